@@ -1,0 +1,1 @@
+#include "platform/crypto/md5.h"

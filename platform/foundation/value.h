@@ -1,0 +1,5 @@
+#pragma once
+
+namespace platform {
+class Value;
+}

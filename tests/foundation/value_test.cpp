@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/value.h"
+
+TEST(ValueTest, Builds) { SUCCEED(); }
