@@ -1,0 +1,66 @@
+#pragma once
+
+// Threads: which thread is the main one, and a registry of the background
+// threads the process starts, so tests can wait until all of them are done.
+//
+// startThread() is how components start their worker threads. Each thread has
+// a name (also given to the operating system, cut to 15 bytes there). The
+// returned handle joins the thread when it is destroyed, unless it was
+// detached; a thread destroying its own handle detaches itself.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// Whether the caller runs on the process's main thread (the thread that
+// entered main(); the test runner's thread in tests).
+bool isMainThread();
+
+class ThreadHandle {
+ public:
+  ThreadHandle() = default;
+  ThreadHandle(ThreadHandle&&) noexcept = default;
+  ThreadHandle& operator=(ThreadHandle&& other) noexcept;
+  ~ThreadHandle();
+
+  bool joinable() const;
+  // Waits for the thread to end. Joining from the thread itself is refused
+  // (returns false).
+  bool join();
+  // Lets the thread run on alone; it stays in the registry until it ends.
+  void detach();
+  const std::string& name() const;
+  std::thread::id id() const;
+
+ private:
+  friend ThreadHandle startThread(std::string name, std::function<void()> fn);
+  struct Record;
+  std::thread thread_;
+  std::shared_ptr<Record> record_;
+};
+
+// Starts fn on a new registered thread. An exception that escapes fn ends
+// only that thread; it is reported on standard error.
+ThreadHandle startThread(std::string name, std::function<void()> fn);
+
+// Blocks until every registered thread has ended, or `timeout` of real time
+// has passed (a safety net for tests, so it does not follow a manual clock).
+// Returns whether all have ended. Called from a registered thread it does
+// not wait for that thread itself.
+bool waitForBackgroundThreads(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Names of the registered threads still running.
+std::vector<std::string> runningBackgroundThreads();
+
+// The calling thread's name: "main" on the main thread, the name given to
+// startThread, or what setCurrentThreadName set; empty for other threads.
+std::string currentThreadName();
+void setCurrentThreadName(const std::string& name);
+
+}  // namespace platform
