@@ -159,8 +159,14 @@ class Value {
   // writers do nothing.
   size_t size() const;  // array items or dictionary entries; 0 otherwise
   bool empty() const { return size() == 0; }
-  const Value& operator[](size_t index) const;  // null Value when out of range
-  const Value& at(size_t index) const { return (*this)[index]; }
+  const Value& at(size_t index) const;  // null Value when out of range
+  template <std::integral T>
+  const Value& operator[](T index) const {
+    if constexpr (std::is_signed_v<T>) {
+      if (index < 0) return at(SIZE_MAX);
+    }
+    return at(static_cast<size_t>(index));
+  }
   std::span<const Value> items() const;
   void append(Value item);
   void insert(size_t index, Value item);  // index clamped to the end
