@@ -1,0 +1,152 @@
+#pragma once
+
+// Files of the application: whole-file reads, atomic writes, folders, unique
+// temporary files and the containment check for paths from outside input.
+//
+// Everything that writes goes through one seam, FileSystem: the real one calls
+// POSIX; FaultyFileSystem (below) makes a chosen operation fail or simulates
+// the process dying at that point, so tests can prove that an interrupted
+// atomic write leaves either the old or the new file, never a mixture.
+//
+// Failures are returned as std::error_code (errno values in the generic
+// category); nothing here throws.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+// The operating-system calls an atomic write is made of. Each returns 0 (or a
+// descriptor / byte count) on success and -1 with errno set on failure, like
+// the POSIX call it stands for.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // mkstemp on `pathTemplate` (ending in "XXXXXX", replaced in place), then
+  // the file's mode set to `mode`. Returns the open descriptor.
+  virtual int makeTemporary(std::string& pathTemplate, mode_t mode);
+  virtual ssize_t write(int fd, const void* bytes, size_t count);
+  virtual int syncFile(int fd);
+  virtual int close(int fd);
+  virtual int rename(const std::string& from, const std::string& to);
+  virtual int syncDirectory(const std::string& folder);
+  virtual int unlink(const std::string& path);
+  virtual int makeDirectory(const std::string& path, mode_t mode);
+
+  // The file system in use: the real one unless a ScopedFileSystem replaced it.
+  static FileSystem& current();
+};
+
+// Installs `replacement` as FileSystem::current() while it lives.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& replacement);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+// The real calls, with faults on demand. Operations are counted from 0 in the
+// order they are made (makeTemporary, each write, syncFile, close, rename,
+// syncDirectory, unlink, makeDirectory).
+//   failAt(n, err): operation n fails with errno `err`; later ones work.
+//   crashAt(n): operation n and every later one fail with EIO and do
+//     nothing, as if the process had died just before n: no clean-up happens.
+//   writeLimit(bytes): writes stop with ENOSPC once `bytes` bytes in total
+//     have been written (a short write first, then the error).
+//   shortWrites(chunk): each write takes at most `chunk` bytes, as a pipe
+//     or a signal may make it, so one file takes several writes.
+class FaultyFileSystem : public FileSystem {
+ public:
+  void failAt(int operation, int err = EIO);
+  void crashAt(int operation);
+  void writeLimit(size_t bytes);
+  void shortWrites(size_t chunk);
+  void failRenames(int err = EIO);
+  int operationCount() const { return count_.load(); }
+  bool crashed() const { return crashed_.load(); }
+
+  int makeTemporary(std::string& pathTemplate, mode_t mode) override;
+  ssize_t write(int fd, const void* bytes, size_t count) override;
+  int syncFile(int fd) override;
+  int close(int fd) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int syncDirectory(const std::string& folder) override;
+  int unlink(const std::string& path) override;
+  int makeDirectory(const std::string& path, mode_t mode) override;
+
+ private:
+  // True when this operation must fail; sets errno.
+  bool fault();
+
+  std::atomic<int> count_{0};
+  std::atomic<int> failAt_{-1};
+  std::atomic<int> failErrno_{EIO};
+  std::atomic<int> crashAt_{-1};
+  std::atomic<bool> crashed_{false};
+  std::atomic<bool> failRenames_{false};
+  std::atomic<int> renameErrno_{EIO};
+  std::atomic<size_t> writeLimit_{SIZE_MAX};
+  std::atomic<size_t> written_{0};
+  std::atomic<size_t> chunk_{SIZE_MAX};
+};
+
+// Writes `bytes` to `path` so that a crash at any moment leaves either the old
+// file or the complete new one: a temporary file made with mkstemp in the same
+// folder, every byte written, the file synced and closed, renamed over `path`,
+// the folder synced. The file gets `mode` (0600 by default). The folder must
+// exist. On failure before the rename the temporary file is removed and the
+// old file is untouched.
+std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// The whole content of a regular file, or nothing (with `error` set when given).
+std::optional<std::string> readFile(const std::string& path, std::error_code* error = nullptr);
+
+// Size in bytes of a regular file, or nothing when it does not exist or is not one.
+std::optional<uint64_t> fileSize(const std::string& path);
+
+bool fileExists(const std::string& path);  // any kind of entry (a dangling symlink counts)
+bool isDirectory(const std::string& path);
+
+// Creates `path` and every missing parent with `mode`. An existing folder is success.
+std::error_code createDirectories(const std::string& path, mode_t mode = 0700);
+
+// Removes a file, a symlink (not its target) or a folder with everything in it.
+// A missing item is reported as no_such_file_or_directory.
+std::error_code removeItem(const std::string& path);
+
+// Renames `from` to `to`; fails with file_exists when `to` already exists.
+std::error_code moveItem(const std::string& from, const std::string& to);
+
+// Names of the entries of a folder (no "." or ".."), sorted; nothing when it
+// cannot be read.
+std::optional<std::vector<std::string>> listDirectory(const std::string& folder, std::error_code* error = nullptr);
+
+// Creates a new empty file "<folder>/<prefix>XXXXXX" with mkstemp, mode 0600,
+// and returns its path (the file is closed). `prefix` must not contain "/".
+std::optional<std::string> createTemporaryFile(const std::string& folder, std::string_view prefix = "tmp",
+                                               std::error_code* error = nullptr);
+
+// True when `path` lies strictly inside `folder`. A relative `path` is taken
+// relative to `folder`. ".." and "." are resolved lexically and symlinks are
+// followed as far as the path exists, so neither "a/../../x" nor a link that
+// points out of the folder passes. Empty paths and paths holding a NUL byte
+// are never inside.
+bool isInside(const std::string& folder, const std::string& path);
+
+// `folder` joined with the outside-supplied relative `name`, when the result
+// stays inside `folder` (isInside); nothing otherwise.
+std::optional<std::string> resolveInside(const std::string& folder, const std::string& name);
+
+}  // namespace platform
