@@ -1,0 +1,196 @@
+#include "map/engine/runtime/msg_queue.h"
+
+#include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/vstring.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/notification_center.h"
+
+namespace mapengine {
+
+void CMsgRing::Push(const tagCVMsg& msg) {
+    {
+        CVMutexLock lock(m_lock);
+        m_slots[m_write] = msg;
+        m_write = (m_write + 1) % kSlots;
+        if (m_write == m_read) m_read = (m_read + 1) % kSlots;
+    }
+    platform::NotificationCenter::defaultCenter().post(kNotificationEngineMessage);
+}
+
+int CMsgRing::Pop(tagCVMsg& out) {
+    CVMutexLock lock(m_lock);
+    if ((m_write + kSlots - m_read) % kSlots == 0) return 0;
+    out = m_slots[m_read];
+    m_read = (m_read + 1) % kSlots;
+    return 1;
+}
+
+void CMsgRing::Clear() {
+    CVMutexLock lock(m_lock);
+    m_read = m_write = 0;
+}
+
+unsigned CMsgRing::Waiting() {
+    CVMutexLock lock(m_lock);
+    return (m_write + kSlots - m_read) % kSlots;
+}
+
+CMsgQueue::CMsgQueue() = default;
+
+CMsgQueue::~CMsgQueue() {
+    StopTimerThread();
+    EngineDeleteArray(m_pTimers);
+    m_pTimers = nullptr;
+}
+
+int CMsgQueue::StartTimerThread() {
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_running = 1;
+    }
+    return m_thread.CreateThread(&CMsgQueue::TimerThreadProc, this);
+}
+
+int CMsgQueue::StopTimerThread() {
+    if (m_thread.GetHandle() == nullptr) return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_running = 0;
+    }
+    m_threadCv.notify_all();
+    return m_thread.CloseThread();
+}
+
+int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
+    if (m_thread.GetHandle() == nullptr) return 0;
+    m_engineProc = engineProc;
+    m_uiProc = uiProc;
+    if (m_stopped) {
+        m_ring1.Clear();
+        m_ring2.Clear();
+        // Stop followed by a new start must fire timers again.
+        m_stopped = 0;
+    }
+    return 1;
+}
+
+int CMsgQueue::Stop() {
+    m_stopped = 1;
+    return 1;
+}
+
+int CMsgQueue::PostMessage(int queue, unsigned int msg, int wParam, int lParam) {
+    if (queue != 1 && queue != 2) return 0;
+    (queue == 1 ? m_ring1 : m_ring2).Push(tagCVMsg{msg, wParam, lParam});
+    return 1;
+}
+
+int CMsgQueue::SendMessage(int queue, unsigned int msg, int wParam, int lParam) {
+    if (queue != 1 && queue != 2) return 0;
+    VMsgProc proc = queue == 1 ? m_engineProc.load() : m_uiProc.load();
+    return proc == nullptr ? 0 : proc(nullptr, msg, wParam, lParam);
+}
+
+int CMsgQueue::DispatchMessage() {
+    tagCVMsg msg{};
+    VMsgProc proc = nullptr;
+    if (m_ring2.Pop(msg)) {
+        proc = m_uiProc.load();
+    } else if (m_ring1.Pop(msg)) {
+        proc = m_engineProc.load();
+    } else {
+        return 0;
+    }
+    // A message for a handler not yet installed is dropped.
+    return proc == nullptr ? 0 : proc(nullptr, msg.msg, msg.wParam, msg.lParam);
+}
+
+int CMsgQueue::SetTimer(int id, unsigned int intervalMs) {
+    CVMutexLock lock(m_timerLock);
+    const unsigned int now = GetTickCount();
+    for (int i = 0; i < m_nTimerCount; ++i) {
+        if (m_pTimers[i].id == id) {
+            m_pTimers[i].interval = intervalMs;
+            m_pTimers[i].lastFired = now;
+            return id;
+        }
+    }
+    if (m_nTimerCount >= m_nTimerCapacity) {
+        tagCVTimer* grown = EngineNewArray<tagCVTimer>(m_nTimerCount + 2);
+        if (grown == nullptr) return 0;
+        for (int i = 0; i < m_nTimerCount; ++i) grown[i] = m_pTimers[i];
+        EngineDeleteArray(m_pTimers);
+        m_pTimers = grown;
+        m_nTimerCapacity = m_nTimerCount + 2;
+    }
+    m_pTimers[m_nTimerCount++] = tagCVTimer{id, intervalMs, now};
+    return id;
+}
+
+int CMsgQueue::KillTimer(int id) {
+    CVMutexLock lock(m_timerLock);
+    for (int i = 0; i < m_nTimerCount; ++i) {
+        if (m_pTimers[i].id == id) {
+            for (int k = i + 1; k < m_nTimerCount; ++k) m_pTimers[k - 1] = m_pTimers[k];
+            --m_nTimerCount;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CMsgQueue::GetTimerCount() {
+    CVMutexLock lock(m_timerLock);
+    return m_nTimerCount;
+}
+
+int CMsgQueue::GetTimerCapacity() {
+    CVMutexLock lock(m_timerLock);
+    return m_nTimerCapacity;
+}
+
+void* CMsgQueue::TimerThreadProc(void* self) {
+    static_cast<CMsgQueue*>(self)->timerLoop();
+    return nullptr;
+}
+
+void CMsgQueue::ServeTimers() {
+    const unsigned int now = GetTickCount();
+    CVMutexLock lock(m_timerLock);
+    // The count is read again after each handler call.
+    for (int i = 0; i < m_nTimerCount; ++i) {
+        tagCVTimer& t = m_pTimers[i];
+        if (now - t.lastFired >= t.interval) {
+            t.lastFired = now;
+            if (VMsgProc proc = m_engineProc.load()) proc(nullptr, EMSG_TIMER, t.id, 0);
+        }
+    }
+}
+
+void CMsgQueue::timerLoop() {
+    std::unique_lock<std::mutex> lock(m_threadMutex);
+    while (m_running) {
+        const platform::TimePoint tickStart = platform::now();
+        lock.unlock();
+        if (!m_stopped) ServeTimers();
+        lock.lock();
+        ++m_passes;
+        m_passCv.notify_all();
+        // The next tick is 100 ms after this one began (on the clock seam);
+        // teardown wakes the thread at once.
+        platform::waitUntil(m_threadCv, lock, tickStart + std::chrono::milliseconds(kTickMs),
+                            [this] { return !m_running; });
+    }
+}
+
+unsigned long CMsgQueue::TimerPasses() {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    return m_passes;
+}
+
+bool CMsgQueue::WaitForTimerPasses(unsigned long n, std::chrono::milliseconds realTimeout) {
+    std::unique_lock<std::mutex> lock(m_threadMutex);
+    return m_passCv.wait_for(lock, realTimeout, [&] { return m_passes >= n; });
+}
+
+}  // namespace mapengine

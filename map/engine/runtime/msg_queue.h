@@ -1,0 +1,143 @@
+#pragma once
+
+// The engine's message system: two rings of messages (queue 1 for the
+// engine's handler, queue 2 for the map SDK's UI handler), a timer table
+// served by a timer thread every 100 ms, and the message ids of the engine.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "map/engine/runtime/vmutex.h"
+
+namespace mapengine {
+
+struct tagCVMsg {
+    unsigned int msg;
+    int wParam;
+    int lParam;
+};
+
+// (context, message id, wParam, lParam) -> result; the context is always null.
+using VMsgProc = int (*)(void* context, unsigned int msg, int wParam, int lParam);
+
+enum : unsigned int {
+    EMSG_TIMER = 8,
+    EMSG_REDRAW = 9,
+    EMSG_NET_DATA = 1002,
+    EMSG_NET_DONE = 1003,
+    EMSG_NET_CONNECT_FAIL = 1004,
+    EMSG_NET_TIMEOUT = 1005,
+    EMSG_NET_RECV_FAIL = 1006,
+    EMSG_NET_BAD_REPLY = 1007,
+    EMSG_NET_BAD_HEADER = 1008,
+    EMSG_NET_REDIRECT = 1120,
+    EMSG_SEARCH_RESULT = 2000,
+    EMSG_NET_STATE = 2002,
+    EMSG_LOCATION_UPDATE = 2004,
+    EMSG_SLIDE_STEP = 8008,
+    EMSG_DRIFT_STEP = 8009,
+    EMSG_POIBKG_READY = 8010,
+    EMSG_TILE_REQUEST = 8011,
+    EMSG_OFFLINE_CMD = 8013,
+    EMSG_ANIM_STEP = 8015,
+    EMSG_TRACK_STEP = 8016,
+    EMSG_ANIM_END = 8018,
+    EMSG_SLIDE_END = 8020,
+    EMSG_OFFLINE_STATE = 65289,
+};
+
+// Timer ids of the engine.
+enum : int {
+    TIMER_ID_LOCATION = 1000,
+    TIMER_ID_COMMON_TASK = 1004,
+    TIMER_ID_OFFLINE_WATCHDOG = 1005,
+};
+
+inline constexpr const char* kNotificationEngineMessage = "NotificationEngineMessage";
+
+// 50 slots; equal indices mean empty, so at most 49 messages wait.
+class CMsgRing {
+public:
+    static constexpr unsigned kSlots = 50;
+
+    // Appends; a full ring drops its oldest message.
+    void Push(const tagCVMsg& msg);
+    // 1 and the oldest message, or 0 when empty.
+    int Pop(tagCVMsg& out);
+    void Clear();
+    unsigned Waiting();
+
+private:
+    tagCVMsg m_slots[kSlots] = {};
+    unsigned m_read = 0;
+    unsigned m_write = 0;
+    CVMutex m_lock;
+};
+
+struct tagCVTimer {
+    int id;
+    unsigned int interval;
+    unsigned int lastFired;
+};
+
+class CMsgQueue {
+public:
+    static constexpr unsigned kTickMs = 100;
+
+    CMsgQueue();
+    // Stops and joins the timer thread before the table goes.
+    ~CMsgQueue();
+    CMsgQueue(const CMsgQueue&) = delete;
+    CMsgQueue& operator=(const CMsgQueue&) = delete;
+
+    int StartTimerThread();
+    // Ends the timer thread and waits for it (teardown; also run by the
+    // destructor). Returns 1 when a thread was stopped.
+    int StopTimerThread();
+    // 0 before the timer thread exists. Installs both handlers; a stopped
+    // system empties both rings and runs again.
+    int SetMsgProc(VMsgProc engineProc, VMsgProc uiProc);
+    int Stop();
+    bool IsStopped() const { return m_stopped.load(); }
+
+    int PostMessage(int queue, unsigned int msg, int wParam, int lParam);
+    int SendMessage(int queue, unsigned int msg, int wParam, int lParam);
+    int DispatchMessage();
+
+    int SetTimer(int id, unsigned int intervalMs);
+    int KillTimer(int id);
+    int GetTimerCount();
+    int GetTimerCapacity();
+
+    static void* TimerThreadProc(void* self);
+
+    // One pass of the timer thread over the table (fires due timers).
+    void ServeTimers();
+    // Passes the timer thread has completed; tests wait on it.
+    unsigned long TimerPasses();
+    bool WaitForTimerPasses(unsigned long n, std::chrono::milliseconds realTimeout);
+
+private:
+    void timerLoop();
+
+    std::atomic<VMsgProc> m_engineProc{nullptr};
+    std::atomic<VMsgProc> m_uiProc{nullptr};
+    CVThread m_thread;
+    CMsgRing m_ring1;
+    CMsgRing m_ring2;
+    std::atomic<int> m_stopped{0};
+    std::atomic<int> m_running{1};
+    tagCVTimer* m_pTimers = nullptr;  // engine object array; count word = capacity
+    int m_nTimerCount = 0;
+    int m_nTimerCapacity = 0;
+    CVMutex m_timerLock;
+
+    std::mutex m_threadMutex;
+    std::condition_variable m_threadCv;
+    std::condition_variable m_passCv;
+    unsigned long m_passes = 0;
+};
+
+}  // namespace mapengine
