@@ -5,6 +5,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/user_defaults.h"
 
 namespace testsupport {
 
@@ -33,6 +34,8 @@ TempHome::~TempHome() {
 
 std::string TempHome::file(const std::string& relative) const { return platform::joinPath(path_, relative); }
 
-void TempHome::resetSingletons() {}
+void TempHome::resetSingletons() {
+  platform::UserDefaults::resetStandard();
+}
 
 }  // namespace testsupport
