@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "map/engine/runtime/msg_queue.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/notification_center.h"
+#include "tests/map_runtime/engine_fixture.h"
+
+namespace mapengine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Call {
+    int queue;
+    unsigned msg;
+    int w;
+    int l;
+    bool operator==(const Call&) const = default;
+};
+
+std::mutex g_callsMutex;
+std::vector<Call> g_calls;
+
+int EngineProc(void* ctx, unsigned msg, int w, int l) {
+    EXPECT_EQ(ctx, nullptr);
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    g_calls.push_back({1, msg, w, l});
+    return 11;
+}
+
+int UiProc(void*, unsigned msg, int w, int l) {
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    g_calls.push_back({2, msg, w, l});
+    return 22;
+}
+
+std::vector<Call> TakeCalls() {
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    std::vector<Call> out;
+    out.swap(g_calls);
+    return out;
+}
+
+class MsgQueueTest : public testing::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        TakeCalls();
+        token_ = platform::NotificationCenter::defaultCenter().addObserver(
+            kNotificationEngineMessage, nullptr, [this](const platform::Notification&) { ++notifications_; });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(token_);
+        EngineTest::TearDown();
+    }
+
+    platform::ObserverToken token_;
+    std::atomic<int> notifications_{0};
+};
+
+TEST_F(MsgQueueTest, RingKeepsFortyNineAndDispatchesUiFirst) {
+    CMsgQueue q;
+    EXPECT_EQ(q.SetMsgProc(EngineProc, UiProc), 0) << "no timer thread yet";
+    ASSERT_EQ(q.StartTimerThread(), 1);
+    ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
+    for (int i = 1; i <= 50; ++i) ASSERT_EQ(q.PostMessage(1, 1003, 0, i), 1);
+    EXPECT_EQ(notifications_.load(), 50) << "one notification per post";
+    int dispatched = 0;
+    while (q.DispatchMessage() != 0) ++dispatched;
+    EXPECT_EQ(dispatched, 49);
+    std::vector<Call> calls = TakeCalls();
+    ASSERT_EQ(calls.size(), 49u);
+    EXPECT_EQ(calls.front().l, 2) << "the first message posted was dropped";
+    EXPECT_EQ(calls.back().l, 50);
+
+    q.PostMessage(1, 1003, 0, 7);
+    q.PostMessage(2, EMSG_REDRAW, 0, 0);
+    EXPECT_EQ(q.DispatchMessage(), 22);
+    EXPECT_EQ(q.DispatchMessage(), 11);
+    EXPECT_EQ(q.DispatchMessage(), 0);
+    EXPECT_EQ(TakeCalls(), (std::vector<Call>{{2, EMSG_REDRAW, 0, 0}, {1, 1003, 0, 7}}));
+
+    EXPECT_EQ(q.PostMessage(3, 1, 0, 0), 0);
+    EXPECT_EQ(q.SendMessage(0, 1, 0, 0), 0);
+    EXPECT_EQ(q.SendMessage(2, EMSG_LOCATION_UPDATE, 0, 5), 22);
+    EXPECT_EQ(TakeCalls(), (std::vector<Call>{{2, EMSG_LOCATION_UPDATE, 0, 5}}));
+}
+
+TEST_F(MsgQueueTest, TimerTableGrowsAndKillsInOrder) {
+    CMsgQueue q;
+    q.SetTimer(1, 100);
+    q.SetTimer(2, 100);
+    EXPECT_EQ(q.GetTimerCapacity(), 2);
+    q.SetTimer(3, 100);
+    EXPECT_EQ(q.GetTimerCapacity(), 4);
+    q.SetTimer(2, 500);
+    EXPECT_EQ(q.GetTimerCount(), 3) << "an existing id keeps one entry";
+    EXPECT_EQ(q.KillTimer(9), 0);
+    EXPECT_EQ(q.KillTimer(2), 1);
+    EXPECT_EQ(q.GetTimerCount(), 2);
+    EXPECT_EQ(q.GetTimerCapacity(), 4);
+}
+
+// The timer thread runs on a manual clock: each 100 ms advance lets it make
+// exactly one more pass over the table.
+class TimerThreadTest : public MsgQueueTest {
+protected:
+    void SetUp() override {
+        MsgQueueTest::SetUp();
+        queue_ = std::make_unique<CMsgQueue>();
+        ASSERT_EQ(queue_->StartTimerThread(), 1);
+        ASSERT_TRUE(queue_->WaitForTimerPasses(1, 10s));
+        ASSERT_EQ(queue_->SetMsgProc(EngineProc, UiProc), 1);
+    }
+    void TearDown() override {
+        queue_.reset();
+        MsgQueueTest::TearDown();
+    }
+
+    // Advances by `ms` in 100 ms ticks; returns the timer ids fired.
+    std::vector<int> Run(int ms) {
+        std::vector<int> fired;
+        for (int t = 0; t < ms; t += 100) {
+            unsigned long before = queue_->TimerPasses();
+            EXPECT_TRUE(clock_.waitForWaiters(1));
+            clock_.advance(100ms);
+            EXPECT_TRUE(queue_->WaitForTimerPasses(before + 1, 10s));
+            for (const Call& c : TakeCalls()) {
+                EXPECT_EQ(c.msg, EMSG_TIMER);
+                fired.push_back(c.w);
+            }
+        }
+        return fired;
+    }
+
+    platform::ManualClock clock_;
+    platform::ScopedClock scoped_{clock_};
+    std::unique_ptr<CMsgQueue> queue_;
+};
+
+TEST_F(TimerThreadTest, FiresAfterItsIntervalThenPeriodically) {
+    queue_->SetTimer(TIMER_ID_LOCATION, 1000);
+    EXPECT_TRUE(Run(900).empty());
+    EXPECT_EQ(Run(100), std::vector<int>{TIMER_ID_LOCATION});
+    EXPECT_TRUE(Run(900).empty());
+    EXPECT_EQ(Run(100), std::vector<int>{TIMER_ID_LOCATION});
+}
+
+TEST_F(TimerThreadTest, ResettingAnIdRestartsItsPeriod) {
+    queue_->SetTimer(7, 1000);
+    EXPECT_TRUE(Run(500).empty());
+    queue_->SetTimer(7, 300);
+    EXPECT_TRUE(Run(200).empty());
+    EXPECT_EQ(Run(100), std::vector<int>{7});
+}
+
+TEST_F(TimerThreadTest, StopSilencesTimersAndStartRevivesThem) {
+    queue_->SetTimer(5, 100);
+    EXPECT_EQ(Run(100), std::vector<int>{5});
+    queue_->Stop();
+    EXPECT_TRUE(Run(300).empty());
+    queue_->PostMessage(2, EMSG_REDRAW, 0, 0);
+    EXPECT_EQ(queue_->DispatchMessage(), 22) << "rings keep working while stopped";
+    TakeCalls();
+    queue_->PostMessage(1, 1003, 0, 0);
+    ASSERT_EQ(queue_->SetMsgProc(EngineProc, UiProc), 1);
+    EXPECT_FALSE(queue_->IsStopped());
+    EXPECT_EQ(queue_->DispatchMessage(), 0) << "a restart empties the rings";
+    EXPECT_EQ(Run(100), std::vector<int>{5});
+}
+
+TEST_F(MsgQueueTest, CreateStartDestroyTwice) {
+    for (int round = 0; round < 2; ++round) {
+        CMsgQueue q;
+        ASSERT_EQ(q.StartTimerThread(), 1);
+        ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
+        q.SetTimer(1, 0);
+        ASSERT_TRUE(q.WaitForTimerPasses(1, 10s));
+    }
+    TakeCalls();
+}
+
+TEST_F(MsgQueueTest, PostsFromManyThreads) {
+    CMsgQueue q;
+    ASSERT_EQ(q.StartTimerThread(), 1);
+    ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&q, t] {
+            for (int i = 0; i < 10; ++i) q.PostMessage(1 + t % 2, 1003, t, i);
+        });
+    for (auto& th : threads) th.join();
+    int n = 0;
+    while (q.DispatchMessage() != 0) ++n;
+    EXPECT_EQ(n, 40);
+    EXPECT_EQ(notifications_.load(), 40);
+    TakeCalls();
+}
+
+}  // namespace
+}  // namespace mapengine
