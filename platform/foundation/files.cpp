@@ -276,6 +276,16 @@ std::error_code moveItem(const std::string& from, const std::string& to) {
   return {};
 }
 
+std::string moveAside(const std::string& path) {
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    std::string target = path + ".corrupt" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    std::error_code error = moveItem(path, target);
+    if (!error) return target;
+    if (error != std::errc::file_exists) break;
+  }
+  return {};
+}
+
 std::optional<std::vector<std::string>> listDirectory(const std::string& folder, std::error_code* error) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {

@@ -129,6 +129,11 @@ std::error_code removeItem(const std::string& path);
 // Renames `from` to `to`; fails with file_exists when `to` already exists.
 std::error_code moveItem(const std::string& from, const std::string& to);
 
+// Renames a file that cannot be used to the first free "<path>.corrupt",
+// "<path>.corrupt-2", ... so that it is neither lost nor overwritten by the
+// next write. Returns the new path, or "" when it could not be moved.
+std::string moveAside(const std::string& path);
+
 // Names of the entries of a folder (no "." or ".."), sorted; nothing when it
 // cannot be read.
 std::optional<std::vector<std::string>> listDirectory(const std::string& folder, std::error_code* error = nullptr);

@@ -11,17 +11,6 @@ namespace {
 constexpr std::string_view kMagic = "CORVANE-USER-DEFAULTS";
 constexpr const char* kFileName = "user_defaults.dat";
 
-// Renames a file that cannot be read to the first free "<path>.corrupt[-n]",
-// so that the next write does not destroy what might still be rescued.
-std::string setAside(const std::string& path) {
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    std::string target = path + ".corrupt" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
-    if (!moveItem(path, target)) return target;
-    if (fileExists(path) && !fileExists(target)) break;  // the move itself fails
-  }
-  return {};
-}
-
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
@@ -62,7 +51,7 @@ void UserDefaults::loadLocked() const {
   std::optional<Value> stored = decodeValueFile(*bytes, kMagic, &why);
   if (stored && !stored->isDictionary()) why = "not a dictionary";
   if (!stored || !stored->isDictionary()) {
-    std::string aside = setAside(path_);
+    std::string aside = moveAside(path_);
     logError("user defaults: " + path_ + " is unreadable (" + why + "), starting empty; the file was " +
              (aside.empty() ? std::string("left in place") : "kept as " + aside));
     return;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/foundation/credential_store.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
@@ -36,6 +37,7 @@ std::string TempHome::file(const std::string& relative) const { return platform:
 
 void TempHome::resetSingletons() {
   platform::UserDefaults::resetStandard();
+  platform::CredentialStore::resetShared();
 }
 
 }  // namespace testsupport
