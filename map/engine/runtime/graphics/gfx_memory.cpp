@@ -1,18 +1,16 @@
 #include "map/engine/runtime/graphics/gfx_memory.h"
 
-#include <cstdlib>
+#include "map/engine/runtime/global_man.h"
 
 namespace mapengine {
 
 void* GfxAlloc(std::uint64_t size) {
   if (size == 0 || size > kGfxMaxAlloc) return nullptr;
-  return std::malloc(static_cast<std::size_t>(size));
+  return EngineAlloc(static_cast<int>(size));
 }
 
-void GfxFree(void* block) { std::free(block); }
+void GfxFree(void* block) { EngineFree(block); }
 
-}  // namespace mapengine
+bool GfxEngineRunning() { return GetGlobalMan() != nullptr; }
 
-namespace mapengine {
-bool GfxEngineRunning() { return true; }
 }  // namespace mapengine

@@ -8,7 +8,7 @@
 namespace mapengine {
 
 // Largest byte count one graphics allocation may ask for.
-constexpr std::uint64_t kGfxMaxAlloc = 0x7FFF0000u;
+constexpr std::uint64_t kGfxMaxAlloc = 0x7FF00000u;
 
 void* GfxAlloc(std::uint64_t size);
 void GfxFree(void* block);
