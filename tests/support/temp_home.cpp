@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/credential_store.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
@@ -38,6 +39,7 @@ std::string TempHome::file(const std::string& relative) const { return platform:
 void TempHome::resetSingletons() {
   platform::UserDefaults::resetStandard();
   platform::CredentialStore::resetShared();
+  platform::Bundle::resetMain();
 }
 
 }  // namespace testsupport
