@@ -1,0 +1,78 @@
+#pragma once
+// A button with per-state title, title colour, image and background image.
+// A state without its own value falls back to the normal state's.
+// Its title label and image view are laid out in layoutSubviews: image then
+// title, centred in the content rectangle (bounds minus contentEdgeInsets),
+// each moved by its own insets.
+
+#include <map>
+#include <memory>
+
+#include "platform/ui/control.h"
+#include "platform/ui/image.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+
+namespace platform {
+
+class Button : public Control {
+public:
+    enum class Type { Custom, RoundedRect, DetailDisclosure, InfoLight, InfoDark, ContactAdd };
+    static std::shared_ptr<Button> create(Type type = Type::Custom, const Rect& frame = {});
+    Button();
+    explicit Button(const Rect& frame);
+    std::string className() const override { return "Button"; }
+
+    Type buttonType() const { return type_; }
+
+    void setTitle(const std::string& title, unsigned state = ControlStateNormal);
+    void setTitleColor(Color c, unsigned state = ControlStateNormal);
+    void setTitleShadowColor(Color c, unsigned state = ControlStateNormal);
+    void setImage(std::shared_ptr<const Image> img, unsigned state = ControlStateNormal);
+    void setBackgroundImage(std::shared_ptr<const Image> img, unsigned state = ControlStateNormal);
+    std::optional<std::string> titleForState(unsigned state) const;
+    std::optional<Color> titleColorForState(unsigned state) const;
+    std::shared_ptr<const Image> imageForState(unsigned state) const;
+    std::shared_ptr<const Image> backgroundImageForState(unsigned state) const;
+
+    std::string currentTitle() const;
+    std::shared_ptr<const Image> currentImage() const;
+    std::shared_ptr<const Image> currentBackgroundImage() const;
+
+    std::shared_ptr<Label> titleLabel();
+    std::shared_ptr<ImageView> imageView();
+
+    EdgeInsets contentEdgeInsets() const { return contentInsets_; }
+    void setContentEdgeInsets(EdgeInsets i) { contentInsets_ = i; setNeedsLayout(); }
+    EdgeInsets titleEdgeInsets() const { return titleInsets_; }
+    void setTitleEdgeInsets(EdgeInsets i) { titleInsets_ = i; setNeedsLayout(); }
+    EdgeInsets imageEdgeInsets() const { return imageInsets_; }
+    void setImageEdgeInsets(EdgeInsets i) { imageInsets_ = i; setNeedsLayout(); }
+    bool adjustsImageWhenHighlighted() const { return adjustsImage_; }
+    void setAdjustsImageWhenHighlighted(bool a) { adjustsImage_ = a; }
+    bool showsTouchWhenHighlighted() const { return showsTouch_; }
+    void setShowsTouchWhenHighlighted(bool s) { showsTouch_ = s; }
+
+    void layoutSubviews() override;
+    void drawRect(const Rect& rect) override;
+    Size sizeThatFits(Size size) const override;
+
+protected:
+    void stateChanged() override;
+
+private:
+    template <class V>
+    static std::optional<V> lookup(const std::map<unsigned, V>& m, unsigned state);
+    void ensureSubviews();
+
+    Type type_ = Type::Custom;
+    std::map<unsigned, std::string> titles_;
+    std::map<unsigned, Color> titleColors_, shadowColors_;
+    std::map<unsigned, std::shared_ptr<const Image>> images_, backgrounds_;
+    std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<ImageView> imageView_;
+    EdgeInsets contentInsets_, titleInsets_, imageInsets_;
+    bool adjustsImage_ = true, showsTouch_ = false;
+};
+
+}  // namespace platform

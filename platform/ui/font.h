@@ -1,0 +1,63 @@
+#pragma once
+// Fonts and the one text metric of the headless view system.
+//
+// There are no glyph outlines here. Every text size in the system (labels,
+// buttons, text views, sizeWithFont-style measuring) comes from one
+// deterministic rule, so tests can compute expected sizes by hand:
+//   - a character of East-Asian width W or F (CJK ideographs, kana, hangul,
+//     full-width forms, wide emoji) advances 1 em (the font size);
+//   - every other character advances 0.5 em; "\n" ends a line;
+//   - a line is ceil(1.2 x size) points high;
+//   - wrapping breaks after spaces (word wrap) or before any character
+//     (character wrap); a word wider than the line is broken by characters;
+//     spaces at a line break take no width;
+//   - truncating modes wrap like word wrap and end the last allowed line with
+//     "…" (head and middle modes place it at the start or middle instead).
+// Bold and other font names measure the same.
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/geometry.h"
+
+namespace platform {
+
+enum class LineBreakMode { WordWrap, CharacterWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
+
+enum class TextAlignment { Left, Center, Right };
+
+struct Font {
+    std::string name = "System";
+    double pointSize = 17;
+    bool bold = false;
+
+    static Font systemFont(double size) { return {"System", size, false}; }
+    static Font boldSystemFont(double size) { return {"System-Bold", size, true}; }
+    static Font withName(const std::string& name, double size);
+
+    double lineHeight() const;
+    bool operator==(const Font&) const = default;
+};
+
+// Advance of one Unicode scalar value in this font.
+double characterAdvance(char32_t c, const Font& font);
+bool isWideCharacter(char32_t c);
+
+// Width of one line of text (a "\n" is not measured).
+double lineWidth(const std::string& utf8, const Font& font);
+
+// Lines of `text` laid out into `width` (<= 0: no wrapping) with at most
+// `maxLines` lines (0: no limit). Truncating modes mark the last line with "…"
+// when text was left over; Clip and the wrapping modes just stop.
+std::vector<std::string> layoutLines(const std::string& text, const Font& font, double width, int maxLines,
+                                     LineBreakMode mode);
+
+// The bounding size of `text` laid out in `constraint` (a size of 0 or less in
+// one direction leaves it unconstrained). Lines that do not fit the height
+// are dropped, but at least one line is kept. Empty text measures (0, 0).
+Size sizeWithFont(const std::string& text, const Font& font, Size constraint,
+                  LineBreakMode mode = LineBreakMode::WordWrap);
+// One line per "\n", unwrapped.
+Size sizeWithFont(const std::string& text, const Font& font);
+
+}  // namespace platform

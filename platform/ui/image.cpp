@@ -1,0 +1,281 @@
+#include "platform/ui/image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kMaxPixels = 100u * 1000u * 1000u;  // refuse absurd headers instead of allocating
+
+bool isPNG(const std::vector<uint8_t>& b) { return b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0; }
+bool isJPEG(const std::vector<uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+bool decodePNG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<uint8_t>& out) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return false;
+    if (static_cast<size_t>(img.width) * img.height > kMaxPixels || img.width == 0 || img.height == 0) {
+        png_image_free(&img);
+        return false;
+    }
+    img.format = PNG_FORMAT_RGBA;
+    out.assign(PNG_IMAGE_SIZE(img), 0);
+    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return false;
+    }
+    w = static_cast<int>(img.width);
+    h = static_cast<int>(img.height);
+    return true;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void jpegSilence(j_common_ptr, int) {}
+
+uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t* p, bool le) {
+    return le ? uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24)
+              : uint32_t(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+// The orientation tag of an EXIF block ("Exif\0\0" + TIFF), Up when absent.
+ImageOrientation exifOrientation(const uint8_t* d, size_t n) {
+    if (n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) return ImageOrientation::Up;
+    const uint8_t* t = d + 6;
+    size_t tn = n - 6;
+    bool le = t[0] == 'I' && t[1] == 'I';
+    if (!le && !(t[0] == 'M' && t[1] == 'M')) return ImageOrientation::Up;
+    uint32_t ifd = rd32(t + 4, le);
+    if (ifd > tn || tn - ifd < 2) return ImageOrientation::Up;
+    uint16_t count = rd16(t + ifd, le);
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t e = ifd + 2 + size_t(i) * 12;
+        if (e + 12 > tn) break;
+        if (rd16(t + e, le) != 0x0112) continue;
+        switch (rd16(t + e + 8, le)) {
+            case 2: return ImageOrientation::UpMirrored;
+            case 3: return ImageOrientation::Down;
+            case 4: return ImageOrientation::DownMirrored;
+            case 5: return ImageOrientation::LeftMirrored;
+            case 6: return ImageOrientation::Right;
+            case 7: return ImageOrientation::RightMirrored;
+            case 8: return ImageOrientation::Left;
+            default: return ImageOrientation::Up;
+        }
+    }
+    return ImageOrientation::Up;
+}
+
+bool decodeJPEG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<uint8_t>& out,
+                ImageOrientation& orientation) {
+    // Everything with a destructor lives outside the setjmp region.
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    std::vector<uint8_t> row;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.emit_message = jpegSilence;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    orientation = ImageOrientation::Up;
+    for (auto* m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) orientation = exifOrientation(m->data, m->data_length);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    size_t pw = cinfo.output_width, ph = cinfo.output_height;
+    if (pw == 0 || ph == 0 || pw * ph > kMaxPixels || cinfo.output_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    out.assign(pw * ph * 4, 255);
+    row.assign(pw * 3, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        size_t y = cinfo.output_scanline;
+        JSAMPROW rp = row.data();
+        jpeg_read_scanlines(&cinfo, &rp, 1);
+        for (size_t x = 0; x < pw; ++x) std::memcpy(&out[(y * pw + x) * 4], &row[x * 3], 3);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    w = static_cast<int>(pw);
+    h = static_cast<int>(ph);
+    return true;
+}
+
+std::mutex gNamedMutex;
+std::map<std::string, std::shared_ptr<Image>> gNamed;
+
+}  // namespace
+
+std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
+    auto img = std::make_shared<Image>();
+    bool ok = false;
+    if (isPNG(bytes)) ok = decodePNG(bytes, img->width_, img->height_, img->rgba_);
+    else if (isJPEG(bytes)) ok = decodeJPEG(bytes, img->width_, img->height_, img->rgba_, img->orientation_);
+    if (!ok) return nullptr;
+    img->scale_ = scale > 0 ? scale : 1;
+    return img;
+}
+
+std::shared_ptr<Image> Image::fromFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto dot = path.rfind('.');
+    auto slash = path.rfind('/');
+    std::string stem = path.substr(0, dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot);
+    double scale = stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "@2x") == 0 ? 2 : 1;
+    return fromData(bytes, scale);
+}
+
+void Image::clearNamedCache() {
+    std::lock_guard<std::mutex> lock(gNamedMutex);
+    gNamed.clear();
+}
+
+std::shared_ptr<Image> Image::fromPixels(int width, int height, std::vector<uint8_t> rgba, double scale,
+                                         ImageOrientation o) {
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return nullptr;
+    auto img = std::make_shared<Image>();
+    img->width_ = width;
+    img->height_ = height;
+    img->rgba_ = std::move(rgba);
+    img->scale_ = scale > 0 ? scale : 1;
+    img->orientation_ = o;
+    return img;
+}
+
+std::shared_ptr<Image> Image::withOrientation(const std::shared_ptr<const Image>& src, ImageOrientation o) {
+    if (!src) return nullptr;
+    auto img = std::make_shared<Image>(*src);
+    img->orientation_ = o;
+    return img;
+}
+
+Size Image::size() const {
+    double w = width_ / scale_, h = height_ / scale_;
+    switch (orientation_) {
+        case ImageOrientation::Left:
+        case ImageOrientation::Right:
+        case ImageOrientation::LeftMirrored:
+        case ImageOrientation::RightMirrored: return {h, w};
+        default: return {w, h};
+    }
+}
+
+std::shared_ptr<Image> Image::stretchable(int leftCapWidth, int topCapHeight) const {
+    auto img = std::make_shared<Image>(*this);
+    img->caps_ = {static_cast<double>(topCapHeight), static_cast<double>(leftCapWidth),
+                  topCapHeight > 0 ? size().height - topCapHeight - 1 : 0,
+                  leftCapWidth > 0 ? size().width - leftCapWidth - 1 : 0};
+    return img;
+}
+
+std::shared_ptr<Image> Image::resizable(const EdgeInsets& caps) const {
+    auto img = std::make_shared<Image>(*this);
+    img->caps_ = caps;
+    return img;
+}
+
+std::optional<std::vector<uint8_t>> imagePNGRepresentation(const Image& image) {
+    if (image.pixelWidth() <= 0 || image.pixelHeight() <= 0) return std::nullopt;
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(image.pixelWidth());
+    img.height = static_cast<png_uint_32>(image.pixelHeight());
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(img, size, 0, image.pixels().data(), 0, nullptr)) return std::nullopt;
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, image.pixels().data(), 0, nullptr))
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> imageJPEGRepresentation(const Image& image, double quality) {
+    if (image.pixelWidth() <= 0 || image.pixelHeight() <= 0) return std::nullopt;
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row(static_cast<size_t>(image.pixelWidth()) * 3);
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.emit_message = jpegSilence;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return std::nullopt;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.pixelWidth());
+    cinfo.image_height = static_cast<JDIMENSION>(image.pixelHeight());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+    jpeg_set_quality(&cinfo, std::max(1, q), TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const auto& px = image.pixels();
+    const size_t w = static_cast<size_t>(image.pixelWidth());
+    while (cinfo.next_scanline < cinfo.image_height) {
+        size_t y = cinfo.next_scanline;
+        for (size_t x = 0; x < w; ++x) std::memcpy(&row[x * 3], &px[(y * w + x) * 4], 3);
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&cinfo, &rp, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::shared_ptr<Image> Image::named(const std::string& name) {
+    if (name.empty()) return nullptr;
+    std::lock_guard<std::mutex> lock(gNamedMutex);
+    auto it = gNamed.find(name);
+    if (it != gNamed.end()) return it->second;
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#include "platform/ui/ui_passes.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
+#include "platform/ui/application.h"
+#include "platform/ui/view.h"
+#include "platform/ui/window.h"
+
+namespace platform {
+
+namespace {
+std::atomic<bool> gPending{false};
+std::atomic<long> gPassCount{0};
+bool gRunning = false;  // main thread only
+std::once_flag gInstallOnce;
+}  // namespace
+
+void assertMainThread(const char* what) {
+#ifndef NDEBUG
+    if (!isMainThread()) {
+        std::fprintf(stderr, "view system: %s called off the main thread\n", what);
+        std::abort();
+    }
+#else
+    (void)what;
+#endif
+}
+
+void UIPasses::install() {
+    std::call_once(gInstallOnce, [] {
+        // Layout and drawing follow every task, and the loop's last chance
+        // before it sleeps, in every common mode (synchronous waits that
+        // want the passes add their private mode to the common set).
+        RunLoop::main().addObserver(
+            kRunLoopAfterTask | kRunLoopBeforeWaiting,
+            [](RunLoopActivity) {
+                if (gPending.load()) runPasses();
+            },
+            commonModes(), 1000);
+    });
+}
+
+void UIPasses::requestPasses() {
+    install();
+    gPending.store(true);
+}
+
+bool UIPasses::passesPending() { return gPending.load(); }
+
+long UIPasses::passCount() { return gPassCount.load(); }
+
+void UIPasses::runPasses() {
+    if (!isMainThread() || gRunning) return;
+    gRunning = true;
+    gPending.store(false);
+    auto windows = Application::shared().windows();
+    for (auto& w : windows) w->layoutIfNeeded();
+    for (auto& w : windows) w->displayIfNeeded();
+    ++gPassCount;
+    gRunning = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// A clean view system per test: a manual clock, an empty main loop, a fresh
+// application with one key window, and no leftover alerts or keyboard.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/window.h"
+
+namespace platform {
+
+class UITest : public ::testing::Test {
+protected:
+    UITest() : clockScope_(clock_) {
+        RunLoop::main().reset();
+        Application::resetForTesting();
+        Keyboard::shared().resetForTesting();
+        clearPanelLog();
+        window_ = std::make_shared<Window>();
+        window_->makeKeyAndVisible();
+    }
+    ~UITest() override {
+        for (auto& p : shownPanels()) p->dismissWithClickedButtonIndex(-1, false);
+        window_.reset();
+        Application::resetForTesting();
+        RunLoop::main().reset();
+    }
+    // Runs whatever the main loop has queued (and the passes after it).
+    void drain() {
+        while (RunLoop::main().runOnce()) {
+        }
+    }
+
+    ManualClock clock_;
+    ScopedClock clockScope_;
+    std::shared_ptr<Window> window_;
+};
+
+}  // namespace platform
