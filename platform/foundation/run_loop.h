@@ -45,6 +45,7 @@ inline RunLoopModes defaultModes() { return {std::string(kDefaultRunLoopMode)}; 
 inline RunLoopModes commonModes() { return {std::string(kCommonRunLoopModes)}; }
 
 class RunLoop;
+class RunLoopRunner;
 
 // Why run() returned.
 enum class RunResult {
@@ -103,6 +104,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
 
  private:
   friend class RunLoop;
+  friend class RunLoopRunner;
   struct State;
   std::unique_ptr<State> s_;
 };
@@ -127,6 +129,7 @@ class RunLoopSource : public std::enable_shared_from_this<RunLoopSource> {
 
  private:
   friend class RunLoop;
+  friend class RunLoopRunner;
   struct State;
   std::unique_ptr<State> s_;
 };
@@ -233,6 +236,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   struct ThreadSlot;
   friend class Timer;
   friend class RunLoopSource;
+  friend class RunLoopRunner;
   friend struct ThreadSlot;
 
   std::unique_ptr<State> s_;

@@ -38,9 +38,10 @@ class ThreadHandle {
   const std::string& name() const;
   std::thread::id id() const;
 
+  struct Record;  // the registry's entry for the thread
+
  private:
   friend ThreadHandle startThread(std::string name, std::function<void()> fn);
-  struct Record;
   std::thread thread_;
   std::shared_ptr<Record> record_;
 };

@@ -1,0 +1,178 @@
+#include "platform/foundation/thread.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <mutex>
+
+namespace platform {
+
+bool isMainThread() {
+  // The process id is the main thread's kernel thread id, whoever asks and
+  // whenever: no start-up registration is needed.
+  static const pid_t pid = getpid();
+  return static_cast<pid_t>(syscall(SYS_gettid)) == pid;
+}
+
+struct ThreadHandle::Record {
+  std::string name;
+  std::thread::id id;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::list<std::shared_ptr<ThreadHandle::Record>> running;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // threads may still end after exit() starts
+  return *r;
+}
+
+thread_local std::string tlsName;
+
+using Slot = std::list<std::shared_ptr<ThreadHandle::Record>>::iterator;
+
+// Constructed first on every registered thread, so it is destroyed after the
+// thread's other thread-locals (its run loop among them): a thread counts as
+// ended only once everything it owned is gone.
+struct EndMark {
+  bool set = false;
+  Slot slot;
+  ~EndMark() {
+    if (!set) return;
+    Registry& r = registry();
+    {
+      std::lock_guard<std::mutex> g(r.mutex);
+      r.running.erase(slot);
+    }
+    r.changed.notify_all();
+  }
+};
+thread_local EndMark endMark;
+
+void applyOsName(const std::string& name) {
+  // The kernel keeps at most 15 bytes; never cut inside a UTF-8 character.
+  std::size_t cut = name.size();
+  if (cut > 15) {
+    cut = 15;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  }
+  pthread_setname_np(pthread_self(), name.substr(0, cut).c_str());
+}
+
+}  // namespace
+
+ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) join();
+    thread_ = std::move(other.thread_);
+    record_ = std::move(other.record_);
+  }
+  return *this;
+}
+
+ThreadHandle::~ThreadHandle() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+bool ThreadHandle::joinable() const { return thread_.joinable(); }
+
+bool ThreadHandle::join() {
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
+  thread_.join();
+  return true;
+}
+
+void ThreadHandle::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+const std::string& ThreadHandle::name() const {
+  static const std::string none;
+  return record_ ? record_->name : none;
+}
+
+std::thread::id ThreadHandle::id() const { return record_ ? record_->id : std::thread::id(); }
+
+ThreadHandle startThread(std::string name, std::function<void()> fn) {
+  auto record = std::make_shared<ThreadHandle::Record>();
+  record->name = std::move(name);
+  Registry& reg = registry();
+  Slot slot;
+  {
+    // Registered before the thread exists, so a wait that starts right after
+    // startThread returns always sees it.
+    std::lock_guard<std::mutex> g(reg.mutex);
+    slot = reg.running.insert(reg.running.end(), record);
+  }
+
+  ThreadHandle handle;
+  handle.thread_ = std::thread([record, slot, fn = std::move(fn)]() mutable {
+    endMark.slot = slot;
+    endMark.set = true;
+    tlsName = record->name;
+    applyOsName(record->name);
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread \"%s\" ended by an exception: %s\n", record->name.c_str(),
+                   e.what());
+    } catch (...) {
+      std::fprintf(stderr, "thread \"%s\" ended by an exception\n", record->name.c_str());
+    }
+    // The work's captures die here, before the thread counts as ended.
+    fn = nullptr;
+  });
+  {
+    std::lock_guard<std::mutex> g(reg.mutex);
+    record->id = handle.thread_.get_id();
+  }
+  handle.record_ = record;
+  return handle;
+}
+
+bool waitForBackgroundThreads(std::chrono::milliseconds timeout) {
+  Registry& reg = registry();
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(reg.mutex);
+  return reg.changed.wait_for(lock, timeout, [&] {
+    for (const auto& r : reg.running) {
+      if (r->id != self) return false;
+    }
+    return true;
+  });
+}
+
+std::vector<std::string> runningBackgroundThreads() {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> g(reg.mutex);
+  std::vector<std::string> names;
+  for (const auto& r : reg.running) names.push_back(r->name);
+  return names;
+}
+
+std::string currentThreadName() {
+  if (!tlsName.empty()) return tlsName;
+  return isMainThread() ? "main" : std::string();
+}
+
+void setCurrentThreadName(const std::string& name) {
+  tlsName = name;
+  applyOsName(name);
+}
+
+}  // namespace platform
