@@ -8,13 +8,12 @@
 #include <cstdint>
 
 #include "map/engine/runtime/graphics/soft_dc.h"
+#include "map/engine/runtime/vtypes.h"
 
 namespace mapengine {
 
-struct tagAAPoint {
-  std::int32_t x;
-  std::int32_t y;
-};
+// Points handed to the filler and the shape operations: the engine's point type.
+using tagAAPoint = _VPoint;
 
 // One cell of a pixel row: signed vertical cover (1/256 pixel, positive for
 // edges going down) and area = cover x (fx1 + fx2). The row is implied.

@@ -265,7 +265,7 @@ CSoftDC* CSoftDC::Create() {
   if (!GfxEngineRunning()) return nullptr;
   CSoftDC* dc = NewObject<CSoftDC>();
   if (!dc) return nullptr;
-  static const char16_t kStockFace[] = u"MSYH.TTF";
+  static const unsigned short kStockFace[] = {'M', 'S', 'Y', 'H', '.', 'T', 'T', 'F', 0};
   tagSoftPen* pen = CreateSoftPen(1, 0xFF000000, kSoftPenSolid);
   tagSoftBrush* brush = CreateSoftBrush(0xFFFFFFFF, kSoftBrushSolid);
   tagSoftFont* font = CreateSoftFont(16, 16, kStockFace);
@@ -321,7 +321,7 @@ tagSoftBrush* CreateSoftBrush(std::uint32_t color, int style) {
   return brush;
 }
 
-tagSoftFont* CreateSoftFont(int height, int width, const char16_t* face) {
+tagSoftFont* CreateSoftFont(int height, int width, const unsigned short* face) {
   if (!face || !GfxEngineRunning()) return nullptr;
   tagSoftFont* font = NewObject<tagSoftFont>();
   if (!font) return nullptr;

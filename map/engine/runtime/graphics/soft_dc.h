@@ -106,7 +106,7 @@ int GetSoftBitmapInfo(const tagSoftBitmap* bitmap, void* out);
 int DeleteSoftDC(CSoftDC* dc);
 tagSoftPen* CreateSoftPen(int width, std::uint32_t color, int style);
 tagSoftBrush* CreateSoftBrush(std::uint32_t color, int style);
-tagSoftFont* CreateSoftFont(int height, int width, const char16_t* face);
+tagSoftFont* CreateSoftFont(int height, int width, const unsigned short* face);
 int DeleteSoftPen(tagSoftPen* pen);
 int DeleteSoftBrush(tagSoftBrush* brush);
 int DeleteSoftFont(tagSoftFont* font);
