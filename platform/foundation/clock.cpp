@@ -64,6 +64,7 @@ struct ManualClock::State {
   mutable std::condition_variable waitersChanged;
   TimePoint now;
   WallTime wall;
+  bool retired = false;  // the clock is being destroyed: nobody waits on it any more
   std::vector<std::shared_ptr<Waiter>> waiters;
 
   void wakeAll(std::unique_lock<std::mutex>& lock) {
@@ -93,7 +94,14 @@ ManualClock::ManualClock(WallTime wallStart) : state_(std::make_shared<State>())
   state_->wall = wallStart;
 }
 
-ManualClock::~ManualClock() = default;
+ManualClock::~ManualClock() {
+  // A long-lived thread (a network thread's loop) may still wait on this
+  // clock when a test ends: release it, so it goes round and reads the clock
+  // that is current by then.
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->retired = true;
+  state_->wakeAll(lock);
+}
 
 TimePoint ManualClock::now() const {
   std::lock_guard<std::mutex> g(state_->mutex);
@@ -108,17 +116,25 @@ WallTime ManualClock::wallNow() const {
 bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                             TimePoint deadline, const std::function<bool()>& pred) {
   if (pred()) return true;
+  // Our own reference: the waits below must not touch `this`, which may be
+  // destroyed while we are woken.
+  const std::shared_ptr<State> state = state_;
   auto waiter = std::make_shared<Waiter>();
   waiter->cv = &cv;
   waiter->mutex = lock.mutex();
   {
-    std::lock_guard<std::mutex> g(state_->mutex);
-    state_->waiters.push_back(waiter);
+    std::lock_guard<std::mutex> g(state->mutex);
+    if (state->retired) return pred();
+    state->waiters.push_back(waiter);
   }
-  state_->waitersChanged.notify_all();
+  state->waitersChanged.notify_all();
 
+  auto timeLeft = [&] {
+    std::lock_guard<std::mutex> g(state->mutex);
+    return !state->retired && state->now < deadline;
+  };
   // Registered before the first time check, so no advance can slip past.
-  while (!pred() && now() < deadline) cv.wait(lock);
+  while (!pred() && timeLeft()) cv.wait(lock);
 
   // Leaving: the record's guard is taken without the caller's mutex held, so
   // advance() (guard, then caller's mutex) cannot deadlock against us.
@@ -128,11 +144,11 @@ bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
     waiter->active = false;
   }
   {
-    std::lock_guard<std::mutex> g(state_->mutex);
-    auto& ws = state_->waiters;
+    std::lock_guard<std::mutex> g(state->mutex);
+    auto& ws = state->waiters;
     ws.erase(std::remove(ws.begin(), ws.end(), waiter), ws.end());
   }
-  state_->waitersChanged.notify_all();
+  state->waitersChanged.notify_all();
   lock.lock();
   return pred();
 }

@@ -690,14 +690,21 @@ class RunLoopRunner {
       }
       ts.firing = true;
     }
+    // Whatever the callback does (even throw), the timer leaves its firing
+    // state and a one-shot timer ends.
+    struct FiringEnd {
+      const std::shared_ptr<Timer>& timer;
+      ~FiringEnd() {
+        bool repeating;
+        {
+          std::lock_guard<std::mutex> g(timer->s_->mutex);
+          timer->s_->firing = false;
+          repeating = timer->s_->repeats;
+        }
+        if (!repeating) timer->invalidate();
+      }
+    } end{timer};
     (*cb)(*timer);
-    bool repeating;
-    {
-      std::lock_guard<std::mutex> g(ts.mutex);
-      ts.firing = false;
-      repeating = ts.repeats;
-    }
-    if (!repeating) timer->invalidate();
     return true;
   }
 
@@ -787,6 +794,14 @@ class RunLoopRunner {
       std::lock_guard<std::mutex> g(s_.mutex);
       s_.modeStack.emplace_back(mode);
     }
+    // A task that throws leaves the loop through here too.
+    struct ModeEnd {
+      RunLoop::State& s;
+      ~ModeEnd() {
+        std::lock_guard<std::mutex> g(s.mutex);
+        s.modeStack.pop_back();
+      }
+    } modeEnd{s_};
     notify(kRunLoopEntry, mode);
     RunResult result = RunResult::TimedOut;
     for (;;) {
@@ -839,10 +854,6 @@ class RunLoopRunner {
       notify(kRunLoopAfterWaiting, mode);
     }
     notify(kRunLoopExit, mode);
-    {
-      std::lock_guard<std::mutex> g(s_.mutex);
-      s_.modeStack.pop_back();
-    }
     return result;
   }
 

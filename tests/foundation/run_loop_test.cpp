@@ -400,3 +400,37 @@ TEST_F(RunLoopTest, RunningAnotherThreadsLoopIsRefused) {
   other.join();
   EXPECT_EQ(result, RunResult::WrongThread);
 }
+
+// A thread that outlives a test (a network thread) may be parked on that
+// test's manual clock when the clock goes; it carries on with the clock that
+// is current afterwards.
+TEST(RunLoopClockTest, LoopParkedOnAManualClockSurvivesTheClock) {
+  std::shared_ptr<RunLoop> workerLoop;
+  std::mutex m;
+  std::condition_variable cv;
+  auto manual = std::make_unique<ManualClock>();
+  auto scope = std::make_unique<ScopedClock>(*manual);
+  auto worker = platform::startThread("parked worker", [&] {
+    auto& own = RunLoop::current();
+    Timer::scheduled(10s, false, [](Timer&) {});
+    {
+      std::lock_guard<std::mutex> g(m);
+      workerLoop = own.shared_from_this();
+    }
+    cv.notify_all();
+    own.run();
+  });
+  ASSERT_TRUE(manual->waitForWaiters(1));
+  scope.reset();
+  manual.reset();
+
+  std::atomic<bool> ran{false};
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return workerLoop != nullptr; });
+  }
+  EXPECT_TRUE(workerLoop->performAndWait([&] { ran = true; }));
+  EXPECT_TRUE(ran.load());
+  workerLoop->stop();
+  worker.join();
+}
