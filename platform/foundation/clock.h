@@ -75,6 +75,11 @@ class RealClock final : public Clock {
 // Run loops read the clock when they run, so after an advance due timers and
 // delayed calls fire (in fire-date order) the next time their loop runs;
 // RunLoop::runFor() steps the clock through each fire date in turn.
+//
+// Destroying a ManualClock releases every thread still waiting on it (their
+// waits return as if notified), so a long-lived thread parked on a test's
+// clock carries on with whatever clock is current afterwards. Declare the
+// ScopedClock after the ManualClock so it is restored first.
 class ManualClock final : public Clock {
  public:
   // Monotonic time starts at the real steady clock's present reading (so
