@@ -10,13 +10,18 @@ namespace {
 
 class SoftDcTest : public gfxtest::EngineTest {};
 
+const unsigned short kFace[] = {'X', 0};
+
 std::uint32_t Le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 
 // Everything outside [x0, x1) x [y0, y1) must still be `fill`.
 void ExpectUntouchedOutside(const Canvas& c, int x0, int y0, int x1, int y1, std::uint32_t fill) {
   for (int y = 0; y < c.h; ++y)
     for (int x = 0; x < c.w; ++x) {
-      if (x < x0 || x >= x1 || y < y0 || y >= y1) ASSERT_EQ(c.At(x, y), fill) << "(" << x << ", " << y << ")";
+      const bool outside = x < x0 || x >= x1 || y < y0 || y >= y1;
+      if (outside) {
+        ASSERT_EQ(c.At(x, y), fill) << "(" << x << ", " << y << ")";
+      }
     }
 }
 
@@ -136,12 +141,12 @@ TEST_F(SoftDcTest, ContextStartsWithStockObjects) {
 }
 
 TEST_F(SoftDcTest, FontSizesAndFaceRule) {
-  tagSoftFont* f = CreateSoftFont(0, 12, u"X");
+  tagSoftFont* f = CreateSoftFont(0, 12, kFace);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->height, 12);
   EXPECT_EQ(f->width, 12);
   DeleteSoftFont(f);
-  f = CreateSoftFont(10, 0, u"X");
+  f = CreateSoftFont(10, 0, kFace);
   EXPECT_EQ(f->width, 10);
   DeleteSoftFont(f);
   EXPECT_EQ(CreateSoftFont(10, 10, nullptr), nullptr);
