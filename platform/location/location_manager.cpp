@@ -1,0 +1,301 @@
+#include "platform/location/location_manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/foundation/run_loop.h"
+
+namespace platform {
+
+namespace {
+
+struct SourceState {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<LocationManager>> managers;
+    LocationAuthorization authorization = LocationAuthorization::Authorized;
+    bool headingAvailable = true;
+    bool automatic = true;
+    bool havePositions = false;
+    std::vector<Location> positions;
+};
+
+SourceState& state() {
+    static SourceState* s = new SourceState();
+    return *s;
+}
+
+std::vector<std::shared_ptr<LocationManager>> liveManagers() {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<std::shared_ptr<LocationManager>> out;
+    s.managers.erase(std::remove_if(s.managers.begin(), s.managers.end(),
+                                    [&out](const std::weak_ptr<LocationManager>& w) {
+                                        auto m = w.lock();
+                                        if (!m) return true;
+                                        out.push_back(std::move(m));
+                                        return false;
+                                    }),
+                     s.managers.end());
+    return out;
+}
+
+std::vector<Location> configuredPositions() {
+    SourceState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.havePositions) return s.positions;
+    }
+    std::vector<Location> out;
+    if (const char* file = std::getenv("CORVANE_LOCATION_FILE"); file != nullptr && *file != 0) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        out = LocationSource::parsePositions(text.str());
+    }
+    if (out.empty()) {
+        if (const char* fixed = std::getenv("CORVANE_LOCATION"); fixed != nullptr) out = LocationSource::parsePositions(fixed);
+    }
+    if (out.empty()) out = LocationSource::parsePositions("39.915,116.404,65");
+    return out;
+}
+
+void scheduleAutomatic(const std::weak_ptr<LocationManager>& weak, std::vector<Location> positions, size_t index) {
+    if (index >= positions.size()) return;
+    auto deliver = [weak, positions, index]() mutable {
+        auto m = weak.lock();
+        if (!m || !m->isUpdatingLocation()) return;
+        Location fix = positions[index];
+        fix.timestamp = wallNow();
+        LocationSource::injectLocation(fix);
+        scheduleAutomatic(weak, std::move(positions), index + 1);
+    };
+    if (index == 0) {
+        RunLoop::main().perform(std::move(deliver));
+    } else {
+        RunLoop::main().performAfterDelay(nullptr, "platform.location.automatic", fromSeconds(1.0),
+                                          std::move(deliver));
+    }
+}
+
+}  // namespace
+
+double Location::timeIntervalSinceNow() const { return toSeconds(timestamp - wallNow()); }
+
+LocationManager::LocationManager() = default;
+LocationManager::~LocationManager() = default;
+
+std::shared_ptr<LocationManager> LocationManager::create() {
+    std::shared_ptr<LocationManager> m(new LocationManager());
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.managers.push_back(m);
+    return m;
+}
+
+void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_.lock();
+}
+
+void LocationManager::setDesiredAccuracy(double metres) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    desiredAccuracy_ = metres;
+}
+
+double LocationManager::desiredAccuracy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return desiredAccuracy_;
+}
+
+void LocationManager::startUpdatingLocation() {
+    bool wasUpdating;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wasUpdating = updatingLocation_;
+        updatingLocation_ = true;
+    }
+    if (authorizationStatus() == LocationAuthorization::Denied) {
+        std::weak_ptr<LocationManager> weak = weak_from_this();
+        RunLoop::main().perform([weak] {
+            if (auto m = weak.lock()) m->deliverError(LocationError{kLocationErrorDomain, kLocationErrorDenied, "denied"});
+        });
+        return;
+    }
+    bool automatic;
+    {
+        SourceState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        automatic = s.automatic;
+    }
+    if (automatic && !wasUpdating) scheduleAutomatic(weak_from_this(), configuredPositions(), 0);
+}
+
+void LocationManager::stopUpdatingLocation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    updatingLocation_ = false;
+}
+
+bool LocationManager::isUpdatingLocation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return updatingLocation_;
+}
+
+void LocationManager::startUpdatingHeading() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    updatingHeading_ = true;
+}
+
+void LocationManager::stopUpdatingHeading() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    updatingHeading_ = false;
+}
+
+bool LocationManager::isUpdatingHeading() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return updatingHeading_;
+}
+
+bool LocationManager::headingAvailable() const {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.headingAvailable;
+}
+
+std::shared_ptr<const Location> LocationManager::location() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+}
+
+LocationAuthorization LocationManager::authorizationStatus() {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.authorization;
+}
+
+bool LocationManager::locationServicesEnabled() { return authorizationStatus() != LocationAuthorization::Restricted; }
+
+void LocationManager::deliverLocation(const std::shared_ptr<const Location>& fix) {
+    std::shared_ptr<const Location> old;
+    std::shared_ptr<LocationManagerDelegate> d;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!updatingLocation_) return;
+        old = last_;
+        last_ = fix;
+        d = delegate_.lock();
+    }
+    if (d) d->didUpdateToLocation(*this, fix, old);
+}
+
+void LocationManager::deliverHeading(const Heading& heading) {
+    std::shared_ptr<LocationManagerDelegate> d;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!updatingHeading_) return;
+        d = delegate_.lock();
+    }
+    if (d) d->didUpdateHeading(*this, heading);
+}
+
+void LocationManager::deliverError(const LocationError& error) {
+    std::shared_ptr<LocationManagerDelegate> d;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!updatingLocation_ && !updatingHeading_) return;
+        d = delegate_.lock();
+    }
+    if (d) d->didFailWithError(*this, error);
+}
+
+void LocationSource::injectLocation(const Location& fix) {
+    auto shared = std::make_shared<const Location>(fix);
+    RunLoop::main().perform([shared] {
+        for (const auto& m : liveManagers()) m->deliverLocation(shared);
+    });
+}
+
+void LocationSource::injectLocation(double latitude, double longitude, double accuracy, double ageSeconds) {
+    Location fix;
+    fix.coordinate = {latitude, longitude};
+    fix.horizontalAccuracy = accuracy;
+    fix.timestamp = wallNow() - std::chrono::duration_cast<WallTime::duration>(fromSeconds(ageSeconds));
+    injectLocation(fix);
+}
+
+void LocationSource::injectHeading(const Heading& heading) {
+    RunLoop::main().perform([heading] {
+        for (const auto& m : liveManagers()) m->deliverHeading(heading);
+    });
+}
+
+void LocationSource::injectError(const LocationError& error) {
+    RunLoop::main().perform([error] {
+        for (const auto& m : liveManagers()) m->deliverError(error);
+    });
+}
+
+void LocationSource::setAuthorization(LocationAuthorization status) {
+    {
+        SourceState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.authorization = status;
+    }
+    if (status == LocationAuthorization::Denied)
+        injectError(LocationError{kLocationErrorDomain, kLocationErrorDenied, "denied"});
+}
+
+void LocationSource::setHeadingAvailable(bool available) {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.headingAvailable = available;
+}
+
+void LocationSource::setAutomatic(bool automatic) {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.automatic = automatic;
+}
+
+void LocationSource::setAutomaticPositions(std::vector<Location> positions) {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.positions = std::move(positions);
+    s.havePositions = true;
+}
+
+std::vector<Location> LocationSource::parsePositions(const std::string& text) {
+    std::vector<Location> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        Location fix;
+        if (!(fields >> fix.coordinate.latitude >> fix.coordinate.longitude)) continue;
+        if (!(fields >> fix.horizontalAccuracy)) fix.horizontalAccuracy = 65;
+        if (fix.coordinate.latitude < -90 || fix.coordinate.latitude > 90 || fix.coordinate.longitude < -180 ||
+            fix.coordinate.longitude > 180)
+            continue;
+        out.push_back(fix);
+    }
+    return out;
+}
+
+void LocationSource::reset() {
+    SourceState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.authorization = LocationAuthorization::Authorized;
+    s.headingAvailable = true;
+    s.automatic = true;
+    s.havePositions = false;
+    s.positions.clear();
+}
+
+}  // namespace platform

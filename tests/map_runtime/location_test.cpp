@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "map/engine/runtime/location_providers.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/location/location_manager.h"
+
+namespace mapengine {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LocationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::LocationSource::reset();
+        platform::LocationSource::setAutomatic(false);
+        DeviceGPSMan::destroyInstance();
+        for (const char* name : {kNotificationLocationUpdate, kNotificationLocationFail}) {
+            tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, [this](const platform::Notification& n) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    posted_.push_back(n.name == kNotificationLocationUpdate ? "update" : "fail");
+                    if (n.name == kNotificationLocationFail) lastError_ = n.userInfo["error"]["code"].intValue();
+                }));
+        }
+    }
+    void TearDown() override {
+        gps_.Stop();
+        Drain();
+        for (auto t : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+        DeviceGPSMan::destroyInstance();
+        platform::LocationSource::reset();
+    }
+
+    // Runs the main loop until the work queued so far has run.
+    void Drain() {
+        bool done = false;
+        platform::RunLoop::main().perform([&done] { done = true; });
+        platform::RunLoop::main().runUntil([&done] { return done; }, 10s);
+    }
+
+    std::vector<std::string> TakePosted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(posted_);
+        return out;
+    }
+
+    void StartGps() {
+        gps_.Start();
+        Drain();
+        TakePosted();
+    }
+
+    CGPSMan gps_;
+    std::vector<platform::ObserverToken> tokens_;
+    std::mutex mutex_;
+    std::vector<std::string> posted_;
+    int lastError_ = -1;
+};
+
+TEST_F(LocationTest, NoFixBeforeStartOrFirstFix) {
+    CGpsDetailInfo info = gps_.GetGPSInfo();
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.longitude, 0);
+    EXPECT_EQ(info.fixFlag, 0);
+    StartGps();
+    EXPECT_EQ(gps_.GetGPSInfo().status, 1);
+}
+
+TEST_F(LocationTest, FixFiltering) {
+    StartGps();
+    struct Step {
+        double accuracy;
+        double age;
+        bool accepted;
+        float reported;  // accuracy reported afterwards
+    } steps[] = {
+        {10, 1.5, false, 0},      // stale
+        {-1, 0, false, 0},        // invalid
+        {3000, 0, true, 2000},    // the first fresh fix is taken, capped
+        {2500, 0, false, 2000},   // coarser than 2000 m once a fix is held
+        {2000, 0, true, 2000},
+        {5, 0, true, 5},
+        {50, 0, true, 50},        // later fixes replace earlier ones
+    };
+    for (const Step& s : steps) {
+        platform::LocationSource::injectLocation(39.9, 116.4, s.accuracy, s.age);
+        Drain();
+        std::vector<std::string> posted = TakePosted();
+        EXPECT_EQ(posted.size(), s.accepted ? 1u : 0u) << s.accuracy;
+        CGpsDetailInfo info = gps_.GetGPSInfo();
+        if (s.reported == 0) {
+            EXPECT_EQ(info.status, 1);
+            continue;
+        }
+        EXPECT_EQ(info.status, 3);
+        EXPECT_EQ(info.fixFlag, 1);
+        EXPECT_FLOAT_EQ(info.accuracy, s.reported) << s.accuracy;
+        EXPECT_FLOAT_EQ(info.latitude, 39.9f);
+        EXPECT_FLOAT_EQ(info.longitude, 116.4f);
+    }
+}
+
+TEST_F(LocationTest, DenialWithdrawsTheFixOtherErrorsDoNot) {
+    StartGps();
+    platform::LocationSource::injectLocation(39.9, 116.4, 30);
+    Drain();
+    TakePosted();
+    platform::LocationSource::injectError({platform::kLocationErrorDomain, platform::kLocationErrorUnknown, "x"});
+    Drain();
+    EXPECT_EQ(TakePosted(), (std::vector<std::string>{"fail"}));
+    EXPECT_EQ(lastError_, platform::kLocationErrorUnknown);
+    EXPECT_EQ(gps_.GetGPSInfo().status, 3);
+
+    platform::LocationSource::setAuthorization(platform::LocationAuthorization::Denied);
+    Drain();
+    EXPECT_EQ(TakePosted(), (std::vector<std::string>{"update", "fail"}));
+    EXPECT_EQ(lastError_, platform::kLocationErrorDenied);
+    EXPECT_EQ(gps_.GetGPSInfo().status, 1);
+}
+
+TEST_F(LocationTest, StopTakesEffectOnTheMainThread) {
+    StartGps();
+    platform::LocationSource::injectLocation(31.2, 121.5, 20);
+    Drain();
+    gps_.Stop();
+    EXPECT_EQ(gps_.GetGPSInfo().status, 3) << "the stop has not run yet";
+    Drain();
+    EXPECT_EQ(gps_.GetGPSInfo().status, 1);
+    EXPECT_EQ(DeviceGPSMan::getInstance()->bestEffortAtLocation(), nullptr);
+    EXPECT_EQ(TakePosted().back(), "update");
+}
+
+TEST_F(LocationTest, AutomaticPositionsAndSimulatedFix) {
+    platform::LocationSource::setAutomatic(true);
+    platform::LocationSource::setAutomaticPositions(platform::LocationSource::parsePositions("22.54,114.06,30\nbad\n"));
+    StartGps();
+    Drain();
+    Drain();
+    CGpsDetailInfo info = gps_.GetGPSInfo();
+    EXPECT_EQ(info.status, 3);
+    EXPECT_FLOAT_EQ(info.latitude, 22.54f);
+    DeviceGPSMan::getInstance()->onLocationTimer();
+    EXPECT_FLOAT_EQ(gps_.GetGPSInfo().latitude, 22.53f);
+    EXPECT_FLOAT_EQ(gps_.GetGPSInfo().accuracy, 150);
+    EXPECT_TRUE(platform::LocationSource::parsePositions("91,0\n1,2,3").size() == 1);
+}
+
+struct Observer : LocationHeadingObserver {
+    std::vector<float> seen;
+    void onHeadingValueUpdate(float h) override { seen.push_back(h); }
+};
+
+TEST_F(LocationTest, HeadingObserversAndOtherProviders) {
+    StartGps();
+    auto gpsMan = DeviceGPSMan::getInstance();
+    auto observer = std::make_shared<Observer>();
+    auto stranger = std::make_shared<Observer>();
+    EXPECT_FALSE(gpsMan->registerHeadingObserver(observer));
+    EXPECT_FALSE(gpsMan->removeHeadingObserver(stranger));
+    EXPECT_TRUE(gpsMan->compassAvailable());
+    gpsMan->startUpdatingHeading();
+    platform::Heading heading;
+    heading.magneticHeading = 90.5;
+    platform::LocationSource::injectHeading(heading);
+    Drain();
+    EXPECT_EQ(observer->seen, std::vector<float>{90.5f});
+    EXPECT_TRUE(gpsMan->removeHeadingObserver(observer));
+
+    CCellMan cell;
+    CWifiMan wifi;
+    EXPECT_EQ(cell.Start(), 1);
+    EXPECT_EQ(wifi.Start(), 0);
+    EXPECT_EQ(cell.GetCellInfo().cellId, 0);
+    CVString text;
+    wifi.GetWifiString(text);
+    EXPECT_TRUE(text.IsEmpty());
+}
+
+// The timer thread reads the fix while the main thread replaces it.
+TEST_F(LocationTest, ReadsFromAnotherThreadWhileFixesArrive) {
+    StartGps();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            CGpsDetailInfo info = gps_.GetGPSInfo();
+            if (info.status == 3) {
+                EXPECT_GT(info.accuracy, 0);
+            }
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        platform::LocationSource::injectLocation(30 + i * 0.01, 120, 10 + i);
+        Drain();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_FLOAT_EQ(gps_.GetGPSInfo().accuracy, 59);
+}
+
+}  // namespace
+}  // namespace mapengine
