@@ -1,7 +1,10 @@
 #include "platform/ui/application.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "platform/foundation/device.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui_passes.h"
 #include "platform/ui/window.h"
@@ -23,9 +26,20 @@ std::string schemeOf(const std::string& url) {
 }
 }  // namespace
 
+Rect Screen::bounds() { return {0, 0, Device::screenWidth(), Device::screenHeight()}; }
+
+double Screen::scale() { return Device::screenScale(); }
+
 Rect Screen::applicationFrame() {
-    if (Application::shared().isStatusBarHidden()) return bounds();
-    return {0, kStatusBarHeight, 320, 480 - kStatusBarHeight};
+    Rect b = bounds();
+    if (Application::shared().isStatusBarHidden()) return b;
+    return {0, kStatusBarHeight, b.size.width, b.size.height - kStatusBarHeight};
+}
+
+void setDeviceOrientation(DeviceOrientation o) {
+    if (Device::orientation() == o) return;
+    Device::setOrientation(o);
+    NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
 }
 
 Application::Application() : schemes_(kDefaultSchemes) {}
@@ -86,7 +100,7 @@ bool Application::openURL(const std::string& url) {
 
 Rect Application::statusBarFrame() const {
     if (statusBarHidden_) return {};
-    return {0, 0, 320, Screen::kStatusBarHeight};
+    return {0, 0, Screen::bounds().size.width, Screen::kStatusBarHeight};
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/device.h"
 #include "platform/ui/geometry.h"
 
 namespace platform {
@@ -20,6 +21,10 @@ class ActionSheet;
 enum class InterfaceOrientation { Unknown = 0, Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
 
 class Application;
+
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+// Turns the device and posts the orientation notification when it changed.
+void setDeviceOrientation(DeviceOrientation o);
 
 class ApplicationDelegate {
 public:

@@ -142,44 +142,45 @@ std::vector<std::string> layoutLines(const std::string& text, const Font& font, 
     const bool byWord = mode != LineBreakMode::CharacterWrap;
     const bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
                             mode == LineBreakMode::TruncateMiddle;
-    // Glyphs of every laid-out line, kept so the last line can be truncated with what follows it.
-    std::vector<std::vector<Glyph>> lineGlyphs;
-    for (size_t p = 0; p < paragraphs.size(); ++p) {
-        auto& g = paragraphs[p];
-        for (auto [a, b] : wrap(g, font, maxWidth, byWord)) lineGlyphs.emplace_back(g.begin() + a, g.begin() + b);
-    }
-    size_t limit = maxLines > 0 ? static_cast<size_t>(maxLines) : lineGlyphs.size();
-    bool leftOver = lineGlyphs.size() > limit;
-    for (size_t i = 0; i < lineGlyphs.size() && i < limit; ++i) out.push_back(join(lineGlyphs[i], 0, lineGlyphs[i].size()));
+    // Every laid-out line, with where it starts in its paragraph, so the last
+    // line can be truncated with all the text that follows it.
+    struct Line {
+        size_t paragraph, from, to;
+    };
+    std::vector<Line> lines;
+    for (size_t p = 0; p < paragraphs.size(); ++p)
+        for (auto [a, b] : wrap(paragraphs[p], font, maxWidth, byWord)) lines.push_back({p, a, b});
+    size_t limit = maxLines > 0 ? static_cast<size_t>(maxLines) : lines.size();
+    bool leftOver = lines.size() > limit;
+    for (size_t i = 0; i < lines.size() && i < limit; ++i)
+        out.push_back(join(paragraphs[lines[i].paragraph], lines[i].from, lines[i].to));
     if (!truncating || out.empty()) return out;
 
-    // Truncate the last shown line when text was dropped or when it is too wide.
-    size_t last = out.size() - 1;
-    std::vector<Glyph> g = lineGlyphs[last];
-    if (leftOver) {
-        // The rest of the text joins the last line, so head/middle truncation can show its end.
-        for (size_t i = last + 1; i < lineGlyphs.size(); ++i) {
-            g.push_back({' ', " "});
-            g.insert(g.end(), lineGlyphs[i].begin(), lineGlyphs[i].end());
-        }
+    const Line& last = lines[out.size() - 1];
+    double shownWidth = width(paragraphs[last.paragraph], last.from, last.to, font);
+    if (!leftOver && (maxWidth <= 0 || shownWidth <= maxWidth + 1e-9)) return out;
+    // The rest of the text from the last line on; later paragraphs join with a space.
+    std::vector<Glyph> g(paragraphs[last.paragraph].begin() + static_cast<long>(last.from), paragraphs[last.paragraph].end());
+    for (size_t p = last.paragraph + 1; p < paragraphs.size(); ++p) {
+        g.push_back({' ', " "});
+        g.insert(g.end(), paragraphs[p].begin(), paragraphs[p].end());
     }
-    double full = width(g, 0, g.size(), font);
-    if (!leftOver && (maxWidth <= 0 || full <= maxWidth + 1e-9)) return out;
     const double ell = characterAdvance(0x2026, font);
-    double room = maxWidth > 0 ? maxWidth - ell : full - ell;
-    if (mode == LineBreakMode::TruncateTail || (leftOver && mode != LineBreakMode::TruncateHead &&
-                                                mode != LineBreakMode::TruncateMiddle)) {
+    double full = width(g, 0, g.size(), font);
+    double room = (maxWidth > 0 ? maxWidth : full) - ell;
+    std::string& target = out.back();
+    if (mode == LineBreakMode::TruncateTail) {
         size_t k = 0;
         double w = 0;
-        while (k < lineGlyphs[last].size() && w + characterAdvance(lineGlyphs[last][k].c, font) <= room + 1e-9)
-            w += characterAdvance(lineGlyphs[last][k++].c, font);
-        while (k > 0 && isSpace(lineGlyphs[last][k - 1].c)) --k;
-        out[last] = join(lineGlyphs[last], 0, k) + kEllipsis;
+        while (k < g.size() && w + characterAdvance(g[k].c, font) <= room + 1e-9) w += characterAdvance(g[k++].c, font);
+        while (k > 0 && isSpace(g[k - 1].c)) --k;
+        target = join(g, 0, k) + kEllipsis;
     } else if (mode == LineBreakMode::TruncateHead) {
         size_t k = g.size();
         double w = 0;
         while (k > 0 && w + characterAdvance(g[k - 1].c, font) <= room + 1e-9) w += characterAdvance(g[--k].c, font);
-        out[last] = std::string(kEllipsis) + join(g, k, g.size());
+        while (k < g.size() && isSpace(g[k].c)) ++k;
+        target = std::string(kEllipsis) + join(g, k, g.size());
     } else {
         size_t head = 0, tail = g.size();
         double w = 0;
@@ -192,7 +193,7 @@ std::vector<std::string> layoutLines(const std::string& text, const Font& font, 
             front ? ++head : --tail;
             front = !front;
         }
-        out[last] = join(g, 0, head) + kEllipsis + join(g, tail, g.size());
+        target = join(g, 0, head) + kEllipsis + join(g, tail, g.size());
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <jpeglib.h>
+#include "platform/foundation/bundle.h"
 #include <png.h>
 
 namespace platform {
@@ -272,10 +273,21 @@ namespace platform {
 
 std::shared_ptr<Image> Image::named(const std::string& name) {
     if (name.empty()) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gNamedMutex);
+        auto it = gNamed.find(name);
+        if (it != gNamed.end()) return it->second;
+    }
+    // The bundle refuses names that would lead out of its folder.
+    std::string path = Bundle::main().pathForResource(name, "");
+    if (path.empty() && name.find('.') == std::string::npos) path = Bundle::main().pathForResource(name, "png");
+    if (path.empty()) return nullptr;
+    auto img = fromFile(path);
+    if (!img) return nullptr;
+    img->name_ = name;
     std::lock_guard<std::mutex> lock(gNamedMutex);
-    auto it = gNamed.find(name);
-    if (it != gNamed.end()) return it->second;
-    return nullptr;
+    gNamed[name] = img;
+    return img;
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// The one screen: 320 x 480 points at scale 1, with a 20-point status bar.
+// The one screen, in points, with a 20-point status bar.
 
 #include "platform/ui/geometry.h"
 
@@ -7,8 +7,9 @@ namespace platform {
 
 class Screen {
 public:
-    static Rect bounds() { return {0, 0, 320, 480}; }
-    static double scale() { return 1; }
+    // The device's screen (320 x 480 unless the device facts say otherwise).
+    static Rect bounds();
+    static double scale();
     // The screen without the status bar; the whole screen while the bar is hidden.
     static Rect applicationFrame();
     static constexpr double kStatusBarHeight = 20;

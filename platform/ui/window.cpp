@@ -146,13 +146,13 @@ void Window::holdTouch(double seconds) {
     }
 }
 
-void Window::endTouch(Point p) {
+void Window::endTouch(Point p, Point velocity) {
     if (!active_) return;
     auto self = shared_from_this();
     active_ = false;
     if (auto sv = dragging_.lock()) {
         dragging_.reset();
-        sv->endDragging();
+        sv->endDragging(velocity);
         return;
     }
     if (auto lp = longPress_.lock()) {

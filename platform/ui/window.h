@@ -46,7 +46,8 @@ public:
     void moveTouch(Point p);
     // The finger stays down for `seconds` more; long presses fire when due.
     void holdTouch(double seconds);
-    void endTouch(Point p);
+    // `velocity` (points per second) only matters when the touch became a drag.
+    void endTouch(Point p, Point velocity = {0, 0});
     void cancelTouch();
     bool touchActive() const { return active_; }
     // The view the current (or last) touch went to.

@@ -9,6 +9,8 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/ui_driver.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
@@ -22,6 +24,8 @@ protected:
         Application::resetForTesting();
         Keyboard::shared().resetForTesting();
         clearPanelLog();
+        Animation::clearLog();
+        driver_.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
         window_ = std::make_shared<Window>();
         window_->makeKeyAndVisible();
     }
@@ -40,6 +44,7 @@ protected:
     ManualClock clock_;
     ScopedClock clockScope_;
     std::shared_ptr<Window> window_;
+    UIDriver driver_;
 };
 
 }  // namespace platform

@@ -1,0 +1,239 @@
+#include "platform/ui/outline.h"
+
+#include <cstdio>
+
+#include "platform/foundation/text.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/button.h"
+#include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
+#include "platform/ui/window.h"
+
+namespace platform {
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string imageName(const std::shared_ptr<const Image>& img) {
+    if (!img) return {};
+    if (!img->name().empty()) return img->name();
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%gx%g", img->size().width, img->size().height);
+    return buf;
+}
+
+// The text with a caret "|" at the selection when editing.
+std::string withCaret(const std::string& text, bool editing, TextRange sel) {
+    if (!editing) return quoted(text);
+    return quoted(utf16Prefix(text, sel.location) + "|" + utf16Suffix(text, sel.location));
+}
+
+class Writer {
+public:
+    explicit Writer(Outline& out) : out_(out) {}
+
+    std::string number(const std::shared_ptr<View>& v) {
+        out_.numbered.push_back(v);
+        return "@" + std::to_string(out_.numbered.size()) + " ";
+    }
+    void line(int depth, const std::string& s) {
+        out_.text += std::string(static_cast<size_t>(depth) * 2, ' ') + s + "\n";
+    }
+
+    void visit(const std::shared_ptr<View>& v, int depth) {
+        if (v->isHidden() || v->alpha() < 0.01) return;
+        // An empty view can still show subviews that stick out of it, unless it clips.
+        if (visibleRectInWindow(*v).isEmpty() && (v->clipsToBounds() || v->subviews().empty())) return;
+        if (auto panel = std::dynamic_pointer_cast<ModalPanel>(v)) {
+            std::string s = panel->kind() == ModalPanel::Kind::Alert ? "alert" : "sheet";
+            if (!panel->title().empty()) s += " " + quoted(panel->title());
+            if (!panel->message().empty()) s += " " + quoted(panel->message());
+            for (int i = 0; i < panel->numberOfButtons(); ++i)
+                if (auto b = panel->buttonAtIndex(i)) s += " " + number(b) + quoted(panel->buttonTitleAtIndex(i));
+            line(depth, s);
+            // Text fields added to the alert.
+            forEachView(v, [&](const std::shared_ptr<View>& sub) {
+                if (std::dynamic_pointer_cast<TextField>(sub) && !sub->isEffectivelyHidden()) describeLeaf(sub, depth + 1);
+            });
+            return;
+        }
+        if (auto bar = std::dynamic_pointer_cast<NavigationBar>(v)) {
+            bar->layoutIfNeeded();
+            std::string s = "nav:";
+            if (auto l = bar->leftView()) s += " " + barItem(l, bar->showsBackButton() ? "<" : "[", bar->showsBackButton() ? ">" : "]");
+            if (auto t = bar->titleView()) {
+                auto label = std::dynamic_pointer_cast<Label>(t);
+                s += " " + (label ? quoted(label->text()) : std::string("(title view)"));
+            }
+            if (auto r = bar->rightView()) s += " " + barItem(r, "[", "]");
+            line(depth, s);
+            return;
+        }
+        if (auto cell = std::dynamic_pointer_cast<TableViewCell>(v)) {
+            auto table = cell->tableView();
+            auto ip = table ? table->indexPathForCell(cell.get()) : std::nullopt;
+            std::string s = table && table->allowsSelection() ? number(v) : "";
+            s += "row " + (ip ? std::to_string(ip->section) + "." + std::to_string(ip->row) : std::string("?"));
+            if (cell->accessoryType() == TableViewCell::AccessoryType::DisclosureIndicator) s += " >";
+            if (cell->accessoryType() == TableViewCell::AccessoryType::Checkmark) s += " checked";
+            if (cell->isSelected()) s += " selected";
+            line(depth, s);
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            return;
+        }
+        if (std::dynamic_pointer_cast<TableView>(v)) {
+            line(depth, number(v) + "table");
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            return;
+        }
+        if (auto sv = std::dynamic_pointer_cast<ScrollView>(v); sv && !std::dynamic_pointer_cast<TextView>(v)) {
+            Point o = sv->contentOffset();
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "scroll (%g, %g)", o.x, o.y);
+            line(depth, (sv->isScrollEnabled() ? number(v) : std::string()) + buf);
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            return;
+        }
+        if (describeLeaf(v, depth)) return;
+        for (auto& sub : v->subviews()) visit(sub, depth);
+    }
+
+    std::string barItem(const std::shared_ptr<View>& v, const char* open, const char* close) {
+        std::string title;
+        if (auto b = std::dynamic_pointer_cast<Button>(v)) {
+            title = b->currentTitle();
+            if (title.empty()) title = imageName(b->currentImage());
+            if (title.empty()) title = imageName(b->currentBackgroundImage());
+        } else if (auto l = std::dynamic_pointer_cast<Label>(v)) {
+            title = l->text();
+        }
+        return number(v) + open + quoted(title) + close;
+    }
+
+    // One line for a view that is an element of its own; false for containers.
+    bool describeLeaf(const std::shared_ptr<View>& v, int depth) {
+        if (auto f = std::dynamic_pointer_cast<TextField>(v)) {
+            std::string s = number(v) + "field " + withCaret(f->displayText(), f->isEditing(), f->selectedRange());
+            if (!f->placeholder().empty()) s += " placeholder=" + quoted(f->placeholder());
+            if (f->isSecureTextEntry()) s += " secure";
+            if (!f->isEnabled()) s += " disabled";
+            line(depth, s);
+            return true;
+        }
+        if (auto t = std::dynamic_pointer_cast<TextView>(v)) {
+            std::string s = (t->isEditable() ? number(v) + "text " : std::string("text ")) +
+                            withCaret(t->text(), t->isEditing(), t->selectedRange());
+            line(depth, s);
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            return true;
+        }
+        if (auto b = std::dynamic_pointer_cast<Button>(v)) {
+            std::string s = (b->isEnabled() ? number(v) : std::string()) + "button " + quoted(b->currentTitle());
+            if (auto i = b->currentImage()) s += " image=" + imageName(i);
+            if (auto i = b->currentBackgroundImage()) s += " background=" + imageName(i);
+            if (b->isSelected()) s += " selected";
+            if (!b->isEnabled()) s += " disabled";
+            line(depth, s);
+            return true;
+        }
+        if (auto c = std::dynamic_pointer_cast<Control>(v)) {
+            line(depth, (c->isEnabled() ? number(v) : std::string()) + "control " + v->className());
+            return true;
+        }
+        if (auto a = std::dynamic_pointer_cast<ActivityIndicatorView>(v)) {
+            if (a->isAnimating()) line(depth, "busy");
+            return true;
+        }
+        std::string prefix;
+        bool tappable = false;
+        for (auto& g : v->gestureRecognizers())
+            if (g->isEnabled()) tappable = true;
+        if (tappable && v->isUserInteractionEnabled()) prefix = number(v) + "tappable ";
+        if (auto l = std::dynamic_pointer_cast<Label>(v)) {
+            if (!l->text().empty() || !prefix.empty()) line(depth, prefix + quoted(l->text()));
+            return true;
+        }
+        if (auto iv = std::dynamic_pointer_cast<ImageView>(v)) {
+            if (auto img = iv->currentImage()) line(depth, prefix + "image " + imageName(img));
+            else if (!prefix.empty()) line(depth, prefix + "image");
+            return true;
+        }
+        if (!prefix.empty()) {
+            std::string s = prefix + v->className();
+            if (!v->accessibilityLabel().empty()) s += " " + quoted(v->accessibilityLabel());
+            line(depth, s);
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    Outline& out_;
+};
+
+}  // namespace
+
+Rect visibleRectInWindow(const View& view) {
+    if (view.isEffectivelyHidden()) return {};
+    Rect r = view.convertRectToView(view.bounds(), nullptr);
+    for (auto a = view.superview(); a; a = a->superview()) {
+        if (a->clipsToBounds()) r = r.intersection(a->convertRectToView(a->bounds(), nullptr));
+        if (r.isEmpty()) return {};
+    }
+    if (auto w = view.window()) r = r.intersection(w->bounds());
+    return r;
+}
+
+std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Window>& window) {
+    if (!window) return nullptr;
+    std::shared_ptr<ViewController> vc = window->rootViewController();
+    for (int guard = 0; vc && guard < 64; ++guard) {
+        if (auto p = vc->presentedViewController()) {
+            vc = p;
+            continue;
+        }
+        if (auto nav = std::dynamic_pointer_cast<NavigationController>(vc)) {
+            auto top = nav->topViewController();
+            if (!top) break;
+            vc = top;
+            continue;
+        }
+        break;
+    }
+    return vc;
+}
+
+Outline describeWindow(const std::shared_ptr<Window>& window) {
+    Outline out;
+    if (!window) {
+        out.text = "(no window)\n";
+        return out;
+    }
+    window->layoutIfNeeded();
+    Writer w(out);
+    if (auto vc = visibleViewController(window)) {
+        std::string s = "screen " + vc->className();
+        if (!vc->title().empty()) s += " " + quoted(vc->title());
+        w.line(0, s);
+    }
+    for (auto& sub : window->subviews()) w.visit(sub, 0);
+    return out;
+}
+
+}  // namespace platform

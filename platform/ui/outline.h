@@ -1,0 +1,49 @@
+#pragma once
+// The screen outline: a window's current screen as indented text, the same
+// for tests and for a person at the terminal.
+//
+//   screen HomeViewController
+//   nav: @1 <"返回"> "Title" @2 ["发布"]
+//   "A label"
+//   @3 button "登录" image=btn_1.png
+//   @4 field "abc|" placeholder="Name"
+//   table
+//     @5 row 0.0
+//       "Shop name"
+//   busy
+//   alert "Title" "Message" @6 "确定"
+//
+// Only what is visible is listed (not hidden, not transparent, inside the
+// window and its clipping scroll views). Everything the driver can act on
+// carries a number @n, in the order of the outline.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/geometry.h"
+
+namespace platform {
+
+class View;
+class Window;
+class ViewController;
+
+struct Outline {
+    std::string text;
+    // numbered[n - 1] is the element shown as @n.
+    std::vector<std::shared_ptr<View>> numbered;
+};
+
+Outline describeWindow(const std::shared_ptr<Window>& window);
+
+// The screen the user is looking at: through navigation stacks and modal
+// presentations, the innermost view controller shown.
+std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Window>& window);
+
+// The part of `view` that shows on its window, in window coordinates (empty
+// when none does).
+
+Rect visibleRectInWindow(const View& view);
+
+}  // namespace platform

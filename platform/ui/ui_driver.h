@@ -1,0 +1,122 @@
+#pragma once
+// The driver: what a finger and a keyboard do, for tests and for a person at
+// the terminal (runCommand takes the same actions as text).
+//
+// Finding: a query matches views by text (label, button title, field or text
+// view text), button title, placeholder, tag, class name or accessibility
+// label; only visible views count, and an action needs exactly one match.
+// Anything that goes wrong is reported to the failure handler with the
+// screen's outline, and the action returns false / nullptr.
+//
+// Acting goes through the real event path: taps are touches at the middle of
+// the visible part of the view, hit-tested by the window (so a view covered
+// by another is not reached), typing goes character by character through the
+// first responder's delegate checks. After each action the main run loop
+// runs what is queued, and the layout and display passes run.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/geometry.h"
+#include "platform/ui/outline.h"
+#include "platform/ui/table_view.h"
+
+namespace platform {
+
+class View;
+class Window;
+class ScrollView;
+class ModalPanel;
+
+struct ViewQuery {
+    enum class Kind { Text, Title, Placeholder, Tag, ClassName, AccessibilityLabel };
+    Kind kind;
+    std::string text;
+    int tag = 0;
+
+    static ViewQuery byText(std::string s) { return {Kind::Text, std::move(s), 0}; }
+    static ViewQuery byTitle(std::string s) { return {Kind::Title, std::move(s), 0}; }
+    static ViewQuery byPlaceholder(std::string s) { return {Kind::Placeholder, std::move(s), 0}; }
+    static ViewQuery byTag(int t) { return {Kind::Tag, {}, t}; }
+    static ViewQuery byClass(std::string s) { return {Kind::ClassName, std::move(s), 0}; }
+    static ViewQuery byAccessibilityLabel(std::string s) { return {Kind::AccessibilityLabel, std::move(s), 0}; }
+    std::string describe() const;
+    bool matches(const View& v) const;
+};
+
+class UIDriver {
+public:
+    using FailureHandler = std::function<void(const std::string& message)>;
+
+    // Drives the given window, or the application's key window at each call.
+    explicit UIDriver(std::shared_ptr<Window> window = nullptr);
+    // The default handler writes to standard error.
+    void setFailureHandler(FailureHandler h) { onFailure_ = std::move(h); }
+    const std::string& lastFailure() const { return lastFailure_; }
+
+    std::shared_ptr<Window> window() const;
+    std::string describe();
+    // The element numbered @n in the last outline (describe() first).
+    std::shared_ptr<View> numbered(int n);
+
+    // --- finding
+    std::vector<std::shared_ptr<View>> findAll(const ViewQuery& q);
+    std::shared_ptr<View> find(const ViewQuery& q);
+    bool exists(const ViewQuery& q) { return !findAll(q).empty(); }
+
+    // --- touching
+    bool tap(const ViewQuery& q);
+    bool tap(const std::shared_ptr<View>& v);
+    bool tapAt(Point windowPoint);
+    bool tapNumber(int n);
+    bool longPress(const ViewQuery& q, double seconds = 1.0);
+    bool longPress(const std::shared_ptr<View>& v, double seconds = 1.0);
+
+    // --- keys (into the first responder)
+    bool type(const std::string& text);
+    bool typeInto(const ViewQuery& field, const std::string& text);
+    bool pressReturn();
+    bool deleteBackward(int times = 1);
+
+    // --- tables and scrolling
+    // A row of the only visible table (or of `table`), scrolled into view first.
+    bool selectRow(IndexPath ip, std::shared_ptr<TableView> table = nullptr);
+    // Drags the scroll view by `translation` (finger movement) and lets go
+    // with `velocity` points per second, or holds on when `release` is false.
+    bool drag(const std::shared_ptr<ScrollView>& sv, Point translation, bool release = true, Point velocity = {0, 0});
+    bool releaseDrag(Point velocity = {0, 0});
+
+    // --- panels and navigation
+    // The topmost alert's or sheet's button with that title.
+    bool answer(const std::string& buttonTitle);
+    bool answer(int buttonIndex);
+    std::shared_ptr<ModalPanel> shownPanel() const;
+    // The back (or left) button of the visible navigation bar.
+    bool back();
+
+    // --- time
+    // Runs the main loop for `seconds` of clock time (a manual clock moves).
+    void advance(double seconds);
+    // Runs what is queued on the main loop, then the passes.
+    void settle();
+
+    // One action as text, as a person types it at the terminal:
+    //   tap @3 | tap 登录 | long @2 | type hello | return | delete [n]
+    //   select <section> <row> | drag @4 <dx> <dy> | answer 确定 | back
+    //   wait <seconds> | show
+    // Returns the outline after the action, or the failure.
+    std::string runCommand(const std::string& line);
+
+private:
+    bool fail(const std::string& message);
+    std::shared_ptr<ScrollView> draggingView_;
+
+    std::shared_ptr<Window> window_;
+    FailureHandler onFailure_;
+    std::string lastFailure_;
+    Outline last_;
+};
+
+}  // namespace platform

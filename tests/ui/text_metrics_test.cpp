@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/font.h"
+#include "platform/ui/label.h"
+
+namespace platform {
+namespace {
+
+struct MeasureCase {
+    const char* name;
+    std::string text;
+    double fontSize;
+    Size constraint;
+    LineBreakMode mode;
+    Size expected;
+};
+
+TEST(TextMetrics, SizesFollowTheDocumentedRule) {
+    // 17 pt: half em 8.5, line ceil(20.4) = 21; 16 pt: line ceil(19.2) = 20; 10 pt: line 12.
+    const MeasureCase cases[] = {
+        {"ascii one line", "abcd", 17, {0, 0}, LineBreakMode::WordWrap, {34, 21}},
+        {"wide characters are one em", "杭州", 16, {0, 0}, LineBreakMode::WordWrap, {32, 20}},
+        {"mixed", "a杭", 10, {0, 0}, LineBreakMode::WordWrap, {15, 12}},
+        {"empty text", "", 17, {100, 100}, LineBreakMode::WordWrap, {0, 0}},
+        {"newlines make lines", "ab\ncdef", 10, {0, 0}, LineBreakMode::WordWrap, {20, 24}},
+        {"word wrap breaks after spaces", "aaaaa bbbbb", 10, {40, 0}, LineBreakMode::WordWrap, {25, 24}},
+        {"character wrap fills lines", "aaaaa bbbbb", 10, {40, 0}, LineBreakMode::CharacterWrap, {40, 24}},
+        {"long word breaks by characters", "abcdefghij", 10, {20, 0}, LineBreakMode::WordWrap, {20, 36}},
+        {"height limits the lines", "杭州杭州杭州", 10, {20, 30}, LineBreakMode::WordWrap, {20, 24}},
+        {"at least one line", "abc", 10, {100, 5}, LineBreakMode::WordWrap, {15, 12}},
+        {"toast box", "这是一个很长很长很长很长很长很长很长很长很长很长很长很长的提示", 16, {180, 60},
+         LineBreakMode::WordWrap, {176, 60}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Size s = sizeWithFont(c.text, Font::systemFont(c.fontSize), c.constraint, c.mode);
+        EXPECT_DOUBLE_EQ(s.width, c.expected.width);
+        EXPECT_DOUBLE_EQ(s.height, c.expected.height);
+    }
+}
+
+TEST(TextMetrics, TruncationModesMarkTheCut) {
+    Font f = Font::systemFont(10);  // 5 points per letter
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateTail),
+              (std::vector<std::string>{"abcde…"}));
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateHead),
+              (std::vector<std::string>{"…fghij"}));
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateMiddle),
+              (std::vector<std::string>{"abc…ij"}));
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::Clip), (std::vector<std::string>{"abcdef"}));
+    EXPECT_EQ(layoutLines("ab cd ef", f, 20, 2, LineBreakMode::TruncateTail),
+              (std::vector<std::string>{"ab", "cd…"}));
+    // Bad UTF-8 is measured as replacement characters, never a crash.
+    EXPECT_DOUBLE_EQ(lineWidth("a\xff", f), 10);
+}
+
+TEST(TextMetrics, LabelSizeToFitUsesTheSameRule) {
+    auto label = std::make_shared<Label>(Rect{0, 0, 100, 10});
+    label->setFont(Font::systemFont(20));
+    label->setText("Hello 杭州");
+    label->sizeToFit();
+    EXPECT_EQ(label->frame().size, (Size{100, 24}));  // 6 x 10 + 2 x 20, one line of ceil(24)
+    label->setNumberOfLines(0);
+    EXPECT_EQ(label->sizeThatFits({60, 0}), (Size{50, 48}));  // "Hello" / "杭州"
+}
+
+}  // namespace
+}  // namespace platform
