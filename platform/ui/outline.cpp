@@ -47,7 +47,14 @@ class Writer {
 public:
     explicit Writer(Outline& out) : out_(out) {}
 
+    // Only what a finger can reach gets a number: something covering it (an
+    // alert, another view) would take the touch.
     std::string number(const std::shared_ptr<View>& v) {
+        Rect r = visibleRectInWindow(*v);
+        auto w = v->window();
+        if (r.isEmpty() || !w) return {};
+        auto hit = w->hitTest({r.midX(), r.midY()});
+        if (!hit || !hit->isDescendantOf(v.get())) return {};
         out_.numbered.push_back(v);
         return "@" + std::to_string(out_.numbered.size()) + " ";
     }

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/navigation_controller.h"
+#include "ui_fixture.h"
+
+namespace platform {
+namespace {
+
+using NavigationTest = UITest;
+
+struct Journal {
+    std::vector<std::string> lines;
+};
+
+class Screen : public ViewController {
+public:
+    Screen(Journal* j, std::string name) : j_(j), name_(std::move(name)) {}
+    std::string className() const override { return "Screen"; }
+    void viewDidLoad() override {
+        auto nav = navigationController();
+        j_->lines.push_back(name_ + " load" + (nav ? " on stack of " + std::to_string(nav->viewControllers().size()) : ""));
+        setTitle(name_);
+    }
+    void viewWillAppear(bool) override { j_->lines.push_back(name_ + " will appear"); }
+    void viewDidAppear(bool) override { j_->lines.push_back(name_ + " did appear"); }
+    void viewWillDisappear(bool) override { j_->lines.push_back(name_ + " will disappear"); }
+    void viewDidDisappear(bool) override { j_->lines.push_back(name_ + " did disappear"); }
+
+private:
+    Journal* j_;
+    std::string name_;
+};
+
+class NavDelegate : public NavigationControllerDelegate {
+public:
+    explicit NavDelegate(Journal* j) : j_(j) {}
+    void willShowViewController(NavigationController&, ViewController& vc, bool) override {
+        j_->lines.push_back("delegate will show " + vc.title());
+    }
+    void didShowViewController(NavigationController&, ViewController& vc, bool) override {
+        j_->lines.push_back("delegate did show " + vc.title());
+    }
+
+private:
+    Journal* j_;
+};
+
+TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
+    Journal j;
+    auto root = std::make_shared<Screen>(&j, "home");
+    auto nav = std::make_shared<NavigationController>(root);
+    auto delegate = std::make_shared<NavDelegate>(&j);
+    nav->setDelegate(delegate);
+    window_->setRootViewController(nav);
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"home load on stack of 1", "home will appear", "home did appear"}));
+
+    j.lines.clear();
+    auto detail = std::make_shared<Screen>(&j, "detail");
+    nav->pushViewController(detail, true);
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"detail load on stack of 2", "delegate will show detail",
+                                                 "home will disappear", "detail will appear", "home did disappear",
+                                                 "detail did appear", "delegate did show detail"}));
+    EXPECT_EQ(detail->navigationController(), nav);
+    EXPECT_EQ(detail->view()->superview(), nav->view());
+    EXPECT_FALSE(root->view()->superview());
+
+    // The back button is made from the screen below and pops, animated.
+    j.lines.clear();
+    EXPECT_NE(driver_.describe().find("nav: @1 <\"home\"> \"detail\""), std::string::npos) << driver_.describe();
+    EXPECT_TRUE(driver_.back());
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"delegate will show home", "detail will disappear",
+                                                 "home will appear", "detail did disappear", "home did appear",
+                                                 "delegate did show home"}));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(detail->navigationController(), nullptr);
+    EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr) << "the root stays";
+}
+
+TEST_F(NavigationTest, PopToRootAndToAScreen) {
+    Journal j;
+    auto a = std::make_shared<Screen>(&j, "a");
+    auto b = std::make_shared<Screen>(&j, "b");
+    auto c = std::make_shared<Screen>(&j, "c");
+    auto nav = std::make_shared<NavigationController>(a);
+    window_->setRootViewController(nav);
+    nav->pushViewController(b, false);
+    nav->pushViewController(c, false);
+    j.lines.clear();
+    auto popped = nav->popToViewController(b, false);
+    ASSERT_EQ(popped.size(), 1u);
+    EXPECT_EQ(popped[0], c);
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"c will disappear", "b will appear", "c did disappear", "b did appear"}));
+    nav->pushViewController(c, false);
+    EXPECT_EQ(nav->popToRootViewControllerAnimated(false).size(), 2u);
+    EXPECT_EQ(nav->topViewController(), a);
+    EXPECT_TRUE(nav->popToViewController(std::make_shared<Screen>(&j, "stranger"), false).empty());
+}
+
+TEST_F(NavigationTest, HiddenBackButtonAndCustomItems) {
+    Journal j;
+    auto a = std::make_shared<Screen>(&j, "a");
+    auto b = std::make_shared<Screen>(&j, "b");
+    auto nav = std::make_shared<NavigationController>(a);
+    window_->setRootViewController(nav);
+    nav->pushViewController(b, false);
+    b->navigationItem()->setHidesBackButton(true);
+    int rightTaps = 0;
+    auto right = Button::create(Button::Type::Custom, {0, 0, 56, 31});
+    right->setTitle("发布");
+    right->addAction([&](Control&) { ++rightTaps; }, ControlEventTouchUpInside);
+    b->navigationItem()->setRightBarButtonItem(BarButtonItem::withCustomView(right));
+    std::string outline = driver_.describe();
+    EXPECT_NE(outline.find("nav: \"b\" @1 [\"发布\"]"), std::string::npos) << outline;
+    EXPECT_TRUE(driver_.tapNumber(1));
+    EXPECT_EQ(rightTaps, 1);
+    driver_.setFailureHandler([](const std::string&) {});
+    EXPECT_FALSE(driver_.back());
+}
+
+TEST_F(NavigationTest, ModalPresentationCoversAndReturns) {
+    Journal j;
+    auto a = std::make_shared<Screen>(&j, "a");
+    auto nav = std::make_shared<NavigationController>(a);
+    window_->setRootViewController(nav);
+    j.lines.clear();
+    auto login = std::make_shared<Screen>(&j, "login");
+    a->presentModalViewController(login, true);
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"login load", "a will disappear", "login will appear",
+                                                 "a did disappear", "login did appear"}));
+    EXPECT_EQ(nav->presentedViewController(), login);
+    EXPECT_EQ(visibleViewController(window_), login);
+    EXPECT_EQ(login->view()->window(), window_);
+    j.lines.clear();
+    login->dismissModalViewControllerAnimated(true);
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"login will disappear", "a will appear", "login did disappear",
+                                                 "a did appear"}));
+    EXPECT_EQ(visibleViewController(window_), a);
+    EXPECT_EQ(login->view()->window(), nullptr);
+}
+
+class AlertJournal : public AlertViewDelegate, public ActionSheetDelegate {
+public:
+    std::vector<std::string> lines;
+    void alertViewClickedButtonAtIndex(AlertView&, int i) override { lines.push_back("clicked " + std::to_string(i)); }
+    void alertViewWillDismissWithButtonIndex(AlertView&, int i) override { lines.push_back("will dismiss " + std::to_string(i)); }
+    void alertViewDidDismissWithButtonIndex(AlertView&, int i) override { lines.push_back("did dismiss " + std::to_string(i)); }
+    void actionSheetClickedButtonAtIndex(ActionSheet& s, int i) override {
+        lines.push_back("sheet " + s.buttonTitleAtIndex(i));
+    }
+};
+
+TEST_F(NavigationTest, AlertsAreRecordedBlockTouchesAndAnswer) {
+    auto journal = std::make_shared<AlertJournal>();
+    auto below = Button::create(Button::Type::Custom, {0, 0, 320, 480});
+    int belowTaps = 0;
+    below->addAction([&](Control&) { ++belowTaps; }, ControlEventTouchUpInside);
+    window_->addSubview(below);
+
+    auto alert = std::make_shared<AlertView>("", "网络不给力", journal, "取消", std::vector<std::string>{"确定"});
+    alert->setTag(7);
+    alert->show();
+    EXPECT_EQ(alert->cancelButtonIndex(), 0);
+    EXPECT_EQ(alert->firstOtherButtonIndex(), 1);
+    ASSERT_EQ(shownPanels().size(), 1u);
+    std::string outline = driver_.describe();
+    EXPECT_NE(outline.find("alert \"网络不给力\" @1 \"取消\" @2 \"确定\""), std::string::npos) << outline;
+    driver_.tapAt({5, 5});
+    EXPECT_EQ(belowTaps, 0) << "the alert covers the screen";
+
+    EXPECT_TRUE(driver_.answer("确定"));
+    EXPECT_EQ(journal->lines, (std::vector<std::string>{"clicked 1", "will dismiss 1", "did dismiss 1"}));
+    EXPECT_TRUE(shownPanels().empty());
+    ASSERT_EQ(panelLog().size(), 1u);
+    EXPECT_EQ(panelLog()[0].message, "网络不给力");
+    EXPECT_EQ(panelLog()[0].answeredIndex, 1);
+
+    auto sheet = std::make_shared<ActionSheet>("", journal, "取消", "删除", std::vector<std::string>{"拍照", "相册"});
+    sheet->showInView(window_);
+    EXPECT_EQ(sheet->buttonTitles(), (std::vector<std::string>{"删除", "拍照", "相册", "取消"}));
+    EXPECT_EQ(sheet->destructiveButtonIndex(), 0);
+    EXPECT_EQ(sheet->cancelButtonIndex(), 3);
+    EXPECT_EQ(sheet->firstOtherButtonIndex(), 1);
+    EXPECT_TRUE(driver_.answer("相册"));
+    EXPECT_EQ(journal->lines.back(), "sheet 相册");
+    EXPECT_EQ(panelLog().back().answeredIndex, 2);
+}
+
+}  // namespace
+}  // namespace platform
