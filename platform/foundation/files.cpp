@@ -133,10 +133,12 @@ ssize_t FaultyFileSystem::write(int fd, const void* bytes, size_t count) {
 int FaultyFileSystem::syncFile(int fd) { return fault() ? -1 : FileSystem::syncFile(fd); }
 
 int FaultyFileSystem::close(int fd) {
-  // A crashed process still loses its descriptors; close them so the test
-  // process does not leak them, but report the crash.
+  // On Linux the descriptor is gone even when close reports an error, and a
+  // crashed process loses its descriptors too: release it either way.
   if (fault()) {
-    if (crashed_.load()) ::close(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
     return -1;
   }
   return FileSystem::close(fd);

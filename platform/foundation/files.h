@@ -107,7 +107,9 @@ class FaultyFileSystem : public FileSystem {
 // folder, every byte written, the file synced and closed, renamed over `path`,
 // the folder synced. The file gets `mode` (0600 by default). The folder must
 // exist. On failure before the rename the temporary file is removed and the
-// old file is untouched.
+// old file is untouched. When only the final folder sync fails, the new file
+// is in place but its rename may not survive a power cut: that is reported
+// as an error too.
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 // The whole content of a regular file, or nothing (with `error` set when given).
