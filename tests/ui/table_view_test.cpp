@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/table_view.h"
+#include "ui_fixture.h"
+
+namespace platform {
+namespace {
+
+using TableViewTest = UITest;
+
+class Rows : public TableViewDataSource, public TableViewDelegate {
+public:
+    int count = 100;
+    int cellsAsked = 0, cellsMade = 0;
+    std::vector<std::string> journal;
+    std::optional<IndexPath> refuse;
+
+    int numberOfRowsInSection(TableView&, int) override { return count; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+        ++cellsAsked;
+        auto cell = t.dequeueReusableCellWithIdentifier("row");
+        if (!cell) {
+            cell = std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, "row");
+            ++cellsMade;
+        }
+        cell->textLabel()->setText("shop " + std::to_string(ip.row));
+        cell->detailTextLabel()->setText("address " + std::to_string(ip.row));
+        return cell;
+    }
+    std::optional<double> heightForRowAtIndexPath(TableView&, IndexPath ip) override {
+        return ip.row == 0 ? std::optional<double>(100) : std::nullopt;
+    }
+    std::optional<IndexPath> willSelectRowAtIndexPath(TableView&, IndexPath ip) override {
+        journal.push_back("will select " + std::to_string(ip.row));
+        if (refuse && *refuse == ip) return std::nullopt;
+        return ip;
+    }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override { journal.push_back("did select " + std::to_string(ip.row)); }
+    void didDeselectRowAtIndexPath(TableView&, IndexPath ip) override {
+        journal.push_back("did deselect " + std::to_string(ip.row));
+    }
+    void scrollViewDidScroll(ScrollView& s) override {
+        journal.push_back("scroll " + std::to_string(static_cast<int>(s.contentOffset().y)));
+    }
+    void scrollViewWillBeginDragging(ScrollView&) override { journal.push_back("begin drag"); }
+    void scrollViewDidEndDragging(ScrollView& s, bool decelerate) override {
+        journal.push_back(std::string("end drag") + (decelerate ? " decelerate" : ""));
+        // What a pull-to-refresh header does when let go far enough.
+        if (s.contentOffset().y <= -65) s.setContentInset({60, 0, 0, 0});
+    }
+    void scrollViewWillBeginDecelerating(ScrollView&) override { journal.push_back("begin decelerate"); }
+    void scrollViewDidEndDecelerating(ScrollView&) override { journal.push_back("end decelerate"); }
+};
+
+struct TableSetup {
+    std::shared_ptr<TableView> table;
+    std::shared_ptr<Rows> rows;
+};
+
+TableSetup makeTable(const std::shared_ptr<Window>& window) {
+    TableSetup s;
+    s.table = std::make_shared<TableView>(Rect{0, 20, 320, 460});
+    s.rows = std::make_shared<Rows>();
+    s.table->setDataSource(s.rows);
+    s.table->setDelegate(s.rows);
+    window->addSubview(s.table);
+    return s;
+}
+
+TEST_F(TableViewTest, CellsAreBuiltForVisibleRowsInTheLayoutPassOnly) {
+    auto [table, rows] = makeTable(window_);
+    table->reloadData();
+    EXPECT_EQ(rows->cellsAsked, 0) << "nothing is asked before the layout pass";
+    driver_.settle();
+    // Row k > 0 starts at 56 + 44k: rows 0..9 reach into the 460 points.
+    EXPECT_EQ(rows->cellsAsked, 10);
+    EXPECT_EQ(table->contentSize().height, 100 + 99 * 44);
+    ASSERT_EQ(table->indexPathsForVisibleRows().size(), 10u);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->frame(), Rect(0, 100, 320, 44));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 10}), nullptr);
+
+    // Scrolling reuses the cells that left.
+    table->setContentOffset({0, 44 * 20});
+    driver_.settle();
+    // Rows 18..29 show: ten reused cells, two new ones.
+    EXPECT_EQ(rows->cellsMade, 12);
+    EXPECT_EQ(table->indexPathsForVisibleRows().front(), (IndexPath{0, 18}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 18})->textLabel()->text(), "shop 18");
+
+    // reloadData asks again, in the next pass.
+    rows->count = 2;
+    int asked = rows->cellsAsked;
+    table->reloadData();
+    EXPECT_EQ(rows->cellsAsked, asked);
+    table->setContentOffset({0, 0});
+    driver_.settle();
+    EXPECT_EQ(table->visibleCells().size(), 2u);
+    EXPECT_EQ(table->contentSize().height, 144);
+}
+
+TEST_F(TableViewTest, SelectingRowsByTouch) {
+    auto [table, rows] = makeTable(window_);
+    driver_.settle();
+    EXPECT_TRUE(driver_.selectRow({0, 2}));
+    EXPECT_TRUE(driver_.selectRow({0, 3}));
+    EXPECT_EQ(rows->journal, (std::vector<std::string>{"will select 2", "did select 2", "will select 3",
+                                                       "did deselect 2", "did select 3"}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 3}));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 3})->isSelected());
+
+    rows->journal.clear();
+    rows->refuse = IndexPath{0, 4};
+    driver_.selectRow({0, 4});
+    EXPECT_EQ(rows->journal, (std::vector<std::string>{"will select 4"}));
+    table->deselectRowAtIndexPath({0, 3}, true);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+
+    // A row far down is scrolled to first.
+    rows->journal.clear();
+    rows->refuse.reset();
+    EXPECT_TRUE(driver_.selectRow({0, 60}));
+    EXPECT_EQ(rows->journal.back(), "did select 60");
+    driver_.setFailureHandler([](const std::string&) {});
+    EXPECT_FALSE(driver_.selectRow({0, 100}));
+}
+
+TEST_F(TableViewTest, DraggingRunsTheScrollDelegateSequence) {
+    auto [table, rows] = makeTable(window_);
+    driver_.settle();
+    // Pull down past the top, let go: the delegate widens the inset, the table settles on it.
+    EXPECT_TRUE(driver_.drag(table, {0, 80}));
+    EXPECT_EQ(rows->journal, (std::vector<std::string>{"begin drag", "scroll -40", "scroll -80", "end drag decelerate",
+                                                       "begin decelerate", "scroll -60", "end decelerate"}));
+    EXPECT_FALSE(table->isDragging());
+    EXPECT_FALSE(table->isDecelerating());
+
+    // An upward drag within range stops where the finger stops.
+    table->setContentInset({});
+    rows->journal.clear();
+    EXPECT_TRUE(driver_.drag(table, {0, -200}));
+    EXPECT_EQ(rows->journal.back(), "end drag");
+    EXPECT_EQ(table->contentOffset().y, 140);
+
+    // Programmatic changes report too; a fling settles inside the range.
+    rows->journal.clear();
+    table->setContentOffset({0, 10});
+    EXPECT_EQ(rows->journal, (std::vector<std::string>{"scroll 10"}));
+    driver_.drag(table, {0, -100}, true, {0, 100000});
+    EXPECT_EQ(table->contentOffset().y, table->scrollableRange().maxY());
+}
+
+TEST_F(TableViewTest, MissingCellBecomesAnEmptyRow) {
+    struct Broken : TableViewDataSource {
+        int numberOfRowsInSection(TableView&, int) override { return 1; }
+    };
+    auto broken = std::make_shared<Broken>();
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 200});
+    table->setDataSource(broken);
+    window_->addSubview(table);
+    driver_.settle();
+    EXPECT_EQ(table->visibleCells().size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform

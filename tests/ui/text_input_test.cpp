@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
+#include "ui_fixture.h"
+
+namespace platform {
+namespace {
+
+class TextInputTest : public UITest {
+protected:
+    TextInputTest() {
+        for (const char* name : {kKeyboardWillShowNotification, kKeyboardWillHideNotification,
+                                 kKeyboardWillChangeFrameNotification}) {
+            tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
+                notes_.push_back(n);
+            }));
+        }
+    }
+    ~TextInputTest() override {
+        for (auto t : tokens_) NotificationCenter::defaultCenter().removeObserver(t);
+    }
+    std::vector<std::string> noteNames() const {
+        std::vector<std::string> out;
+        for (auto& n : notes_) out.push_back(n.name);
+        return out;
+    }
+    std::vector<ObserverToken> tokens_;
+    std::vector<Notification> notes_;
+};
+
+class FieldJournal : public TextFieldDelegate {
+public:
+    std::vector<std::string> lines;
+    size_t maxUnits = 100;
+    bool allowReturn = true;
+    bool textFieldShouldBeginEditing(TextField&) override { lines.push_back("should begin"); return true; }
+    void textFieldDidBeginEditing(TextField&) override { lines.push_back("did begin"); }
+    void textFieldDidEndEditing(TextField&) override { lines.push_back("did end"); }
+    bool textFieldShouldChangeCharacters(TextField& f, TextRange r, const std::string& s) override {
+        lines.push_back("change " + std::to_string(r.location) + "," + std::to_string(r.length) + " \"" + s + "\"");
+        (void)f;
+        // A length cap in UTF-16 units, as screens write them.
+        return s.empty() || r.location < maxUnits;
+    }
+    bool textFieldShouldReturn(TextField& f) override {
+        lines.push_back("return");
+        if (allowReturn) f.resignFirstResponder();
+        return allowReturn;
+    }
+};
+
+TEST_F(TextInputTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
+    auto field = std::make_shared<TextField>(Rect{10, 100, 200, 31});
+    field->setPlaceholder("用户名");
+    auto journal = std::make_shared<FieldJournal>();
+    field->setDelegate(journal);
+    window_->addSubview(field);
+    int changed = 0;
+    field->addAction([&](Control&) { ++changed; }, ControlEventEditingChanged);
+
+    EXPECT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("用户名"), "a杭😀"));
+    EXPECT_EQ(field->text(), "a杭😀");
+    EXPECT_EQ(field->selectedRange(), (TextRange{4, 0})) << "the emoji is two UTF-16 units";
+    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(journal->lines, (std::vector<std::string>{"should begin", "did begin", "change 0,0 \"a\"",
+                                                        "change 1,0 \"杭\"", "change 2,0 \"😀\""}));
+    EXPECT_NE(driver_.describe().find("field \"a杭😀|\" placeholder=\"用户名\""), std::string::npos) << driver_.describe();
+
+    // Backspace removes the whole emoji.
+    journal->lines.clear();
+    driver_.deleteBackward();
+    EXPECT_EQ(field->text(), "a杭");
+    EXPECT_EQ(journal->lines, (std::vector<std::string>{"change 2,2 \"\""}));
+
+    // A refused change leaves the text as it was.
+    journal->maxUnits = 2;
+    driver_.type("xy");
+    EXPECT_EQ(field->text(), "a杭");
+    EXPECT_EQ(changed, 4);
+
+    journal->lines.clear();
+    driver_.pressReturn();
+    EXPECT_EQ(journal->lines, (std::vector<std::string>{"return", "did end"}));
+    EXPECT_FALSE(field->isEditing());
+}
+
+TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {
+    auto a = std::make_shared<TextField>(Rect{10, 100, 200, 31});
+    auto b = std::make_shared<TextField>(Rect{10, 150, 200, 31});
+    window_->addSubview(a);
+    window_->addSubview(b);
+    EXPECT_TRUE(driver_.tap(a));
+    EXPECT_TRUE(Keyboard::shared().isVisible());
+    EXPECT_EQ(noteNames(), (std::vector<std::string>{kKeyboardWillChangeFrameNotification, kKeyboardWillShowNotification}));
+    const Value& info = notes_[1].userInfo;
+    EXPECT_EQ(rectFromValue(info[kKeyboardFrameEndUserInfoKey]), Rect(0, 264, 320, 216));
+    EXPECT_DOUBLE_EQ(info[kKeyboardAnimationDurationUserInfoKey].doubleValue(), 0.25);
+
+    // Moving to the next field keeps the keyboard up.
+    notes_.clear();
+    EXPECT_TRUE(driver_.tap(b));
+    EXPECT_TRUE(b->isFirstResponder());
+    EXPECT_FALSE(a->isEditing());
+    EXPECT_TRUE(notes_.empty());
+
+    b->resignFirstResponder();
+    EXPECT_EQ(noteNames(), (std::vector<std::string>{kKeyboardWillChangeFrameNotification, kKeyboardWillHideNotification}));
+    EXPECT_EQ(rectFromValue(notes_[1].userInfo[kKeyboardFrameEndUserInfoKey]), Rect(0, 480, 320, 216));
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+    EXPECT_EQ(window_->firstResponder(), nullptr);
+
+    // Typing with nothing being edited is a clear failure, not a crash.
+    std::string failure;
+    driver_.setFailureHandler([&](const std::string& m) { failure = m; });
+    EXPECT_FALSE(driver_.type("x"));
+    EXPECT_NE(failure.find("nothing is being edited"), std::string::npos);
+}
+
+TEST_F(TextInputTest, TextViewContentSizeFollowsTheText) {
+    auto tv = std::make_shared<TextView>(Rect{0, 0, 116, 50});  // 100 points of text width
+    tv->setFont(Font::systemFont(10));                         // 5 per letter, 12 per line
+    window_->addSubview(tv);
+    EXPECT_EQ(tv->contentSize(), (Size{116, 12 + 16})) << "an empty text view has one line";
+    tv->setText(std::string(20, 'a'));
+    EXPECT_EQ(tv->contentSize().height, 12 + 16);
+    tv->setText(std::string(21, 'a'));
+    EXPECT_EQ(tv->contentSize().height, 24 + 16);
+
+    struct Watcher : TextViewDelegate {
+        std::vector<std::string> changes;
+        bool textViewShouldChangeTextInRange(TextView&, TextRange, const std::string& s) override {
+            changes.push_back(s);
+            return true;
+        }
+    };
+    auto watcher = std::make_shared<Watcher>();
+    tv->setDelegate(watcher);
+    int posted = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(kTextViewTextDidChangeNotification, tv.get(),
+                                                                 [&](const Notification&) { ++posted; });
+    EXPECT_TRUE(driver_.tap(tv));
+    driver_.type("b\n");
+    EXPECT_EQ(watcher->changes, (std::vector<std::string>{"b", "\n"}));
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(tv->contentSize().height, 3 * 12 + 16) << "the return key started a new line";
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace platform
