@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
+#include <memory>
 #include <cstring>
 
 #include "map/engine/runtime/global_man.h"
@@ -34,61 +36,57 @@ struct Decoded {
   std::uint64_t bytes = 0;
 };
 
-// Everything that has to be freed when libpng jumps back with an error lives
-// here, outside the frame that calls setjmp.
-struct DecodeState {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  png_infop endInfo = nullptr;
-  std::uint8_t* row = nullptr;
-  std::uint8_t* out = nullptr;
-  std::uint8_t* image = nullptr;  // whole 8-bit image of an interlaced file
-  ~DecodeState() {
-    GfxFree(row);
-    GfxFree(out);
-    GfxFree(image);
-    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
-  }
-};
-
 inline std::uint32_t Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
 void PutPixel(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
 }
 
 struct RowFormat {
-  int pixelDepth;
-  int colorType;
-  const png_color* palette;
-  int paletteSize;
+  int pixelDepth = 0;
+  int colorType = 0;
+  std::uint32_t lut[256] = {};  // engine pixel of each sample value, for depths up to 8
 };
+
+// Palette entries (an index beyond the palette takes its last entry) or grey
+// levels scaled to 0..255, by sample value.
+void BuildLut(RowFormat& f, const png_color* palette, int paletteSize) {
+  const int d = f.pixelDepth;
+  if (d > 8) return;
+  static const unsigned kGreyScale[9] = {0, 255, 85, 0, 17, 0, 0, 0, 1};
+  const int n = 1 << d;
+  for (int v = 0; v < n; ++v) {
+    if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
+      const png_color& c = palette[v < paletteSize ? v : paletteSize - 1];
+      f.lut[v] = Rgb(c.red, c.green, c.blue);
+    } else {
+      const unsigned g = static_cast<unsigned>(v) * kGreyScale[d];
+      f.lut[v] = Rgb(g, g, g);
+    }
+  }
+}
 
 // One PNG row into engine pixels (and alpha bytes when `alpha` is set).
 void ConvertRow(const std::uint8_t* src, int width, const RowFormat& f, std::uint8_t* dst, std::uint8_t* alpha) {
   const int d = f.pixelDepth;
-  if (d <= 8) {
+  if (d == 8) {
+    for (int x = 0; x < width; ++x) PutPixel(dst + 4 * x, f.lut[src[x]]);
+  } else if (d < 8) {
+    // Samples smaller than a byte, most significant bits first.
     const int perByte = 8 / d;
     const unsigned mask = (1u << d) - 1;
-    static const unsigned kGreyScale[9] = {0, 255, 85, 0, 17, 0, 0, 0, 1};
     for (int x = 0; x < width; ++x) {
       const unsigned shift = static_cast<unsigned>(8 - d * (x % perByte + 1));
-      const unsigned v = (src[x / perByte] >> shift) & mask;
-      std::uint32_t px;
-      if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
-        // An index beyond the palette takes its last entry.
-        const png_color& c = f.palette[v < static_cast<unsigned>(f.paletteSize) ? v : f.paletteSize - 1];
-        px = Rgb(c.red, c.green, c.blue);
-      } else {
-        const unsigned g = v * kGreyScale[d];
-        px = Rgb(g, g, g);
-      }
-      PutPixel(dst + 4 * x, px);
+      PutPixel(dst + 4 * x, f.lut[(src[x / perByte] >> shift) & mask]);
     }
   } else if (d == 16) {
     for (int x = 0; x < width; ++x) {
@@ -110,6 +108,24 @@ void ConvertRow(const std::uint8_t* src, int width, const RowFormat& f, std::uin
     }
   }
 }
+
+// Everything that has to be freed when libpng jumps back with an error lives
+// here, outside the frame that calls setjmp.
+struct DecodeState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_infop endInfo = nullptr;
+  std::uint8_t* row = nullptr;
+  std::uint8_t* out = nullptr;
+  std::uint8_t* image = nullptr;  // whole 8-bit image of an interlaced file
+  std::unique_ptr<RowFormat> format;  // large: kept off the decoding frame
+  ~DecodeState() {
+    GfxFree(row);
+    GfxFree(out);
+    GfxFree(image);
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+  }
+};
 
 // The frame that calls setjmp holds no object with a destructor and keeps its
 // state in `st`, which lives in the caller; a long jump back simply returns false.
@@ -134,14 +150,14 @@ bool DecodeInner(DecodeState& st, MemoryReader& reader, Decoded& result) {
     return false;
   if (interlaced && pixelDepth != 8) return false;
 
-  RowFormat fmt{pixelDepth, colorType, nullptr, 0};
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    png_colorp pal = nullptr;
-    int n = 0;
-    if (!png_get_PLTE(st.png, st.info, &pal, &n) || n <= 0) return false;
-    fmt.palette = pal;
-    fmt.paletteSize = n;
-  }
+  RowFormat& fmt = *st.format;
+  fmt.pixelDepth = pixelDepth;
+  fmt.colorType = colorType;
+  png_colorp pal = nullptr;
+  int paletteSize = 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE && (!png_get_PLTE(st.png, st.info, &pal, &paletteSize) || paletteSize <= 0))
+    return false;
+  BuildLut(fmt, pal, paletteSize);
   const int passes = png_set_interlace_handling(st.png);
   png_read_update_info(st.png, st.info);
   const std::uint64_t rowBytes = png_get_rowbytes(st.png, st.info);
@@ -187,6 +203,7 @@ bool Decode(const void* data, int size, Decoded& result) {
   if (!data || size <= 8) return false;
   MemoryReader reader{static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), 0};
   DecodeState st;  // frees everything, also after an error
+  st.format = std::make_unique<RowFormat>();
   st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!st.png) return false;
   st.info = png_create_info_struct(st.png);

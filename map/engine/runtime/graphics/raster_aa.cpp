@@ -35,35 +35,59 @@ struct CellListSink {
 };
 
 // Sums the cells of one row per column. Summing in place gives the same values
-// as sorting the cells and adding each group, without the sort.
+// as sorting the cells and adding each group, without moving cells around; the
+// columns touched in the row are listed so a row with few cells is swept
+// without visiting every column in between.
 struct DenseRowSink {
   std::int32_t* cover;
   std::int32_t* area;
+  std::uint32_t* stamp;    // row stamp of the last row that touched the column
+  std::int32_t* touched;   // columns touched in this row, in emission order
+  std::int32_t touchedCount;
+  std::uint32_t rowStamp;
   std::int32_t base;
   std::int32_t minX, maxX;
   void Add(std::int32_t x, std::int64_t c, std::int64_t a) {
     const std::int32_t i = x - base;
+    if (stamp[i] != rowStamp) {
+      stamp[i] = rowStamp;
+      touched[touchedCount++] = i;
+      if (i < minX) minX = i;
+      if (i > maxX) maxX = i;
+    }
     cover[i] += static_cast<std::int32_t>(c);
     area[i] += static_cast<std::int32_t>(a);
-    if (i < minX) minX = i;
-    if (i > maxX) maxX = i;
   }
 };
 
+inline std::int32_t FloorDiv32(std::int32_t a, std::int32_t b, std::int32_t& rem) {
+  std::int32_t q = a / b;
+  rem = a - q * b;
+  if (rem < 0) {
+    rem += b;
+    --q;
+  }
+  return q;
+}
+
+// Coordinates reaching here are clipped to the bitmap (below 2^24 in 24.8) and
+// y spans at most one row, so 32-bit arithmetic holds every product.
 template <typename Sink>
-inline void HLine(Sink& sink, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, int direction) {
-  const std::int64_t dy = y2 - y1;
+inline void HLine(Sink& sink, std::int64_t lx1, std::int64_t ly1, std::int64_t lx2, std::int64_t ly2, int direction) {
+  const auto x1 = static_cast<std::int32_t>(lx1), x2 = static_cast<std::int32_t>(lx2);
+  auto y1 = static_cast<std::int32_t>(ly1);
+  const auto y2 = static_cast<std::int32_t>(ly2);
+  const std::int32_t dy = y2 - y1;
   if (dy == 0) return;
-  const std::int64_t sign = direction ? -1 : 1;
-  std::int32_t ex1 = static_cast<std::int32_t>(x1 >> 8);
-  const std::int32_t ex2 = static_cast<std::int32_t>(x2 >> 8);
-  const std::int64_t fx1 = x1 & 255, fx2 = x2 & 255;
+  const std::int32_t sign = direction ? -1 : 1;
+  std::int32_t ex1 = x1 >> 8;
+  const std::int32_t ex2 = x2 >> 8;
+  const std::int32_t fx1 = x1 & 255, fx2 = x2 & 255;
   if (ex1 == ex2) {
     sink.Add(ex1, sign * dy, sign * dy * (fx1 + fx2));
     return;
   }
-  std::int64_t p, d, first;
-  int step;
+  std::int32_t p, d, first, step;
   if (x2 >= x1) {
     p = (256 - fx1) * dy;
     first = 256;
@@ -75,14 +99,14 @@ inline void HLine(Sink& sink, std::int64_t x1, std::int64_t y1, std::int64_t x2,
     step = -1;
     d = x1 - x2;
   }
-  std::int64_t mod;
-  std::int64_t delta = FloorDiv(p, d, mod);
+  std::int32_t mod;
+  std::int32_t delta = FloorDiv32(p, d, mod);
   sink.Add(ex1, sign * delta, sign * delta * (fx1 + first));
   y1 += delta;
   ex1 += step;
   if (ex1 != ex2) {
-    std::int64_t rem;
-    const std::int64_t lift = FloorDiv(256 * dy, d, rem);
+    std::int32_t rem;
+    const std::int32_t lift = FloorDiv32(256 * dy, d, rem);
     mod -= d;
     while (ex1 != ex2) {
       delta = lift;
@@ -96,7 +120,7 @@ inline void HLine(Sink& sink, std::int64_t x1, std::int64_t y1, std::int64_t x2,
       ex1 += step;
     }
   }
-  const std::int64_t rest = y2 - y1;
+  const std::int32_t rest = y2 - y1;
   sink.Add(ex2, sign * rest, sign * (fx2 + 256 - first) * rest);
 }
 
@@ -235,6 +259,58 @@ struct Blender {
   }
 };
 
+
+// Turns one row's column sums into pixels: every touched column (a group of
+// cells) gets acc - (area >> 9) when its area is not 0, and the run up to the
+// next touched column gets acc.
+void SweepRow(DenseRowSink& sink, const Blender& blend, std::uint32_t* line, std::int32_t writable) {
+  std::int32_t* cover = sink.cover;
+  std::int32_t* area = sink.area;
+  std::int32_t* list = sink.touched;
+  const std::int32_t n = sink.touchedCount;
+  std::int32_t acc = 0;
+  auto group = [&](std::int32_t x, std::int32_t next, bool last) {
+    acc += cover[x];
+    const std::int32_t a = area[x];
+    cover[x] = 0;
+    area[x] = 0;
+    if (a != 0) {
+      if (x < writable) blend.Pixel(line + x, acc - (a >> 9));
+      if (!last) blend.Span(line + x + 1, std::min(next, writable) - (x + 1), acc);
+    } else if (!last) {
+      blend.Span(line + x, std::min(next, writable) - x, acc);
+    }
+  };
+  const std::int64_t range = std::int64_t{sink.maxX} - sink.minX + 1;
+  if (std::int64_t{n} * 16 < range) {
+    // Few cells in a wide row: sort the touched columns.
+    if (n <= 16) {
+      for (std::int32_t i = 1; i < n; ++i) {
+        const std::int32_t v = list[i];
+        std::int32_t j = i - 1;
+        while (j >= 0 && list[j] > v) {
+          list[j + 1] = list[j];
+          --j;
+        }
+        list[j + 1] = v;
+      }
+    } else {
+      std::sort(list, list + n);
+    }
+    for (std::int32_t i = 0; i < n; ++i) group(list[i], i + 1 < n ? list[i + 1] : 0, i + 1 == n);
+    return;
+  }
+  // Many cells: walk the columns in order, reading the stamps.
+  const std::uint32_t stamp = sink.rowStamp;
+  std::int32_t x = sink.minX;
+  while (x <= sink.maxX) {
+    std::int32_t nx = x + 1;
+    while (nx <= sink.maxX && sink.stamp[nx] != stamp) ++nx;
+    group(x, nx, nx > sink.maxX);
+    x = nx;
+  }
+}
+
 }  // namespace
 
 void render_hline(tagCellEx*& cells, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
@@ -325,7 +401,7 @@ int FillPolygonAA(CSoftDC* dc, const tagAAPoint* points, int count, std::uint32_
   const std::uint64_t edgeOffset = (headBytes + 15) & ~std::uint64_t{15};
   const std::uint64_t edgeBytes = static_cast<std::uint64_t>(edgeCap) * sizeof(EdgeEx);
   const std::uint64_t sumOffset = edgeOffset + edgeBytes;
-  const std::uint64_t sumBytes = static_cast<std::uint64_t>(cols) * 2 * sizeof(std::int32_t);
+  const std::uint64_t sumBytes = static_cast<std::uint64_t>(cols) * 4 * sizeof(std::int32_t);
   auto* storage = static_cast<std::uint8_t*>(GfxAlloc(sumOffset + sumBytes));
   if (!storage) return 0;
   auto** rowHeads = reinterpret_cast<EdgeEx**>(storage);
@@ -351,7 +427,8 @@ int FillPolygonAA(CSoftDC* dc, const tagAAPoint* points, int count, std::uint32_
   const float scale = static_cast<float>(alpha) / 255.0f;
   for (int c = 0; c < 256; ++c) blend.k[c] = static_cast<std::uint8_t>(static_cast<int>(scale * static_cast<float>(c)));
 
-  DenseRowSink sink{sums, sums + cols, static_cast<std::int32_t>(cl), 0, 0};
+  DenseRowSink sink{sums, sums + cols, reinterpret_cast<std::uint32_t*>(sums + 2 * cols), sums + 3 * cols, 0, 0,
+                    static_cast<std::int32_t>(cl), 0, 0};
   const std::int32_t writable = static_cast<std::int32_t>(cr - cl);  // columns [0, writable) may be written
   EdgeEx* active = nullptr;
   for (std::int32_t row = firstRow; row <= lastSwept; ++row) {
@@ -364,32 +441,10 @@ int FillPolygonAA(CSoftDC* dc, const tagAAPoint* points, int count, std::uint32_
     if (!active) continue;
     sink.minX = static_cast<std::int32_t>(cols);
     sink.maxX = -1;
+    sink.touchedCount = 0;
+    sink.rowStamp = static_cast<std::uint32_t>(row - firstRow + 1);
     for (EdgeEx* e = active; e; e = e->next) WalkEdge(sink, e, row);
-
-    if (sink.maxX >= 0) {
-      auto* line = reinterpret_cast<std::uint32_t*>(bm->bits + std::int64_t{row} * bm->stride) + cl;
-      std::int32_t* cover = sink.cover;
-      std::int32_t* area = sink.area;
-      std::int32_t acc = 0;
-      std::int32_t x = sink.minX;
-      const std::int32_t end = sink.maxX;
-      while (x <= end) {
-        acc += cover[x];
-        const std::int32_t a = area[x];
-        cover[x] = 0;
-        area[x] = 0;
-        std::int32_t nx = x + 1;
-        while (nx <= end && cover[nx] == 0 && area[nx] == 0) ++nx;
-        const bool last = nx > end;
-        if (a != 0) {
-          if (x < writable) blend.Pixel(line + x, acc - (a >> 9));
-          if (!last) blend.Span(line + x + 1, std::min(nx, writable) - (x + 1), acc);
-        } else if (!last) {
-          blend.Span(line + x, std::min(nx, writable) - x, acc);
-        }
-        x = nx;
-      }
-    }
+    if (sink.touchedCount > 0) SweepRow(sink, blend, reinterpret_cast<std::uint32_t*>(bm->bits + std::int64_t{row} * bm->stride) + cl, writable);
     EdgeEx** link = &active;
     while (*link) {
       if ((*link)->bottomRow == row)
