@@ -1,5 +1,6 @@
 #include "platform/ui/outline.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/foundation/text.h"
@@ -117,7 +118,11 @@ public:
             return;
         }
         if (describeLeaf(v, depth)) return;
-        for (auto& sub : v->subviews()) visit(sub, depth);
+        // The navigation bar reads first, as a person looks at a screen.
+        auto subs = v->subviews();
+        std::stable_partition(subs.begin(), subs.end(),
+                              [](const std::shared_ptr<View>& s) { return dynamic_cast<NavigationBar*>(s.get()) != nullptr; });
+        for (auto& sub : subs) visit(sub, depth);
     }
 
     std::string barItem(const std::shared_ptr<View>& v, const char* open, const char* close) {

@@ -1,5 +1,6 @@
 #include "platform/ui/ui_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -365,6 +366,47 @@ std::string UIDriver::runCommand(const std::string& line) {
     }
     if (!ok) return lastFailure_;
     return describe();
+}
+
+}  // namespace platform
+
+#include <mutex>
+
+#include "platform/foundation/notification_center.h"
+
+namespace platform {
+
+struct NotificationRecorder::State {
+    mutable std::mutex mutex;
+    std::vector<std::string> names;
+    ObserverToken token;
+};
+
+NotificationRecorder::NotificationRecorder() : state_(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = state_;
+    state_->token = NotificationCenter::defaultCenter().addObserver("", nullptr, [weak](const Notification& n) {
+        if (auto s = weak.lock()) {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->names.push_back(n.name);
+        }
+    });
+}
+
+NotificationRecorder::~NotificationRecorder() { NotificationCenter::defaultCenter().removeObserver(state_->token); }
+
+std::vector<std::string> NotificationRecorder::names() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->names;
+}
+
+size_t NotificationRecorder::count(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return static_cast<size_t>(std::count(state_->names.begin(), state_->names.end(), name));
+}
+
+void NotificationRecorder::clear() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->names.clear();
 }
 
 }  // namespace platform

@@ -120,3 +120,24 @@ private:
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// Records every notification posted through the default centre while it lives.
+class NotificationRecorder {
+public:
+    NotificationRecorder();
+    ~NotificationRecorder();
+    NotificationRecorder(const NotificationRecorder&) = delete;
+    NotificationRecorder& operator=(const NotificationRecorder&) = delete;
+
+    std::vector<std::string> names() const;
+    size_t count(const std::string& name) const;
+    void clear();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/ui/ui_passes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,17 @@ std::atomic<bool> gPending{false};
 std::atomic<long> gPassCount{0};
 bool gRunning = false;  // main thread only
 std::once_flag gInstallOnce;
+std::mutex gModesMutex;
+std::vector<std::string> gExtraModes;
+
+void observe(const RunLoopModes& modes) {
+    RunLoop::main().addObserver(
+        kRunLoopAfterTask | kRunLoopBeforeWaiting,
+        [](RunLoopActivity) {
+            if (gPending.load()) UIPasses::runPasses();
+        },
+        modes, 1000);
+}
 }  // namespace
 
 void assertMainThread(const char* what) {
@@ -36,13 +48,31 @@ void UIPasses::install() {
         // Layout and drawing follow every task, and the loop's last chance
         // before it sleeps, in every common mode (synchronous waits that
         // want the passes add their private mode to the common set).
-        RunLoop::main().addObserver(
-            kRunLoopAfterTask | kRunLoopBeforeWaiting,
-            [](RunLoopActivity) {
-                if (gPending.load()) runPasses();
-            },
-            commonModes(), 1000);
+        observe(commonModes());
     });
+}
+
+void UIPasses::addUIMode(const std::string& mode) {
+    install();
+    std::lock_guard<std::mutex> lock(gModesMutex);
+    if (std::find(gExtraModes.begin(), gExtraModes.end(), mode) != gExtraModes.end()) return;
+    gExtraModes.push_back(mode);
+    observe({mode});
+}
+
+RunLoopModes UIPasses::uiModes() {
+    RunLoopModes modes = commonModes();
+    std::lock_guard<std::mutex> lock(gModesMutex);
+    modes.insert(modes.end(), gExtraModes.begin(), gExtraModes.end());
+    return modes;
+}
+
+void performUIUpdate(std::function<void()> fn) {
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    RunLoop::main().perform(std::move(fn), UIPasses::uiModes());
 }
 
 void UIPasses::requestPasses() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/ui_passes.h"
@@ -243,6 +244,25 @@ TEST_F(ViewTest, TapAndLongPressRecognisersFireAndCancelTheView) {
     window_->endTouch({40, 10});
     EXPECT_TRUE(fired.empty());
     EXPECT_EQ(v->events, (std::vector<std::string>{"began", "ended"}));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(ViewThreadingDeathTest, ChangingTheTreeOffTheMainThreadStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread t([] {
+                auto v = std::make_shared<View>();
+                v->setFrame({0, 0, 1, 1});
+            });
+            t.join();
+        },
+        "off the main thread");
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/thread.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/ui_passes.h"
+#include "ui_fixture.h"
+
+namespace platform {
+namespace {
+
+using OutlineTest = UITest;
+
+class LoginScreen : public ViewController, public TableViewDataSource {
+public:
+    std::shared_ptr<TextField> name;
+    std::shared_ptr<ActivityIndicatorView> spinner;
+    int logins = 0;
+    std::string className() const override { return "LoginScreen"; }
+    void viewDidLoad() override {
+        setTitle("登录");
+        auto v = view();
+        auto hint = std::make_shared<Label>(Rect{10, 50, 300, 20});
+        hint->setText("请输入账号");
+        v->addSubview(hint);
+        auto hidden = std::make_shared<Label>(Rect{10, 70, 300, 20});
+        hidden->setText("not shown");
+        hidden->setHidden(true);
+        v->addSubview(hidden);
+        name = std::make_shared<TextField>(Rect{10, 80, 300, 31});
+        name->setPlaceholder("邮箱");
+        v->addSubview(name);
+        auto go = Button::create(Button::Type::Custom, {10, 120, 300, 40});
+        go->setTitle("登录");
+        std::weak_ptr<LoginScreen> weak = std::static_pointer_cast<LoginScreen>(shared_from_this());
+        go->addAction([weak](Control&) {
+            if (auto s = weak.lock()) ++s->logins;
+        }, ControlEventTouchUpInside);
+        v->addSubview(go);
+        auto table = std::make_shared<TableView>(Rect{0, 170, 320, 100});
+        table->setDataSource(std::static_pointer_cast<LoginScreen>(shared_from_this()));
+        v->addSubview(table);
+        spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::WhiteLarge);
+        v->addSubview(spinner);
+    }
+    int numberOfRowsInSection(TableView&, int) override { return 2; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+        auto c = std::make_shared<TableViewCell>();
+        c->textLabel()->setText(ip.row == 0 ? "附近" : "热门");
+        c->setAccessoryType(TableViewCell::AccessoryType::DisclosureIndicator);
+        return c;
+    }
+};
+
+TEST_F(OutlineTest, ScreenOutlineListsWhatIsVisibleAndNumbersActions) {
+    auto screen = std::make_shared<LoginScreen>();
+    auto nav = std::make_shared<NavigationController>(screen);
+    window_->setRootViewController(nav);
+    screen->spinner->startAnimating();
+    EXPECT_EQ(driver_.describe(),
+              "screen LoginScreen \"登录\"\n"
+              "nav: \"登录\"\n"
+              "\"请输入账号\"\n"
+              "@1 field \"\" placeholder=\"邮箱\"\n"
+              "@2 button \"登录\"\n"
+              "@3 table\n"
+              "  @4 row 0.0 >\n"
+              "    \"附近\"\n"
+              "  @5 row 0.1 >\n"
+              "    \"热门\"\n"
+              "busy\n");
+
+    // The terminal's commands act on the same numbers.
+    std::string after = driver_.runCommand("tap @1");
+    EXPECT_NE(after.find("@1 field \"|\""), std::string::npos) << after;
+    after = driver_.runCommand("type me@x.cn");
+    EXPECT_NE(after.find("@1 field \"me@x.cn|\""), std::string::npos) << after;
+    driver_.runCommand("tap @2");  // "登录" alone would also match the title
+    EXPECT_EQ(screen->logins, 1);
+    driver_.setFailureHandler([](const std::string&) {});
+    EXPECT_NE(driver_.runCommand("fly away").find("unknown action"), std::string::npos);
+    EXPECT_NE(driver_.runCommand("tap @99").find("no element @99"), std::string::npos);
+}
+
+TEST_F(OutlineTest, BusyIndicatorAppearsDuringASynchronousWait) {
+    // The request layer waits in a private mode that serves only its own request.
+    const std::string waitMode = "SynchronousWaitMode";
+    UIPasses::addUIMode(waitMode);
+    auto busy = std::make_shared<View>(Rect{100, 180, 120, 120});
+    busy->setAlpha(0);
+    window_->addSubview(busy);
+    driver_.settle();
+    int displaysBefore = busy->displayCount();
+
+    std::atomic<bool> shown{false};
+    bool unrelatedRan = false;
+    RunLoop::main().perform([&] { unrelatedRan = true; });  // common modes only: must wait
+    auto shower = startThread("busy", [&] {
+        performUIUpdate([&] {
+            busy->setAlpha(1);
+            busy->setNeedsDisplay();
+            shown = true;
+        });
+    });
+    bool ok = RunLoop::main().runUntil([&] { return shown.load() && busy->displayCount() > displaysBefore; },
+                                       std::chrono::seconds(5), waitMode);
+    shower.join();
+    EXPECT_TRUE(ok) << "the indicator was shown and drawn while the main thread waited";
+    EXPECT_EQ(busy->alpha(), 1);
+    EXPECT_FALSE(unrelatedRan) << "the wait served nothing else";
+    driver_.settle();
+    EXPECT_TRUE(unrelatedRan);
+}
+
+TEST_F(OutlineTest, RecordersForUrlsAndNotifications) {
+    NotificationRecorder notes;
+    auto& app = Application::shared();
+    EXPECT_TRUE(app.openURL("tel:057188888888"));
+    EXPECT_FALSE(app.openURL("javascript:alert(1)"));
+    EXPECT_FALSE(app.canOpenURL("no scheme"));
+    EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"tel:057188888888", "javascript:alert(1)"}));
+
+    setDeviceOrientation(DeviceOrientation::LandscapeLeft);
+    setDeviceOrientation(DeviceOrientation::LandscapeLeft);  // unchanged: no second post
+    EXPECT_EQ(notes.count(kDeviceOrientationDidChangeNotification), 1u);
+    setDeviceOrientation(DeviceOrientation::Portrait);
+    EXPECT_EQ(Screen::applicationFrame(), Rect(0, 20, 320, 460));
+    app.setStatusBarHidden(true);
+    EXPECT_EQ(Screen::applicationFrame(), Rect(0, 0, 320, 480));
+}
+
+}  // namespace
+}  // namespace platform
