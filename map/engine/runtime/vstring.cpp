@@ -450,18 +450,22 @@ int wideToUtf8(const unsigned short* text, int count, char* dst) {
     return out == 0 ? 0 : out + 1;
 }
 
-int gbkToWide(const unsigned char* text, int length, unsigned short* dst) {
-    const CVCMMap* map = codePages();
+template <bool Write>
+int gbkToWideImpl(const uint16_t* index, const CVCMMap* map, const unsigned char* text, int length,
+                  unsigned short* dst) {
     int out = 0;
     int i = 0;
-    while ((length < 0 || i < length) && text[i] != 0) {
-        unsigned b = text[i];
+    // A negative length: up to the zero byte, which ends the text either way.
+    const unsigned limit = length < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(length);
+    while (static_cast<unsigned>(i) < limit) {
+        const unsigned b = text[i];
+        if (b == 0) break;
         if (b < 0x80) {
-            if (dst != nullptr) dst[out] = static_cast<unsigned short>(b);
+            if constexpr (Write) dst[out] = static_cast<unsigned short>(b);
             ++out;
             ++i;
         } else if (b == 0x80) {
-            if (dst != nullptr) dst[out] = 0x20AC;
+            if constexpr (Write) dst[out] = 0x20AC;
             ++out;
             ++i;
         } else if (b == 0xFF) {
@@ -469,52 +473,65 @@ int gbkToWide(const unsigned char* text, int length, unsigned short* dst) {
         } else {
             // A lead byte whose trail is missing (end of text or of the
             // length) is dropped.
-            if ((length >= 0 && i + 1 >= length) || text[i + 1] == 0) break;
-            unsigned v = map == nullptr ? 0xFFFF : map->Lookup(b << 8 | text[i + 1], 1);
+            if (static_cast<unsigned>(i) + 1 >= limit || text[i + 1] == 0) break;
+            const unsigned code = b << 8 | text[i + 1];
+            const unsigned v = index != nullptr ? index[code] : (map == nullptr ? 0xFFFF : map->Lookup(code, 1));
             i += 2;
             if (v == 0xFFFF) continue;
-            if (dst != nullptr) dst[out] = static_cast<unsigned short>(v);
+            if constexpr (Write) dst[out] = static_cast<unsigned short>(v);
             ++out;
         }
     }
     return out;
 }
 
-int utf8ToWide(const unsigned char* text, int length, unsigned short* dst) {
+int gbkToWide(const unsigned char* text, int length, unsigned short* dst) {
+    const CVCMMap* map = codePages();
+    const uint16_t* index = map == nullptr ? nullptr : map->Index(1);
+    return dst == nullptr ? gbkToWideImpl<false>(index, map, text, length, nullptr)
+                          : gbkToWideImpl<true>(index, map, text, length, dst);
+}
+
+template <bool Write>
+int utf8ToWideImpl(const unsigned char* text, int length, unsigned short* dst) {
     int out = 0;
     int i = 0;
-    auto put = [&](unsigned unit) {
-        if (dst != nullptr) dst[out] = static_cast<unsigned short>(unit);
-        ++out;
-    };
-    while ((length < 0 || i < length) && text[i] != 0) {
-        unsigned b = text[i];
-        int n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : 6;
-        // Never read past the length or a zero byte: a cut sequence ends the text.
-        bool complete = true;
-        for (int k = 1; k < n; ++k) {
-            if ((length >= 0 && i + k >= length) || text[i + k] == 0) {
-                complete = false;
-                break;
-            }
+    const unsigned limit = length < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(length);
+    while (static_cast<unsigned>(i) < limit) {
+        const unsigned b = text[i];
+        if (b == 0) break;
+        if (b < 0xC0) {
+            // ASCII, or a stray continuation byte that passes through.
+            if constexpr (Write) dst[out] = static_cast<unsigned short>(b);
+            ++out;
+            ++i;
+            continue;
         }
+        const int n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : 6;
+        // Never read past the length or a zero byte: a cut sequence ends the text.
+        bool complete = static_cast<unsigned>(i) + static_cast<unsigned>(n) <= limit;
+        for (int k = 1; k < n && complete; ++k) complete = text[i + k] != 0;
         if (!complete) break;
-        if (n == 1) {
-            put(b);
-        } else {
-            unsigned value = b & (0x7Fu >> n);
-            for (int k = 1; k < n; ++k) value = (value << 6) | (text[i + k] & 0x3Fu);
-            if (n == 4 && value >= 0x10000 && value <= 0x10FFFF) {
-                value -= 0x10000;
-                put(0xD800 + (value >> 10));
-                put(0xDC00 + (value & 0x3FF));
-            } else {
-                put(value & 0xFFFF);
+        unsigned value = b & (0x7Fu >> n);
+        for (int k = 1; k < n; ++k) value = (value << 6) | (text[i + k] & 0x3Fu);
+        if (n == 4 && value >= 0x10000 && value <= 0x10FFFF) {
+            value -= 0x10000;
+            if constexpr (Write) {
+                dst[out] = static_cast<unsigned short>(0xD800 + (value >> 10));
+                dst[out + 1] = static_cast<unsigned short>(0xDC00 + (value & 0x3FF));
             }
+            out += 2;
+        } else {
+            if constexpr (Write) dst[out] = static_cast<unsigned short>(value & 0xFFFF);
+            ++out;
         }
         i += n;
     }
     return i;
+}
+
+int utf8ToWide(const unsigned char* text, int length, unsigned short* dst) {
+    return dst == nullptr ? utf8ToWideImpl<false>(text, length, nullptr) : utf8ToWideImpl<true>(text, length, dst);
 }
 
 }  // namespace
@@ -540,6 +557,9 @@ CVCMMap::~CVCMMap() {
 
 void CVCMMap::FreeTable(int table) {
     Table& t = table == 1 ? m_table1 : m_table2;
+    uint16_t*& index = table == 1 ? m_index1 : m_index2;
+    EngineFree(index);
+    index = nullptr;
     if (t.ranges != nullptr) {
         for (int i = 0; i < t.rangeCount; ++i) EngineFree(t.ranges[i].values);
         EngineFree(t.ranges);
@@ -583,7 +603,19 @@ int CVCMMap::LoadTable(int table, const unsigned char* data, int size) {
     }
     t.rangeCount = static_cast<uint16_t>(n);
     (table == 1 ? m_table1 : m_table2) = t;
+    buildIndex(table);
     return 1;
+}
+
+void CVCMMap::buildIndex(int table) {
+    const Table& t = GetTable(table);
+    auto* index = static_cast<uint16_t*>(EngineAlloc(65536 * 2));
+    if (index == nullptr) return;  // lookups fall back to the range search
+    std::memset(index, 0xFF, 65536 * 2);
+    for (int r = 0; r < t.rangeCount; ++r)
+        for (int k = 0; k < t.ranges[r].count && t.ranges[r].first + k < 65536; ++k)
+            index[t.ranges[r].first + k] = t.ranges[r].values[k];
+    (table == 1 ? m_index1 : m_index2) = index;
 }
 
 int CVCMMap::Init() {
@@ -615,6 +647,8 @@ int CVCMMap::FindRange(unsigned code, int table) const {
 }
 
 unsigned CVCMMap::Lookup(unsigned code, int table) const {
+    const uint16_t* index = table == 1 ? m_index1 : m_index2;
+    if (index != nullptr) return code < 65536 ? index[code] : 0xFFFF;
     int r = FindRange(code, table);
     if (r < 0) return 0xFFFF;
     const Range& range = GetTable(table).ranges[r];

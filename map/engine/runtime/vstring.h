@@ -135,10 +135,18 @@ public:
     // The mapped value, or 0xFFFF when the code has none.
     unsigned Lookup(unsigned code, int table) const;
     const Table& GetTable(int table) const { return table == 1 ? m_table1 : m_table2; }
+    // The flat code index of a table (65,536 values), or null.
+    const uint16_t* Index(int table) const { return table == 1 ? m_index1 : m_index2; }
 
 private:
+    void buildIndex(int table);
+
     Table m_table1{};
     Table m_table2{};
+    // Every code's value, built from the ranges at load: one indexed read per
+    // character instead of a range search (same results as FindRange).
+    uint16_t* m_index1 = nullptr;
+    uint16_t* m_index2 = nullptr;
 };
 
 // Init of the global object's code-page map (the engine start-up's step).
