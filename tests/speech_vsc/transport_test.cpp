@@ -240,6 +240,35 @@ TEST_F(SocketLayerTest, CloseWhileAnotherThreadWaitsIsSafe) {
   close(peer);
 }
 
+TEST_F(SocketLayerTest, CloseGivesUpOnBytesThePeerNeverTakes) {
+  ManualClock& clock = manual_clock();
+  vsc_transport* t = transport();
+  int peer = paired(t);  // the peer never reads
+  int sock = t->sock;
+  std::string chunk(65536, 'q');
+  // Fill the socket's buffers and the ring until the ring holds bytes that
+  // cannot leave.
+  int queued = 0;
+  for (int i = 0; i < 64 && queued < 8; ++i)
+    if (send_message(t, chunk.data(), (int)chunk.size()) == 0) ++queued;
+  ASSERT_GE(queued, 4);
+  uint64_t start = clock.monotonic_ms();
+  disconnect_server(t);  // returns once the drain deadline has passed
+  EXPECT_GE(clock.monotonic_ms() - start, (uint64_t)ISP_SOCK_CLOSE_DRAIN_MS);
+  EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
+  close(peer);
+}
+
+TEST_F(SocketLayerTest, RefusingServerFailsTheRace) {
+  manual_clock();
+  RecognitionServer server("127.0.0.8");
+  vsc_transport* t = transport();
+  ASSERT_EQ(connect_server(t, "127.0.0.8", server.port()), 0);
+  disconnect_server(t);
+  server.refuse();
+  EXPECT_EQ(connect_server(t, "127.0.0.8", server.port()), VSP_ERR_NET_CONNECT);
+}
+
 TEST_F(SocketLayerTest, ExchangeWithTheFakeServer) {
   RecognitionServer server("127.0.0.1");
   server.push_reply(reply({{"ret", "0"}, {"eps", "3"}}, 200, ReplyFault::none,
