@@ -161,6 +161,25 @@ TEST_F(DrawTest, PolygonFillAndOutlineFollowBrushAndPen) {
   }
 }
 
+// Points far beyond the 24.8 range are clipped before the shift: the visible
+// part of a huge triangle is still exactly right.
+TEST_F(DrawTest, HugePolygonIsClippedBeforeTheFixedPointShift) {
+  Canvas c(10, 10, kBlack);
+  UseBrush(c, kWhite, kSoftBrushSolid);
+  UsePen(c, 1, kWhite, kSoftPenNone);
+  const tagAAPoint tri[] = {{-2000000000, -5}, {2000000000, -5}, {0, 2000000000}};
+  ASSERT_EQ(SoftPolygon(c.dc, tri, 3, 255), 1);
+  for (std::uint32_t v : c.Pixels()) ASSERT_EQ(v, kWhite);
+  // Half of the window: the edge x = 5 runs from far above to far below.
+  Canvas d(10, 10, kBlack);
+  UseBrush(d, kWhite, kSoftBrushSolid);
+  UsePen(d, 1, kWhite, kSoftPenNone);
+  const tagAAPoint half[] = {{5, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MAX}, {5, INT32_MAX}};
+  ASSERT_EQ(SoftPolygon(d.dc, half, 4, 255), 1);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(d.At(x, y), x >= 5 ? kWhite : kBlack) << x << "," << y;
+}
+
 TEST_F(DrawTest, EllipseSizesAndPointCounts) {
   Canvas c(20, 20, kBlack);
   UseBrush(c, kWhite, kSoftBrushSolid);

@@ -199,20 +199,26 @@ double GeoTolerance(int power, int mode) {
 
 namespace {
 
-double SquaredSegmentDistance(const _VPoint& p, const _VPoint& a, const _VPoint& b) {
-  const double ax = a.x, ay = a.y, bx = b.x, by = b.y, px = p.x, py = p.y;
-  const double dx = bx - ax, dy = by - ay;
-  const double len2 = dx * dx + dy * dy;
-  if (len2 < 0.00001) return (px - ax) * (px - ax) + (py - ay) * (py - ay);
-  const double t = ((px - ax) * dx + (py - ay) * dy) / len2;
-  if (t >= 0.0 && t <= 1.0) {
-    const double fx = ax + t * dx - px, fy = ay + t * dy - py;
-    return fx * fx + fy * fy;
+// Squared distance from points to the segment (a, b): to the foot of the
+// perpendicular when it lies on the segment, else to the nearer end; a segment
+// shorter than 0.00001 squared counts as its first point.
+struct SegmentDistance {
+  double ax, ay, bx, by, dx, dy, len2;
+  SegmentDistance(const _VPoint& a, const _VPoint& b)
+      : ax(a.x), ay(a.y), bx(b.x), by(b.y), dx(bx - ax), dy(by - ay), len2(dx * dx + dy * dy) {}
+  double operator()(const _VPoint& p) const {
+    const double px = p.x, py = p.y;
+    const double da = (px - ax) * (px - ax) + (py - ay) * (py - ay);
+    if (len2 < 0.00001) return da;
+    const double t = ((px - ax) * dx + (py - ay) * dy) / len2;
+    if (t >= 0.0 && t <= 1.0) {
+      const double fx = ax + t * dx - px, fy = ay + t * dy - py;
+      return fx * fx + fy * fy;
+    }
+    const double db = (px - bx) * (px - bx) + (py - by) * (py - by);
+    return da < db ? da : db;
   }
-  const double da = (px - ax) * (px - ax) + (py - ay) * (py - ay);
-  const double db = (px - bx) * (px - bx) + (py - by) * (py - by);
-  return da < db ? da : db;
-}
+};
 
 struct Range {
   int first, last;
@@ -228,8 +234,9 @@ bool ReducePart(const _VPoint* pts, int n, double threshold, unsigned char* keep
     if (r.last - r.first < 2) continue;
     double best = -1.0;
     int far = r.first + 1;
+    const SegmentDistance dist(pts[r.first], pts[r.last]);
     for (int i = r.first + 1; i < r.last; ++i) {
-      const double d = SquaredSegmentDistance(pts[i], pts[r.first], pts[r.last]);
+      const double d = dist(pts[i]);
       if (d > best) {
         best = d;
         far = i;
