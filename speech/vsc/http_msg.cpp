@@ -118,7 +118,8 @@ http_request_message* http_new_request_message(int head_cap, int vssp_cap) {
     req->head_cap = head_cap;
   }
   if (vssp_cap > 0) {
-    req->vssp = static_cast<char*>(malloc((size_t)vssp_cap));
+    // One byte beyond the capacity keeps a full body terminated for logging.
+    req->vssp = static_cast<char*>(malloc((size_t)vssp_cap + 1));
     if (!req->vssp) {
       logger_error(
           "http_new_request_message| malloc memory for vssp failed, the memory must be "
@@ -240,6 +241,7 @@ int http_add_vssp_part(http_request_message* req, vssp_packet* packet) {
     return ret;
   }
   req->vssp_len = size;
+  req->vssp[size] = '\0';
   char line[64];
   snprintf(line, sizeof line, "Content-Length:%d\r\n\r\n", size);
   head_writer w{req};

@@ -100,7 +100,13 @@ int rotate_locked(logger_instance& li) {
         unlink(li.path);
         break;
       }
-      if (errno != EEXIST) break;
+      if (errno != EEXIST) {
+        // A file system without hard links: move the file unless the name
+        // is taken, in which case the next sequence number is tried.
+        if (access(target, F_OK) == 0) continue;
+        rename(li.path, target);
+        break;
+      }
     }
   } else {
     vsp_unlink(li.path);

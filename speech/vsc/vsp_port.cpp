@@ -544,6 +544,19 @@ char* vsp_path_join(char* dir, const char* name) {
   return dir;
 }
 
+int vsp_find_config_file(char* out, const char* name, const char* directory) {
+  if (!out || !name) return VSP_ERR_NULL_HANDLE;
+  if (directory && directory[0]) {
+    char candidate[VSP_MAX_PATH];
+    vsp_strlcpy(candidate, directory, VSP_MAX_PATH);
+    if (vsp_path_join(candidate, name) && vsp_file_exists(candidate)) {
+      vsp_strcpy(out, candidate);
+      return 0;
+    }
+  }
+  return vsp_data_path(out, name);
+}
+
 // ---- names, URLs, parameter strings ----------------------------------------
 
 int vsp_dns(const char* host, char* out) {

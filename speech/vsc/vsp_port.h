@@ -147,6 +147,9 @@ int vsp_path_normalize(char* path);
 int vsp_path_is_absolute(const char* path);
 char* vsp_path_dir(char* out, const char* path);
 char* vsp_path_join(char* dir, const char* name);
+// Chooses the configuration file: name in directory (when one is given and
+// the file exists there), else name in the data directory. 0, or a code.
+int vsp_find_config_file(char* out, const char* name, const char* directory);
 
 // ---- names, URLs, parameter strings ----------------------------------------
 

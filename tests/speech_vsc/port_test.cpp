@@ -179,6 +179,18 @@ TEST(VspDataDir, PrivateFolderUnderHome) {
   EXPECT_STREQ(path, "/abs/x");
 }
 
+TEST(VspDataDir, ConfigFileFromDirectoryOrDataFolder) {
+  vsc_test::TempDataDir tmp;
+  char path[VSP_MAX_PATH];
+  ASSERT_EQ(vsp_find_config_file(path, "vsc.cfg", tmp.path().c_str()), 0);
+  EXPECT_EQ(std::string(path), tmp.data("vsc.cfg"));  // not there: the data folder
+  vsc_test::write_file(tmp.path() + "/vsc.cfg", "[logger]\n");
+  ASSERT_EQ(vsp_find_config_file(path, "vsc.cfg", tmp.path().c_str()), 0);
+  EXPECT_EQ(std::string(path), tmp.path() + "/vsc.cfg");
+  ASSERT_EQ(vsp_find_config_file(path, "vsc.cfg", nullptr), 0);
+  EXPECT_EQ(std::string(path), tmp.data("vsc.cfg"));
+}
+
 TEST(VspClock, TickWrapsAndElapsedUsesUnsignedDifference) {
   ManualClock clock(0xFFFFFFFFull - 5);
   ScopedClock scoped(&clock);
