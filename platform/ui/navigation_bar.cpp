@@ -1,5 +1,7 @@
 #include "platform/ui/navigation_bar.h"
 
+#include "platform/ui/toolbar.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,20 +30,7 @@ void NavigationBar::itemsChanged() {
 }
 
 std::shared_ptr<View> NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item) {
-    if (!item) return nullptr;
-    if (auto v = item->customView()) return v;
-    auto b = Button::create(Button::Type::Custom);
-    b->setTitle(item->displayTitle());
-    if (item->image()) b->setImage(item->image());
-    b->titleLabel()->setFont(Font::boldSystemFont(12));
-    b->setEnabled(item->isEnabled());
-    std::weak_ptr<BarButtonItem> weak = item;
-    b->addAction([weak](Control&) {
-        if (auto i = weak.lock()) i->trigger();
-    }, ControlEventTouchUpInside);
-    Size s = b->sizeThatFits({});
-    b->setFrame({0, 0, std::max(item->width(), s.width + 20), 30});
-    return b;
+    return makeBarItemView(item);
 }
 
 void NavigationBar::layoutSubviews() {
