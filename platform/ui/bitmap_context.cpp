@@ -1,0 +1,124 @@
+#include "platform/ui/bitmap_context.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+thread_local std::vector<std::unique_ptr<BitmapContext>> tContexts;
+
+uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v * 255), 0L, 255L)); }
+
+// Where a point (u, v) of the upright picture (0..1 each) lies in the stored bitmap.
+void orientedToStored(ImageOrientation o, double u, double v, double& su, double& sv) {
+    switch (o) {
+        case ImageOrientation::Up: su = u, sv = v; break;
+        case ImageOrientation::Down: su = 1 - u, sv = 1 - v; break;
+        case ImageOrientation::Left: su = 1 - v, sv = u; break;
+        case ImageOrientation::Right: su = v, sv = 1 - u; break;
+        case ImageOrientation::UpMirrored: su = 1 - u, sv = v; break;
+        case ImageOrientation::DownMirrored: su = u, sv = 1 - v; break;
+        case ImageOrientation::LeftMirrored: su = 1 - v, sv = 1 - u; break;
+        case ImageOrientation::RightMirrored: su = v, sv = u; break;
+    }
+}
+
+}  // namespace
+
+BitmapContext::BitmapContext(Size pointSize, double scale, bool opaque)
+    : size_(pointSize), scale_(scale > 0 ? scale : 1) {
+    width_ = std::max(1, static_cast<int>(std::lround(pointSize.width * scale_)));
+    height_ = std::max(1, static_cast<int>(std::lround(pointSize.height * scale_)));
+    rgba_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);
+    if (opaque)
+        for (size_t i = 3; i < rgba_.size(); i += 4) rgba_[i] = 255;
+}
+
+void BitmapContext::restoreState() {
+    if (saved_.empty()) return;
+    ctm_ = saved_.back();
+    saved_.pop_back();
+}
+
+void BitmapContext::fillRect(const Rect& rect, Color c) {
+    AffineTransform inv;
+    if (!ctm_.invert(inv)) return;
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) {
+            Point p = inv.apply(Point{(x + 0.5) / scale_, (y + 0.5) / scale_});
+            if (!rect.contains(p)) continue;
+            uint8_t* d = &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
+            double a = c.a, da = d[3] / 255.0;
+            double oa = a + da * (1 - a);
+            auto mix = [&](double s, uint8_t dst) {
+                return oa > 0 ? (s * a + dst / 255.0 * da * (1 - a)) / oa : 0.0;
+            };
+            d[0] = toByte(mix(c.r, d[0]));
+            d[1] = toByte(mix(c.g, d[1]));
+            d[2] = toByte(mix(c.b, d[2]));
+            d[3] = toByte(oa);
+        }
+}
+
+void BitmapContext::drawImage(const Image& image, const Rect& rect) { draw(image, rect, true); }
+void BitmapContext::drawBitmap(const Image& image, const Rect& rect) { draw(image, rect, false); }
+
+void BitmapContext::draw(const Image& image, const Rect& rect, bool oriented) {
+    AffineTransform inv;
+    if (rect.isEmpty() || image.pixelWidth() <= 0 || !ctm_.invert(inv)) return;
+    const int sw = image.pixelWidth(), sh = image.pixelHeight();
+    const auto& src = image.pixels();
+    // Only the pixels the transformed rectangle can touch.
+    Rect box = ctm_.apply(rect);
+    int x0 = std::max(0, static_cast<int>(std::floor(box.minX() * scale_)));
+    int y0 = std::max(0, static_cast<int>(std::floor(box.minY() * scale_)));
+    int x1 = std::min(width_, static_cast<int>(std::ceil(box.maxX() * scale_)));
+    int y1 = std::min(height_, static_cast<int>(std::ceil(box.maxY() * scale_)));
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            Point p = inv.apply(Point{(x + 0.5) / scale_, (y + 0.5) / scale_});
+            if (!rect.contains(p)) continue;
+            double u = (p.x - rect.origin.x) / rect.size.width, v = (p.y - rect.origin.y) / rect.size.height;
+            double su = u, sv = v;
+            if (oriented) orientedToStored(image.orientation(), u, v, su, sv);
+            // Bilinear sample at pixel centres, clamped at the edges.
+            double fx = std::clamp(su * sw - 0.5, 0.0, sw - 1.0), fy = std::clamp(sv * sh - 0.5, 0.0, sh - 1.0);
+            int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+            int ix1 = std::min(ix + 1, sw - 1), iy1 = std::min(iy + 1, sh - 1);
+            double tx = fx - ix, ty = fy - iy;
+            double s[4];
+            for (int k = 0; k < 4; ++k) {
+                auto at = [&](int xx, int yy) {
+                    return src[(static_cast<size_t>(yy) * static_cast<size_t>(sw) + static_cast<size_t>(xx)) * 4 + static_cast<size_t>(k)] / 255.0;
+                };
+                s[k] = (at(ix, iy) * (1 - tx) + at(ix1, iy) * tx) * (1 - ty) + (at(ix, iy1) * (1 - tx) + at(ix1, iy1) * tx) * ty;
+            }
+            uint8_t* d = &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
+            double a = s[3], da = d[3] / 255.0;
+            double oa = a + da * (1 - a);
+            for (int k = 0; k < 3; ++k)
+                d[k] = toByte(oa > 0 ? (s[k] * a + d[k] / 255.0 * da * (1 - a)) / oa : 0.0);
+            d[3] = toByte(oa);
+        }
+}
+
+std::shared_ptr<Image> BitmapContext::makeImage() const { return Image::fromPixels(width_, height_, rgba_, scale_); }
+
+void beginImageContext(Size size, bool opaque, double scale) {
+    tContexts.push_back(std::make_unique<BitmapContext>(size, scale, opaque));
+}
+
+BitmapContext* currentImageContext() { return tContexts.empty() ? nullptr : tContexts.back().get(); }
+
+std::shared_ptr<Image> imageFromCurrentImageContext() {
+    auto* c = currentImageContext();
+    return c ? c->makeImage() : nullptr;
+}
+
+void endImageContext() {
+    if (!tContexts.empty()) tContexts.pop_back();
+}
+
+}  // namespace platform

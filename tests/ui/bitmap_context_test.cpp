@@ -1,0 +1,74 @@
+#include "platform/ui/bitmap_context.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+namespace platform {
+namespace {
+
+std::shared_ptr<Image> strip(std::vector<std::array<uint8_t, 4>> colours, ImageOrientation o = ImageOrientation::Up) {
+    std::vector<uint8_t> px;
+    for (auto& c : colours) px.insert(px.end(), c.begin(), c.end());
+    return Image::fromPixels(static_cast<int>(colours.size()), 1, std::move(px), 1, o);
+}
+
+std::array<uint8_t, 4> at(const BitmapContext& c, int x, int y) {
+    const uint8_t* p = &c.pixels()[static_cast<size_t>((y * c.pixelWidth() + x) * 4)];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+constexpr std::array<uint8_t, 4> R{255, 0, 0, 255}, G{0, 255, 0, 255}, B{0, 0, 255, 255}, W{255, 255, 255, 255};
+
+TEST(BitmapContext, DrawingCropsScalesAndKeepsTheMiddle) {
+    // What a centred crop does: a wide picture drawn wider than the context.
+    BitmapContext c({2, 1});
+    c.drawImage(*strip({R, G, B, W}), {-1, 0, 4, 1});
+    EXPECT_EQ(at(c, 0, 0), G);
+    EXPECT_EQ(at(c, 1, 0), B);
+
+    BitmapContext big({4, 1}, 2);  // scale 2: 8 x 2 pixels
+    EXPECT_EQ(big.pixelWidth(), 8);
+    big.drawImage(*strip({R, B}), {0, 0, 4, 1});
+    EXPECT_EQ(at(big, 0, 0), R);
+    EXPECT_EQ(at(big, 7, 1), B);
+    auto img = big.makeImage();
+    EXPECT_EQ(img->size(), (Size{4, 1}));
+}
+
+TEST(BitmapContext, OrientationIsAppliedWhenDrawingTheImage) {
+    // Stored red-then-blue, to be turned a quarter clockwise: shown red on top.
+    auto sideways = strip({R, B}, ImageOrientation::Right);
+    EXPECT_EQ(sideways->size(), (Size{1, 2}));
+    BitmapContext c(sideways->size());
+    c.drawImage(*sideways, {{0, 0}, sideways->size()});
+    EXPECT_EQ(at(c, 0, 0), R);
+    EXPECT_EQ(at(c, 0, 1), B);
+
+    // The stored bitmap, turned by a transform instead (translate, then rotate).
+    BitmapContext t({1, 2});
+    t.translate(1, 0);
+    t.rotate(M_PI / 2);
+    t.drawBitmap(*sideways, {0, 0, 2, 1});
+    EXPECT_EQ(at(t, 0, 0), R);
+    EXPECT_EQ(at(t, 0, 1), B);
+}
+
+TEST(BitmapContext, ImageContextStackAndBlending) {
+    EXPECT_EQ(currentImageContext(), nullptr);
+    EXPECT_EQ(imageFromCurrentImageContext(), nullptr);
+    beginImageContext({2, 2});
+    currentImageContext()->fillRect({0, 0, 2, 2}, Color::white());
+    currentImageContext()->fillRect({0, 0, 1, 2}, Color::black().withAlpha(0.5));
+    auto img = imageFromCurrentImageContext();
+    endImageContext();
+    EXPECT_EQ(currentImageContext(), nullptr);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->pixels()[0], 128);  // half black over white
+    EXPECT_EQ(img->pixels()[3], 255);
+    EXPECT_EQ(img->pixels()[4], 255);
+}
+
+}  // namespace
+}  // namespace platform
