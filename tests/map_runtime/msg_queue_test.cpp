@@ -202,5 +202,41 @@ TEST_F(MsgQueueTest, PostsFromManyThreads) {
     TakeCalls();
 }
 
+TEST(VMutexTest, LockTimesOutWhileHeldElsewhere) {
+    CVMutex m;
+    EXPECT_EQ(m.Create(), 1);
+    ASSERT_EQ(m.Lock(-1), 1);
+    std::atomic<int> result{-1};
+    std::thread other([&] { result = m.Lock(10); });
+    other.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(m.Unlock(), 1);
+    std::thread again([&] {
+        result = m.Lock(-1);
+        m.Unlock();
+    });
+    again.join();
+    EXPECT_EQ(result.load(), 1);
+}
+
+std::atomic<int> g_threadRuns{0};
+void* CountRun(void* arg) {
+    g_threadRuns += *static_cast<int*>(arg);
+    return nullptr;
+}
+
+TEST(VThreadTest, OneThreadPerObjectAndCloseJoins) {
+    CVThread t;
+    EXPECT_EQ(t.GetHandle(), nullptr);
+    EXPECT_EQ(t.CloseThread(), 0);
+    int add = 5;
+    g_threadRuns = 0;
+    ASSERT_EQ(t.CreateThread(&CountRun, &add), 1);
+    EXPECT_EQ(t.CreateThread(&CountRun, &add), 0) << "a handle is already held";
+    EXPECT_EQ(t.CloseThread(), 1);
+    EXPECT_EQ(g_threadRuns.load(), 5) << "closing waited for the thread";
+    EXPECT_EQ(t.GetHandle(), nullptr);
+}
+
 }  // namespace
 }  // namespace mapengine

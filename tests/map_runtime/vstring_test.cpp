@@ -201,7 +201,8 @@ TEST_F(CVStringTest, ConstructionAndAccess) {
 
     CVString copy(gbk);
     EXPECT_EQ(copy.Compare(gbk), 0);
-    copy = copy;
+    CVString& alias = copy;
+    copy = alias;
     EXPECT_EQ(S(copy), u"\u4E2Da");
     EXPECT_EQ(copy.AllocBuffer(3), 1);
     EXPECT_EQ(copy.GetLength(), 3);
