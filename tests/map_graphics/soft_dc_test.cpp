@@ -244,6 +244,26 @@ TEST_F(SoftDcTest, BitBltCopiesTheClippedRegionOnly) {
   DeleteSoftBitmap(src);
 }
 
+// Panning and zooming draw a window's bitmap into itself: overlapping copies
+// must read every source pixel before it is overwritten.
+TEST_F(SoftDcTest, CopiesWithinOneBitmap) {
+  Canvas c(6, 5, 0);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) c.Set(x, y, 0xFF000000u | static_cast<std::uint32_t>(y * 16 + x));
+  const auto before = c.Pixels();
+  ASSERT_EQ(SoftBitBlt(c.dc, 1, 1, 6, 5, c.bm, 0, 0, kSoftRopCopy), 1);
+  for (int y = 1; y < 5; ++y)
+    for (int x = 1; x < 6; ++x) EXPECT_EQ(c.At(x, y), before[(y - 1) * 6 + x - 1]) << x << "," << y;
+  ASSERT_EQ(SoftBitBlt(c.dc, 0, 0, 6, 5, c.bm, 2, 1, kSoftRopCopy), 1);
+  EXPECT_EQ(c.At(0, 0), before[0 * 6 + 1]);  // (2, 1) after the first copy held the old (1, 0)
+  Canvas z(4, 4, 0);
+  for (int i = 0; i < 16; ++i) z.Set(i % 4, i / 4, 0xFF000000u + static_cast<std::uint32_t>(i));
+  ASSERT_EQ(SoftStretchBlt(z.dc, 0, 0, 4, 4, z.bm, 1, 1, 2, 2, kSoftRopCopy), 1);
+  EXPECT_EQ(z.At(0, 0), 0xFF000005u);
+  EXPECT_EQ(z.At(3, 3), 0xFF00000Au);
+  EXPECT_EQ(z.At(1, 2), 0xFF000009u);
+}
+
 TEST_F(SoftDcTest, BitBltWholeImageShortcutCopiesEverything) {
   Canvas a(5, 3, 0xFF112233), b(5, 3, 0);
   ASSERT_EQ(SoftBitBltDC(b.dc, 0, 0, 5, 3, a.dc, 0, 0, kSoftRopCopy), 1);
