@@ -43,6 +43,8 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool e) { enabled_ = e; setNeedsDisplay(); }
 
+    // The font the text is drawn in: the font, or smaller when it shrinks to fit.
+    Font fittedFont() const;
     // The lines as drawn into the current bounds.
     std::vector<std::string> visibleLines() const;
     // Where the text goes: the bounds, with the text block vertically centred.

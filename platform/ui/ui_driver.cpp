@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "platform/foundation/run_loop.h"
@@ -366,6 +367,19 @@ std::string UIDriver::runCommand(const std::string& line) {
     }
     if (!ok) return lastFailure_;
     return describe();
+}
+
+void UIDriver::runTerminal(std::istream& in, std::ostream& out) {
+    // Failures are part of the answer here, not a second message.
+    FailureHandler saved = std::move(onFailure_);
+    onFailure_ = nullptr;
+    out << describe() << "> " << std::flush;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "quit" || line == "exit") break;
+        out << runCommand(line) << "> " << std::flush;
+    }
+    onFailure_ = std::move(saved);
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 // runs what is queued, and the layout and display passes run.
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,9 @@ public:
     //   wait <seconds> | show
     // Returns the outline after the action, or the failure.
     std::string runCommand(const std::string& line);
+    // A session at the terminal: shows the screen, then runs one command per
+    // line (see runCommand) until "quit" or the end of the input.
+    void runTerminal(std::istream& in, std::ostream& out);
 
 private:
     bool fail(const std::string& message);

@@ -279,7 +279,10 @@ void View::layoutIfNeeded() {
     auto self = shared_from_this();
     if (needsLayout_) {
         needsLayout_ = false;
+        ViewController* vc = controller_;
+        if (vc) vc->viewWillLayoutSubviews();
         layoutSubviews();
+        if (vc && controller_ == vc) vc->viewDidLayoutSubviews();
     }
     auto subs = subviews_;  // layout may add or remove subviews
     for (auto& s : subs)

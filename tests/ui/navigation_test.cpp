@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/ui/navigation_controller.h"
 #include "ui_fixture.h"
 
@@ -183,6 +185,57 @@ TEST_F(NavigationTest, AlertsAreRecordedBlockTouchesAndAnswer) {
     EXPECT_TRUE(driver_.answer("相册"));
     EXPECT_EQ(journal->lines.back(), "sheet 相册");
     EXPECT_EQ(panelLog().back().answeredIndex, 2);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(NavigationTest, ViewLoadsOnFirstAccessAndUnloadsOffScreen) {
+    struct Lazy : ViewController {
+        int loads = 0, unloads = 0, willLayout = 0, didLayout = 0;
+        void viewDidLoad() override { ++loads; }
+        void viewDidUnload() override { ++unloads; }
+        void viewWillLayoutSubviews() override { ++willLayout; }
+        void viewDidLayoutSubviews() override { ++didLayout; }
+    };
+    auto vc = std::make_shared<Lazy>();
+    EXPECT_FALSE(vc->isViewLoaded());
+    auto v = vc->view();
+    EXPECT_EQ(vc->view(), v);
+    EXPECT_EQ(vc->loads, 1);
+    EXPECT_EQ(v->frame(), Rect(0, 20, 320, 460)) << "the application frame";
+    EXPECT_EQ(v->nextResponder(), vc.get());
+
+    window_->addSubview(v);
+    driver_.settle();
+    EXPECT_EQ(vc->willLayout, 1);
+    EXPECT_EQ(vc->didLayout, 1);
+    vc->didReceiveMemoryWarning();
+    EXPECT_TRUE(vc->isViewLoaded()) << "a view on screen stays";
+    v->removeFromSuperview();
+    vc->didReceiveMemoryWarning();
+    EXPECT_FALSE(vc->isViewLoaded());
+    EXPECT_EQ(vc->unloads, 1);
+    vc->view();
+    EXPECT_EQ(vc->loads, 2);
+}
+
+TEST_F(NavigationTest, TerminalSessionUsesTheSameActions) {
+    auto b = Button::create(Button::Type::Custom, {10, 100, 100, 40});
+    b->setTitle("确定");
+    int taps = 0;
+    b->addAction([&](Control&) { ++taps; }, ControlEventTouchUpInside);
+    window_->addSubview(b);
+    std::istringstream in("tap @1\ntap 取消\nquit\ntap @1\n");
+    std::ostringstream out;
+    driver_.runTerminal(in, out);
+    EXPECT_EQ(taps, 1) << "nothing runs after quit";
+    std::string text = out.str();
+    EXPECT_EQ(text.find("@1 button \"确定\"\n> "), 0u) << text;
+    EXPECT_NE(text.find("no visible view with text \"取消\""), std::string::npos) << text;
 }
 
 }  // namespace

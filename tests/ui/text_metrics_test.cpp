@@ -66,3 +66,21 @@ TEST(TextMetrics, LabelSizeToFitUsesTheSameRule) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(TextMetrics, OneLineLabelShrinksToFitDownToItsMinimum) {
+    auto label = std::make_shared<Label>(Rect{0, 0, 96, 50});
+    label->setFont(Font::boldSystemFont(40));
+    label->setText("✓✓✓✓");  // four narrow characters: 80 points at 40
+    EXPECT_EQ(label->fittedFont().pointSize, 40) << "no shrinking unless asked";
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setText("abcdefgh");  // 160 points at 40, fits 96 at 24
+    EXPECT_EQ(label->fittedFont().pointSize, 24);
+    label->setMinimumFontSize(30);
+    EXPECT_EQ(label->fittedFont().pointSize, 30);
+}
+
+}  // namespace
+}  // namespace platform
