@@ -139,8 +139,10 @@ void AddEdge(tagAAEdgeStore& store, std::int64_t x1, std::int64_t y1, int f1, st
              const std::int64_t clip[4]) {
   if ((f1 & 10) == (f2 & 10) && (f1 & 10) != 0) return;
   const std::int64_t left = clip[0], right = clip[2];
+  const _VRect box{static_cast<int>(clip[0]), static_cast<int>(clip[1]), static_cast<int>(clip[2]),
+                   static_cast<int>(clip[3])};
   auto piece = [&](std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
-    line_clip_y(store, ax, ay, bx, by, YFlags(ay, clip), YFlags(by, clip), clip);
+    line_clip_y(store, ax, ay, bx, by, YFlags(ay, clip), YFlags(by, clip), box);
   };
   switch ((f1 & 5) * 2 + (f2 & 5)) {
     case 0:
@@ -320,8 +322,8 @@ void render_hline(tagCellEx*& cells, std::int32_t x1, std::int32_t y1, std::int3
 }
 
 void line_clip_y(tagAAEdgeStore& store, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, int flags1,
-                 int flags2, const std::int64_t clip[4]) {
-  const std::int64_t top = clip[1], bottom = clip[3];
+                 int flags2, const _VRect& clip) {
+  const std::int64_t top = clip.top, bottom = clip.bottom;
   if ((flags1 | flags2) & 10) {
     if ((flags1 & flags2 & 10) != 0) return;
     const std::int64_t sx = x1, sy = y1, ex = x2, ey = y2;

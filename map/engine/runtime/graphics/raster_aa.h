@@ -57,9 +57,9 @@ int FillPolygonAA(CSoftDC* dc, const tagAAPoint* points, int count, std::uint32_
 void render_hline(tagCellEx*& cells, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                   int direction, int& count);
 
-// Clips an edge at the top and bottom of `clip` (24.8: left, top, right, bottom)
-// and stores it. flags carry the ends' outcodes (2 below, 8 above).
+// Clips an edge at the top and bottom of the clip box (in 24.8) and stores it.
+// flags carry the ends' outcodes (2 below, 8 above).
 void line_clip_y(tagAAEdgeStore& store, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, int flags1,
-                 int flags2, const std::int64_t clip[4]);
+                 int flags2, const _VRect& clip);
 
 }  // namespace mapengine
