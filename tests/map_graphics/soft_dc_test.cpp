@@ -342,6 +342,12 @@ TEST_F(SoftDcTest, SetDIBitsCopiesOrBlendsRawPixels) {
   px[2] = 0xFF333333;
   px[3] = 0xFF444444;
   tagSoftDibHeader hdr{2, 2, 32, 16};
+  tagSoftBitmap* shape = CreateSoftBitmap(2, 2, 32, nullptr);
+  const tagSoftDibHeader fromInfo = SoftDibHeaderFromInfo(shape->info);
+  EXPECT_EQ(fromInfo.width, 2);
+  EXPECT_EQ(fromInfo.bitsPerPixel, 32);
+  EXPECT_EQ(fromInfo.imageSize, 16u);
+  DeleteSoftBitmap(shape);
   Canvas c(3, 3, 0xFF000000);
   ASSERT_EQ(SoftSetDIBitsToDevice(c.dc, 1, 1, 2, 2, 0, 0, raw.data(), &hdr), 1);
   EXPECT_EQ(c.At(1, 1), 0xFF111111u);

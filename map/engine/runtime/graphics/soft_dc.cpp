@@ -259,6 +259,16 @@ int GetSoftBitmapInfo(const tagSoftBitmap* bitmap, void* out) {
   return 1;
 }
 
+tagSoftDibHeader SoftDibHeaderFromInfo(const std::uint8_t* info) {
+  tagSoftDibHeader h;
+  if (!info) return tagSoftDibHeader{0, 0, 0, 0};
+  h.width = static_cast<std::int32_t>(GetLE32(info + 4));
+  h.height = static_cast<std::int32_t>(GetLE32(info + 8));
+  h.bitsPerPixel = GetLE16(info + 14);
+  h.imageSize = GetLE32(info + 20);
+  return h;
+}
+
 // ---- context and objects ----
 
 CSoftDC* CSoftDC::Create() {

@@ -74,6 +74,10 @@ struct tagSoftDibHeader {
   std::uint32_t imageSize = 0;  // pixel bytes, plus width x height alpha bytes when an alpha plane follows
 };
 
+// The header fields of a 40-byte little-endian bitmap info header (such as a
+// bitmap's own info block); null gives an empty header.
+tagSoftDibHeader SoftDibHeaderFromInfo(const std::uint8_t* info);
+
 class CSoftDC {
  public:
   // A new context with the stock pen, brush, font and a 1 x 1 bitmap; null when
