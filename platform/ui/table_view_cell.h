@@ -64,6 +64,9 @@ public:
     void touchesEnded(const std::vector<Touch>& t) override;
     void touchesCancelled(const std::vector<Touch>& t) override;
 
+protected:
+    void prepareSubviews() override { ensureContentView(); }
+
 private:
     void ensureContentView();
 

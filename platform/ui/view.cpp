@@ -140,12 +140,23 @@ void View::setBackgroundColor(std::optional<Color> c) {
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
     if (tag_ == tag) return shared_from_this();
-    for (auto& s : subviews_)
+    for (auto& s : subviews())
         if (auto v = s->viewWithTag(tag)) return v;
     return nullptr;
 }
 
 // --- tree -------------------------------------------------------------------
+
+const std::vector<std::shared_ptr<View>>& View::subviews() const {
+    ensurePrepared();
+    return subviews_;
+}
+
+void View::ensurePrepared() const {
+    if (prepared_ || weak_from_this().expired()) return;
+    prepared_ = true;
+    const_cast<View*>(this)->prepareSubviews();
+}
 
 std::shared_ptr<Window> View::window() const {
     const View* root = rootOf(this);
@@ -169,6 +180,8 @@ bool View::isDescendantOf(const View* v) const {
 void View::insertAt(const std::shared_ptr<View>& v, size_t index) {
     assertMainThread("addSubview");
     if (!v || v.get() == this || isDescendantOf(v.get())) return;  // no cycles
+    ensurePrepared();
+    v->ensurePrepared();
     auto keep = v;
     auto oldParent = v->superview();
     Window* oldWindow = v->window().get();
@@ -218,16 +231,21 @@ void View::notifyWindowChange(Window* oldWindow, Window* newWindow) {
     }
 }
 
-void View::addSubview(const std::shared_ptr<View>& v) { insertAt(v, subviews_.size()); }
+void View::addSubview(const std::shared_ptr<View>& v) {
+    ensurePrepared();
+    insertAt(v, subviews_.size());
+}
 
 void View::insertSubview(const std::shared_ptr<View>& v, size_t index) { insertAt(v, index); }
 
 void View::insertSubviewBelow(const std::shared_ptr<View>& v, const std::shared_ptr<View>& sibling) {
+    ensurePrepared();
     auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
     insertAt(v, it == subviews_.end() ? subviews_.size() : static_cast<size_t>(it - subviews_.begin()));
 }
 
 void View::insertSubviewAbove(const std::shared_ptr<View>& v, const std::shared_ptr<View>& sibling) {
+    ensurePrepared();
     auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
     insertAt(v, it == subviews_.end() ? subviews_.size() : static_cast<size_t>(it - subviews_.begin()) + 1);
 }
@@ -277,6 +295,7 @@ void View::setNeedsLayout() {
 void View::layoutIfNeeded() {
     assertMainThread("layoutIfNeeded");
     auto self = shared_from_this();
+    ensurePrepared();
     if (needsLayout_) {
         needsLayout_ = false;
         ViewController* vc = controller_;

@@ -115,7 +115,7 @@ public:
 
     // --- tree
     std::shared_ptr<View> superview() const { return superview_.lock(); }
-    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+    const std::vector<std::shared_ptr<View>>& subviews() const;
     void addSubview(const std::shared_ptr<View>& v);
     void insertSubview(const std::shared_ptr<View>& v, size_t index);
     void insertSubviewBelow(const std::shared_ptr<View>& v, const std::shared_ptr<View>& sibling);
@@ -186,6 +186,12 @@ public:
     virtual void boundsSizeChanged(Size) {}
 
 protected:
+    // Views that come with subviews of their own add them here: a constructor
+    // cannot (the view is not yet held by a shared pointer). Runs once, the
+    // first time the subviews are asked for or the view is added somewhere.
+    virtual void prepareSubviews() {}
+    void ensurePrepared() const;
+
     // Draws the background, border and corner of the layer into the recording.
     void drawLayer(GraphicsContext& ctx);
 
@@ -219,6 +225,7 @@ private:
     bool exclusiveTouch_ = false;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     ViewController* controller_ = nullptr;
+    mutable bool prepared_ = false;
 };
 
 // Walks the tree below `root` (root first, depth-first, in subview order).
