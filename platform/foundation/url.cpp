@@ -210,6 +210,9 @@ std::optional<URL> URL::resolvedAgainst(const URL& base) const {
     t.hasScheme_ = true;
     t.scheme_ = base.scheme_;
   }
+  // Without an authority, a path that came to start with "//" would read back
+  // as one; "/." in front keeps its meaning.
+  if (!t.hasAuthority_ && t.path_.starts_with("//")) t.path_ = "/." + t.path_;
   t.fragment_ = fragment_;
   return t;
 }

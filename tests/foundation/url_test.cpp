@@ -155,6 +155,13 @@ TEST(URLTest, ResolvesAgainstBase) {
   EXPECT_EQ(URL::parse("https://o/p", *base)->host(), "o");
   EXPECT_FALSE(URL::parse("g", *URL::parse("relative/base")).has_value());
   EXPECT_FALSE(URL::parse("g h", *base).has_value());
+  // A path without an authority never turns into one.
+  auto odd = URL::parse("x:/..//h@p/q");
+  ASSERT_TRUE(odd.has_value());
+  auto resolved = odd->resolvedAgainst(*base);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->absoluteString(), "x:/.//h@p/q");
+  EXPECT_FALSE(URL::parse(resolved->absoluteString())->hasAuthority());
 }
 
 }  // namespace
