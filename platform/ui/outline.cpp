@@ -14,6 +14,7 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
+#include "platform/ui/web_view.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -165,6 +166,14 @@ public:
         }
         if (auto c = std::dynamic_pointer_cast<Control>(v)) {
             line(depth, (c->isEnabled() ? number(v) : std::string()) + "control " + v->className());
+            return true;
+        }
+        if (auto web = std::dynamic_pointer_cast<WebView>(v)) {
+            std::string s = "web " + quoted(web->url());
+            if (auto t = web->pageTitle(); !t.empty()) s += " title=" + quoted(t);
+            if (web->isLoading()) s += " loading";
+            line(depth, s);
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
             return true;
         }
         if (auto a = std::dynamic_pointer_cast<ActivityIndicatorView>(v)) {

@@ -1,0 +1,102 @@
+#pragma once
+// A web view without a browser engine. It keeps the request and the page's
+// HTML and title, and runs the delegate sequence of a real page load:
+// shouldStartLoad (refusing ends it quietly), didStartLoad, then didFinishLoad
+// or didFailLoad. Loading is asynchronous on the main run loop, as on the
+// phone.
+//
+// Pages come from the page loader: file: addresses are read from disk by the
+// default loader; anything else needs a loader installed by the program (the
+// network layer) or the test, and otherwise fails with "not connected". A
+// loader may answer with redirects, which go through shouldStartLoad each; a
+// refused redirect ends the load with WebKitErrorDomain 102.
+//
+// "tel:", "sms:" and "mailto:" addresses are handed to the application's
+// openURL (the recorder), never loaded. Scripts are not run: "document.title"
+// gives the page's title, anything else the installed script handler's answer
+// (empty by default); every script is recorded.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class WebView;
+
+struct WebError {
+    std::string domain;
+    int code = 0;
+    std::string description;
+};
+
+enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    virtual bool shouldStartLoadWithRequest(WebView&, const std::string& /*url*/, WebNavigationType) { return true; }
+    virtual void webViewDidStartLoad(WebView&) {}
+    virtual void webViewDidFinishLoad(WebView&) {}
+    virtual void didFailLoadWithError(WebView&, const WebError&) {}
+};
+
+struct WebPage {
+    std::string html;
+    // Addresses the server sent the load on to, in order; the last one is the page's.
+    std::vector<std::string> redirects;
+    std::optional<WebError> error;
+};
+
+class WebView : public View {
+public:
+    using PageLoader = std::function<WebPage(const std::string& url)>;
+    using ScriptHandler = std::function<std::string(WebView&, const std::string& script)>;
+
+    WebView();
+    explicit WebView(const Rect& frame);
+    ~WebView() override;
+    std::string className() const override { return "WebView"; }
+
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<WebViewDelegate> d) { delegate_ = std::move(d); }
+
+    void loadRequest(const std::string& url);
+    void loadHTMLString(const std::string& html, const std::string& baseURL);
+    void stopLoading();
+    void reload();
+    // The user follows a link to `url` (or the page navigates there itself).
+    void followLink(const std::string& url);
+
+    bool isLoading() const { return loading_; }
+    // The address of the page shown (after redirects).
+    const std::string& url() const { return url_; }
+    const std::string& html() const { return html_; }
+    std::string pageTitle() const;
+    bool scalesPageToFit() const { return scalesPageToFit_; }
+    void setScalesPageToFit(bool s) { scalesPageToFit_ = s; }
+
+    std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+
+    // Process-wide hooks; nullptr restores the defaults.
+    static void setPageLoader(PageLoader loader);
+    static void setScriptHandler(ScriptHandler handler);
+
+private:
+    void start(const std::string& url, WebNavigationType type);
+    void finish(int generation, const std::string& url);
+
+    std::weak_ptr<WebViewDelegate> delegate_;
+    bool loading_ = false;
+    int generation_ = 0;
+    std::string url_, html_;
+    bool scalesPageToFit_ = false;
+    std::vector<std::string> scripts_;
+};
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include "platform/ui/web_view.h"
+
+#include <gtest/gtest.h>
+
+#include "ui_fixture.h"
+
+namespace platform {
+namespace {
+
+class WebViewTest : public UITest {
+protected:
+    ~WebViewTest() override {
+        WebView::setPageLoader(nullptr);
+        WebView::setScriptHandler(nullptr);
+    }
+};
+
+class Watcher : public WebViewDelegate {
+public:
+    std::vector<std::string> journal;
+    std::string refuse;
+    bool shouldStartLoadWithRequest(WebView&, const std::string& url, WebNavigationType) override {
+        journal.push_back("should " + url);
+        return refuse.empty() || url.find(refuse) == std::string::npos;
+    }
+    void webViewDidStartLoad(WebView&) override { journal.push_back("start"); }
+    void webViewDidFinishLoad(WebView& w) override { journal.push_back("finish " + w.stringByEvaluatingJavaScriptFromString("document.title")); }
+    void didFailLoadWithError(WebView&, const WebError& e) override {
+        journal.push_back("fail " + e.domain + " " + std::to_string(e.code));
+    }
+};
+
+TEST_F(WebViewTest, LoadsRunTheDelegateSequenceOnTheRunLoop) {
+    WebView::setPageLoader([](const std::string& url) {
+        WebPage p;
+        if (url == "http://127.0.0.1/authorize") p.redirects = {"http://127.0.0.1/done?code=42"};
+        p.html = "<html><title>授权</title></html>";
+        return p;
+    });
+    auto web = std::make_shared<WebView>(Rect{0, 0, 320, 460});
+    auto watcher = std::make_shared<Watcher>();
+    web->setDelegate(watcher);
+    window_->addSubview(web);
+
+    web->loadRequest("http://127.0.0.1/authorize");
+    EXPECT_TRUE(watcher->journal.empty()) << "loading is asynchronous";
+    driver_.settle();
+    EXPECT_EQ(watcher->journal, (std::vector<std::string>{"should http://127.0.0.1/authorize", "start",
+                                                          "should http://127.0.0.1/done?code=42", "finish 授权"}));
+    EXPECT_EQ(web->url(), "http://127.0.0.1/done?code=42");
+
+    // A refused redirect breaks the load off with 102.
+    watcher->journal.clear();
+    watcher->refuse = "code=";
+    web->loadRequest("http://127.0.0.1/authorize");
+    driver_.settle();
+    EXPECT_EQ(watcher->journal.back(), "fail WebKitErrorDomain 102");
+}
+
+TEST_F(WebViewTest, TelephoneLinksGoToTheSystemAndNothingLoadsWithoutALoader) {
+    auto web = std::make_shared<WebView>();
+    auto watcher = std::make_shared<Watcher>();
+    web->setDelegate(watcher);
+    web->loadRequest("tel:057188888888");
+    driver_.settle();
+    EXPECT_EQ(Application::shared().openedURLs(), (std::vector<std::string>{"tel:057188888888"}));
+    EXPECT_EQ(watcher->journal, (std::vector<std::string>{"should tel:057188888888"}));
+
+    watcher->journal.clear();
+    web->loadRequest("http://127.0.0.1/");
+    web->stopLoading();  // a stopped load says nothing more
+    driver_.settle();
+    EXPECT_TRUE(watcher->journal.empty());
+    web->loadRequest("http://127.0.0.1/");
+    driver_.settle();
+    EXPECT_EQ(watcher->journal.back(), "fail NSURLErrorDomain -1009");
+}
+
+}  // namespace
+}  // namespace platform
