@@ -1,0 +1,105 @@
+#include "platform/ui/image_picker.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/ui/table_view.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gSourceMutex;
+ImagePickerController::PhotoSource gSource;
+
+std::optional<std::vector<ImagePickerController::Photo>> defaultSource(ImagePickerController::SourceType type) {
+    if (type == ImagePickerController::SourceType::Camera) return std::nullopt;
+    std::vector<ImagePickerController::Photo> out;
+    const char* dir = std::getenv("CORVANE_PHOTOS");
+    if (!dir || !*dir) return out;
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (auto& f : files)
+        if (auto img = Image::fromFile(f.string())) out.push_back({f.filename().string(), img});
+    return out;
+}
+
+std::optional<std::vector<ImagePickerController::Photo>> photosFor(ImagePickerController::SourceType type) {
+    ImagePickerController::PhotoSource source;
+    {
+        std::lock_guard<std::mutex> lock(gSourceMutex);
+        source = gSource;
+    }
+    return source ? source(type) : defaultSource(type);
+}
+
+// The picker's one screen: the photos as rows, Cancel on the right.
+class PhotoList : public ViewController, public TableViewDataSource, public TableViewDelegate {
+public:
+    std::string className() const override { return "PhotoList"; }
+    void viewDidLoad() override {
+        auto picker = std::dynamic_pointer_cast<ImagePickerController>(parentViewController());
+        photos_ = picker ? picker->photos() : std::vector<ImagePickerController::Photo>{};
+        setTitle("Photos");
+        auto table = std::make_shared<TableView>(view()->bounds());
+        auto self = std::static_pointer_cast<PhotoList>(shared_from_this());
+        table->setDataSource(self);
+        table->setDelegate(self);
+        view()->addSubview(table);
+        std::weak_ptr<ViewController> weakPicker = parentViewController();
+        navigationItem()->setRightBarButtonItem(
+            BarButtonItem::withTitle("Cancel", BarButtonItem::Style::Bordered, [weakPicker](BarButtonItem&) {
+                if (auto p = std::dynamic_pointer_cast<ImagePickerController>(weakPicker.lock())) p->cancel();
+            }));
+    }
+    int numberOfRowsInSection(TableView&, int) override { return static_cast<int>(photos_.size()); }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+        auto cell = std::make_shared<TableViewCell>();
+        cell->textLabel()->setText(photos_[static_cast<size_t>(ip.row)].name);
+        return cell;
+    }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override {
+        auto keep = shared_from_this();
+        if (auto p = std::dynamic_pointer_cast<ImagePickerController>(parentViewController()))
+            p->pick(photos_[static_cast<size_t>(ip.row)]);
+    }
+
+private:
+    std::vector<ImagePickerController::Photo> photos_;
+};
+
+}  // namespace
+
+ImagePickerController::ImagePickerController() : NavigationController(std::make_shared<PhotoList>()) {}
+
+bool ImagePickerController::isSourceTypeAvailable(SourceType type) { return photosFor(type).has_value(); }
+
+void ImagePickerController::setPhotoSource(PhotoSource source) {
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    gSource = std::move(source);
+}
+
+std::vector<ImagePickerController::Photo> ImagePickerController::photos() const {
+    return photosFor(source_).value_or(std::vector<Photo>{});
+}
+
+void ImagePickerController::pick(const Photo& photo) {
+    auto self = shared_from_this();
+    ImagePickerInfo info;
+    info[kImagePickerControllerOriginalImage] = photo.image;
+    info[kImagePickerControllerMediaType] = std::string("public.image");
+    if (allowsEditing_) info[kImagePickerControllerEditedImage] = photo.image;
+    if (auto d = pickerDelegate()) d->didFinishPickingMediaWithInfo(*this, info);
+}
+
+void ImagePickerController::cancel() {
+    auto self = shared_from_this();
+    if (auto d = pickerDelegate()) d->imagePickerControllerDidCancel(*this);
+}
+
+}  // namespace platform
