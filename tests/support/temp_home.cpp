@@ -5,6 +5,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/credential_store.h"
+#include "platform/foundation/device.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
@@ -40,6 +41,7 @@ void TempHome::resetSingletons() {
   platform::UserDefaults::resetStandard();
   platform::CredentialStore::resetShared();
   platform::Bundle::resetMain();
+  platform::Device::reset();
 }
 
 }  // namespace testsupport
