@@ -80,4 +80,19 @@ private:
     double movement_ = 10;
 };
 
+// Two fingers moving apart or together. The window has one finger only, so
+// pinches come whole from the driver (UIDriver::pinch): Began, Changed with
+// the final scale, Ended.
+class PinchGestureRecognizer : public GestureRecognizer {
+public:
+    double scale() const { return scale_; }
+    void setScale(double s) { scale_ = s; }
+    double velocity() const { return velocity_; }
+    void setVelocity(double v) { velocity_ = v; }
+
+private:
+    double scale_ = 1;
+    double velocity_ = 0;
+};
+
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
+#include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/text_field.h"
@@ -168,6 +170,35 @@ bool UIDriver::longPress(const std::shared_ptr<View>& v, double seconds) {
 bool UIDriver::longPress(const ViewQuery& q, double seconds) {
     auto v = find(q);
     return v && longPress(v, seconds);
+}
+
+bool UIDriver::pinch(const std::shared_ptr<View>& v, double scale) {
+    if (!v) return false;
+    settle();
+    Rect r = visibleRectInWindow(*v);
+    if (r.isEmpty()) return fail("the " + v->className() + " to pinch is not visible");
+    auto w = window();
+    auto hit = w->hitTest(middle(r));
+    for (auto cur = hit; cur; cur = cur->superview()) {
+        for (auto& g : cur->gestureRecognizers()) {
+            auto p = std::dynamic_pointer_cast<PinchGestureRecognizer>(g);
+            if (!p || !p->isEnabled()) continue;
+            p->setScale(1);
+            p->fire(GestureRecognizer::State::Began, middle(r));
+            p->setScale(scale);
+            p->fire(GestureRecognizer::State::Changed, middle(r));
+            p->fire(GestureRecognizer::State::Ended, middle(r));
+            settle();
+            return true;
+        }
+        if (auto sv = std::dynamic_pointer_cast<ScrollView>(cur); sv && sv->delegate() &&
+                                                                  sv->delegate()->viewForZoomingInScrollView(*sv)) {
+            sv->pinchTo(sv->zoomScale() * scale);
+            settle();
+            return true;
+        }
+    }
+    return fail("nothing under the " + v->className() + " takes a pinch");
 }
 
 bool UIDriver::type(const std::string& text) {

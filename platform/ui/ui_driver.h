@@ -81,6 +81,11 @@ public:
     bool pressReturn();
     bool deleteBackward(int times = 1);
 
+    // Two fingers on the view: its (or its ancestors') enabled pinch
+    // recognisers run Began, Changed at `scale`, Ended; a zooming scroll view
+    // without one zooms to its current scale times `scale`.
+    bool pinch(const std::shared_ptr<View>& v, double scale);
+
     // --- tables and scrolling
     // A row of the only visible table (or of `table`), scrolled into view first.
     bool selectRow(IndexPath ip, std::shared_ptr<TableView> table = nullptr);

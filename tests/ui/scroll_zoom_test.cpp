@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/toolbar.h"
@@ -51,6 +52,31 @@ TEST_F(ScrollZoomTest, ZoomScalesTheZoomViewWithinLimits) {
     EXPECT_EQ(sv->contentOffset(), (Point{100, 0}));
     driver_.advance(0.3);
     EXPECT_EQ(zoomer->journal.back(), "end animation");
+}
+
+TEST_F(ScrollZoomTest, DriverPinchesRecognisersOrZoomingScrollViews) {
+    auto map = std::make_shared<View>(Rect{0, 0, 320, 240});
+    window_->addSubview(map);
+    auto pinch = std::make_shared<PinchGestureRecognizer>();
+    std::vector<std::string> seen;
+    pinch->addTarget([&](GestureRecognizer& g) {
+        seen.push_back(std::to_string(static_cast<int>(g.state())) + " " +
+                       std::to_string(static_cast<PinchGestureRecognizer&>(g).scale()));
+    });
+    map->addGestureRecognizer(pinch);
+    EXPECT_TRUE(driver_.pinch(map, 2));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 1.000000", "2 2.000000", "3 2.000000"}));
+
+    auto sv = std::make_shared<ScrollView>(Rect{0, 240, 320, 240});
+    auto photo = std::make_shared<ImageView>(Rect{0, 0, 320, 240});
+    sv->addSubview(photo);
+    auto zoomer = std::make_shared<Zoomer>();
+    zoomer->target = photo;
+    sv->setDelegate(zoomer);
+    sv->setMaximumZoomScale(4);
+    window_->addSubview(sv);
+    EXPECT_TRUE(driver_.pinch(sv, 1.5));
+    EXPECT_EQ(sv->zoomScale(), 1.5);
 }
 
 TEST_F(ScrollZoomTest, ToolbarPlacesItemsAndTriggersActions) {
