@@ -334,7 +334,7 @@ struct Value::ArrayStorage {
 // Entries in insertion order; an open-addressing index over them once there
 // are enough entries for a linear search to cost more than hashing.
 struct Value::DictionaryStorage {
-  static constexpr size_t kIndexFrom = 8;
+  static constexpr size_t kIndexFrom = 16;
   std::vector<Entry> entries;
   std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
 
@@ -375,6 +375,7 @@ struct Value::DictionaryStorage {
       entries[*e].second = std::move(value);
       return;
     }
+    if (entries.empty()) entries.reserve(8);
     entries.emplace_back(std::string(key), std::move(value));
     if (entries.size() >= kIndexFrom && entries.size() * 2 > slots.size()) {
       rebuildIndex();
