@@ -43,7 +43,8 @@ public:
     virtual void commitEditingStyle(TableView&, TableViewCellEditingStyle, IndexPath) {}
 };
 
-class TableViewDelegate : public ScrollViewDelegate {
+// Virtual, so one screen can serve a table and a text view with one set of scroll callbacks.
+class TableViewDelegate : public virtual ScrollViewDelegate {
 public:
     // nullopt: the table's rowHeight (and section heights).
     virtual std::optional<double> heightForRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }

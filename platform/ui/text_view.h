@@ -17,7 +17,7 @@ namespace platform {
 
 class TextView;
 
-class TextViewDelegate : public ScrollViewDelegate {
+class TextViewDelegate : public virtual ScrollViewDelegate {
 public:
     virtual bool textViewShouldBeginEditing(TextView&) { return true; }
     virtual void textViewDidBeginEditing(TextView&) {}

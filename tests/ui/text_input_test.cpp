@@ -2,6 +2,7 @@
 
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
 #include "ui_fixture.h"
@@ -147,6 +148,27 @@ TEST_F(TextInputTest, TextViewContentSizeFollowsTheText) {
     EXPECT_EQ(posted, 2);
     EXPECT_EQ(tv->contentSize().height, 3 * 12 + 16) << "the return key started a new line";
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(TextInputTest, OneScreenServesATableAndATextView) {
+    struct Feedback : TableViewDataSource, TableViewDelegate, TextViewDelegate {
+        int scrolls = 0;
+        void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
+    };
+    auto screen = std::make_shared<Feedback>();
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 300});
+    auto text = std::make_shared<TextView>(Rect{0, 300, 320, 60});
+    table->setDelegate(screen);
+    text->setDelegate(screen);
+    table->setContentOffset({0, 5});
+    text->setContentOffset({0, 5});
+    EXPECT_EQ(screen->scrolls, 2);
 }
 
 }  // namespace
