@@ -185,6 +185,15 @@ TEST_F(VFileTest, ZipPackagesAreListedFromTheDocumentsFolder) {
 }
 
 TEST_F(VFileTest, DeviceQueries) {
+    CVString id, again;
+    GetDeviceId(id);
+    GetDeviceId(again);
+    EXPECT_GE(id.GetLength(), 32);
+    EXPECT_EQ(id.Compare(again), 0) << "stable within one home";
+    std::ifstream stored(home_.file("Library/device_identifier"));
+    std::string storedId;
+    stored >> storedId;
+    EXPECT_EQ(id.Compare(storedId.c_str()), 0) << "kept in the application home";
     CVString imei;
     GetImei(imei);
     EXPECT_EQ(imei.GetLength(), 15);
