@@ -91,6 +91,13 @@ std::string trim(std::string_view text, CharacterSet set);
 // True for the empty text too.
 bool consistsOf(std::string_view text, CharacterSet set);
 
+// --- ASCII case ------------------------------------------------------------------
+
+// Only A-Z and a-z change; other bytes, UTF-8 sequences included, stay.
+std::string asciiLowercase(std::string_view text);
+std::string asciiUppercase(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // --- Percent escapes ------------------------------------------------------------
 
 // Every byte except ASCII letters, digits and the bytes of `keep` becomes "%"

@@ -163,6 +163,14 @@ TEST(WhitespaceTest, SetsAndTrimming) {
   EXPECT_TRUE(consistsOf(" \n", CharacterSet::WhitespaceAndNewline));
 }
 
+TEST(AsciiCaseTest, LeavesNonAsciiAlone) {
+  EXPECT_EQ(asciiLowercase("HTTPS://\xC3\x89X"), "https://\xC3\x89x");
+  EXPECT_EQ(asciiUppercase("chunked \xC3\xA9"), "CHUNKED \xC3\xA9");
+  EXPECT_TRUE(equalsIgnoringAsciiCase("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("close", "closed"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("\xC3\xA9", "\xC3\x89"));
+}
+
 TEST(PercentTest, EncodeKeepsOnlyTheGivenSet) {
   const struct {
     std::string input;
