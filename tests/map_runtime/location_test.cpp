@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include "map/engine/runtime/location_providers.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
@@ -153,6 +156,26 @@ TEST_F(LocationTest, AutomaticPositionsAndSimulatedFix) {
     EXPECT_FLOAT_EQ(gps_.GetGPSInfo().latitude, 22.53f);
     EXPECT_FLOAT_EQ(gps_.GetGPSInfo().accuracy, 150);
     EXPECT_TRUE(platform::LocationSource::parsePositions("91,0\n1,2,3").size() == 1);
+}
+
+TEST_F(LocationTest, PositionsFileDrivesAutomaticFixes) {
+    char path[] = "/tmp/corvane-positions-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "31.23,121.47,12\n31.24,121.48\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    ::setenv("CORVANE_LOCATION_FILE", path, 1);
+    platform::LocationSource::setAutomatic(true);
+    StartGps();
+    Drain();
+    Drain();
+    ::unsetenv("CORVANE_LOCATION_FILE");
+    ::unlink(path);
+    CGpsDetailInfo info = gps_.GetGPSInfo();
+    EXPECT_EQ(info.status, 3);
+    EXPECT_FLOAT_EQ(info.latitude, 31.23f);
+    EXPECT_FLOAT_EQ(info.accuracy, 12);
 }
 
 struct Observer : LocationHeadingObserver {
