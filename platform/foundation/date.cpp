@@ -238,6 +238,10 @@ bool readZone(std::string_view text, size_t& pos, int& offset) {
   return false;
 }
 
+// About 300,000 years either side of 1970: far beyond any date the system
+// meets, well inside what the calendar arithmetic can hold.
+constexpr double kLargestFormattable = 1e13;
+
 int currentYear() { return static_cast<int>(civilFromSeconds(Date::now().timeIntervalSince1970()).year); }
 
 }  // namespace
@@ -251,7 +255,7 @@ std::string Date::description() const { return formatDate(*this, "yyyy-MM-dd HH:
 
 std::string formatDate(Date date, std::string_view pattern, TimeZone zone) {
   double t = date.timeIntervalSince1970();
-  if (!std::isfinite(t)) return {};
+  if (!(std::fabs(t) <= kLargestFormattable)) return {};
   int offset = offsetFor(zone, t);
   Civil c = civilFromSeconds(t + offset);
   std::string out;

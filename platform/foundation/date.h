@@ -52,6 +52,7 @@ struct TimeZone {
   static TimeZone fixed(int offsetSeconds) { return {offsetSeconds, false}; }
 };
 
+// Empty for a date that is not finite or lies more than 300,000 years from 1970.
 std::string formatDate(Date date, std::string_view pattern, TimeZone zone = TimeZone::systemLocal());
 
 // Reads the whole text by the pattern; nothing when it does not match or

@@ -6,8 +6,9 @@
 // Scalars (null, boolean, integer, double, decimal, string, data, date) are
 // immutable. Arrays and dictionaries have reference semantics: copying a Value
 // that holds one shares the container, so a change made through either copy is
-// seen by both. `copy()` makes an independent deep copy. Containers are not
-// synchronised; a Value shared between threads must be guarded by its owner.
+// seen by both. `copy()` makes an independent deep copy. A container must never
+// hold itself, directly or deeper down. Containers are not synchronised; a
+// Value shared between threads must be guarded by its owner.
 
 #include <compare>
 #include <concepts>

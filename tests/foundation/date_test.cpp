@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -60,6 +61,9 @@ TEST(DateTest, FormatPatterns) {
   for (const auto& c : cases) EXPECT_EQ(formatDate(d, c.pattern, c.zone), c.expected) << c.pattern;
   EXPECT_EQ(formatDate(Date(-1), "yyyy-MM-dd HH:mm:ss", TimeZone::gmt()), "1969-12-31 23:59:59");
   EXPECT_EQ(Date(kExample).description(), "1994-11-06 08:49:37 +0000");
+  EXPECT_EQ(formatDate(Date(1e300), "yyyy", TimeZone::gmt()), "");
+  EXPECT_EQ(formatDate(Date(std::nan("")), "yyyy", TimeZone::gmt()), "");
+  EXPECT_EQ(formatDate(Date(-62135596800.0), "yyyy-MM-dd", TimeZone::gmt()), "0001-01-01");
 }
 
 TEST(DateTest, ParsePatterns) {
