@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -163,6 +164,9 @@ struct HttpFake::Conn {
 HttpFake::HttpFake() : HttpFake(Options{}) {}
 
 HttpFake::HttpFake(Options options) : options_(std::move(options)) {
+  // The TLS library writes with plain write(): a client that hangs up must
+  // not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   if (options_.tls) tls_ = std::make_unique<Tls>(options_.host);
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
