@@ -1,0 +1,48 @@
+#pragma once
+// Shared utilities of every screen: the emptiness test, the length of user
+// text in GB18030 bytes, the network check and the phone-book reader, plus
+// date helpers that the screens may use. No state; any thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/reachability.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/value.h"
+
+// One person of the phone book as the reader needs it.
+struct AddressBookPerson {
+    std::string firstName;
+    std::string lastName;
+    std::vector<std::string> phones;  // as stored, with their spaces and dashes
+};
+
+class common {
+public:
+    // True for null, for an empty text and for a text of blanks only (spaces
+    // and tabs; a line end is not a blank). Numbers and containers are never empty.
+    static bool isEmptyString(const platform::Value& v);
+    static bool isEmptyString(const std::optional<std::string>& s);
+    static bool isEmptyString(std::string_view s);
+    static bool isEmptyString(const std::string& s) { return isEmptyString(std::string_view(s)); }
+    static bool isEmptyString(const char* s) { return s == nullptr || isEmptyString(std::string_view(s)); }
+    // Length in GB18030 bytes (ASCII 1, Chinese 2); 0 for nothing.
+    static int convertToInt(const std::optional<std::string>& text);
+    static int convertToInt(const char* text) { return text ? convertToInt(std::optional<std::string>(text)) : 0; }
+    // Reachability of the community's web host (the host of the login address).
+    static NetworkStatus checkNetwork();
+    // The host name checkNetwork asks about.
+    static std::string communityHost();
+    // The phone book as compact JSON text [{"name":..,"mobile":..},...];
+    // nothing when no person has a phone number.
+    static std::optional<std::string> getAllContacts();
+    static std::optional<std::string> contactsJSON(const std::vector<AddressBookPerson>& people);
+
+    static std::string createUUID();
+    static int getDaysFromYear(int year, int month);
+    static std::string getNextMonthFromYear(int year, int month);
+};
+
+// The second utility class has the same operations.
+class common2 : public common {};

@@ -1,0 +1,34 @@
+#pragma once
+// The first screen: checks that the community's host can be reached, logs in
+// again silently with the stored credentials, waits for the first location
+// attempt and then hands over to the main container. Without network it
+// shows a one-line notice and stays.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/thread.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view_controller.h"
+
+class SplashViewController : public platform::ViewController {
+public:
+    SplashViewController();
+    ~SplashViewController() override;
+    std::string className() const override { return "SplashViewController"; }
+    void viewDidLoad() override;
+
+    // The silent login (synchronous).
+    void login();
+    // Body of the waiting thread.
+    void checkLocation();
+    void showAlert();
+    void hideAlert(const std::shared_ptr<platform::Label>& label);
+
+private:
+    platform::ThreadHandle waiter_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+};

@@ -1,0 +1,167 @@
+#pragma once
+// The map SDK as the application sees it: map manager, shared map view,
+// annotations and the search object with its delegates. The SDK supplies the
+// objects through a MapServices provider; while none is installed, the map
+// engine counts as not started and the application runs without a map.
+//
+// Every delegate callback arrives on the main thread. Delegates are held
+// weakly. The search keeps ONE delegate for the whole process: the delegate
+// set last receives the results of every search object.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/value.h"
+#include "platform/location/location_manager.h"
+#include "platform/ui/view.h"
+
+using DIZCoordinate = platform::LocationCoordinate;
+
+struct DIZCoordinateSpan {
+    double latitudeDelta = 0;
+    double longitudeDelta = 0;
+};
+
+struct DIZCoordinateRegion {
+    DIZCoordinate center;
+    DIZCoordinateSpan span;
+};
+
+// An annotation: its coordinate and optional callout texts.
+class DIZAnnotation {
+public:
+    virtual ~DIZAnnotation() = default;
+    virtual DIZCoordinate coordinate() const = 0;
+    virtual std::optional<std::string> title() const { return std::nullopt; }
+    virtual std::optional<std::string> subtitle() const { return std::nullopt; }
+};
+
+class DIZPointAnnotation : public DIZAnnotation {
+public:
+    DIZCoordinate coordinate() const override { return coordinate_; }
+    void setCoordinate(DIZCoordinate c) { coordinate_ = c; }
+    std::optional<std::string> title() const override { return title_; }
+    void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
+
+private:
+    DIZCoordinate coordinate_;
+    std::optional<std::string> title_;
+};
+
+// The user-location annotation; `location` is the last fix or nothing.
+class DIZUserLocation : public DIZAnnotation {
+public:
+    DIZCoordinate coordinate() const override { return location ? location->coordinate : DIZCoordinate{}; }
+    std::shared_ptr<const platform::Location> location;
+};
+
+struct DIZGeocoderAddressComponent {
+    std::string province;
+    std::string city;
+    std::string district;
+    std::string streetName;
+    std::string streetNumber;
+};
+
+struct DIZAddrInfo {
+    std::string strAddr;
+    DIZCoordinate geoPt;
+    DIZGeocoderAddressComponent addressComponent;
+};
+
+class DIZAnnotationView : public platform::View {
+public:
+    std::string className() const override { return "DIZAnnotationView"; }
+    virtual std::shared_ptr<DIZAnnotation> annotation() const = 0;
+    virtual void setCanShowCallout(bool) {}
+    virtual void setRightCalloutAccessoryView(std::shared_ptr<platform::View>) {}
+};
+
+class DIZMapView;
+
+class DIZMapViewDelegate {
+public:
+    virtual ~DIZMapViewDelegate() = default;
+    virtual void mapViewWillStartLocatingUser(DIZMapView&) {}
+    virtual void mapViewDidStopLocatingUser(DIZMapView&) {}
+    virtual void mapViewDidUpdateUserLocation(DIZMapView&, const std::shared_ptr<DIZUserLocation>&) {}
+    virtual void mapViewDidFailToLocateUserWithError(DIZMapView&, const platform::LocationError&) {}
+    virtual void mapViewRegionDidChangeAnimated(DIZMapView&, bool) {}
+    virtual std::shared_ptr<DIZAnnotationView> mapViewViewForAnnotation(DIZMapView&,
+                                                                         const std::shared_ptr<DIZAnnotation>&) {
+        return nullptr;
+    }
+    virtual void mapViewAnnotationViewForBubble(DIZMapView&, DIZAnnotationView&) {}
+};
+
+class DIZMapView : public platform::View {
+public:
+    std::string className() const override { return "DIZMapView"; }
+    virtual void setDelegate(std::weak_ptr<DIZMapViewDelegate> delegate) = 0;
+    virtual void setShowsUserLocation(bool shows) = 0;
+    virtual bool showsUserLocation() const = 0;
+    virtual void setCenterCoordinate(DIZCoordinate c) = 0;
+    virtual DIZCoordinateRegion region() const = 0;
+    virtual DIZCoordinateRegion regionThatFits(const DIZCoordinateRegion& r) const = 0;
+    virtual void setRegion(const DIZCoordinateRegion& r) = 0;
+    virtual std::vector<std::shared_ptr<DIZAnnotation>> annotations() const = 0;
+    virtual void addAnnotation(const std::shared_ptr<DIZAnnotation>& a) = 0;
+    virtual void removeAnnotation(const std::shared_ptr<DIZAnnotation>& a) = 0;
+    virtual void removeAnnotations(const std::vector<std::shared_ptr<DIZAnnotation>>& as) {
+        for (const auto& a : as) removeAnnotation(a);
+    }
+};
+
+class DIZSearchDelegate {
+public:
+    virtual ~DIZSearchDelegate() = default;
+    virtual void onGetAddrResult(const DIZAddrInfo&, int /*errorCode*/) {}
+};
+
+class DIZSearch {
+public:
+    virtual ~DIZSearch() = default;
+    // Process-wide: the delegate set last receives every search's results.
+    virtual void setDelegate(std::weak_ptr<DIZSearchDelegate> delegate) = 0;
+    // True when the request was issued; the answer comes through onGetAddrResult.
+    virtual bool reverseGeocode(DIZCoordinate c) = 0;
+    virtual bool geocode(const std::string& address, const std::string& city) = 0;
+};
+
+class DIZGeneralDelegate {
+public:
+    virtual ~DIZGeneralDelegate() = default;
+    virtual void onGetNetworkState(int /*state*/) {}
+};
+
+class DIZMapManager {
+public:
+    virtual ~DIZMapManager() = default;
+    // True when the engine started. The general delegate hears of network
+    // conditions (onGetNetworkState) only when the engine reports one, for
+    // instance when tile requests start failing; a start alone sends nothing.
+    virtual bool start(const std::string& key, std::weak_ptr<DIZGeneralDelegate> generalDelegate) = 0;
+    virtual void stop() {}
+};
+
+// Makes the SDK's objects. makeMapView yields nothing while the engine's
+// state does not exist.
+class MapServices {
+public:
+    virtual ~MapServices() = default;
+    virtual std::shared_ptr<DIZMapManager> makeMapManager() = 0;
+    virtual std::shared_ptr<DIZMapView> makeMapView() = 0;
+    virtual std::shared_ptr<DIZSearch> makeSearch() = 0;
+
+    // The installed provider, or nullptr (no map SDK: the engine never starts).
+    static std::shared_ptr<MapServices> current() { return slot(); }
+    static void install(std::shared_ptr<MapServices> services) { slot() = std::move(services); }
+
+private:
+    static std::shared_ptr<MapServices>& slot() {
+        static std::shared_ptr<MapServices> s;
+        return s;
+    }
+};
