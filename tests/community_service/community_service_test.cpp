@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -37,9 +38,9 @@ struct Reply {
   static std::string textOf(const cJSON* item) {
     if (cJSON_IsString(item)) return item->valuestring;
     if (cJSON_IsNumber(item)) {
-      std::ostringstream out;
-      out << item->valuedouble;
-      return out.str();
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.15g", item->valuedouble);
+      return buffer;
     }
     return {};
   }

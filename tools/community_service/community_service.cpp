@@ -355,14 +355,14 @@ struct CommunityService::Impl {
     for (const char* section : {"categoriesByCity", "districts"}) {
       if (!cJSON_IsObject(get(root.get(), section))) setMember(root.get(), section, cJSON_CreateObject());
     }
-    const cJSON* account = nullptr;
+    cJSON* account = nullptr;
     cJSON_ArrayForEach(account, get(root.get(), "accounts")) {
       if (!cJSON_IsObject(account) || textOf(account, "userid").empty()) {
         if (error) *error = "every account of the fixtures needs a userid";
         return false;
       }
       for (const char* list : {"inviteList", "friendinfo", "phonebook", "feedback"})
-        arrayOf(const_cast<cJSON*>(account), list);
+        arrayOf(account, list);
       const std::string sid = textOf(account, "sid");
       if (!sid.empty()) sessions[sid] = textOf(account, "userid");
     }

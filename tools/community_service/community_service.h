@@ -10,6 +10,28 @@
 // request is recorded with its ordered form fields and file parts, and tests
 // can script faults per endpoint.
 //
+// Fixtures: one JSON object; every section is optional.
+//   "accounts": [{userid, username, password, email, avatar, mobile, bindStatus,
+//                 sid (optional fixed session id), inviteList [{uid, invited_uid,
+//                 invited_name}], friendinfo [{friendID, friendname, inviteType,
+//                 photourl}], phonebook [{name, friendId, mobile}], feedback
+//                 [{isMy, author, createdAt, content}]}]
+//   "cities": [{id, cityNumber, cityName, cityChinaName, provinceId}]
+//   "provinces": [{id, name}]            "ipCity": {cityId, cityName, cityNumber}
+//   "categories": [{categoryId, categoryName, subCategory [{subCategoryId,
+//                   subCategoryName}]}]   "categoriesByCity": {"<cityId>": [...]}
+//   "districts": {"<cityId>": {provinceName, cityName, district [{id, name}]}}
+//   "shops": [{shopId, shopName, shopLogo, address, tel, lon, lat, hotDegree,
+//              cityNumber, categoryId, subCategoryId}]
+//   "shares": [{tid, shopId, pid, author, authorUid, smallAvatar, message,
+//               createAt, timepast, views, photos [url]}]   (newest first)
+//   "comments": [{tid, author, smallAvatar, message, createdAt}] (newest first)
+//   "apps": [{app_name, app_image, app_store_url, app_local_url}]
+//   "images": [{name, width, height, color "#rrggbb"}]  served as solid PNGs
+//   "verifyCode": the code URL_VERIFYCODE accepts (default "246810")
+// Values pass through to replies as they are (numbers stay numbers, texts
+// texts); "{base}" in a text becomes the service's "http://host:port".
+//
 // Thread safety: all members may be called from any thread while requests
 // are being served. Destroying the service stops it.
 
