@@ -107,10 +107,10 @@ void HTTPRequestMessage::removeHeader(std::string_view name) {
 
 HTTPHeaderFields HTTPResponseMessage::allHeaderFields() const {
   HTTPHeaderFields out;
-  for (const auto& [k, v] : fields_) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& h) { return h.first == k; });
-    if (it == out.end()) out.emplace_back(k, v);
-    else it->second += ", " + v;
+  for (const auto& field : fields_) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& h) { return h.first == field.first; });
+    if (it == out.end()) out.push_back(field);
+    else it->second += ", " + field.second;
   }
   return out;
 }
