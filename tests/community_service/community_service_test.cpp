@@ -474,7 +474,13 @@ TEST_F(CommunityServiceTest, ScriptedFaults) {
 
   service_->setFault("images", Fault::of(K::ServerError, 1));
   EXPECT_EQ(get("/images/logo_1.png").status, 500);
-  EXPECT_EQ(get("/images/logo_1.png").status, 200);
+  const std::string logo = get("/images/logo_1.png").body;
+  service_->setFault("images", Fault::of(K::Truncated, 1));
+  const std::string cut = get("/images/logo_1.png").body;
+  EXPECT_EQ(cut, logo.substr(0, logo.size() / 2));
+  service_->setFault("images", Fault::of(K::Empty, 1));
+  EXPECT_TRUE(get("/images/logo_1.png").body.empty());
+  EXPECT_EQ(get("/images/logo_1.png").body, logo);
 }
 
 TEST_F(CommunityServiceTest, HeldRepliesWaitForRelease) {
@@ -621,13 +627,15 @@ TEST(CommunityServiceFixtures, BadFixturesAreRefused) {
   EXPECT_EQ(CommunityService::start(missing), nullptr);
 
   CommunityService::Options minimal;
-  minimal.fixturesJson = "{}";
+  minimal.fixturesJson = R"({"images":[{"name":"plain.png","width":2,"height":2},{"name":"huge.png","width":99999}]})";
   auto service = CommunityService::start(minimal);
   ASSERT_NE(service, nullptr);
   httplib::Client c(service->host(), service->port());
   const auto r = c.Get("/getCityNumber");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"code\":1,\"message\":\"\",\"cityList\":[]}");
+  EXPECT_EQ(c.Get("/images/plain.png")->status, 200);
+  EXPECT_EQ(c.Get("/images/huge.png")->status, 404);
 }
 
 }  // namespace

@@ -668,50 +668,57 @@ struct CommunityService::Impl {
     res.set_content(text, kJsonType);
   }
 
-  void servePicture(const RecordedRequest& req, const httplib::Request& http, httplib::Response& res) {
-    const std::optional<Fault> fault = takeFault("images");
-    if (fault) {
-      if (fault->kind == Fault::Kind::Delay || fault->kind == Fault::Kind::Hold) {
-        wait(*fault);
-        if (stopped) return;
-      } else if (fault->kind == Fault::Kind::Drop) {
-        dropConnection(http);
-        return;
-      } else if (fault->kind == Fault::Kind::Empty) {
-        res.set_content(std::string(), "image/png");
-        return;
-      } else {
-        res.status = 500;
-        res.set_content(htmlPage(500, "Internal Server Error"), "text/html; charset=utf-8");
-        return;
-      }
-    }
-    const std::string name = req.path.substr(std::string("/images/").size());
+  // The stored upload or generated picture at `name`, with its type.
+  std::optional<std::pair<std::string, std::string>> pictureAt(const std::string& name) {
     std::lock_guard lock(mutex);
     if (name.rfind("uploads/", 0) == 0) {
       std::string id = name.substr(8);
       id = id.substr(0, id.find('.'));
       const auto upload = uploads.find(id);
-      if (upload != uploads.end()) {
-        res.set_content(upload->second.bytes, upload->second.type);
-        return;
-      }
-    } else if (const cJSON* picture = findBy("images", "name", name)) {
-      auto cached = pictures.find(name);
-      if (cached == pictures.end()) {
-        const auto rgb = static_cast<std::uint32_t>(std::strtoul(textOf(picture, "color").c_str() + 1, nullptr, 16));
-        cached = pictures
-                     .emplace(name, makeSolidPng(static_cast<int>(numberOf(get(picture, "width")).value_or(1)),
-                                                 static_cast<int>(numberOf(get(picture, "height")).value_or(1)), rgb))
-                     .first;
-      }
-      if (!cached->second.empty()) {
-        res.set_content(cached->second, "image/png");
-        return;
-      }
+      if (upload == uploads.end()) return std::nullopt;
+      return std::make_pair(upload->second.bytes, upload->second.type);
     }
-    res.status = 404;
-    res.set_content(htmlPage(404, "Not Found"), "text/html; charset=utf-8");
+    const cJSON* picture = findBy("images", "name", name);
+    if (!picture) return std::nullopt;
+    auto cached = pictures.find(name);
+    if (cached == pictures.end()) {
+      std::string colour = textOf(picture, "color");
+      if (!colour.empty() && colour.front() == '#') colour.erase(0, 1);
+      const auto rgb = static_cast<std::uint32_t>(std::strtoul(colour.c_str(), nullptr, 16));
+      const int width = static_cast<int>(numberOf(get(picture, "width")).value_or(1));
+      const int height = static_cast<int>(numberOf(get(picture, "height")).value_or(1));
+      cached = pictures.emplace(name, makeSolidPng(width, height, rgb)).first;
+    }
+    if (cached->second.empty()) return std::nullopt;
+    return std::make_pair(cached->second, std::string("image/png"));
+  }
+
+  // Pictures take the faults that make sense for bytes: Delay, Hold, Drop,
+  // Empty and Truncated as for endpoints; every other kind answers HTTP 500.
+  void servePicture(const RecordedRequest& req, const httplib::Request& http, httplib::Response& res) {
+    const std::optional<Fault> fault = takeFault("images");
+    using K = Fault::Kind;
+    const K kind = fault ? fault->kind : K::Delay;
+    if (fault && (kind == K::Delay || kind == K::Hold)) {
+      wait(*fault);
+      if (stopped) return;
+    } else if (fault && kind == K::Drop) {
+      dropConnection(http);
+      return;
+    } else if (fault && kind != K::Empty && kind != K::Truncated) {
+      res.status = 500;
+      res.set_content(htmlPage(500, "Internal Server Error"), "text/html; charset=utf-8");
+      return;
+    }
+    auto picture = pictureAt(req.path.substr(std::string("/images/").size()));
+    if (!picture) {
+      res.status = 404;
+      res.set_content(htmlPage(404, "Not Found"), "text/html; charset=utf-8");
+      return;
+    }
+    if (fault && kind == K::Empty) picture->first.clear();
+    if (fault && kind == K::Truncated) picture->first.resize(picture->first.size() / 2);
+    res.set_content(picture->first, picture->second);
   }
 
   void addEndpoints();
