@@ -463,20 +463,12 @@ struct CommunityService::Impl {
 
   // --- entries as the screens read them ---
 
-  int sharesOfShop(std::string_view shopId) const {
+  // Entries of a section whose `key` has the text `value`.
+  int countWhere(const char* sectionName, const char* key, std::string_view value) const {
     int count = 0;
-    const cJSON* share = nullptr;
-    cJSON_ArrayForEach(share, section("shares")) {
-      if (textOf(share, "shopId") == shopId) ++count;
-    }
-    return count;
-  }
-
-  int commentsOfShare(std::string_view tid) const {
-    int count = 0;
-    const cJSON* comment = nullptr;
-    cJSON_ArrayForEach(comment, section("comments")) {
-      if (textOf(comment, "tid") == tid) ++count;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, section(sectionName)) {
+      if (textOf(item, key) == value) ++count;
     }
     return count;
   }
@@ -484,7 +476,7 @@ struct CommunityService::Impl {
   cJSON* shopItem(const cJSON* shop) const {
     cJSON* item = cJSON_CreateObject();
     for (const char* key : {"shopId", "shopLogo", "shopName", "address", "tel", "lon", "lat"}) copyMember(item, shop, key);
-    cJSON_AddNumberToObject(item, "pingTotal", sharesOfShop(textOf(shop, "shopId")));
+    cJSON_AddNumberToObject(item, "pingTotal", countWhere("shares", "shopId", textOf(shop, "shopId")));
     copyMember(item, shop, "hotDegree");
     return item;
   }
@@ -495,7 +487,7 @@ struct CommunityService::Impl {
     for (const char* key : {"tid", "pid", "smallAvatar", "author", "message", "timepast"}) copyMember(item, share, key);
     cJSON_AddItemToObject(item, "thumbUrl", cJSON_Duplicate(arrayOfConst(share, "photos"), true));
     copyMember(item, share, "views");
-    cJSON_AddNumberToObject(item, "replies", commentsOfShare(textOf(share, "tid")));
+    cJSON_AddNumberToObject(item, "replies", countWhere("comments", "tid", textOf(share, "tid")));
     return item;
   }
 
@@ -1029,7 +1021,7 @@ void CommunityService::Impl::addEndpoints() {
     }
     copyMember(item, share, "message");
     copyMember(item, share, "views");
-    cJSON_AddNumberToObject(item, "replies", s.commentsOfShare(tid));
+    cJSON_AddNumberToObject(item, "replies", s.countWhere("comments", "tid", tid));
     return out;
   });
 
