@@ -80,7 +80,9 @@ void CorvaneAppDelegate::getCityList() {
 }
 
 void CorvaneAppDelegate::requestFinished(const NetHTTPRequestPtr& request) {
-    auto reply = JSONUtil::analyString(request->responseString());
+    // The reply's bytes are read as UTF-8 first: a server that names no
+    // character set would otherwise have its Chinese city names read as Latin-1.
+    auto reply = JSONUtil::analyData(request->responseData());
     if (CommunityServer::isSuccess(reply)) {
         auto& defaults = platform::UserDefaults::standard();
         defaults.setObject(*reply, "CityListData");
