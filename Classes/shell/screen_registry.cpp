@@ -47,8 +47,9 @@ PlaceholderViewController::PlaceholderViewController(std::string layoutName)
 void PlaceholderViewController::viewDidLoad() {
     BaseUIViewController::viewDidLoad();
     view()->setBackgroundColor(platform::Color::white());
+    if (title().empty()) platform::ViewController::setTitle(layoutName_);  // whole, for the outline
     auto label = std::make_shared<platform::Label>(platform::Rect{10, 150, 300, 30});
     label->setTextAlignment(platform::TextAlignment::Center);
-    label->setText(layoutName_);
+    label->setText("(placeholder)");
     view()->addSubview(label);
 }

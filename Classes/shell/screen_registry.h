@@ -21,7 +21,7 @@ public:
 };
 
 // Stands in for a screen that is not built yet: its class name is the layout
-// name, and it shows that name in the middle of its view.
+// name, which is also its title unless one was set.
 class PlaceholderViewController : public BaseUIViewController {
 public:
     explicit PlaceholderViewController(std::string layoutName);

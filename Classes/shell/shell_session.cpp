@@ -6,6 +6,7 @@
 
 #include "Classes/shell/app_delegate.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/outline.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/window.h"
 
@@ -20,8 +21,9 @@ void ShellSession::launch(std::shared_ptr<CorvaneAppDelegate> delegate, double s
     auto& app = platform::Application::shared();
     app.setDelegate(delegate);
     app.launch();
-    driver_.settle();
-    out_ << driver_.describe() << std::flush;
+    // The splash as it stands when launch returns, before the main loop runs
+    // (describing through the driver would run the loop first).
+    out_ << platform::describeWindow(app.keyWindow()).text << std::flush;
     std::weak_ptr<CorvaneAppDelegate> weak = delegate;
     platform::RunLoop::main().runUntil(
         [weak] {
@@ -70,6 +72,8 @@ bool ShellSession::run(std::istream& in, bool stopOnFailure) {
         std::string trimmed = line;
         while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == ' ')) trimmed.pop_back();
         if (trimmed == "quit") break;
+        size_t first = trimmed.find_first_not_of(' ');
+        if (first == std::string::npos || trimmed[first] == '#') continue;
         out_ << "> " << trimmed << "\n";
         if (!runLine(trimmed)) {
             allOk = false;
