@@ -331,8 +331,10 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
         return;
       }
     }
+    auto keep = shared_from_this();  // the client may drop its last reference to us
+    // The transfer thread has nothing left to do once the last event is out.
+    if (event != kStreamEventHasBytesAvailable && worker_.joinable()) worker_.join();
     if (mask_ & event) {
-      auto keep = shared_from_this();  // the client may drop its last reference to us
       Client client = client_;
       client(event);
     }
