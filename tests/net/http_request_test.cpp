@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net/form_data_request.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
@@ -649,4 +652,36 @@ TEST(RequestUtilities, Base64DatesFilesAndMimeTypes) {
   EXPECT_TRUE(NetHTTPRequest::removeFileAtPath("/nonexistent/file/here", &error));
   EXPECT_EQ(error, nullptr);
   EXPECT_EQ(NetHTTPRequest::mimeTypeForFileAtPath("/nonexistent.png"), "");
+}
+
+TEST(RequestUtilities, UserAgentFromTheBundleInfo) {
+  testsupport::TempHome home;
+  struct Case {
+    std::string info;
+    std::optional<std::string> prefix;
+  } cases[] = {
+      {"\"CFBundleName\" = \"Shop\";\n\"CFBundleShortVersionString\" = \"1.2\";\n\"CFBundleVersion\" = \"45\";\n",
+       "Shop 1.2 rv:45 ("},
+      {"\"CFBundleDisplayName\" = \"Town\";\n\"CFBundleName\" = \"X\";\n\"CFBundleShortVersionString\" = \"2.0\";\n"
+       "\"CFBundleVersion\" = \"2.0\";\n",
+       "Town 2.0 ("},
+      {"\"CFBundleVersion\" = \"7\";\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string folder = home.file("bundle");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/Localizable.strings") << "\"k\" = \"v\";\n";
+    std::ofstream(folder + "/Info.strings") << c.info;
+    testsupport::ScopedEnv env("CORVANE_BUNDLE", folder);
+    platform::Bundle::resetMain();
+    auto ua = NetHTTPRequest::defaultUserAgentString();
+    if (!c.prefix) {
+      EXPECT_FALSE(ua) << "no name, no default User-Agent";
+    } else {
+      ASSERT_TRUE(ua);
+      EXPECT_EQ(ua->rfind(*c.prefix, 0), 0u) << *ua;
+      EXPECT_EQ(ua->back(), ')');
+    }
+  }
+  platform::Bundle::resetMain();
 }
