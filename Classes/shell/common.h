@@ -40,8 +40,28 @@ public:
     static std::optional<std::string> contactsJSON(const std::vector<AddressBookPerson>& people);
 
     static std::string createUUID();
+
+    // --- dates ("yyyy-MM-dd HH:mm:ss" when no format is given; local time)
+    static constexpr const char* kDefaultDateFormat = "yyyy-MM-dd HH:mm:ss";
+    static std::string getDateString(platform::Date date, const std::optional<std::string>& format = std::nullopt);
+    static std::optional<platform::Date> stringToDate(const std::string& text,
+                                                      const std::optional<std::string>& format = std::nullopt);
+    // "12秒前", "5分钟前", "3小时前", or the date itself from a day on.
+    static std::string getDisplayDate(platform::Date date, std::optional<platform::Date> now = std::nullopt);
+    static std::string getDisplayString(const std::string& text, std::optional<platform::Date> now = std::nullopt);
     static int getDaysFromYear(int year, int month);
     static std::string getNextMonthFromYear(int year, int month);
+    // The 100th day of life when the given date is day 1, as "yyyyMMdd".
+    static std::string getOneHundredDaysFromYear(int year, int month, int day);
+    // Days from the first date to the second; 0 when the second lies in an
+    // earlier month than the first.
+    static int getDaysFromYear(int year, int month, int day, int toYear, int toMonth, int toDay);
+    // A child's age between two "yyyy-MM-dd..." texts: ["1001"] for a text
+    // too short, ["1002"] when the second is earlier, ["100", n] up to the
+    // 100th day, otherwise [years, months, days, n]; n is the day count + 1.
+    static std::vector<std::string> dateTransFromDate(const std::string& from, const std::string& to);
+    static std::string dateTransformBirthDate(const std::string& birth, const std::string& shot);
+    static std::string babyAgeCountBirthDate(const std::string& birth, const std::string& now);
 };
 
 // The second utility class has the same operations.

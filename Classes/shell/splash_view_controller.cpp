@@ -43,6 +43,9 @@ void SplashViewController::viewDidLoad() {
 
     if (common::checkNetwork() != NotReachable) {
         login();
+        // The delegate is taken here, on the main thread; the waiting thread
+        // only reads its atomic flag.
+        app_ = CorvaneAppDelegate::shared();
         waiter_ = platform::startThread("splash-wait", [this] { checkLocation(); });
         return;
     }
@@ -80,7 +83,7 @@ void SplashViewController::login() {
 }
 
 void SplashViewController::checkLocation() {
-    std::weak_ptr<CorvaneAppDelegate> app = CorvaneAppDelegate::shared();
+    std::weak_ptr<CorvaneAppDelegate> app = app_;
     std::unique_lock lock(mutex_);
     for (;;) {
         auto delegate = app.lock();

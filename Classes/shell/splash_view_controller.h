@@ -12,6 +12,8 @@
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
+class CorvaneAppDelegate;
+
 class SplashViewController : public platform::ViewController {
 public:
     SplashViewController();
@@ -27,6 +29,7 @@ public:
     void hideAlert(const std::shared_ptr<platform::Label>& label);
 
 private:
+    std::weak_ptr<CorvaneAppDelegate> app_;
     platform::ThreadHandle waiter_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -44,6 +44,53 @@ TEST(CommonTest, DaysAndNextMonth) {
     EXPECT_EQ(common::getNextMonthFromYear(2012, 9), "2012-10");
 }
 
+TEST(CommonTest, RelativeDates) {
+    platform::Date now(1'000'000);
+    struct Case {
+        double ago;
+        std::string shown;
+    } cases[] = {
+        {0, "0秒前"}, {59.9, "59秒前"}, {60, "1分钟前"}, {3599, "59分钟前"}, {3600, "1小时前"}, {86399, "23小时前"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::getDisplayDate(now.addingTimeInterval(-c.ago), now), c.shown) << c.ago;
+    platform::Date old = now.addingTimeInterval(-86400 * 3);
+    EXPECT_EQ(common::getDisplayDate(old, now), common::getDateString(old));
+    auto parsed = common::stringToDate(common::getDateString(old));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->timeIntervalSince1970(), old.timeIntervalSince1970());
+    EXPECT_EQ(common::getDisplayString("not a date", now), "");
+}
+
+TEST(CommonTest, DayCountsAndAges) {
+    EXPECT_EQ(common::getOneHundredDaysFromYear(2012, 1, 1), "20120409");
+    EXPECT_EQ(common::getOneHundredDaysFromYear(2011, 12, 1), "20120309");
+    EXPECT_EQ(common::getDaysFromYear(2012, 3, 20, 2012, 3, 5), -15);
+    EXPECT_EQ(common::getDaysFromYear(2012, 3, 20, 2012, 2, 25), 0);
+    EXPECT_EQ(common::getDaysFromYear(2012, 12, 30, 2013, 1, 2), 3);  // across the turn of the year
+    EXPECT_EQ(common::getDaysFromYear(2012, 2, 1, 2012, 3, 1), 29);
+
+    struct Case {
+        std::string from, to;
+        std::vector<std::string> trans;
+        std::string birth, baby;
+    } cases[] = {
+        {"2012-01", "2012-02-01", {"1001"}, "日期出错了", "日期出错了"},
+        {"2012-03-01", "2012-02-01", {"1002"}, "准妈妈", "准妈妈"},
+        {"2012-01-01", "2012-01-01", {"100", "1"}, "1天", "1天大了"},
+        {"2012-01-01", "2012-04-09", {"100", "100"}, "100天", "100天大了"},
+        {"2012-01-01", "2012-04-10", {"0", "3", "9", "101"}, "3个月9天", "3个月9天 (101天) 大了"},
+        {"2012-01-31", "2012-06-02", {"0", "4", "2", "124"}, "4个月2天", "4个月2天 (124天) 大了"},
+        {"2010-05-10 08:00:00", "2013-05-10", {"3", "0", "0", "1097"}, "3岁", "3周岁生日快乐"},
+        {"2011-05-10", "2012-05-10", {"0", "12", "0", "367"}, "12个月", "12个月 (367天) 大了"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        EXPECT_EQ(common::dateTransFromDate(c.from, c.to), c.trans);
+        EXPECT_EQ(common::dateTransformBirthDate(c.from, c.to), c.birth);
+        EXPECT_EQ(common::babyAgeCountBirthDate(c.from, c.to), c.baby);
+    }
+}
+
 TEST(CommonTest, ContactsAsCompactEscapedJSON) {
     std::vector<AddressBookPerson> people = {
         {"Ann", "", {"138 0000-1111", "021-555"}},
