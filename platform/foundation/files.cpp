@@ -280,7 +280,11 @@ std::error_code moveItem(const std::string& from, const std::string& to) {
 
 std::string moveAside(const std::string& path) {
   for (int attempt = 1; attempt < 1000; ++attempt) {
-    std::string target = path + ".corrupt" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    std::string target = path + ".corrupt";
+    if (attempt > 1) {
+      target += '-';
+      target += std::to_string(attempt);
+    }
     std::error_code error = moveItem(path, target);
     if (!error) return target;
     if (error != std::errc::file_exists) break;

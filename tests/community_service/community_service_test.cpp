@@ -63,7 +63,12 @@ std::string encode(const std::string& text) {
 
 std::string formBody(const Fields& fields) {
   std::string body;
-  for (const auto& [k, v] : fields) body += (body.empty() ? "" : "&") + encode(k) + "=" + encode(v);
+  for (const auto& [k, v] : fields) {
+    if (!body.empty()) body += '&';
+    body += encode(k);
+    body += '=';
+    body += encode(v);
+  }
   return body;
 }
 

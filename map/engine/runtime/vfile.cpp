@@ -187,7 +187,7 @@ int CVFile::FindFiles(CVString& dir, const CVString& extension, CVArray<CVString
     dir.Replace(static_cast<unsigned short>('\\'), static_cast<unsigned short>('/'));
     std::string folder = withSlash(native(dir));
     std::string pattern = native(extension);
-    if (!pattern.empty() && pattern[0] != '.') pattern.insert(0, ".");
+    if (!pattern.empty() && pattern[0] != '.') pattern = "." + pattern;
     DIR* d = ::opendir(folder.c_str());
     if (d == nullptr) return 0;
     while (dirent* e = ::readdir(d)) {

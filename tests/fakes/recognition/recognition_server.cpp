@@ -196,7 +196,12 @@ bool RecognitionServer::parse_vssp(const std::string& text, const std::string& b
 std::string RecognitionServer::build_reply(const RecognitionReply& reply, bool short_head) {
   if (!reply.raw.empty()) return reply.raw;
   std::string line = "ver=VSSP+0%2E9";
-  for (auto& p : reply.params) line += "&" + encode(p.first) + "=" + encode(p.second);
+  for (auto& p : reply.params) {
+    line += '&';
+    line += encode(p.first);
+    line += '=';
+    line += encode(p.second);
+  }
   std::string body;
   if (reply.parts.empty()) {
     body = line;
