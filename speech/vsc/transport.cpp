@@ -511,6 +511,25 @@ int isp_sock_count() {
 
 // ---- transport -------------------------------------------------------------
 
+namespace {
+
+// Takes the transport's lock; a failure is logged in the caller's name.
+int lock_transport(vsc_transport* t, const char* caller) {
+  int ret = ispmutex_acquire(t->mutex, VSC_TRANSPORT_LOCK_MS);
+  if (ret != 0)
+    logger_error("%s| leave, acquire lock of transport failed, code is %d!", caller, ret);
+  return ret;
+}
+
+// The next byte received starts a new message head.
+void reset_framing(vsc_transport* t) {
+  t->head_pending = 1;
+  t->head_bytes = 0;
+  t->body_remaining = 0;
+}
+
+}  // namespace
+
 vsc_transport* new_transport(int timeout_ms) {
   auto* t = new (std::nothrow) vsc_transport;
   if (!t) {
@@ -608,9 +627,7 @@ int connect_server(vsc_transport* t, const char* address, int port) {
     if (i != winner && socks[i] >= 0) isp_sock_close(socks[i]);
   if (winner >= 0) {
     t->sock.store(socks[winner]);
-    t->head_pending = 1;
-    t->head_bytes = 0;
-    t->body_remaining = 0;
+    reset_framing(t);
     t->state.store(1);
   }
   ispmutex_release(t->mutex);
@@ -620,11 +637,7 @@ int connect_server(vsc_transport* t, const char* address, int port) {
 
 int connect_server_async(vsc_transport* t, const char* address, int port) {
   if (!t) return VSP_ERR_NULL_HANDLE;
-  int ret = ispmutex_acquire(t->mutex, VSC_TRANSPORT_LOCK_MS);
-  if (ret != 0) {
-    logger_error("connect_server_async| leave, acquire lock of transport failed, code is %d!", ret);
-    return -1;
-  }
+  if (lock_transport(t, "connect_server_async") != 0) return -1;
   if (t->state.load() == 1) {
     ispmutex_release(t->mutex);
     return 0;
@@ -652,11 +665,7 @@ int connect_server_async(vsc_transport* t, const char* address, int port) {
 
 int connect_server_check(vsc_transport* t, uint32_t wait_ms) {
   if (!t) return VSP_ERR_NULL_HANDLE;
-  int ret = ispmutex_acquire(t->mutex, VSC_TRANSPORT_LOCK_MS);
-  if (ret != 0) {
-    logger_error("connect_server_check| leave, acquire lock of transport failed, code is %d!", ret);
-    return -1;
-  }
+  if (lock_transport(t, "connect_server_check") != 0) return -1;
   if (t->state.load() == 1) {
     ispmutex_release(t->mutex);
     return 0;
@@ -666,13 +675,11 @@ int connect_server_check(vsc_transport* t, uint32_t wait_ms) {
     ispmutex_release(t->mutex);
     return VSP_ERR_NULL_HANDLE;
   }
-  ret = isp_sock_wait(s, ISP_WAIT_CONNECT, wait_ms);
+  int ret = isp_sock_wait(s, ISP_WAIT_CONNECT, wait_ms);
   if (ret == 0) {
     unit_ptr u = find_unit(s);
     if (u) set_linger(u->fd);
-    t->head_pending = 1;
-    t->head_bytes = 0;
-    t->body_remaining = 0;
+    reset_framing(t);
     t->state.store(1);
   }
   ispmutex_release(t->mutex);
@@ -685,11 +692,7 @@ void disconnect_server(vsc_transport* t) {
     logger_error("disconnect_server| leave, the transport pointer input is null.");
     return;
   }
-  int ret = ispmutex_acquire(t->mutex, VSC_TRANSPORT_LOCK_MS);
-  if (ret != 0) {
-    logger_error("disconnect_server| leave, acquire lock of transport failed, code is %d!", ret);
-    return;
-  }
+  if (lock_transport(t, "disconnect_server") != 0) return;
   int s = t->sock.exchange(0);
   if (s != 0) isp_sock_close(s);
   t->state.store(0);
@@ -745,9 +748,7 @@ int map_recv_error(vsc_transport* t, int ret) {
 // A framing error leaves the rest of the stream unreadable: the connection is
 // dropped so that the next message does not start inside this one's body.
 int framing_error(vsc_transport* t, int code) {
-  t->head_pending = 1;
-  t->head_bytes = 0;
-  t->body_remaining = 0;
+  reset_framing(t);
   disconnect_server(t);
   return code;
 }
