@@ -191,14 +191,7 @@ void BlendRows(tagSoftBitmap* dstBm, const BlitArea& a, const std::uint8_t* srcB
 // ---- bitmaps ----
 
 tagSoftBitmap* CreateSoftBitmap(int width, int height, int /*bitsPerPixel*/, const void* bits) {
-  tagSoftBitmap* bm = AllocBitmap(width, height, 32, false);
-  if (!bm) return nullptr;
-  const std::size_t bytes = static_cast<std::size_t>(bm->stride) * bm->height;
-  if (bits)
-    std::memcpy(bm->bits, bits, bytes);
-  else
-    std::memset(bm->bits, 0, bytes);
-  return bm;
+  return CreateSoftBitmapEx(width, height, 32, bits, nullptr);
 }
 
 tagSoftBitmap* CreateSoftBitmapEx(int width, int height, int bitsPerPixel, const void* bits, const void* alpha) {
