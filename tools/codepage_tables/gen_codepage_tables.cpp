@@ -30,8 +30,10 @@ struct Range {
     std::vector<uint16_t> values;
 };
 
-int decode(iconv_t cd, unsigned lead, unsigned trail) {
-    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+// Both directions convert one two-byte unit (a double-byte character or a
+// UTF-16LE unit) into another; -1 when iconv has no mapping for it.
+int convertPair(iconv_t cd, unsigned first, unsigned second) {
+    char in[2] = {static_cast<char>(first), static_cast<char>(second)};
     char out[8];
     char* ip = in;
     size_t il = 2;
@@ -42,17 +44,9 @@ int decode(iconv_t cd, unsigned lead, unsigned trail) {
     return static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8);
 }
 
-int encode(iconv_t cd, unsigned unit) {
-    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-    char out[8];
-    char* ip = in;
-    size_t il = 2;
-    char* op = out;
-    size_t ol = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || ol != sizeof out - 2) return -1;
-    return static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8);
-}
+int decode(iconv_t cd, unsigned lead, unsigned trail) { return convertPair(cd, lead, trail); }
+
+int encode(iconv_t cd, unsigned unit) { return convertPair(cd, unit & 0xFF, unit >> 8); }
 
 std::vector<uint8_t> serialise(const char* magic, const std::vector<Range>& ranges) {
     std::vector<uint8_t> out;
