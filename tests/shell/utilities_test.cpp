@@ -246,3 +246,65 @@ TEST(ImageUtilTest, CenterInSizeKeepsTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageFilterTest, ColourMatrixScanLinesAndDots) {
+    auto img = plain(16, 9);  // every channel 200
+    std::array<double, 20> invert = {-1, 0, 0, 0, 255, 0, -1, 0, 0, 255, 0, 0, -1, 0, 255, 0, 0, 0, 1, 0};
+    auto inv = ImageUtil::processImage(img, invert);
+    ASSERT_TRUE(inv);
+    EXPECT_EQ(at(*inv, 3, 3), (RGBA{55, 55, 55, 200}));
+    std::array<double, 20> boost{};
+    boost[0] = 2;  // red doubled and clamped, the rest cleared
+    EXPECT_EQ(at(*ImageUtil::processImage(img, boost), 0, 0), (RGBA{255, 0, 0, 0}));
+
+    std::vector<uint8_t> dark(16 * 9 * 4, 100);
+    auto lines = ImageUtil::scanLine(Image::fromPixels(16, 9, dark));
+    EXPECT_EQ(at(*lines, 0, 0), (RGBA{200, 200, 200, 100}));
+    EXPECT_EQ(at(*lines, 0, 1), (RGBA{100, 100, 100, 100}));
+    EXPECT_EQ(at(*lines, 5, 8), (RGBA{200, 200, 200, 100}));
+
+    auto dots = ImageUtil::bopo(img);
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(dots->pixelWidth(), 16);
+    EXPECT_EQ(dots->pixelHeight(), 8);  // cut to a multiple of 8
+    // The block's centre weighs most, so it is darkest.
+    EXPECT_LT(at(*dots, 4, 4).r, at(*dots, 0, 0).r);
+    EXPECT_EQ(at(*dots, 4, 4).a, 200);
+    EXPECT_FALSE(ImageUtil::bopo(plain(7, 7)));
+}
+
+TEST(ImageFilterTest, FisheyeMaskAndFrames) {
+    auto fish = ImageUtil::fisheye(corners(ImageOrientation::Up));
+    ASSERT_TRUE(fish);
+    EXPECT_EQ(fish->pixelWidth(), 2);
+    auto big = ImageUtil::fisheye(plain(40, 30));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(at(*big, 20, 15), (RGBA{200, 200, 200, 200}));
+
+    auto framed = ImageUtil::getMaskImage(plain(10, 10), 320);
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(framed->pixelWidth(), 640);
+    EXPECT_EQ(at(*framed, 10, 10).a, 0);
+    EXPECT_EQ(at(*framed, 320, 320).r, 200);
+
+    // White mask half clears the picture, black half keeps it.
+    std::vector<uint8_t> maskPx;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t v = x < 2 ? 0 : 255;
+            maskPx.insert(maskPx.end(), {v, v, v, 255});
+        }
+    std::vector<uint8_t> red;
+    for (int i = 0; i < 16; ++i) red.insert(red.end(), {255, 0, 0, 255});
+    auto masked = ImageUtil::maskImage(Image::fromPixels(4, 4, red), Image::fromPixels(4, 4, maskPx));
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(at(*masked, 0, 1).a, 255);
+    EXPECT_EQ(at(*masked, 3, 1).a, 0);
+    EXPECT_FALSE(ImageUtil::maskImage(nullptr, nullptr));
+    // A missing mark picture leaves the image as it is.
+    EXPECT_EQ(at(*ImageUtil::setMark(plain(4, 4), "no-such-mark.png"), 1, 1), (RGBA{200, 200, 200, 200}));
+}
+
+}  // namespace
