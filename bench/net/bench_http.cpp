@@ -97,6 +97,8 @@ void BM_Post_libcurl(benchmark::State& state) {
     server().resetConnections();
     std::vector<double> micros;
     CURL* shared = keepOpen ? curl_easy_init() : nullptr;
+    // The same request as the request layer sends: it asks for gzip replies.
+    curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
     for (int i = 0; i < kRequests; ++i) {
       auto start = std::chrono::steady_clock::now();
       CURL* e = keepOpen ? shared : curl_easy_init();
@@ -109,11 +111,13 @@ void BM_Post_libcurl(benchmark::State& state) {
         return s * n;
       });
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
       if (curl_easy_perform(e) != CURLE_OK) state.SkipWithError("request failed");
       if (!keepOpen) curl_easy_cleanup(e);
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     if (shared) curl_easy_cleanup(shared);
+    curl_slist_free_all(headers);
     report(state, std::move(micros), server().connections());
   }
 }
