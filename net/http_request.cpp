@@ -337,7 +337,9 @@ void NetHTTPRequest::startSynchronous() {
     main();
     // Wait for the end for good: between a redirect and its continuation the
     // request is complete but not finished, and must not return yet.
+    waiting_ = true;
     while (!finished_) requestLoop_->run(NetHTTPRequestRunLoopMode, platform::kDistantFuture, true);
+    waiting_ = false;
   }
   inProgress_ = false;
 }
@@ -448,7 +450,10 @@ void NetHTTPRequest::markAsFinished() {
     removeTemporaryCompressedUploadFile();
     didCreateTemporaryPostDataFile_ = false;
   }
-  if (requestLoop_) requestLoop_->stop();
+  // Ends the wait of a synchronous caller (or one turn of the network
+  // thread's loop). A request that ended before anyone waited leaves no stop
+  // behind to cut short the thread's next, unrelated run.
+  if (requestLoop_ && (!isSynchronous_ || waiting_)) requestLoop_->stop();
   if (queued_) SharedQueue::shared().finished(keep);
 }
 

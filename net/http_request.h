@@ -479,6 +479,7 @@ class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
   std::string runLoopMode_ = std::string(platform::kDefaultRunLoopMode);
   bool isSynchronous_ = false;
   platform::RunLoop* requestLoop_ = nullptr;
+  std::atomic<bool> waiting_{false};  // a synchronous caller is running its loop for us
   bool validatesSecureCertificate_ = true;
   std::vector<std::string> clientCertificates_;
 

@@ -685,3 +685,12 @@ TEST(RequestUtilities, UserAgentFromTheBundleInfo) {
   }
   platform::Bundle::resetMain();
 }
+
+TEST_F(RequestTest, ARequestThatFailsAtOnceLeavesTheLoopAlone) {
+  auto r = NetHTTPRequest::requestWithURL(std::nullopt);
+  r->startSynchronous();
+  ASSERT_NE(r->error(), nullptr);
+  auto result = platform::RunLoop::current().run(platform::kDefaultRunLoopMode,
+                                                 platform::now() + std::chrono::milliseconds(1));
+  EXPECT_EQ(result, platform::RunResult::TimedOut) << "no stale stop from the finished request";
+}
