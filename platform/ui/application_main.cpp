@@ -22,8 +22,9 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream*
     auto driver = std::make_shared<UIDriver>();
     driver->setFailureHandler(nullptr);  // failures are printed as the answer
     std::ostream& o = out ? *out : std::cout;
-    // The first screen, once launching has settled.
-    RunLoop::main().perform([driver, &o] { o << driver->describe() << "> " << std::flush; });
+    // The first screen, before any command can arrive: the reader waits for
+    // each command to finish, so no two ever overlap.
+    o << driver->describe() << "> " << std::flush;
     // A flag rather than stop(): a command's own settling runs nested loops,
     // which would swallow a stop meant for this one.
     auto finished = std::make_shared<std::atomic<bool>>(false);
