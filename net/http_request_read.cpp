@@ -121,8 +121,19 @@ void NetHTTPRequest::readResponseHeaders() {
   }
 
   if (!needsRedirect_) {
+    // A HEAD request made on another's behalf learns the size for it.
+    auto main = mainRequest();
+    NetHTTPRequest& target = main ? *main : *this;
     if (auto cl = find(headers, "Content-Length")) {
-      contentLength_ = std::strtoull(cl->c_str(), nullptr, 0);
+      unsigned long long length = std::strtoull(cl->c_str(), nullptr, 0);
+      // Twenty bytes is what an empty gzip body announces: no real size for the main request.
+      if (main && allowCompressedResponse_ && length == 20 && showAccurateProgress_) {
+        main->showAccurateProgress_ = false;
+      } else {
+        target.contentLength_ = length;
+      }
+    } else if (showAccurateProgress_) {
+      target.showAccurateProgress_ = false;
     }
   }
 

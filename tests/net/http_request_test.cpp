@@ -694,3 +694,21 @@ TEST_F(RequestTest, ARequestThatFailsAtOnceLeavesTheLoopAlone) {
                                                  platform::now() + std::chrono::milliseconds(1));
   EXPECT_EQ(result, platform::RunResult::TimedOut) << "no stale stop from the finished request";
 }
+
+TEST_F(RequestTest, HeadRequestWorksOnItsMainRequestsBehalf) {
+  fake_.route("/file", FakeReply::text(std::string(1234, 'f')).header("Set-Cookie", "s=1; Path=/"));
+  auto main = NetHTTPRequest::requestWithURL(u(fake_.url("/file")));
+  main->addRequestHeader("X-Main", "m");
+  auto rec = std::make_shared<Recorder>();
+  auto head = main->HEADRequest();
+  head->setDelegate(rec);
+  EXPECT_EQ(head->requestMethod(), "HEAD");
+  head->startSynchronous();
+  EXPECT_EQ(head->error(), nullptr);
+  EXPECT_EQ(main->contentLength(), 1234u) << "the size goes to the main request";
+  EXPECT_TRUE(rec->events.empty()) << "a HEAD request made for another reports nothing itself";
+  auto sent = fake_.requests().at(0);
+  EXPECT_EQ(sent.method, "HEAD");
+  EXPECT_EQ(sent.header("X-Main"), "m");
+  EXPECT_EQ(sent.body, "");
+}
