@@ -8,6 +8,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
@@ -254,6 +255,7 @@ Outline describeWindow(const std::shared_ptr<Window>& window) {
         w.line(0, s);
     }
     for (auto& sub : window->subviews()) w.visit(sub, 0);
+    if (window->isKeyWindow() && Keyboard::shared().isVisible()) w.line(0, "keyboard");
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
@@ -137,6 +138,12 @@ bool UIDriver::tap(const std::shared_ptr<View>& v) {
     settle();
     Rect r = visibleRectInWindow(*v);
     if (r.isEmpty()) return fail("the " + v->className() + " to tap is not visible");
+    auto w = window();
+    if (w && w->isKeyWindow() && Keyboard::shared().isVisible()) {
+        // Only the part above the keyboard can be touched.
+        r = r.intersection({0, 0, w->bounds().size.width, Keyboard::shownFrame().minY()});
+        if (r.isEmpty()) return fail("the " + v->className() + " to tap is under the keyboard");
+    }
     return tapAt(middle(r));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/control.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/view_controller.h"
@@ -42,6 +43,11 @@ void Window::setRootViewController(const std::shared_ptr<ViewController>& vc) {
     vc->beginAppearance(true, false);
     addSubview(v);
     vc->endAppearance();
+}
+
+std::shared_ptr<View> Window::hitTest(Point p) {
+    if (isKeyWindow() && Keyboard::shared().isVisible() && p.y >= Keyboard::shownFrame().minY()) return nullptr;
+    return View::hitTest(p);
 }
 
 bool Window::makeFirstResponder(const std::shared_ptr<View>& v) {

@@ -35,6 +35,10 @@ public:
     // Puts the controller's view into the window, sized to the application frame.
     void setRootViewController(const std::shared_ptr<ViewController>& vc);
 
+    // While the keyboard is up, the key window's lower part belongs to it:
+    // touches there reach no view.
+    std::shared_ptr<View> hitTest(Point point) override;
+
     // --- first responder
     std::shared_ptr<View> firstResponder() const { return firstResponder_.lock(); }
     // The old first responder resigns first; false when it refuses.

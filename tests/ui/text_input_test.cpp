@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/ui/button.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
@@ -112,6 +113,23 @@ TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {
     EXPECT_EQ(rectFromValue(notes_[1].userInfo[kKeyboardFrameEndUserInfoKey]), Rect(0, 480, 320, 216));
     EXPECT_FALSE(Keyboard::shared().isVisible());
     EXPECT_EQ(window_->firstResponder(), nullptr);
+
+    // While the keyboard is up it takes the touches on the lower part of the screen.
+    auto low = Button::create(Button::Type::Custom, {0, 300, 320, 40});
+    low->setTitle("发送");
+    window_->addSubview(low);
+    int sends = 0;
+    low->addAction([&](Control&) { ++sends; }, ControlEventTouchUpInside);
+    driver_.tap(a);
+    std::string outline = driver_.describe();
+    EXPECT_NE(outline.find("\nbutton \"发送\"\n"), std::string::npos) << "no number under the keyboard: " << outline;
+    EXPECT_NE(outline.find("keyboard\n"), std::string::npos);
+    driver_.setFailureHandler([](const std::string&) {});
+    EXPECT_FALSE(driver_.tap(low));
+    EXPECT_EQ(sends, 0);
+    a->resignFirstResponder();
+    EXPECT_TRUE(driver_.tap(low));
+    EXPECT_EQ(sends, 1);
 
     // Typing with nothing being edited is a clear failure, not a crash.
     std::string failure;
