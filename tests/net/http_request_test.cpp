@@ -712,3 +712,26 @@ TEST_F(RequestTest, HeadRequestWorksOnItsMainRequestsBehalf) {
   EXPECT_EQ(sent.header("X-Main"), "m");
   EXPECT_EQ(sent.body, "");
 }
+
+TEST_F(RequestTest, CopiesAndResultEdges) {
+  fake_.route("/empty", FakeReply::text(""));
+  auto form = NetFormDataRequest::requestWithURL(u(fake_.url("/empty")));
+  form->setPostValue("v", "k");
+  form->setTimeOutSeconds(33);
+  form->setUserInfo(platform::Value::dictionary({{"tag", 1}}));
+  auto copy = std::dynamic_pointer_cast<NetFormDataRequest>(form->copy());
+  ASSERT_TRUE(copy) << "a form request copies as a form request";
+  EXPECT_EQ(copy->postData().size(), 1u);
+  EXPECT_EQ(copy->timeOutSeconds(), 33);
+  EXPECT_EQ(copy->userInfo()["tag"].intValue(), 1);
+  EXPECT_FALSE(copy->userInfo().sharesStorageWith(form->userInfo()));
+  copy->startSynchronous();
+  EXPECT_EQ(copy->responseString(), "") << "no body: an empty text";
+  EXPECT_EQ(fake_.requests().at(0).body, "k=v");
+  EXPECT_FALSE(form->isFinished()) << "the original is untouched";
+
+  auto cancelled = NetHTTPRequest::requestWithURL(u(fake_.url("/empty")));
+  cancelled->cancel();
+  ASSERT_TRUE(runMainUntil([&] { return cancelled->isCancelled(); }));
+  EXPECT_FALSE(cancelled->responseString()) << "cancelled before any reply: absent";
+}
