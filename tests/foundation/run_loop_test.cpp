@@ -282,7 +282,7 @@ TEST_F(RunLoopTest, PerformOnMainThread) {
 
   // From a background thread without waiting: queued, in order.
   std::thread noWait([&] {
-    for (int i = 0; i < 3; ++i) platform::performOnMainThread([&, i] { journal.add("n" + std::to_string(i)); }, false);
+    for (int i = 0; i < 3; ++i) platform::performOnMainThread([&, i] { journal.add(std::string("n").append(std::to_string(i))); }, false);
   });
   noWait.join();
   EXPECT_EQ(journal.size(), 0u);

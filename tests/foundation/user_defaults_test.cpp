@@ -208,6 +208,15 @@ TEST_F(UserDefaultsTest, ASecondCorruptFileDoesNotReplaceTheFirst) {
   EXPECT_EQ("second", platform::readFile(path + ".corrupt-2").value());
 }
 
+// "t<writer>-<round>": the key each concurrent writer sets in each round.
+std::string writerKey(int writer, int round) {
+  std::string key = "t";
+  key += std::to_string(writer);
+  key += '-';
+  key += std::to_string(round);
+  return key;
+}
+
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 50;
@@ -215,7 +224,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kRounds; ++i) {
-        std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string key = writerKey(t, i);
         defaults().setInteger(i, key);
         defaults().setObject(Value::dictionary({{"round", i}}), "last-" + std::to_string(t));
         defaults().stringForKey("t0-0");
@@ -230,7 +239,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   restart();
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kRounds; ++i) {
-      EXPECT_EQ(i, defaults().integerForKey("t" + std::to_string(t) + "-" + std::to_string(i)));
+      EXPECT_EQ(i, defaults().integerForKey(writerKey(t, i)));
     }
     EXPECT_EQ(kRounds - 1, defaults().dictionaryForKey("last-" + std::to_string(t))["round"].intValue());
   }

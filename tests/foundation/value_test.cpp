@@ -45,10 +45,11 @@ TEST(DecimalTest, CanonicalText) {
   for (const auto& c : cases) {
     EXPECT_EQ(dec(c.literal).toString(), c.text) << c.literal;
   }
-  EXPECT_EQ(dec("1e127").toString(), "1" + std::string(127, '0'));
-  EXPECT_EQ(dec("1e-128").toString(), "0." + std::string(127, '0') + "1");
+  EXPECT_EQ(dec("1e127").toString(), std::string("1").append(127, '0'));
+  EXPECT_EQ(dec("1e-128").toString(), std::string("0.").append(127, '0').append("1"));
   // Trailing zeros of a long integer do not count against the digit limit.
-  EXPECT_EQ(dec("1" + std::string(60, '0')).toString(), "1" + std::string(60, '0'));
+  const std::string tenToThe60 = std::string("1").append(60, '0');
+  EXPECT_EQ(dec(tenToThe60).toString(), tenToThe60);
 }
 
 TEST(DecimalTest, RejectsMalformedOrOutOfRangeLiterals) {
@@ -65,7 +66,7 @@ TEST(DecimalTest, KeepsThirtyEightDigitsAndRoundsBeyond) {
   // The 39th digit rounds half up.
   EXPECT_EQ(dec(digits38 + "5").toString(), "12345678901234567890123456789012345679" "0");
   EXPECT_EQ(dec(digits38 + "4").toString(), digits38 + "0");
-  EXPECT_EQ(dec(std::string(39, '9')).toString(), "1" + std::string(39, '0'));
+  EXPECT_EQ(dec(std::string(39, '9')).toString(), std::string("1").append(39, '0'));
 }
 
 TEST(DecimalTest, ComparesExactly) {
@@ -215,7 +216,7 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndFindsKeys) {
   Value d = Value::dictionary();
   std::vector<std::string> expected;
   for (int i = 40; i > 0; --i) {
-    std::string key = "k" + std::to_string(i);
+    std::string key = std::string("k").append(std::to_string(i));
     d.set(key, i);
     expected.push_back(key);
   }

@@ -17,19 +17,27 @@ std::string Num(std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i, v >>= 6) s += kDigits[v & 63];
   return s;
 }
-std::string Abs(int x, int y) { return "=" + Num(static_cast<std::uint32_t>(x), 6) + Num(static_cast<std::uint32_t>(y), 6); }
+// The pieces one after another. Appending, rather than chaining operator+
+// on temporaries, keeps GCC 12's -Wrestrict false positive out of Release.
+template <class... Pieces>
+std::string Cat(const Pieces&... pieces) {
+  std::string s;
+  (s += ... += pieces);
+  return s;
+}
+std::string Abs(int x, int y) { return Cat("=", Num(static_cast<std::uint32_t>(x), 6), Num(static_cast<std::uint32_t>(y), 6)); }
 std::uint32_t Enc(int d) { return d >= 0 ? static_cast<std::uint32_t>(d) : 0x800000u - static_cast<std::uint32_t>(d); }
-std::string Rel(int dx, int dy) { return Num(Enc(dx), 4) + Num(Enc(dy), 4); }
+std::string Rel(int dx, int dy) { return Cat(Num(Enc(dx), 4), Num(Enc(dy), 4)); }
 // Two corner pieces of 15 characters, then the part string.
-std::string Geo(const std::string& parts) { return "ab" + Abs(1, 2).substr(1) + "xy|" + "c" + Abs(30, 40) + "z|" + parts; }
+std::string Geo(const std::string& parts) { return Cat("ab", Abs(1, 2).substr(1), "xy|", "c", Abs(30, 40), "z|", parts); }
 
 TEST_F(GeometryTest, DigitsAndNumbers) {
   CComplexPt g;
   // "BA" is 1 and "AB" is 64, seen through a single-point text.
-  ASSERT_EQ(g.ParseGeoString(("." + std::string("=") + "BAAAAA" + "ABAAAA").c_str(), 1), 1);
+  ASSERT_EQ(g.ParseGeoString(Cat(".", "=", "BAAAAA", "ABAAAA").c_str(), 1), 1);
   EXPECT_EQ(g.GetPartPt(0, 0).x, 1);
   EXPECT_EQ(g.GetPartPt(0, 0).y, 64);
-  ASSERT_EQ(g.ParseGeoString((".=" + std::string("/AAAAA") + "AAAAA/").c_str(), 1), 1);
+  ASSERT_EQ(g.ParseGeoString(Cat(".=", "/AAAAA", "AAAAA/").c_str(), 1), 1);
   EXPECT_EQ(g.GetPartPt(0, 0).x, 63);
   EXPECT_EQ(g.GetPartPt(0, 0).y, static_cast<int>(63u << 30));  // accumulated in 32 bits
   EXPECT_EQ(g.GetBound().first.x, 0);                              // a single point leaves the bound zero
@@ -41,7 +49,7 @@ TEST_F(GeometryTest, DigitsAndNumbers) {
 
 TEST_F(GeometryTest, PartStringsDecodeRelativeSteps) {
   CComplexPt g;
-  ASSERT_EQ(g.ParseGeoString(Geo("-" + Abs(100, 200) + Rel(5, -1) + ";").c_str(), 2), 1);
+  ASSERT_EQ(g.ParseGeoString(Geo(Cat("-", Abs(100, 200), Rel(5, -1), ";")).c_str(), 2), 1);
   EXPECT_EQ(g.GetType(), 2);
   EXPECT_EQ(g.GetBound().first.x, 1);
   EXPECT_EQ(g.GetBound().second.y, 40);
@@ -50,12 +58,12 @@ TEST_F(GeometryTest, PartStringsDecodeRelativeSteps) {
   EXPECT_EQ(g.GetPartPt(0, 1).x, 105);
   EXPECT_EQ(g.GetPartPt(0, 1).y, 199);
   // 0x800000 adds +0x800000; 0x800001 adds -1; 0 adds nothing.
-  ASSERT_EQ(g.ParseGeoString(Geo("*" + Num(0x800000, 4) + Num(0x800001, 4) + Rel(0, 0) + ";").c_str(), 3), 1);
+  ASSERT_EQ(g.ParseGeoString(Geo(Cat("*", Num(0x800000, 4), Num(0x800001, 4), Rel(0, 0), ";")).c_str(), 3), 1);
   EXPECT_EQ(g.GetPartPt(0, 0).x, 0x800000);
   EXPECT_EQ(g.GetPartPt(0, 0).y, -1);
   EXPECT_EQ(g.GetPartPt(0, 1).x, 0x800000);
   // The running point carries over parts; points after the last ";" are dropped.
-  ASSERT_EQ(g.ParseGeoString(Geo("-" + Abs(10, 10) + ";" + Rel(1, 1) + ";" + Rel(1, 1)).c_str(), 2), 1);
+  ASSERT_EQ(g.ParseGeoString(Geo(Cat("-", Abs(10, 10), ";", Rel(1, 1), ";", Rel(1, 1))).c_str(), 2), 1);
   ASSERT_EQ(g.GetPartSize(), 2);
   EXPECT_EQ(g.GetPartPt(1, 0).x, 11);
   EXPECT_EQ(g.GetPartPt(5, 0).x, 0);
@@ -72,14 +80,14 @@ TEST_F(GeometryTest, MalformedTexts) {
     int parts;  // parts kept
   };
   const Case cases[] = {
-      {"marker of another type", Geo("." + Abs(1, 1) + ";"), 2, 0},
-      {"four pieces", Geo("-" + Abs(1, 1) + ";") + "|x", 2, 0},
+      {"marker of another type", Geo(Cat(".", Abs(1, 1), ";")), 2, 0},
+      {"four pieces", Cat(Geo(Cat("-", Abs(1, 1), ";")), "|x"), 2, 0},
       {"two pieces", "a|b", 2, 0},
-      {"no corner piece of 15", "abc|def|-" + Abs(1, 1) + ";", 2, 0},
-      {"short relative point after a closed part", Geo("-" + Abs(1, 1) + ";" + Rel(1, 1).substr(0, 5)), 2, 1},
-      {"invalid digit", Geo("-" + Abs(1, 1) + "!!!!!!!!;"), 2, 0},
+      {"no corner piece of 15", Cat("abc|def|-", Abs(1, 1), ";"), 2, 0},
+      {"short relative point after a closed part", Geo(Cat("-", Abs(1, 1), ";", Rel(1, 1).substr(0, 5))), 2, 1},
+      {"invalid digit", Geo(Cat("-", Abs(1, 1), "!!!!!!!!;")), 2, 0},
       {"part string too short", Geo("-"), 2, 0},
-      {"unknown type", Geo("-" + Abs(1, 1) + ";"), 7, 0},
+      {"unknown type", Geo(Cat("-", Abs(1, 1), ";")), 7, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(g.ParseGeoString(c.text.c_str(), c.type), 0) << c.what;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +173,8 @@ TEST_F(ImageTest, RgbaPngBlendsAndRgbPngCopies) {
 }
 
 std::vector<std::uint8_t> BmpFile(const char magic[2], int bpp, int w, int h, const std::vector<std::uint8_t>& rows) {
-  std::vector<std::uint8_t> f(54, 0);
+  // The header, then the pixels in place behind it.
+  std::vector<std::uint8_t> f(54 + rows.size(), 0);
   f[0] = static_cast<std::uint8_t>(magic[0]);
   f[1] = static_cast<std::uint8_t>(magic[1]);
   auto put32 = [&](int off, std::uint32_t v) {
@@ -186,7 +188,7 @@ std::vector<std::uint8_t> BmpFile(const char magic[2], int bpp, int w, int h, co
   f[26] = 1;
   f[28] = static_cast<std::uint8_t>(bpp);
   f[29] = static_cast<std::uint8_t>(bpp >> 8);
-  f.insert(f.end(), rows.begin(), rows.end());
+  std::copy(rows.begin(), rows.end(), f.begin() + 54);
   return f;
 }
 

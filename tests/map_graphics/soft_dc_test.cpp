@@ -1,4 +1,5 @@
 // Bitmaps, the drawing context's objects and the block operations.
+#include <algorithm>
 #include <cstring>
 
 #include "gfx_test_util.h"
@@ -61,7 +62,8 @@ TEST_F(SoftDcTest, CreateSoftBitmapExKeepsDepthAndAlphaPlane) {
 }
 
 std::vector<std::uint8_t> Dib(int w, int h, int bpp, const std::vector<std::uint8_t>& pixels) {
-  std::vector<std::uint8_t> d(40, 0);
+  // The header, then the pixels in place behind it.
+  std::vector<std::uint8_t> d(40 + pixels.size(), 0);
   auto put32 = [&](int off, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) d[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
@@ -70,7 +72,7 @@ std::vector<std::uint8_t> Dib(int w, int h, int bpp, const std::vector<std::uint
   put32(8, static_cast<std::uint32_t>(h));
   d[12] = 1;
   d[14] = static_cast<std::uint8_t>(bpp);
-  d.insert(d.end(), pixels.begin(), pixels.end());
+  std::copy(pixels.begin(), pixels.end(), d.begin() + 40);
   return d;
 }
 

@@ -114,7 +114,10 @@ TEST_F(IniTest, TypedLookups) {
 
 TEST_F(IniTest, AtMostTwoHundredEntries) {
   std::string text = "[s]\n";
-  for (int i = 0; i < 250; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 250; ++i) {
+    const std::string n = std::to_string(i);
+    text += "k" + n + "=" + n + "\n";
+  }
   EXPECT_EQ(load(text), 0);
   EXPECT_EQ(isplist_count(ini_->entries), INI_MAX_ENTRIES);
   EXPECT_EQ(get("s", "k199"), "199");
