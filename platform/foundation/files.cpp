@@ -205,11 +205,20 @@ std::optional<std::string> readFile(const std::string& path, std::error_code* er
     if (error) *error = code;
     return std::nullopt;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO planted where a file is expected would block
+  // the open until some writer appeared; regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(lastError());
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::error_code code = S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory) : lastError();
+  std::error_code code;
+  if (::fstat(fd, &info) != 0) {
+    code = lastError();
+  } else if (S_ISDIR(info.st_mode)) {
+    code = std::make_error_code(std::errc::is_a_directory);
+  } else if (!S_ISREG(info.st_mode)) {
+    code = std::make_error_code(std::errc::invalid_argument);
+  }
+  if (code) {
     ::close(fd);
     return fail(code);
   }
@@ -220,7 +229,7 @@ std::optional<std::string> readFile(const std::string& path, std::error_code* er
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::error_code code = lastError();
+      code = lastError();
       ::close(fd);
       return fail(code);
     }

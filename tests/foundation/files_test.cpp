@@ -160,6 +160,11 @@ TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {
   EXPECT_EQ(std::errc::no_such_file_or_directory, error);
   EXPECT_FALSE(platform::readFile(home_.file("Documents"), &error));
   EXPECT_EQ(std::errc::is_a_directory, error);
+  // A FIFO where a file should be is refused at once, not waited on for a writer.
+  ASSERT_EQ(0, ::mkfifo(home_.file("Documents/pipe").c_str(), 0600));
+  EXPECT_FALSE(platform::readFile(home_.file("Documents/pipe"), &error));
+  EXPECT_EQ(std::errc::invalid_argument, error);
+  ASSERT_FALSE(platform::removeItem(home_.file("Documents/pipe")));
   EXPECT_FALSE(platform::fileSize(home_.file("Documents")));
   EXPECT_FALSE(platform::fileSize(home_.file("nothing")));
 
