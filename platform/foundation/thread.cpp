@@ -71,16 +71,10 @@ void applyOsName(const std::string& name) {
 
 }  // namespace
 
-ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
-  if (this != &other) {
-    if (thread_.joinable()) join();
-    thread_ = std::move(other.thread_);
-    record_ = std::move(other.record_);
-  }
-  return *this;
-}
-
-ThreadHandle::~ThreadHandle() {
+// Ends our hold on the thread: joins it, or detaches it when the caller is
+// that thread (it cannot wait for itself, and a joinable std::thread must not
+// be overwritten or destroyed).
+void ThreadHandle::release() {
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
@@ -88,6 +82,17 @@ ThreadHandle::~ThreadHandle() {
     thread_.join();
   }
 }
+
+ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    thread_ = std::move(other.thread_);
+    record_ = std::move(other.record_);
+  }
+  return *this;
+}
+
+ThreadHandle::~ThreadHandle() { release(); }
 
 bool ThreadHandle::joinable() const { return thread_.joinable(); }
 
@@ -147,11 +152,14 @@ ThreadHandle startThread(std::string name, std::function<void()> fn) {
 
 bool waitForBackgroundThreads(std::chrono::milliseconds timeout) {
   Registry& reg = registry();
-  const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(reg.mutex);
+  // The caller's own entry, found through its end mark rather than by thread
+  // id: the id is stored only after std::thread has returned to the starter,
+  // and the new thread may ask before that.
+  const ThreadHandle::Record* self = endMark.set ? endMark.slot->get() : nullptr;
   return reg.changed.wait_for(lock, timeout, [&] {
     for (const auto& r : reg.running) {
-      if (r->id != self) return false;
+      if (r.get() != self) return false;
     }
     return true;
   });

@@ -5,8 +5,8 @@
 //
 // startThread() is how components start their worker threads. Each thread has
 // a name (also given to the operating system, cut to 15 bytes there). The
-// returned handle joins the thread when it is destroyed, unless it was
-// detached; a thread destroying its own handle detaches itself.
+// returned handle joins the thread when it is destroyed or assigned over,
+// unless it was detached; a thread doing so to its own handle detaches itself.
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +42,7 @@ class ThreadHandle {
 
  private:
   friend ThreadHandle startThread(std::string name, std::function<void()> fn);
+  void release();
   std::thread thread_;
   std::shared_ptr<Record> record_;
 };

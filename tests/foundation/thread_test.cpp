@@ -100,3 +100,29 @@ TEST(ThreadTest, AThreadCannotJoinItself) {
   EXPECT_TRUE(self.join());
   EXPECT_FALSE(joined);
 }
+
+TEST(ThreadTest, AThreadWaitingForBackgroundThreadsDoesNotWaitForItself) {
+  // Asked at once, before startThread has even returned to its caller.
+  for (int i = 0; i < 50; ++i) {
+    bool allEnded = false;
+    platform::startThread("self waiter", [&] { allEnded = platform::waitForBackgroundThreads(2s); }).join();
+    ASSERT_TRUE(allEnded) << "round " << i;
+  }
+}
+
+TEST(ThreadTest, AThreadMayReplaceItsOwnHandle) {
+  platform::ThreadHandle handle;
+  std::mutex m;
+  std::atomic<bool> replaced{false};
+  {
+    std::lock_guard<std::mutex> g(m);
+    handle = platform::startThread("restarter", [&] {
+      std::lock_guard<std::mutex> inner(m);
+      handle = platform::startThread("successor", [&] { replaced = true; });
+    });
+  }
+  EXPECT_TRUE(platform::waitForBackgroundThreads());
+  EXPECT_TRUE(replaced.load());
+  EXPECT_EQ(handle.name(), "successor");
+  EXPECT_TRUE(handle.join());
+}
