@@ -1,10 +1,14 @@
 #include "platform/ui/image_picker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/foundation/files.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/ui/table_view.h"
 
 namespace platform {
@@ -17,8 +21,7 @@ ImagePickerController::PhotoSource gSource;
 std::optional<std::vector<ImagePickerController::Photo>> defaultSource(ImagePickerController::SourceType type) {
     if (type == ImagePickerController::SourceType::Camera) return std::nullopt;
     std::vector<ImagePickerController::Photo> out;
-    const char* dir = std::getenv("CORVANE_PHOTOS");
-    if (!dir || !*dir) return out;
+    std::string dir = photoAlbumDirectory();
     std::error_code ec;
     std::vector<std::filesystem::path> files;
     for (auto& e : std::filesystem::directory_iterator(dir, ec))
@@ -74,6 +77,34 @@ private:
 };
 
 }  // namespace
+
+std::string photoAlbumDirectory() {
+    const char* env = std::getenv("CORVANE_PHOTOS");
+    std::string dir = env && *env ? std::string(env) : joinPath(homeDirectory(), "Media/Photos");
+    createDirectories(dir);
+    return dir;
+}
+
+void imageWriteToSavedPhotosAlbum(const Image& image, std::function<void(const std::string&)> completion) {
+    std::string error;
+    auto bytes = imageJPEGRepresentation(image, 0.9);
+    if (!bytes) {
+        error = "the picture could not be encoded";
+    } else {
+        std::string dir = photoAlbumDirectory();
+        std::string path;
+        for (int n = 1; n < 100000; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", n);
+            path = joinPath(dir, name);
+            if (!fileExists(path)) break;
+        }
+        if (auto ec = writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+            error = "the picture could not be saved: " + ec.message();
+    }
+    if (!completion) return;
+    RunLoop::main().perform([completion = std::move(completion), error] { completion(error); });
+}
 
 ImagePickerController::ImagePickerController() : NavigationController(std::make_shared<PhotoList>()) {}
 

@@ -5,8 +5,8 @@
 // up. The delegate dismisses the picker, as on the phone.
 //
 // Photos come from image files: the photo library and the saved album read
-// the folder named by CORVANE_PHOTOS (empty when unset); there is no camera
-// unless a test or the program installs a photo source that provides one.
+// the photo album folder (photoAlbumDirectory()); there is no camera unless a
+// test or the program installs a photo source that provides one.
 
 #include <any>
 #include <functional>
@@ -21,6 +21,12 @@
 namespace platform {
 
 class ImagePickerController;
+
+// $CORVANE_PHOTOS when set, else <home>/Media/Photos (made when missing).
+std::string photoAlbumDirectory();
+// Saves the picture as the next "IMG_nnnn.JPG" of the album; the completion
+// runs afterwards on the main run loop with an error text ("" on success).
+void imageWriteToSavedPhotosAlbum(const Image& image, std::function<void(const std::string& error)> completion);
 
 inline constexpr const char* kImagePickerControllerOriginalImage = "UIImagePickerControllerOriginalImage";
 inline constexpr const char* kImagePickerControllerEditedImage = "UIImagePickerControllerEditedImage";

@@ -57,3 +57,26 @@ TEST_F(ImagePickerTest, PickingAndCancellingGoThroughTheDelegate) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(ImagePickerTest, SavedPhotosLandInTheAlbumAndShowInThePicker) {
+    auto photo = Image::fromPixels(2, 2, std::vector<uint8_t>(16, 90));
+    std::vector<std::string> results;
+    imageWriteToSavedPhotosAlbum(*photo, [&](const std::string& error) { results.push_back(error); });
+    imageWriteToSavedPhotosAlbum(*photo, [&](const std::string& error) { results.push_back(error); });
+    EXPECT_TRUE(results.empty()) << "the completion comes later, on the run loop";
+    driver_.settle();
+    EXPECT_EQ(results, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(photoAlbumDirectory().rfind(home_.path(), 0), 0u) << "the album lives in the application home";
+    auto picker = std::make_shared<ImagePickerController>();
+    auto photos = picker->photos();
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(photos[0].name, "IMG_0001.JPG");
+    EXPECT_EQ(photos[1].name, "IMG_0002.JPG");
+    EXPECT_EQ(photos[1].image->pixelWidth(), 2);
+}
+
+}  // namespace
+}  // namespace platform

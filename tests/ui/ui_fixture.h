@@ -14,6 +14,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
+#include "tests/support/temp_home.h"
 
 namespace platform {
 
@@ -41,6 +42,7 @@ protected:
         }
     }
 
+    testsupport::TempHome home_;  // nothing a test does reaches the real home
     ManualClock clock_;
     ScopedClock clockScope_;
     std::shared_ptr<Window> window_;
