@@ -62,6 +62,25 @@ struct CVPlex {
             head = next;
         }
     }
+
+    // Takes a node from `freeList` (nodes linked through pNext), first
+    // threading a new block of `count` nodes onto it when it is empty; the
+    // block's first node is handed out first. Nothing when memory runs out.
+    template <class Node>
+    static Node* TakeNode(CVPlex*& head, Node*& freeList, int count) {
+        if (freeList == nullptr) {
+            CVPlex* block = Create(head, count, static_cast<int>(sizeof(Node)));
+            if (block == nullptr) return nullptr;
+            auto* nodes = static_cast<Node*>(block->data());
+            for (int i = count - 1; i >= 0; --i) {
+                nodes[i].pNext = freeList;
+                freeList = &nodes[i];
+            }
+        }
+        Node* node = freeList;
+        freeList = node->pNext;
+        return node;
+    }
 };
 
 }  // namespace detail
@@ -282,19 +301,8 @@ public:
     }
 
     CVNode* NewNode(CVNode* prev, CVNode* next) {
-        if (m_pNodeFree == nullptr) {
-            detail::CVPlex* block =
-                detail::CVPlex::Create(m_pBlocks, m_nBlockSize, static_cast<int>(sizeof(CVNode)));
-            if (block == nullptr) return nullptr;
-            auto* nodes = static_cast<CVNode*>(block->data());
-            // Pushed last to first: the block's first node is handed out first.
-            for (int i = m_nBlockSize - 1; i >= 0; --i) {
-                nodes[i].pNext = m_pNodeFree;
-                m_pNodeFree = &nodes[i];
-            }
-        }
-        CVNode* node = m_pNodeFree;
-        m_pNodeFree = node->pNext;
+        CVNode* node = detail::CVPlex::TakeNode(m_pBlocks, m_pNodeFree, m_nBlockSize);
+        if (node == nullptr) return nullptr;
         node->pPrev = prev;
         node->pNext = next;
         ++m_nCount;
@@ -462,17 +470,8 @@ private:
     }
 
     CAssoc* newAssoc() {
-        if (m_pFreeList == nullptr) {
-            CVPlex* block = CVPlex::Create(m_pBlocks, m_nBlockSize, static_cast<int>(sizeof(CAssoc)));
-            if (block == nullptr) return nullptr;
-            auto* nodes = static_cast<CAssoc*>(block->data());
-            for (int i = m_nBlockSize - 1; i >= 0; --i) {
-                nodes[i].pNext = m_pFreeList;
-                m_pFreeList = &nodes[i];
-            }
-        }
-        CAssoc* a = m_pFreeList;
-        m_pFreeList = a->pNext;
+        CAssoc* a = CVPlex::TakeNode(m_pBlocks, m_pFreeList, m_nBlockSize);
+        if (a == nullptr) return nullptr;
         ++m_nCount;
         std::memset(static_cast<void*>(&a->key), 0, sizeof(KEY));
         new (&a->key) KEY();
