@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/application.h"
@@ -14,6 +15,7 @@ namespace platform {
 
 namespace {
 constexpr double kTapSlop = 10;
+constexpr double kTapSeriesSeconds = 0.35;
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 }  // namespace
@@ -82,6 +84,7 @@ void Window::send(TouchPhase phase, Point p) {
     t.phase = phase;
     t.windowLocation = p;
     t.previousWindowLocation = last_;
+    t.tapCount = std::max(1, tapCount_);
     t.view = v;
     t.window = std::static_pointer_cast<Window>(shared_from_this());
     std::vector<Touch> ts{t};
@@ -104,6 +107,9 @@ void Window::beginTouch(Point p) {
     longPressFired_ = false;
     longPress_.reset();
     dragging_.reset();
+    bool series = lastTapEnd_ && now() - *lastTapEnd_ <= fromSeconds(kTapSeriesSeconds) &&
+                  distance(lastTapPoint_, p) <= kTapSlop;
+    tapCount_ = series ? tapCount_ + 1 : 1;
     start_ = last_ = p;
     touched_ = hitTest(p);
     send(TouchPhase::Began, p);
@@ -158,18 +164,28 @@ void Window::endTouch(Point p, Point velocity) {
     active_ = false;
     if (auto sv = dragging_.lock()) {
         dragging_.reset();
+        lastTapEnd_.reset();
         sv->endDragging(velocity);
         return;
     }
     if (auto lp = longPress_.lock()) {
+        lastTapEnd_.reset();
         lp->fire(GestureRecognizer::State::Ended, p);
         if (!cancelled_) send(TouchPhase::Ended, p);
         return;
     }
-    if (!cancelled_ && distance(start_, p) <= kTapSlop) {
+    bool isTap = !cancelled_ && distance(start_, p) <= kTapSlop;
+    if (isTap) {
+        lastTapEnd_ = now();
+        lastTapPoint_ = p;
+    } else {
+        lastTapEnd_.reset();
+    }
+    if (isTap) {
         for (auto& g : recognizerChain()) {
             auto tap = std::dynamic_pointer_cast<TapGestureRecognizer>(g);
-            if (!tap || tap->numberOfTapsRequired() != 1) continue;
+            // A one-tap recogniser takes every tap of a quick series, a two-tap one every second.
+            if (!tap || tap->numberOfTapsRequired() < 1 || tapCount_ % tap->numberOfTapsRequired() != 0) continue;
             tap->fire(GestureRecognizer::State::Ended, p);
             if (tap->cancelsTouchesInView()) {
                 send(TouchPhase::Cancelled, p);

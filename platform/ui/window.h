@@ -6,11 +6,14 @@
 // holdTouch / endTouch. The touched view is found by real hit testing;
 // gesture recognisers on it and its ancestors are offered the touch first;
 // a finger that moves more than 10 points inside a scrolling scroll view turns
-// into a drag of that scroll view (the touched view is cancelled).
+// into a drag of that scroll view (the touched view is cancelled). A touch
+// that begins within 0.35 s and 10 points of the last tap counts as the next
+// tap of a series (Touch::tapCount), which double-tap recognisers need.
 
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -73,6 +76,10 @@ private:
     bool longPressFired_ = false;
     std::weak_ptr<GestureRecognizer> longPress_;
     bool cancelled_ = false;
+    // Taps that follow each other closely count up (double taps).
+    int tapCount_ = 0;
+    Point lastTapPoint_;
+    std::optional<TimePoint> lastTapEnd_;
 };
 
 }  // namespace platform

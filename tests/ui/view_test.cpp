@@ -267,3 +267,38 @@ TEST(ViewThreadingDeathTest, ChangingTheTreeOffTheMainThreadStops) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(ViewTest, DoubleTapsNeedTwoQuickTapsInOnePlace) {
+    auto photo = std::make_shared<View>(Rect{0, 0, 200, 200});
+    window_->addSubview(photo);
+    auto twice = std::make_shared<TapGestureRecognizer>();
+    twice->setNumberOfTapsRequired(2);
+    int doubles = 0;
+    twice->addTarget([&](GestureRecognizer&) { ++doubles; });
+    photo->addGestureRecognizer(twice);
+
+    auto once = std::make_shared<TapGestureRecognizer>();
+    int singles = 0;
+    once->addTarget([&](GestureRecognizer&) { ++singles; });
+    window_->addGestureRecognizer(once);
+
+    driver_.tapAt({50, 50});
+    driver_.tapAt({52, 50});
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(singles, 1) << "the first tap went on to the window's one-tap recogniser";
+    driver_.tapAt({10, 300});
+    driver_.tapAt({10, 300});
+    EXPECT_EQ(singles, 3) << "a one-tap recogniser takes every tap of a quick series";
+
+    driver_.tapAt({50, 50});
+    clock_.advance(fromSeconds(0.5));  // too slow for a series
+    driver_.tapAt({50, 50});
+    driver_.tapAt({150, 150});  // too far away
+    EXPECT_EQ(doubles, 1);
+}
+
+}  // namespace
+}  // namespace platform
