@@ -138,7 +138,11 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     host->beginAppearance(false, animated);
     vc->beginAppearance(true, animated);
     if (window) window->addSubview(v);
-    if (host->isViewLoaded()) host->view()->removeFromSuperview();
+    host->coveredFrom_.reset();
+    if (host->isViewLoaded()) {
+        host->coveredFrom_ = host->view()->superview();
+        host->view()->removeFromSuperview();
+    }
     host->endAppearance();
     vc->endAppearance();
     if (completion) completion();
@@ -158,10 +162,12 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     if (!window) window = Application::shared().keyWindow();
     vc->beginAppearance(false, animated);
     beginAppearance(true, animated);
-    if (window) {
-        auto v = view();
-        window->insertSubviewBelow(v, vc->view());
+    // The presenter's view goes back where it was, if it was anywhere.
+    if (auto place = coveredFrom_.lock()) {
+        if (place.get() == window.get() || !window) place->insertSubviewBelow(view(), vc->view());
+        else place->addSubview(view());
     }
+    coveredFrom_.reset();
     vc->view()->removeFromSuperview();
     presented_.reset();
     vc->presenting_.reset();

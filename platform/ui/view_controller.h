@@ -102,6 +102,8 @@ private:
     std::vector<std::shared_ptr<ViewController>> children_;
     std::shared_ptr<ViewController> presented_;
     std::weak_ptr<ViewController> presenting_;
+    // Where this (presenting) controller's view was before it was covered.
+    std::weak_ptr<View> coveredFrom_;
     Appearance appearance_ = Appearance::Disappeared;
     bool animated_ = false;
     bool loading_ = false;
