@@ -206,7 +206,10 @@ void View::insertAt(const std::shared_ptr<View>& v, size_t index) {
     v->superview_ = weak_from_this();
     v->setNeedsLayout();
     v->didMoveToSuperview();
-    if (oldWindow != newWindow) v->notifyWindowChange(nullptr, newWindow);
+    if (oldWindow != newWindow) {
+        if (newWindow) v->notifyWindowChange(nullptr, newWindow);
+        else v->didMoveToWindow();
+    }
     didAddSubview(v.get());
     setNeedsLayout();
 }

@@ -191,3 +191,24 @@ TEST_F(TextInputTest, OneScreenServesATableAndATextView) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(TextInputTest, RemovingTheEditedFieldEndsEditing) {
+    auto panel = std::make_shared<View>(Rect{0, 0, 320, 200});
+    auto field = std::make_shared<TextField>(Rect{10, 10, 200, 31});
+    auto journal = std::make_shared<FieldJournal>();
+    field->setDelegate(journal);
+    panel->addSubview(field);
+    window_->addSubview(panel);
+    ASSERT_TRUE(driver_.tap(field));
+    panel->removeFromSuperview();
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(journal->lines.back(), "did end");
+    EXPECT_EQ(window_->firstResponder(), nullptr);
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+}
+
+}  // namespace
+}  // namespace platform
