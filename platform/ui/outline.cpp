@@ -215,7 +215,7 @@ Rect visibleRectInWindow(const View& view) {
     if (view.isEffectivelyHidden()) return {};
     Rect r = view.convertRectToView(view.bounds(), nullptr);
     for (auto a = view.superview(); a; a = a->superview()) {
-        if (a->clipsToBounds()) r = r.intersection(a->convertRectToView(a->bounds(), nullptr));
+        if (a->clipsToBounds() || a->layer().masksToBounds) r = r.intersection(a->convertRectToView(a->bounds(), nullptr));
         if (r.isEmpty()) return {};
     }
     if (auto w = view.window()) r = r.intersection(w->bounds());
