@@ -245,6 +245,19 @@ void* socket_thread(void*) {
   return nullptr;
 }
 
+// A unit for `fd` with its send ring and events; nothing when memory runs
+// out, and the unit closes fd as it goes.
+unit_ptr make_unit(int fd) {
+  auto u = std::make_shared<isp_sock_unit>();
+  u->fd = fd;
+  u->ring.reset(new (std::nothrow) char[ISP_SOCK_RING_SIZE]);
+  u->ev_connect = ispevent_create();
+  u->ev_send = ispevent_create();
+  u->ev_recv = ispevent_create();
+  if (!u->ring || !u->ev_connect || !u->ev_send || !u->ev_recv) return nullptr;
+  return u;
+}
+
 }  // namespace
 
 int isp_sock_init() {
@@ -286,13 +299,8 @@ int isp_sock_open(int type) {
   getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len);
   logger_debug("_isp_socket_open | get sendbuf size = %d.", size);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto u = std::make_shared<isp_sock_unit>();
-  u->fd = fd;
-  u->ring.reset(new (std::nothrow) char[ISP_SOCK_RING_SIZE]);
-  u->ev_connect = ispevent_create();
-  u->ev_send = ispevent_create();
-  u->ev_recv = ispevent_create();
-  if (!u->ring || !u->ev_connect || !u->ev_send || !u->ev_recv) return -1;  // closes fd
+  unit_ptr u = make_unit(fd);
+  if (!u) return -1;
   std::lock_guard<std::mutex> lock(g_list_mutex);
   g_units.insert(g_units.begin(), u);
   return fd;
@@ -301,13 +309,8 @@ int isp_sock_open(int type) {
 int isp_sock_attach(int fd) {
   if (fd < 0) return -1;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto u = std::make_shared<isp_sock_unit>();
-  u->fd = fd;
-  u->ring.reset(new (std::nothrow) char[ISP_SOCK_RING_SIZE]);
-  u->ev_connect = ispevent_create();
-  u->ev_send = ispevent_create();
-  u->ev_recv = ispevent_create();
-  if (!u->ring || !u->ev_connect || !u->ev_send || !u->ev_recv) return -1;
+  unit_ptr u = make_unit(fd);
+  if (!u) return -1;
   u->state.store(ISP_SOCK_CONNECTED);
   u->last_activity.store(vsp_tick_ms());
   {
