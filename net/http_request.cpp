@@ -131,6 +131,12 @@ NetHTTPRequest::~NetHTTPRequest() {
   if (statusTimer_) statusTimer_->invalidate();
   if (postBodyWriteFd_ >= 0) ::close(postBodyWriteFd_);
   if (readStream_) readStream_->close();
+  if (fileDownloadOutputFd_ >= 0) ::close(fileDownloadOutputFd_);
+  if (inflatedFileDownloadOutputFd_ >= 0) ::close(inflatedFileDownloadOutputFd_);
+  if (downloadFileInUse_) {
+    if (!allowResumeForFileDownloads_ && !temporaryFileDownloadPath_.empty()) ::unlink(temporaryFileDownloadPath_.c_str());
+    if (!temporaryUncompressedDataDownloadPath_.empty()) ::unlink(temporaryUncompressedDataDownloadPath_.c_str());
+  }
   // Temporary body files never outlive their request.
   if (didCreateTemporaryPostDataFile_) {
     if (!postBodyFilePath_.empty()) ::unlink(postBodyFilePath_.c_str());
@@ -463,8 +469,14 @@ void NetHTTPRequest::cancelLoad() {
     postBodyReadStream_->close();
     postBodyReadStream_.reset();
   }
+  bool hadBody;
+  {
+    std::lock_guard r(resultMutex_);
+    hadBody = rawResponseData_.has_value();
+    rawResponseData_.reset();
+  }
+  if (!hadBody) discardDownloadFiles();
   std::lock_guard r(resultMutex_);
-  rawResponseData_.reset();
   responseHeaders_.reset();
 }
 
@@ -585,6 +597,8 @@ void NetHTTPRequest::copyInto(NetHTTPRequest& o) const {
   o.useKeychainPersistence_ = useKeychainPersistence_;
   o.useSessionPersistence_ = useSessionPersistence_;
   o.allowCompressedResponse_ = allowCompressedResponse_;
+  o.downloadDestinationPath_ = downloadDestinationPath_;
+  o.temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
   o.username_ = username_;
   o.password_ = password_;
   o.domain_ = domain_;
@@ -599,6 +613,7 @@ void NetHTTPRequest::copyInto(NetHTTPRequest& o) const {
   o.timeOutSeconds_ = timeOutSeconds_;
   o.showAccurateProgress_ = showAccurateProgress_;
   o.defaultResponseEncoding_ = defaultResponseEncoding_;
+  o.allowResumeForFileDownloads_ = allowResumeForFileDownloads_;
   o.userInfo_ = userInfo_.copy();
   o.useHTTPVersionOne_ = useHTTPVersionOne_;
   o.shouldRedirect_ = shouldRedirect_;

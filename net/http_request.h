@@ -205,6 +205,22 @@ class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
   NetStringEncoding defaultResponseEncoding() const { return defaultResponseEncoding_; }
   void setDefaultResponseEncoding(NetStringEncoding e) { defaultResponseEncoding_ = e; }
 
+  // ---- download to a file ----
+  // With a destination the body goes to a temporary file and is moved onto
+  // the destination only when the whole reply has arrived; a failed download
+  // leaves whatever was at the destination untouched.
+  const std::string& downloadDestinationPath() const { return downloadDestinationPath_; }
+  void setDownloadDestinationPath(std::string path) { downloadDestinationPath_ = std::move(path); }
+  // Empty: a new temporary file is made for each download. Set it (with
+  // resume on) to continue an interrupted download from that file's size.
+  const std::string& temporaryFileDownloadPath() const { return temporaryFileDownloadPath_; }
+  void setTemporaryFileDownloadPath(std::string path) { temporaryFileDownloadPath_ = std::move(path); }
+  const std::string& temporaryUncompressedDataDownloadPath() const { return temporaryUncompressedDataDownloadPath_; }
+  void setTemporaryUncompressedDataDownloadPath(std::string path) { temporaryUncompressedDataDownloadPath_ = std::move(path); }
+  bool allowResumeForFileDownloads() const { return allowResumeForFileDownloads_; }
+  void setAllowResumeForFileDownloads(bool on) { allowResumeForFileDownloads_ = on; }
+  unsigned long long partialDownloadSize() const { return partialDownloadSize_.load(); }
+
   // ---- time-outs, retries, redirects, connections ----
   double timeOutSeconds() const { return timeOutSeconds_; }
   void setTimeOutSeconds(double s) { timeOutSeconds_ = s; }
@@ -387,6 +403,16 @@ class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
   bool wantsDataChunks() const;
   void returnConnectionToPool();
 
+  // download to a file
+  void updatePartialDownloadSize();
+  bool refreshRangeHeader(bool onMessage);
+  bool writeDownloadChunk(const NetBytes& raw, const NetBytes* inflated);
+  bool openDownloadFile(std::string& path, int& fd, bool resume);
+  bool openDownloadFiles(bool inflating);
+  void closeDownloadFiles();
+  void discardDownloadFiles();
+  platform::NetErrorPtr placeDownloadedFile();
+
   // target and method
   std::optional<platform::URL> url_;
   std::optional<platform::URL> originalURL_;
@@ -448,6 +474,16 @@ class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
   NetStringEncoding defaultResponseEncoding_ = NetISOLatin1StringEncoding;
   std::unique_ptr<NetDataDecompressor> dataDecompressor_;
   bool shouldWaitToInflateCompressedResponses_ = true;
+
+  // download to a file
+  std::string downloadDestinationPath_;
+  std::string temporaryFileDownloadPath_;
+  std::string temporaryUncompressedDataDownloadPath_;
+  int fileDownloadOutputFd_ = -1;
+  int inflatedFileDownloadOutputFd_ = -1;
+  bool allowResumeForFileDownloads_ = false;
+  bool downloadFileInUse_ = false;  // this request opened the temporary file(s)
+  std::atomic<unsigned long long> partialDownloadSize_{0};
 
   // progress figures
   bool showAccurateProgress_ = true;

@@ -205,8 +205,14 @@ void NetHTTPRequest::handleBytesAvailable() {
   lastActivityTime_ = platform::now();
   incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(n));
   const NetBytes& piece = inflated ? chunk : buffer;
+  bool toFile = !downloadDestinationPath_.empty();
+  // The body of a redirect or a challenge is never what the caller asked for:
+  // it must not end up at (or wipe out) the download's destination.
+  if ((needsRedirect_ && shouldRedirect_ && (allowResumeForFileDownloads_ || toFile)) || (toFile && authenticationNeeded_ != 0)) return;
   if (wantsDataChunks()) {
     if (!piece.empty()) passOnReceivedData(piece);
+  } else if (toFile) {
+    writeDownloadChunk(buffer, inflated ? &chunk : nullptr);
   } else {
     std::lock_guard r(resultMutex_);
     if (!rawResponseData_) rawResponseData_ = NetBytes{};
@@ -240,6 +246,16 @@ void NetHTTPRequest::handleStreamComplete() {
     }
     dataDecompressor_.reset();
   }
+  if (!downloadDestinationPath_.empty() && !wantsDataChunks()) {
+    if (fileError || needsRedirect_ || authenticationNeeded_ != 0 || didUseCachedResponse_) {
+      closeDownloadFiles();
+    } else if (downloadFileInUse_ || openDownloadFiles(false)) {
+      // An empty reply still gives an (empty) file at the destination.
+      fileError = placeDownloadedFile();
+    } else {
+      return;  // the temporary file could not be made; the failure is reported
+    }
+  }
   {
     auto& pool = ConnectionPool::shared();
     std::lock_guard lock(pool.mutex);
@@ -254,7 +270,8 @@ void NetHTTPRequest::handleStreamComplete() {
   if (!needsRedirect_ && authenticationNeeded_ == 0 && !didUseCachedResponse_) {
     if (fileError) {
       failWithError(fileError);
-    } else {
+      discardDownloadFiles();
+    } else if (!error()) {  // removing a temporary file can fail the request too
       requestFinished();
       markAsFinished();
     }
@@ -285,6 +302,7 @@ bool NetHTTPRequest::retryUsingNewConnection() {
     }
   }
   retryCount_ = 1;
+  if (!refreshRangeHeader(true)) return true;  // the failure is reported
   startRequest();
   return true;
 }

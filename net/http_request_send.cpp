@@ -117,6 +117,7 @@ void NetHTTPRequest::main() {
     }
     if (auto m = mainRequest()) m->buildRequestHeaders();
     buildRequestHeaders();
+    if (!refreshRangeHeader(false)) return;
     applyAuthorizationHeader();
     for (const auto& [name, value] : requestHeaders_) {
       // Outside text must never add a header line or split the request.
@@ -319,8 +320,10 @@ void NetHTTPRequest::startRequest() {
     std::lock_guard r(resultMutex_);
     if (redirectCount_ == 0) originalURL_ = url_;
     responseHeaders_.reset();
-    rawResponseData_ = NetBytes{};
+    if (downloadDestinationPath_.empty()) rawResponseData_ = NetBytes{};
   }
+  // Each attempt opens the download file anew: appending only when it asked for the rest.
+  closeDownloadFiles();
   lastBytesSent_ = 0;
   totalBytesSent_ = 0;
   contentLength_ = 0;
@@ -521,6 +524,7 @@ void NetHTTPRequest::checkRequestStatus() {
   performThrottling();
   if (shouldTimeOut()) {
     if (retryCount_ < numberOfTimesToRetryOnTimeout_) {
+      if (!refreshRangeHeader(true)) return;
       ++retryCount_;
       unscheduleReadStream();
       startRequest();

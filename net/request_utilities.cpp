@@ -134,8 +134,13 @@ bool removeTemporary(NetHTTPRequest& r, std::string& path, const std::function<v
 }
 }  // namespace
 
-bool NetHTTPRequest::removeTemporaryDownloadFile() { return true; }
-bool NetHTTPRequest::removeTemporaryUncompressedDownloadFile() { return true; }
+bool NetHTTPRequest::removeTemporaryDownloadFile() {
+  return removeTemporary(*this, temporaryFileDownloadPath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+}
+
+bool NetHTTPRequest::removeTemporaryUncompressedDownloadFile() {
+  return removeTemporary(*this, temporaryUncompressedDataDownloadPath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+}
 
 bool NetHTTPRequest::removeTemporaryUploadFile() {
   return removeTemporary(*this, postBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
