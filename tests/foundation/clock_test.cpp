@@ -61,7 +61,7 @@ TEST(ClockTest, ManualSleepWakesOnlyPastItsDeadline) {
     platform::sleepFor(5s);
     woke = true;
   });
-  ASSERT_TRUE(clock.waitForWaiters(1));
+  EXPECT_TRUE(clock.waitForWaiters(1));
   clock.advance(4s);
   // Still registered as a waiter: the early advance did not release it.
   EXPECT_TRUE(clock.waitForWaiters(1));
@@ -81,7 +81,7 @@ TEST(ClockTest, ManualWaitEndsByNotifyOrByDeadline) {
 
   // Notified before the deadline: returns true with no time passing.
   std::thread notifier([&] {
-    ASSERT_TRUE(clock.waitForWaiters(1));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     {
       std::lock_guard<std::mutex> g(m);
       ready = true;
@@ -103,7 +103,7 @@ TEST(ClockTest, ManualWaitEndsByNotifyOrByDeadline) {
     std::unique_lock<std::mutex> lock(m);
     result = platform::waitFor(cv, lock, 2s, [] { return false; }) ? 1 : 0;
   });
-  ASSERT_TRUE(clock.waitForWaiters(1));
+  EXPECT_TRUE(clock.waitForWaiters(1));
   clock.advance(2s);
   waiter.join();
   EXPECT_EQ(result.load(), 0);

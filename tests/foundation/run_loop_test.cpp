@@ -245,7 +245,7 @@ TEST_F(RunLoopTest, BeforeWaitingFiresWhenTheLoopBlocks) {
   int waits = 0;
   auto id = loop().addObserver(platform::kRunLoopBeforeWaiting, [&](auto) { ++waits; });
   std::thread helper([&] {
-    ASSERT_TRUE(clock.waitForWaiters(1));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     RunLoop::main().perform([] {});
   });
   EXPECT_EQ(loop().run(platform::kDefaultRunLoopMode, platform::kDistantFuture, true),
@@ -258,7 +258,7 @@ TEST_F(RunLoopTest, BeforeWaitingFiresWhenTheLoopBlocks) {
 TEST_F(RunLoopTest, RunUntilTimesOutOnTheManualClock) {
   std::thread advancer([&] {
     // The loop blocks on the clock; then its time-out passes.
-    ASSERT_TRUE(clock.waitForWaiters(1));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     clock.advance(5s);
   });
   const auto start = clock.now();
@@ -327,7 +327,7 @@ TEST_F(RunLoopTest, StopEndsTheInnermostRun) {
 
   // From another thread, while the loop waits.
   std::thread stopper([&] {
-    ASSERT_TRUE(clock.waitForWaiters(1));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     RunLoop::main().stop();
   });
   EXPECT_EQ(loop().run(platform::kDefaultRunLoopMode, platform::kDistantFuture), RunResult::Stopped);
@@ -354,7 +354,7 @@ TEST_F(RunLoopTest, BackgroundThreadLoopFollowsTheManualClock) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return workerLoop != nullptr; });
   }
-  ASSERT_TRUE(clock.waitForWaiters(1));
+  EXPECT_TRUE(clock.waitForWaiters(1));
   EXPECT_EQ(ticks.load(), 0);
   clock.advance(1s);
   // The worker reports back through the main loop, as components do.
@@ -420,7 +420,7 @@ TEST(RunLoopClockTest, LoopParkedOnAManualClockSurvivesTheClock) {
     cv.notify_all();
     own.run();
   });
-  ASSERT_TRUE(manual->waitForWaiters(1));
+  EXPECT_TRUE(manual->waitForWaiters(1));
   scope.reset();
   manual.reset();
 
