@@ -11,7 +11,11 @@ thread_local std::vector<std::unique_ptr<BitmapContext>> tContexts;
 
 uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v * 255), 0L, 255L)); }
 
-// Where a point (u, v) of the upright picture (0..1 each) lies in the stored bitmap.
+// Where a point (u, v) of the upright picture (0..1 each) lies in the stored
+// bitmap. The orientations are the camera's (EXIF 1-8). For the sideways
+// ones, the stored first row and first column end up on these edges:
+// left: left, bottom; right: right, top; left mirrored: left, top (a flip
+// over the main diagonal); right mirrored: right, bottom.
 void orientedToStored(ImageOrientation o, double u, double v, double& su, double& sv) {
     switch (o) {
         case ImageOrientation::Up: su = u, sv = v; break;
@@ -20,8 +24,8 @@ void orientedToStored(ImageOrientation o, double u, double v, double& su, double
         case ImageOrientation::Right: su = v, sv = 1 - u; break;
         case ImageOrientation::UpMirrored: su = 1 - u, sv = v; break;
         case ImageOrientation::DownMirrored: su = u, sv = 1 - v; break;
-        case ImageOrientation::LeftMirrored: su = 1 - v, sv = 1 - u; break;
-        case ImageOrientation::RightMirrored: su = v, sv = u; break;
+        case ImageOrientation::LeftMirrored: su = v, sv = u; break;
+        case ImageOrientation::RightMirrored: su = 1 - v, sv = 1 - u; break;
     }
 }
 
@@ -70,30 +74,47 @@ void BitmapContext::draw(const Image& image, const Rect& rect, bool oriented) {
     if (rect.isEmpty() || image.pixelWidth() <= 0 || !ctm_.invert(inv)) return;
     const int sw = image.pixelWidth(), sh = image.pixelHeight();
     const auto& src = image.pixels();
+    const ImageOrientation o = oriented ? image.orientation() : ImageOrientation::Up;
+    const bool sideways = o == ImageOrientation::Left || o == ImageOrientation::Right ||
+                          o == ImageOrientation::LeftMirrored || o == ImageOrientation::RightMirrored;
+    // Unscaled and untransformed, on whole pixels (turning a photo upright):
+    // every context pixel takes one image pixel whole, which is what sampling
+    // would give, without its cost on large pictures.
+    const double px = rect.origin.x * scale_, py = rect.origin.y * scale_;
+    const bool whole = ctm_.isIdentity() && px == std::floor(px) && py == std::floor(py) &&
+                       rect.size.width * scale_ == (sideways ? sh : sw) &&
+                       rect.size.height * scale_ == (sideways ? sw : sh);
     // Only the pixels the transformed rectangle can touch.
     Rect box = ctm_.apply(rect);
     int x0 = std::max(0, static_cast<int>(std::floor(box.minX() * scale_)));
     int y0 = std::max(0, static_cast<int>(std::floor(box.minY() * scale_)));
     int x1 = std::min(width_, static_cast<int>(std::ceil(box.maxX() * scale_)));
     int y1 = std::min(height_, static_cast<int>(std::ceil(box.maxY() * scale_)));
+    auto at = [&](int xx, int yy, int k) {
+        return src[(static_cast<size_t>(yy) * static_cast<size_t>(sw) + static_cast<size_t>(xx)) * 4 +
+                   static_cast<size_t>(k)] /
+               255.0;
+    };
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             Point p = inv.apply(Point{(x + 0.5) / scale_, (y + 0.5) / scale_});
             if (!rect.contains(p)) continue;
             double u = (p.x - rect.origin.x) / rect.size.width, v = (p.y - rect.origin.y) / rect.size.height;
             double su = u, sv = v;
-            if (oriented) orientedToStored(image.orientation(), u, v, su, sv);
-            // Bilinear sample at pixel centres, clamped at the edges.
+            orientedToStored(o, u, v, su, sv);
             double fx = std::clamp(su * sw - 0.5, 0.0, sw - 1.0), fy = std::clamp(sv * sh - 0.5, 0.0, sh - 1.0);
-            int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-            int ix1 = std::min(ix + 1, sw - 1), iy1 = std::min(iy + 1, sh - 1);
-            double tx = fx - ix, ty = fy - iy;
             double s[4];
-            for (int k = 0; k < 4; ++k) {
-                auto at = [&](int xx, int yy) {
-                    return src[(static_cast<size_t>(yy) * static_cast<size_t>(sw) + static_cast<size_t>(xx)) * 4 + static_cast<size_t>(k)] / 255.0;
-                };
-                s[k] = (at(ix, iy) * (1 - tx) + at(ix1, iy) * tx) * (1 - ty) + (at(ix, iy1) * (1 - tx) + at(ix1, iy1) * tx) * ty;
+            if (whole) {
+                int ix = static_cast<int>(std::lround(fx)), iy = static_cast<int>(std::lround(fy));
+                for (int k = 0; k < 4; ++k) s[k] = at(ix, iy, k);
+            } else {
+                // Bilinear sample at pixel centres, clamped at the edges.
+                int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+                int ix1 = std::min(ix + 1, sw - 1), iy1 = std::min(iy + 1, sh - 1);
+                double tx = fx - ix, ty = fy - iy;
+                for (int k = 0; k < 4; ++k)
+                    s[k] = (at(ix, iy, k) * (1 - tx) + at(ix1, iy, k) * tx) * (1 - ty) +
+                           (at(ix, iy1, k) * (1 - tx) + at(ix1, iy1, k) * tx) * ty;
             }
             uint8_t* d = &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
             double a = s[3], da = d[3] / 255.0;

@@ -55,6 +55,39 @@ TEST(BitmapContext, OrientationIsAppliedWhenDrawingTheImage) {
     EXPECT_EQ(at(t, 0, 1), B);
 }
 
+TEST(BitmapContext, EveryOrientationIsDrawnUpright) {
+    // A 2 x 3 bitmap with distinct corners (red, green / blue, white) and a grey middle row.
+    constexpr std::array<uint8_t, 4> Grey{128, 128, 128, 255};
+    std::vector<uint8_t> px;
+    for (auto& c : {R, G, Grey, Grey, B, W}) px.insert(px.end(), c.begin(), c.end());
+    // The corners of the drawn picture: top-left, top-right, bottom-left, bottom-right.
+    struct Case {
+        ImageOrientation o;
+        int w, h;
+        std::array<uint8_t, 4> tl, tr, bl, br;
+    } cases[] = {
+        {ImageOrientation::Up, 2, 3, R, G, B, W},
+        {ImageOrientation::Down, 2, 3, W, B, G, R},
+        {ImageOrientation::Left, 3, 2, G, W, R, B},
+        {ImageOrientation::Right, 3, 2, B, R, W, G},
+        {ImageOrientation::UpMirrored, 2, 3, G, R, W, B},
+        {ImageOrientation::DownMirrored, 2, 3, B, W, R, G},
+        {ImageOrientation::LeftMirrored, 3, 2, R, B, G, W},
+        {ImageOrientation::RightMirrored, 3, 2, W, G, B, R},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.o));
+        auto img = Image::fromPixels(2, 3, px, 1, c.o);
+        ASSERT_EQ(img->size(), (Size{double(c.w), double(c.h)}));
+        BitmapContext ctx(img->size());
+        ctx.drawImage(*img, {{0, 0}, img->size()});
+        EXPECT_EQ(at(ctx, 0, 0), c.tl);
+        EXPECT_EQ(at(ctx, c.w - 1, 0), c.tr);
+        EXPECT_EQ(at(ctx, 0, c.h - 1), c.bl);
+        EXPECT_EQ(at(ctx, c.w - 1, c.h - 1), c.br);
+    }
+}
+
 TEST(BitmapContext, ImageContextStackAndBlending) {
     EXPECT_EQ(currentImageContext(), nullptr);
     EXPECT_EQ(imageFromCurrentImageContext(), nullptr);
