@@ -94,11 +94,8 @@ void CorvaneViewController::viewDidLoad() {
     double h = view()->bounds().size.height;
     tabView->setFrame({0, h - TabViewController::kHeight, 320, TabViewController::kHeight});
     view()->addSubview(tabView);
+    // The home screen shows it again as its stack appears (willShowViewController).
     tabView->setHidden(true);
-    // The home screen shows the tab bar again as it appears; the root of a
-    // stack is shown without a will-show call, so ask for it here.
-    if (auto nav = getCurrNaviController(); nav && nav->topViewController())
-        willShowViewController(*nav, *nav->topViewController(), false);
 }
 
 std::shared_ptr<platform::NavigationController> CorvaneViewController::stackFor(int index) const {
@@ -118,7 +115,6 @@ void CorvaneViewController::showStack(const std::shared_ptr<platform::Navigation
     else
         v->insertSubview(nv, 0);
     if (inWindow) nav->endAppearance();
-    if (nav->topViewController()) willShowViewController(*nav, *nav->topViewController(), false);
 }
 
 void CorvaneViewController::tabViewDidCallBack() {

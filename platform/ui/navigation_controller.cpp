@@ -72,8 +72,16 @@ void NavigationController::updateBar() {
 void NavigationController::forwardAppearance(bool appearing, bool begin, bool animated) {
     auto top = shown_ ? shown_ : topViewController();
     if (!top) return;
-    if (begin) top->beginAppearance(appearing, animated);
-    else top->endAppearance();
+    // Coming on screen shows the top screen as much as a push does, so the
+    // delegate hears of it too (a root screen has no push to announce it).
+    auto d = appearing ? delegate() : nullptr;
+    if (begin) {
+        if (d) d->willShowViewController(*this, *top, animated);
+        top->beginAppearance(appearing, animated);
+    } else {
+        top->endAppearance();
+        if (d) d->didShowViewController(*this, *top, animated);
+    }
 }
 
 void NavigationController::transition(const std::shared_ptr<ViewController>& from,

@@ -7,6 +7,9 @@
 // old viewDidDisappear, new viewDidAppear, delegate didShow. Popping runs the
 // same sequence the other way. The appearance callbacks only run while the
 // navigation controller itself is shown; the delegate is told in any case.
+// When the navigation controller itself appears (in a window, a container or
+// after a modal screen goes), the delegate hears willShow and didShow for the
+// top screen around its appearance callbacks.
 
 #include <memory>
 #include <vector>

@@ -339,6 +339,16 @@ TEST_F(ContainerTest, FirstDisplayAndTabSwitches) {
     container_->moreNaviController()->popViewControllerAnimated(false);
     drain();
     EXPECT_TRUE(tabBarVisible());
+
+    // Switching stacks shows each one's top screen: the home screen brings the
+    // tab bar back, a stack left on a pushed screen hides it again.
+    container_->moreNaviController()->pushViewController(ScreenRegistry::make("opinionsViewController"), false);
+    tabs()->tabSelectedTag(1);
+    drain();
+    EXPECT_TRUE(tabBarVisible());
+    tabs()->tabSelectedTag(3);
+    drain();
+    EXPECT_FALSE(tabBarVisible());
 }
 
 TEST_F(ContainerTest, ShareNeedsLoginThenOpensThePickerOnTheShowingStack) {

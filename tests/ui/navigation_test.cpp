@@ -54,7 +54,9 @@ TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
     auto delegate = std::make_shared<NavDelegate>(&j);
     nav->setDelegate(delegate);
     window_->setRootViewController(nav);
-    EXPECT_EQ(j.lines, (std::vector<std::string>{"home load on stack of 1", "home will appear", "home did appear"}));
+    // The root screen is announced to the delegate as it first comes on screen.
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"home load on stack of 1", "delegate will show home", "home will appear",
+                                                 "home did appear", "delegate did show home"}));
 
     j.lines.clear();
     auto detail = std::make_shared<Screen>(&j, "detail");
