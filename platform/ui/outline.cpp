@@ -222,6 +222,34 @@ Rect visibleRectInWindow(const View& view) {
     return r;
 }
 
+namespace {
+
+// The child of a container that the user is looking at: of the children whose
+// views show in the window, one that has appeared (containers pass appearance
+// on to the child they show, not to bars and panels beside it), then the one
+// covering the most of the window. Nothing when no child shows.
+std::shared_ptr<ViewController> visibleChild(const ViewController& container, const std::shared_ptr<Window>& window) {
+    std::shared_ptr<ViewController> best;
+    bool bestAppeared = false;
+    double bestArea = 0;
+    for (const auto& child : container.childViewControllers()) {
+        if (!child->isViewLoaded() || child->view()->window() != window) continue;
+        Rect r = visibleRectInWindow(*child->view());
+        double area = r.size.width * r.size.height;
+        if (area <= 0) continue;
+        bool appeared = child->appearance() == ViewController::Appearance::Appeared ||
+                        child->appearance() == ViewController::Appearance::Appearing;
+        if (!best || (appeared && !bestAppeared) || (appeared == bestAppeared && area > bestArea)) {
+            best = child;
+            bestAppeared = appeared;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Window>& window) {
     if (!window) return nullptr;
     std::shared_ptr<ViewController> vc = window->rootViewController();
@@ -234,6 +262,10 @@ std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Wind
             auto top = nav->topViewController();
             if (!top) break;
             vc = top;
+            continue;
+        }
+        if (auto child = visibleChild(*vc, window)) {
+            vc = child;
             continue;
         }
         break;

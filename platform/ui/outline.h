@@ -37,8 +37,9 @@ struct Outline {
 
 Outline describeWindow(const std::shared_ptr<Window>& window);
 
-// The screen the user is looking at: through navigation stacks and modal
-// presentations, the innermost view controller shown.
+// The screen the user is looking at: through modal presentations, navigation
+// stacks and the shown child of other containers, the innermost view
+// controller shown.
 std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Window>& window);
 
 // The part of `view` that shows on its window, in window coordinates (empty

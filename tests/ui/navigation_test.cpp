@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/outline.h"
 #include "ui_fixture.h"
 
 namespace platform {
@@ -119,6 +120,60 @@ TEST_F(NavigationTest, HiddenBackButtonAndCustomItems) {
     EXPECT_EQ(rightTaps, 1);
     driver_.setFailureHandler([](const std::string&) {});
     EXPECT_FALSE(driver_.back());
+}
+
+// A container in the manner of a tab screen: two stacks, one shown at a time,
+// and a bar beside them that is a child screen too.
+class TwoStacks : public ViewController {
+public:
+    std::shared_ptr<NavigationController> first, second, shown;
+    std::shared_ptr<ViewController> bar = std::make_shared<ViewController>();
+    void viewDidLoad() override {
+        for (auto& c : std::vector<std::shared_ptr<ViewController>>{first, second, bar}) addChildViewController(c);
+        bar->view()->setFrame({0, 400, 320, 60});
+        view()->addSubview(bar->view());
+        show(first);
+    }
+    void show(const std::shared_ptr<NavigationController>& nav) {
+        bool inWindow = appearance() == Appearance::Appeared;
+        if (shown && inWindow) shown->beginAppearance(false, false);
+        if (inWindow) nav->beginAppearance(true, false);
+        if (shown) shown->view()->removeFromSuperview();
+        nav->view()->setFrame(view()->bounds());
+        view()->insertSubview(nav->view(), 0);
+        if (shown && inWindow) shown->endAppearance();
+        if (inWindow) nav->endAppearance();
+        shown = nav;
+    }
+
+protected:
+    void forwardAppearance(bool appearing, bool begin, bool animated) override {
+        if (!shown) return;
+        if (begin) shown->beginAppearance(appearing, animated);
+        else shown->endAppearance();
+    }
+};
+
+TEST_F(NavigationTest, TheOutlineNamesTheScreenInsideAContainer) {
+    Journal j;
+    auto container = std::make_shared<TwoStacks>();
+    container->first = std::make_shared<NavigationController>(std::make_shared<Screen>(&j, "near"));
+    container->second = std::make_shared<NavigationController>(std::make_shared<Screen>(&j, "more"));
+    auto delegate = std::make_shared<NavDelegate>(&j);
+    container->second->setDelegate(delegate);
+    window_->setRootViewController(container);
+    EXPECT_EQ(visibleViewController(window_), container->first->topViewController());
+    EXPECT_EQ(driver_.describe().find("screen Screen \"near\"\n"), 0u) << driver_.describe();
+
+    // The other stack comes on screen: its root is announced as a push would be.
+    j.lines.clear();
+    container->show(container->second);
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"near will disappear", "more load on stack of 1",
+                                                 "delegate will show more", "more will appear", "near did disappear",
+                                                 "more did appear", "delegate did show more"}));
+    EXPECT_EQ(driver_.describe().find("screen Screen \"more\"\n"), 0u) << driver_.describe();
+    container->second->pushViewController(std::make_shared<Screen>(&j, "detail"), false);
+    EXPECT_EQ(driver_.describe().find("screen Screen \"detail\"\n"), 0u) << driver_.describe();
 }
 
 TEST_F(NavigationTest, ModalPresentationCoversAndReturns) {
