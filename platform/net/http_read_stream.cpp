@@ -1,10 +1,18 @@
 #include "platform/net/http_read_stream.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -72,6 +80,7 @@ class ConnectionCache {
 };
 
 constexpr std::size_t kBufferLimit = 512 * 1024;
+constexpr curl_off_t kBodyInAdvanceLimit = 64 * 1024;
 
 NetErrorPtr mapCurlError(CURLcode code, long osErrno, const char* detail) {
   std::string text = detail && *detail ? detail : curl_easy_strerror(code);
@@ -118,6 +127,7 @@ NetErrorPtr mapCurlError(CURLcode code, long osErrno, const char* detail) {
 // What the transfer thread and the stream's owner share.
 struct TransferState {
   std::mutex mutex;
+  std::condition_variable releasedCv;
   std::vector<std::uint8_t> buffer;
   std::size_t bufferOffset = 0;
   std::shared_ptr<HTTPResponseMessage> response;
@@ -128,18 +138,248 @@ struct TransferState {
   bool paused = false;
   bool wantUnpause = false;
   bool aborting = false;
-  CURLM* multi = nullptr;  // for waking the transfer thread; cleared before the handle goes
+  bool released = false;  // the transfer thread has let go of the transfer for good
   std::shared_ptr<RunLoopSource> source;
   std::shared_ptr<InputStream> body;
   bool bodyFailed = false;
+  std::optional<std::uint64_t> bodyInAdvance;  // a small body read before the start, sent with the head
 
   std::size_t available() const { return buffer.size() - bufferOffset; }
   void signal() {
     if (source) source->signal();
   }
-  void wake() {
-    if (multi) curl_multi_wakeup(multi);
+};
+
+// One transfer as the transfer thread drives it.
+struct Transfer {
+  std::shared_ptr<TransferState> st;
+  std::shared_ptr<CurlConnection> conn;
+  bool persistent = false;
+  long tag = 0;
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // curl's timer
+};
+
+// Every transfer of the process runs on one long-lived thread, which waits
+// on the sockets of all of them at once (curl's socket interface). Starting a
+// request therefore costs a hand-over through a queue and an eventfd, not a
+// new thread. Each connection tag keeps its own multi handle, whose cache
+// holds exactly that connection's socket; the thread installs its socket and
+// timer callbacks on a multi handle only while a transfer runs on it, so an
+// idle connection can be closed from any thread without touching the loop.
+class TransferEngine {
+ public:
+  static TransferEngine& shared() {
+    static TransferEngine* engine = new TransferEngine;  // process-wide, like the connections it drives
+    return *engine;
   }
+
+  void add(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    wake();
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  TransferEngine() {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::thread([this] {
+      setCurrentThreadName("http-transfers");
+      loop();
+    }).detach();
+  }
+
+  static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto& sockets = shared().sockets_;
+    if (what == CURL_POLL_REMOVE) sockets.erase(s);
+    else sockets[s] = {static_cast<Transfer*>(userp), what};
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long ms, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (ms < 0) t->deadline.reset();
+    else t->deadline = Clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    CURLM* m = t->conn->multi;
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, t.get());
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, t.get());
+    curl_easy_setopt(t->conn->easy, CURLOPT_ERRORBUFFER, t->errorText);
+    curl_multi_add_handle(m, t->conn->easy);
+    active_.push_back(std::move(t));
+  }
+
+  void act(Transfer& t, curl_socket_t s, int flags) {
+    int running = 0;
+    curl_multi_socket_action(t.conn->multi, s, flags, &running);
+  }
+
+  // Ends a transfer: the connection goes back to its tag's cache when the
+  // reply ended cleanly, and the stream hears the outcome last of all.
+  void finish(Transfer& t, bool done, CURLcode result) {
+    CURLM* m = t.conn->multi;
+    CURL* e = t.conn->easy;
+    long osErrno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+    curl_multi_remove_handle(m, e);
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, nullptr);
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    std::erase_if(sockets_, [&](const auto& entry) { return entry.second.first == &t; });
+    auto& st = *t.st;
+    bool aborted;
+    bool bodyFailed;
+    {
+      std::lock_guard lock(st.mutex);
+      aborted = st.aborting;
+      bodyFailed = st.bodyFailed;
+    }
+    bool ok = done && result == CURLE_OK && !aborted;
+    if (ok && t.persistent) ConnectionCache::shared().give(t.tag, std::move(t.conn));
+    t.conn.reset();  // a failed or unshared connection is closed here
+
+    std::lock_guard lock(st.mutex);
+    st.released = true;
+    st.releasedCv.notify_all();
+    if (aborted) return;
+    if (ok) {
+      if (st.bodyInAdvance) st.bytesWritten = *st.bodyInAdvance;  // a reply came, so all of it went out
+      st.ended = true;
+    } else {
+      st.failed = true;
+      st.error = bodyFailed && st.body && st.body->error() ? st.body->error()
+                                                          : mapCurlError(done ? result : CURLE_RECV_ERROR, osErrno, t.errorText);
+    }
+    st.signal();
+  }
+
+  void collectDone() {
+    for (auto it = active_.begin(); it != active_.end();) {
+      Transfer& t = **it;
+      bool done = false;
+      CURLcode result = CURLE_OK;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(t.conn->multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (done) {
+        finish(t, true, result);
+        it = active_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Aborts and resumed reads, asked for by the streams' owners.
+  void serveRequests() {
+    for (auto it = active_.begin(); it != active_.end();) {
+      Transfer& t = **it;
+      bool abort;
+      bool unpause = false;
+      {
+        std::lock_guard lock(t.st->mutex);
+        abort = t.st->aborting;
+        if (!abort && t.st->wantUnpause) {
+          t.st->wantUnpause = false;
+          t.st->paused = false;
+          unpause = true;
+        }
+      }
+      if (abort) {
+        finish(t, false, CURLE_OK);
+        it = active_.erase(it);
+        continue;
+      }
+      if (unpause) curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
+      ++it;
+    }
+  }
+
+  void loop() {
+    std::vector<pollfd> fds;
+    while (true) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        fresh.swap(incoming_);
+      }
+      for (auto& t : fresh) start(std::move(t));
+      serveRequests();
+
+      auto now = Clock::now();
+      for (auto& t : active_) {
+        if (t->deadline && *t->deadline <= now) {
+          t->deadline.reset();
+          act(*t, CURL_SOCKET_TIMEOUT, 0);
+        }
+      }
+      collectDone();
+
+      int timeout = -1;
+      now = Clock::now();
+      for (auto& t : active_) {
+        if (!t->deadline) continue;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*t->deadline - now).count();
+        int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
+      fds.clear();
+      fds.push_back({wakeFd_, POLLIN, 0});
+      for (const auto& [s, entry] : sockets_) {
+        short events = 0;
+        if (entry.second & CURL_POLL_IN) events |= POLLIN;
+        if (entry.second & CURL_POLL_OUT) events |= POLLOUT;
+        fds.push_back({s, events, 0});
+      }
+      int ready = ::poll(fds.data(), fds.size(), timeout);
+      if (ready <= 0) continue;
+      if (fds[0].revents) {
+        std::uint64_t count;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        // An earlier action may have ended this socket's transfer.
+        auto it = sockets_.find(fds[i].fd);
+        if (it == sockets_.end()) continue;
+        int flags = 0;
+        if (fds[i].revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
+        if (fds[i].revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+        if (fds[i].revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
+        act(*it->second.first, fds[i].fd, flags);
+      }
+      collectDone();
+    }
+  }
+
+  int wakeFd_ = -1;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  // The transfer thread's own.
+  std::vector<std::unique_ptr<Transfer>> active_;
+  std::map<curl_socket_t, std::pair<Transfer*, int>> sockets_;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -175,6 +415,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
   }
   return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* st = static_cast<TransferState*>(user);
+  std::lock_guard lock(st->mutex);
+  st->bytesWritten = std::max(st->bytesWritten, static_cast<std::uint64_t>(sent));
+  return 0;
 }
 
 size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
@@ -231,17 +478,23 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
     opened_ = true;
     ensureSource();
     if (state_->body && !state_->body->open()) return false;
-    auto conn = (persistent_ && hasTag_) ? ConnectionCache::shared().take(tag_) : std::make_shared<CurlConnection>();
-    if (!conn->easy || !conn->multi) return false;
-    {
+    auto t = std::make_unique<Transfer>();
+    t->persistent = persistent_ && hasTag_;
+    t->tag = tag_;
+    t->conn = t->persistent ? ConnectionCache::shared().take(tag_) : std::make_shared<CurlConnection>();
+    if (!t->conn->easy || !t->conn->multi) return false;
+    t->st = state_;
+    if (!configure(t->conn->easy)) {
+      // The body could not be read: the stream ends in that error without a transfer.
       std::lock_guard lock(state_->mutex);
-      state_->multi = conn->multi;
+      state_->failed = true;
+      state_->error = state_->body->error() ? state_->body->error()
+                                            : NetError::make(kPosixErrorDomain, EIO, "the request body could not be read");
+      state_->signal();
+      return true;
     }
-    configure(conn->easy);
-    worker_ = startThread("http-transfer", [st = state_, conn = std::move(conn),
-                                            persistent = persistent_ && hasTag_, tag = tag_]() mutable {
-      run(st, std::move(conn), persistent, tag);
-    });
+    TransferEngine::shared().add(std::move(t));
+    running_ = true;
     return true;
   }
 
@@ -249,12 +502,13 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
     if (closed_) return;
     closed_ = true;
     client_ = nullptr;
-    {
-      std::lock_guard lock(state_->mutex);
+    if (running_) {
+      // The transfer thread uses our buffers and header list until it lets go.
+      std::unique_lock lock(state_->mutex);
       state_->aborting = !(state_->ended || state_->failed);
-      state_->wake();
+      if (state_->aborting) TransferEngine::shared().wake();
+      state_->releasedCv.wait(lock, [&] { return state_->released; });
     }
-    if (worker_.joinable()) worker_.join();
     if (source_) source_->invalidate();
     if (headerList_) curl_slist_free_all(headerList_);
     headerList_ = nullptr;
@@ -273,7 +527,7 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
     }
     if (state_->paused && state_->available() < kBufferLimit / 2) {
       state_->wantUnpause = true;
-      state_->wake();
+      TransferEngine::shared().wake();
     }
     return static_cast<long>(n);
   }
@@ -332,8 +586,6 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
       }
     }
     auto keep = shared_from_this();  // the client may drop its last reference to us
-    // The transfer thread has nothing left to do once the last event is out.
-    if (event != kStreamEventHasBytesAvailable && worker_.joinable()) worker_.join();
     if (mask_ & event) {
       Client client = client_;
       client(event);
@@ -343,7 +595,30 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
     if (pendingEvent()) state_->signal();
   }
 
-  void configure(CURL* e) {
+  // Reads a small body of known size whole. Sent with the request head in
+  // one write, it spares the server a second wake-up for the body.
+  std::optional<std::vector<std::uint8_t>> bodyInAdvance(std::uint64_t size, bool* failed) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      long n = state_->body->read(bytes.data() + got, bytes.size() - got);
+      if (n < 0) {
+        *failed = true;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // A body that is not the size announced would leave the server waiting or cut the next request.
+    if (got != size) {
+      *failed = true;
+      return std::nullopt;
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+  bool configure(CURL* e) {
     curl_easy_reset(e);
     curl_easy_setopt(e, CURLOPT_URL, message_->url().c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -375,12 +650,23 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (hasBody) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, onUpload);
-      curl_easy_setopt(e, CURLOPT_READDATA, state_.get());
       curl_off_t size = -1;
       if (auto cl = message_->header("Content-Length")) size = static_cast<curl_off_t>(std::strtoull(cl->c_str(), nullptr, 10));
       else if (auto len = state_->body->length()) size = static_cast<curl_off_t>(*len);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      if (size >= 0 && size <= kBodyInAdvanceLimit) {
+        bool failed = false;
+        auto bytes = bodyInAdvance(static_cast<std::uint64_t>(size), &failed);
+        if (failed) return false;
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(bytes->data()));
+        state_->bodyInAdvance = bytes->size();
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, state_.get());
+      } else {
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, onUpload);
+        curl_easy_setopt(e, CURLOPT_READDATA, state_.get());
+      }
       if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -395,70 +681,7 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
       if (!message_->header(name)) headerList_ = curl_slist_append(headerList_, (std::string(name) + ":").c_str());
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
-  }
-
-  static void run(const std::shared_ptr<TransferState>& st, std::shared_ptr<CurlConnection> conn, bool persistent,
-                  long tag) {
-    CURL* e = conn->easy;
-    char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-    curl_multi_add_handle(conn->multi, e);
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (true) {
-      int running = 0;
-      curl_multi_perform(conn->multi, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(conn->multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          done = true;
-        }
-      }
-      if (done || running == 0) break;
-      bool unpause = false;
-      {
-        std::lock_guard lock(st->mutex);
-        if (st->aborting) break;
-        if (st->wantUnpause) {
-          st->wantUnpause = false;
-          st->paused = false;
-          unpause = true;
-        }
-      }
-      if (unpause) {
-        curl_easy_pause(e, CURLPAUSE_CONT);
-        continue;
-      }
-      curl_multi_poll(conn->multi, nullptr, 0, 1000, nullptr);
-    }
-    long osErrno = 0;
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
-    curl_multi_remove_handle(conn->multi, e);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-    bool aborted;
-    bool bodyFailed;
-    {
-      std::lock_guard lock(st->mutex);
-      st->multi = nullptr;
-      aborted = st->aborting;
-      bodyFailed = st->bodyFailed;
-    }
-    bool ok = done && result == CURLE_OK && !aborted;
-    if (ok && persistent) ConnectionCache::shared().give(tag, std::move(conn));
-    conn.reset();  // a failed or unshared connection is closed here
-
-    std::lock_guard lock(st->mutex);
-    if (aborted) return;
-    if (ok) {
-      st->ended = true;
-    } else {
-      st->failed = true;
-      st->error = bodyFailed && st->body && st->body->error()
-                      ? st->body->error()
-                      : mapCurlError(done ? result : CURLE_RECV_ERROR, osErrno, errorText);
-    }
-    st->signal();
+    return true;
   }
 
   std::shared_ptr<const HTTPRequestMessage> message_;
@@ -476,7 +699,7 @@ class CurlReadStream final : public HTTPReadStream, public std::enable_shared_fr
   bool errorDelivered_ = false;
   bool endDelivered_ = false;
   curl_slist* headerList_ = nullptr;
-  ThreadHandle worker_;
+  bool running_ = false;  // handed to the transfer thread
 };
 
 std::mutex gFactoryMutex;

@@ -16,6 +16,11 @@
 // Persistent connections: streams given the same connection tag share one
 // kept-open connection, one stream at a time; it stays open after a stream
 // ends until closeConnection(tag) (or a later failure on it) ends it.
+//
+// Transfers run on one process-wide transfer thread. A body is read there as
+// it is sent, except a small one of known size, which open() reads at once so
+// it goes out with the request head; a body that cannot be read, or is not
+// the size announced, ends the stream in an error without sending anything.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

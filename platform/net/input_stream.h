@@ -1,7 +1,7 @@
 #pragma once
 // Sources of request bodies: bytes in memory or a file, read from the start.
-// A read stream pulls from one on its transfer thread; a source is used by one
-// stream at a time.
+// A read stream pulls from one on its transfer thread (a small one at once, on
+// the thread that opens the stream); a source is used by one stream at a time.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

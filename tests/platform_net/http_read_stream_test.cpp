@@ -219,3 +219,42 @@ TEST(HTTPReadStream, NoEventsWhileUnscheduledAndCloseEndsAStall) {
   stalled->close();  // returns without waiting for the server
   SUCCEED();
 }
+
+TEST(HTTPReadStream, BodiesOfEverySizeAreSentWholeOrFailAtOnce) {
+  HttpFake fake;
+  fake.route("/post", FakeReply::text("ok"));
+  for (std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{65537}}) {
+    auto body = std::make_shared<const std::vector<std::uint8_t>>(size, 'b');
+    auto out = fetch(streamFor("POST", fake.url("/post"), InputStream::withData(body)));
+    ASSERT_EQ(out.error, nullptr) << size;
+    EXPECT_EQ(out.bytesWritten, size);
+    EXPECT_EQ(fake.requests().back().body, std::string(size, 'b'));
+  }
+  // A body shorter than its announced length must not leave the server waiting.
+  auto msg = HTTPRequestMessage::create("POST", fake.url("/post"));
+  msg->setHeader("Content-Length", "100");
+  auto shortBody = std::make_shared<const std::vector<std::uint8_t>>(50, 's');
+  auto cut = fetch(createHTTPReadStream(msg, InputStream::withData(shortBody)));
+  ASSERT_NE(cut.error, nullptr);
+  EXPECT_EQ(cut.events.back(), kStreamEventErrorOccurred);
+  EXPECT_EQ(fake.requestCount(), 3u) << "nothing was sent";
+}
+
+TEST(HTTPReadStream, ALargeReplyAndAStalledOneShareTheTransferThread) {
+  HttpFake fake;
+  FakeReply stall;
+  stall.action = FakeReply::Action::Stall;
+  fake.route("/stall", stall);
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  fake.route("/big", FakeReply::text(big));
+
+  auto stalled = streamFor("GET", fake.url("/stall"));
+  ASSERT_TRUE(stalled->open());
+  ASSERT_TRUE(fake.waitForRequests(1));
+  // Read in small pieces, so the transfer pauses on a full buffer and resumes.
+  auto out = fetch(streamFor("GET", fake.url("/big")));
+  EXPECT_EQ(out.error, nullptr);
+  EXPECT_TRUE(out.body == big) << out.body.size();
+  stalled->close();
+}
