@@ -13,9 +13,9 @@
 #include <string>
 
 #include "Classes/shell/app_delegate.h"
-#include "Classes/shell/shell_session.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/ui/application_main.h"
 
 namespace {
 
@@ -67,12 +67,22 @@ int main(int argc, char** argv) {
     // The device log would mix with the outlines on the terminal.
     platform::setMinimumLogLevel(platform::LogLevel::Warning);
 
-    ShellSession session(std::cout);
-    session.launch(std::make_shared<CorvaneAppDelegate>());
-    bool ok = session.run(script.empty() ? std::cin : scriptFile, !script.empty());
+    auto delegate = std::make_shared<CorvaneAppDelegate>();
+    platform::TerminalSession session;
+    session.commands = script.empty() ? &std::cin : &scriptFile;
+    session.out = &std::cout;
+    session.script = !script.empty();
+    // Actions start once the splash has handed over to the main container
+    // (it stays when the community's host cannot be reached).
+    std::weak_ptr<CorvaneAppDelegate> weak = delegate;
+    session.ready = [weak] {
+        auto d = weak.lock();
+        return !d || d->mainViewConroller() != nullptr;
+    };
+    int status = platform::applicationMain(delegate, session);
     std::cout.flush();
     std::fflush(nullptr);
     // Background request threads may still be parked; leave without running
     // the destructors of objects they could touch.
-    std::_Exit(ok ? 0 : 1);
+    std::_Exit(status);
 }

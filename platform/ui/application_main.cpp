@@ -7,32 +7,75 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
+#include "platform/ui/outline.h"
 #include "platform/ui/ui_driver.h"
 
 namespace platform {
 
+namespace {
+
+std::string trimmed(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+}  // namespace
+
 int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream* commands, std::ostream* out) {
+    TerminalSession session;
+    session.commands = commands;
+    session.out = out;
+    return applicationMain(std::move(delegate), session);
+}
+
+int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const TerminalSession& session) {
     Application& app = Application::shared();
     app.setDelegate(std::move(delegate));
     if (!app.launch()) return 1;
-    if (!commands) {
+    if (!session.commands) {
         RunLoop::main().run();
         return 0;
     }
     auto driver = std::make_shared<UIDriver>();
     driver->setFailureHandler(nullptr);  // failures are printed as the answer
-    std::ostream& o = out ? *out : std::cout;
+    std::ostream& o = session.out ? *session.out : std::cout;
+    const bool script = session.script;
+    const char* prompt = script ? "" : "> ";
+    if (session.ready) {
+        // As launch left it: describing through the driver would run the loop first.
+        o << describeWindow(app.keyWindow()).text << std::flush;
+        RunLoop::main().runUntil(session.ready, session.readyTimeout);
+    }
     // The first screen, before any command can arrive: the reader waits for
     // each command to finish, so no two ever overlap.
-    o << driver->describe() << "> " << std::flush;
+    o << driver->describe() << prompt << std::flush;
     // A flag rather than stop(): a command's own settling runs nested loops,
     // which would swallow a stop meant for this one.
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto reader = startThread("terminal", [commands, driver, finished, &o] {
-        std::string line;
-        while (std::getline(*commands, line)) {
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    std::istream* commands = session.commands;
+    auto reader = startThread("terminal", [commands, driver, finished, failed, script, prompt, &o] {
+        std::string raw;
+        while (std::getline(*commands, raw)) {
+            std::string line = trimmed(raw);
             if (line == "quit" || line == "exit") break;
-            performOnMainThread([driver, line, &o] { o << driver->runCommand(line) << "> " << std::flush; }, true);
+            if (!line.empty() && line[0] == '#') continue;
+            if (line.empty() && script) continue;
+            performOnMainThread(
+                [driver, line, failed, script, prompt, &o] {
+                    if (script) o << "> " << line << "\n";
+                    std::string answer = driver->runCommand(line);
+                    if (!driver->lastFailure().empty()) {
+                        failed->store(true);
+                        o << "! ";
+                    }
+                    o << answer;
+                    if (!answer.empty() && answer.back() != '\n') o << "\n";
+                    o << prompt << std::flush;
+                },
+                true);
+            if (script && failed->load()) break;
         }
         finished->store(true);
         RunLoop::main().wakeUp();
@@ -41,7 +84,7 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream*
     // The reader may sit in a read that never ends (a terminal left open).
     reader.detach();
     if (auto d = app.delegate()) d->willTerminate(app);
-    return 0;
+    return script && failed->load() ? 1 : 0;
 }
 
 }  // namespace platform

@@ -4,16 +4,38 @@
 // a script) drives the screens from the terminal with the driver's actions
 // (see UIDriver::runCommand): each line is read on a reader thread and run on
 // the main thread between other tasks, and the outline after it is printed.
-// "quit" or the end of the commands ends the session.
+// "quit" or the end of the commands ends the session; lines starting with
+// "#" are comments.
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
+
+#include "platform/foundation/clock.h"
 
 namespace platform {
 
 class ApplicationDelegate;
 
-// Returns 0 after a normal end, 1 when the delegate refused to launch.
+struct TerminalSession {
+    // Nothing: no session, the main loop runs until it is stopped.
+    std::istream* commands = nullptr;
+    // Standard output when nothing.
+    std::ostream* out = nullptr;
+    // Unattended (commands from a file): each command is echoed after "> "
+    // instead of a prompt, blank lines are skipped, and the first command
+    // that fails ends the session.
+    bool script = false;
+    // When set, commands wait until it holds (asked on the main thread
+    // between tasks) or `readyTimeout` has passed: a first screen that hands
+    // over by itself is shown as launch leaves it, then again once ready.
+    std::function<bool()> ready;
+    Duration readyTimeout = fromSeconds(5);
+};
+
+// Returns 0 after a normal end, 1 when the delegate refused to launch or a
+// script's command failed.
+int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const TerminalSession& session);
 int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream* commands, std::ostream* out);
 
 }  // namespace platform

@@ -306,6 +306,19 @@ bool UIDriver::releaseDrag(Point velocity) {
     return true;
 }
 
+bool UIDriver::pull() {
+    auto w = window();
+    if (!w) return fail("no window");
+    settle();
+    std::vector<std::shared_ptr<TableView>> tables;
+    forEachView(w, [&](const std::shared_ptr<View>& v) {
+        if (auto t = std::dynamic_pointer_cast<TableView>(v); t && !visibleRectInWindow(*t).isEmpty()) tables.push_back(t);
+    });
+    if (tables.size() != 1)
+        return fail("pull needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
+    return drag(tables.front(), {0, 80});
+}
+
 std::shared_ptr<ModalPanel> UIDriver::shownPanel() const {
     auto panels = shownPanels();
     return panels.empty() ? nullptr : panels.back();
@@ -361,13 +374,16 @@ std::string UIDriver::runCommand(const std::string& line) {
     std::string rest;
     std::getline(in, rest);
     while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
+    auto unquoted = [](const std::string& arg) {
+        return arg.size() >= 2 && arg.front() == '"' && arg.back() == '"' ? arg.substr(1, arg.size() - 2) : arg;
+    };
     auto target = [&](const std::string& arg) -> std::shared_ptr<View> {
         if (!arg.empty() && arg[0] == '@') {
             auto v = numbered(std::atoi(arg.c_str() + 1));
             if (!v) fail("no element " + arg + " in the last outline");
             return v;
         }
-        return find(ViewQuery::byText(arg));
+        return find(ViewQuery::byText(unquoted(arg)));
     };
     bool ok = true;
     lastFailure_.clear();
@@ -394,14 +410,16 @@ std::string UIDriver::runCommand(const std::string& line) {
         a >> which >> dx >> dy;
         auto v = std::dynamic_pointer_cast<ScrollView>(target(which));
         ok = v ? drag(v, {dx, dy}) : fail("not a scroll view: " + which);
+    } else if (verb == "pull") {
+        ok = pull();
     } else if (verb == "answer") {
-        ok = answer(rest);
+        ok = answer(unquoted(rest));
     } else if (verb == "back") {
         ok = back();
     } else if (verb == "wait") {
         advance(std::atof(rest.c_str()));
     } else {
-        ok = fail("unknown action \"" + verb + "\" (tap, long, type, return, delete, select, drag, answer, back, wait, show)");
+        ok = fail("unknown action \"" + verb + "\" (tap, long, type, return, delete, select, drag, pull, answer, back, wait, show)");
     }
     if (!ok) return lastFailure_;
     return describe();

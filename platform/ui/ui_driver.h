@@ -93,6 +93,9 @@ public:
     // with `velocity` points per second, or holds on when `release` is false.
     bool drag(const std::shared_ptr<ScrollView>& sv, Point translation, bool release = true, Point velocity = {0, 0});
     bool releaseDrag(Point velocity = {0, 0});
+    // Pull to refresh: drags the only visible table down by 80 points (past
+    // where a refresh header starts loading) and lets go.
+    bool pull();
 
     // --- panels and navigation
     // The topmost alert's or sheet's button with that title.
@@ -109,9 +112,10 @@ public:
     void settle();
 
     // One action as text, as a person types it at the terminal:
-    //   tap @3 | tap 登录 | long @2 | type hello | return | delete [n]
-    //   select <section> <row> | drag @4 <dx> <dy> | answer 确定 | back
+    //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]
+    //   select <section> <row> | drag @4 <dx> <dy> | pull | answer 确定 | back
     //   wait <seconds> | show
+    // A text may be written in double quotes, as the outline shows it.
     // Returns the outline after the action, or the failure.
     std::string runCommand(const std::string& line);
     // A session at the terminal: shows the screen, then runs one command per

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "platform/foundation/run_loop.h"
 #include "platform/ui/button.h"
 #include "ui_fixture.h"
 
@@ -37,6 +38,44 @@ TEST_F(ApplicationMainTest, TerminalCommandsDriveTheRunningApplication) {
     EXPECT_EQ(launcher->taps, 2);
     EXPECT_TRUE(launcher->terminated);
     EXPECT_EQ(out.str().find("@1 button \"开始\"\n> "), 0u) << out.str();
+}
+
+// Launches on a first screen that hands over to the next by itself, from the main loop.
+class HandingOver : public Launcher {
+public:
+    bool handedOver = false;
+    int nextTaps = 0;
+    bool didFinishLaunching(Application& app) override {
+        Launcher::didFinishLaunching(app);
+        RunLoop::main().perform([this] {
+            auto next = Button::create(Button::Type::Custom, {10, 200, 100, 40});
+            next->setTitle("继续");
+            next->addAction([this](Control&) { ++nextTaps; }, ControlEventTouchUpInside);
+            window->addSubview(next);
+            handedOver = true;
+        });
+        return true;
+    }
+};
+
+TEST_F(ApplicationMainTest, ScriptsWaitForTheHandOverEchoAndStopAtTheFirstFailure) {
+    auto launcher = std::make_shared<HandingOver>();
+    std::istringstream commands("# a comment\n\ntap \"继续\"\ntap 没有\ntap 开始\n");
+    std::ostringstream out;
+    TerminalSession session;
+    session.commands = &commands;
+    session.out = &out;
+    session.script = true;
+    session.ready = [&launcher] { return launcher->handedOver; };
+    EXPECT_EQ(applicationMain(launcher, session), 1) << "a failed command fails the script";
+    EXPECT_EQ(launcher->nextTaps, 1);
+    EXPECT_EQ(launcher->taps, 0) << "nothing runs after the failure";
+    EXPECT_TRUE(launcher->terminated);
+    std::string text = out.str();
+    // The first screen as launch left it, then the one commands start from.
+    EXPECT_EQ(text.find("@1 button \"开始\"\n@1 button \"开始\"\n@2 button \"继续\"\n> tap \"继续\"\n"), 0u) << text;
+    EXPECT_NE(text.find("> tap 没有\n! no visible view with text \"没有\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("a comment"), std::string::npos) << text;
 }
 
 }  // namespace

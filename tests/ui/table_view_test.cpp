@@ -147,6 +147,14 @@ TEST_F(TableViewTest, DraggingRunsTheScrollDelegateSequence) {
     EXPECT_EQ(rows->journal, (std::vector<std::string>{"scroll 10"}));
     driver_.drag(table, {0, -100}, true, {0, 100000});
     EXPECT_EQ(table->contentOffset().y, table->scrollableRange().maxY());
+
+    // The terminal's "pull" is the same pull down past the top and let go.
+    table->setContentOffset({0, 0});
+    rows->journal.clear();
+    EXPECT_NE(driver_.runCommand("pull").find("table"), std::string::npos);
+    ASSERT_GE(rows->journal.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(rows->journal.begin(), rows->journal.begin() + 4),
+              (std::vector<std::string>{"begin drag", "scroll -40", "scroll -80", "end drag decelerate"}));
 }
 
 TEST_F(TableViewTest, MissingCellBecomesAnEmptyRow) {
