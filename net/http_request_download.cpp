@@ -164,11 +164,16 @@ bool NetHTTPRequest::openDownloadFile(std::string& path, int& fd, bool resume) {
 bool NetHTTPRequest::openDownloadFiles(bool inflating) {
   bool resume = false;
   if (!temporaryFileDownloadPath_.empty() && allowResumeForFileDownloads_ && request_ && request_->header("Range")) {
-    bool partialReply;
+    // Only a partial reply that starts where the file ends continues it; any
+    // other reply (a 416, or a range from elsewhere) would splice in foreign bytes.
+    bool partialReply = false;
     {
       std::lock_guard r(resultMutex_);
-      partialReply = responseHeaders_ && std::any_of(responseHeaders_->begin(), responseHeaders_->end(),
-                                                     [](const auto& h) { return h.first == "Content-Range"; });
+      const std::string expected = "bytes " + std::to_string(partialDownloadSize_) + "-";
+      partialReply = responseStatusCode_ == 206 && responseHeaders_ &&
+                     std::any_of(responseHeaders_->begin(), responseHeaders_->end(), [&](const auto& h) {
+                       return h.first == "Content-Range" && h.second.rfind(expected, 0) == 0;
+                     });
     }
     if (partialReply) resume = true;
     else partialDownloadSize_ = 0;  // the server sent the whole file: start it anew

@@ -150,6 +150,23 @@ TEST_F(FileDownloadTest, ResumeAsksForTheRestAndAppendsOnlyToAPartialReply) {
   }
 }
 
+TEST_F(FileDownloadTest, APartialReplyFromAnotherOffsetStartsTheFileAnew) {
+  std::string body = pattern(5000);
+  std::string partialPath = home_.file("Documents/file.part");
+  fake_.route("/file", [&](const RecordedRequest&) {
+    FakeReply reply = FakeReply::text(body, 206);
+    reply.header("Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    return reply;
+  });
+  ASSERT_FALSE(platform::writeFileAtomically(partialPath, body.substr(0, 1234)));
+  auto r = download("/file");
+  r->setTemporaryFileDownloadPath(partialPath);
+  r->setAllowResumeForFileDownloads(true);
+  r->startSynchronous();
+  EXPECT_EQ(r->error(), nullptr);
+  EXPECT_TRUE(read(dest()) == body) << "destination holds " << read(dest()).size() << " bytes";
+}
+
 TEST_F(FileDownloadTest, ARetryAfterALostConnectionAsksFromWhereTheFileNowEnds) {
   std::string body = pattern(100000);
   fake_.route("/file", rangeServer(body, /*resetFirst=*/true));
