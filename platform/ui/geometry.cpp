@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 namespace platform {
 
@@ -56,10 +58,20 @@ static std::string num(double v) {
     return buf;
 }
 
-std::string toString(Point p) { return "(" + num(p.x) + ", " + num(p.y) + ")"; }
-std::string toString(Size s) { return "(" + num(s.width) + ", " + num(s.height) + ")"; }
-std::string toString(const Rect& r) {
-    return "(" + num(r.origin.x) + ", " + num(r.origin.y) + ", " + num(r.size.width) + ", " + num(r.size.height) + ")";
+// "(a, b, ...)"; appended piece by piece, which also keeps GCC 12's false
+// -Wrestrict about a literal plus a temporary string quiet in Release.
+static std::string tuple(std::initializer_list<double> values) {
+    std::string s = "(";
+    for (double v : values) {
+        if (s.size() > 1) s += ", ";
+        s += num(v);
+    }
+    s += ")";
+    return s;
 }
+
+std::string toString(Point p) { return tuple({p.x, p.y}); }
+std::string toString(Size s) { return tuple({s.width, s.height}); }
+std::string toString(const Rect& r) { return tuple({r.origin.x, r.origin.y, r.size.width, r.size.height}); }
 
 }  // namespace platform

@@ -1,5 +1,11 @@
 #include "platform/ui/outline.h"
 
+// GCC 12 warns falsely (-Wrestrict) about a literal plus a temporary string
+// once inlined in Release; the outline is built from exactly such pieces.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <algorithm>
 #include <cstdio>
 

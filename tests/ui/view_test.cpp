@@ -253,6 +253,9 @@ namespace platform {
 namespace {
 
 TEST(ViewThreadingDeathTest, ChangingTheTreeOffTheMainThreadStops) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the main-thread check is a debug build's";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
