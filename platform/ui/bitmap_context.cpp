@@ -1,6 +1,7 @@
 #include "platform/ui/bitmap_context.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace platform {
@@ -69,6 +70,18 @@ void BitmapContext::fillRect(const Rect& rect, Color c) {
 void BitmapContext::drawImage(const Image& image, const Rect& rect) { draw(image, rect, true); }
 void BitmapContext::drawBitmap(const Image& image, const Rect& rect) { draw(image, rect, false); }
 
+namespace {
+
+// Source-over with straight alpha; `s` holds red, green, blue, alpha in 0..1.
+void blendPixel(uint8_t* d, const double s[4]) {
+    double a = s[3], da = d[3] / 255.0;
+    double oa = a + da * (1 - a);
+    for (int k = 0; k < 3; ++k) d[k] = toByte(oa > 0 ? (s[k] * a + d[k] / 255.0 * da * (1 - a)) / oa : 0.0);
+    d[3] = toByte(oa);
+}
+
+}  // namespace
+
 void BitmapContext::draw(const Image& image, const Rect& rect, bool oriented) {
     AffineTransform inv;
     if (rect.isEmpty() || image.pixelWidth() <= 0 || !ctm_.invert(inv)) return;
@@ -77,19 +90,50 @@ void BitmapContext::draw(const Image& image, const Rect& rect, bool oriented) {
     const ImageOrientation o = oriented ? image.orientation() : ImageOrientation::Up;
     const bool sideways = o == ImageOrientation::Left || o == ImageOrientation::Right ||
                           o == ImageOrientation::LeftMirrored || o == ImageOrientation::RightMirrored;
-    // Unscaled and untransformed, on whole pixels (turning a photo upright):
-    // every context pixel takes one image pixel whole, which is what sampling
-    // would give, without its cost on large pictures.
-    const double px = rect.origin.x * scale_, py = rect.origin.y * scale_;
-    const bool whole = ctm_.isIdentity() && px == std::floor(px) && py == std::floor(py) &&
-                       rect.size.width * scale_ == (sideways ? sh : sw) &&
-                       rect.size.height * scale_ == (sideways ? sw : sh);
+    const int w = sideways ? sh : sw, h = sideways ? sw : sh;  // the picture as it looks, in pixels
     // Only the pixels the transformed rectangle can touch.
     Rect box = ctm_.apply(rect);
     int x0 = std::max(0, static_cast<int>(std::floor(box.minX() * scale_)));
     int y0 = std::max(0, static_cast<int>(std::floor(box.minY() * scale_)));
     int x1 = std::min(width_, static_cast<int>(std::ceil(box.maxX() * scale_)));
     int y1 = std::min(height_, static_cast<int>(std::ceil(box.maxY() * scale_)));
+    auto pixel = [&](int x, int y) {
+        return &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
+    };
+
+    const double px = rect.origin.x * scale_, py = rect.origin.y * scale_;
+    if (ctm_.isIdentity() && px == std::floor(px) && py == std::floor(py) && rect.size.width * scale_ == w &&
+        rect.size.height * scale_ == h) {
+        // Unscaled and untransformed on whole pixels (turning a photo
+        // upright): each context pixel takes one image pixel whole, as
+        // sampling would. The stored pixel steps evenly across the picture,
+        // so the orientation is asked three times, not once per pixel.
+        auto stored = [&](int lx, int ly) {
+            double su = 0, sv = 0;
+            orientedToStored(o, (lx + 0.5) / w, (ly + 0.5) / h, su, sv);
+            return std::array<long, 2>{std::lround(su * sw - 0.5), std::lround(sv * sh - 0.5)};
+        };
+        const auto origin = stored(0, 0), alongX = stored(1, 0), alongY = stored(0, 1);
+        const long xdx = alongX[0] - origin[0], xdy = alongX[1] - origin[1];
+        const long ydx = alongY[0] - origin[0], ydy = alongY[1] - origin[1];
+        const long ox = std::lround(px), oy = std::lround(py);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const long lx = x - ox, ly = y - oy;
+                if (lx < 0 || ly < 0 || lx >= w || ly >= h) continue;
+                const long sx = origin[0] + lx * xdx + ly * ydx, sy = origin[1] + lx * xdy + ly * ydy;
+                const uint8_t* sp = &src[(static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 4];
+                uint8_t* d = pixel(x, y);
+                if (sp[3] == 255 || (d[3] == 0 && sp[3] > 0)) {
+                    std::copy(sp, sp + 4, d);  // what blending gives here, exactly
+                } else {
+                    const double s[4] = {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0, sp[3] / 255.0};
+                    blendPixel(d, s);
+                }
+            }
+        return;
+    }
+
     auto at = [&](int xx, int yy, int k) {
         return src[(static_cast<size_t>(yy) * static_cast<size_t>(sw) + static_cast<size_t>(xx)) * 4 +
                    static_cast<size_t>(k)] /
@@ -102,26 +146,16 @@ void BitmapContext::draw(const Image& image, const Rect& rect, bool oriented) {
             double u = (p.x - rect.origin.x) / rect.size.width, v = (p.y - rect.origin.y) / rect.size.height;
             double su = u, sv = v;
             orientedToStored(o, u, v, su, sv);
+            // Bilinear sample at pixel centres, clamped at the edges.
             double fx = std::clamp(su * sw - 0.5, 0.0, sw - 1.0), fy = std::clamp(sv * sh - 0.5, 0.0, sh - 1.0);
+            int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+            int ix1 = std::min(ix + 1, sw - 1), iy1 = std::min(iy + 1, sh - 1);
+            double tx = fx - ix, ty = fy - iy;
             double s[4];
-            if (whole) {
-                int ix = static_cast<int>(std::lround(fx)), iy = static_cast<int>(std::lround(fy));
-                for (int k = 0; k < 4; ++k) s[k] = at(ix, iy, k);
-            } else {
-                // Bilinear sample at pixel centres, clamped at the edges.
-                int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-                int ix1 = std::min(ix + 1, sw - 1), iy1 = std::min(iy + 1, sh - 1);
-                double tx = fx - ix, ty = fy - iy;
-                for (int k = 0; k < 4; ++k)
-                    s[k] = (at(ix, iy, k) * (1 - tx) + at(ix1, iy, k) * tx) * (1 - ty) +
-                           (at(ix, iy1, k) * (1 - tx) + at(ix1, iy1, k) * tx) * ty;
-            }
-            uint8_t* d = &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
-            double a = s[3], da = d[3] / 255.0;
-            double oa = a + da * (1 - a);
-            for (int k = 0; k < 3; ++k)
-                d[k] = toByte(oa > 0 ? (s[k] * a + d[k] / 255.0 * da * (1 - a)) / oa : 0.0);
-            d[3] = toByte(oa);
+            for (int k = 0; k < 4; ++k)
+                s[k] = (at(ix, iy, k) * (1 - tx) + at(ix1, iy, k) * tx) * (1 - ty) +
+                       (at(ix, iy1, k) * (1 - tx) + at(ix1, iy1, k) * tx) * ty;
+            blendPixel(pixel(x, y), s);
         }
 }
 
