@@ -7,15 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/file_io.h"
 #include "net/request_errors.h"
 
 namespace {
 
 constexpr std::size_t kFileChunk = 262144;
-
-platform::NetErrorPtr posixError(int err) {
-  return platform::NetError::make(platform::kPosixErrorDomain, err, std::strerror(err));
-}
 
 platform::NetErrorPtr codecError(std::string text, platform::NetErrorPtr underlying = nullptr) {
   return netRequestError(NetCompressionError, std::move(text), std::move(underlying));
@@ -38,19 +35,6 @@ ssize_t readChunk(int fd, std::uint8_t* buf, std::size_t len) {
     got += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-bool writeAll(int fd, const std::uint8_t* buf, std::size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, buf, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 struct Fd {
@@ -85,17 +69,17 @@ bool fileToFile(const char* verb, const std::string& src, const std::string& dst
     } else {
       hand(error, codecError(std::string(verb) + " of " + src +
                                  " failed because we were unable to read from the source data file",
-                             posixError(errno)));
+                             netPosixError(errno)));
     }
     codec.closeStream();
     return false;
   }
   std::vector<std::uint8_t> buf(kFileChunk);
   auto writeOut = [&](const std::optional<NetBytes>& piece) {
-    if (piece && !piece->empty() && !writeAll(out.fd, piece->data(), piece->size())) {
+    if (piece && !piece->empty() && !netWriteAll(out.fd, piece->data(), piece->size())) {
       hand(error, codecError(std::string(verb) + " of " + src +
                                  " failed because we were unable to write to the destination data file at " + dst,
-                             posixError(errno)));
+                             netPosixError(errno)));
       return false;
     }
     return true;
@@ -105,7 +89,7 @@ bool fileToFile(const char* verb, const std::string& src, const std::string& dst
     if (n < 0) {
       hand(error, codecError(std::string(verb) + " of " + src +
                                  " failed because we were unable to read from the source data file",
-                             posixError(errno)));
+                             netPosixError(errno)));
       codec.closeStream();
       return false;
     }
@@ -136,7 +120,7 @@ bool fileToFile(const char* verb, const std::string& src, const std::string& dst
   if (!out.close()) {
     hand(error, codecError(std::string(verb) + " of " + src +
                                " failed because we were unable to write to the destination data file at " + dst,
-                           posixError(errno)));
+                           netPosixError(errno)));
     codec.closeStream();
     return false;
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/file_io.h"
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
 #include "platform/foundation/files.h"
@@ -16,27 +17,14 @@ using platform::NetErrorPtr;
 
 namespace {
 
-NetErrorPtr posixError(int err) { return platform::NetError::make(platform::kPosixErrorDomain, err, std::strerror(err)); }
-
 NetErrorPtr moveError(const std::string& from, const std::string& to, int err) {
-  return netRequestError(NetFileManagementError, "Failed to move file from '" + from + "' to '" + to + "'", posixError(err));
+  return netRequestError(NetFileManagementError, "Failed to move file from '" + from + "' to '" + to + "'", netPosixError(err));
 }
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // A new file next to `destination`, so that the final rename replaces the
@@ -70,7 +58,7 @@ bool copyInto(const std::string& from, const std::string& to, int* err) {
       ok = false;
     } else if (n == 0) {
       break;
-    } else if (!writeAll(out, buf.data(), static_cast<std::size_t>(n))) {
+    } else if (!netWriteAll(out, buf.data(), static_cast<std::size_t>(n))) {
       *err = errno;
       ok = false;
     }
@@ -117,7 +105,7 @@ void NetHTTPRequest::updatePartialDownloadSize() {
   } else {
     failWithError(netRequestError(NetFileManagementError,
                                   "Failed to get attributes for file at path '" + temporaryFileDownloadPath_ + "'",
-                                  posixError(errno)));
+                                  netPosixError(errno)));
   }
 }
 
@@ -147,14 +135,14 @@ bool NetHTTPRequest::openDownloadFile(std::string& path, int& fd, bool resume) {
     auto made = platform::createTemporaryFile(platform::temporaryDirectory(), "netdownload", &ec);
     if (!made) {
       failWithError(netRequestError(NetFileManagementError, "Failed to create a temporary file for the download",
-                                    posixError(ec.value() ? ec.value() : EIO)));
+                                    netPosixError(ec.value() ? ec.value() : EIO)));
       return false;
     }
     path = *made;
   }
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0600);
   if (fd < 0) {
-    failWithError(netRequestError(NetFileManagementError, "Failed to write file at path '" + path + "'", posixError(errno)));
+    failWithError(netRequestError(NetFileManagementError, "Failed to write file at path '" + path + "'", netPosixError(errno)));
     return false;
   }
   downloadFileInUse_ = true;
@@ -185,16 +173,16 @@ bool NetHTTPRequest::openDownloadFiles(bool inflating) {
 
 bool NetHTTPRequest::writeDownloadChunk(const NetBytes& raw, const NetBytes* inflated) {
   if (fileDownloadOutputFd_ < 0 && !openDownloadFiles(inflated != nullptr)) return false;
-  if (!writeAll(fileDownloadOutputFd_, raw.data(), raw.size())) {
+  if (!netWriteAll(fileDownloadOutputFd_, raw.data(), raw.size())) {
     failWithError(netRequestError(NetFileManagementError, "Failed to write file at path '" + temporaryFileDownloadPath_ + "'",
-                                  posixError(errno)));
+                                  netPosixError(errno)));
     return false;
   }
   if (inflated && inflatedFileDownloadOutputFd_ >= 0 &&
-      !writeAll(inflatedFileDownloadOutputFd_, inflated->data(), inflated->size())) {
+      !netWriteAll(inflatedFileDownloadOutputFd_, inflated->data(), inflated->size())) {
     failWithError(netRequestError(NetFileManagementError,
                                   "Failed to write file at path '" + temporaryUncompressedDataDownloadPath_ + "'",
-                                  posixError(errno)));
+                                  netPosixError(errno)));
     return false;
   }
   return true;

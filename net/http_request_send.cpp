@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "net/file_io.h"
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
 #include "net/net_input_stream.h"
@@ -22,10 +23,8 @@ namespace {
 constexpr std::size_t kFileChunk = 262144;
 std::atomic<unsigned long long> gBandwidthUsed{0};
 
-NetErrorPtr posixError(int err) { return platform::NetError::make(platform::kPosixErrorDomain, err, std::strerror(err)); }
-
 NetErrorPtr fileError(std::string text, int err) {
-  return netRequestError(NetFileManagementError, std::move(text), posixError(err));
+  return netRequestError(NetFileManagementError, std::move(text), netPosixError(err));
 }
 
 // A new temporary file (mkstemp, mode 0600) in the application's temporary folder.
@@ -34,17 +33,6 @@ std::optional<std::string> newTemporaryFile(NetErrorPtr* error) {
   auto path = platform::createTemporaryFile(platform::temporaryDirectory(), "netbody", &ec);
   if (!path && error) *error = fileError("Failed to create a temporary file for the request body", ec.value() ? ec.value() : EIO);
   return path;
-}
-
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 std::string originKey(const platform::URL& u) {
@@ -220,7 +208,7 @@ void NetHTTPRequest::appendPostData(const NetBytes& data) {
   if (data.empty()) return;
   if (shouldStreamPostDataFromDisk_) {
     if (postBodyWriteFd_ < 0) return;  // the failure is already recorded
-    if (!writeAll(postBodyWriteFd_, data.data(), data.size()) && !postBodyWriteError_) {
+    if (!netWriteAll(postBodyWriteFd_, data.data(), data.size()) && !postBodyWriteError_) {
       postBodyWriteError_ = fileError("Failed to write the request body to '" + postBodyFilePath_ + "'", errno);
     }
   } else {
