@@ -6,6 +6,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/foundation/clock.h"
+
 namespace platform {
 
 namespace {
@@ -247,7 +249,9 @@ int currentYear() { return static_cast<int>(civilFromSeconds(Date::now().timeInt
 }  // namespace
 
 Date Date::now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  // Through the clock seam, so a test's manual clock decides what "now" is
+  // for every date text as well.
+  auto since = wallNow().time_since_epoch();
   return Date(std::chrono::duration<double>(since).count());
 }
 

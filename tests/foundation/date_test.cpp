@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/foundation/clock.h"
+
 using namespace platform;
 
 namespace {
@@ -90,6 +92,23 @@ TEST(DateTest, ParsePatterns) {
                           "1994-11-06 08:49:37x", "x994-11-06 08:49:37", ""}) {
     EXPECT_FALSE(parseDate(bad, "yyyy-MM-dd HH:mm:ss", TimeZone::gmt()).has_value()) << bad;
   }
+}
+
+// "Now" is the clock seam's wall time: a manual clock moves it, and with it
+// the century a two-digit year falls in.
+TEST(DateTest, NowFollowsTheClockSeam) {
+  ManualClock manual;
+  ScopedClock scoped(manual);
+  manual.setWallTime(WallTime(std::chrono::seconds(static_cast<long long>(kExample))));
+  EXPECT_DOUBLE_EQ(Date::now().timeIntervalSince1970(), kExample);
+  manual.advance(fromSeconds(2.5));
+  EXPECT_DOUBLE_EQ(Date::now().timeIntervalSince1970(), kExample + 2.5);
+
+  // 2090-01-01: "50" is 2050 then, not 1950.
+  manual.setWallTime(WallTime(std::chrono::seconds(3786912000LL)));
+  auto d = parseDate("01/01/50", "dd/MM/yy", TimeZone::gmt());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(formatDate(*d, "yyyy", TimeZone::gmt()), "2050");
 }
 
 // The machine's zone, with daylight saving, read through TZ rules that need

@@ -7,6 +7,7 @@
 #include "Classes/shell/contacts_source.h"
 #include "Classes/shell/image_util.h"
 #include "net/json.h"
+#include "platform/foundation/clock.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ TEST(CommonTest, RelativeDates) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->timeIntervalSince1970(), old.timeIntervalSince1970());
     EXPECT_EQ(common::getDisplayString("not a date", now), "");
+
+    // Without an explicit "now" the clock seam's wall time is used.
+    platform::ManualClock manual;
+    platform::ScopedClock scoped(manual);
+    manual.setWallTime(platform::WallTime(std::chrono::seconds(1'000'000)));
+    EXPECT_EQ(common::getDisplayDate(now.addingTimeInterval(-120)), "2分钟前");
+    manual.advance(platform::fromSeconds(3600));
+    EXPECT_EQ(common::getDisplayDate(now.addingTimeInterval(-120)), "1小时前");
 }
 
 TEST(CommonTest, DayCountsAndAges) {
