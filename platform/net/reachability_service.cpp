@@ -101,7 +101,10 @@ std::uint32_t flagsForAddress(in_addr dest) {
 
 class SystemReachabilityProvider final : public ReachabilityProvider {
  public:
-  ~SystemReachabilityProvider() override { stopThread(); }
+  ~SystemReachabilityProvider() override {
+    std::lock_guard life(lifecycle_);
+    stopThread();
+  }
 
   std::optional<std::uint32_t> flags(const ReachabilityTarget& target) override {
     if (target.isAddress) {
@@ -119,15 +122,24 @@ class SystemReachabilityProvider final : public ReachabilityProvider {
     return flagsForAddress(a);
   }
 
+  // The first watcher starts the listening thread and the last one stops it.
+  // Both hold the lifecycle lock throughout, so a watcher arriving while the
+  // last one leaves can neither lose its thread nor have the leaving one wake
+  // (and wait for) the wrong thread.
   std::uint64_t watch(std::function<void()> onChange) override {
-    std::lock_guard lock(mutex_);
-    std::uint64_t id = nextId_++;
-    watchers_[id] = std::move(onChange);
+    std::lock_guard life(lifecycle_);
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex_);
+      id = nextId_++;
+      watchers_[id] = std::move(onChange);
+    }
     if (!thread_.joinable()) startThread();
     return id;
   }
 
   void unwatch(std::uint64_t id) override {
+    std::lock_guard life(lifecycle_);
     bool last;
     {
       std::lock_guard lock(mutex_);
@@ -151,16 +163,12 @@ class SystemReachabilityProvider final : public ReachabilityProvider {
     thread_ = std::thread([this] { listen(); });
   }
 
+  // Caller holds the lifecycle lock (the listening thread never takes it).
   void stopThread() {
-    std::thread t;
-    {
-      std::lock_guard lock(mutex_);
-      if (!thread_.joinable()) return;
-      t = std::move(thread_);
-    }
+    if (!thread_.joinable()) return;
     char b = 0;
     (void)!::write(wake_[1], &b, 1);
-    t.join();
+    thread_.join();
     ::close(wake_[0]);
     ::close(wake_[1]);
     if (nl_ >= 0) ::close(nl_);
@@ -186,7 +194,8 @@ class SystemReachabilityProvider final : public ReachabilityProvider {
     }
   }
 
-  std::mutex mutex_;
+  std::mutex lifecycle_;  // the listening thread and its descriptors
+  std::mutex mutex_;      // the watchers
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t nextId_ = 1;
   std::thread thread_;

@@ -2,6 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -34,5 +40,34 @@ TEST(ReachabilityService, FakeProviderReportsWhatWasSetAndAnnouncesChanges) {
   fake->unwatch(id);
   fake->announceChange();
   EXPECT_EQ(changes, 1);
+  setReachabilityProvider(previous);
+}
+
+// Watchers come and go on several threads at once (each reachability object
+// watches from the thread that schedules it): the listening thread must be
+// started and stopped exactly once per first and last watcher, never stopped
+// under a watcher that has just arrived, and never left waiting on a wake-up
+// meant for another listening thread.
+TEST(ReachabilityService, WatchersComingAndGoingOnSeveralThreadsNeverHang) {
+  auto previous = setReachabilityProvider(nullptr);
+  auto provider = reachabilityProvider();
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 300;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread churn([provider, done] {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([provider] {
+        for (int i = 0; i < kRounds; ++i) provider->unwatch(provider->watch([] {}));
+      });
+    }
+    for (auto& w : workers) w.join();
+    done->set_value();
+  });
+  bool ended = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (ended) churn.join();
+  else churn.detach();  // a hung join cannot be undone; the failure below is what matters
+  EXPECT_TRUE(ended) << "watch/unwatch on several threads hung";
   setReachabilityProvider(previous);
 }
