@@ -348,6 +348,10 @@ void NetHTTPRequest::startSynchronous() {
     waiting_ = false;
   }
   inProgress_ = false;
+  // The calling thread's loop is ours only while we wait in it: that thread
+  // may end, and a later cancel must not reach (or be stranded in) its loop.
+  std::lock_guard lock(cancelledLock_);
+  requestLoop_ = nullptr;
 }
 
 void NetHTTPRequest::startAsynchronous() {

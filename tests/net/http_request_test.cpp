@@ -600,6 +600,20 @@ TEST_F(RequestTest, CancelledWhileQueuedFailsAndNeverSends) {
   EXPECT_EQ(fake_.requestCount(), 0u);
 }
 
+// A screen cancels the request it kept before starting the next one, even
+// when that request ran synchronously on a worker thread that has since ended.
+TEST_F(RequestTest, CancellingAFinishedSynchronousRequestOfAnEndedThreadIsHarmless) {
+  fake_.route("/once", FakeReply::text("done"));
+  auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/once")));
+  std::thread([r] { r->startSynchronous(); }).join();
+  ASSERT_EQ(text(r->responseData()), "done");
+  r->cancel();
+  r->clearDelegatesAndCancel();
+  ASSERT_TRUE(runMainUntil([&] { return r.use_count() == 1; }));  // the cancels have run and let go
+  EXPECT_FALSE(r->error());
+  EXPECT_FALSE(r->isCancelled());
+}
+
 TEST_F(RequestTest, DataReceivedSelectorTakesTheBodyInstead) {
   fake_.route("/d", FakeReply::text(std::string(70000, 'd')));
   struct Taker : Recorder {
