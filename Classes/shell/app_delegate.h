@@ -82,8 +82,11 @@ public:
     std::shared_ptr<AddressInfo> locationAddress() const { return locationAddress_; }
     bool checkLocationService() const { return checkLocationService_.load(); }
     void setCheckLocationService(bool v) { checkLocationService_.store(v); }
-    bool locationServiceFlg() const { return locationServiceFlg_.load(); }
-    void setLocationServiceFlg(bool v) { locationServiceFlg_.store(v); }
+    bool locationServiceFlg() const { return locationServiceFlg_->load(); }
+    void setLocationServiceFlg(bool v) { locationServiceFlg_->store(v); }
+    // The flag itself, for a thread that must watch it without keeping the
+    // delegate (and with it the window and its views) alive.
+    std::shared_ptr<const std::atomic<bool>> locationServiceFlag() const { return locationServiceFlg_; }
     std::shared_ptr<DIZMapView> mapView() const { return mapView_; }
 
 private:
@@ -94,7 +97,7 @@ private:
     platform::Value cityId_, cityNumber_, cityList_;
     std::shared_ptr<AddressInfo> locationAddress_;
     std::atomic<bool> checkLocationService_{false};
-    std::atomic<bool> locationServiceFlg_{false};
+    std::shared_ptr<std::atomic<bool>> locationServiceFlg_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<DIZMapView> mapView_;
     std::shared_ptr<DIZSearch> search_;
     std::shared_ptr<DIZMapManager> mapManager_;

@@ -44,8 +44,12 @@ void SplashViewController::viewDidLoad() {
     if (common::checkNetwork() != NotReachable) {
         login();
         // The delegate is taken here, on the main thread; the waiting thread
-        // only reads its atomic flag.
-        app_ = CorvaneAppDelegate::shared();
+        // only reads its atomic flag. It never holds the delegate itself: the
+        // last reference dropped there would tear the window down off the
+        // main thread, and this screen's destructor with it, under our lock.
+        auto app = CorvaneAppDelegate::shared();
+        app_ = app;
+        located_ = app ? app->locationServiceFlag() : nullptr;
         waiter_ = platform::startThread("splash-wait", [this] { checkLocation(); });
         return;
     }
@@ -86,10 +90,8 @@ void SplashViewController::checkLocation() {
     std::weak_ptr<CorvaneAppDelegate> app = app_;
     std::unique_lock lock(mutex_);
     for (;;) {
-        auto delegate = app.lock();
-        if (!delegate || stopping_) return;
-        if (delegate->locationServiceFlg()) break;
-        delegate.reset();
+        if (!located_ || stopping_) return;
+        if (located_->load()) break;
         platform::waitFor(cv_, lock, platform::fromSeconds(1.0), [this] { return stopping_; });
     }
     lock.unlock();

@@ -4,6 +4,7 @@
 // attempt and then hands over to the main container. Without network it
 // shows a one-line notice and stays.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ public:
 
 private:
     std::weak_ptr<CorvaneAppDelegate> app_;
+    std::shared_ptr<const std::atomic<bool>> located_;
     platform::ThreadHandle waiter_;
     std::mutex mutex_;
     std::condition_variable cv_;
