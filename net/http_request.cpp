@@ -329,6 +329,12 @@ void NetHTTPRequest::releaseBlocksOnMainThread() {
   platform::performOnMainThread([old = std::move(old)]() mutable { old.reset(); }, platform::isMainThread());
 }
 
+template <typename Block>
+Block NetHTTPRequest::block(Block Blocks::*field) const {
+  std::lock_guard lock(resultMutex_);
+  return (*blocks_).*field;
+}
+
 // ---- running ----
 
 void NetHTTPRequest::startSynchronous() {
@@ -499,11 +505,7 @@ void NetHTTPRequest::requestStarted() {
   deliver([](const NetHTTPRequestPtr& r) {
     if (auto d = r->delegate(); d && r->didStartSelector_) r->didStartSelector_(*d, r);
     if (auto q = r->queue()) q->requestStarted(r);
-    BasicBlock b;
-    {
-      std::lock_guard lock(r->resultMutex_);
-      b = r->blocks_->started;
-    }
+    BasicBlock b = r->block(&Blocks::started);
     if (b) b();
   });
 }
@@ -513,11 +515,7 @@ void NetHTTPRequest::requestReceivedResponseHeaders(const NetHeaderList& headers
   deliver([headers](const NetHTTPRequestPtr& r) {
     if (auto d = r->delegate(); d && r->didReceiveResponseHeadersSelector_) r->didReceiveResponseHeadersSelector_(*d, r, headers);
     if (auto q = r->queue()) q->requestDidReceiveResponseHeaders(r, headers);
-    HeadersBlock b;
-    {
-      std::lock_guard lock(r->resultMutex_);
-      b = r->blocks_->headersReceived;
-    }
+    HeadersBlock b = r->block(&Blocks::headersReceived);
     if (b) b(headers);
   });
 }
@@ -526,11 +524,7 @@ void NetHTTPRequest::requestRedirected() {
   if (!quietGuard(*this)) return;  // tested when the event happens, on the request's thread
   deliver([](const NetHTTPRequestPtr& r) {
     if (auto d = r->delegate()) d->requestRedirected(r);
-    BasicBlock b;
-    {
-      std::lock_guard lock(r->resultMutex_);
-      b = r->blocks_->redirected;
-    }
+    BasicBlock b = r->block(&Blocks::redirected);
     if (b) b();
   });
 }
@@ -546,11 +540,7 @@ void NetHTTPRequest::requestWillRedirectToURL(const platform::URL& url) {
 void NetHTTPRequest::passOnReceivedData(const NetBytes& chunk) {
   deliver([chunk](const NetHTTPRequestPtr& r) {
     if (auto d = r->delegate(); d && r->didReceiveDataSelector_) r->didReceiveDataSelector_(*d, r, chunk);
-    DataBlock b;
-    {
-      std::lock_guard lock(r->resultMutex_);
-      b = r->blocks_->dataReceived;
-    }
+    DataBlock b = r->block(&Blocks::dataReceived);
     if (b) b(chunk);
   });
 }
@@ -563,22 +553,14 @@ void NetHTTPRequest::requestFinished() {
 void NetHTTPRequest::reportFinished() {
   if (auto d = delegate(); d && didFinishSelector_) didFinishSelector_(*d, shared_from_this());
   if (auto q = queue()) q->requestFinished(shared_from_this());
-  BasicBlock b;
-  {
-    std::lock_guard lock(resultMutex_);
-    b = blocks_->completion;
-  }
+  BasicBlock b = block(&Blocks::completion);
   if (b) b();
 }
 
 void NetHTTPRequest::reportFailure() {
   if (auto d = delegate(); d && didFailSelector_) didFailSelector_(*d, shared_from_this());
   if (auto q = queue()) q->requestFailed(shared_from_this());
-  BasicBlock b;
-  {
-    std::lock_guard lock(resultMutex_);
-    b = blocks_->failure;
-  }
+  BasicBlock b = block(&Blocks::failure);
   if (b) b();
 }
 

@@ -362,6 +362,10 @@ class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
   void cancelOnRequestThread();
   void cancelLoad();
   void releaseBlocksOnMainThread();
+  // A copy of one callback, taken under the lock that guards their release.
+  struct Blocks;
+  template <typename Block>
+  Block block(Block Blocks::*field) const;
   void performOnRequestThread(std::function<void()> fn);
   void deliver(std::function<void(const NetHTTPRequestPtr&)> fn);
   void requestStarted();

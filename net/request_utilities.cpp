@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/file_io.h"
 #include "net/http_request.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/bundle.h"
@@ -115,10 +116,8 @@ bool NetHTTPRequest::removeFileAtPath(const std::string& path, platform::NetErro
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return true;
   if (::unlink(path.c_str()) == 0) return true;
-  if (error) {
-    *error = netRequestError(NetFileManagementError, "Failed to delete file at path '" + path + "'",
-                             platform::NetError::make(platform::kPosixErrorDomain, errno, std::strerror(errno)));
-  }
+  int err = errno;
+  if (error) *error = netRequestError(NetFileManagementError, "Failed to delete file at path '" + path + "'", netPosixError(err));
   return false;
 }
 
