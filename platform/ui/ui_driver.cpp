@@ -417,7 +417,15 @@ std::string UIDriver::runCommand(const std::string& line) {
     } else if (verb == "back") {
         ok = back();
     } else if (verb == "wait") {
-        advance(std::atof(rest.c_str()));
+        // Typed text: only a number of seconds the clock can hold is waited
+        // for; anything else (a word, a negative, inf, nan) would turn into
+        // an undefined duration.
+        char* end = nullptr;
+        double seconds = rest.empty() ? 0 : std::strtod(rest.c_str(), &end);
+        if ((end && *end != '\0') || !(seconds >= 0 && seconds < toSeconds(Duration::max()) / 2))
+            ok = fail("wait needs a number of seconds, not \"" + rest + "\"");
+        else
+            advance(seconds);
     } else {
         ok = fail("unknown action \"" + verb + "\" (tap, long, type, return, delete, select, drag, pull, answer, back, wait, show)");
     }

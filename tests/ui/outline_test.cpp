@@ -87,6 +87,17 @@ TEST_F(OutlineTest, ScreenOutlineListsWhatIsVisibleAndNumbersActions) {
     driver_.setFailureHandler([](const std::string&) {});
     EXPECT_NE(driver_.runCommand("fly away").find("unknown action"), std::string::npos);
     EXPECT_NE(driver_.runCommand("tap @99").find("no element @99"), std::string::npos);
+
+    // "wait" moves the clock by a number of seconds; other texts are refused
+    // and leave the clock where it is.
+    auto before = clock_.now();
+    EXPECT_EQ(driver_.runCommand("wait 2.5").find("wait needs"), std::string::npos);
+    EXPECT_EQ(clock_.now() - before, fromSeconds(2.5));
+    for (const char* bad : {"wait nan", "wait inf", "wait 1e300", "wait -1", "wait soon", "wait 2s"}) {
+        before = clock_.now();
+        EXPECT_NE(driver_.runCommand(bad).find("wait needs a number of seconds"), std::string::npos) << bad;
+        EXPECT_EQ(clock_.now(), before) << bad;
+    }
 }
 
 TEST_F(OutlineTest, BusyIndicatorAppearsDuringASynchronousWait) {
