@@ -375,11 +375,13 @@ void NetHTTPRequest::start() {
 }
 
 void NetHTTPRequest::performOnRequestThread(std::function<void()> fn) {
-  RunLoop* loop;
+  // Held, not just pointed at: a synchronous caller's thread may return and
+  // end its loop as soon as the lock is released.
+  std::shared_ptr<RunLoop> loop;
   std::string mode;
   {
     std::lock_guard lock(cancelledLock_);
-    loop = requestLoop_;
+    if (requestLoop_) loop = requestLoop_->shared_from_this();
     mode = runLoopMode_;
   }
   if (!loop) {
