@@ -151,31 +151,28 @@ static std::shared_ptr<platform::Label> makeIndicatorLabel(const platform::Rect&
     return l;
 }
 
-void BPActivityIndicator::setCenterMessage(const std::optional<std::string>& text) {
+void BPActivityIndicator::setMessage(std::shared_ptr<platform::Label>& label, const std::optional<std::string>& text,
+                                     const platform::Rect& frame, const platform::Font& font) {
+    // No text drops our reference only; the label stays where it is.
     if (!text) {
-        centerMessageLabel_.reset();
+        label.reset();
         return;
     }
-    if (!centerMessageLabel_) {
-        double w = bounds().size.width, h = bounds().size.height;
-        centerMessageLabel_ =
-            makeIndicatorLabel({12, std::round(h / 2 - 25), w - 24, 50}, platform::Font::boldSystemFont(40));
-        addSubview(centerMessageLabel_);
+    if (!label) {
+        label = makeIndicatorLabel(frame, font);
+        addSubview(label);
     }
-    centerMessageLabel_->setText(*text);
+    label->setText(*text);
+}
+
+void BPActivityIndicator::setCenterMessage(const std::optional<std::string>& text) {
+    double w = bounds().size.width, h = bounds().size.height;
+    setMessage(centerMessageLabel_, text, {12, std::round(h / 2 - 25), w - 24, 50}, platform::Font::boldSystemFont(40));
 }
 
 void BPActivityIndicator::setSubMessage(const std::optional<std::string>& text) {
-    if (!text) {
-        subMessageLabel_.reset();
-        return;
-    }
-    if (!subMessageLabel_) {
-        double w = bounds().size.width, h = bounds().size.height;
-        subMessageLabel_ = makeIndicatorLabel({12, h - 45, w - 24, 30}, platform::Font::systemFont(15));
-        addSubview(subMessageLabel_);
-    }
-    subMessageLabel_->setText(*text);
+    double w = bounds().size.width, h = bounds().size.height;
+    setMessage(subMessageLabel_, text, {12, h - 45, w - 24, 30}, platform::Font::systemFont(15));
 }
 
 void BPActivityIndicator::showSpinner() {

@@ -47,6 +47,10 @@ public:
 
 private:
     void showView(const std::optional<std::string>& text, unsigned long generation);
+    // Shows `text` in `label`, made with `frame` and `font` when absent; no
+    // text drops the reference and leaves the label where it is.
+    void setMessage(std::shared_ptr<platform::Label>& label, const std::optional<std::string>& text,
+                    const platform::Rect& frame, const platform::Font& font);
 
     std::shared_ptr<platform::Label> centerMessageLabel_;
     std::shared_ptr<platform::Label> subMessageLabel_;

@@ -31,18 +31,14 @@ void TableView::setDelegate(const std::weak_ptr<TableViewDelegate>& d) {
     reloadData();
 }
 
-void TableView::setTableHeaderView(std::shared_ptr<View> v) {
-    if (tableHeader_) tableHeader_->removeFromSuperview();
-    tableHeader_ = std::move(v);
-    if (tableHeader_) addSubview(tableHeader_);
-    geometryValid_ = false;
-    setNeedsLayout();
-}
+void TableView::setTableHeaderView(std::shared_ptr<View> v) { replaceEndView(tableHeader_, std::move(v)); }
 
-void TableView::setTableFooterView(std::shared_ptr<View> v) {
-    if (tableFooter_) tableFooter_->removeFromSuperview();
-    tableFooter_ = std::move(v);
-    if (tableFooter_) addSubview(tableFooter_);
+void TableView::setTableFooterView(std::shared_ptr<View> v) { replaceEndView(tableFooter_, std::move(v)); }
+
+void TableView::replaceEndView(std::shared_ptr<View>& slot, std::shared_ptr<View> v) {
+    if (slot) slot->removeFromSuperview();
+    slot = std::move(v);
+    if (slot) addSubview(slot);
     geometryValid_ = false;
     setNeedsLayout();
 }

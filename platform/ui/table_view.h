@@ -144,6 +144,8 @@ public:
     void layoutSubviews() override;
 
 private:
+    // The header or footer in `slot` replaced by `v`; the row geometry is redone.
+    void replaceEndView(std::shared_ptr<View>& slot, std::shared_ptr<View> v);
     struct SectionGeometry {
         double headerTop = 0, headerHeight = 0, footerHeight = 0;
         std::vector<double> rowTops, rowHeights;

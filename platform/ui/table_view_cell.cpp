@@ -81,14 +81,15 @@ void TableViewCell::setSelectedBackgroundView(std::shared_ptr<View> v) {
 
 void TableViewCell::setSelected(bool selected, bool) {
     selected_ = selected;
-    bool lit = selectionStyle_ != SelectionStyle::None && (selected_ || highlighted_);
-    if (textLabel_) textLabel_->setHighlighted(lit);
-    if (detailLabel_) detailLabel_->setHighlighted(lit);
-    setNeedsLayout();
+    updateLabelHighlight();
 }
 
 void TableViewCell::setHighlighted(bool highlighted, bool) {
     highlighted_ = highlighted;
+    updateLabelHighlight();
+}
+
+void TableViewCell::updateLabelHighlight() {
     bool lit = selectionStyle_ != SelectionStyle::None && (selected_ || highlighted_);
     if (textLabel_) textLabel_->setHighlighted(lit);
     if (detailLabel_) detailLabel_->setHighlighted(lit);

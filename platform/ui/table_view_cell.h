@@ -68,6 +68,9 @@ protected:
     void prepareSubviews() override { ensureContentView(); }
 
 private:
+    // The labels are lit while the cell is selected or highlighted, unless
+    // its selection style is none.
+    void updateLabelHighlight();
     void ensureContentView();
 
     Style style_;
