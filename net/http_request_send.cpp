@@ -476,10 +476,14 @@ void NetHTTPRequest::unscheduleReadStream() {
 void NetHTTPRequest::destroyReadStream() {
   if (!readStream_) return;
   unscheduleReadStream();
-  if (!connectionCanBeReused_) {
+  // A connection is handed on only after its reply ended cleanly and the
+  // server allowed reuse. One left in the middle of a reply (a time-out, a
+  // cancel, a lost connection) still carries the rest of that reply: closing
+  // the stream ends its transfer now, and dropping the tag's cached
+  // connection covers a transfer that ended on its own just before the close.
+  if (!connectionCanBeReused_ || !downloadComplete_) {
     readStream_->close();
     std::lock_guard lock(ConnectionPool::shared().mutex);
-    // The server did not allow reuse: the next request opens a fresh connection.
     if (connectionInfo_) platform::closeHTTPConnection(connectionInfo_->id);
   }
   readStream_.reset();
@@ -514,7 +518,7 @@ void NetHTTPRequest::checkRequestStatus() {
     if (retryCount_ < numberOfTimesToRetryOnTimeout_) {
       if (!refreshRangeHeader(true)) return;
       ++retryCount_;
-      unscheduleReadStream();
+      destroyReadStream();  // the timed-out attempt's connection is never the retry's
       startRequest();
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -540,6 +541,53 @@ TEST_F(RequestTest, RetriesOnTimeOutAreEachAnnouncedThenFail) {
   EXPECT_EQ(r->error()->code, NetRequestTimedOutErrorType);
   EXPECT_EQ(rec->events, (std::vector<std::string>{"started", "started", "started", "failed 2"}));
   EXPECT_EQ(r->retryCount(), 2);
+}
+
+TEST_F(RequestTest, TimeOutInTheMiddleOfABodyClosesItsConnectionAndNeverHandsItOn) {
+  FakeReply stalled = FakeReply::text(std::string(100000, 'b'));
+  stalled.action = FakeReply::Action::StallMidBody;
+  fake_.route("/stalled", stalled);
+  fake_.route("/ok", FakeReply::text("fine"));
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  auto rec = std::make_shared<Recorder>();
+  auto headersSeen = [&] { return std::find(rec->events.begin(), rec->events.end(), "headers") != rec->events.end(); };
+  // Time moves only once the reply has begun, so the time-out lands inside its body.
+  auto id = platform::RunLoop::current().addObserver(
+      platform::kRunLoopBeforeWaiting,
+      [&](platform::RunLoopActivity) {
+        if (headersSeen()) clock.advance(platform::fromSeconds(0.25));
+      },
+      {NetHTTPRequestRunLoopMode});
+  auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/stalled")));
+  r->setDelegate(rec);
+  r->startSynchronous();
+  platform::RunLoop::current().removeObserver(id);
+  ASSERT_TRUE(headersSeen());
+  ASSERT_NE(r->error(), nullptr);
+  EXPECT_EQ(r->error()->code, NetRequestTimedOutErrorType);
+  EXPECT_TRUE(fake_.waitForOpenConnectionsAtMost(0)) << "the failed request still holds the stalled connection";
+
+  auto next = NetHTTPRequest::requestWithURL(u(fake_.url("/ok")));
+  next->startSynchronous();
+  EXPECT_EQ(text(next->responseData()), "fine");
+  auto reqs = fake_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].connection, 2) << "a connection with half a reply on it is dead";
+}
+
+TEST_F(RequestTest, CancelInTheMiddleOfABodyClosesItsConnection) {
+  FakeReply stalled = FakeReply::text(std::string(100000, 'b'));
+  stalled.action = FakeReply::Action::StallMidBody;
+  fake_.route("/stalled", stalled);
+  auto rec = std::make_shared<Recorder>();
+  auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/stalled")));
+  r->setDelegate(rec);
+  r->startAsynchronous();
+  ASSERT_TRUE(runMainUntil([&] { return !rec->events.empty() && rec->events.back() == "headers"; }));
+  r->cancel();
+  ASSERT_TRUE(runMainUntil([&] { return rec->ends() == 1; }));
+  EXPECT_TRUE(fake_.waitForOpenConnectionsAtMost(0)) << "the cancelled request still holds the stalled connection";
 }
 
 // ---- asynchronous requests ----

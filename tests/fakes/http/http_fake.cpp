@@ -209,6 +209,11 @@ std::size_t HttpFake::requestCount() const {
   return requests_.size();
 }
 
+bool HttpFake::waitForOpenConnectionsAtMost(int n, int timeoutMs) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return open_.load() <= n; });
+}
+
 bool HttpFake::waitForRequests(std::size_t n, int timeoutMs) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
@@ -272,10 +277,14 @@ void HttpFake::serve(std::shared_ptr<Conn> conn) {
     HttpFake* self;
     std::shared_ptr<Conn> conn;
     ~Closer() {
-      --self->open_;
-      std::lock_guard lock(self->mutex_);
-      auto& v = self->conns_;
-      v.erase(std::remove(v.begin(), v.end(), conn), v.end());
+      {
+        // Under the lock, so a waiter cannot miss the change between its check and its wait.
+        std::lock_guard lock(self->mutex_);
+        --self->open_;
+        auto& v = self->conns_;
+        v.erase(std::remove(v.begin(), v.end(), conn), v.end());
+      }
+      self->cv_.notify_all();
     }
   } closer{this, conn};
 
@@ -375,6 +384,14 @@ void HttpFake::serve(std::shared_ptr<Conn> conn) {
         linger hard{1, 0};
         ::setsockopt(conn->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         return;  // closing with a zero linger sends a reset
+      }
+      if (reply.action == A::StallMidBody) {
+        if (!conn->sendAll(out + reply.body.substr(0, reply.body.size() / 2))) return;
+        // Nothing more is sent; the connection ends when the client gives up on it (or the fake stops).
+        char sink[4096];
+        while (conn->recvSome(sink, sizeof sink) > 0) {
+        }
+        return;
       }
       if (req.method != "HEAD") out += reply.body;
     }

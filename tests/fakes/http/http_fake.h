@@ -4,7 +4,7 @@
 // It answers each request from a scripted reply chosen by path, records every
 // request byte for byte, and counts the connections it accepted, so tests can
 // see which connections a client reused. Replies can misbehave on purpose:
-// stall, reset in the middle of the body, close without answering, drop a
+// stall, stall or reset in the middle of the body, close without answering, drop a
 // kept-open connection, answer HTTP/1.0, chunked or without a length. With
 // `tls` it serves HTTPS with a self-signed certificate made when it starts.
 #include <atomic>
@@ -44,6 +44,7 @@ struct FakeReply {
     ResetMidBody,        // send the headers and half the body, then reset the connection
     CloseWithoutReply,   // read the request, then close
     ReplyThenDrop,       // answer normally (keep-alive headers), then close the connection quietly
+    StallMidBody,        // send the headers and half the body, then hold the connection until the client closes it
   };
   int status = 200;
   std::string reason = "OK";
@@ -94,6 +95,8 @@ class HttpFake {
   int connectionsAccepted() const { return connections_.load(); }
   // Connections the server currently holds open.
   int openConnections() const { return open_.load(); }
+  // Waits (real time) until the server holds at most n connections open.
+  bool waitForOpenConnectionsAtMost(int n, int timeoutMs = 5000) const;
   // Waits (real time) until at least n requests have been recorded.
   bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
 
