@@ -128,34 +128,6 @@ std::string common::getNextMonthFromYear(int year, int month) {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (months may run over).
-long daysFromCivil(long y, long m, long d) {
-    y += (m - 1) / 12;
-    m = (m - 1) % 12 + 1;
-    if (m <= 0) {
-        m += 12;
-        --y;
-    }
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long doe = z - era * 146097;
-    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 // The integer part of a quotient, as its "%f" text without the last seven
 // characters (so -0.5 reads "-0").
 std::string integerPart(double q) {
@@ -194,10 +166,9 @@ std::string common::getDisplayString(const std::string& text, std::optional<plat
 }
 
 std::string common::getOneHundredDaysFromYear(int year, int month, int day) {
-    int y = 0, m = 0, d = 0;
-    civilFromDays(daysFromCivil(year, month, day) + 99, y, m, d);
+    platform::CivilDate hundredth = platform::civilFromDays(platform::daysFromCivil(year, month, day) + 99);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%i%02d%02d", y, m, d);
+    std::snprintf(buf, sizeof buf, "%i%02d%02d", static_cast<int>(hundredth.year), hundredth.month, hundredth.day);
     return buf;
 }
 
@@ -205,7 +176,8 @@ int common::getDaysFromYear(int year, int month, int day, int toYear, int toMont
     // Months are compared with their years, so the turn of a year counts as later.
     if (toYear * 12 + toMonth < year * 12 + month) return 0;
     if (toYear == year && toMonth == month) return toDay - day;
-    return static_cast<int>(daysFromCivil(toYear, toMonth, toDay) - daysFromCivil(year, month, day));
+    return static_cast<int>(platform::daysFromCivil(toYear, toMonth, toDay) -
+                            platform::daysFromCivil(year, month, day));
 }
 
 std::vector<std::string> common::dateTransFromDate(const std::string& from, const std::string& to) {

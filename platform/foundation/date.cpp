@@ -19,16 +19,6 @@ const char* const kMonthLong[] = {"January", "February", "March",     "April",  
 const char* const kDayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kDayLong[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 struct Civil {
   int64_t year;
   int month, day, hour, minute, second, millisecond, weekday;
@@ -46,15 +36,10 @@ Civil civilFromSeconds(double t) {
   c.second = static_cast<int>(rem % 60);
   c.millisecond = ms;
   c.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2);
+  CivilDate date = civilFromDays(days);
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
   return c;
 }
 
@@ -247,6 +232,38 @@ constexpr double kLargestFormattable = 1e13;
 int currentYear() { return static_cast<int>(civilFromSeconds(Date::now().timeIntervalSince1970()).year); }
 
 }  // namespace
+
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+  // Bring the month into 1-12 first, carrying whole years; the division
+  // truncates toward zero, so month 0 and below borrow one more year.
+  year += (month - 1) / 12;
+  month = (month - 1) % 12 + 1;
+  if (month <= 0) {
+    month += 12;
+    --year;
+  }
+  // Counted from March, so the leap day falls at the end of the counted year.
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CivilDate civilFromDays(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  CivilDate date;
+  date.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  date.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  date.year = yoe + era * 400 + (date.month <= 2);
+  return date;
+}
 
 Date Date::now() {
   // Through the clock seam, so a test's manual clock decides what "now" is

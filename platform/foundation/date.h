@@ -14,6 +14,7 @@
 // wire formats ask for).
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,21 @@ struct TimeZone {
   static TimeZone systemLocal() { return {0, true}; }
   static TimeZone fixed(int offsetSeconds) { return {offsetSeconds, false}; }
 };
+
+// Calendar day arithmetic on the proleptic Gregorian calendar, kept in one
+// place so the date texts and the screens' day counts agree. Days count from
+// 1970-01-01 (day 0). A month outside 1-12 rolls into the year (month 0 is
+// December of the year before, month 13 January of the next) and a day past
+// the month's end runs on into the next, so callers may add months or days
+// without normalising first.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+
+struct CivilDate {
+  int64_t year = 1970;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+};
+CivilDate civilFromDays(int64_t days);
 
 // Empty for a date that is not finite or lies more than 300,000 years from 1970.
 std::string formatDate(Date date, std::string_view pattern, TimeZone zone = TimeZone::systemLocal());

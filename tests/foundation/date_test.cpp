@@ -134,4 +134,31 @@ TEST(DateTest, LocalZoneFollowsDaylightSaving) {
   tzset();
 }
 
+TEST(DateTest, CivilDayArithmetic) {
+  EXPECT_EQ(daysFromCivil(1970, 1, 1), 0);
+  EXPECT_EQ(daysFromCivil(1994, 11, 6), 784111777 / 86400);
+  EXPECT_EQ(daysFromCivil(1969, 12, 31), -1);
+  // Leap days of a fourth, a hundredth and a four-hundredth year.
+  EXPECT_EQ(daysFromCivil(2000, 3, 1) - daysFromCivil(2000, 2, 28), 2);
+  EXPECT_EQ(daysFromCivil(1900, 3, 1) - daysFromCivil(1900, 2, 28), 1);
+  EXPECT_EQ(daysFromCivil(2024, 3, 1) - daysFromCivil(2024, 2, 28), 2);
+  // Months and days outside their range carry into the year and month.
+  EXPECT_EQ(daysFromCivil(2011, 0, 5), daysFromCivil(2010, 12, 5));
+  EXPECT_EQ(daysFromCivil(2011, 13, 5), daysFromCivil(2012, 1, 5));
+  EXPECT_EQ(daysFromCivil(2011, -12, 5), daysFromCivil(2009, 12, 5));
+  EXPECT_EQ(daysFromCivil(2011, 2, 29), daysFromCivil(2011, 3, 1));
+  // Back again, across the epoch and the turn of an era.
+  for (int64_t days = -800000; days <= 800000; days += 997) {
+    CivilDate c = civilFromDays(days);
+    ASSERT_GE(c.month, 1);
+    ASSERT_LE(c.month, 12);
+    ASSERT_GE(c.day, 1);
+    ASSERT_EQ(daysFromCivil(c.year, c.month, c.day), days);
+  }
+  CivilDate leap = civilFromDays(daysFromCivil(2000, 2, 29));
+  EXPECT_EQ(leap.year, 2000);
+  EXPECT_EQ(leap.month, 2);
+  EXPECT_EQ(leap.day, 29);
+}
+
 }  // namespace
