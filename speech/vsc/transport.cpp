@@ -629,7 +629,10 @@ int connect_server(vsc_transport* t, const char* address, int port) {
   for (int i = 0; i < opened; ++i)
     if (i != winner && socks[i] >= 0) isp_sock_close(socks[i]);
   if (winner >= 0) {
-    t->sock.store(socks[winner]);
+    // An asynchronous connect still pending on this transport would be
+    // forgotten here and stay listed for good; the winner replaces it.
+    int pending = t->sock.exchange(socks[winner]);
+    if (pending != 0 && pending != socks[winner]) isp_sock_close(pending);
     reset_framing(t);
     t->state.store(1);
   }
@@ -651,7 +654,10 @@ int connect_server_async(vsc_transport* t, const char* address, int port) {
     logger_error("connect_server_async| leave, call function isp_sock_open() failed!");
     return VSP_ERR_NET_SOCKET;
   }
-  t->sock.store(s);
+  // A second call before the first has connected starts over: the earlier
+  // socket is closed rather than forgotten, or it would stay listed for good.
+  int pending = t->sock.exchange(s);
+  if (pending != 0 && pending != s) isp_sock_close(pending);
   int err = _isp_socket_connect(s, address, port, -1);
   if (err != 0 && err != VSP_ERR_TIME_OUT) {
     isp_sock_close(s);

@@ -458,6 +458,31 @@ TEST_F(SocketLayerTest, AsyncConnectCompletesAndReportsRefusal) {
   EXPECT_EQ(connect_server_check(u, 10), VSP_SOCK_ECONNREFUSED);
 }
 
+TEST_F(SocketLayerTest, ConnectingAgainBeforeTheFirstCompletesLeavesNoSocketBehind) {
+  RecognitionServer server("127.0.0.10");
+  vsc_transport* t = transport();
+  int ret = connect_server_async(t, "127.0.0.10", server.port());
+  EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
+  int first = t->sock.load();
+  ret = connect_server_async(t, "127.0.0.10", server.port());
+  EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
+  EXPECT_NE(t->sock.load(), first);
+  EXPECT_TRUE(wait_until([&] { return isp_sock_state(first) == -1; }));
+  int check = VSP_ERR_TIME_OUT;
+  EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(t, 10)) != VSP_ERR_TIME_OUT; }));
+  EXPECT_EQ(check, 0);
+  disconnect_server(t);
+  EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+
+  // The racing connect replaces a pending asynchronous one the same way.
+  connect_server_async(t, "127.0.0.10", server.port());
+  first = t->sock.load();
+  ASSERT_EQ(connect_server(t, "127.0.0.10", server.port()), 0);
+  EXPECT_NE(t->sock.load(), first);
+  disconnect_server(t);
+  EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+}
+
 TEST_F(SocketLayerTest, DescriptorsAbove1024) {
   struct rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
