@@ -7,6 +7,8 @@
 
 namespace mapengine {
 
+void PostEngineNotification(const char* name) { platform::NotificationCenter::defaultCenter().post(name); }
+
 void CMsgRing::Push(const tagCVMsg& msg) {
     {
         CVMutexLock lock(m_lock);
@@ -14,7 +16,7 @@ void CMsgRing::Push(const tagCVMsg& msg) {
         m_write = (m_write + 1) % kSlots;
         if (m_write == m_read) m_read = (m_read + 1) % kSlots;
     }
-    platform::NotificationCenter::defaultCenter().post(kNotificationEngineMessage);
+    PostEngineNotification(kNotificationEngineMessage);
 }
 
 int CMsgRing::Pop(tagCVMsg& out) {

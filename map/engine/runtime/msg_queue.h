@@ -57,6 +57,10 @@ enum : int {
 
 inline constexpr const char* kNotificationEngineMessage = "NotificationEngineMessage";
 
+// Posts a notification to the interface layer. Engine code above the runtime announces
+// through this instead of reaching the platform's notification centre itself.
+void PostEngineNotification(const char* name);
+
 // 50 slots; equal indices mean empty, so at most 49 messages wait.
 class CMsgRing {
 public:
