@@ -32,15 +32,14 @@ class QRReaderViewController;
 // What a reader hands its delegate with each result: the camera image and the
 // symbols read.
 struct QRReaderResult {
-    std::shared_ptr<const platform::Image> originalImage;   // UIImagePickerControllerOriginalImage
-    std::vector<std::shared_ptr<QRSymbol>> symbols;          // QRReaderControllerResults
+    std::shared_ptr<const platform::Image> originalImage;  // UIImagePickerControllerOriginalImage
+    std::vector<std::shared_ptr<QRSymbol>> symbols;        // QRReaderControllerResults
 };
 
 class QRReaderDelegate {
 public:
     virtual ~QRReaderDelegate() = default;
-    virtual void imagePickerControllerDidFinishPickingMediaWithInfo(QRReaderViewController&,
-                                                                    const QRReaderResult&) {}
+    virtual void imagePickerControllerDidFinishPickingMediaWithInfo(QRReaderViewController&, const QRReaderResult&) {}
     virtual void imagePickerControllerDidCancel(QRReaderViewController&) {}
 };
 

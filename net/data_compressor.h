@@ -19,64 +19,64 @@
 using NetBytes = std::vector<std::uint8_t>;
 
 class NetDataCompressor {
- public:
-  NetDataCompressor();
-  ~NetDataCompressor();
-  NetDataCompressor(const NetDataCompressor&) = delete;
-  NetDataCompressor& operator=(const NetDataCompressor&) = delete;
+public:
+    NetDataCompressor();
+    ~NetDataCompressor();
+    NetDataCompressor(const NetDataCompressor&) = delete;
+    NetDataCompressor& operator=(const NetDataCompressor&) = delete;
 
-  // A new compressor, already set up (not ready when the set-up failed).
-  static std::unique_ptr<NetDataCompressor> compressor();
+    // A new compressor, already set up (not ready when the set-up failed).
+    static std::unique_ptr<NetDataCompressor> compressor();
 
-  platform::NetErrorPtr setupStream();
-  platform::NetErrorPtr closeStream();
-  bool streamReady() const { return streamReady_; }
+    platform::NetErrorPtr setupStream();
+    platform::NetErrorPtr closeStream();
+    bool streamReady() const { return streamReady_; }
 
-  // Compresses one piece. An empty piece gives nothing and no error. Without
-  // shouldFinish, output may stay inside the stream until a later piece.
-  std::optional<NetBytes> compressBytes(const std::uint8_t* bytes, std::size_t length,
-                                        platform::NetErrorPtr* error, bool shouldFinish);
+    // Compresses one piece. An empty piece gives nothing and no error. Without
+    // shouldFinish, output may stay inside the stream until a later piece.
+    std::optional<NetBytes> compressBytes(const std::uint8_t* bytes, std::size_t length, platform::NetErrorPtr* error,
+                                          bool shouldFinish);
 
-  static std::optional<NetBytes> compressData(const NetBytes& data, platform::NetErrorPtr* error);
-  // Writes one complete gzip stream of the source file into a new file.
-  static bool compressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
-                                   platform::NetErrorPtr* error);
-  static platform::NetErrorPtr deflateErrorWithCode(int code);
+    static std::optional<NetBytes> compressData(const NetBytes& data, platform::NetErrorPtr* error);
+    // Writes one complete gzip stream of the source file into a new file.
+    static bool compressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
+                                     platform::NetErrorPtr* error);
+    static platform::NetErrorPtr deflateErrorWithCode(int code);
 
- private:
-  z_stream zStream_{};
-  bool streamReady_ = false;
+private:
+    z_stream zStream_{};
+    bool streamReady_ = false;
 };
 
 class NetDataDecompressor {
- public:
-  NetDataDecompressor();
-  ~NetDataDecompressor();
-  NetDataDecompressor(const NetDataDecompressor&) = delete;
-  NetDataDecompressor& operator=(const NetDataDecompressor&) = delete;
+public:
+    NetDataDecompressor();
+    ~NetDataDecompressor();
+    NetDataDecompressor(const NetDataDecompressor&) = delete;
+    NetDataDecompressor& operator=(const NetDataDecompressor&) = delete;
 
-  static std::unique_ptr<NetDataDecompressor> decompressor();
+    static std::unique_ptr<NetDataDecompressor> decompressor();
 
-  platform::NetErrorPtr setupStream();
-  platform::NetErrorPtr closeStream();
-  bool streamReady() const { return streamReady_; }
-  // True once the compressed stream's end has been read. A body that ends
-  // before this is truncated, and callers must treat it as a failure.
-  bool streamEnded() const { return streamEnded_; }
+    platform::NetErrorPtr setupStream();
+    platform::NetErrorPtr closeStream();
+    bool streamReady() const { return streamReady_; }
+    // True once the compressed stream's end has been read. A body that ends
+    // before this is truncated, and callers must treat it as a failure.
+    bool streamEnded() const { return streamEnded_; }
 
-  // Decompresses one piece (gzip or zlib, detected from the header). Feeding a
-  // body chunk by chunk gives its bytes chunk by chunk in order.
-  std::optional<NetBytes> uncompressBytes(const std::uint8_t* bytes, std::size_t length,
-                                          platform::NetErrorPtr* error);
+    // Decompresses one piece (gzip or zlib, detected from the header). Feeding a
+    // body chunk by chunk gives its bytes chunk by chunk in order.
+    std::optional<NetBytes> uncompressBytes(const std::uint8_t* bytes, std::size_t length,
+                                            platform::NetErrorPtr* error);
 
-  // The whole body at once; a truncated body is an error, not partial success.
-  static std::optional<NetBytes> uncompressData(const NetBytes& data, platform::NetErrorPtr* error);
-  static bool uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
-                                     platform::NetErrorPtr* error);
-  static platform::NetErrorPtr inflateErrorWithCode(int code);
+    // The whole body at once; a truncated body is an error, not partial success.
+    static std::optional<NetBytes> uncompressData(const NetBytes& data, platform::NetErrorPtr* error);
+    static bool uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
+                                       platform::NetErrorPtr* error);
+    static platform::NetErrorPtr inflateErrorWithCode(int code);
 
- private:
-  z_stream zStream_{};
-  bool streamReady_ = false;
-  bool streamEnded_ = false;
+private:
+    z_stream zStream_{};
+    bool streamReady_ = false;
+    bool streamEnded_ = false;
 };

@@ -14,587 +14,592 @@ bool isJsonSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D);
 
 // Bytes that end a run of plain string content.
 struct StopSet {
-  bool stop[256] = {};
-  StopSet() {
-    for (int i = 0; i < 0x20; ++i) stop[i] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
+    bool stop[256] = {};
+    StopSet() {
+        for (int i = 0; i < 0x20; ++i) stop[i] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
 };
 const StopSet kStops;
 
 std::string hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", v);
-  return buf;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
 }
 
 // Length of the valid UTF-8 sequence at p (within n bytes), 0 when invalid.
 std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n) {
-  unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return len;
+    unsigned char b = p[0];
+    if (b < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return len;
 }
 
 bool validUtf8(const char* s, std::size_t n) {
-  auto p = reinterpret_cast<const unsigned char*>(s);
-  std::size_t i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
+    auto p = reinterpret_cast<const unsigned char*>(s);
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8SequenceLength(p + i, n - i);
+        if (len == 0) return false;
+        i += len;
     }
-    std::size_t len = utf8SequenceLength(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+    return true;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 // Key order of sorted output: by UTF-16 unit, as the keys' own comparison
 // orders them (differs from byte order only above U+FFFF).
 std::u16string utf16(std::string_view s) {
-  std::u16string out;
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = utf8SequenceLength(p + i, s.size() - i);
-    if (len == 0) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
+    std::u16string out;
+    auto p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t len = utf8SequenceLength(p + i, s.size() - i);
+        if (len == 0) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = len == 1 ? p[i] : (p[i] & (0x7F >> len));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
     }
-    std::uint32_t cp = len == 1 ? p[i] : (p[i] & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
+    return out;
 }
 
 const char* typeName(Value::Type t) {
-  switch (t) {
-    case Value::Type::Data: return "Data";
-    case Value::Type::Date: return "Date";
-    case Value::Type::Double: return "Double";
-    default: return "Value";
-  }
+    switch (t) {
+        case Value::Type::Data: return "Data";
+        case Value::Type::Date: return "Date";
+        case Value::Type::Double: return "Double";
+        default: return "Value";
+    }
 }
 
 }  // namespace
 
 std::string describeJsonErrorTrace(const JsonErrorTrace& trace) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (i) out += ", ";
-    out += "Error Domain=" + trace[i]->domain + " Code=" + std::to_string(trace[i]->code) + " \"" +
-           trace[i]->description + "\"";
-  }
-  return out + ")";
+    std::string out = "(";
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (i) out += ", ";
+        out += "Error Domain=" + trace[i]->domain + " Code=" + std::to_string(trace[i]->code) + " \"" +
+               trace[i]->description + "\"";
+    }
+    return out + ")";
 }
 
 // ---- base ----
 
 void JsonBase::addErrorWithCode(unsigned code, std::string description) {
-  platform::NetErrorPtr previous = errorTrace_.empty() ? nullptr : errorTrace_.back();
-  errorTrace_.push_back(platform::NetError::make(JsonErrorDomain, code, std::move(description), previous));
+    platform::NetErrorPtr previous = errorTrace_.empty() ? nullptr : errorTrace_.back();
+    errorTrace_.push_back(platform::NetError::make(JsonErrorDomain, code, std::move(description), previous));
 }
 
 bool JsonBase::enterContainer() {
-  ++depth_;
-  unsigned limit = maxDepth_ == 0 ? kHardDepthLimit : std::min(maxDepth_, kHardDepthLimit);
-  if (depth_ > limit) {
-    addErrorWithCode(JsonNestedTooDeep, "Nested too deep");
-    return false;
-  }
-  return true;
+    ++depth_;
+    unsigned limit = maxDepth_ == 0 ? kHardDepthLimit : std::min(maxDepth_, kHardDepthLimit);
+    if (depth_ > limit) {
+        addErrorWithCode(JsonNestedTooDeep, "Nested too deep");
+        return false;
+    }
+    return true;
 }
 
 // ---- parser ----
 
 std::optional<Value> JsonParser::objectWithString(std::optional<std::string_view> text) {
-  auto v = fragmentWithString(text);
-  if (!v) return std::nullopt;
-  if (!v->isDictionary() && !v->isArray()) {
-    addErrorWithCode(JsonNotAContainer, "Valid fragment, but not JSON");
-    return std::nullopt;
-  }
-  return v;
+    auto v = fragmentWithString(text);
+    if (!v) return std::nullopt;
+    if (!v->isDictionary() && !v->isArray()) {
+        addErrorWithCode(JsonNotAContainer, "Valid fragment, but not JSON");
+        return std::nullopt;
+    }
+    return v;
 }
 
 std::optional<Value> JsonParser::fragmentWithString(std::optional<std::string_view> text) {
-  clearErrorTrace();
-  if (!text) {
-    addErrorWithCode(JsonNoInput, "Input was 'nil'");
-    return std::nullopt;
-  }
-  depth_ = 0;
-  c_ = text->data();
-  const void* nul = std::memchr(c_, 0, text->size());
-  end_ = nul ? static_cast<const char*>(nul) : c_ + text->size();
-  Value v;
-  bool ok = scanValue(v);
-  if (ok && !scanIsAtEnd()) {
-    addErrorWithCode(JsonGarbageAfterValue, "Garbage after JSON");
-    ok = false;
-  }
-  c_ = end_ = nullptr;  // the text is the caller's; keep no pointer into it
-  if (!ok) return std::nullopt;
-  return v;
+    clearErrorTrace();
+    if (!text) {
+        addErrorWithCode(JsonNoInput, "Input was 'nil'");
+        return std::nullopt;
+    }
+    depth_ = 0;
+    c_ = text->data();
+    const void* nul = std::memchr(c_, 0, text->size());
+    end_ = nul ? static_cast<const char*>(nul) : c_ + text->size();
+    Value v;
+    bool ok = scanValue(v);
+    if (ok && !scanIsAtEnd()) {
+        addErrorWithCode(JsonGarbageAfterValue, "Garbage after JSON");
+        ok = false;
+    }
+    c_ = end_ = nullptr;  // the text is the caller's; keep no pointer into it
+    if (!ok) return std::nullopt;
+    return v;
 }
 
 void JsonParser::skipWhitespace() {
-  while (!atEnd() && isJsonSpace(static_cast<unsigned char>(*c_))) ++c_;
+    while (!atEnd() && isJsonSpace(static_cast<unsigned char>(*c_))) ++c_;
 }
 
 bool JsonParser::scanIsAtEnd() {
-  skipWhitespace();
-  return atEnd();
+    skipWhitespace();
+    return atEnd();
 }
 
 bool JsonParser::scanValue(Value& out) {
-  skipWhitespace();
-  if (atEnd()) {
-    addErrorWithCode(JsonUnexpectedEnd, "Unexpected end of string");
-    return false;
-  }
-  char lead = *c_++;
-  switch (lead) {
-    case '"': {
-      std::string s;
-      if (!scanRestOfString(s)) return false;
-      out = Value(std::move(s));
-      return true;
+    skipWhitespace();
+    if (atEnd()) {
+        addErrorWithCode(JsonUnexpectedEnd, "Unexpected end of string");
+        return false;
     }
-    case '{': return scanRestOfDictionary(out);
-    case '[': return scanRestOfArray(out);
-    case 't': return scanRestOfTrue(out);
-    case 'f': return scanRestOfFalse(out);
-    case 'n': return scanRestOfNull(out);
-    case '+': addErrorWithCode(JsonMalformedNumber, "Leading + disallowed in number"); return false;
-    default:
-      if (lead == '-' || (lead >= '0' && lead <= '9')) {
-        --c_;
-        return scanNumber(out);
-      }
-      addErrorWithCode(JsonUnexpectedText, "Unrecognised leading character");
-      return false;
-  }
+    char lead = *c_++;
+    switch (lead) {
+        case '"': {
+            std::string s;
+            if (!scanRestOfString(s)) return false;
+            out = Value(std::move(s));
+            return true;
+        }
+        case '{': return scanRestOfDictionary(out);
+        case '[': return scanRestOfArray(out);
+        case 't': return scanRestOfTrue(out);
+        case 'f': return scanRestOfFalse(out);
+        case 'n': return scanRestOfNull(out);
+        case '+': addErrorWithCode(JsonMalformedNumber, "Leading + disallowed in number"); return false;
+        default:
+            if (lead == '-' || (lead >= '0' && lead <= '9')) {
+                --c_;
+                return scanNumber(out);
+            }
+            addErrorWithCode(JsonUnexpectedText, "Unrecognised leading character");
+            return false;
+    }
 }
 
 namespace {
 bool matchRest(const char*& c, const char* end, std::string_view rest) {
-  if (static_cast<std::size_t>(end - c) < rest.size() || std::memcmp(c, rest.data(), rest.size()) != 0) return false;
-  c += rest.size();
-  return true;
+    if (static_cast<std::size_t>(end - c) < rest.size() || std::memcmp(c, rest.data(), rest.size()) != 0) return false;
+    c += rest.size();
+    return true;
 }
 }  // namespace
 
 bool JsonParser::scanRestOfTrue(Value& out) {
-  if (!matchRest(c_, end_, "rue")) {
-    addErrorWithCode(JsonUnexpectedText, "Expected 'true'");
-    return false;
-  }
-  out = Value(true);
-  return true;
+    if (!matchRest(c_, end_, "rue")) {
+        addErrorWithCode(JsonUnexpectedText, "Expected 'true'");
+        return false;
+    }
+    out = Value(true);
+    return true;
 }
 
 bool JsonParser::scanRestOfFalse(Value& out) {
-  if (!matchRest(c_, end_, "alse")) {
-    addErrorWithCode(JsonUnexpectedText, "Expected 'false'");
-    return false;
-  }
-  out = Value(false);
-  return true;
+    if (!matchRest(c_, end_, "alse")) {
+        addErrorWithCode(JsonUnexpectedText, "Expected 'false'");
+        return false;
+    }
+    out = Value(false);
+    return true;
 }
 
 bool JsonParser::scanRestOfNull(Value& out) {
-  if (!matchRest(c_, end_, "ull")) {
-    addErrorWithCode(JsonUnexpectedText, "Expected 'null'");
-    return false;
-  }
-  out = Value();
-  return true;
+    if (!matchRest(c_, end_, "ull")) {
+        addErrorWithCode(JsonUnexpectedText, "Expected 'null'");
+        return false;
+    }
+    out = Value();
+    return true;
 }
 
 bool JsonParser::scanRestOfArray(Value& out) {
-  if (!enterContainer()) return false;
-  Value array = Value::array();
-  while (true) {
-    if (atEnd()) {
-      addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing array");
-      return false;
+    if (!enterContainer()) return false;
+    Value array = Value::array();
+    while (true) {
+        if (atEnd()) {
+            addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing array");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() == ']') {
+            ++c_;
+            leaveContainer();
+            out = std::move(array);
+            return true;
+        }
+        Value item;
+        if (!scanValue(item)) {
+            addErrorWithCode(JsonUnexpectedText, "Expected value while parsing array");
+            return false;
+        }
+        array.append(std::move(item));
+        skipWhitespace();
+        if (peek() == ',') {
+            ++c_;
+            skipWhitespace();
+            if (peek() == ']') {
+                addErrorWithCode(JsonTrailingComma, "Trailing comma disallowed in array");
+                return false;
+            }
+        }
     }
-    skipWhitespace();
-    if (peek() == ']') {
-      ++c_;
-      leaveContainer();
-      out = std::move(array);
-      return true;
-    }
-    Value item;
-    if (!scanValue(item)) {
-      addErrorWithCode(JsonUnexpectedText, "Expected value while parsing array");
-      return false;
-    }
-    array.append(std::move(item));
-    skipWhitespace();
-    if (peek() == ',') {
-      ++c_;
-      skipWhitespace();
-      if (peek() == ']') {
-        addErrorWithCode(JsonTrailingComma, "Trailing comma disallowed in array");
-        return false;
-      }
-    }
-  }
 }
 
 bool JsonParser::scanRestOfDictionary(Value& out) {
-  if (!enterContainer()) return false;
-  Value dict = Value::dictionary();
-  while (true) {
-    if (atEnd()) {
-      addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing object");
-      return false;
+    if (!enterContainer()) return false;
+    Value dict = Value::dictionary();
+    while (true) {
+        if (atEnd()) {
+            addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing object");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() == '}') {
+            ++c_;
+            leaveContainer();
+            out = std::move(dict);
+            return true;
+        }
+        std::string key;
+        if (peek() != '"' || (++c_, !scanRestOfString(key))) {
+            addErrorWithCode(JsonUnexpectedText, "Object key string expected");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() != ':') {
+            addErrorWithCode(JsonUnexpectedText, "Expected ':' separating key and value");
+            return false;
+        }
+        ++c_;
+        Value member;
+        if (!scanValue(member)) {
+            addErrorWithCode(JsonUnexpectedText, "Object value expected for key: " + key);
+            return false;
+        }
+        dict.set(key, std::move(member));
+        skipWhitespace();
+        if (peek() == ',') {
+            ++c_;
+            skipWhitespace();
+            if (peek() == '}') {
+                addErrorWithCode(JsonTrailingComma, "Trailing comma disallowed in object");
+                return false;
+            }
+        }
     }
-    skipWhitespace();
-    if (peek() == '}') {
-      ++c_;
-      leaveContainer();
-      out = std::move(dict);
-      return true;
-    }
-    std::string key;
-    if (peek() != '"' || (++c_, !scanRestOfString(key))) {
-      addErrorWithCode(JsonUnexpectedText, "Object key string expected");
-      return false;
-    }
-    skipWhitespace();
-    if (peek() != ':') {
-      addErrorWithCode(JsonUnexpectedText, "Expected ':' separating key and value");
-      return false;
-    }
-    ++c_;
-    Value member;
-    if (!scanValue(member)) {
-      addErrorWithCode(JsonUnexpectedText, "Object value expected for key: " + key);
-      return false;
-    }
-    dict.set(key, std::move(member));
-    skipWhitespace();
-    if (peek() == ',') {
-      ++c_;
-      skipWhitespace();
-      if (peek() == '}') {
-        addErrorWithCode(JsonTrailingComma, "Trailing comma disallowed in object");
-        return false;
-      }
-    }
-  }
 }
 
 bool JsonParser::scanRestOfString(std::string& out) {
-  while (true) {
-    const char* runStart = c_;
-    while (!atEnd() && !kStops.stop[static_cast<unsigned char>(*c_)]) ++c_;
-    if (c_ > runStart) {
-      if (!validUtf8(runStart, static_cast<std::size_t>(c_ - runStart))) {
-        addErrorWithCode(JsonBadUnicodeEscape, "Broken unicode character");
-        return false;
-      }
-      out.append(runStart, c_);
-    }
-    unsigned char b = peek();
-    if (b == '"') {
-      ++c_;
-      return true;
-    }
-    if (b == '\\') {
-      ++c_;
-      unsigned char e = peek();
-      if (!atEnd()) ++c_;
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u':
-          if (!scanUnicodeChar(out)) {
-            addErrorWithCode(JsonBadUnicodeEscape, "Broken unicode character");
-            return false;
-          }
-          break;
-        default: {
-          // A high byte shows sign-extended to 16 bits, as the original wording did.
-          unsigned shown = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<signed char>(e)));
-          addErrorWithCode(JsonIllegalEscape, "Illegal escape sequence '" + hex(shown) + "'");
-          return false;
+    while (true) {
+        const char* runStart = c_;
+        while (!atEnd() && !kStops.stop[static_cast<unsigned char>(*c_)]) ++c_;
+        if (c_ > runStart) {
+            if (!validUtf8(runStart, static_cast<std::size_t>(c_ - runStart))) {
+                addErrorWithCode(JsonBadUnicodeEscape, "Broken unicode character");
+                return false;
+            }
+            out.append(runStart, c_);
         }
-      }
-      if (atEnd()) {
-        addErrorWithCode(JsonUnexpectedEnd, "Unexpected EOF while parsing string");
+        unsigned char b = peek();
+        if (b == '"') {
+            ++c_;
+            return true;
+        }
+        if (b == '\\') {
+            ++c_;
+            unsigned char e = peek();
+            if (!atEnd()) ++c_;
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u':
+                    if (!scanUnicodeChar(out)) {
+                        addErrorWithCode(JsonBadUnicodeEscape, "Broken unicode character");
+                        return false;
+                    }
+                    break;
+                default: {
+                    // A high byte shows sign-extended to 16 bits, as the original wording did.
+                    unsigned shown = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<signed char>(e)));
+                    addErrorWithCode(JsonIllegalEscape, "Illegal escape sequence '" + hex(shown) + "'");
+                    return false;
+                }
+            }
+            if (atEnd()) {
+                addErrorWithCode(JsonUnexpectedEnd, "Unexpected EOF while parsing string");
+                return false;
+            }
+            continue;
+        }
+        // A control byte, or the end of the input (shown as 0).
+        addErrorWithCode(JsonControlCharacter, "Unescaped control character '" + hex(b) + "'");
         return false;
-      }
-      continue;
     }
-    // A control byte, or the end of the input (shown as 0).
-    addErrorWithCode(JsonControlCharacter, "Unescaped control character '" + hex(b) + "'");
-    return false;
-  }
 }
 
 bool JsonParser::scanHexQuad(unsigned& out) {
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    unsigned char b = peek();
-    if (!atEnd()) ++c_;
-    unsigned d;
-    if (b >= '0' && b <= '9') d = b - '0';
-    else if (b >= 'a' && b <= 'f') d = b - 'a' + 10;
-    else if (b >= 'A' && b <= 'F') d = b - 'A' + 10;
-    else {
-      addErrorWithCode(JsonBadUnicodeEscape, "Missing hex digit in quad");
-      return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char b = peek();
+        if (!atEnd()) ++c_;
+        unsigned d;
+        if (b >= '0' && b <= '9')
+            d = b - '0';
+        else if (b >= 'a' && b <= 'f')
+            d = b - 'a' + 10;
+        else if (b >= 'A' && b <= 'F')
+            d = b - 'A' + 10;
+        else {
+            addErrorWithCode(JsonBadUnicodeEscape, "Missing hex digit in quad");
+            return false;
+        }
+        out = (out << 4) | d;
     }
-    out = (out << 4) | d;
-  }
-  return true;
+    return true;
 }
 
 bool JsonParser::scanUnicodeChar(std::string& out) {
-  unsigned hi;
-  if (!scanHexQuad(hi)) {
-    addErrorWithCode(JsonBadUnicodeEscape, "Missing hex quad");
-    return false;
-  }
-  if (hi < 0xD800 || hi >= 0xE000) {
-    appendUtf8(out, hi);
+    unsigned hi;
+    if (!scanHexQuad(hi)) {
+        addErrorWithCode(JsonBadUnicodeEscape, "Missing hex quad");
+        return false;
+    }
+    if (hi < 0xD800 || hi >= 0xE000) {
+        appendUtf8(out, hi);
+        return true;
+    }
+    if (hi >= 0xDC00) {
+        addErrorWithCode(JsonBadUnicodeEscape, "Invalid high character in surrogate pair");
+        return false;
+    }
+    unsigned lo;
+    if (peek() != '\\' || (++c_, peek() != 'u') || (++c_, !scanHexQuad(lo))) {
+        addErrorWithCode(JsonBadUnicodeEscape, "Missing low character in surrogate pair");
+        return false;
+    }
+    if (lo < 0xDC00 || lo > 0xDFFF) {
+        addErrorWithCode(JsonBadUnicodeEscape, "Invalid low surrogate char");
+        return false;
+    }
+    appendUtf8(out, 0x10000 + (hi - 0xD800) * 0x400 + (lo - 0xDC00));
     return true;
-  }
-  if (hi >= 0xDC00) {
-    addErrorWithCode(JsonBadUnicodeEscape, "Invalid high character in surrogate pair");
-    return false;
-  }
-  unsigned lo;
-  if (peek() != '\\' || (++c_, peek() != 'u') || (++c_, !scanHexQuad(lo))) {
-    addErrorWithCode(JsonBadUnicodeEscape, "Missing low character in surrogate pair");
-    return false;
-  }
-  if (lo < 0xDC00 || lo > 0xDFFF) {
-    addErrorWithCode(JsonBadUnicodeEscape, "Invalid low surrogate char");
-    return false;
-  }
-  appendUtf8(out, 0x10000 + (hi - 0xD800) * 0x400 + (lo - 0xDC00));
-  return true;
 }
 
 bool JsonParser::scanNumber(Value& out) {
-  const char* start = c_;
-  if (peek() == '-') ++c_;
-  auto digit = [&] { return peek() >= '0' && peek() <= '9'; };
-  if (peek() == '0') {
-    ++c_;
-    if (digit()) {
-      addErrorWithCode(JsonMalformedNumber, "Leading 0 disallowed in number");
-      return false;
+    const char* start = c_;
+    if (peek() == '-') ++c_;
+    auto digit = [&] { return peek() >= '0' && peek() <= '9'; };
+    if (peek() == '0') {
+        ++c_;
+        if (digit()) {
+            addErrorWithCode(JsonMalformedNumber, "Leading 0 disallowed in number");
+            return false;
+        }
+    } else if (!digit()) {
+        addErrorWithCode(JsonMalformedNumber, "No digits after initial minus");
+        return false;
+    } else {
+        while (digit()) ++c_;
     }
-  } else if (!digit()) {
-    addErrorWithCode(JsonMalformedNumber, "No digits after initial minus");
-    return false;
-  } else {
-    while (digit()) ++c_;
-  }
-  if (peek() == '.') {
-    ++c_;
-    if (!digit()) {
-      addErrorWithCode(JsonMalformedNumber, "No digits after decimal point");
-      return false;
+    if (peek() == '.') {
+        ++c_;
+        if (!digit()) {
+            addErrorWithCode(JsonMalformedNumber, "No digits after decimal point");
+            return false;
+        }
+        while (digit()) ++c_;
     }
-    while (digit()) ++c_;
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    ++c_;
-    if (peek() == '+' || peek() == '-') ++c_;
-    if (!digit()) {
-      addErrorWithCode(JsonMalformedNumber, "No digits after exponent");
-      return false;
+    if (peek() == 'e' || peek() == 'E') {
+        ++c_;
+        if (peek() == '+' || peek() == '-') ++c_;
+        if (!digit()) {
+            addErrorWithCode(JsonMalformedNumber, "No digits after exponent");
+            return false;
+        }
+        while (digit()) ++c_;
     }
-    while (digit()) ++c_;
-  }
-  auto d = platform::Decimal::parse(std::string_view(start, static_cast<std::size_t>(c_ - start)));
-  if (!d) {
-    addErrorWithCode(JsonMalformedNumber, "Failed creating decimal instance");
-    return false;
-  }
-  out = Value(*d);
-  return true;
+    auto d = platform::Decimal::parse(std::string_view(start, static_cast<std::size_t>(c_ - start)));
+    if (!d) {
+        addErrorWithCode(JsonMalformedNumber, "Failed creating decimal instance");
+        return false;
+    }
+    out = Value(*d);
+    return true;
 }
 
 // ---- writer ----
 
 std::optional<std::string> JsonWriter::stringWithObject(const Value& value) {
-  if (value.isDictionary() || value.isArray()) return stringWithFragment(value);
-  clearErrorTrace();
-  addErrorWithCode(JsonNotAContainer, "Not valid type for JSON");
-  return std::nullopt;
+    if (value.isDictionary() || value.isArray()) return stringWithFragment(value);
+    clearErrorTrace();
+    addErrorWithCode(JsonNotAContainer, "Not valid type for JSON");
+    return std::nullopt;
 }
 
 std::optional<std::string> JsonWriter::stringWithFragment(const Value& value) {
-  clearErrorTrace();
-  depth_ = 0;
-  std::string out;
-  out.reserve(128);
-  if (!appendValue(value, out)) return std::nullopt;
-  return out;
+    clearErrorTrace();
+    depth_ = 0;
+    std::string out;
+    out.reserve(128);
+    if (!appendValue(value, out)) return std::nullopt;
+    return out;
 }
 
 void JsonWriter::appendIndent(std::string& out) const {
-  out.push_back('\n');
-  out.append(2 * static_cast<std::size_t>(depth_), ' ');
+    out.push_back('\n');
+    out.append(2 * static_cast<std::size_t>(depth_), ' ');
 }
 
 bool JsonWriter::appendValue(const Value& value, std::string& out) {
-  switch (value.type()) {
-    case Value::Type::Dictionary: return appendDictionary(value, out);
-    case Value::Type::Array: return appendArray(value, out);
-    case Value::Type::String: appendString(value.asString(), out); return true;
-    case Value::Type::Boolean: out += value.boolValue() ? "true" : "false"; return true;
-    case Value::Type::Integer: out += std::to_string(value.longLongValue()); return true;
-    case Value::Type::Decimal: out += value.asDecimal()->toString(); return true;
-    case Value::Type::Double: {
-      // Not-a-number and infinities have no JSON form.
-      if (auto d = platform::Decimal::fromDouble(value.doubleValue())) {
-        out += d->toString();
-        return true;
-      }
-      break;
+    switch (value.type()) {
+        case Value::Type::Dictionary: return appendDictionary(value, out);
+        case Value::Type::Array: return appendArray(value, out);
+        case Value::Type::String: appendString(value.asString(), out); return true;
+        case Value::Type::Boolean: out += value.boolValue() ? "true" : "false"; return true;
+        case Value::Type::Integer: out += std::to_string(value.longLongValue()); return true;
+        case Value::Type::Decimal: out += value.asDecimal()->toString(); return true;
+        case Value::Type::Double: {
+            // Not-a-number and infinities have no JSON form.
+            if (auto d = platform::Decimal::fromDouble(value.doubleValue())) {
+                out += d->toString();
+                return true;
+            }
+            break;
+        }
+        case Value::Type::Null: out += "null"; return true;
+        default: break;
     }
-    case Value::Type::Null: out += "null"; return true;
-    default: break;
-  }
-  addErrorWithCode(JsonUnsupportedValue, std::string("JSON serialisation not supported for ") + typeName(value.type()));
-  return false;
+    addErrorWithCode(JsonUnsupportedValue,
+                     std::string("JSON serialisation not supported for ") + typeName(value.type()));
+    return false;
 }
 
 bool JsonWriter::appendArray(const Value& value, std::string& out) {
-  if (!enterContainer()) return false;
-  out.push_back('[');
-  bool first = true;
-  for (const Value& item : value.items()) {
-    if (!first) out.push_back(',');
-    first = false;
-    if (humanReadable_) appendIndent(out);
-    if (!appendValue(item, out)) return false;
-  }
-  leaveContainer();
-  if (humanReadable_ && !first) appendIndent(out);
-  out.push_back(']');
-  return true;
+    if (!enterContainer()) return false;
+    out.push_back('[');
+    bool first = true;
+    for (const Value& item : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (humanReadable_) appendIndent(out);
+        if (!appendValue(item, out)) return false;
+    }
+    leaveContainer();
+    if (humanReadable_ && !first) appendIndent(out);
+    out.push_back(']');
+    return true;
 }
 
 bool JsonWriter::appendDictionary(const Value& value, std::string& out) {
-  if (!enterContainer()) return false;
-  out.push_back('{');
-  const char* separator = humanReadable_ ? " : " : ":";
-  std::vector<const Value::Entry*> members;
-  for (const auto& e : value.entries()) members.push_back(&e);
-  if (sortKeys_) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Value::Entry* a, const Value::Entry* b) { return utf16(a->first) < utf16(b->first); });
-  }
-  bool first = true;
-  for (const Value::Entry* m : members) {
-    if (!first) out.push_back(',');
-    first = false;
-    if (humanReadable_) appendIndent(out);
-    appendString(m->first, out);
-    out += separator;
-    if (!appendValue(m->second, out)) {
-      addErrorWithCode(JsonUnsupportedValue, "Unsupported value for key " + m->first + " in object");
-      return false;
+    if (!enterContainer()) return false;
+    out.push_back('{');
+    const char* separator = humanReadable_ ? " : " : ":";
+    std::vector<const Value::Entry*> members;
+    for (const auto& e : value.entries()) members.push_back(&e);
+    if (sortKeys_) {
+        std::stable_sort(members.begin(), members.end(), [](const Value::Entry* a, const Value::Entry* b) {
+            return utf16(a->first) < utf16(b->first);
+        });
     }
-  }
-  leaveContainer();
-  if (humanReadable_ && !first) appendIndent(out);
-  out.push_back('}');
-  return true;
+    bool first = true;
+    for (const Value::Entry* m : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (humanReadable_) appendIndent(out);
+        appendString(m->first, out);
+        out += separator;
+        if (!appendValue(m->second, out)) {
+            addErrorWithCode(JsonUnsupportedValue, "Unsupported value for key " + m->first + " in object");
+            return false;
+        }
+    }
+    leaveContainer();
+    if (humanReadable_ && !first) appendIndent(out);
+    out.push_back('}');
+    return true;
 }
 
 void JsonWriter::appendString(std::string_view text, std::string& out) {
-  out.push_back('"');
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (!kStops.stop[b]) continue;
-    out.append(text.substr(runStart, i - runStart));
-    runStart = i + 1;
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", b);
-        out += buf;
-      }
+    out.push_back('"');
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (!kStops.stop[b]) continue;
+        out.append(text.substr(runStart, i - runStart));
+        runStart = i + 1;
+        switch (b) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                out += buf;
+            }
+        }
     }
-  }
-  out.append(text.substr(runStart));
-  out.push_back('"');
+    out.append(text.substr(runStart));
+    out.push_back('"');
 }
 
 // ---- facade ----
@@ -602,73 +607,76 @@ void JsonWriter::appendString(std::string_view text, std::string& out) {
 JsonCodec::JsonCodec() { setMaxDepth(512); }
 
 void JsonCodec::setMaxDepth(unsigned depth) {
-  maxDepth_ = depth;
-  parser_.setMaxDepth(depth);
-  writer_.setMaxDepth(depth);
+    maxDepth_ = depth;
+    parser_.setMaxDepth(depth);
+    writer_.setMaxDepth(depth);
 }
 
 std::optional<Value> JsonCodec::objectWithString(std::optional<std::string_view> text) {
-  auto v = parser_.objectWithString(text);
-  if (!v) errorTrace_ = parser_.errorTrace();
-  return v;
+    auto v = parser_.objectWithString(text);
+    if (!v) errorTrace_ = parser_.errorTrace();
+    return v;
 }
 
 std::optional<Value> JsonCodec::objectWithString(std::optional<std::string_view> text, bool allowScalar,
                                                  platform::NetErrorPtr* error) {
-  auto v = allowScalar ? parser_.fragmentWithString(text) : parser_.objectWithString(text);
-  if (!v) {
-    errorTrace_ = parser_.errorTrace();
-    if (error && !errorTrace_.empty()) *error = errorTrace_.back();
-  }
-  return v;
+    auto v = allowScalar ? parser_.fragmentWithString(text) : parser_.objectWithString(text);
+    if (!v) {
+        errorTrace_ = parser_.errorTrace();
+        if (error && !errorTrace_.empty()) *error = errorTrace_.back();
+    }
+    return v;
 }
 
 std::optional<std::string> JsonCodec::stringWithObject(const Value& value) {
-  auto s = writer_.stringWithObject(value);
-  if (!s) errorTrace_ = writer_.errorTrace();
-  return s;
+    auto s = writer_.stringWithObject(value);
+    if (!s) errorTrace_ = writer_.errorTrace();
+    return s;
 }
 
 std::optional<std::string> JsonCodec::stringWithObject(const Value& value, bool allowScalar,
                                                        platform::NetErrorPtr* error) {
-  auto s = allowScalar ? writer_.stringWithFragment(value) : writer_.stringWithObject(value);
-  if (!s) {
-    errorTrace_ = writer_.errorTrace();
-    if (error && !errorTrace_.empty()) *error = errorTrace_.back();
-  }
-  return s;
+    auto s = allowScalar ? writer_.stringWithFragment(value) : writer_.stringWithObject(value);
+    if (!s) {
+        errorTrace_ = writer_.errorTrace();
+        if (error && !errorTrace_.empty()) *error = errorTrace_.back();
+    }
+    return s;
 }
 
 // ---- one-call helpers ----
 
 std::optional<Value> JSONValue(std::optional<std::string_view> text) {
-  JsonParser parser;
-  auto v = parser.objectWithString(text);
-  if (!v) platform::logWarning("-JSONValue failed. Error trace is: " + describeJsonErrorTrace(parser.errorTrace()));
-  return v;
+    JsonParser parser;
+    auto v = parser.objectWithString(text);
+    if (!v) platform::logWarning("-JSONValue failed. Error trace is: " + describeJsonErrorTrace(parser.errorTrace()));
+    return v;
 }
 
 std::optional<Value> JSONFragmentValue(std::optional<std::string_view> text) {
-  JsonParser parser;
-  auto v = parser.fragmentWithString(text);
-  if (!v) {
-    platform::logWarning("-JSONFragmentValue failed. Error trace is: " + describeJsonErrorTrace(parser.errorTrace()));
-  }
-  return v;
+    JsonParser parser;
+    auto v = parser.fragmentWithString(text);
+    if (!v) {
+        platform::logWarning("-JSONFragmentValue failed. Error trace is: " +
+                             describeJsonErrorTrace(parser.errorTrace()));
+    }
+    return v;
 }
 
 std::optional<std::string> JSONRepresentation(const Value& value) {
-  JsonWriter writer;
-  auto s = writer.stringWithObject(value);
-  if (!s) {
-    platform::logWarning("-JSONRepresentation failed. Error trace is: " + describeJsonErrorTrace(writer.errorTrace()));
-  }
-  return s;
+    JsonWriter writer;
+    auto s = writer.stringWithObject(value);
+    if (!s) {
+        platform::logWarning("-JSONRepresentation failed. Error trace is: " +
+                             describeJsonErrorTrace(writer.errorTrace()));
+    }
+    return s;
 }
 
 std::optional<std::string> JSONFragment(const Value& value) {
-  JsonWriter writer;
-  auto s = writer.stringWithFragment(value);
-  if (!s) platform::logWarning("-JSONFragment failed. Error trace is: " + describeJsonErrorTrace(writer.errorTrace()));
-  return s;
+    JsonWriter writer;
+    auto s = writer.stringWithFragment(value);
+    if (!s)
+        platform::logWarning("-JSONFragment failed. Error trace is: " + describeJsonErrorTrace(writer.errorTrace()));
+    return s;
 }

@@ -19,24 +19,24 @@
 namespace {
 
 std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return "";
+    auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
 }
 
 std::string localeIdentifier() {
-  const char* lang = std::getenv("LANG");
-  std::string l = lang && *lang ? lang : "en_US";
-  l = l.substr(0, l.find('.'));
-  if (l == "C" || l == "POSIX") l = "en_US";
-  return l;
+    const char* lang = std::getenv("LANG");
+    std::string l = lang && *lang ? lang : "en_US";
+    l = l.substr(0, l.find('.'));
+    if (l == "C" || l == "POSIX") l = "en_US";
+    return l;
 }
 
 std::recursive_mutex gSessionCookiesLock;
@@ -45,141 +45,147 @@ std::optional<std::vector<platform::HTTPCookie>> gSessionCookies;
 }  // namespace
 
 std::optional<std::string> NetHTTPRequest::defaultUserAgentString() {
-  auto& bundle = platform::Bundle::main();
-  auto name = bundle.infoValue("CFBundleDisplayName");
-  if (!name) name = bundle.infoValue("CFBundleName");
-  if (!name) return std::nullopt;
-  auto shortVersion = bundle.infoValue("CFBundleShortVersionString");
-  auto build = bundle.infoValue("CFBundleVersion");
-  std::string version;
-  if (shortVersion && build && *shortVersion != *build) version = *shortVersion + " rv:" + *build;
-  else if (shortVersion) version = *shortVersion;
-  else if (build) version = *build;
-  utsname u{};
-  std::string systemName = ::uname(&u) == 0 ? u.sysname : "Linux";
-  return *name + " " + version + " (" + platform::Device::model() + "; " + systemName + " " +
-         platform::Device::systemVersion() + "; " + localeIdentifier() + ")";
+    auto& bundle = platform::Bundle::main();
+    auto name = bundle.infoValue("CFBundleDisplayName");
+    if (!name) name = bundle.infoValue("CFBundleName");
+    if (!name) return std::nullopt;
+    auto shortVersion = bundle.infoValue("CFBundleShortVersionString");
+    auto build = bundle.infoValue("CFBundleVersion");
+    std::string version;
+    if (shortVersion && build && *shortVersion != *build)
+        version = *shortVersion + " rv:" + *build;
+    else if (shortVersion)
+        version = *shortVersion;
+    else if (build)
+        version = *build;
+    utsname u{};
+    std::string systemName = ::uname(&u) == 0 ? u.sysname : "Linux";
+    return *name + " " + version + " (" + platform::Device::model() + "; " + systemName + " " +
+           platform::Device::systemVersion() + "; " + localeIdentifier() + ")";
 }
 
 std::string NetHTTPRequest::mimeTypeForFileAtPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},      {"png", "image/png"},
-      {"gif", "image/gif"},        {"bmp", "image/bmp"},        {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},      {"txt", "text/plain"},       {"html", "text/html"},
-      {"htm", "text/html"},        {"css", "text/css"},         {"js", "application/javascript"},
-      {"json", "application/json"}, {"xml", "application/xml"}, {"pdf", "application/pdf"},
-      {"zip", "application/zip"},  {"gz", "application/x-gzip"}, {"mp3", "audio/mpeg"},
-      {"wav", "audio/x-wav"},      {"caf", "audio/x-caf"},      {"amr", "audio/amr"},
-      {"mp4", "video/mp4"},        {"mov", "video/quicktime"},  {"plist", "application/xml"},
-  };
-  auto slash = path.rfind('/');
-  auto dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    std::string ext = lower(path.substr(dot + 1));
-    for (const auto& [e, type] : kTypes)
-      if (ext == e) return type;
-  }
-  return "application/octet-stream";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"png", "image/png"},
+        {"gif", "image/gif"},         {"bmp", "image/bmp"},         {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},       {"txt", "text/plain"},        {"html", "text/html"},
+        {"htm", "text/html"},         {"css", "text/css"},          {"js", "application/javascript"},
+        {"json", "application/json"}, {"xml", "application/xml"},   {"pdf", "application/pdf"},
+        {"zip", "application/zip"},   {"gz", "application/x-gzip"}, {"mp3", "audio/mpeg"},
+        {"wav", "audio/x-wav"},       {"caf", "audio/x-caf"},       {"amr", "audio/amr"},
+        {"mp4", "video/mp4"},         {"mov", "video/quicktime"},   {"plist", "application/xml"},
+    };
+    auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        std::string ext = lower(path.substr(dot + 1));
+        for (const auto& [e, type] : kTypes)
+            if (ext == e) return type;
+    }
+    return "application/octet-stream";
 }
 
 std::string NetHTTPRequest::base64forData(const NetBytes& data) { return platform::base64Encode(data); }
 
 std::optional<platform::Date> NetHTTPRequest::dateFromRFC1123String(std::string_view text) {
-  return platform::parseRFC1123(text);
+    return platform::parseRFC1123(text);
 }
 
 void NetHTTPRequest::parseMimeType(std::string* mimeType, NetStringEncoding* encoding,
                                    std::optional<std::string_view> contentType) {
-  if (!contentType) return;
-  std::string_view value = *contentType;
-  auto semi = value.find(';');
-  if (semi != std::string_view::npos && !trimSpace(value.substr(0, semi)).empty()) {
-    if (mimeType) *mimeType = trimSpace(value.substr(0, semi));
-    std::string rest = lower(value.substr(semi));
-    auto at = rest.find("charset=");
-    if (at != std::string::npos) {
-      std::string_view tail = value.substr(semi + at + 8);
-      std::string name = trimSpace(tail.substr(0, tail.find(';')));
-      if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-      if (!name.empty() && encoding) {
-        if (auto e = netStringEncodingFromIANAName(name)) *encoding = *e;
-      }
+    if (!contentType) return;
+    std::string_view value = *contentType;
+    auto semi = value.find(';');
+    if (semi != std::string_view::npos && !trimSpace(value.substr(0, semi)).empty()) {
+        if (mimeType) *mimeType = trimSpace(value.substr(0, semi));
+        std::string rest = lower(value.substr(semi));
+        auto at = rest.find("charset=");
+        if (at != std::string::npos) {
+            std::string_view tail = value.substr(semi + at + 8);
+            std::string name = trimSpace(tail.substr(0, tail.find(';')));
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+            if (!name.empty() && encoding) {
+                if (auto e = netStringEncodingFromIANAName(name)) *encoding = *e;
+            }
+        }
+    } else if (mimeType) {
+        *mimeType = trimSpace(value);
     }
-  } else if (mimeType) {
-    *mimeType = trimSpace(value);
-  }
 }
 
 bool NetHTTPRequest::removeFileAtPath(const std::string& path, platform::NetErrorPtr* error) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return true;
-  if (::unlink(path.c_str()) == 0) return true;
-  int err = errno;
-  if (error) *error = netRequestError(NetFileManagementError, "Failed to delete file at path '" + path + "'", netPosixError(err));
-  return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    if (::unlink(path.c_str()) == 0) return true;
+    int err = errno;
+    if (error)
+        *error =
+            netRequestError(NetFileManagementError, "Failed to delete file at path '" + path + "'", netPosixError(err));
+    return false;
 }
 
 namespace {
 bool removeTemporary(NetHTTPRequest& r, std::string& path, const std::function<void(platform::NetErrorPtr)>& fail) {
-  if (path.empty()) return true;
-  platform::NetErrorPtr err;
-  bool ok = NetHTTPRequest::removeFileAtPath(path, &err);
-  path.clear();
-  if (!ok) fail(err);
-  (void)r;
-  return ok;
+    if (path.empty()) return true;
+    platform::NetErrorPtr err;
+    bool ok = NetHTTPRequest::removeFileAtPath(path, &err);
+    path.clear();
+    if (!ok) fail(err);
+    (void)r;
+    return ok;
 }
 }  // namespace
 
 bool NetHTTPRequest::removeTemporaryDownloadFile() {
-  return removeTemporary(*this, temporaryFileDownloadPath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    return removeTemporary(*this, temporaryFileDownloadPath_, [this](platform::NetErrorPtr e) { failWithError(e); });
 }
 
 bool NetHTTPRequest::removeTemporaryUncompressedDownloadFile() {
-  return removeTemporary(*this, temporaryUncompressedDataDownloadPath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    return removeTemporary(*this, temporaryUncompressedDataDownloadPath_,
+                           [this](platform::NetErrorPtr e) { failWithError(e); });
 }
 
 bool NetHTTPRequest::removeTemporaryUploadFile() {
-  return removeTemporary(*this, postBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    return removeTemporary(*this, postBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
 }
 
 bool NetHTTPRequest::removeTemporaryCompressedUploadFile() {
-  return removeTemporary(*this, compressedPostBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    return removeTemporary(*this, compressedPostBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
 }
 
 // ---- session cookies ----
 
 std::vector<platform::HTTPCookie> NetHTTPRequest::sessionCookies() {
-  std::lock_guard lock(gSessionCookiesLock);
-  if (!gSessionCookies) gSessionCookies.emplace();
-  return *gSessionCookies;
+    std::lock_guard lock(gSessionCookiesLock);
+    if (!gSessionCookies) gSessionCookies.emplace();
+    return *gSessionCookies;
 }
 
 void NetHTTPRequest::setSessionCookies(std::optional<std::vector<platform::HTTPCookie>> cookies) {
-  std::lock_guard lock(gSessionCookiesLock);
-  if (gSessionCookies) {
-    for (const auto& c : *gSessionCookies) platform::HTTPCookieStorage::shared().deleteCookie(c);
-  }
-  gSessionCookies = std::move(cookies);
+    std::lock_guard lock(gSessionCookiesLock);
+    if (gSessionCookies) {
+        for (const auto& c : *gSessionCookies) platform::HTTPCookieStorage::shared().deleteCookie(c);
+    }
+    gSessionCookies = std::move(cookies);
 }
 
 void NetHTTPRequest::addSessionCookie(const platform::HTTPCookie& cookie) {
-  std::lock_guard lock(gSessionCookiesLock);
-  if (!gSessionCookies) gSessionCookies.emplace();
-  auto& list = *gSessionCookies;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->sameIdentity(cookie)) {
-      list.erase(it);
-      break;
+    std::lock_guard lock(gSessionCookiesLock);
+    if (!gSessionCookies) gSessionCookies.emplace();
+    auto& list = *gSessionCookies;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->sameIdentity(cookie)) {
+            list.erase(it);
+            break;
+        }
     }
-  }
-  list.push_back(cookie);
+    list.push_back(cookie);
 }
 
 void NetHTTPRequest::clearSession() {
-  // The credentials store empties here once it exists.
-  setSessionCookies(std::nullopt);
-  if (auto* cache = defaultCache()) cache->clearCachedResponsesForStoragePolicy(0);
+    // The credentials store empties here once it exists.
+    setSessionCookies(std::nullopt);
+    if (auto* cache = defaultCache()) cache->clearCachedResponsesForStoragePolicy(0);
 }

@@ -22,24 +22,24 @@ constexpr std::pair<NetStringEncoding, platform::Encoding> kTable[] = {
 }  // namespace
 
 std::optional<platform::Encoding> foundationEncoding(NetStringEncoding encoding) {
-  for (const auto& [n, e] : kTable)
-    if (n == encoding) return e;
-  return std::nullopt;
+    for (const auto& [n, e] : kTable)
+        if (n == encoding) return e;
+    return std::nullopt;
 }
 
 std::optional<NetStringEncoding> netStringEncoding(platform::Encoding encoding) {
-  for (const auto& [n, e] : kTable)
-    if (e == encoding) return n;
-  return std::nullopt;
+    for (const auto& [n, e] : kTable)
+        if (e == encoding) return n;
+    return std::nullopt;
 }
 
 std::optional<NetStringEncoding> netStringEncodingFromIANAName(std::string_view name) {
-  auto e = platform::encodingFromIANAName(name);
-  return e ? netStringEncoding(*e) : std::nullopt;
+    auto e = platform::encodingFromIANAName(name);
+    return e ? netStringEncoding(*e) : std::nullopt;
 }
 
 const char* ianaCharsetName(NetStringEncoding encoding) {
-  if (encoding == NetUTF8StringEncoding) return "utf-8";
-  auto e = foundationEncoding(encoding);
-  return e ? platform::ianaName(*e) : "utf-8";
+    if (encoding == NetUTF8StringEncoding) return "utf-8";
+    auto e = foundationEncoding(encoding);
+    return e ? platform::ianaName(*e) : "utf-8";
 }

@@ -177,7 +177,8 @@ void BPActivityIndicator::setSubMessage(const std::optional<std::string>& text) 
 
 void BPActivityIndicator::showSpinner() {
     if (!spinner_) {
-        spinner_ = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::Style::WhiteLarge);
+        spinner_ =
+            std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::Style::WhiteLarge);
         spinner_->setFrame(bounds());
     }
     if (!spinner_->superview()) addSubview(spinner_);
@@ -315,7 +316,6 @@ void PGToast::deviceOrientationChange() {
                 recorded == platform::InterfaceOrientation::Portrait ? -M_PI / 2 : M_PI / 2));
             pgLabel_->setCenter({s.width - 120, c.y});
             break;
-        default:
-            pgLabel_->setCenter({0, 0});
+        default: pgLabel_->setCenter({0, 0});
     }
 }

@@ -63,7 +63,9 @@ std::string BaseUIViewController::shortenedTitle(const std::string& title) {
     return title;
 }
 
-void BaseUIViewController::setTitle(const std::string& title) { platform::ViewController::setTitle(shortenedTitle(title)); }
+void BaseUIViewController::setTitle(const std::string& title) {
+    platform::ViewController::setTitle(shortenedTitle(title));
+}
 
 void BaseUIViewController::setBarImage(const std::string& imageName) {
     navigationItem()->setTitleView(std::make_shared<platform::ImageView>(platform::Image::named(imageName)));

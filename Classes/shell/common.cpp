@@ -10,9 +10,7 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 
-bool common::isEmptyString(std::string_view s) {
-    return platform::consistsOf(s, platform::CharacterSet::Whitespace);
-}
+bool common::isEmptyString(std::string_view s) { return platform::consistsOf(s, platform::CharacterSet::Whitespace); }
 
 bool common::isEmptyString(const std::optional<std::string>& s) { return !s || isEmptyString(std::string_view(*s)); }
 
@@ -103,8 +101,17 @@ std::string common::createUUID() { return platform::newUUIDString(); }
 
 int common::getDaysFromYear(int year, int month) {
     switch (month) {
-        case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-        case 4: case 6: case 9: case 11: return 30;
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12: return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11: return 30;
         default: {
             bool leap = (year % 400 == 0) || (year % 4 == 0 && year % 100 != 0);
             return leap ? 29 : 28;
@@ -137,9 +144,7 @@ std::string integerPart(double q) {
     return s.size() > 7 ? s.substr(0, s.size() - 7) : "0";
 }
 
-int intAt(const std::string& s, size_t pos, size_t len) {
-    return platform::Value(s.substr(pos, len)).intValue();
-}
+int intAt(const std::string& s, size_t pos, size_t len) { return platform::Value(s.substr(pos, len)).intValue(); }
 
 }  // namespace
 

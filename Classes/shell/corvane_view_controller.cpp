@@ -44,7 +44,8 @@ void TabViewController::viewDidLoad() {
     platform::ViewController::viewDidLoad();
     auto self = std::static_pointer_cast<TabViewController>(shared_from_this());
     for (auto& b : {btnNear_, btnShare_, btnMore_})
-        b->addTarget(self, static_cast<void (TabViewController::*)(platform::Control&)>(&TabViewController::tabSelected),
+        b->addTarget(self,
+                     static_cast<void (TabViewController::*)(platform::Control&)>(&TabViewController::tabSelected),
                      platform::ControlEventTouchUpInside);
     preIndex_ = 0;
     selectedIndex_ = 1;
@@ -161,7 +162,8 @@ void CorvaneViewController::willShowViewController(platform::NavigationControlle
             bar->setHidden(true);
         }
     }
-    if (tabViewController_ && tabViewController_->isViewLoaded()) tabViewController_->view()->setHidden(!isRootScreen(vc));
+    if (tabViewController_ && tabViewController_->isViewLoaded())
+        tabViewController_->view()->setHidden(!isRootScreen(vc));
 }
 
 std::shared_ptr<platform::NavigationController> CorvaneViewController::getCurrNaviController() const {
@@ -195,10 +197,9 @@ void CorvaneViewController::loginSuccess() {
     if (name == "shareview") {
         tabViewController_->tabSelectedTag(2);
     } else if (name == "createstore" || name == "inviteView" || name == "opinionsView") {
-        static const std::map<std::string, std::string> layouts = {
-            {"createstore", "CreateStoreViewController"},
-            {"inviteView", "inviteViewController"},
-            {"opinionsView", "opinionsViewController"}};
+        static const std::map<std::string, std::string> layouts = {{"createstore", "CreateStoreViewController"},
+                                                                   {"inviteView", "inviteViewController"},
+                                                                   {"opinionsView", "opinionsViewController"}};
         if (nav) nav->pushViewController(ScreenRegistry::make(layouts.at(name)), true);
     } else if (name == "callback") {
         if (nav) {

@@ -104,7 +104,8 @@ std::shared_ptr<platform::Image> ImageUtil::bopo(const std::shared_ptr<const pla
                 double s = 0;
                 if (c < 3)
                     for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x) s += 255 - src[((static_cast<size_t>(by + y)) * sw + bx + x) * 4 + c];
+                        for (int x = 0; x < 8; ++x)
+                            s += 255 - src[((static_cast<size_t>(by + y)) * sw + bx + x) * 4 + c];
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x) {
                         size_t si = ((static_cast<size_t>(by + y)) * sw + bx + x) * 4 + c;

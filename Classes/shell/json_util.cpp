@@ -82,14 +82,14 @@ std::string CommunityServer::failureMessage(const std::optional<platform::Value>
 }
 
 std::shared_ptr<platform::AlertView> CommunityServer::showAlert(const std::string& message,
-                                                               std::weak_ptr<platform::AlertViewDelegate> delegate) {
+                                                                std::weak_ptr<platform::AlertViewDelegate> delegate) {
     auto alert = std::make_shared<platform::AlertView>("", message, std::move(delegate), "确定");
     alert->show();
     return alert;
 }
 
 std::shared_ptr<platform::AlertView> CommunityServer::showFailure(const std::optional<platform::Value>& reply,
-                                                                 std::string_view fallbackKey) {
+                                                                  std::string_view fallbackKey) {
     return showAlert(failureMessage(reply, fallbackKey));
 }
 

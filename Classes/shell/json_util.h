@@ -44,9 +44,9 @@ public:
                                       std::string_view fallbackKey = "ERR_NETWORK");
     // The failure alert: no title, the message, one button "确定".
     static std::shared_ptr<platform::AlertView> showAlert(const std::string& message,
-                                                         std::weak_ptr<platform::AlertViewDelegate> delegate = {});
+                                                          std::weak_ptr<platform::AlertViewDelegate> delegate = {});
     static std::shared_ptr<platform::AlertView> showFailure(const std::optional<platform::Value>& reply,
-                                                           std::string_view fallbackKey = "ERR_NETWORK");
+                                                            std::string_view fallbackKey = "ERR_NETWORK");
     // Whether the load-more footer hides after page `page` of `pageSize`.
     static bool isLastPage(int64_t page, int64_t pageSize, const platform::Value& totalNum);
 };

@@ -111,8 +111,8 @@ void SplashViewController::showAlert() {
     view()->addSubview(label);
     std::weak_ptr<platform::Label> weakLabel = label;
     std::weak_ptr<SplashViewController> weak = std::static_pointer_cast<SplashViewController>(shared_from_this());
-    platform::RunLoop::main().performAfterDelay(std::weak_ptr<const void>(weak), "hideAlert", platform::fromSeconds(2.0),
-                                                [weak, weakLabel] {
+    platform::RunLoop::main().performAfterDelay(std::weak_ptr<const void>(weak), "hideAlert",
+                                                platform::fromSeconds(2.0), [weak, weakLabel] {
                                                     auto self = weak.lock();
                                                     auto l = weakLabel.lock();
                                                     if (self && l) self->hideAlert(l);

@@ -90,7 +90,7 @@ public:
     virtual void mapViewDidFailToLocateUserWithError(DIZMapView&, const platform::LocationError&) {}
     virtual void mapViewRegionDidChangeAnimated(DIZMapView&, bool) {}
     virtual std::shared_ptr<DIZAnnotationView> mapViewViewForAnnotation(DIZMapView&,
-                                                                         const std::shared_ptr<DIZAnnotation>&) {
+                                                                        const std::shared_ptr<DIZAnnotation>&) {
         return nullptr;
     }
     virtual void mapViewAnnotationViewForBubble(DIZMapView&, DIZAnnotationView&) {}

@@ -19,19 +19,19 @@ std::string md5Hex(std::string_view bytes, bool upperCase = false);
 
 // Digest of data that arrives in pieces.
 class MD5Hasher {
- public:
-  MD5Hasher();
-  ~MD5Hasher();
-  MD5Hasher(const MD5Hasher&) = delete;
-  MD5Hasher& operator=(const MD5Hasher&) = delete;
+public:
+    MD5Hasher();
+    ~MD5Hasher();
+    MD5Hasher(const MD5Hasher&) = delete;
+    MD5Hasher& operator=(const MD5Hasher&) = delete;
 
-  void update(std::string_view bytes);
-  // The digest of everything given; the hasher starts over afterwards.
-  MD5Digest finish();
+    void update(std::string_view bytes);
+    // The digest of everything given; the hasher starts over afterwards.
+    MD5Digest finish();
 
- private:
-  struct State;
-  State* state_;
+private:
+    struct State;
+    State* state_;
 };
 
 // Digest bytes as hexadecimal text.

@@ -15,9 +15,9 @@ enum class Base64Alphabet { Standard, UrlSafe };
 
 std::string base64Encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
                          bool padded = true);
-inline std::string base64Encode(const std::vector<uint8_t>& bytes,
-                                Base64Alphabet alphabet = Base64Alphabet::Standard, bool padded = true) {
-  return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), alphabet, padded);
+inline std::string base64Encode(const std::vector<uint8_t>& bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
+                                bool padded = true) {
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), alphabet, padded);
 }
 
 // Reads base64 with or without the "=" padding; white space (space, tab, CR,

@@ -29,55 +29,55 @@
 namespace platform {
 
 class Bundle {
- public:
-  // A bundle over the resources folder `folder`.
-  explicit Bundle(std::string folder);
-  Bundle(const Bundle&) = delete;
-  Bundle& operator=(const Bundle&) = delete;
+public:
+    // A bundle over the resources folder `folder`.
+    explicit Bundle(std::string folder);
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
 
-  static Bundle& main();
-  // Forgets the main bundle's folder, tables and overlay; the next use finds
-  // them again from the environment.
-  static void resetMain();
+    static Bundle& main();
+    // Forgets the main bundle's folder, tables and overlay; the next use finds
+    // them again from the environment.
+    static void resetMain();
 
-  std::string resourcePath() const;
+    std::string resourcePath() const;
 
-  // The overlay's entry, else the default table's, else `defaultValue`, and
-  // when that is empty, the key itself.
-  std::string localizedString(std::string_view key, std::string_view defaultValue = {}) const;
+    // The overlay's entry, else the default table's, else `defaultValue`, and
+    // when that is empty, the key itself.
+    std::string localizedString(std::string_view key, std::string_view defaultValue = {}) const;
 
-  // An info value ("CFBundleVersion", ...), or nothing when the info file has none.
-  std::optional<std::string> infoValue(std::string_view key) const;
+    // An info value ("CFBundleVersion", ...), or nothing when the info file has none.
+    std::optional<std::string> infoValue(std::string_view key) const;
 
-  // The path of "<name>.<extension>" (just `name` when the extension is
-  // empty) in the resources folder or its `subdirectory`; "" when there is
-  // no such file or the name would lead out of the folder.
-  std::string pathForResource(std::string_view name, std::string_view extension,
-                              std::string_view subdirectory = {}) const;
-  // The bytes of that file, or nothing.
-  std::optional<std::string> resourceBytes(std::string_view name, std::string_view extension,
-                                           std::string_view subdirectory = {}) const;
+    // The path of "<name>.<extension>" (just `name` when the extension is
+    // empty) in the resources folder or its `subdirectory`; "" when there is
+    // no such file or the name would lead out of the folder.
+    std::string pathForResource(std::string_view name, std::string_view extension,
+                                std::string_view subdirectory = {}) const;
+    // The bytes of that file, or nothing.
+    std::optional<std::string> resourceBytes(std::string_view name, std::string_view extension,
+                                             std::string_view subdirectory = {}) const;
 
-  // Reads `path` as the overlay table, replacing any overlay before it. False
-  // (with `error` set) when it cannot be read or parsed; the previous overlay
-  // then stays.
-  bool setStringsOverlay(const std::string& path, std::string* error = nullptr);
-  void clearStringsOverlay();
+    // Reads `path` as the overlay table, replacing any overlay before it. False
+    // (with `error` set) when it cannot be read or parsed; the previous overlay
+    // then stays.
+    bool setStringsOverlay(const std::string& path, std::string* error = nullptr);
+    void clearStringsOverlay();
 
- private:
-  Bundle();  // the main bundle: the folder is found at first use
-  void locateLocked() const;
-  void loadTablesLocked() const;
+private:
+    Bundle();  // the main bundle: the folder is found at first use
+    void locateLocked() const;
+    void loadTablesLocked() const;
 
-  mutable std::mutex mutex_;
-  bool isMain_ = false;
-  mutable std::string folder_;
-  mutable bool located_ = false;
-  mutable bool tablesLoaded_ = false;
-  mutable StringTable strings_;
-  mutable StringTable info_;
-  mutable std::optional<StringTable> overlay_;
-  mutable bool overlayFromEnvironmentChecked_ = false;
+    mutable std::mutex mutex_;
+    bool isMain_ = false;
+    mutable std::string folder_;
+    mutable bool located_ = false;
+    mutable bool tablesLoaded_ = false;
+    mutable StringTable strings_;
+    mutable StringTable info_;
+    mutable std::optional<StringTable> overlay_;
+    mutable bool overlayFromEnvironmentChecked_ = false;
 };
 
 }  // namespace platform

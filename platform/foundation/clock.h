@@ -30,7 +30,7 @@ inline constexpr TimePoint kDistantFuture = TimePoint::max();
 
 // Seconds as the Parts give them (0.25, 1.0, 180) to a Duration.
 constexpr Duration fromSeconds(double s) {
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 // A Duration as fractional seconds.
 constexpr double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
@@ -39,33 +39,33 @@ constexpr double toSeconds(Duration d) { return std::chrono::duration<double>(d)
 TimePoint addSaturating(TimePoint t, Duration d);
 
 class Clock {
- public:
-  virtual ~Clock() = default;
+public:
+    virtual ~Clock() = default;
 
-  virtual TimePoint now() const = 0;
-  virtual WallTime wallNow() const = 0;
+    virtual TimePoint now() const = 0;
+    virtual WallTime wallNow() const = 0;
 
-  // Waits on cv (lock must hold cv's mutex) until pred() is true or the
-  // deadline has passed on this clock. Returns pred() as last evaluated, with
-  // the lock held, like std::condition_variable::wait_until.
-  virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                         TimePoint deadline, const std::function<bool()>& pred) = 0;
+    // Waits on cv (lock must hold cv's mutex) until pred() is true or the
+    // deadline has passed on this clock. Returns pred() as last evaluated, with
+    // the lock held, like std::condition_variable::wait_until.
+    virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                           const std::function<bool()>& pred) = 0;
 
-  // Blocks the calling thread until the deadline has passed on this clock.
-  void sleepUntil(TimePoint deadline);
-  void sleepFor(Duration d) { sleepUntil(addSaturating(now(), d)); }
+    // Blocks the calling thread until the deadline has passed on this clock.
+    void sleepUntil(TimePoint deadline);
+    void sleepFor(Duration d) { sleepUntil(addSaturating(now(), d)); }
 };
 
 // Real time: std::chrono::steady_clock and std::chrono::system_clock.
 class RealClock final : public Clock {
- public:
-  TimePoint now() const override;
-  WallTime wallNow() const override;
-  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 TimePoint deadline, const std::function<bool()>& pred) override;
+public:
+    TimePoint now() const override;
+    WallTime wallNow() const override;
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                   const std::function<bool()>& pred) override;
 
-  // The one real clock of the process.
-  static RealClock& instance();
+    // The one real clock of the process.
+    static RealClock& instance();
 };
 
 // Time that moves only when advance() is called. Thread-safe.
@@ -81,37 +81,36 @@ class RealClock final : public Clock {
 // clock carries on with whatever clock is current afterwards. Declare the
 // ScopedClock after the ManualClock so it is restored first.
 class ManualClock final : public Clock {
- public:
-  // Monotonic time starts at the real steady clock's present reading (so
-  // leftovers scheduled on real time are not wildly off); wall time starts
-  // at `wallStart` (default 2020-01-01T00:00:00Z).
-  ManualClock();
-  explicit ManualClock(WallTime wallStart);
-  ~ManualClock() override;
+public:
+    // Monotonic time starts at the real steady clock's present reading (so
+    // leftovers scheduled on real time are not wildly off); wall time starts
+    // at `wallStart` (default 2020-01-01T00:00:00Z).
+    ManualClock();
+    explicit ManualClock(WallTime wallStart);
+    ~ManualClock() override;
 
-  TimePoint now() const override;
-  WallTime wallNow() const override;
-  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 TimePoint deadline, const std::function<bool()>& pred) override;
+    TimePoint now() const override;
+    WallTime wallNow() const override;
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                   const std::function<bool()>& pred) override;
 
-  // Moves time forward (negative durations are ignored) and wakes waiters.
-  void advance(Duration d);
-  // Moves monotonic time to `t` when it lies ahead; never backwards.
-  void advanceTo(TimePoint t);
-  // Sets wall time alone (a user changing the phone's date); wakes waiters.
-  void setWallTime(WallTime t);
+    // Moves time forward (negative durations are ignored) and wakes waiters.
+    void advance(Duration d);
+    // Moves monotonic time to `t` when it lies ahead; never backwards.
+    void advanceTo(TimePoint t);
+    // Sets wall time alone (a user changing the phone's date); wakes waiters.
+    void setWallTime(WallTime t);
 
-  // Threads currently blocked in waitUntil/sleep on this clock. Tests use it
-  // to know a background thread has reached its sleep before advancing.
-  std::size_t waiters() const;
-  // Blocks (real time, at most `realTimeout`) until at least n threads wait
-  // on this clock. Returns whether they do.
-  bool waitForWaiters(std::size_t n,
-                      std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
+    // Threads currently blocked in waitUntil/sleep on this clock. Tests use it
+    // to know a background thread has reached its sleep before advancing.
+    std::size_t waiters() const;
+    // Blocks (real time, at most `realTimeout`) until at least n threads wait
+    // on this clock. Returns whether they do.
+    bool waitForWaiters(std::size_t n, std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
 
- private:
-  struct State;
-  std::shared_ptr<State> state_;
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // The process-wide current clock (the RealClock unless a ScopedClock is active).
@@ -121,14 +120,14 @@ Clock& clock();
 // previous one after. Install it before starting the threads and scheduling
 // the timers that should use it; the clock must outlive everything waiting on it.
 class ScopedClock {
- public:
-  explicit ScopedClock(Clock& c);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
+public:
+    explicit ScopedClock(Clock& c);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
 
- private:
-  Clock* previous_;
+private:
+    Clock* previous_;
 };
 
 // Shorthands for the current clock.
@@ -137,14 +136,14 @@ inline WallTime wallNow() { return clock().wallNow(); }
 inline void sleepFor(Duration d) { clock().sleepFor(d); }
 inline void sleepUntil(TimePoint t) { clock().sleepUntil(t); }
 
-inline bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                      TimePoint deadline, const std::function<bool()>& pred) {
-  return clock().waitUntil(cv, lock, deadline, pred);
+inline bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                      const std::function<bool()>& pred) {
+    return clock().waitUntil(cv, lock, deadline, pred);
 }
-inline bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                    Duration timeout, const std::function<bool()>& pred) {
-  Clock& c = clock();
-  return c.waitUntil(cv, lock, addSaturating(c.now(), timeout), pred);
+inline bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration timeout,
+                    const std::function<bool()>& pred) {
+    Clock& c = clock();
+    return c.waitUntil(cv, lock, addSaturating(c.now(), timeout), pred);
 }
 
 }  // namespace platform

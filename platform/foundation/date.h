@@ -22,35 +22,35 @@
 namespace platform {
 
 class Date {
- public:
-  constexpr Date() = default;
-  constexpr explicit Date(double secondsSince1970) : seconds_(secondsSince1970) {}
+public:
+    constexpr Date() = default;
+    constexpr explicit Date(double secondsSince1970) : seconds_(secondsSince1970) {}
 
-  // The wall-clock time now.
-  static Date now();
+    // The wall-clock time now.
+    static Date now();
 
-  constexpr double timeIntervalSince1970() const { return seconds_; }
-  constexpr double timeIntervalSince(Date other) const { return seconds_ - other.seconds_; }
-  constexpr Date addingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
+    constexpr double timeIntervalSince1970() const { return seconds_; }
+    constexpr double timeIntervalSince(Date other) const { return seconds_ - other.seconds_; }
+    constexpr Date addingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
 
-  constexpr auto operator<=>(const Date&) const = default;
+    constexpr auto operator<=>(const Date&) const = default;
 
-  // "2011-03-04 05:06:07 +0000", the "%@" text of a date.
-  std::string description() const;
+    // "2011-03-04 05:06:07 +0000", the "%@" text of a date.
+    std::string description() const;
 
- private:
-  double seconds_ = 0;
+private:
+    double seconds_ = 0;
 };
 
 // A fixed offset from UTC in seconds, or the machine's local zone (with its
 // daylight-saving rules) when `local` is set.
 struct TimeZone {
-  int offsetSeconds = 0;
-  bool local = false;
+    int offsetSeconds = 0;
+    bool local = false;
 
-  static TimeZone gmt() { return {}; }
-  static TimeZone systemLocal() { return {0, true}; }
-  static TimeZone fixed(int offsetSeconds) { return {offsetSeconds, false}; }
+    static TimeZone gmt() { return {}; }
+    static TimeZone systemLocal() { return {0, true}; }
+    static TimeZone fixed(int offsetSeconds) { return {offsetSeconds, false}; }
 };
 
 // Calendar day arithmetic on the proleptic Gregorian calendar, kept in one
@@ -62,9 +62,9 @@ struct TimeZone {
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
 
 struct CivilDate {
-  int64_t year = 1970;
-  int month = 1;  // 1-12
-  int day = 1;    // 1-31
+    int64_t year = 1970;
+    int month = 1;  // 1-12
+    int day = 1;    // 1-31
 };
 CivilDate civilFromDays(int64_t days);
 
@@ -74,8 +74,7 @@ std::string formatDate(Date date, std::string_view pattern, TimeZone zone = Time
 // Reads the whole text by the pattern; nothing when it does not match or
 // names an impossible date (month 13, 31 February, hour 25). A zone in the
 // text ("z" or "Z") wins over `zone`.
-std::optional<Date> parseDate(std::string_view text, std::string_view pattern,
-                              TimeZone zone = TimeZone::systemLocal());
+std::optional<Date> parseDate(std::string_view text, std::string_view pattern, TimeZone zone = TimeZone::systemLocal());
 
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string formatRFC1123(Date date);

@@ -24,49 +24,49 @@ namespace platform {
 enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
 
 enum class DeviceOrientation {
-  Unknown = 0,
-  Portrait = 1,
-  PortraitUpsideDown = 2,
-  LandscapeLeft = 3,
-  LandscapeRight = 4,
-  FaceUp = 5,
-  FaceDown = 6,
+    Unknown = 0,
+    Portrait = 1,
+    PortraitUpsideDown = 2,
+    LandscapeLeft = 3,
+    LandscapeRight = 4,
+    FaceUp = 5,
+    FaceDown = 6,
 };
 
 struct DeviceInfo {
-  std::string systemVersion = "5.1";
-  std::string model = "Phone";
-  std::string name = "Corvane Phone";
-  UserInterfaceIdiom idiom = UserInterfaceIdiom::Phone;
-  double screenWidth = 320;  // points, in portrait
-  double screenHeight = 480;
-  double screenScale = 2;  // pixels per point
-  DeviceOrientation orientation = DeviceOrientation::Portrait;
+    std::string systemVersion = "5.1";
+    std::string model = "Phone";
+    std::string name = "Corvane Phone";
+    UserInterfaceIdiom idiom = UserInterfaceIdiom::Phone;
+    double screenWidth = 320;  // points, in portrait
+    double screenHeight = 480;
+    double screenScale = 2;  // pixels per point
+    DeviceOrientation orientation = DeviceOrientation::Portrait;
 };
 
 class Device {
- public:
-  static DeviceInfo info();
-  static void setInfo(const DeviceInfo& info);
-  // Back to the defaults above, and the identifier read from the home again.
-  static void reset();
+public:
+    static DeviceInfo info();
+    static void setInfo(const DeviceInfo& info);
+    // Back to the defaults above, and the identifier read from the home again.
+    static void reset();
 
-  static std::string systemVersion();
-  static std::string model();
-  static std::string name();
-  static UserInterfaceIdiom idiom();
-  static double screenWidth();
-  static double screenHeight();
-  static double screenScale();
-  static DeviceOrientation orientation();
-  static void setOrientation(DeviceOrientation orientation);
+    static std::string systemVersion();
+    static std::string model();
+    static std::string name();
+    static UserInterfaceIdiom idiom();
+    static double screenWidth();
+    static double screenHeight();
+    static double screenScale();
+    static DeviceOrientation orientation();
+    static void setOrientation(DeviceOrientation orientation);
 
-  // The stable identifier of this installation ("E621E1F8-C36C-...").
-  static std::string identifier();
+    // The stable identifier of this installation ("E621E1F8-C36C-...").
+    static std::string identifier();
 
-  // The bundle's "CFBundleVersion" and "CFBundleShortVersionString"; "" when absent.
-  static std::string applicationVersion();
-  static std::string applicationShortVersion();
+    // The bundle's "CFBundleVersion" and "CFBundleShortVersionString"; "" when absent.
+    static std::string applicationVersion();
+    static std::string applicationShortVersion();
 };
 
 }  // namespace platform

@@ -18,22 +18,22 @@ namespace {
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
 FileSystem& realFileSystem() {
-  static FileSystem real;
-  return real;
+    static FileSystem real;
+    return real;
 }
 
 std::atomic<FileSystem*> gCurrent{nullptr};
 
 std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 std::string baseNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -41,16 +41,16 @@ std::string baseNameOf(const std::string& path) {
 // ---- the real calls
 
 int FileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
-  int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (mode != 0600 && ::fchmod(fd, mode) != 0) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(pathTemplate.c_str());
-    errno = saved;
-    return -1;
-  }
-  return fd;
+    int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (mode != 0600 && ::fchmod(fd, mode) != 0) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(pathTemplate.c_str());
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
 
 ssize_t FileSystem::write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
@@ -59,21 +59,21 @@ int FileSystem::close(int fd) { return ::close(fd); }
 int FileSystem::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
 int FileSystem::syncDirectory(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int result = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return result;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int result = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
 }
 
 int FileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()); }
 int FileSystem::makeDirectory(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
 
 FileSystem& FileSystem::current() {
-  FileSystem* replacement = gCurrent.load(std::memory_order_acquire);
-  return replacement ? *replacement : realFileSystem();
+    FileSystem* replacement = gCurrent.load(std::memory_order_acquire);
+    return replacement ? *replacement : realFileSystem();
 }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
@@ -84,8 +84,8 @@ ScopedFileSystem::~ScopedFileSystem() { gCurrent.store(previous_, std::memory_or
 // ---- faults
 
 void FaultyFileSystem::failAt(int operation, int err) {
-  failErrno_ = err;
-  failAt_ = operation;
+    failErrno_ = err;
+    failAt_ = operation;
 }
 
 void FaultyFileSystem::crashAt(int operation) { crashAt_ = operation; }
@@ -93,248 +93,248 @@ void FaultyFileSystem::writeLimit(size_t bytes) { writeLimit_ = bytes; }
 void FaultyFileSystem::shortWrites(size_t chunk) { chunk_ = chunk == 0 ? 1 : chunk; }
 
 void FaultyFileSystem::failRenames(int err) {
-  renameErrno_ = err;
-  failRenames_ = true;
+    renameErrno_ = err;
+    failRenames_ = true;
 }
 
 bool FaultyFileSystem::fault() {
-  int index = count_.fetch_add(1);
-  int crashAt = crashAt_.load();
-  if (crashed_.load() || (crashAt >= 0 && index >= crashAt)) {
-    crashed_ = true;
-    errno = EIO;
-    return true;
-  }
-  if (index == failAt_.load()) {
-    errno = failErrno_.load();
-    return true;
-  }
-  return false;
+    int index = count_.fetch_add(1);
+    int crashAt = crashAt_.load();
+    if (crashed_.load() || (crashAt >= 0 && index >= crashAt)) {
+        crashed_ = true;
+        errno = EIO;
+        return true;
+    }
+    if (index == failAt_.load()) {
+        errno = failErrno_.load();
+        return true;
+    }
+    return false;
 }
 
 int FaultyFileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
-  return fault() ? -1 : FileSystem::makeTemporary(pathTemplate, mode);
+    return fault() ? -1 : FileSystem::makeTemporary(pathTemplate, mode);
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* bytes, size_t count) {
-  if (fault()) return -1;
-  size_t limit = writeLimit_.load();
-  size_t done = written_.load();
-  if (done >= limit) {
-    errno = ENOSPC;
-    return -1;
-  }
-  size_t allowed = std::min({count, limit - done, chunk_.load()});
-  ssize_t result = FileSystem::write(fd, bytes, allowed);
-  if (result > 0) written_ += static_cast<size_t>(result);
-  return result;
+    if (fault()) return -1;
+    size_t limit = writeLimit_.load();
+    size_t done = written_.load();
+    if (done >= limit) {
+        errno = ENOSPC;
+        return -1;
+    }
+    size_t allowed = std::min({count, limit - done, chunk_.load()});
+    ssize_t result = FileSystem::write(fd, bytes, allowed);
+    if (result > 0) written_ += static_cast<size_t>(result);
+    return result;
 }
 
 int FaultyFileSystem::syncFile(int fd) { return fault() ? -1 : FileSystem::syncFile(fd); }
 
 int FaultyFileSystem::close(int fd) {
-  // On Linux the descriptor is gone even when close reports an error, and a
-  // crashed process loses its descriptors too: release it either way.
-  if (fault()) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return FileSystem::close(fd);
+    // On Linux the descriptor is gone even when close reports an error, and a
+    // crashed process loses its descriptors too: release it either way.
+    if (fault()) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return FileSystem::close(fd);
 }
 
 int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-  if (fault()) return -1;
-  if (failRenames_.load()) {
-    errno = renameErrno_.load();
-    return -1;
-  }
-  return FileSystem::rename(from, to);
+    if (fault()) return -1;
+    if (failRenames_.load()) {
+        errno = renameErrno_.load();
+        return -1;
+    }
+    return FileSystem::rename(from, to);
 }
 
 int FaultyFileSystem::syncDirectory(const std::string& folder) {
-  return fault() ? -1 : FileSystem::syncDirectory(folder);
+    return fault() ? -1 : FileSystem::syncDirectory(folder);
 }
 
 int FaultyFileSystem::unlink(const std::string& path) { return fault() ? -1 : FileSystem::unlink(path); }
 
 int FaultyFileSystem::makeDirectory(const std::string& path, mode_t mode) {
-  return fault() ? -1 : FileSystem::makeDirectory(path, mode);
+    return fault() ? -1 : FileSystem::makeDirectory(path, mode);
 }
 
 // ---- operations
 
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
-  if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
-  FileSystem& files = FileSystem::current();
-  std::string folder = parentOf(path);
-  // A dot name keeps the half-written file out of casual listings; mkstemp
-  // makes it unique, so concurrent writers of one path never share it.
-  std::string temporary = folder + "/." + baseNameOf(path) + ".tmp-XXXXXX";
-  int fd = files.makeTemporary(temporary, mode);
-  if (fd < 0) return lastError();
+    if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
+    FileSystem& files = FileSystem::current();
+    std::string folder = parentOf(path);
+    // A dot name keeps the half-written file out of casual listings; mkstemp
+    // makes it unique, so concurrent writers of one path never share it.
+    std::string temporary = folder + "/." + baseNameOf(path) + ".tmp-XXXXXX";
+    int fd = files.makeTemporary(temporary, mode);
+    if (fd < 0) return lastError();
 
-  auto abandon = [&](std::error_code error, bool open) {
-    if (open) files.close(fd);
-    files.unlink(temporary);
-    return error;
-  };
+    auto abandon = [&](std::error_code error, bool open) {
+        if (open) files.close(fd);
+        files.unlink(temporary);
+        return error;
+    };
 
-  size_t offset = 0;
-  while (offset < bytes.size()) {
-    ssize_t written = files.write(fd, bytes.data() + offset, bytes.size() - offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return abandon(lastError(), true);
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+        ssize_t written = files.write(fd, bytes.data() + offset, bytes.size() - offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return abandon(lastError(), true);
+        }
+        if (written == 0) return abandon(std::make_error_code(std::errc::io_error), true);
+        offset += static_cast<size_t>(written);
     }
-    if (written == 0) return abandon(std::make_error_code(std::errc::io_error), true);
-    offset += static_cast<size_t>(written);
-  }
-  if (files.syncFile(fd) != 0) return abandon(lastError(), true);
-  if (files.close(fd) != 0) return abandon(lastError(), false);
-  if (files.rename(temporary, path) != 0) return abandon(lastError(), false);
-  // The new file is in place; without this sync a power cut could still lose
-  // the rename, so the caller hears about it.
-  if (files.syncDirectory(folder) != 0) return lastError();
-  return {};
+    if (files.syncFile(fd) != 0) return abandon(lastError(), true);
+    if (files.close(fd) != 0) return abandon(lastError(), false);
+    if (files.rename(temporary, path) != 0) return abandon(lastError(), false);
+    // The new file is in place; without this sync a power cut could still lose
+    // the rename, so the caller hears about it.
+    if (files.syncDirectory(folder) != 0) return lastError();
+    return {};
 }
 
 std::optional<std::string> readFile(const std::string& path, std::error_code* error) {
-  auto fail = [&](std::error_code code) -> std::optional<std::string> {
-    if (error) *error = code;
-    return std::nullopt;
-  };
-  // Without O_NONBLOCK a FIFO planted where a file is expected would block
-  // the open until some writer appeared; regular files ignore the flag.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(lastError());
-  struct stat info {};
-  std::error_code code;
-  if (::fstat(fd, &info) != 0) {
-    code = lastError();
-  } else if (S_ISDIR(info.st_mode)) {
-    code = std::make_error_code(std::errc::is_a_directory);
-  } else if (!S_ISREG(info.st_mode)) {
-    code = std::make_error_code(std::errc::invalid_argument);
-  }
-  if (code) {
-    ::close(fd);
-    return fail(code);
-  }
-  std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      code = lastError();
-      ::close(fd);
-      return fail(code);
+    auto fail = [&](std::error_code code) -> std::optional<std::string> {
+        if (error) *error = code;
+        return std::nullopt;
+    };
+    // Without O_NONBLOCK a FIFO planted where a file is expected would block
+    // the open until some writer appeared; regular files ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(lastError());
+    struct stat info {};
+    std::error_code code;
+    if (::fstat(fd, &info) != 0) {
+        code = lastError();
+    } else if (S_ISDIR(info.st_mode)) {
+        code = std::make_error_code(std::errc::is_a_directory);
+    } else if (!S_ISREG(info.st_mode)) {
+        code = std::make_error_code(std::errc::invalid_argument);
     }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  if (error) error->clear();
-  return content;
+    if (code) {
+        ::close(fd);
+        return fail(code);
+    }
+    std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            code = lastError();
+            ::close(fd);
+            return fail(code);
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (error) error->clear();
+    return content;
 }
 
 std::optional<uint64_t> fileSize(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(info.st_size);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
 }
 
 bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::error_code createDirectories(const std::string& path, mode_t mode) {
-  if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
-  if (isDirectory(path)) return {};
-  FileSystem& files = FileSystem::current();
-  // Walk down from the root, creating each missing level.
-  size_t position = 0;
-  while (position != std::string::npos) {
-    position = path.find('/', position + 1);
-    std::string prefix = path.substr(0, position);
-    if (prefix.empty() || isDirectory(prefix)) continue;
-    if (files.makeDirectory(prefix, mode) != 0 && errno != EEXIST) return lastError();
-    if (!isDirectory(prefix)) return std::make_error_code(std::errc::not_a_directory);
-  }
-  return {};
+    if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+    if (isDirectory(path)) return {};
+    FileSystem& files = FileSystem::current();
+    // Walk down from the root, creating each missing level.
+    size_t position = 0;
+    while (position != std::string::npos) {
+        position = path.find('/', position + 1);
+        std::string prefix = path.substr(0, position);
+        if (prefix.empty() || isDirectory(prefix)) continue;
+        if (files.makeDirectory(prefix, mode) != 0 && errno != EEXIST) return lastError();
+        if (!isDirectory(prefix)) return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
 }
 
 std::error_code removeItem(const std::string& path) {
-  if (!fileExists(path)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::error_code error;
-  fs::remove_all(fs::path(path), error);
-  return error;
+    if (!fileExists(path)) return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::error_code error;
+    fs::remove_all(fs::path(path), error);
+    return error;
 }
 
 std::error_code moveItem(const std::string& from, const std::string& to) {
-  if (!fileExists(from)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (fileExists(to)) return std::make_error_code(std::errc::file_exists);
-  if (FileSystem::current().rename(from, to) != 0) return lastError();
-  return {};
+    if (!fileExists(from)) return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (fileExists(to)) return std::make_error_code(std::errc::file_exists);
+    if (FileSystem::current().rename(from, to) != 0) return lastError();
+    return {};
 }
 
 std::string moveAside(const std::string& path) {
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    std::string target = path + ".corrupt";
-    if (attempt > 1) {
-      target += '-';
-      target += std::to_string(attempt);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::string target = path + ".corrupt";
+        if (attempt > 1) {
+            target += '-';
+            target += std::to_string(attempt);
+        }
+        std::error_code error = moveItem(path, target);
+        if (!error) return target;
+        if (error != std::errc::file_exists) break;
     }
-    std::error_code error = moveItem(path, target);
-    if (!error) return target;
-    if (error != std::errc::file_exists) break;
-  }
-  return {};
+    return {};
 }
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& folder, std::error_code* error) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    if (error) *error = lastError();
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  if (error) error->clear();
-  return names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (error) *error = lastError();
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    if (error) error->clear();
+    return names;
 }
 
 std::optional<std::string> createTemporaryFile(const std::string& folder, std::string_view prefix,
                                                std::error_code* error) {
-  if (prefix.find('/') != std::string_view::npos) {
-    if (error) *error = std::make_error_code(std::errc::invalid_argument);
-    return std::nullopt;
-  }
-  std::string path = folder + "/" + std::string(prefix) + "XXXXXX";
-  FileSystem& files = FileSystem::current();
-  int fd = files.makeTemporary(path, 0600);
-  if (fd < 0) {
-    if (error) *error = lastError();
-    return std::nullopt;
-  }
-  files.close(fd);
-  if (error) error->clear();
-  return path;
+    if (prefix.find('/') != std::string_view::npos) {
+        if (error) *error = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    std::string path = folder + "/" + std::string(prefix) + "XXXXXX";
+    FileSystem& files = FileSystem::current();
+    int fd = files.makeTemporary(path, 0600);
+    if (fd < 0) {
+        if (error) *error = lastError();
+        return std::nullopt;
+    }
+    files.close(fd);
+    if (error) error->clear();
+    return path;
 }
 
 namespace {
@@ -343,76 +343,76 @@ namespace {
 // symlink replaced by its target, as the kernel would walk it. Components
 // that do not exist are taken as they are. Empty when the walk loops.
 std::vector<std::string> resolvedComponents(const std::string& path) {
-  std::vector<std::string> pending;  // reversed: the next component is at the back
-  auto pushFront = [&pending](const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t slash = text.find('/', start);
-      if (slash == std::string::npos) slash = text.size();
-      if (slash > start) parts.push_back(text.substr(start, slash - start));
-      start = slash + 1;
+    std::vector<std::string> pending;  // reversed: the next component is at the back
+    auto pushFront = [&pending](const std::string& text) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t slash = text.find('/', start);
+            if (slash == std::string::npos) slash = text.size();
+            if (slash > start) parts.push_back(text.substr(start, slash - start));
+            start = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    pushFront(path);
+    if (path.empty() || path.front() != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return {};
+        pushFront(cwd);
     }
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
-  };
-  pushFront(path);
-  if (path.empty() || path.front() != '/') {
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return {};
-    pushFront(cwd);
-  }
 
-  std::vector<std::string> result;
-  int links = 0;
-  while (!pending.empty()) {
-    std::string part = std::move(pending.back());
-    pending.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!result.empty()) result.pop_back();
-      continue;
+    std::vector<std::string> result;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!result.empty()) result.pop_back();
+            continue;
+        }
+        std::string candidate;
+        for (const std::string& done : result) candidate += "/" + done;
+        candidate += "/" + part;
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            // A dangling link counts too: writing through it would create its target.
+            if (++links > 40) return {};
+            std::string target(4096, '\0');
+            ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
+            if (length < 0) return {};
+            target.resize(static_cast<size_t>(length));
+            if (!target.empty() && target.front() == '/') result.clear();
+            pushFront(target);
+            continue;
+        }
+        result.push_back(std::move(part));
     }
-    std::string candidate;
-    for (const std::string& done : result) candidate += "/" + done;
-    candidate += "/" + part;
-    struct stat info {};
-    if (::lstat(candidate.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      // A dangling link counts too: writing through it would create its target.
-      if (++links > 40) return {};
-      std::string target(4096, '\0');
-      ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
-      if (length < 0) return {};
-      target.resize(static_cast<size_t>(length));
-      if (!target.empty() && target.front() == '/') result.clear();
-      pushFront(target);
-      continue;
-    }
-    result.push_back(std::move(part));
-  }
-  result.insert(result.begin(), "/");
-  return result;
+    result.insert(result.begin(), "/");
+    return result;
 }
 
 }  // namespace
 
 bool isInside(const std::string& folder, const std::string& path) {
-  if (folder.empty() || path.empty()) return false;
-  if (folder.find('\0') != std::string::npos || path.find('\0') != std::string::npos) return false;
-  std::string candidate = path.front() == '/' ? path : folder + "/" + path;
-  std::vector<std::string> base = resolvedComponents(folder);
-  std::vector<std::string> target = resolvedComponents(candidate);
-  if (base.empty() || target.empty()) return false;
-  // Strictly inside: the folder itself does not count.
-  if (target.size() <= base.size()) return false;
-  return std::equal(base.begin(), base.end(), target.begin());
+    if (folder.empty() || path.empty()) return false;
+    if (folder.find('\0') != std::string::npos || path.find('\0') != std::string::npos) return false;
+    std::string candidate = path.front() == '/' ? path : folder + "/" + path;
+    std::vector<std::string> base = resolvedComponents(folder);
+    std::vector<std::string> target = resolvedComponents(candidate);
+    if (base.empty() || target.empty()) return false;
+    // Strictly inside: the folder itself does not count.
+    if (target.size() <= base.size()) return false;
+    return std::equal(base.begin(), base.end(), target.begin());
 }
 
 std::optional<std::string> resolveInside(const std::string& folder, const std::string& name) {
-  if (!isInside(folder, name)) return std::nullopt;
-  if (!name.empty() && name.front() == '/') return name;
-  std::string joined = folder;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  return joined + name;
+    if (!isInside(folder, name)) return std::nullopt;
+    if (!name.empty() && name.front() == '/') return name;
+    std::string joined = folder;
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    return joined + name;
 }
 
 }  // namespace platform

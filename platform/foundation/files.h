@@ -27,34 +27,34 @@ namespace platform {
 // descriptor / byte count) on success and -1 with errno set on failure, like
 // the POSIX call it stands for.
 class FileSystem {
- public:
-  virtual ~FileSystem() = default;
+public:
+    virtual ~FileSystem() = default;
 
-  // mkstemp on `pathTemplate` (ending in "XXXXXX", replaced in place), then
-  // the file's mode set to `mode`. Returns the open descriptor.
-  virtual int makeTemporary(std::string& pathTemplate, mode_t mode);
-  virtual ssize_t write(int fd, const void* bytes, size_t count);
-  virtual int syncFile(int fd);
-  virtual int close(int fd);
-  virtual int rename(const std::string& from, const std::string& to);
-  virtual int syncDirectory(const std::string& folder);
-  virtual int unlink(const std::string& path);
-  virtual int makeDirectory(const std::string& path, mode_t mode);
+    // mkstemp on `pathTemplate` (ending in "XXXXXX", replaced in place), then
+    // the file's mode set to `mode`. Returns the open descriptor.
+    virtual int makeTemporary(std::string& pathTemplate, mode_t mode);
+    virtual ssize_t write(int fd, const void* bytes, size_t count);
+    virtual int syncFile(int fd);
+    virtual int close(int fd);
+    virtual int rename(const std::string& from, const std::string& to);
+    virtual int syncDirectory(const std::string& folder);
+    virtual int unlink(const std::string& path);
+    virtual int makeDirectory(const std::string& path, mode_t mode);
 
-  // The file system in use: the real one unless a ScopedFileSystem replaced it.
-  static FileSystem& current();
+    // The file system in use: the real one unless a ScopedFileSystem replaced it.
+    static FileSystem& current();
 };
 
 // Installs `replacement` as FileSystem::current() while it lives.
 class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(FileSystem& replacement);
-  ~ScopedFileSystem();
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+public:
+    explicit ScopedFileSystem(FileSystem& replacement);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 
- private:
-  FileSystem* previous_;
+private:
+    FileSystem* previous_;
 };
 
 // The real calls, with faults on demand. Operations are counted from 0 in the
@@ -68,38 +68,38 @@ class ScopedFileSystem {
 //   shortWrites(chunk): each write takes at most `chunk` bytes, as a pipe
 //     or a signal may make it, so one file takes several writes.
 class FaultyFileSystem : public FileSystem {
- public:
-  void failAt(int operation, int err = EIO);
-  void crashAt(int operation);
-  void writeLimit(size_t bytes);
-  void shortWrites(size_t chunk);
-  void failRenames(int err = EIO);
-  int operationCount() const { return count_.load(); }
-  bool crashed() const { return crashed_.load(); }
+public:
+    void failAt(int operation, int err = EIO);
+    void crashAt(int operation);
+    void writeLimit(size_t bytes);
+    void shortWrites(size_t chunk);
+    void failRenames(int err = EIO);
+    int operationCount() const { return count_.load(); }
+    bool crashed() const { return crashed_.load(); }
 
-  int makeTemporary(std::string& pathTemplate, mode_t mode) override;
-  ssize_t write(int fd, const void* bytes, size_t count) override;
-  int syncFile(int fd) override;
-  int close(int fd) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int syncDirectory(const std::string& folder) override;
-  int unlink(const std::string& path) override;
-  int makeDirectory(const std::string& path, mode_t mode) override;
+    int makeTemporary(std::string& pathTemplate, mode_t mode) override;
+    ssize_t write(int fd, const void* bytes, size_t count) override;
+    int syncFile(int fd) override;
+    int close(int fd) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int syncDirectory(const std::string& folder) override;
+    int unlink(const std::string& path) override;
+    int makeDirectory(const std::string& path, mode_t mode) override;
 
- private:
-  // True when this operation must fail; sets errno.
-  bool fault();
+private:
+    // True when this operation must fail; sets errno.
+    bool fault();
 
-  std::atomic<int> count_{0};
-  std::atomic<int> failAt_{-1};
-  std::atomic<int> failErrno_{EIO};
-  std::atomic<int> crashAt_{-1};
-  std::atomic<bool> crashed_{false};
-  std::atomic<bool> failRenames_{false};
-  std::atomic<int> renameErrno_{EIO};
-  std::atomic<size_t> writeLimit_{SIZE_MAX};
-  std::atomic<size_t> written_{0};
-  std::atomic<size_t> chunk_{SIZE_MAX};
+    std::atomic<int> count_{0};
+    std::atomic<int> failAt_{-1};
+    std::atomic<int> failErrno_{EIO};
+    std::atomic<int> crashAt_{-1};
+    std::atomic<bool> crashed_{false};
+    std::atomic<bool> failRenames_{false};
+    std::atomic<int> renameErrno_{EIO};
+    std::atomic<size_t> writeLimit_{SIZE_MAX};
+    std::atomic<size_t> written_{0};
+    std::atomic<size_t> chunk_{SIZE_MAX};
 };
 
 // Writes `bytes` to `path` so that a crash at any moment leaves either the old

@@ -53,28 +53,28 @@ std::string redact(std::string_view secret);
 // restores that sink when destroyed. Captures nest: the innermost one
 // collects. Lines logged on any thread are collected.
 class LogCapture {
- public:
-  struct Entry {
-    LogLevel level;
-    std::string message;
-  };
+public:
+    struct Entry {
+        LogLevel level;
+        std::string message;
+    };
 
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<Entry> entries() const;
-  std::vector<std::string> lines() const;
-  // True when some collected message contains `text`.
-  bool contains(std::string_view text) const;
-  size_t count() const;
-  void clear();
+    std::vector<Entry> entries() const;
+    std::vector<std::string> lines() const;
+    // True when some collected message contains `text`.
+    bool contains(std::string_view text) const;
+    size_t count() const;
+    void clear();
 
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  LogSink previous_;
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    LogSink previous_;
 };
 
 }  // namespace platform

@@ -29,66 +29,64 @@
 namespace platform {
 
 struct Notification {
-  std::string name;
-  // The sender, compared by address only; never dereferenced here.
-  const void* object = nullptr;
-  // Free data of the poster (null when there is none).
-  Value userInfo;
+    std::string name;
+    // The sender, compared by address only; never dereferenced here.
+    const void* object = nullptr;
+    // Free data of the poster (null when there is none).
+    Value userInfo;
 };
 
 // Identifies one registration; 0 is never a valid token.
 struct ObserverToken {
-  std::uint64_t id = 0;
-  explicit operator bool() const { return id != 0; }
-  friend bool operator==(ObserverToken, ObserverToken) = default;
+    std::uint64_t id = 0;
+    explicit operator bool() const { return id != 0; }
+    friend bool operator==(ObserverToken, ObserverToken) = default;
 };
 
 class NotificationCenter {
- public:
-  using Callback = std::function<void(const Notification&)>;
+public:
+    using Callback = std::function<void(const Notification&)>;
 
-  NotificationCenter();
-  ~NotificationCenter();
-  NotificationCenter(const NotificationCenter&) = delete;
-  NotificationCenter& operator=(const NotificationCenter&) = delete;
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-  // The process-wide centre.
-  static NotificationCenter& defaultCenter();
+    // The process-wide centre.
+    static NotificationCenter& defaultCenter();
 
-  // Registers a callback that lives until removed (block-style observers).
-  ObserverToken addObserver(std::string name, const void* object, Callback callback);
-  // Registers a callback owned by `owner`: never called after the owner is
-  // destroyed (the registration is dropped then).
-  ObserverToken addObserver(std::weak_ptr<const void> owner, std::string name, const void* object,
-                            Callback callback);
-  // Convenience: the callback receives the owner itself.
-  template <class T>
-  ObserverToken addObserver(
-      const std::shared_ptr<T>& owner, std::string name, const void* object,
-      std::type_identity_t<std::function<void(T&, const Notification&)>> callback) {
-    std::weak_ptr<T> weak = owner;
-    return addObserver(std::weak_ptr<const void>(owner), std::move(name), object,
-                       [weak, callback = std::move(callback)](const Notification& n) {
-                         if (auto self = weak.lock()) callback(*self, n);
-                       });
-  }
+    // Registers a callback that lives until removed (block-style observers).
+    ObserverToken addObserver(std::string name, const void* object, Callback callback);
+    // Registers a callback owned by `owner`: never called after the owner is
+    // destroyed (the registration is dropped then).
+    ObserverToken addObserver(std::weak_ptr<const void> owner, std::string name, const void* object, Callback callback);
+    // Convenience: the callback receives the owner itself.
+    template <class T>
+    ObserverToken addObserver(const std::shared_ptr<T>& owner, std::string name, const void* object,
+                              std::type_identity_t<std::function<void(T&, const Notification&)>> callback) {
+        std::weak_ptr<T> weak = owner;
+        return addObserver(std::weak_ptr<const void>(owner), std::move(name), object,
+                           [weak, callback = std::move(callback)](const Notification& n) {
+                               if (auto self = weak.lock()) callback(*self, n);
+                           });
+    }
 
-  void removeObserver(ObserverToken token);
-  // All registrations of the owner (compared by address).
-  void removeObserver(const void* owner);
-  // The owner's registrations for this name (empty: any) and sender
-  // (nullptr: any).
-  void removeObserver(const void* owner, std::string_view name, const void* object);
+    void removeObserver(ObserverToken token);
+    // All registrations of the owner (compared by address).
+    void removeObserver(const void* owner);
+    // The owner's registrations for this name (empty: any) and sender
+    // (nullptr: any).
+    void removeObserver(const void* owner, std::string_view name, const void* object);
 
-  void post(const Notification& notification);
-  void post(std::string name, const void* object = nullptr, Value userInfo = Value());
+    void post(const Notification& notification);
+    void post(std::string name, const void* object = nullptr, Value userInfo = Value());
 
-  // Live registrations (owners already gone are not counted).
-  std::size_t observerCount() const;
+    // Live registrations (owners already gone are not counted).
+    std::size_t observerCount() const;
 
- private:
-  struct State;
-  std::unique_ptr<State> s_;
+private:
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 }  // namespace platform

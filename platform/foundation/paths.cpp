@@ -12,42 +12,42 @@ namespace platform {
 namespace {
 
 std::string userHome() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return "/tmp";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/tmp";
 }
 
 std::string ensured(const std::string& folder) {
-  if (std::error_code error = createDirectories(folder, 0700)) {
-    logError("cannot create folder " + folder + ": " + error.message());
-  }
-  return folder;
+    if (std::error_code error = createDirectories(folder, 0700)) {
+        logError("cannot create folder " + folder + ": " + error.message());
+    }
+    return folder;
 }
 
 }  // namespace
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (name.empty()) return folder;
-  bool folderSlash = folder.back() == '/';
-  bool nameSlash = name.front() == '/';
-  if (folderSlash && nameSlash) return folder + name.substr(1);
-  if (folderSlash || nameSlash) return folder + name;
-  return folder + "/" + name;
+    if (folder.empty()) return name;
+    if (name.empty()) return folder;
+    bool folderSlash = folder.back() == '/';
+    bool nameSlash = name.front() == '/';
+    if (folderSlash && nameSlash) return folder + name.substr(1);
+    if (folderSlash || nameSlash) return folder + name;
+    return folder + "/" + name;
 }
 
 std::string homeDirectory() {
-  const char* configured = std::getenv("CORVANE_HOME");
-  std::string home = (configured && *configured) ? std::string(configured)
-                                                 : joinPath(userHome(), ".local/share/corvane");
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return ensured(home);
+    const char* configured = std::getenv("CORVANE_HOME");
+    std::string home =
+        (configured && *configured) ? std::string(configured) : joinPath(userHome(), ".local/share/corvane");
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return ensured(home);
 }
 
 std::string documentsDirectory() { return ensured(joinPath(homeDirectory(), "Documents")); }

@@ -25,107 +25,104 @@ constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
 struct Timer::Passkey {};
 
 struct Timer::State {
-  mutable std::mutex mutex;
-  TimePoint fireDate;
-  Duration interval;
-  bool repeats = false;
-  bool valid = true;
-  bool firing = false;
-  std::uint64_t sequence = 0;
-  std::shared_ptr<Callback> callback;
-  std::weak_ptr<RunLoop> loop;
-  bool attached = false;
-  // Only for delayed calls.
-  bool delayed = false;
-  const void* target = nullptr;
-  std::string key;
-  bool weakTarget = false;
-  std::weak_ptr<const void> life;
+    mutable std::mutex mutex;
+    TimePoint fireDate;
+    Duration interval;
+    bool repeats = false;
+    bool valid = true;
+    bool firing = false;
+    std::uint64_t sequence = 0;
+    std::shared_ptr<Callback> callback;
+    std::weak_ptr<RunLoop> loop;
+    bool attached = false;
+    // Only for delayed calls.
+    bool delayed = false;
+    const void* target = nullptr;
+    std::string key;
+    bool weakTarget = false;
+    std::weak_ptr<const void> life;
 };
 
 Timer::Timer(const Passkey&, TimePoint fireDate, Duration interval, bool repeats, Callback fn)
     : s_(std::make_unique<State>()) {
-  s_->fireDate = fireDate;
-  s_->repeats = repeats;
-  s_->interval = repeats ? std::max(interval, kMinimumRepeatInterval) : interval;
-  s_->sequence = takeSequence();
-  s_->callback = std::make_shared<Callback>(std::move(fn));
+    s_->fireDate = fireDate;
+    s_->repeats = repeats;
+    s_->interval = repeats ? std::max(interval, kMinimumRepeatInterval) : interval;
+    s_->sequence = takeSequence();
+    s_->callback = std::make_shared<Callback>(std::move(fn));
 }
 
 Timer::~Timer() = default;
 
 std::shared_ptr<Timer> Timer::create(Duration interval, bool repeats, Callback fn) {
-  return create(addSaturating(clock().now(), std::max(interval, Duration::zero())), interval,
-                repeats, std::move(fn));
+    return create(addSaturating(clock().now(), std::max(interval, Duration::zero())), interval, repeats, std::move(fn));
 }
 
-std::shared_ptr<Timer> Timer::create(TimePoint fireDate, Duration interval, bool repeats,
-                                     Callback fn) {
-  return std::make_shared<Timer>(Passkey{}, fireDate, interval, repeats, std::move(fn));
+std::shared_ptr<Timer> Timer::create(TimePoint fireDate, Duration interval, bool repeats, Callback fn) {
+    return std::make_shared<Timer>(Passkey{}, fireDate, interval, repeats, std::move(fn));
 }
 
-std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Callback fn,
-                                        const RunLoopModes& modes) {
-  auto timer = create(interval, repeats, std::move(fn));
-  RunLoop::current().addTimer(timer, modes);
-  return timer;
+std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Callback fn, const RunLoopModes& modes) {
+    auto timer = create(interval, repeats, std::move(fn));
+    RunLoop::current().addTimer(timer, modes);
+    return timer;
 }
 
 void Timer::invalidate() {
-  std::shared_ptr<Callback> released;
-  std::shared_ptr<RunLoop> loop;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->valid) return;
-    s_->valid = false;
-    released = std::move(s_->callback);
-    loop = s_->loop.lock();
-  }
-  // The loop recomputes its wake-up time without this timer.
-  if (loop) loop->wakeUp();
+    std::shared_ptr<Callback> released;
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        if (!s_->valid) return;
+        s_->valid = false;
+        released = std::move(s_->callback);
+        loop = s_->loop.lock();
+    }
+    // The loop recomputes its wake-up time without this timer.
+    if (loop) loop->wakeUp();
 }
 
 bool Timer::isValid() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->valid;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->valid;
 }
 
 TimePoint Timer::fireDate() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->fireDate;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->fireDate;
 }
 
 void Timer::setFireDate(TimePoint t) {
-  std::shared_ptr<RunLoop> loop;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    s_->fireDate = t;
-    loop = s_->loop.lock();
-  }
-  if (loop) loop->wakeUp();
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        s_->fireDate = t;
+        loop = s_->loop.lock();
+    }
+    if (loop) loop->wakeUp();
 }
 
 Duration Timer::interval() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->interval;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->interval;
 }
 
 bool Timer::repeats() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->repeats;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->repeats;
 }
 
 void Timer::fire() {
-  std::shared_ptr<Callback> cb;
-  bool repeating;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->valid) return;
-    cb = s_->callback;
-    repeating = s_->repeats;
-  }
-  if (cb && *cb) (*cb)(*this);
-  if (!repeating) invalidate();
+    std::shared_ptr<Callback> cb;
+    bool repeating;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        if (!s_->valid) return;
+        cb = s_->callback;
+        repeating = s_->repeats;
+    }
+    if (cb && *cb) (*cb)(*this);
+    if (!repeating) invalidate();
 }
 
 // --- RunLoopSource -----------------------------------------------------------
@@ -133,42 +130,41 @@ void Timer::fire() {
 struct RunLoopSource::Passkey {};
 
 struct RunLoopSource::State {
-  mutable std::mutex mutex;
-  std::atomic<bool> signalled{false};
-  bool valid = true;
-  std::shared_ptr<std::function<void()>> perform;
-  std::vector<std::weak_ptr<RunLoop>> loops;
+    mutable std::mutex mutex;
+    std::atomic<bool> signalled{false};
+    bool valid = true;
+    std::shared_ptr<std::function<void()>> perform;
+    std::vector<std::weak_ptr<RunLoop>> loops;
 };
 
-RunLoopSource::RunLoopSource(const Passkey&, std::function<void()> perform)
-    : s_(std::make_unique<State>()) {
-  s_->perform = std::make_shared<std::function<void()>>(std::move(perform));
+RunLoopSource::RunLoopSource(const Passkey&, std::function<void()> perform) : s_(std::make_unique<State>()) {
+    s_->perform = std::make_shared<std::function<void()>>(std::move(perform));
 }
 
 RunLoopSource::~RunLoopSource() = default;
 
 std::shared_ptr<RunLoopSource> RunLoopSource::create(std::function<void()> perform) {
-  return std::make_shared<RunLoopSource>(Passkey{}, std::move(perform));
+    return std::make_shared<RunLoopSource>(Passkey{}, std::move(perform));
 }
 
 void RunLoopSource::signal() {
-  std::vector<std::weak_ptr<RunLoop>> loops;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->valid) return;
-    s_->signalled.store(true);
-    loops = s_->loops;
-  }
-  for (auto& weak : loops) {
-    if (auto loop = weak.lock()) loop->wakeUp();
-  }
+    std::vector<std::weak_ptr<RunLoop>> loops;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        if (!s_->valid) return;
+        s_->signalled.store(true);
+        loops = s_->loops;
+    }
+    for (auto& weak : loops) {
+        if (auto loop = weak.lock()) loop->wakeUp();
+    }
 }
 
 bool RunLoopSource::isSignalled() const { return s_->signalled.load(); }
 
 bool RunLoopSource::isValid() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->valid;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->valid;
 }
 
 // --- RunLoop state -----------------------------------------------------------
@@ -178,418 +174,412 @@ struct RunLoop::Passkey {};
 namespace {
 
 struct WorkItem {
-  std::uint64_t sequence;
-  std::function<void()> fn;
-  RunLoopModes modes;
+    std::uint64_t sequence;
+    std::function<void()> fn;
+    RunLoopModes modes;
 };
 
 struct TimerEntry {
-  std::shared_ptr<Timer> timer;
-  RunLoopModes modes;
-  std::uint64_t addedSequence;
+    std::shared_ptr<Timer> timer;
+    RunLoopModes modes;
+    std::uint64_t addedSequence;
 };
 
 struct SourceEntry {
-  std::shared_ptr<RunLoopSource> source;
-  std::string mode;
+    std::shared_ptr<RunLoopSource> source;
+    std::string mode;
 };
 
 struct ObserverEntry {
-  RunLoopObserverId id;
-  unsigned activities;
-  int order;
-  RunLoopModes modes;
-  std::shared_ptr<std::function<void(RunLoopActivity)>> fn;
-  std::shared_ptr<std::atomic<bool>> removed;
+    RunLoopObserverId id;
+    unsigned activities;
+    int order;
+    RunLoopModes modes;
+    std::shared_ptr<std::function<void(RunLoopActivity)>> fn;
+    std::shared_ptr<std::atomic<bool>> removed;
 };
 
 }  // namespace
 
 struct RunLoop::State {
-  bool isMain = false;
-  std::thread::id owner;
+    bool isMain = false;
+    std::thread::id owner;
 
-  mutable std::mutex mutex;
-  std::condition_variable wake;
-  std::uint64_t wakeGeneration = 0;
-  bool alive = true;
-  bool stopRequested = false;
-  std::deque<WorkItem> work;
-  std::vector<TimerEntry> timers;
-  std::vector<SourceEntry> sources;
-  std::vector<ObserverEntry> observers;
-  RunLoopObserverId nextObserverId = 1;
-  std::vector<std::string> common{std::string(kDefaultRunLoopMode)};
-  std::vector<std::string> modeStack;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t wakeGeneration = 0;
+    bool alive = true;
+    bool stopRequested = false;
+    std::deque<WorkItem> work;
+    std::vector<TimerEntry> timers;
+    std::vector<SourceEntry> sources;
+    std::vector<ObserverEntry> observers;
+    RunLoopObserverId nextObserverId = 1;
+    std::vector<std::string> common{std::string(kDefaultRunLoopMode)};
+    std::vector<std::string> modeStack;
 
-  // Caller holds `mutex`.
-  bool matches(const RunLoopModes& modes, std::string_view mode) const {
-    for (const auto& m : modes) {
-      if (m == mode) return true;
-      if (m == kCommonRunLoopModes &&
-          std::find(common.begin(), common.end(), mode) != common.end()) {
-        return true;
-      }
+    // Caller holds `mutex`.
+    bool matches(const RunLoopModes& modes, std::string_view mode) const {
+        for (const auto& m : modes) {
+            if (m == mode) return true;
+            if (m == kCommonRunLoopModes && std::find(common.begin(), common.end(), mode) != common.end()) {
+                return true;
+            }
+        }
+        return false;
     }
-    return false;
-  }
 
-  void signalWake() {
-    ++wakeGeneration;
-    wake.notify_all();
-  }
+    void signalWake() {
+        ++wakeGeneration;
+        wake.notify_all();
+    }
 };
 
 // Holds the calling thread's loop; when the thread ends, the loop is marked
 // dead and everything queued on it is released.
 struct RunLoop::ThreadSlot {
-  std::shared_ptr<RunLoop> loop;
-  ~ThreadSlot() {
-    if (!loop) return;
-    std::deque<WorkItem> work;
-    std::vector<TimerEntry> timers;
-    std::vector<SourceEntry> sources;
-    {
-      std::lock_guard<std::mutex> g(loop->s_->mutex);
-      loop->s_->alive = false;
-      work.swap(loop->s_->work);
-      timers.swap(loop->s_->timers);
-      sources.swap(loop->s_->sources);
-      loop->s_->signalWake();
+    std::shared_ptr<RunLoop> loop;
+    ~ThreadSlot() {
+        if (!loop) return;
+        std::deque<WorkItem> work;
+        std::vector<TimerEntry> timers;
+        std::vector<SourceEntry> sources;
+        {
+            std::lock_guard<std::mutex> g(loop->s_->mutex);
+            loop->s_->alive = false;
+            work.swap(loop->s_->work);
+            timers.swap(loop->s_->timers);
+            sources.swap(loop->s_->sources);
+            loop->s_->signalWake();
+        }
+        for (auto& t : timers) t.timer->invalidate();
     }
-    for (auto& t : timers) t.timer->invalidate();
-  }
 };
 
 RunLoop::RunLoop(const Passkey&, bool isMain) : s_(std::make_unique<State>()) {
-  s_->isMain = isMain;
-  s_->owner = std::this_thread::get_id();
+    s_->isMain = isMain;
+    s_->owner = std::this_thread::get_id();
 }
 
 RunLoop::~RunLoop() = default;
 
 RunLoop& RunLoop::main() {
-  // Never destroyed: other threads may post to it while the process exits.
-  static auto* holder = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(Passkey{}, true));
-  return **holder;
+    // Never destroyed: other threads may post to it while the process exits.
+    static auto* holder = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(Passkey{}, true));
+    return **holder;
 }
 
 RunLoop& RunLoop::current() {
-  if (isMainThread()) return main();
-  thread_local ThreadSlot slot;
-  if (!slot.loop) slot.loop = std::make_shared<RunLoop>(Passkey{}, false);
-  return *slot.loop;
+    if (isMainThread()) return main();
+    thread_local ThreadSlot slot;
+    if (!slot.loop) slot.loop = std::make_shared<RunLoop>(Passkey{}, false);
+    return *slot.loop;
 }
 
-bool RunLoop::isCurrent() const {
-  return s_->isMain ? isMainThread() : s_->owner == std::this_thread::get_id();
-}
+bool RunLoop::isCurrent() const { return s_->isMain ? isMainThread() : s_->owner == std::this_thread::get_id(); }
 
 bool RunLoop::isAlive() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->alive;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->alive;
 }
 
 // --- Posting -----------------------------------------------------------------
 
 bool RunLoop::perform(std::function<void()> fn, const RunLoopModes& modes) {
-  if (!fn) return false;
-  std::lock_guard<std::mutex> g(s_->mutex);
-  if (!s_->alive) return false;
-  s_->work.push_back(WorkItem{takeSequence(), std::move(fn), modes});
-  s_->signalWake();
-  return true;
+    if (!fn) return false;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    if (!s_->alive) return false;
+    s_->work.push_back(WorkItem{takeSequence(), std::move(fn), modes});
+    s_->signalWake();
+    return true;
 }
 
 namespace {
 
 struct Completion {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool ran = false;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ran = false;
 };
 
 // Destroyed with the queued work item: whether it ran or was dropped (the
 // loop's thread ended, or reset()), the waiting poster is released.
 struct CompletionGuard {
-  std::shared_ptr<Completion> completion;
-  bool ran = false;
-  ~CompletionGuard() {
-    {
-      std::lock_guard<std::mutex> g(completion->mutex);
-      completion->done = true;
-      completion->ran = ran;
+    std::shared_ptr<Completion> completion;
+    bool ran = false;
+    ~CompletionGuard() {
+        {
+            std::lock_guard<std::mutex> g(completion->mutex);
+            completion->done = true;
+            completion->ran = ran;
+        }
+        completion->cv.notify_all();
     }
-    completion->cv.notify_all();
-  }
 };
 
 }  // namespace
 
 bool RunLoop::performAndWait(std::function<void()> fn, const RunLoopModes& modes) {
-  if (!fn) return false;
-  if (isCurrent()) {
-    fn();
-    return true;
-  }
-  auto completion = std::make_shared<Completion>();
-  {
-    auto guard = std::make_shared<CompletionGuard>();
-    guard->completion = completion;
-    bool queued = perform(
-        [fn = std::move(fn), guard]() mutable {
-          fn();
-          guard->ran = true;
-        },
-        modes);
-    if (!queued) return false;
-  }
-  std::unique_lock<std::mutex> lock(completion->mutex);
-  completion->cv.wait(lock, [&] { return completion->done; });
-  return completion->ran;
+    if (!fn) return false;
+    if (isCurrent()) {
+        fn();
+        return true;
+    }
+    auto completion = std::make_shared<Completion>();
+    {
+        auto guard = std::make_shared<CompletionGuard>();
+        guard->completion = completion;
+        bool queued = perform(
+            [fn = std::move(fn), guard]() mutable {
+                fn();
+                guard->ran = true;
+            },
+            modes);
+        if (!queued) return false;
+    }
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    completion->cv.wait(lock, [&] { return completion->done; });
+    return completion->ran;
 }
 
 void performOnMainThread(std::function<void()> fn, bool wait, const RunLoopModes& modes) {
-  if (!fn) return;
-  if (isMainThread()) {
-    fn();
-    return;
-  }
-  if (wait) {
-    RunLoop::main().performAndWait(std::move(fn), modes);
-  } else {
-    RunLoop::main().perform(std::move(fn), modes);
-  }
+    if (!fn) return;
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    if (wait) {
+        RunLoop::main().performAndWait(std::move(fn), modes);
+    } else {
+        RunLoop::main().perform(std::move(fn), modes);
+    }
 }
 
 // --- Timers and delayed calls ------------------------------------------------
 
 bool RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const RunLoopModes& modes) {
-  if (!timer) return false;
-  auto self = shared_from_this();
-  {
-    std::lock_guard<std::mutex> tg(timer->s_->mutex);
-    if (!timer->s_->valid) return false;
-    if (timer->s_->attached && timer->s_->loop.lock() != self) return false;
-    timer->s_->attached = true;
-    timer->s_->loop = self;
-  }
-  std::lock_guard<std::mutex> g(s_->mutex);
-  if (!s_->alive) return false;
-  for (auto& entry : s_->timers) {
-    if (entry.timer == timer) {
-      for (const auto& m : modes) {
-        if (std::find(entry.modes.begin(), entry.modes.end(), m) == entry.modes.end()) {
-          entry.modes.push_back(m);
-        }
-      }
-      s_->signalWake();
-      return true;
+    if (!timer) return false;
+    auto self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> tg(timer->s_->mutex);
+        if (!timer->s_->valid) return false;
+        if (timer->s_->attached && timer->s_->loop.lock() != self) return false;
+        timer->s_->attached = true;
+        timer->s_->loop = self;
     }
-  }
-  s_->timers.push_back(TimerEntry{timer, modes, takeSequence()});
-  s_->signalWake();
-  return true;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    if (!s_->alive) return false;
+    for (auto& entry : s_->timers) {
+        if (entry.timer == timer) {
+            for (const auto& m : modes) {
+                if (std::find(entry.modes.begin(), entry.modes.end(), m) == entry.modes.end()) {
+                    entry.modes.push_back(m);
+                }
+            }
+            s_->signalWake();
+            return true;
+        }
+    }
+    s_->timers.push_back(TimerEntry{timer, modes, takeSequence()});
+    s_->signalWake();
+    return true;
 }
 
-void RunLoop::performAfterDelay(const void* target, std::string key, Duration delay,
-                                std::function<void()> fn, const RunLoopModes& modes) {
-  auto timer =
-      Timer::create(std::max(delay, Duration::zero()), false,
-                    [fn = std::move(fn)](Timer&) {
-                      if (fn) fn();
-                    });
-  {
-    std::lock_guard<std::mutex> g(timer->s_->mutex);
-    timer->s_->delayed = true;
-    timer->s_->target = target;
-    timer->s_->key = std::move(key);
-  }
-  addTimer(timer, modes);
-}
-
-void RunLoop::performAfterDelay(std::weak_ptr<const void> target, std::string key,
-                                Duration delay, std::function<void()> fn,
+void RunLoop::performAfterDelay(const void* target, std::string key, Duration delay, std::function<void()> fn,
                                 const RunLoopModes& modes) {
-  const void* identity = nullptr;
-  if (auto alive = target.lock()) identity = alive.get();
-  if (!identity) return;  // the target is already gone: nothing to call
-  auto timer = Timer::create(std::max(delay, Duration::zero()), false,
-                             [fn = std::move(fn)](Timer&) {
-                               if (fn) fn();
-                             });
-  {
-    std::lock_guard<std::mutex> g(timer->s_->mutex);
-    timer->s_->delayed = true;
-    timer->s_->target = identity;
-    timer->s_->key = std::move(key);
-    timer->s_->weakTarget = true;
-    timer->s_->life = std::move(target);
-  }
-  addTimer(timer, modes);
+    auto timer = Timer::create(std::max(delay, Duration::zero()), false, [fn = std::move(fn)](Timer&) {
+        if (fn) fn();
+    });
+    {
+        std::lock_guard<std::mutex> g(timer->s_->mutex);
+        timer->s_->delayed = true;
+        timer->s_->target = target;
+        timer->s_->key = std::move(key);
+    }
+    addTimer(timer, modes);
+}
+
+void RunLoop::performAfterDelay(std::weak_ptr<const void> target, std::string key, Duration delay,
+                                std::function<void()> fn, const RunLoopModes& modes) {
+    const void* identity = nullptr;
+    if (auto alive = target.lock()) identity = alive.get();
+    if (!identity) return;  // the target is already gone: nothing to call
+    auto timer = Timer::create(std::max(delay, Duration::zero()), false, [fn = std::move(fn)](Timer&) {
+        if (fn) fn();
+    });
+    {
+        std::lock_guard<std::mutex> g(timer->s_->mutex);
+        timer->s_->delayed = true;
+        timer->s_->target = identity;
+        timer->s_->key = std::move(key);
+        timer->s_->weakTarget = true;
+        timer->s_->life = std::move(target);
+    }
+    addTimer(timer, modes);
 }
 
 void RunLoop::cancelPerforms(const void* target) {
-  std::vector<std::shared_ptr<Timer>> cancelled;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    for (auto& entry : s_->timers) {
-      std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
-      if (entry.timer->s_->delayed && entry.timer->s_->target == target) {
-        cancelled.push_back(entry.timer);
-      }
+    std::vector<std::shared_ptr<Timer>> cancelled;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        for (auto& entry : s_->timers) {
+            std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
+            if (entry.timer->s_->delayed && entry.timer->s_->target == target) {
+                cancelled.push_back(entry.timer);
+            }
+        }
     }
-  }
-  for (auto& t : cancelled) t->invalidate();
+    for (auto& t : cancelled) t->invalidate();
 }
 
 void RunLoop::cancelPerforms(const void* target, std::string_view key) {
-  std::vector<std::shared_ptr<Timer>> cancelled;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    for (auto& entry : s_->timers) {
-      std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
-      if (entry.timer->s_->delayed && entry.timer->s_->target == target &&
-          entry.timer->s_->key == key) {
-        cancelled.push_back(entry.timer);
-      }
+    std::vector<std::shared_ptr<Timer>> cancelled;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        for (auto& entry : s_->timers) {
+            std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
+            if (entry.timer->s_->delayed && entry.timer->s_->target == target && entry.timer->s_->key == key) {
+                cancelled.push_back(entry.timer);
+            }
+        }
     }
-  }
-  for (auto& t : cancelled) t->invalidate();
+    for (auto& t : cancelled) t->invalidate();
 }
 
 std::size_t RunLoop::pendingPerformCount(const void* target) const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  std::size_t n = 0;
-  for (const auto& entry : s_->timers) {
-    std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
-    const auto& ts = *entry.timer->s_;
-    if (ts.delayed && ts.valid && ts.target == target) ++n;
-  }
-  return n;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    std::size_t n = 0;
+    for (const auto& entry : s_->timers) {
+        std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
+        const auto& ts = *entry.timer->s_;
+        if (ts.delayed && ts.valid && ts.target == target) ++n;
+    }
+    return n;
 }
 
 // --- Sources -----------------------------------------------------------------
 
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
-  if (!source) return;
-  auto self = shared_from_this();
-  {
-    std::lock_guard<std::mutex> sg(source->s_->mutex);
-    if (!source->s_->valid) return;
-    bool known = false;
-    for (auto& weak : source->s_->loops) known = known || weak.lock() == self;
-    if (!known) source->s_->loops.push_back(self);
-  }
-  std::lock_guard<std::mutex> g(s_->mutex);
-  if (!s_->alive) return;
-  for (const auto& e : s_->sources) {
-    if (e.source == source && e.mode == mode) return;
-  }
-  s_->sources.push_back(SourceEntry{source, std::string(mode)});
-  s_->signalWake();
+    if (!source) return;
+    auto self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> sg(source->s_->mutex);
+        if (!source->s_->valid) return;
+        bool known = false;
+        for (auto& weak : source->s_->loops) known = known || weak.lock() == self;
+        if (!known) source->s_->loops.push_back(self);
+    }
+    std::lock_guard<std::mutex> g(s_->mutex);
+    if (!s_->alive) return;
+    for (const auto& e : s_->sources) {
+        if (e.source == source && e.mode == mode) return;
+    }
+    s_->sources.push_back(SourceEntry{source, std::string(mode)});
+    s_->signalWake();
 }
 
 void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
-  if (!source) return;
-  std::shared_ptr<RunLoopSource> keep;  // released after the lock
-  std::lock_guard<std::mutex> g(s_->mutex);
-  auto it = std::find_if(s_->sources.begin(), s_->sources.end(),
-                         [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
-  if (it != s_->sources.end()) {
-    keep = std::move(it->source);
-    s_->sources.erase(it);
-  }
+    if (!source) return;
+    std::shared_ptr<RunLoopSource> keep;  // released after the lock
+    std::lock_guard<std::mutex> g(s_->mutex);
+    auto it = std::find_if(s_->sources.begin(), s_->sources.end(),
+                           [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
+    if (it != s_->sources.end()) {
+        keep = std::move(it->source);
+        s_->sources.erase(it);
+    }
 }
 
-bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source,
-                             std::string_view mode) const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  for (const auto& e : s_->sources) {
-    if (e.source == source && (e.mode == mode || (e.mode == kCommonRunLoopModes &&
-                                                  s_->matches(RunLoopModes{e.mode}, mode)))) {
-      return true;
+bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) const {
+    std::lock_guard<std::mutex> g(s_->mutex);
+    for (const auto& e : s_->sources) {
+        if (e.source == source &&
+            (e.mode == mode || (e.mode == kCommonRunLoopModes && s_->matches(RunLoopModes{e.mode}, mode)))) {
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 void RunLoopSource::invalidate() {
-  std::vector<std::weak_ptr<RunLoop>> loops;
-  std::shared_ptr<std::function<void()>> released;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->valid) return;
-    s_->valid = false;
-    s_->signalled.store(false);
-    loops.swap(s_->loops);
-    released = std::move(s_->perform);
-  }
-  for (auto& weak : loops) {
-    auto loop = weak.lock();
-    if (!loop) continue;
-    std::vector<SourceEntry> removed;
-    std::lock_guard<std::mutex> g(loop->s_->mutex);
-    auto& sources = loop->s_->sources;
-    for (auto it = sources.begin(); it != sources.end();) {
-      if (it->source.get() == this) {
-        removed.push_back(std::move(*it));
-        it = sources.erase(it);
-      } else {
-        ++it;
-      }
+    std::vector<std::weak_ptr<RunLoop>> loops;
+    std::shared_ptr<std::function<void()>> released;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        if (!s_->valid) return;
+        s_->valid = false;
+        s_->signalled.store(false);
+        loops.swap(s_->loops);
+        released = std::move(s_->perform);
     }
-  }
+    for (auto& weak : loops) {
+        auto loop = weak.lock();
+        if (!loop) continue;
+        std::vector<SourceEntry> removed;
+        std::lock_guard<std::mutex> g(loop->s_->mutex);
+        auto& sources = loop->s_->sources;
+        for (auto it = sources.begin(); it != sources.end();) {
+            if (it->source.get() == this) {
+                removed.push_back(std::move(*it));
+                it = sources.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 // --- Modes and observers -----------------------------------------------------
 
 void RunLoop::addCommonMode(std::string mode) {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  if (mode == kCommonRunLoopModes) return;
-  if (std::find(s_->common.begin(), s_->common.end(), mode) == s_->common.end()) {
-    s_->common.push_back(std::move(mode));
-    s_->signalWake();
-  }
+    std::lock_guard<std::mutex> g(s_->mutex);
+    if (mode == kCommonRunLoopModes) return;
+    if (std::find(s_->common.begin(), s_->common.end(), mode) == s_->common.end()) {
+        s_->common.push_back(std::move(mode));
+        s_->signalWake();
+    }
 }
 
 std::vector<std::string> RunLoop::commonModeSet() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->common;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->common;
 }
 
 std::string RunLoop::currentMode() const {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  return s_->modeStack.empty() ? std::string() : s_->modeStack.back();
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->modeStack.empty() ? std::string() : s_->modeStack.back();
 }
 
 RunLoopObserverId RunLoop::addObserver(unsigned activities, std::function<void(RunLoopActivity)> fn,
                                        const RunLoopModes& modes, int order) {
-  if (!fn) return 0;
-  std::lock_guard<std::mutex> g(s_->mutex);
-  RunLoopObserverId id = s_->nextObserverId++;
-  ObserverEntry entry{id, activities, order, modes,
-                      std::make_shared<std::function<void(RunLoopActivity)>>(std::move(fn)),
-                      std::make_shared<std::atomic<bool>>(false)};
-  // Stable by order: equal orders stay in the order they were added.
-  auto pos = std::upper_bound(s_->observers.begin(), s_->observers.end(), order,
-                              [](int o, const ObserverEntry& e) { return o < e.order; });
-  s_->observers.insert(pos, std::move(entry));
-  return id;
+    if (!fn) return 0;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    RunLoopObserverId id = s_->nextObserverId++;
+    ObserverEntry entry{id,
+                        activities,
+                        order,
+                        modes,
+                        std::make_shared<std::function<void(RunLoopActivity)>>(std::move(fn)),
+                        std::make_shared<std::atomic<bool>>(false)};
+    // Stable by order: equal orders stay in the order they were added.
+    auto pos = std::upper_bound(s_->observers.begin(), s_->observers.end(), order,
+                                [](int o, const ObserverEntry& e) { return o < e.order; });
+    s_->observers.insert(pos, std::move(entry));
+    return id;
 }
 
 void RunLoop::removeObserver(RunLoopObserverId id) {
-  std::shared_ptr<std::function<void(RunLoopActivity)>> released;
-  std::lock_guard<std::mutex> g(s_->mutex);
-  for (auto it = s_->observers.begin(); it != s_->observers.end(); ++it) {
-    if (it->id == id) {
-      it->removed->store(true);
-      released = std::move(it->fn);
-      s_->observers.erase(it);
-      return;
+    std::shared_ptr<std::function<void(RunLoopActivity)>> released;
+    std::lock_guard<std::mutex> g(s_->mutex);
+    for (auto it = s_->observers.begin(); it != s_->observers.end(); ++it) {
+        if (it->id == id) {
+            it->removed->store(true);
+            released = std::move(it->fn);
+            s_->observers.erase(it);
+            return;
+        }
     }
-  }
 }
 
 // --- Running -----------------------------------------------------------------
@@ -597,354 +587,350 @@ void RunLoop::removeObserver(RunLoopObserverId id) {
 namespace {
 
 struct PassContext {
-  std::string_view mode;
-  const std::function<bool()>* until = nullptr;
-  std::uint64_t sequenceLimit = 0;
-  bool ranAnything = false;
-  bool handledSource = false;
+    std::string_view mode;
+    const std::function<bool()>* until = nullptr;
+    std::uint64_t sequenceLimit = 0;
+    bool ranAnything = false;
+    bool handledSource = false;
 };
 
 }  // namespace
 
 // The loop's thread-only machinery, kept out of the header.
 class RunLoopRunner {
- public:
-  explicit RunLoopRunner(RunLoop& loop) : loop_(loop), s_(*loop.s_) {}
+public:
+    explicit RunLoopRunner(RunLoop& loop) : loop_(loop), s_(*loop.s_) {}
 
-  void notify(RunLoopActivity activity, std::string_view mode) {
-    std::vector<ObserverEntry> chosen;
-    {
-      std::lock_guard<std::mutex> g(s_.mutex);
-      for (const auto& o : s_.observers) {
-        if ((o.activities & activity) && s_.matches(o.modes, mode)) chosen.push_back(o);
-      }
-    }
-    for (auto& o : chosen) {
-      if (!o.removed->load()) (*o.fn)(activity);
-    }
-  }
-
-  // Whether the run has to end now (stop requested, or the caller's
-  // predicate holds). Does not consume the stop.
-  bool shouldEnd(const PassContext& pc) {
-    {
-      std::lock_guard<std::mutex> g(s_.mutex);
-      if (s_.stopRequested) return true;
-    }
-    return pc.until && (*pc.until)();
-  }
-
-  // The earliest due timer eligible in this pass, pruning invalid ones.
-  std::shared_ptr<Timer> dueTimer(const PassContext& pc, TimePoint now) {
-    std::vector<TimerEntry> dead;
-    std::shared_ptr<Timer> best;
-    TimePoint bestDate{};
-    std::uint64_t bestSeq = 0;
-    {
-      std::lock_guard<std::mutex> g(s_.mutex);
-      for (auto it = s_.timers.begin(); it != s_.timers.end();) {
-        auto& ts = *it->timer->s_;
-        std::unique_lock<std::mutex> tg(ts.mutex);
-        if (!ts.valid) {
-          tg.unlock();
-          dead.push_back(std::move(*it));
-          it = s_.timers.erase(it);
-          continue;
-        }
-        if (!ts.firing && ts.fireDate <= now && it->addedSequence <= pc.sequenceLimit &&
-            s_.matches(it->modes, pc.mode)) {
-          if (!best || ts.fireDate < bestDate || (ts.fireDate == bestDate && ts.sequence < bestSeq)) {
-            best = it->timer;
-            bestDate = ts.fireDate;
-            bestSeq = ts.sequence;
-          }
-        }
-        ++it;
-      }
-    }
-    return best;
-  }
-
-  // Fires one timer; returns whether its callback ran.
-  bool fire(const std::shared_ptr<Timer>& timer, TimePoint now) {
-    auto& ts = *timer->s_;
-    std::shared_ptr<Timer::Callback> cb;
-    std::shared_ptr<const void> keepTarget;
-    {
-      std::lock_guard<std::mutex> g(ts.mutex);
-      if (!ts.valid || !ts.callback) return false;
-      if (ts.weakTarget) {
-        keepTarget = ts.life.lock();
-        if (!keepTarget) {
-          // The target went away: the call is dropped, never made.
-          ts.valid = false;
-          ts.callback.reset();
-          return false;
-        }
-      }
-      cb = ts.callback;
-      if (ts.repeats) {
-        // Keep the cadence; a late timer skips the fire dates it missed.
-        auto missed = (now - ts.fireDate) / ts.interval;
-        ts.fireDate += ts.interval * (missed + 1);
-      }
-      ts.firing = true;
-    }
-    // Whatever the callback does (even throw), the timer leaves its firing
-    // state and a one-shot timer ends.
-    struct FiringEnd {
-      const std::shared_ptr<Timer>& timer;
-      ~FiringEnd() {
-        bool repeating;
+    void notify(RunLoopActivity activity, std::string_view mode) {
+        std::vector<ObserverEntry> chosen;
         {
-          std::lock_guard<std::mutex> g(timer->s_->mutex);
-          timer->s_->firing = false;
-          repeating = timer->s_->repeats;
+            std::lock_guard<std::mutex> g(s_.mutex);
+            for (const auto& o : s_.observers) {
+                if ((o.activities & activity) && s_.matches(o.modes, mode)) chosen.push_back(o);
+            }
         }
-        if (!repeating) timer->invalidate();
-      }
-    } end{timer};
-    (*cb)(*timer);
-    return true;
-  }
+        for (auto& o : chosen) {
+            if (!o.removed->load()) (*o.fn)(activity);
+        }
+    }
 
-  // Takes the first queued work item that may run in this pass.
-  bool takeWork(const PassContext& pc, WorkItem& out) {
-    std::lock_guard<std::mutex> g(s_.mutex);
-    for (auto it = s_.work.begin(); it != s_.work.end(); ++it) {
-      if (it->sequence > pc.sequenceLimit) break;
-      if (s_.matches(it->modes, pc.mode)) {
-        out = std::move(*it);
-        s_.work.erase(it);
+    // Whether the run has to end now (stop requested, or the caller's
+    // predicate holds). Does not consume the stop.
+    bool shouldEnd(const PassContext& pc) {
+        {
+            std::lock_guard<std::mutex> g(s_.mutex);
+            if (s_.stopRequested) return true;
+        }
+        return pc.until && (*pc.until)();
+    }
+
+    // The earliest due timer eligible in this pass, pruning invalid ones.
+    std::shared_ptr<Timer> dueTimer(const PassContext& pc, TimePoint now) {
+        std::vector<TimerEntry> dead;
+        std::shared_ptr<Timer> best;
+        TimePoint bestDate{};
+        std::uint64_t bestSeq = 0;
+        {
+            std::lock_guard<std::mutex> g(s_.mutex);
+            for (auto it = s_.timers.begin(); it != s_.timers.end();) {
+                auto& ts = *it->timer->s_;
+                std::unique_lock<std::mutex> tg(ts.mutex);
+                if (!ts.valid) {
+                    tg.unlock();
+                    dead.push_back(std::move(*it));
+                    it = s_.timers.erase(it);
+                    continue;
+                }
+                if (!ts.firing && ts.fireDate <= now && it->addedSequence <= pc.sequenceLimit &&
+                    s_.matches(it->modes, pc.mode)) {
+                    if (!best || ts.fireDate < bestDate || (ts.fireDate == bestDate && ts.sequence < bestSeq)) {
+                        best = it->timer;
+                        bestDate = ts.fireDate;
+                        bestSeq = ts.sequence;
+                    }
+                }
+                ++it;
+            }
+        }
+        return best;
+    }
+
+    // Fires one timer; returns whether its callback ran.
+    bool fire(const std::shared_ptr<Timer>& timer, TimePoint now) {
+        auto& ts = *timer->s_;
+        std::shared_ptr<Timer::Callback> cb;
+        std::shared_ptr<const void> keepTarget;
+        {
+            std::lock_guard<std::mutex> g(ts.mutex);
+            if (!ts.valid || !ts.callback) return false;
+            if (ts.weakTarget) {
+                keepTarget = ts.life.lock();
+                if (!keepTarget) {
+                    // The target went away: the call is dropped, never made.
+                    ts.valid = false;
+                    ts.callback.reset();
+                    return false;
+                }
+            }
+            cb = ts.callback;
+            if (ts.repeats) {
+                // Keep the cadence; a late timer skips the fire dates it missed.
+                auto missed = (now - ts.fireDate) / ts.interval;
+                ts.fireDate += ts.interval * (missed + 1);
+            }
+            ts.firing = true;
+        }
+        // Whatever the callback does (even throw), the timer leaves its firing
+        // state and a one-shot timer ends.
+        struct FiringEnd {
+            const std::shared_ptr<Timer>& timer;
+            ~FiringEnd() {
+                bool repeating;
+                {
+                    std::lock_guard<std::mutex> g(timer->s_->mutex);
+                    timer->s_->firing = false;
+                    repeating = timer->s_->repeats;
+                }
+                if (!repeating) timer->invalidate();
+            }
+        } end{timer};
+        (*cb)(*timer);
         return true;
-      }
-    }
-    return false;
-  }
-
-  std::vector<std::shared_ptr<RunLoopSource>> sourcesFor(std::string_view mode) {
-    std::vector<std::shared_ptr<RunLoopSource>> out;
-    std::lock_guard<std::mutex> g(s_.mutex);
-    for (const auto& e : s_.sources) {
-      if (!s_.matches(RunLoopModes{e.mode}, mode)) continue;
-      if (std::find(out.begin(), out.end(), e.source) == out.end()) out.push_back(e.source);
-    }
-    return out;
-  }
-
-  // One pass: due timers, queued work, signalled sources. Returns early when
-  // the run has to end.
-  void pass(PassContext& pc) {
-    pc.sequenceLimit = nextSequence.load() - 1;
-    notify(kRunLoopBeforeTimers, pc.mode);
-    const TimePoint now = clock().now();
-    while (auto timer = dueTimer(pc, now)) {
-      if (!fire(timer, now)) continue;
-      pc.ranAnything = true;
-      notify(kRunLoopAfterTask, pc.mode);
-      if (shouldEnd(pc)) return;
     }
 
-    notify(kRunLoopBeforeSources, pc.mode);
-    WorkItem item;
-    while (takeWork(pc, item)) {
-      {
-        auto fn = std::move(item.fn);
-        fn();
-      }
-      pc.ranAnything = true;
-      pc.handledSource = true;
-      notify(kRunLoopAfterTask, pc.mode);
-      if (shouldEnd(pc)) return;
-    }
-
-    for (auto& source : sourcesFor(pc.mode)) {
-      std::shared_ptr<std::function<void()>> perform;
-      {
-        std::lock_guard<std::mutex> g(source->s_->mutex);
-        if (!source->s_->valid || !source->s_->signalled.exchange(false)) continue;
-        perform = source->s_->perform;
-      }
-      if (perform && *perform) (*perform)();
-      pc.ranAnything = true;
-      pc.handledSource = true;
-      notify(kRunLoopAfterTask, pc.mode);
-      if (shouldEnd(pc)) return;
-    }
-  }
-
-  // The earliest fire date of a valid, idle timer in the mode.
-  bool earliestFireDate(std::string_view mode, TimePoint& out) {
-    bool found = false;
-    std::lock_guard<std::mutex> g(s_.mutex);
-    for (const auto& e : s_.timers) {
-      std::lock_guard<std::mutex> tg(e.timer->s_->mutex);
-      const auto& ts = *e.timer->s_;
-      if (!ts.valid || ts.firing || !s_.matches(e.modes, mode)) continue;
-      if (!found || ts.fireDate < out) out = ts.fireDate;
-      found = true;
-    }
-    return found;
-  }
-
-  RunResult run(std::string_view mode, TimePoint deadline, bool returnAfterSourceHandled,
-                const std::function<bool()>* until, bool* ranAnything) {
-    if (!loop_.isCurrent()) return RunResult::WrongThread;
-    {
-      std::lock_guard<std::mutex> g(s_.mutex);
-      s_.modeStack.emplace_back(mode);
-    }
-    // A task that throws leaves the loop through here too.
-    struct ModeEnd {
-      RunLoop::State& s;
-      ~ModeEnd() {
-        std::lock_guard<std::mutex> g(s.mutex);
-        s.modeStack.pop_back();
-      }
-    } modeEnd{s_};
-    notify(kRunLoopEntry, mode);
-    RunResult result = RunResult::TimedOut;
-    for (;;) {
-      std::uint64_t seenGeneration;
-      {
+    // Takes the first queued work item that may run in this pass.
+    bool takeWork(const PassContext& pc, WorkItem& out) {
         std::lock_guard<std::mutex> g(s_.mutex);
-        seenGeneration = s_.wakeGeneration;
-      }
-      PassContext pc;
-      pc.mode = mode;
-      pc.until = until;
-      pass(pc);
-      if (ranAnything && pc.ranAnything) *ranAnything = true;
-
-      {
-        std::lock_guard<std::mutex> g(s_.mutex);
-        if (s_.stopRequested) {
-          s_.stopRequested = false;
-          result = RunResult::Stopped;
-          break;
+        for (auto it = s_.work.begin(); it != s_.work.end(); ++it) {
+            if (it->sequence > pc.sequenceLimit) break;
+            if (s_.matches(it->modes, pc.mode)) {
+                out = std::move(*it);
+                s_.work.erase(it);
+                return true;
+            }
         }
-      }
-      if (until && (*until)()) {
-        result = RunResult::Stopped;
-        break;
-      }
-      if (returnAfterSourceHandled && pc.handledSource) {
-        result = RunResult::HandledSource;
-        break;
-      }
-      const TimePoint now = clock().now();
-      if (now >= deadline) {
-        result = RunResult::TimedOut;
-        break;
-      }
-      if (pc.ranAnything) continue;
-
-      TimePoint wakeAt = deadline;
-      TimePoint nextTimer;
-      if (earliestFireDate(mode, nextTimer) && nextTimer < wakeAt) wakeAt = nextTimer;
-      if (wakeAt <= now) continue;
-
-      notify(kRunLoopBeforeWaiting, mode);
-      {
-        std::unique_lock<std::mutex> lock(s_.mutex);
-        clock().waitUntil(s_.wake, lock, wakeAt, [&] {
-          return s_.wakeGeneration != seenGeneration || s_.stopRequested;
-        });
-      }
-      notify(kRunLoopAfterWaiting, mode);
+        return false;
     }
-    notify(kRunLoopExit, mode);
-    return result;
-  }
 
- private:
-  RunLoop& loop_;
-  RunLoop::State& s_;
+    std::vector<std::shared_ptr<RunLoopSource>> sourcesFor(std::string_view mode) {
+        std::vector<std::shared_ptr<RunLoopSource>> out;
+        std::lock_guard<std::mutex> g(s_.mutex);
+        for (const auto& e : s_.sources) {
+            if (!s_.matches(RunLoopModes{e.mode}, mode)) continue;
+            if (std::find(out.begin(), out.end(), e.source) == out.end()) out.push_back(e.source);
+        }
+        return out;
+    }
+
+    // One pass: due timers, queued work, signalled sources. Returns early when
+    // the run has to end.
+    void pass(PassContext& pc) {
+        pc.sequenceLimit = nextSequence.load() - 1;
+        notify(kRunLoopBeforeTimers, pc.mode);
+        const TimePoint now = clock().now();
+        while (auto timer = dueTimer(pc, now)) {
+            if (!fire(timer, now)) continue;
+            pc.ranAnything = true;
+            notify(kRunLoopAfterTask, pc.mode);
+            if (shouldEnd(pc)) return;
+        }
+
+        notify(kRunLoopBeforeSources, pc.mode);
+        WorkItem item;
+        while (takeWork(pc, item)) {
+            {
+                auto fn = std::move(item.fn);
+                fn();
+            }
+            pc.ranAnything = true;
+            pc.handledSource = true;
+            notify(kRunLoopAfterTask, pc.mode);
+            if (shouldEnd(pc)) return;
+        }
+
+        for (auto& source : sourcesFor(pc.mode)) {
+            std::shared_ptr<std::function<void()>> perform;
+            {
+                std::lock_guard<std::mutex> g(source->s_->mutex);
+                if (!source->s_->valid || !source->s_->signalled.exchange(false)) continue;
+                perform = source->s_->perform;
+            }
+            if (perform && *perform) (*perform)();
+            pc.ranAnything = true;
+            pc.handledSource = true;
+            notify(kRunLoopAfterTask, pc.mode);
+            if (shouldEnd(pc)) return;
+        }
+    }
+
+    // The earliest fire date of a valid, idle timer in the mode.
+    bool earliestFireDate(std::string_view mode, TimePoint& out) {
+        bool found = false;
+        std::lock_guard<std::mutex> g(s_.mutex);
+        for (const auto& e : s_.timers) {
+            std::lock_guard<std::mutex> tg(e.timer->s_->mutex);
+            const auto& ts = *e.timer->s_;
+            if (!ts.valid || ts.firing || !s_.matches(e.modes, mode)) continue;
+            if (!found || ts.fireDate < out) out = ts.fireDate;
+            found = true;
+        }
+        return found;
+    }
+
+    RunResult run(std::string_view mode, TimePoint deadline, bool returnAfterSourceHandled,
+                  const std::function<bool()>* until, bool* ranAnything) {
+        if (!loop_.isCurrent()) return RunResult::WrongThread;
+        {
+            std::lock_guard<std::mutex> g(s_.mutex);
+            s_.modeStack.emplace_back(mode);
+        }
+        // A task that throws leaves the loop through here too.
+        struct ModeEnd {
+            RunLoop::State& s;
+            ~ModeEnd() {
+                std::lock_guard<std::mutex> g(s.mutex);
+                s.modeStack.pop_back();
+            }
+        } modeEnd{s_};
+        notify(kRunLoopEntry, mode);
+        RunResult result = RunResult::TimedOut;
+        for (;;) {
+            std::uint64_t seenGeneration;
+            {
+                std::lock_guard<std::mutex> g(s_.mutex);
+                seenGeneration = s_.wakeGeneration;
+            }
+            PassContext pc;
+            pc.mode = mode;
+            pc.until = until;
+            pass(pc);
+            if (ranAnything && pc.ranAnything) *ranAnything = true;
+
+            {
+                std::lock_guard<std::mutex> g(s_.mutex);
+                if (s_.stopRequested) {
+                    s_.stopRequested = false;
+                    result = RunResult::Stopped;
+                    break;
+                }
+            }
+            if (until && (*until)()) {
+                result = RunResult::Stopped;
+                break;
+            }
+            if (returnAfterSourceHandled && pc.handledSource) {
+                result = RunResult::HandledSource;
+                break;
+            }
+            const TimePoint now = clock().now();
+            if (now >= deadline) {
+                result = RunResult::TimedOut;
+                break;
+            }
+            if (pc.ranAnything) continue;
+
+            TimePoint wakeAt = deadline;
+            TimePoint nextTimer;
+            if (earliestFireDate(mode, nextTimer) && nextTimer < wakeAt) wakeAt = nextTimer;
+            if (wakeAt <= now) continue;
+
+            notify(kRunLoopBeforeWaiting, mode);
+            {
+                std::unique_lock<std::mutex> lock(s_.mutex);
+                clock().waitUntil(s_.wake, lock, wakeAt,
+                                  [&] { return s_.wakeGeneration != seenGeneration || s_.stopRequested; });
+            }
+            notify(kRunLoopAfterWaiting, mode);
+        }
+        notify(kRunLoopExit, mode);
+        return result;
+    }
+
+private:
+    RunLoop& loop_;
+    RunLoop::State& s_;
 };
 
 RunResult RunLoop::run(std::string_view mode, TimePoint until, bool returnAfterSourceHandled) {
-  return RunLoopRunner(*this).run(mode, until, returnAfterSourceHandled, nullptr, nullptr);
+    return RunLoopRunner(*this).run(mode, until, returnAfterSourceHandled, nullptr, nullptr);
 }
 
 void RunLoop::run() {
-  while (run(kDefaultRunLoopMode, kDistantFuture) == RunResult::TimedOut) {
-  }
+    while (run(kDefaultRunLoopMode, kDistantFuture) == RunResult::TimedOut) {}
 }
 
 bool RunLoop::runOnce(std::string_view mode) {
-  bool ran = false;
-  RunLoopRunner(*this).run(mode, TimePoint::min(), false, nullptr, &ran);
-  return ran;
+    bool ran = false;
+    RunLoopRunner(*this).run(mode, TimePoint::min(), false, nullptr, &ran);
+    return ran;
 }
 
 void RunLoop::runFor(Duration d, std::string_view mode) {
-  if (!isCurrent()) return;
-  auto* manual = dynamic_cast<ManualClock*>(&clock());
-  if (!manual) {
-    run(mode, addSaturating(clock().now(), d));
-    return;
-  }
-  // Work that keeps re-posting itself at one instant must not hang a test.
-  constexpr int kMaxPassesPerInstant = 10000;
-  auto drain = [&] {
-    for (int i = 0; i < kMaxPassesPerInstant && runOnce(mode); ++i) {
+    if (!isCurrent()) return;
+    auto* manual = dynamic_cast<ManualClock*>(&clock());
+    if (!manual) {
+        run(mode, addSaturating(clock().now(), d));
+        return;
     }
-  };
-  const TimePoint end = addSaturating(manual->now(), d);
-  RunLoopRunner runner(*this);
-  for (;;) {
+    // Work that keeps re-posting itself at one instant must not hang a test.
+    constexpr int kMaxPassesPerInstant = 10000;
+    auto drain = [&] {
+        for (int i = 0; i < kMaxPassesPerInstant && runOnce(mode); ++i) {}
+    };
+    const TimePoint end = addSaturating(manual->now(), d);
+    RunLoopRunner runner(*this);
+    for (;;) {
+        drain();
+        TimePoint next;
+        if (!runner.earliestFireDate(mode, next) || next > end) break;
+        if (next <= manual->now()) {
+            // Due but not fired (its target went away, or it is firing further
+            // up this stack): one more pass settles it, or we stop stepping.
+            if (!runOnce(mode)) break;
+            continue;
+        }
+        manual->advanceTo(next);
+    }
+    manual->advanceTo(end);
     drain();
-    TimePoint next;
-    if (!runner.earliestFireDate(mode, next) || next > end) break;
-    if (next <= manual->now()) {
-      // Due but not fired (its target went away, or it is firing further
-      // up this stack): one more pass settles it, or we stop stepping.
-      if (!runOnce(mode)) break;
-      continue;
-    }
-    manual->advanceTo(next);
-  }
-  manual->advanceTo(end);
-  drain();
 }
 
-bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout,
-                       std::string_view mode) {
-  if (pred()) return true;
-  if (!isCurrent()) return false;
-  const TimePoint deadline = addSaturating(clock().now(), timeout);
-  while (!pred()) {
-    RunResult r = RunLoopRunner(*this).run(mode, deadline, false, &pred, nullptr);
-    if (r == RunResult::TimedOut || r == RunResult::WrongThread) break;
-  }
-  return pred();
+bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout, std::string_view mode) {
+    if (pred()) return true;
+    if (!isCurrent()) return false;
+    const TimePoint deadline = addSaturating(clock().now(), timeout);
+    while (!pred()) {
+        RunResult r = RunLoopRunner(*this).run(mode, deadline, false, &pred, nullptr);
+        if (r == RunResult::TimedOut || r == RunResult::WrongThread) break;
+    }
+    return pred();
 }
 
 bool runUntil(const std::function<bool()>& pred, Duration timeout, std::string_view mode) {
-  return RunLoop::current().runUntil(pred, timeout, mode);
+    return RunLoop::current().runUntil(pred, timeout, mode);
 }
 
 void RunLoop::stop() {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  s_->stopRequested = true;
-  s_->signalWake();
+    std::lock_guard<std::mutex> g(s_->mutex);
+    s_->stopRequested = true;
+    s_->signalWake();
 }
 
 void RunLoop::wakeUp() {
-  std::lock_guard<std::mutex> g(s_->mutex);
-  s_->signalWake();
+    std::lock_guard<std::mutex> g(s_->mutex);
+    s_->signalWake();
 }
 
 void RunLoop::reset() {
-  std::deque<WorkItem> work;
-  std::vector<TimerEntry> timers;
-  {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    work.swap(s_->work);
-    timers.swap(s_->timers);
-    s_->stopRequested = false;
-  }
-  for (auto& t : timers) t.timer->invalidate();
+    std::deque<WorkItem> work;
+    std::vector<TimerEntry> timers;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        work.swap(s_->work);
+        timers.swap(s_->timers);
+        s_->stopRequested = false;
+    }
+    for (auto& t : timers) t.timer->invalidate();
 }
 
 }  // namespace platform

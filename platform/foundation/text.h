@@ -46,20 +46,20 @@ size_t utf16Boundary(std::u16string_view text, size_t index);
 // --- Other encodings ----------------------------------------------------------
 
 enum class Encoding {
-  UTF8,
-  ASCII,
-  Latin1,       // ISO-8859-1
-  Windows1252,
-  UTF16,        // byte order mark, then units; read with or without a mark (big-endian without)
-  UTF16LE,
-  UTF16BE,
-  GB18030,
-  GBK,
-  GB2312,       // EUC-CN
-  Big5,
-  ShiftJIS,
-  EUCJP,
-  EUCKR,
+    UTF8,
+    ASCII,
+    Latin1,  // ISO-8859-1
+    Windows1252,
+    UTF16,  // byte order mark, then units; read with or without a mark (big-endian without)
+    UTF16LE,
+    UTF16BE,
+    GB18030,
+    GBK,
+    GB2312,  // EUC-CN
+    Big5,
+    ShiftJIS,
+    EUCJP,
+    EUCKR,
 };
 
 // Text in `encoding` to UTF-8; nothing when the bytes are not valid in it.
@@ -82,8 +82,8 @@ size_t gb18030Length(std::string_view utf8);
 // --- White space ----------------------------------------------------------------
 
 enum class CharacterSet {
-  Whitespace,            // blanks: tab, space and the Unicode space separators
-  WhitespaceAndNewline,  // blanks plus line feed, CR, VT, FF, U+0085, U+2028, U+2029
+    Whitespace,            // blanks: tab, space and the Unicode space separators
+    WhitespaceAndNewline,  // blanks plus line feed, CR, VT, FF, U+0085, U+2028, U+2029
 };
 
 bool isMember(char32_t c, CharacterSet set);
@@ -109,8 +109,7 @@ std::string percentEncode(std::string_view bytes, std::string_view keep = "-._~"
 // (controls, space, non-ASCII, and " < > \ ^ ` { | }) and those of
 // `alsoEscape`; a "%" is escaped unless it already starts an escape. The
 // characters of `leaveUnescaped` are kept even when they would be escaped.
-std::string addPercentEscapes(std::string_view utf8, std::string_view alsoEscape,
-                              std::string_view leaveUnescaped = "");
+std::string addPercentEscapes(std::string_view utf8, std::string_view alsoEscape, std::string_view leaveUnescaped = "");
 
 // Replaces "%XX" escapes by their bytes and reads the result in `encoding`.
 // Escapes that decode to a character of `leaveEscaped` stay as they are.

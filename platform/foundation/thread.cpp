@@ -13,28 +13,28 @@
 namespace platform {
 
 bool isMainThread() {
-  // The process id is the main thread's kernel thread id, whoever asks and
-  // whenever: no start-up registration is needed.
-  static const pid_t pid = getpid();
-  return static_cast<pid_t>(syscall(SYS_gettid)) == pid;
+    // The process id is the main thread's kernel thread id, whoever asks and
+    // whenever: no start-up registration is needed.
+    static const pid_t pid = getpid();
+    return static_cast<pid_t>(syscall(SYS_gettid)) == pid;
 }
 
 struct ThreadHandle::Record {
-  std::string name;
-  std::thread::id id;
+    std::string name;
+    std::thread::id id;
 };
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::list<std::shared_ptr<ThreadHandle::Record>> running;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<std::shared_ptr<ThreadHandle::Record>> running;
 };
 
 Registry& registry() {
-  static Registry* r = new Registry();  // threads may still end after exit() starts
-  return *r;
+    static Registry* r = new Registry();  // threads may still end after exit() starts
+    return *r;
 }
 
 thread_local std::string tlsName;
@@ -45,28 +45,28 @@ using Slot = std::list<std::shared_ptr<ThreadHandle::Record>>::iterator;
 // thread's other thread-locals (its run loop among them): a thread counts as
 // ended only once everything it owned is gone.
 struct EndMark {
-  bool set = false;
-  Slot slot;
-  ~EndMark() {
-    if (!set) return;
-    Registry& r = registry();
-    {
-      std::lock_guard<std::mutex> g(r.mutex);
-      r.running.erase(slot);
+    bool set = false;
+    Slot slot;
+    ~EndMark() {
+        if (!set) return;
+        Registry& r = registry();
+        {
+            std::lock_guard<std::mutex> g(r.mutex);
+            r.running.erase(slot);
+        }
+        r.changed.notify_all();
     }
-    r.changed.notify_all();
-  }
 };
 thread_local EndMark endMark;
 
 void applyOsName(const std::string& name) {
-  // The kernel keeps at most 15 bytes; never cut inside a UTF-8 character.
-  std::size_t cut = name.size();
-  if (cut > 15) {
-    cut = 15;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  }
-  pthread_setname_np(pthread_self(), name.substr(0, cut).c_str());
+    // The kernel keeps at most 15 bytes; never cut inside a UTF-8 character.
+    std::size_t cut = name.size();
+    if (cut > 15) {
+        cut = 15;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    }
+    pthread_setname_np(pthread_self(), name.substr(0, cut).c_str());
 }
 
 }  // namespace
@@ -75,21 +75,21 @@ void applyOsName(const std::string& name) {
 // that thread (it cannot wait for itself, and a joinable std::thread must not
 // be overwritten or destroyed).
 void ThreadHandle::release() {
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
-  if (this != &other) {
-    release();
-    thread_ = std::move(other.thread_);
-    record_ = std::move(other.record_);
-  }
-  return *this;
+    if (this != &other) {
+        release();
+        thread_ = std::move(other.thread_);
+        record_ = std::move(other.record_);
+    }
+    return *this;
 }
 
 ThreadHandle::~ThreadHandle() { release(); }
@@ -97,90 +97,89 @@ ThreadHandle::~ThreadHandle() { release(); }
 bool ThreadHandle::joinable() const { return thread_.joinable(); }
 
 bool ThreadHandle::join() {
-  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
-  thread_.join();
-  return true;
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
+    thread_.join();
+    return true;
 }
 
 void ThreadHandle::detach() {
-  if (thread_.joinable()) thread_.detach();
+    if (thread_.joinable()) thread_.detach();
 }
 
 const std::string& ThreadHandle::name() const {
-  static const std::string none;
-  return record_ ? record_->name : none;
+    static const std::string none;
+    return record_ ? record_->name : none;
 }
 
 std::thread::id ThreadHandle::id() const { return record_ ? record_->id : std::thread::id(); }
 
 ThreadHandle startThread(std::string name, std::function<void()> fn) {
-  auto record = std::make_shared<ThreadHandle::Record>();
-  record->name = std::move(name);
-  Registry& reg = registry();
-  Slot slot;
-  {
-    // Registered before the thread exists, so a wait that starts right after
-    // startThread returns always sees it.
-    std::lock_guard<std::mutex> g(reg.mutex);
-    slot = reg.running.insert(reg.running.end(), record);
-  }
-
-  ThreadHandle handle;
-  handle.thread_ = std::thread([record, slot, fn = std::move(fn)]() mutable {
-    endMark.slot = slot;
-    endMark.set = true;
-    tlsName = record->name;
-    applyOsName(record->name);
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "thread \"%s\" ended by an exception: %s\n", record->name.c_str(),
-                   e.what());
-    } catch (...) {
-      std::fprintf(stderr, "thread \"%s\" ended by an exception\n", record->name.c_str());
+    auto record = std::make_shared<ThreadHandle::Record>();
+    record->name = std::move(name);
+    Registry& reg = registry();
+    Slot slot;
+    {
+        // Registered before the thread exists, so a wait that starts right after
+        // startThread returns always sees it.
+        std::lock_guard<std::mutex> g(reg.mutex);
+        slot = reg.running.insert(reg.running.end(), record);
     }
-    // The work's captures die here, before the thread counts as ended.
-    fn = nullptr;
-  });
-  {
-    std::lock_guard<std::mutex> g(reg.mutex);
-    record->id = handle.thread_.get_id();
-  }
-  handle.record_ = record;
-  return handle;
+
+    ThreadHandle handle;
+    handle.thread_ = std::thread([record, slot, fn = std::move(fn)]() mutable {
+        endMark.slot = slot;
+        endMark.set = true;
+        tlsName = record->name;
+        applyOsName(record->name);
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "thread \"%s\" ended by an exception: %s\n", record->name.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "thread \"%s\" ended by an exception\n", record->name.c_str());
+        }
+        // The work's captures die here, before the thread counts as ended.
+        fn = nullptr;
+    });
+    {
+        std::lock_guard<std::mutex> g(reg.mutex);
+        record->id = handle.thread_.get_id();
+    }
+    handle.record_ = record;
+    return handle;
 }
 
 bool waitForBackgroundThreads(std::chrono::milliseconds timeout) {
-  Registry& reg = registry();
-  std::unique_lock<std::mutex> lock(reg.mutex);
-  // The caller's own entry, found through its end mark rather than by thread
-  // id: the id is stored only after std::thread has returned to the starter,
-  // and the new thread may ask before that.
-  const ThreadHandle::Record* self = endMark.set ? endMark.slot->get() : nullptr;
-  return reg.changed.wait_for(lock, timeout, [&] {
-    for (const auto& r : reg.running) {
-      if (r.get() != self) return false;
-    }
-    return true;
-  });
+    Registry& reg = registry();
+    std::unique_lock<std::mutex> lock(reg.mutex);
+    // The caller's own entry, found through its end mark rather than by thread
+    // id: the id is stored only after std::thread has returned to the starter,
+    // and the new thread may ask before that.
+    const ThreadHandle::Record* self = endMark.set ? endMark.slot->get() : nullptr;
+    return reg.changed.wait_for(lock, timeout, [&] {
+        for (const auto& r : reg.running) {
+            if (r.get() != self) return false;
+        }
+        return true;
+    });
 }
 
 std::vector<std::string> runningBackgroundThreads() {
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> g(reg.mutex);
-  std::vector<std::string> names;
-  for (const auto& r : reg.running) names.push_back(r->name);
-  return names;
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> g(reg.mutex);
+    std::vector<std::string> names;
+    for (const auto& r : reg.running) names.push_back(r->name);
+    return names;
 }
 
 std::string currentThreadName() {
-  if (!tlsName.empty()) return tlsName;
-  return isMainThread() ? "main" : std::string();
+    if (!tlsName.empty()) return tlsName;
+    return isMainThread() ? "main" : std::string();
 }
 
 void setCurrentThreadName(const std::string& name) {
-  tlsName = name;
-  applyOsName(name);
+    tlsName = name;
+    applyOsName(name);
 }
 
 }  // namespace platform

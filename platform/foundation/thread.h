@@ -23,28 +23,28 @@ namespace platform {
 bool isMainThread();
 
 class ThreadHandle {
- public:
-  ThreadHandle() = default;
-  ThreadHandle(ThreadHandle&&) noexcept = default;
-  ThreadHandle& operator=(ThreadHandle&& other) noexcept;
-  ~ThreadHandle();
+public:
+    ThreadHandle() = default;
+    ThreadHandle(ThreadHandle&&) noexcept = default;
+    ThreadHandle& operator=(ThreadHandle&& other) noexcept;
+    ~ThreadHandle();
 
-  bool joinable() const;
-  // Waits for the thread to end. Joining from the thread itself is refused
-  // (returns false).
-  bool join();
-  // Lets the thread run on alone; it stays in the registry until it ends.
-  void detach();
-  const std::string& name() const;
-  std::thread::id id() const;
+    bool joinable() const;
+    // Waits for the thread to end. Joining from the thread itself is refused
+    // (returns false).
+    bool join();
+    // Lets the thread run on alone; it stays in the registry until it ends.
+    void detach();
+    const std::string& name() const;
+    std::thread::id id() const;
 
-  struct Record;  // the registry's entry for the thread
+    struct Record;  // the registry's entry for the thread
 
- private:
-  friend ThreadHandle startThread(std::string name, std::function<void()> fn);
-  void release();
-  std::thread thread_;
-  std::shared_ptr<Record> record_;
+private:
+    friend ThreadHandle startThread(std::string name, std::function<void()> fn);
+    void release();
+    std::thread thread_;
+    std::shared_ptr<Record> record_;
 };
 
 // Starts fn on a new registered thread. An exception that escapes fn ends

@@ -18,119 +18,119 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 UserDefaults::UserDefaults() : followsHome_(true) {}
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults* defaults = new UserDefaults();  // never destroyed: used until the process ends
-  return *defaults;
+    static UserDefaults* defaults = new UserDefaults();  // never destroyed: used until the process ends
+    return *defaults;
 }
 
 void UserDefaults::resetStandard() {
-  UserDefaults& defaults = standard();
-  std::lock_guard<std::mutex> writing(defaults.writeMutex_);
-  std::lock_guard<std::mutex> lock(defaults.mutex_);
-  defaults.loaded_ = false;
-  defaults.values_ = Value();
-  defaults.path_.clear();
-  defaults.generation_ = 0;
-  defaults.savedGeneration_ = 0;
+    UserDefaults& defaults = standard();
+    std::lock_guard<std::mutex> writing(defaults.writeMutex_);
+    std::lock_guard<std::mutex> lock(defaults.mutex_);
+    defaults.loaded_ = false;
+    defaults.values_ = Value();
+    defaults.path_.clear();
+    defaults.generation_ = 0;
+    defaults.savedGeneration_ = 0;
 }
 
 void UserDefaults::loadLocked() const {
-  if (loaded_) return;
-  loaded_ = true;
-  values_ = Value::dictionary();
-  if (followsHome_) path_ = joinPath(preferencesDirectory(), kFileName);
+    if (loaded_) return;
+    loaded_ = true;
+    values_ = Value::dictionary();
+    if (followsHome_) path_ = joinPath(preferencesDirectory(), kFileName);
 
-  std::error_code readError;
-  std::optional<std::string> bytes = readFile(path_, &readError);
-  if (!bytes) {
-    if (readError != std::errc::no_such_file_or_directory) {
-      logError("user defaults: cannot read " + path_ + ": " + readError.message());
+    std::error_code readError;
+    std::optional<std::string> bytes = readFile(path_, &readError);
+    if (!bytes) {
+        if (readError != std::errc::no_such_file_or_directory) {
+            logError("user defaults: cannot read " + path_ + ": " + readError.message());
+        }
+        return;
     }
-    return;
-  }
-  std::string why;
-  std::optional<Value> stored = decodeValueFile(*bytes, kMagic, &why);
-  if (stored && !stored->isDictionary()) why = "not a dictionary";
-  if (!stored || !stored->isDictionary()) {
-    std::string aside = moveAside(path_);
-    logError("user defaults: " + path_ + " is unreadable (" + why + "), starting empty; the file was " +
-             (aside.empty() ? std::string("left in place") : "kept as " + aside));
-    return;
-  }
-  values_ = std::move(*stored);
+    std::string why;
+    std::optional<Value> stored = decodeValueFile(*bytes, kMagic, &why);
+    if (stored && !stored->isDictionary()) why = "not a dictionary";
+    if (!stored || !stored->isDictionary()) {
+        std::string aside = moveAside(path_);
+        logError("user defaults: " + path_ + " is unreadable (" + why + "), starting empty; the file was " +
+                 (aside.empty() ? std::string("left in place") : "kept as " + aside));
+        return;
+    }
+    values_ = std::move(*stored);
 }
 
 void UserDefaults::markChangedLocked() { ++generation_; }
 
 const std::string& UserDefaults::path() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  return path_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return path_;
 }
 
 Value UserDefaults::objectForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  return values_[key].copy();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return values_[key].copy();
 }
 
 void UserDefaults::setObject(const Value& value, std::string_view key) {
-  if (value.isNull()) {
-    removeObjectForKey(key);
-    return;
-  }
-  Value stored = value.copy();
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  values_.set(key, std::move(stored));
-  markChangedLocked();
+    if (value.isNull()) {
+        removeObjectForKey(key);
+        return;
+    }
+    Value stored = value.copy();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    values_.set(key, std::move(stored));
+    markChangedLocked();
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  if (!values_.contains(key)) return;
-  values_.remove(key);
-  markChangedLocked();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    if (!values_.contains(key)) return;
+    values_.remove(key);
+    markChangedLocked();
 }
 
 std::string UserDefaults::stringForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  const Value& value = values_[key];
-  if (value.isString() || value.isNumber() || value.isBool()) return value.stringValue();
-  return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    const Value& value = values_[key];
+    if (value.isString() || value.isNumber() || value.isBool()) return value.stringValue();
+    return {};
 }
 
 int64_t UserDefaults::integerForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  return values_[key].longLongValue();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return values_[key].longLongValue();
 }
 
 double UserDefaults::doubleForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  return values_[key].doubleValue();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return values_[key].doubleValue();
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  return values_[key].boolValue();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return values_[key].boolValue();
 }
 
 Value UserDefaults::arrayForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  const Value& value = values_[key];
-  return value.isArray() ? value.copy() : Value();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    const Value& value = values_[key];
+    return value.isArray() ? value.copy() : Value();
 }
 
 Value UserDefaults::dictionaryForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  const Value& value = values_[key];
-  return value.isDictionary() ? value.copy() : Value();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    const Value& value = values_[key];
+    return value.isDictionary() ? value.copy() : Value();
 }
 
 void UserDefaults::setInteger(int64_t value, std::string_view key) { setObject(Value(value), key); }
@@ -138,33 +138,33 @@ void UserDefaults::setDouble(double value, std::string_view key) { setObject(Val
 void UserDefaults::setBool(bool value, std::string_view key) { setObject(Value(value), key); }
 
 Value UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
-  return values_.copy();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return values_.copy();
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard<std::mutex> writing(writeMutex_);
-  std::string bytes;
-  std::string path;
-  uint64_t generation = 0;
-  {
+    std::lock_guard<std::mutex> writing(writeMutex_);
+    std::string bytes;
+    std::string path;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loadLocked();
+        if (generation_ == savedGeneration_) return true;
+        bytes = encodeValueFile(values_, kMagic);
+        path = path_;
+        generation = generation_;
+    }
+    // The folder may have gone since the home was set up.
+    if (followsHome_) preferencesDirectory();
+    if (std::error_code error = writeFileAtomically(path, bytes, 0600)) {
+        logError("user defaults: cannot write " + path + ": " + error.message());
+        return false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
-    if (generation_ == savedGeneration_) return true;
-    bytes = encodeValueFile(values_, kMagic);
-    path = path_;
-    generation = generation_;
-  }
-  // The folder may have gone since the home was set up.
-  if (followsHome_) preferencesDirectory();
-  if (std::error_code error = writeFileAtomically(path, bytes, 0600)) {
-    logError("user defaults: cannot write " + path + ": " + error.message());
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  savedGeneration_ = generation;
-  return true;
+    savedGeneration_ = generation;
+    return true;
 }
 
 }  // namespace platform

@@ -12,15 +12,15 @@
 namespace platform {
 
 struct UUID {
-  std::array<uint8_t, 16> bytes{};
+    std::array<uint8_t, 16> bytes{};
 
-  // From the system's random source.
-  static UUID random();
-  // Reads the text form in either case; nothing for anything else.
-  static std::optional<UUID> parse(std::string_view text);
-  std::string toString() const;
+    // From the system's random source.
+    static UUID random();
+    // Reads the text form in either case; nothing for anything else.
+    static std::optional<UUID> parse(std::string_view text);
+    std::string toString() const;
 
-  bool operator==(const UUID&) const = default;
+    bool operator==(const UUID&) const = default;
 };
 
 // The text of a new random UUID.

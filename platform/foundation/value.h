@@ -31,180 +31,179 @@ namespace platform {
 // power of ten between -128 and 127. It keeps the value its literal wrote ("0.1"
 // is one tenth, not the nearest double).
 class Decimal {
- public:
-  static constexpr int kMaxDigits = 38;
-  static constexpr int kMinExponent = -128;
-  static constexpr int kMaxExponent = 127;
+public:
+    static constexpr int kMaxDigits = 38;
+    static constexpr int kMinExponent = -128;
+    static constexpr int kMaxExponent = 127;
 
-  Decimal() = default;  // zero
+    Decimal() = default;  // zero
 
-  // Reads [+-]digits[.digits][(e|E)[+-]digits], or [+-].digits; nothing else
-  // (no white space, no trailing text). More than 38 significant digits are
-  // rounded half-up to 38; a value beyond the exponent range yields nothing.
-  static std::optional<Decimal> parse(std::string_view text);
-  static Decimal fromInt64(int64_t value);
-  static Decimal fromUInt64(uint64_t value);
-  // The shortest decimal that reads back as the same double; nothing for NaN
-  // and infinities.
-  static std::optional<Decimal> fromDouble(double value);
+    // Reads [+-]digits[.digits][(e|E)[+-]digits], or [+-].digits; nothing else
+    // (no white space, no trailing text). More than 38 significant digits are
+    // rounded half-up to 38; a value beyond the exponent range yields nothing.
+    static std::optional<Decimal> parse(std::string_view text);
+    static Decimal fromInt64(int64_t value);
+    static Decimal fromUInt64(uint64_t value);
+    // The shortest decimal that reads back as the same double; nothing for NaN
+    // and infinities.
+    static std::optional<Decimal> fromDouble(double value);
 
-  // Canonical text: plain notation, no exponent, no trailing fraction zeros,
-  // "0" for zero ("1E5" -> "100000", "1.50" -> "1.5", "-0" -> "0").
-  std::string toString() const;
-  double toDouble() const;  // correctly rounded
-  // Truncates toward zero; saturates at the int64 limits.
-  int64_t toInt64() const;
-  // The exact integer when the value is a whole number within int64.
-  std::optional<int64_t> exactInt64() const;
+    // Canonical text: plain notation, no exponent, no trailing fraction zeros,
+    // "0" for zero ("1E5" -> "100000", "1.50" -> "1.5", "-0" -> "0").
+    std::string toString() const;
+    double toDouble() const;  // correctly rounded
+    // Truncates toward zero; saturates at the int64 limits.
+    int64_t toInt64() const;
+    // The exact integer when the value is a whole number within int64.
+    std::optional<int64_t> exactInt64() const;
 
-  bool isZero() const { return lo_ == 0 && hi_ == 0; }
-  bool isNegative() const { return negative_; }
-  bool isInteger() const;
-  // Significand digits and power of ten, with trailing zeros moved into the
-  // exponent: 1.50 is ("15", -1).
-  std::string significandDigits() const;
-  int exponent() const { return exponent_; }
+    bool isZero() const { return lo_ == 0 && hi_ == 0; }
+    bool isNegative() const { return negative_; }
+    bool isInteger() const;
+    // Significand digits and power of ten, with trailing zeros moved into the
+    // exponent: 1.50 is ("15", -1).
+    std::string significandDigits() const;
+    int exponent() const { return exponent_; }
 
-  std::strong_ordering operator<=>(const Decimal& other) const;
-  bool operator==(const Decimal& other) const { return (*this <=> other) == 0; }
+    std::strong_ordering operator<=>(const Decimal& other) const;
+    bool operator==(const Decimal& other) const { return (*this <=> other) == 0; }
 
- private:
-  uint64_t lo_ = 0;  // significand, low and high halves of a 128-bit number
-  uint64_t hi_ = 0;
-  int16_t exponent_ = 0;
-  bool negative_ = false;
+private:
+    uint64_t lo_ = 0;  // significand, low and high halves of a 128-bit number
+    uint64_t hi_ = 0;
+    int16_t exponent_ = 0;
+    bool negative_ = false;
 
-  friend struct DecimalAccess;
+    friend struct DecimalAccess;
 };
 
 using Bytes = std::vector<uint8_t>;
 
 class Value {
- public:
-  enum class Type { Null, Boolean, Integer, Double, Decimal, String, Data, Date, Array, Dictionary };
-  using Entry = std::pair<std::string, Value>;
+public:
+    enum class Type { Null, Boolean, Integer, Double, Decimal, String, Data, Date, Array, Dictionary };
+    using Entry = std::pair<std::string, Value>;
 
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T n) {
-    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
-      if (n > static_cast<uint64_t>(INT64_MAX)) {
-        v_ = Decimal::fromUInt64(n);
-        return;
-      }
+    Value() = default;  // null
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Value(T n) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
+            if (n > static_cast<uint64_t>(INT64_MAX)) {
+                v_ = Decimal::fromUInt64(n);
+                return;
+            }
+        }
+        v_ = static_cast<int64_t>(n);
     }
-    v_ = static_cast<int64_t>(n);
-  }
-  Value(double d) : v_(d) {}
-  Value(float f) : v_(static_cast<double>(f)) {}
-  Value(const Decimal& d) : v_(d) {}
-  Value(const char* s) : v_(std::string(s ? s : "")) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Bytes bytes);
-  Value(Date date) : v_(date) {}
+    Value(double d) : v_(d) {}
+    Value(float f) : v_(static_cast<double>(f)) {}
+    Value(const Decimal& d) : v_(d) {}
+    Value(const char* s) : v_(std::string(s ? s : "")) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Bytes bytes);
+    Value(Date date) : v_(date) {}
 
-  // New, empty (or filled) containers.
-  static Value array();
-  static Value array(std::initializer_list<Value> items);
-  static Value array(std::vector<Value> items);
-  static Value dictionary();
-  static Value dictionary(std::initializer_list<Entry> entries);
-  static Value data(const void* bytes, size_t size);
+    // New, empty (or filled) containers.
+    static Value array();
+    static Value array(std::initializer_list<Value> items);
+    static Value array(std::vector<Value> items);
+    static Value dictionary();
+    static Value dictionary(std::initializer_list<Entry> entries);
+    static Value data(const void* bytes, size_t size);
 
-  // A deep copy: containers at every level are new.
-  Value copy() const;
+    // A deep copy: containers at every level are new.
+    Value copy() const;
 
-  Type type() const { return static_cast<Type>(v_.index()); }
-  bool isNull() const { return type() == Type::Null; }
-  bool isBool() const { return type() == Type::Boolean; }
-  bool isInteger() const { return type() == Type::Integer; }
-  bool isDouble() const { return type() == Type::Double; }
-  bool isDecimal() const { return type() == Type::Decimal; }
-  // Integer, double or decimal; a boolean is not a number.
-  bool isNumber() const { return isInteger() || isDouble() || isDecimal(); }
-  bool isString() const { return type() == Type::String; }
-  bool isData() const { return type() == Type::Data; }
-  bool isDate() const { return type() == Type::Date; }
-  bool isArray() const { return type() == Type::Array; }
-  bool isDictionary() const { return type() == Type::Dictionary; }
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Boolean; }
+    bool isInteger() const { return type() == Type::Integer; }
+    bool isDouble() const { return type() == Type::Double; }
+    bool isDecimal() const { return type() == Type::Decimal; }
+    // Integer, double or decimal; a boolean is not a number.
+    bool isNumber() const { return isInteger() || isDouble() || isDecimal(); }
+    bool isString() const { return type() == Type::String; }
+    bool isData() const { return type() == Type::Data; }
+    bool isDate() const { return type() == Type::Date; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isDictionary() const { return type() == Type::Dictionary; }
 
-  // Exact accessors: the held value, or an empty one of the kind asked for.
-  const std::string& asString() const;
-  const Bytes& asData() const;
-  const Decimal* asDecimal() const;
-  std::optional<Date> asDate() const;
+    // Exact accessors: the held value, or an empty one of the kind asked for.
+    const std::string& asString() const;
+    const Bytes& asData() const;
+    const Decimal* asDecimal() const;
+    std::optional<Date> asDate() const;
 
-  // Tolerant readers, as the screens use them. They read numbers, booleans and
-  // numeric texts (leading white space, a sign and digits; "12abc" is 12,
-  // "abc" is 0); anything else is 0, false or empty. Out-of-range numbers
-  // saturate at the limits of the result type.
-  int intValue() const;
-  int64_t longLongValue() const;
-  double doubleValue() const;
-  // Numbers: non-zero. Texts: true when the first character after white
-  // space, a sign and leading zeros is Y, y, T, t or a digit 1-9.
-  bool boolValue() const;
-  // A string itself; a number or boolean as its text ("1"/"0" for booleans);
-  // a date as its description; empty for null, data and containers.
-  std::string stringValue() const;
+    // Tolerant readers, as the screens use them. They read numbers, booleans and
+    // numeric texts (leading white space, a sign and digits; "12abc" is 12,
+    // "abc" is 0); anything else is 0, false or empty. Out-of-range numbers
+    // saturate at the limits of the result type.
+    int intValue() const;
+    int64_t longLongValue() const;
+    double doubleValue() const;
+    // Numbers: non-zero. Texts: true when the first character after white
+    // space, a sign and leading zeros is Y, y, T, t or a digit 1-9.
+    bool boolValue() const;
+    // A string itself; a number or boolean as its text ("1"/"0" for booleans);
+    // a date as its description; empty for null, data and containers.
+    std::string stringValue() const;
 
-  // The "%@" text: strings unquoted, integers without a fraction, decimals
-  // exactly, "<null>" for null, property-list style for containers.
-  std::string description() const;
+    // The "%@" text: strings unquoted, integers without a fraction, decimals
+    // exactly, "<null>" for null, property-list style for containers.
+    std::string description() const;
 
-  // Arrays. On a value that is not an array, readers see an empty array and
-  // writers do nothing.
-  size_t size() const;  // array items or dictionary entries; 0 otherwise
-  bool empty() const { return size() == 0; }
-  const Value& at(size_t index) const;  // null Value when out of range
-  template <std::integral T>
-  const Value& operator[](T index) const {
-    if constexpr (std::is_signed_v<T>) {
-      if (index < 0) return at(SIZE_MAX);
+    // Arrays. On a value that is not an array, readers see an empty array and
+    // writers do nothing.
+    size_t size() const;  // array items or dictionary entries; 0 otherwise
+    bool empty() const { return size() == 0; }
+    const Value& at(size_t index) const;  // null Value when out of range
+    template <std::integral T>
+    const Value& operator[](T index) const {
+        if constexpr (std::is_signed_v<T>) {
+            if (index < 0) return at(SIZE_MAX);
+        }
+        return at(static_cast<size_t>(index));
     }
-    return at(static_cast<size_t>(index));
-  }
-  std::span<const Value> items() const;
-  void append(Value item);
-  void insert(size_t index, Value item);  // index clamped to the end
-  void set(size_t index, Value item);     // ignored out of range
-  void removeAt(size_t index);
-  void clear();  // arrays and dictionaries
+    std::span<const Value> items() const;
+    void append(Value item);
+    void insert(size_t index, Value item);  // index clamped to the end
+    void set(size_t index, Value item);     // ignored out of range
+    void removeAt(size_t index);
+    void clear();  // arrays and dictionaries
 
-  // Dictionaries (string keys, insertion order). A missing key, or a lookup
-  // on a value that is not a dictionary, yields a null Value.
-  const Value& operator[](std::string_view key) const;
-  const Value& get(std::string_view key) const { return (*this)[key]; }
-  const Value& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
-  bool contains(std::string_view key) const;
-  // Replaces an existing entry in place, or appends a new one.
-  void set(std::string_view key, Value value);
-  void remove(std::string_view key);
-  std::vector<std::string> keys() const;
-  std::span<const Entry> entries() const;
+    // Dictionaries (string keys, insertion order). A missing key, or a lookup
+    // on a value that is not a dictionary, yields a null Value.
+    const Value& operator[](std::string_view key) const;
+    const Value& get(std::string_view key) const { return (*this)[key]; }
+    const Value& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
+    bool contains(std::string_view key) const;
+    // Replaces an existing entry in place, or appends a new one.
+    void set(std::string_view key, Value value);
+    void remove(std::string_view key);
+    std::vector<std::string> keys() const;
+    std::span<const Entry> entries() const;
 
-  // Deep equality. Numbers of different kinds compare by value (1 == 1.0 ==
-  // decimal 1); booleans equal only booleans; dictionaries ignore order.
-  bool operator==(const Value& other) const;
+    // Deep equality. Numbers of different kinds compare by value (1 == 1.0 ==
+    // decimal 1); booleans equal only booleans; dictionaries ignore order.
+    bool operator==(const Value& other) const;
 
-  // Whether two values share one container (both arrays or dictionaries).
-  bool sharesStorageWith(const Value& other) const;
+    // Whether two values share one container (both arrays or dictionaries).
+    bool sharesStorageWith(const Value& other) const;
 
- private:
-  struct ArrayStorage;
-  struct DictionaryStorage;
-  using Variant = std::variant<std::monostate, bool, int64_t, double, Decimal, std::string,
-                               std::shared_ptr<const Bytes>, Date, std::shared_ptr<ArrayStorage>,
-                               std::shared_ptr<DictionaryStorage>>;
-  Variant v_;
+private:
+    struct ArrayStorage;
+    struct DictionaryStorage;
+    using Variant =
+        std::variant<std::monostate, bool, int64_t, double, Decimal, std::string, std::shared_ptr<const Bytes>, Date,
+                     std::shared_ptr<ArrayStorage>, std::shared_ptr<DictionaryStorage>>;
+    Variant v_;
 
-  ArrayStorage* arrayStorage() const;
-  DictionaryStorage* dictionaryStorage() const;
-  void describe(std::string& out, int indent) const;
+    ArrayStorage* arrayStorage() const;
+    DictionaryStorage* dictionaryStorage() const;
+    void describe(std::string& out, int indent) const;
 };
 
 }  // namespace platform

@@ -55,7 +55,8 @@ std::vector<Location> configuredPositions() {
         out = LocationSource::parsePositions(text.str());
     }
     if (out.empty()) {
-        if (const char* fixed = std::getenv("CORVANE_LOCATION"); fixed != nullptr) out = LocationSource::parsePositions(fixed);
+        if (const char* fixed = std::getenv("CORVANE_LOCATION"); fixed != nullptr)
+            out = LocationSource::parsePositions(fixed);
     }
     if (out.empty()) out = LocationSource::parsePositions("39.915,116.404,65");
     return out;
@@ -74,8 +75,7 @@ void scheduleAutomatic(const std::weak_ptr<LocationManager>& weak, std::vector<L
     if (index == 0) {
         RunLoop::main().perform(std::move(deliver));
     } else {
-        RunLoop::main().performAfterDelay(nullptr, "platform.location.automatic", fromSeconds(1.0),
-                                          std::move(deliver));
+        RunLoop::main().performAfterDelay(nullptr, "platform.location.automatic", fromSeconds(1.0), std::move(deliver));
     }
 }
 
@@ -124,7 +124,8 @@ void LocationManager::startUpdatingLocation() {
     if (authorizationStatus() == LocationAuthorization::Denied) {
         std::weak_ptr<LocationManager> weak = weak_from_this();
         RunLoop::main().perform([weak] {
-            if (auto m = weak.lock()) m->deliverError(LocationError{kLocationErrorDomain, kLocationErrorDenied, "denied"});
+            if (auto m = weak.lock())
+                m->deliverError(LocationError{kLocationErrorDomain, kLocationErrorDenied, "denied"});
         });
         return;
     }

@@ -29,63 +29,63 @@ bool isValidHeaderName(std::string_view name);
 bool isValidHeaderValue(std::string_view value);
 
 struct HTTPURLParts {
-  std::string scheme;  // lower case
-  std::string host;
-  int port = 0;        // 0 when the URL names none
+    std::string scheme;  // lower case
+    std::string host;
+    int port = 0;  // 0 when the URL names none
 };
 // The scheme, host and port of an absolute http or https URL.
 std::optional<HTTPURLParts> parseHTTPURL(std::string_view url);
 
 class HTTPRequestMessage {
- public:
-  // Nothing when the method is not an HTTP token, the URL is not an absolute
-  // http(s) URL with a host, or the version is not 1.0 or 1.1.
-  static std::shared_ptr<HTTPRequestMessage> create(std::string_view method, std::string_view url,
-                                                    std::string_view version = kHTTPVersion1_1);
+public:
+    // Nothing when the method is not an HTTP token, the URL is not an absolute
+    // http(s) URL with a host, or the version is not 1.0 or 1.1.
+    static std::shared_ptr<HTTPRequestMessage> create(std::string_view method, std::string_view url,
+                                                      std::string_view version = kHTTPVersion1_1);
 
-  const std::string& method() const { return method_; }
-  const std::string& url() const { return url_; }
-  const std::string& version() const { return version_; }
-  const HTTPHeaderFields& headers() const { return headers_; }
-  std::optional<std::string> header(std::string_view name) const;
+    const std::string& method() const { return method_; }
+    const std::string& url() const { return url_; }
+    const std::string& version() const { return version_; }
+    const HTTPHeaderFields& headers() const { return headers_; }
+    std::optional<std::string> header(std::string_view name) const;
 
-  // Sets one header, replacing one of the same name (any case). Refused
-  // (false, nothing changes) for an unsafe name or value.
-  bool setHeader(std::string_view name, std::string_view value);
-  void removeHeader(std::string_view name);
+    // Sets one header, replacing one of the same name (any case). Refused
+    // (false, nothing changes) for an unsafe name or value.
+    bool setHeader(std::string_view name, std::string_view value);
+    void removeHeader(std::string_view name);
 
- private:
-  std::string method_;
-  std::string url_;
-  std::string version_;
-  HTTPHeaderFields headers_;
+private:
+    std::string method_;
+    std::string url_;
+    std::string version_;
+    HTTPHeaderFields headers_;
 };
 
 class HTTPResponseMessage {
- public:
-  bool isHeaderComplete() const { return headerComplete_; }
-  int statusCode() const { return statusCode_; }
-  // The whole status line, e.g. "HTTP/1.1 404 Not Found".
-  const std::string& statusLine() const { return statusLine_; }
-  const std::string& version() const { return version_; }
-  // Every header line in arrival order (Set-Cookie may appear several times).
-  const HTTPHeaderFields& headerFields() const { return fields_; }
-  // One entry per name; repeated headers joined with ", ".
-  HTTPHeaderFields allHeaderFields() const;
-  std::optional<std::string> header(std::string_view name) const;
+public:
+    bool isHeaderComplete() const { return headerComplete_; }
+    int statusCode() const { return statusCode_; }
+    // The whole status line, e.g. "HTTP/1.1 404 Not Found".
+    const std::string& statusLine() const { return statusLine_; }
+    const std::string& version() const { return version_; }
+    // Every header line in arrival order (Set-Cookie may appear several times).
+    const HTTPHeaderFields& headerFields() const { return fields_; }
+    // One entry per name; repeated headers joined with ", ".
+    HTTPHeaderFields allHeaderFields() const;
+    std::optional<std::string> header(std::string_view name) const;
 
-  // Building (stream layer and scripted streams).
-  void setStatusLine(std::string_view line);
-  void addHeaderLine(std::string_view line);  // "Name: value"
-  void addHeader(std::string_view name, std::string_view value);
-  void setHeaderComplete(bool complete) { headerComplete_ = complete; }
+    // Building (stream layer and scripted streams).
+    void setStatusLine(std::string_view line);
+    void addHeaderLine(std::string_view line);  // "Name: value"
+    void addHeader(std::string_view name, std::string_view value);
+    void setHeaderComplete(bool complete) { headerComplete_ = complete; }
 
- private:
-  bool headerComplete_ = false;
-  int statusCode_ = 0;
-  std::string statusLine_;
-  std::string version_;
-  HTTPHeaderFields fields_;
+private:
+    bool headerComplete_ = false;
+    int statusCode_ = 0;
+    std::string statusLine_;
+    std::string version_;
+    HTTPHeaderFields fields_;
 };
 
 }  // namespace platform

@@ -36,57 +36,57 @@
 namespace platform {
 
 enum HTTPStreamEvent : unsigned {
-  kStreamEventHasBytesAvailable = 2,
-  kStreamEventErrorOccurred = 8,
-  kStreamEventEndEncountered = 16,
+    kStreamEventHasBytesAvailable = 2,
+    kStreamEventErrorOccurred = 8,
+    kStreamEventEndEncountered = 16,
 };
 
 struct SSLSettings {
-  bool validatesCertificateChain = true;  // chain and host name
-  std::vector<std::string> clientCertificates;  // PEM paths; the first holds the key as well
+    bool validatesCertificateChain = true;        // chain and host name
+    std::vector<std::string> clientCertificates;  // PEM paths; the first holds the key as well
 };
 
 struct ProxySettings {
-  enum class Type { None, HTTP, HTTPS, SOCKS };
-  Type type = Type::None;
-  std::string host;
-  int port = 0;
+    enum class Type { None, HTTP, HTTPS, SOCKS };
+    Type type = Type::None;
+    std::string host;
+    int port = 0;
 };
 
 class HTTPReadStream {
- public:
-  using Client = std::function<void(HTTPStreamEvent)>;
-  virtual ~HTTPReadStream() = default;
+public:
+    using Client = std::function<void(HTTPStreamEvent)>;
+    virtual ~HTTPReadStream() = default;
 
-  // Before open().
-  virtual void setSSLSettings(const SSLSettings& settings) = 0;
-  virtual void setProxy(const ProxySettings& proxy) = 0;
-  virtual void setAttemptPersistentConnection(bool on) = 0;
-  virtual void setConnectionTag(long tag) = 0;
+    // Before open().
+    virtual void setSSLSettings(const SSLSettings& settings) = 0;
+    virtual void setProxy(const ProxySettings& proxy) = 0;
+    virtual void setAttemptPersistentConnection(bool on) = 0;
+    virtual void setConnectionTag(long tag) = 0;
 
-  // Registers (or with an empty client removes) the event callback.
-  virtual bool setClient(unsigned events, Client client) = 0;
-  virtual void schedule(RunLoop& loop, const std::string& mode) = 0;
-  virtual void unschedule(RunLoop& loop, const std::string& mode) = 0;
+    // Registers (or with an empty client removes) the event callback.
+    virtual bool setClient(unsigned events, Client client) = 0;
+    virtual void schedule(RunLoop& loop, const std::string& mode) = 0;
+    virtual void unschedule(RunLoop& loop, const std::string& mode) = 0;
 
-  virtual bool open() = 0;
-  // Ends the transfer (if still running) and stops all events.
-  virtual void close() = 0;
+    virtual bool open() = 0;
+    // Ends the transfer (if still running) and stops all events.
+    virtual void close() = 0;
 
-  // Reply body bytes read, 0 at the end or when none are there yet, -1 after an error.
-  virtual long read(std::uint8_t* buffer, std::size_t maxLength) = 0;
-  virtual bool hasBytesAvailable() = 0;
-  // The reply's head as far as it has arrived; nothing before the status line.
-  virtual std::shared_ptr<const HTTPResponseMessage> responseHeader() = 0;
-  virtual NetErrorPtr error() = 0;
-  // Request body bytes handed to the connection so far.
-  virtual std::uint64_t requestBytesWritten() = 0;
+    // Reply body bytes read, 0 at the end or when none are there yet, -1 after an error.
+    virtual long read(std::uint8_t* buffer, std::size_t maxLength) = 0;
+    virtual bool hasBytesAvailable() = 0;
+    // The reply's head as far as it has arrived; nothing before the status line.
+    virtual std::shared_ptr<const HTTPResponseMessage> responseHeader() = 0;
+    virtual NetErrorPtr error() = 0;
+    // Request body bytes handed to the connection so far.
+    virtual std::uint64_t requestBytesWritten() = 0;
 };
 
 // Makes the stream for a message and an optional body; the factory can be
 // replaced so tests drive the request layer with scripted streams.
-using HTTPReadStreamFactory = std::function<std::shared_ptr<HTTPReadStream>(
-    std::shared_ptr<const HTTPRequestMessage>, std::shared_ptr<InputStream>)>;
+using HTTPReadStreamFactory = std::function<std::shared_ptr<HTTPReadStream>(std::shared_ptr<const HTTPRequestMessage>,
+                                                                            std::shared_ptr<InputStream>)>;
 
 std::shared_ptr<HTTPReadStream> createHTTPReadStream(std::shared_ptr<const HTTPRequestMessage> message,
                                                      std::shared_ptr<InputStream> body);

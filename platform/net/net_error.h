@@ -8,21 +8,21 @@
 namespace platform {
 
 struct NetError {
-  std::string domain;
-  long code = 0;
-  std::string description;
-  std::string failureReason;
-  std::shared_ptr<const NetError> underlying;
+    std::string domain;
+    long code = 0;
+    std::string description;
+    std::string failureReason;
+    std::shared_ptr<const NetError> underlying;
 
-  static std::shared_ptr<const NetError> make(std::string domain, long code, std::string description,
-                                              std::shared_ptr<const NetError> underlying = nullptr) {
-    auto e = std::make_shared<NetError>();
-    e->domain = std::move(domain);
-    e->code = code;
-    e->description = std::move(description);
-    e->underlying = std::move(underlying);
-    return e;
-  }
+    static std::shared_ptr<const NetError> make(std::string domain, long code, std::string description,
+                                                std::shared_ptr<const NetError> underlying = nullptr) {
+        auto e = std::make_shared<NetError>();
+        e->domain = std::move(domain);
+        e->code = code;
+        e->description = std::move(description);
+        e->underlying = std::move(underlying);
+        return e;
+    }
 };
 
 using NetErrorPtr = std::shared_ptr<const NetError>;

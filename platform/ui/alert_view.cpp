@@ -50,9 +50,11 @@ void ModalPanel::rebuildButtons() {
         auto b = Button::create(Button::Type::Custom);
         b->setTitle(titles_[i]);
         int index = static_cast<int>(i);
-        b->addAction([weak, index](Control&) {
-            if (auto self = std::static_pointer_cast<ModalPanel>(weak.lock())) self->clickButtonAtIndex(index);
-        }, ControlEventTouchUpInside);
+        b->addAction(
+            [weak, index](Control&) {
+                if (auto self = std::static_pointer_cast<ModalPanel>(weak.lock())) self->clickButtonAtIndex(index);
+            },
+            ControlEventTouchUpInside);
         box_->addSubview(b);
         buttons_.push_back(b);
     }
@@ -228,8 +230,8 @@ void AlertView::notifyDidDismiss(int i) {
 // --- ActionSheet ------------------------------------------------------------
 
 ActionSheet::ActionSheet(std::string title, std::weak_ptr<ActionSheetDelegate> delegate,
-                         std::optional<std::string> cancelButtonTitle, std::optional<std::string> destructiveButtonTitle,
-                         std::vector<std::string> others)
+                         std::optional<std::string> cancelButtonTitle,
+                         std::optional<std::string> destructiveButtonTitle, std::vector<std::string> others)
     : delegate_(std::move(delegate)) {
     title_ = std::move(title);
     if (destructiveButtonTitle) {

@@ -53,9 +53,15 @@ public:
     virtual Kind kind() const = 0;
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string t) { title_ = std::move(t); setNeedsLayout(); }
+    void setTitle(std::string t) {
+        title_ = std::move(t);
+        setNeedsLayout();
+    }
     const std::string& message() const { return message_; }
-    void setMessage(std::string m) { message_ = std::move(m); setNeedsLayout(); }
+    void setMessage(std::string m) {
+        message_ = std::move(m);
+        setNeedsLayout();
+    }
     int numberOfButtons() const { return static_cast<int>(titles_.size()); }
     // Empty for an index out of range.
     std::string buttonTitleAtIndex(int i) const;
@@ -107,7 +113,9 @@ public:
     std::shared_ptr<AlertViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<AlertViewDelegate> d) { delegate_ = std::move(d); }
     int addButtonWithTitle(const std::string& title);
-    int firstOtherButtonIndex() const { return cancel_ == 0 ? (numberOfButtons() > 1 ? 1 : -1) : (numberOfButtons() > 0 ? 0 : -1); }
+    int firstOtherButtonIndex() const {
+        return cancel_ == 0 ? (numberOfButtons() > 1 ? 1 : -1) : (numberOfButtons() > 0 ? 0 : -1);
+    }
 
     Style alertViewStyle() const { return style_; }
     void setAlertViewStyle(Style s);

@@ -30,13 +30,14 @@ int gSerial = 0;
 void schedule(size_t logIndex, double after, std::function<void()> finish) {
     ++gPending;
     static const char tag = 0;
-    RunLoop::main().performAfterDelay(&tag, "animation" + std::to_string(++gSerial), fromSeconds(after),
-                                      [logIndex, finish = std::move(finish)] {
-                                          if (gPending > 0) --gPending;
-                                          if (logIndex < gLog.size()) gLog[logIndex].finished = true;
-                                          finish();
-                                      },
-                                      commonModes());
+    RunLoop::main().performAfterDelay(
+        &tag, "animation" + std::to_string(++gSerial), fromSeconds(after),
+        [logIndex, finish = std::move(finish)] {
+            if (gPending > 0) --gPending;
+            if (logIndex < gLog.size()) gLog[logIndex].finished = true;
+            finish();
+        },
+        commonModes());
 }
 
 }  // namespace

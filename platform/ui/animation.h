@@ -29,14 +29,14 @@ enum AnimationOption : unsigned {
 enum class AnimationCurve { EaseInOut, EaseIn, EaseOut, Linear };
 
 struct AnimationRecord {
-    std::string name;         // the begin/commit identifier; "" for the block form
+    std::string name;  // the begin/commit identifier; "" for the block form
     double duration = 0;
     double delay = 0;
     unsigned options = 0;
     AnimationCurve curve = AnimationCurve::EaseInOut;
     bool beginsFromCurrentState = false;
     TimePoint started;
-    bool finished = false;    // the completion has run
+    bool finished = false;  // the completion has run
 };
 
 class Animation {

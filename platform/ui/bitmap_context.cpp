@@ -57,9 +57,7 @@ void BitmapContext::fillRect(const Rect& rect, Color c) {
             uint8_t* d = &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
             double a = c.a, da = d[3] / 255.0;
             double oa = a + da * (1 - a);
-            auto mix = [&](double s, uint8_t dst) {
-                return oa > 0 ? (s * a + dst / 255.0 * da * (1 - a)) / oa : 0.0;
-            };
+            auto mix = [&](double s, uint8_t dst) { return oa > 0 ? (s * a + dst / 255.0 * da * (1 - a)) / oa : 0.0; };
             d[0] = toByte(mix(c.r, d[0]));
             d[1] = toByte(mix(c.g, d[1]));
             d[2] = toByte(mix(c.b, d[2]));
@@ -122,7 +120,8 @@ void BitmapContext::draw(const Image& image, const Rect& rect, bool oriented) {
                 const long lx = x - ox, ly = y - oy;
                 if (lx < 0 || ly < 0 || lx >= w || ly >= h) continue;
                 const long sx = origin[0] + lx * xdx + ly * ydx, sy = origin[1] + lx * xdy + ly * ydy;
-                const uint8_t* sp = &src[(static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 4];
+                const uint8_t* sp =
+                    &src[(static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 4];
                 uint8_t* d = pixel(x, y);
                 if (sp[3] == 255 || (d[3] == 0 && sp[3] > 0)) {
                     std::copy(sp, sp + 4, d);  // what blending gives here, exactly

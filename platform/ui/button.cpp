@@ -9,8 +9,7 @@ std::shared_ptr<Button> Button::create(Type type, const Rect& frame) {
     auto b = std::make_shared<Button>(frame);
     b->type_ = type;
     if (type == Type::RoundedRect) b->setTitleColor(Color::rgba(0.2, 0.3, 0.5));
-    if (type == Type::DetailDisclosure || type == Type::InfoLight || type == Type::InfoDark ||
-        type == Type::ContactAdd)
+    if (type == Type::DetailDisclosure || type == Type::InfoLight || type == Type::InfoDark || type == Type::ContactAdd)
         b->setFrame({frame.origin, {22, 22}});
     return b;
 }

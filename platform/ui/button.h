@@ -43,11 +43,20 @@ public:
     std::shared_ptr<ImageView> imageView();
 
     EdgeInsets contentEdgeInsets() const { return contentInsets_; }
-    void setContentEdgeInsets(EdgeInsets i) { contentInsets_ = i; setNeedsLayout(); }
+    void setContentEdgeInsets(EdgeInsets i) {
+        contentInsets_ = i;
+        setNeedsLayout();
+    }
     EdgeInsets titleEdgeInsets() const { return titleInsets_; }
-    void setTitleEdgeInsets(EdgeInsets i) { titleInsets_ = i; setNeedsLayout(); }
+    void setTitleEdgeInsets(EdgeInsets i) {
+        titleInsets_ = i;
+        setNeedsLayout();
+    }
     EdgeInsets imageEdgeInsets() const { return imageInsets_; }
-    void setImageEdgeInsets(EdgeInsets i) { imageInsets_ = i; setNeedsLayout(); }
+    void setImageEdgeInsets(EdgeInsets i) {
+        imageInsets_ = i;
+        setNeedsLayout();
+    }
     bool adjustsImageWhenHighlighted() const { return adjustsImage_; }
     void setAdjustsImageWhenHighlighted(bool a) { adjustsImage_ = a; }
     bool showsTouchWhenHighlighted() const { return showsTouch_; }

@@ -16,9 +16,8 @@ void Control::removeTarget(const std::shared_ptr<void>& target, unsigned events)
 }
 
 bool Control::hasActions(unsigned events) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return (e.events & events) && !(e.hasTarget && e.target.expired());
-    });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return (e.events & events) && !(e.hasTarget && e.target.expired()); });
 }
 
 void Control::sendActionsForControlEvents(unsigned events) {
@@ -63,7 +62,8 @@ void Control::touchesBegan(const std::vector<Touch>& t) {
     tracking_ = true;
     inside_ = true;
     setHighlighted(true);
-    sendActionsForControlEvents(ControlEventTouchDown | (t.front().tapCount > 1 ? unsigned(ControlEventTouchDownRepeat) : 0u));
+    sendActionsForControlEvents(ControlEventTouchDown |
+                                (t.front().tapCount > 1 ? unsigned(ControlEventTouchDownRepeat) : 0u));
 }
 
 void Control::touchesMoved(const std::vector<Touch>& t) {

@@ -51,16 +51,22 @@ public:
     template <class T>
     void addTarget(const std::shared_ptr<T>& target, void (T::*method)(Control&), unsigned events) {
         std::weak_ptr<T> weak = target;
-        add(weak, [weak, method](Control& c) {
-            if (auto t = weak.lock()) ((*t).*method)(c);
-        }, events);
+        add(
+            weak,
+            [weak, method](Control& c) {
+                if (auto t = weak.lock()) ((*t).*method)(c);
+            },
+            events);
     }
     template <class T>
     void addTarget(const std::shared_ptr<T>& target, void (T::*method)(), unsigned events) {
         std::weak_ptr<T> weak = target;
-        add(weak, [weak, method](Control&) {
-            if (auto t = weak.lock()) ((*t).*method)();
-        }, events);
+        add(
+            weak,
+            [weak, method](Control&) {
+                if (auto t = weak.lock()) ((*t).*method)();
+            },
+            events);
     }
     // Removes the target's actions for these events (all targets when nullptr).
     void removeTarget(const std::shared_ptr<void>& target, unsigned events);
@@ -83,7 +89,10 @@ public:
     void touchesCancelled(const std::vector<Touch>& t) override;
 
 protected:
-    virtual void stateChanged() { setNeedsLayout(); setNeedsDisplay(); }
+    virtual void stateChanged() {
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
 
 private:
     struct Entry {

@@ -52,8 +52,7 @@ double width(const std::vector<Glyph>& g, size_t from, size_t to, const Font& f)
 bool isSpace(char32_t c) { return c == ' ' || c == '\t'; }
 
 // Wraps one paragraph (no "\n") into lines, returned as glyph ranges.
-std::vector<std::pair<size_t, size_t>> wrap(const std::vector<Glyph>& g, const Font& f, double maxWidth,
-                                            bool byWord) {
+std::vector<std::pair<size_t, size_t>> wrap(const std::vector<Glyph>& g, const Font& f, double maxWidth, bool byWord) {
     std::vector<std::pair<size_t, size_t>> lines;
     size_t start = 0;
     const size_t n = g.size();
@@ -105,9 +104,9 @@ bool isWideCharacter(char32_t c) {
         char32_t lo, hi;
     };
     static const R ranges[] = {
-        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-        {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-        {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+        {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
     };
     for (const auto& r : ranges)
         if (c >= r.lo && c <= r.hi) return true;
@@ -160,7 +159,8 @@ std::vector<std::string> layoutLines(const std::string& text, const Font& font, 
     double shownWidth = width(paragraphs[last.paragraph], last.from, last.to, font);
     if (!leftOver && (maxWidth <= 0 || shownWidth <= maxWidth + 1e-9)) return out;
     // The rest of the text from the last line on; later paragraphs join with a space.
-    std::vector<Glyph> g(paragraphs[last.paragraph].begin() + static_cast<long>(last.from), paragraphs[last.paragraph].end());
+    std::vector<Glyph> g(paragraphs[last.paragraph].begin() + static_cast<long>(last.from),
+                         paragraphs[last.paragraph].end());
     for (size_t p = last.paragraph + 1; p < paragraphs.size(); ++p) {
         g.push_back({' ', " "});
         g.insert(g.end(), paragraphs[p].begin(), paragraphs[p].end());

@@ -36,9 +36,7 @@ struct Rect {
     bool isEmpty() const { return size.width == 0 || size.height == 0; }
 
     // Half-open: the right and bottom edges are outside.
-    bool contains(Point p) const {
-        return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
-    }
+    bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
     bool intersects(const Rect& r) const {
         return !isEmpty() && !r.isEmpty() && minX() < r.maxX() && r.minX() < maxX() && minY() < r.maxY() &&
                r.minY() < maxY();

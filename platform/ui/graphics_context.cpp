@@ -16,7 +16,8 @@ void GraphicsContext::strokeRect(const Rect& r) {
 }
 
 void GraphicsContext::drawLine(Point from, Point to) {
-    ops_.push_back({DrawOp::Kind::Line, {}, state_.stroke, {}, {}, nullptr, state_.ctm.apply(from), state_.ctm.apply(to)});
+    ops_.push_back(
+        {DrawOp::Kind::Line, {}, state_.stroke, {}, {}, nullptr, state_.ctm.apply(from), state_.ctm.apply(to)});
 }
 
 void GraphicsContext::drawText(const std::string& text, const Rect& r, const Font& font) {

@@ -17,12 +17,12 @@ class Image;
 struct DrawOp {
     enum class Kind { FillRect, StrokeRect, Text, Image, Line };
     Kind kind;
-    Rect rect;                     // in the context's coordinates after its transform
+    Rect rect;  // in the context's coordinates after its transform
     Color color;
-    std::string text;              // Text
-    Font font;                     // Text
+    std::string text;                    // Text
+    Font font;                           // Text
     std::shared_ptr<const Image> image;  // Image
-    Point from, to;                // Line
+    Point from, to;                      // Line
 };
 
 class GraphicsContext {

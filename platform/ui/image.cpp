@@ -142,8 +142,10 @@ std::map<std::string, std::shared_ptr<Image>> gNamed;
 std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
     auto img = std::make_shared<Image>();
     bool ok = false;
-    if (isPNG(bytes)) ok = decodePNG(bytes, img->width_, img->height_, img->rgba_);
-    else if (isJPEG(bytes)) ok = decodeJPEG(bytes, img->width_, img->height_, img->rgba_, img->orientation_);
+    if (isPNG(bytes))
+        ok = decodePNG(bytes, img->width_, img->height_, img->rgba_);
+    else if (isJPEG(bytes))
+        ok = decodeJPEG(bytes, img->width_, img->height_, img->rgba_, img->orientation_);
     if (!ok) return nullptr;
     img->scale_ = scale > 0 ? scale : 1;
     return img;
@@ -155,7 +157,8 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto dot = path.rfind('.');
     auto slash = path.rfind('/');
-    std::string stem = path.substr(0, dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot);
+    std::string stem =
+        path.substr(0, dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot);
     double scale = stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "@2x") == 0 ? 2 : 1;
     return fromData(bytes, scale);
 }
@@ -221,8 +224,7 @@ std::optional<std::vector<uint8_t>> imagePNGRepresentation(const Image& image) {
     png_alloc_size_t size = 0;
     if (!png_image_write_get_memory_size(img, size, 0, image.pixels().data(), 0, nullptr)) return std::nullopt;
     std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&img, out.data(), &size, 0, image.pixels().data(), 0, nullptr))
-        return std::nullopt;
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, image.pixels().data(), 0, nullptr)) return std::nullopt;
     out.resize(size);
     return out;
 }

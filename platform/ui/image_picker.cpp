@@ -99,7 +99,8 @@ void imageWriteToSavedPhotosAlbum(const Image& image, std::function<void(const s
             path = joinPath(dir, name);
             if (!fileExists(path)) break;
         }
-        if (auto ec = writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+        if (auto ec = writeFileAtomically(
+                path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
             error = "the picture could not be saved: " + ec.message();
     }
     if (!completion) return;

@@ -34,7 +34,8 @@ Size spinnerSize(ActivityIndicatorView::Style s) {
 }  // namespace
 
 ActivityIndicatorView::ActivityIndicatorView(Style style)
-    : View(Rect{{0, 0}, spinnerSize(style)}), style_(style),
+    : View(Rect{{0, 0}, spinnerSize(style)}),
+      style_(style),
       color_(style == Style::Gray ? Color::gray() : Color::white()) {
     setUserInteractionEnabled(false);
     setHidden(true);

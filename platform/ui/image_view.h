@@ -20,7 +20,10 @@ public:
     std::shared_ptr<const Image> highlightedImage() const { return highlightedImage_; }
     void setHighlightedImage(std::shared_ptr<const Image> image) { highlightedImage_ = std::move(image); }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool h) { highlighted_ = h; setNeedsDisplay(); }
+    void setHighlighted(bool h) {
+        highlighted_ = h;
+        setNeedsDisplay();
+    }
     // The image drawn now (the highlighted one while highlighted, when set).
     std::shared_ptr<const Image> currentImage() const;
 

@@ -45,7 +45,10 @@ public:
     void beginSwitch() { ++switching_; }
     void endSwitch() { --switching_; }
     bool isSwitching() const { return switching_ > 0; }
-    void resetForTesting() { visible_ = false; switching_ = 0; }
+    void resetForTesting() {
+        visible_ = false;
+        switching_ = 0;
+    }
 
 private:
     void post(bool showing);

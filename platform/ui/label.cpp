@@ -50,7 +50,8 @@ void Label::drawTextInRect(const Rect& rect) {
     if (!ctx) return;
     const Font font = fittedFont();
     auto lines = visibleLines();
-    double y = rect.origin.y + std::floor((rect.size.height - font.lineHeight() * static_cast<double>(lines.size())) / 2);
+    double y =
+        rect.origin.y + std::floor((rect.size.height - font.lineHeight() * static_cast<double>(lines.size())) / 2);
     Color c = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
     for (auto& line : lines) {
         double w = lineWidth(line, font);

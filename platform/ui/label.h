@@ -20,28 +20,52 @@ public:
     const Font& font() const { return font_; }
     void setFont(const Font& f);
     Color textColor() const { return textColor_; }
-    void setTextColor(Color c) { textColor_ = c; setNeedsDisplay(); }
+    void setTextColor(Color c) {
+        textColor_ = c;
+        setNeedsDisplay();
+    }
     std::optional<Color> highlightedTextColor() const { return highlightedTextColor_; }
     void setHighlightedTextColor(std::optional<Color> c) { highlightedTextColor_ = c; }
     TextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(TextAlignment a) { alignment_ = a; setNeedsDisplay(); }
+    void setTextAlignment(TextAlignment a) {
+        alignment_ = a;
+        setNeedsDisplay();
+    }
     LineBreakMode lineBreakMode() const { return lineBreak_; }
-    void setLineBreakMode(LineBreakMode m) { lineBreak_ = m; setNeedsDisplay(); }
+    void setLineBreakMode(LineBreakMode m) {
+        lineBreak_ = m;
+        setNeedsDisplay();
+    }
     // 0: as many lines as fit.
     int numberOfLines() const { return lines_; }
-    void setNumberOfLines(int n) { lines_ = n; setNeedsDisplay(); }
+    void setNumberOfLines(int n) {
+        lines_ = n;
+        setNeedsDisplay();
+    }
     std::optional<Color> shadowColor() const { return shadowColor_; }
-    void setShadowColor(std::optional<Color> c) { shadowColor_ = c; setNeedsDisplay(); }
+    void setShadowColor(std::optional<Color> c) {
+        shadowColor_ = c;
+        setNeedsDisplay();
+    }
     Size shadowOffset() const { return shadowOffset_; }
-    void setShadowOffset(Size s) { shadowOffset_ = s; setNeedsDisplay(); }
+    void setShadowOffset(Size s) {
+        shadowOffset_ = s;
+        setNeedsDisplay();
+    }
     bool adjustsFontSizeToFitWidth() const { return adjusts_; }
     void setAdjustsFontSizeToFitWidth(bool a) { adjusts_ = a; }
     double minimumFontSize() const { return minimumFontSize_; }
     void setMinimumFontSize(double s) { minimumFontSize_ = s; }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool h) { highlighted_ = h; setNeedsDisplay(); }
+    void setHighlighted(bool h) {
+        highlighted_ = h;
+        setNeedsDisplay();
+    }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool e) { enabled_ = e; setNeedsDisplay(); }
+    void setEnabled(bool e) {
+        enabled_ = e;
+        setNeedsDisplay();
+    }
 
     // The font the text is drawn in: the font, or smaller when it shrinks to fit.
     Font fittedFont() const;

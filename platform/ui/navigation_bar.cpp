@@ -50,13 +50,15 @@ void NavigationBar::layoutSubviews() {
                 b->setTitle(t);
                 b->titleLabel()->setFont(Font::boldSystemFont(12));
                 std::weak_ptr<View> weak = weak_from_this();
-                b->addAction([weak](Control&) {
-                    auto self = std::static_pointer_cast<NavigationBar>(weak.lock());
-                    if (self && self->onBack_) {
-                        auto back = self->onBack_;
-                        back();
-                    }
-                }, ControlEventTouchUpInside);
+                b->addAction(
+                    [weak](Control&) {
+                        auto self = std::static_pointer_cast<NavigationBar>(weak.lock());
+                        if (self && self->onBack_) {
+                            auto back = self->onBack_;
+                            back();
+                        }
+                    },
+                    ControlEventTouchUpInside);
                 Size s = b->sizeThatFits({});
                 b->setFrame({0, 0, s.width + 20, 30});
                 left_ = b;

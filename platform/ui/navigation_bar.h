@@ -31,9 +31,15 @@ public:
     void setBackAction(std::function<void()> a) { onBack_ = std::move(a); }
 
     Style barStyle() const { return style_; }
-    void setBarStyle(Style s) { style_ = s; setNeedsDisplay(); }
+    void setBarStyle(Style s) {
+        style_ = s;
+        setNeedsDisplay();
+    }
     std::optional<Color> tintColor() const { return tint_; }
-    void setTintColor(std::optional<Color> c) { tint_ = c; setNeedsDisplay(); }
+    void setTintColor(std::optional<Color> c) {
+        tint_ = c;
+        setNeedsDisplay();
+    }
 
     // The views placed for the top item (nullptr where there is none).
     std::shared_ptr<View> leftView() const { return left_; }

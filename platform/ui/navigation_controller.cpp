@@ -35,7 +35,8 @@ void NavigationController::loadView() {
     bar->setHidden(barHidden_);
     std::weak_ptr<ViewController> weak = weak_from_this();
     bar->setBackAction([weak] {
-        if (auto self = std::static_pointer_cast<NavigationController>(weak.lock())) self->popViewControllerAnimated(true);
+        if (auto self = std::static_pointer_cast<NavigationController>(weak.lock()))
+            self->popViewControllerAnimated(true);
     });
     v->addSubview(bar);
     if (pendingRoot_) {
@@ -102,7 +103,8 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
     bool inWindow = shown && appearance() == Appearance::Appeared;
     if (inWindow && from && from != to) from->beginAppearance(false, animated);
     if (inWindow && to && from != to) to->beginAppearance(true, animated);
-    if (from && from != to && from->isViewLoaded() && from->view()->superview() == view()) from->view()->removeFromSuperview();
+    if (from && from != to && from->isViewLoaded() && from->view()->superview() == view())
+        from->view()->removeFromSuperview();
     if (to) {
         auto tv = to->view();
         tv->setFrame(contentFrame());

@@ -10,7 +10,8 @@ std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(const std::string& title
     return i;
 }
 
-std::shared_ptr<BarButtonItem> BarButtonItem::withImage(std::shared_ptr<const Image> image, Style style, Action action) {
+std::shared_ptr<BarButtonItem> BarButtonItem::withImage(std::shared_ptr<const Image> image, Style style,
+                                                        Action action) {
     auto i = std::make_shared<BarButtonItem>();
     i->image_ = std::move(image);
     i->style_ = style;
@@ -39,10 +40,9 @@ void BarButtonItem::trigger() {
 
 std::string BarButtonItem::displayTitle() const {
     if (!title_.empty() || !system_) return title_;
-    static const char* names[] = {"Done",     "Cancel",    "Edit",   "Save",    "Add",    "",      "",
-                                  "Compose",  "Reply",     "Action", "Organize", "Bookmarks", "Search",
-                                  "Refresh",  "Stop",      "Camera", "Trash",   "Play",   "Pause", "Rewind",
-                                  "FastForward"};
+    static const char* names[] = {"Done",    "Cancel", "Edit",   "Save",     "Add",       "",       "",
+                                  "Compose", "Reply",  "Action", "Organize", "Bookmarks", "Search", "Refresh",
+                                  "Stop",    "Camera", "Trash",  "Play",     "Pause",     "Rewind", "FastForward"};
     return names[static_cast<int>(*system_)];
 }
 

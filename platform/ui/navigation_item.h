@@ -14,12 +14,34 @@ namespace platform {
 class BarButtonItem {
 public:
     enum class Style { Plain, Bordered, Done };
-    enum class SystemItem { Done, Cancel, Edit, Save, Add, FlexibleSpace, FixedSpace, Compose, Reply, Action, Organize,
-                            Bookmarks, Search, Refresh, Stop, Camera, Trash, Play, Pause, Rewind, FastForward };
+    enum class SystemItem {
+        Done,
+        Cancel,
+        Edit,
+        Save,
+        Add,
+        FlexibleSpace,
+        FixedSpace,
+        Compose,
+        Reply,
+        Action,
+        Organize,
+        Bookmarks,
+        Search,
+        Refresh,
+        Stop,
+        Camera,
+        Trash,
+        Play,
+        Pause,
+        Rewind,
+        FastForward
+    };
     using Action = std::function<void(BarButtonItem&)>;
 
     static std::shared_ptr<BarButtonItem> withTitle(const std::string& title, Style style, Action action = {});
-    static std::shared_ptr<BarButtonItem> withImage(std::shared_ptr<const Image> image, Style style, Action action = {});
+    static std::shared_ptr<BarButtonItem> withImage(std::shared_ptr<const Image> image, Style style,
+                                                    Action action = {});
     static std::shared_ptr<BarButtonItem> withCustomView(std::shared_ptr<View> view);
     static std::shared_ptr<BarButtonItem> withSystemItem(SystemItem item, Action action = {});
 
@@ -60,9 +82,15 @@ public:
     explicit NavigationItem(std::string title) : title_(std::move(title)) {}
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string t) { title_ = std::move(t); changed(); }
+    void setTitle(std::string t) {
+        title_ = std::move(t);
+        changed();
+    }
     std::shared_ptr<View> titleView() const { return titleView_; }
-    void setTitleView(std::shared_ptr<View> v) { titleView_ = std::move(v); changed(); }
+    void setTitleView(std::shared_ptr<View> v) {
+        titleView_ = std::move(v);
+        changed();
+    }
     const std::string& prompt() const { return prompt_; }
     void setPrompt(std::string p) { prompt_ = std::move(p); }
     std::shared_ptr<BarButtonItem> leftBarButtonItem() const { return left_; }

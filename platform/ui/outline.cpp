@@ -31,9 +31,12 @@ namespace {
 std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
     return out + "\"";
 }
@@ -84,14 +87,16 @@ public:
             line(depth, s);
             // Text fields added to the alert.
             forEachView(v, [&](const std::shared_ptr<View>& sub) {
-                if (std::dynamic_pointer_cast<TextField>(sub) && !sub->isEffectivelyHidden()) describeLeaf(sub, depth + 1);
+                if (std::dynamic_pointer_cast<TextField>(sub) && !sub->isEffectivelyHidden())
+                    describeLeaf(sub, depth + 1);
             });
             return;
         }
         if (auto bar = std::dynamic_pointer_cast<NavigationBar>(v)) {
             bar->layoutIfNeeded();
             std::string s = "nav:";
-            if (auto l = bar->leftView()) s += " " + barItem(l, bar->showsBackButton() ? "<" : "[", bar->showsBackButton() ? ">" : "]");
+            if (auto l = bar->leftView())
+                s += " " + barItem(l, bar->showsBackButton() ? "<" : "[", bar->showsBackButton() ? ">" : "]");
             if (auto t = bar->titleView()) {
                 auto label = std::dynamic_pointer_cast<Label>(t);
                 s += " " + (label ? quoted(label->text()) : std::string("(title view)"));
@@ -128,8 +133,9 @@ public:
         if (describeLeaf(v, depth)) return;
         // The navigation bar reads first, as a person looks at a screen.
         auto subs = v->subviews();
-        std::stable_partition(subs.begin(), subs.end(),
-                              [](const std::shared_ptr<View>& s) { return dynamic_cast<NavigationBar*>(s.get()) != nullptr; });
+        std::stable_partition(subs.begin(), subs.end(), [](const std::shared_ptr<View>& s) {
+            return dynamic_cast<NavigationBar*>(s.get()) != nullptr;
+        });
         for (auto& sub : subs) visit(sub, depth);
     }
 
@@ -197,8 +203,10 @@ public:
             return true;
         }
         if (auto iv = std::dynamic_pointer_cast<ImageView>(v)) {
-            if (auto img = iv->currentImage()) line(depth, prefix + "image " + imageName(img));
-            else if (!prefix.empty()) line(depth, prefix + "image");
+            if (auto img = iv->currentImage())
+                line(depth, prefix + "image " + imageName(img));
+            else if (!prefix.empty())
+                line(depth, prefix + "image");
             return true;
         }
         if (!prefix.empty()) {
@@ -221,7 +229,8 @@ Rect visibleRectInWindow(const View& view) {
     if (view.isEffectivelyHidden()) return {};
     Rect r = view.convertRectToView(view.bounds(), nullptr);
     for (auto a = view.superview(); a; a = a->superview()) {
-        if (a->clipsToBounds() || a->layer().masksToBounds) r = r.intersection(a->convertRectToView(a->bounds(), nullptr));
+        if (a->clipsToBounds() || a->layer().masksToBounds)
+            r = r.intersection(a->convertRectToView(a->bounds(), nullptr));
         if (r.isEmpty()) return {};
     }
     if (auto w = view.window()) r = r.intersection(w->bounds());

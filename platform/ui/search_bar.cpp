@@ -56,13 +56,14 @@ void SearchBar::build() {
     field_->setDelegate(bridge_);
     cancel_ = Button::create(Button::Type::Custom, {0, 0, 60, 30});
     cancel_->setTitle("Cancel");
-    cancel_->addAction([this](Control&) {
-        tell([&](SearchBarDelegate& d) { d.searchBarCancelButtonClicked(*this); });
-    }, ControlEventTouchUpInside);
-    field_->addAction([this](Control& c) {
-        std::string t = static_cast<TextField&>(c).text();
-        tell([&](SearchBarDelegate& d) { d.searchBarTextDidChange(*this, t); });
-    }, ControlEventEditingChanged);
+    cancel_->addAction([this](Control&) { tell([&](SearchBarDelegate& d) { d.searchBarCancelButtonClicked(*this); }); },
+                       ControlEventTouchUpInside);
+    field_->addAction(
+        [this](Control& c) {
+            std::string t = static_cast<TextField&>(c).text();
+            tell([&](SearchBarDelegate& d) { d.searchBarTextDidChange(*this, t); });
+        },
+        ControlEventEditingChanged);
 }
 
 const std::string& SearchBar::text() const { return field_->text(); }
@@ -108,8 +109,8 @@ SearchDisplayController::SearchDisplayController(const std::shared_ptr<SearchBar
                                                  const std::shared_ptr<ViewController>& contents)
     : bar_(bar), contents_(contents), results_(std::make_shared<TableView>()) {}
 
-std::shared_ptr<SearchDisplayController> SearchDisplayController::create(const std::shared_ptr<SearchBar>& bar,
-                                                                         const std::shared_ptr<ViewController>& contents) {
+std::shared_ptr<SearchDisplayController> SearchDisplayController::create(
+    const std::shared_ptr<SearchBar>& bar, const std::shared_ptr<ViewController>& contents) {
     auto c = std::make_shared<SearchDisplayController>(bar, contents);
     if (bar) bar->setObserver(c);
     return c;
@@ -151,8 +152,10 @@ void SearchDisplayController::showResults(bool show) {
     Rect barRect = bar->convertRectToView(bar->bounds(), host.get());
     Rect b = host->bounds();
     results_->setFrame({0, barRect.maxY(), b.size.width, std::max(0.0, b.size.height - barRect.maxY())});
-    if (results_->superview() != host) host->addSubview(results_);
-    else host->bringSubviewToFront(results_);
+    if (results_->superview() != host)
+        host->addSubview(results_);
+    else
+        host->bringSubviewToFront(results_);
 }
 
 void SearchDisplayController::searchBarTextDidBeginEditing(SearchBar&) { setActive(true); }

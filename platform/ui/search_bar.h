@@ -131,7 +131,8 @@ public:
     void searchBarTextDidChange(SearchBar&, const std::string& text) override;
     void searchBarCancelButtonClicked(SearchBar&) override;
 
-    explicit SearchDisplayController(const std::shared_ptr<SearchBar>& bar, const std::shared_ptr<ViewController>& contents);
+    explicit SearchDisplayController(const std::shared_ptr<SearchBar>& bar,
+                                     const std::shared_ptr<ViewController>& contents);
 
 private:
     void showResults(bool show);

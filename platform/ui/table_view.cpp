@@ -9,7 +9,9 @@
 namespace platform {
 
 TableView::TableView(const Rect& frame, Style style)
-    : ScrollView(frame), style_(style), headerHeight_(style == Style::Plain ? 22 : 10),
+    : ScrollView(frame),
+      style_(style),
+      headerHeight_(style == Style::Plain ? 22 : 10),
       footerHeight_(style == Style::Plain ? 22 : 10) {
     setAlwaysBounceVertical(true);
     setBackgroundColor(style == Style::Plain ? Color::white() : Color::rgba(0.77, 0.8, 0.83));
@@ -72,9 +74,12 @@ void TableView::computeGeometry() {
         g.headerTitle = ds->titleForHeaderInSection(*this, s);
         g.footerTitle = ds->titleForFooterInSection(*this, s);
         std::optional<double> hh = dl ? dl->heightForHeaderInSection(*this, s) : std::nullopt;
-        if (hh) g.headerHeight = std::max(0.0, *hh);
-        else if (style_ == Style::Grouped) g.headerHeight = g.headerTitle ? headerHeight_ + 35 : headerHeight_;
-        else g.headerHeight = g.headerTitle ? headerHeight_ : 0;
+        if (hh)
+            g.headerHeight = std::max(0.0, *hh);
+        else if (style_ == Style::Grouped)
+            g.headerHeight = g.headerTitle ? headerHeight_ + 35 : headerHeight_;
+        else
+            g.headerHeight = g.headerTitle ? headerHeight_ : 0;
         g.headerTop = y;
         y += g.headerHeight;
         int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
@@ -86,9 +91,12 @@ void TableView::computeGeometry() {
             y += h;
         }
         std::optional<double> fh = dl ? dl->heightForFooterInSection(*this, s) : std::nullopt;
-        if (fh) g.footerHeight = std::max(0.0, *fh);
-        else if (style_ == Style::Grouped) g.footerHeight = footerHeight_;
-        else g.footerHeight = g.footerTitle ? footerHeight_ : 0;
+        if (fh)
+            g.footerHeight = std::max(0.0, *fh);
+        else if (style_ == Style::Grouped)
+            g.footerHeight = footerHeight_;
+        else
+            g.footerHeight = g.footerTitle ? footerHeight_ : 0;
         y += g.footerHeight;
         sections_.push_back(std::move(g));
     }
@@ -210,8 +218,8 @@ void TableView::layoutSubviews() {
     if (backgroundView_) backgroundView_->setFrame(bounds());
     if (tableHeader_) tableHeader_->setFrame({0, 0, width, tableHeader_->frame().size.height});
     if (tableFooter_)
-        tableFooter_->setFrame({0, contentSize().height - tableFooter_->frame().size.height, width,
-                                tableFooter_->frame().size.height});
+        tableFooter_->setFrame(
+            {0, contentSize().height - tableFooter_->frame().size.height, width, tableFooter_->frame().size.height});
 
     const Rect visibleRect = bounds();
     std::set<IndexPath> wanted;
@@ -243,8 +251,8 @@ void TableView::layoutSubviews() {
         std::shared_ptr<TableViewCell> cell = ds ? ds->cellForRowAtIndexPath(*this, ip) : nullptr;
         if (!cell) {
             // The phone stops the program here; an empty row keeps the screen usable.
-            logError("table view: the data source gave no cell for row " + std::to_string(ip.row) +
-                       " of section " + std::to_string(ip.section));
+            logError("table view: the data source gave no cell for row " + std::to_string(ip.row) + " of section " +
+                     std::to_string(ip.section));
             cell = std::make_shared<TableViewCell>();
         }
         cell->setTableView(self);
@@ -283,8 +291,10 @@ void TableView::layoutSubviews() {
             headers_[section] = hv;
         }
         hv->setFrame(hr);
-        if (hv->superview().get() != this) addSubview(hv);
-        else bringSubviewToFront(hv);
+        if (hv->superview().get() != this)
+            addSubview(hv);
+        else
+            bringSubviewToFront(hv);
     }
 }
 
@@ -321,9 +331,7 @@ void TableView::scrollToRowAtIndexPath(IndexPath ip, ScrollPosition position, bo
         case ScrollPosition::Top: o.y = r.minY(); break;
         case ScrollPosition::Middle: o.y = r.midY() - h / 2; break;
         case ScrollPosition::Bottom: o.y = r.maxY() - h; break;
-        case ScrollPosition::None:
-            scrollRectToVisible(r, animated);
-            return;
+        case ScrollPosition::None: scrollRectToVisible(r, animated); return;
     }
     setContentOffset(clampOffset(o), animated);
 }
@@ -337,7 +345,8 @@ void TableView::userSelectedRow(IndexPath ip) {
     if (!multipleSelection_) {
         for (auto old : std::vector<IndexPath>(selected_)) {
             if (old == *target) continue;
-            std::optional<IndexPath> d = dl ? dl->willDeselectRowAtIndexPath(*this, old) : std::optional<IndexPath>(old);
+            std::optional<IndexPath> d =
+                dl ? dl->willDeselectRowAtIndexPath(*this, old) : std::optional<IndexPath>(old);
             if (!d) continue;
             setCellSelected(*d, false);
             if (dl) dl->didDeselectRowAtIndexPath(*this, *d);

@@ -82,11 +82,20 @@ public:
     void setDelegate(const std::weak_ptr<TableViewDelegate>& d);
 
     double rowHeight() const { return rowHeight_; }
-    void setRowHeight(double h) { rowHeight_ = h; reloadData(); }
+    void setRowHeight(double h) {
+        rowHeight_ = h;
+        reloadData();
+    }
     double sectionHeaderHeight() const { return headerHeight_; }
-    void setSectionHeaderHeight(double h) { headerHeight_ = h; reloadData(); }
+    void setSectionHeaderHeight(double h) {
+        headerHeight_ = h;
+        reloadData();
+    }
     double sectionFooterHeight() const { return footerHeight_; }
-    void setSectionFooterHeight(double h) { footerHeight_ = h; reloadData(); }
+    void setSectionFooterHeight(double h) {
+        footerHeight_ = h;
+        reloadData();
+    }
     std::shared_ptr<View> tableHeaderView() const { return tableHeader_; }
     void setTableHeaderView(std::shared_ptr<View> v);
     std::shared_ptr<View> tableFooterView() const { return tableFooter_; }

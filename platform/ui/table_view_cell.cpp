@@ -104,7 +104,8 @@ void TableViewCell::layoutSubviews() {
     double accessory = 0;
     if (accessoryView_) {
         Size s = accessoryView_->frame().size;
-        accessoryView_->setFrame({b.width - kMargin - s.width, std::floor((b.height - s.height) / 2), s.width, s.height});
+        accessoryView_->setFrame(
+            {b.width - kMargin - s.width, std::floor((b.height - s.height) / 2), s.width, s.height});
         accessory = s.width + kMargin;
     } else if (accessory_ != AccessoryType::None) {
         accessory = kAccessoryWidth + kMargin;

@@ -37,7 +37,10 @@ public:
     std::shared_ptr<ImageView> existingImageView() const { return imageView_; }
 
     AccessoryType accessoryType() const { return accessory_; }
-    void setAccessoryType(AccessoryType a) { accessory_ = a; setNeedsLayout(); }
+    void setAccessoryType(AccessoryType a) {
+        accessory_ = a;
+        setNeedsLayout();
+    }
     std::shared_ptr<View> accessoryView() const { return accessoryView_; }
     void setAccessoryView(std::shared_ptr<View> v);
     SelectionStyle selectionStyle() const { return selectionStyle_; }
@@ -52,7 +55,10 @@ public:
     bool isHighlighted() const { return highlighted_; }
     virtual void setHighlighted(bool highlighted, bool animated = false);
     bool isEditing() const { return editing_; }
-    virtual void setEditing(bool editing, bool animated = false) { editing_ = editing; (void)animated; }
+    virtual void setEditing(bool editing, bool animated = false) {
+        editing_ = editing;
+        (void)animated;
+    }
     virtual void prepareForReuse() {}
 
     // The table showing the cell (set by the table).

@@ -45,17 +45,35 @@ public:
     const std::string& text() const { return text_; }
     void setText(const std::string& t);
     const std::string& placeholder() const { return placeholder_; }
-    void setPlaceholder(std::string p) { placeholder_ = std::move(p); setNeedsDisplay(); }
+    void setPlaceholder(std::string p) {
+        placeholder_ = std::move(p);
+        setNeedsDisplay();
+    }
     const Font& font() const { return font_; }
-    void setFont(const Font& f) { font_ = f; setNeedsDisplay(); }
+    void setFont(const Font& f) {
+        font_ = f;
+        setNeedsDisplay();
+    }
     Color textColor() const { return textColor_; }
-    void setTextColor(Color c) { textColor_ = c; setNeedsDisplay(); }
+    void setTextColor(Color c) {
+        textColor_ = c;
+        setNeedsDisplay();
+    }
     TextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(TextAlignment a) { alignment_ = a; setNeedsDisplay(); }
+    void setTextAlignment(TextAlignment a) {
+        alignment_ = a;
+        setNeedsDisplay();
+    }
     BorderStyle borderStyle() const { return border_; }
-    void setBorderStyle(BorderStyle b) { border_ = b; setNeedsDisplay(); }
+    void setBorderStyle(BorderStyle b) {
+        border_ = b;
+        setNeedsDisplay();
+    }
     bool isSecureTextEntry() const { return secure_; }
-    void setSecureTextEntry(bool s) { secure_ = s; setNeedsDisplay(); }
+    void setSecureTextEntry(bool s) {
+        secure_ = s;
+        setNeedsDisplay();
+    }
     KeyboardType keyboardType() const { return keyboardType_; }
     void setKeyboardType(KeyboardType k) { keyboardType_ = k; }
     ReturnKeyType returnKeyType() const { return returnKey_; }
@@ -73,13 +91,22 @@ public:
     std::shared_ptr<View> leftView() const { return leftView_; }
     void setLeftView(std::shared_ptr<View> v);
     ViewMode leftViewMode() const { return leftMode_; }
-    void setLeftViewMode(ViewMode m) { leftMode_ = m; setNeedsLayout(); }
+    void setLeftViewMode(ViewMode m) {
+        leftMode_ = m;
+        setNeedsLayout();
+    }
     std::shared_ptr<View> rightView() const { return rightView_; }
     void setRightView(std::shared_ptr<View> v);
     ViewMode rightViewMode() const { return rightMode_; }
-    void setRightViewMode(ViewMode m) { rightMode_ = m; setNeedsLayout(); }
+    void setRightViewMode(ViewMode m) {
+        rightMode_ = m;
+        setNeedsLayout();
+    }
     std::shared_ptr<const Image> background() const { return background_; }
-    void setBackground(std::shared_ptr<const Image> i) { background_ = std::move(i); setNeedsDisplay(); }
+    void setBackground(std::shared_ptr<const Image> i) {
+        background_ = std::move(i);
+        setNeedsDisplay();
+    }
     bool adjustsFontSizeToFitWidth() const { return adjusts_; }
     void setAdjustsFontSizeToFitWidth(bool a) { adjusts_ = a; }
     double minimumFontSize() const { return minimumFontSize_; }

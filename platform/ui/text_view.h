@@ -45,9 +45,15 @@ public:
     const Font& font() const { return font_; }
     void setFont(const Font& f);
     Color textColor() const { return textColor_; }
-    void setTextColor(Color c) { textColor_ = c; setNeedsDisplay(); }
+    void setTextColor(Color c) {
+        textColor_ = c;
+        setNeedsDisplay();
+    }
     TextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(TextAlignment a) { alignment_ = a; setNeedsDisplay(); }
+    void setTextAlignment(TextAlignment a) {
+        alignment_ = a;
+        setNeedsDisplay();
+    }
     bool isEditable() const { return editable_; }
     void setEditable(bool e);
     KeyboardType keyboardType() const { return keyboardType_; }

@@ -18,9 +18,11 @@ std::shared_ptr<View> makeBarItemView(const std::shared_ptr<BarButtonItem>& item
     b->titleLabel()->setFont(Font::boldSystemFont(12));
     b->setEnabled(item->isEnabled());
     std::weak_ptr<BarButtonItem> weak = item;
-    b->addAction([weak](Control&) {
-        if (auto i = weak.lock()) i->trigger();
-    }, ControlEventTouchUpInside);
+    b->addAction(
+        [weak](Control&) {
+            if (auto i = weak.lock()) i->trigger();
+        },
+        ControlEventTouchUpInside);
     Size s = b->sizeThatFits({});
     b->setFrame({0, 0, std::max(item->width(), s.width + 20), 30});
     return b;
@@ -59,9 +61,12 @@ void Toolbar::layoutSubviews() {
     int flexible = 0;
     for (size_t i = 0; i < items_.size(); ++i) {
         auto sys = items_[i]->systemItem();
-        if (sys == BarButtonItem::SystemItem::FlexibleSpace) ++flexible;
-        else if (sys == BarButtonItem::SystemItem::FixedSpace) used += items_[i]->width();
-        else if (views_[i]) used += views_[i]->frame().size.width;
+        if (sys == BarButtonItem::SystemItem::FlexibleSpace)
+            ++flexible;
+        else if (sys == BarButtonItem::SystemItem::FixedSpace)
+            used += items_[i]->width();
+        else if (views_[i])
+            used += views_[i]->frame().size.width;
     }
     double gaps = gap * static_cast<double>(items_.size() + 1);
     double flex = flexible > 0 ? std::max(0.0, (b.width - used - gaps) / flexible) : 0;

@@ -23,7 +23,10 @@ public:
     // The view placed for an item (nullptr for spaces and unknown items).
     std::shared_ptr<View> viewForItem(const BarButtonItem* item) const;
     std::optional<Color> tintColor() const { return tint_; }
-    void setTintColor(std::optional<Color> c) { tint_ = c; setNeedsDisplay(); }
+    void setTintColor(std::optional<Color> c) {
+        tint_ = c;
+        setNeedsDisplay();
+    }
 
     void layoutSubviews() override;
     void drawRect(const Rect& rect) override;

@@ -84,9 +84,7 @@ UIDriver::UIDriver(std::shared_ptr<Window> window) : window_(std::move(window)) 
     onFailure_ = [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); };
 }
 
-std::shared_ptr<Window> UIDriver::window() const {
-    return window_ ? window_ : Application::shared().keyWindow();
-}
+std::shared_ptr<Window> UIDriver::window() const { return window_ ? window_ : Application::shared().keyWindow(); }
 
 bool UIDriver::fail(const std::string& message) {
     lastFailure_ = message + "\nscreen:\n" + describeWindow(window()).text;
@@ -198,8 +196,8 @@ bool UIDriver::pinch(const std::shared_ptr<View>& v, double scale) {
             settle();
             return true;
         }
-        if (auto sv = std::dynamic_pointer_cast<ScrollView>(cur); sv && sv->delegate() &&
-                                                                  sv->delegate()->viewForZoomingInScrollView(*sv)) {
+        if (auto sv = std::dynamic_pointer_cast<ScrollView>(cur);
+            sv && sv->delegate() && sv->delegate()->viewForZoomingInScrollView(*sv)) {
             sv->pinchTo(sv->zoomScale() * scale);
             settle();
             return true;
@@ -216,8 +214,10 @@ bool UIDriver::type(const std::string& text) {
     if (!field && !view) return fail("nothing is being edited: tap a text input first");
     for (auto& c : characters(text)) {
         if (c == "\n") {
-            if (field) field->returnKey();
-            else view->returnKey();
+            if (field)
+                field->returnKey();
+            else
+                view->returnKey();
         } else if (field) {
             field->insertText(c);
         } else {
@@ -236,9 +236,12 @@ bool UIDriver::typeInto(const ViewQuery& q, const std::string& text) {
 bool UIDriver::pressReturn() {
     auto w = window();
     auto fr = w ? w->firstResponder() : nullptr;
-    if (auto f = std::dynamic_pointer_cast<TextField>(fr)) f->returnKey();
-    else if (auto t = std::dynamic_pointer_cast<TextView>(fr)) t->returnKey();
-    else return fail("nothing is being edited: no return key");
+    if (auto f = std::dynamic_pointer_cast<TextField>(fr))
+        f->returnKey();
+    else if (auto t = std::dynamic_pointer_cast<TextView>(fr))
+        t->returnKey();
+    else
+        return fail("nothing is being edited: no return key");
     settle();
     return true;
 }
@@ -250,8 +253,10 @@ bool UIDriver::deleteBackward(int times) {
     auto view = std::dynamic_pointer_cast<TextView>(fr);
     if (!field && !view) return fail("nothing is being edited: no delete key");
     for (int i = 0; i < times; ++i) {
-        if (field) field->deleteBackward();
-        else view->deleteBackward();
+        if (field)
+            field->deleteBackward();
+        else
+            view->deleteBackward();
         settle();
     }
     return true;
@@ -269,7 +274,8 @@ bool UIDriver::selectRow(IndexPath ip, std::shared_ptr<TableView> table) {
         return fail("the table has no row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
     Rect r = table->rectForRowAtIndexPath(ip);
     Rect b = table->bounds();
-    if (r.minY() < b.minY() || r.maxY() > b.maxY()) table->scrollToRowAtIndexPath(ip, TableView::ScrollPosition::None, false);
+    if (r.minY() < b.minY() || r.maxY() > b.maxY())
+        table->scrollToRowAtIndexPath(ip, TableView::ScrollPosition::None, false);
     settle();
     auto cell = table->cellForRowAtIndexPath(ip);
     if (!cell) return fail("row " + std::to_string(ip.section) + "." + std::to_string(ip.row) + " has no cell");
@@ -312,7 +318,8 @@ bool UIDriver::pull() {
     settle();
     std::vector<std::shared_ptr<TableView>> tables;
     forEachView(w, [&](const std::shared_ptr<View>& v) {
-        if (auto t = std::dynamic_pointer_cast<TableView>(v); t && !visibleRectInWindow(*t).isEmpty()) tables.push_back(t);
+        if (auto t = std::dynamic_pointer_cast<TableView>(v); t && !visibleRectInWindow(*t).isEmpty())
+            tables.push_back(t);
     });
     if (tables.size() != 1)
         return fail("pull needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
@@ -362,8 +369,7 @@ void UIDriver::advance(double seconds) {
 }
 
 void UIDriver::settle() {
-    for (int i = 0; i < 1000 && RunLoop::main().runOnce(); ++i) {
-    }
+    for (int i = 0; i < 1000 && RunLoop::main().runOnce(); ++i) {}
     if (UIPasses::passesPending()) UIPasses::runPasses();
 }
 
@@ -427,7 +433,8 @@ std::string UIDriver::runCommand(const std::string& line) {
         else
             advance(seconds);
     } else {
-        ok = fail("unknown action \"" + verb + "\" (tap, long, type, return, delete, select, drag, pull, answer, back, wait, show)");
+        ok = fail("unknown action \"" + verb +
+                  "\" (tap, long, type, return, delete, select, drag, pull, answer, back, wait, show)");
     }
     if (!ok) return lastFailure_;
     return describe();

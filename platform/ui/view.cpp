@@ -207,8 +207,10 @@ void View::insertAt(const std::shared_ptr<View>& v, size_t index) {
     v->setNeedsLayout();
     v->didMoveToSuperview();
     if (oldWindow != newWindow) {
-        if (newWindow) v->notifyWindowChange(nullptr, newWindow);
-        else v->didMoveToWindow();
+        if (newWindow)
+            v->notifyWindowChange(nullptr, newWindow);
+        else
+            v->didMoveToWindow();
     }
     didAddSubview(v.get());
     setNeedsLayout();

@@ -77,7 +77,7 @@ public:
     const AffineTransform& transform() const { return transform_; }
     void setTransform(const AffineTransform& t);
 
-    Point convertPointToView(Point p, const View* view) const;    // nullptr: the window (or root)
+    Point convertPointToView(Point p, const View* view) const;  // nullptr: the window (or root)
     Point convertPointFromView(Point p, const View* view) const;
     Rect convertRectToView(const Rect& r, const View* view) const;
     Rect convertRectFromView(const Rect& r, const View* view) const;
@@ -96,7 +96,10 @@ public:
     bool clipsToBounds() const { return clips_; }
     void setClipsToBounds(bool c) { clips_ = c; }
     ContentMode contentMode() const { return contentMode_; }
-    void setContentMode(ContentMode m) { contentMode_ = m; setNeedsDisplay(); }
+    void setContentMode(ContentMode m) {
+        contentMode_ = m;
+        setNeedsDisplay();
+    }
     Layer& layer() { return layer_; }
     const Layer& layer() const { return layer_; }
     unsigned autoresizingMask() const { return autoresizing_; }

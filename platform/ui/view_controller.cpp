@@ -151,8 +151,10 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
     auto self = shared_from_this();
     if (!presented_) {
-        if (auto p = presenting_.lock()) p->dismissViewControllerAnimated(animated, std::move(completion));
-        else if (auto parent = parentViewController()) parent->dismissViewControllerAnimated(animated, std::move(completion));
+        if (auto p = presenting_.lock())
+            p->dismissViewControllerAnimated(animated, std::move(completion));
+        else if (auto parent = parentViewController())
+            parent->dismissViewControllerAnimated(animated, std::move(completion));
         return;
     }
     // What this controller presented may itself be presenting: take those down first.
@@ -164,8 +166,10 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     beginAppearance(true, animated);
     // The presenter's view goes back where it was, if it was anywhere.
     if (auto place = coveredFrom_.lock()) {
-        if (place.get() == window.get() || !window) place->insertSubviewBelow(view(), vc->view());
-        else place->addSubview(view());
+        if (place.get() == window.get() || !window)
+            place->insertSubviewBelow(view(), vc->view());
+        else
+            place->addSubview(view());
     }
     coveredFrom_.reset();
     vc->view()->removeFromSuperview();

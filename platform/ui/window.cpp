@@ -107,8 +107,8 @@ void Window::beginTouch(Point p) {
     longPressFired_ = false;
     longPress_.reset();
     dragging_.reset();
-    bool series = lastTapEnd_ && now() - *lastTapEnd_ <= fromSeconds(kTapSeriesSeconds) &&
-                  distance(lastTapPoint_, p) <= kTapSlop;
+    bool series =
+        lastTapEnd_ && now() - *lastTapEnd_ <= fromSeconds(kTapSeriesSeconds) && distance(lastTapPoint_, p) <= kTapSlop;
     tapCount_ = series ? tapCount_ + 1 : 1;
     start_ = last_ = p;
     touched_ = hitTest(p);

@@ -28,8 +28,7 @@ public:
     static constexpr double kWidth = 282;
     static constexpr double kHeight = 210;
     std::string className() const override { return "VoxRecognizeControl"; }
-    virtual void setEngine(const std::string& engine, const std::string& engineParam,
-                           const std::string& grammarId) = 0;
+    virtual void setEngine(const std::string& engine, const std::string& engineParam, const std::string& grammarId) = 0;
     virtual void setSampleRate(int hertz) = 0;
     virtual void setDelegate(std::weak_ptr<VoxRecognizeControlDelegate> delegate) = 0;
     // Refused (false) while the dialog is already showing a state.

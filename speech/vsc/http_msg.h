@@ -12,36 +12,36 @@
 #define HTTP_NET_TYPE_COUNT 7
 
 struct http_request_message {
-  char* head;
-  int head_len;
-  int head_cap;
-  char* vssp;
-  int vssp_len;
-  int vssp_cap;
+    char* head;
+    int head_len;
+    int head_cap;
+    char* vssp;
+    int vssp_len;
+    int vssp_cap;
 };
 
 struct http_response_message {
-  char* data;
-  int length;
-  int capacity;
-  int status;
-  char connection[HTTP_CONNECTION_LEN];
-  // Where the body starts and how long it is, found once from the head by
-  // http_parse_response_head (-1 when unknown).
-  int body_offset;
-  int body_length;
+    char* data;
+    int length;
+    int capacity;
+    int status;
+    char connection[HTTP_CONNECTION_LEN];
+    // Where the body starts and how long it is, found once from the head by
+    // http_parse_response_head (-1 when unknown).
+    int body_offset;
+    int body_length;
 };
 
 // What the head builder needs of the service configuration.
 struct http_target {
-  const char* server_url;
+    const char* server_url;
 };
 
 struct http_net_type {
-  int32_t number;
-  const char* name;
-  char proxy[64];  // empty: no proxy
-  int32_t port;
+    int32_t number;
+    const char* name;
+    char proxy[64];  // empty: no proxy
+    int32_t port;
 };
 
 // The net type table. Rows 1-4 (carrier gateways) and 5 (custom proxy) hold
@@ -53,10 +53,8 @@ int http_net_type_id(const char* name);
 http_request_message* http_new_request_message(int head_cap, int vssp_cap);
 void http_release_request_message(http_request_message* req);
 void http_reset_request_message(http_request_message* req);
-int http_build_request_head(http_request_message* req, const http_target* cfg,
-                            const char* content_type, int net_type);
-int http_rebuild_request_head(http_request_message* req, const http_target* cfg,
-                              const char* content_type, int form);
+int http_build_request_head(http_request_message* req, const http_target* cfg, const char* content_type, int net_type);
+int http_rebuild_request_head(http_request_message* req, const http_target* cfg, const char* content_type, int form);
 int http_add_vssp_part(http_request_message* req, vssp_packet* packet);
 
 http_response_message* http_new_response_message(int capacity);

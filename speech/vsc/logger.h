@@ -12,25 +12,25 @@
 #define LOGGER_LINE_SIZE 1024
 
 struct logger_config {
-  char file[VSP_MAX_PATH];
-  char title[64];
-  int32_t maxsize;
-  int32_t overwrite;
-  int32_t output;  // 1 file, 2 standard error
-  int32_t level;
-  int32_t style;
-  int32_t subjects;
-  int32_t flush;
-  int32_t spare;
+    char file[VSP_MAX_PATH];
+    char title[64];
+    int32_t maxsize;
+    int32_t overwrite;
+    int32_t output;  // 1 file, 2 standard error
+    int32_t level;
+    int32_t style;
+    int32_t subjects;
+    int32_t flush;
+    int32_t spare;
 };
 
 enum logger_level_mask {
-  LOGGER_LVL_ERROR = 1,
-  LOGGER_LVL_WARNING = 2,
-  LOGGER_LVL_INFO = 4,
-  LOGGER_LVL_VERBOSE = 8,
-  LOGGER_LVL_PERF = 16,
-  LOGGER_LVL_DEBUG = 32,
+    LOGGER_LVL_ERROR = 1,
+    LOGGER_LVL_WARNING = 2,
+    LOGGER_LVL_INFO = 4,
+    LOGGER_LVL_VERBOSE = 8,
+    LOGGER_LVL_PERF = 16,
+    LOGGER_LVL_DEBUG = 32,
 };
 
 void logger_default_config(logger_config* cfg);
@@ -38,8 +38,7 @@ int logger_read_config(logger_config* cfg, const char* cfg_path, const char* sec
 
 // A relative log file name is placed in the library's data directory (or
 // next to the configuration file when an application directory is given).
-int logger_open(const logger_config* cfg, const char* cfg_path, const char* section,
-                const char* app_dir);
+int logger_open(const logger_config* cfg, const char* cfg_path, const char* section, const char* app_dir);
 int logger_close();
 int logger_rotate();
 void logger_flush();

@@ -10,15 +10,15 @@
 #include "speech/vsc/vsp_port.h"
 
 struct speech_buf {
-  char* data;
-  uint32_t capacity;
-  uint32_t length;
+    char* data;
+    uint32_t capacity;
+    uint32_t length;
 };
 
 struct speech_mngr {
-  isplist* speech_list;
-  isplist* garbage_list;
-  uint32_t block_size;
+    isplist* speech_list;
+    isplist* garbage_list;
+    uint32_t block_size;
 };
 
 speech_buf* speech_buf_init(uint32_t capacity);

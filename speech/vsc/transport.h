@@ -23,12 +23,12 @@
 #define VSC_RECV_BUDGET_MS 200
 
 enum isp_sock_state {
-  ISP_SOCK_CREATED = 1,
-  ISP_SOCK_CONNECTING = 2,
-  ISP_SOCK_CONNECTED = 3,
-  ISP_SOCK_LISTENING = 4,
-  ISP_SOCK_CLOSING = 5,
-  ISP_SOCK_FAILED = 6,
+    ISP_SOCK_CREATED = 1,
+    ISP_SOCK_CONNECTING = 2,
+    ISP_SOCK_CONNECTED = 3,
+    ISP_SOCK_LISTENING = 4,
+    ISP_SOCK_CLOSING = 5,
+    ISP_SOCK_FAILED = 6,
 };
 
 enum isp_sock_wait_kind { ISP_WAIT_CONNECT = 0, ISP_WAIT_SEND = 1, ISP_WAIT_RECV = 2 };
@@ -53,16 +53,16 @@ int isp_sock_state(int sock);
 int isp_sock_count();
 
 struct vsc_transport {
-  std::atomic<int> sock{0};  // 0: none
-  std::atomic<int> timeout{0};
-  std::atomic<int> state{0};  // 0 not connected, 1 connected
-  // Message reader state, used by the one thread that reads.
-  int head_pending = 1;
-  int head_bytes = 0;
-  int body_remaining = 0;
-  std::atomic<int> abort{0};
-  uint32_t async_start = 0;
-  ispmutex* mutex = nullptr;
+    std::atomic<int> sock{0};  // 0: none
+    std::atomic<int> timeout{0};
+    std::atomic<int> state{0};  // 0 not connected, 1 connected
+    // Message reader state, used by the one thread that reads.
+    int head_pending = 1;
+    int head_bytes = 0;
+    int body_remaining = 0;
+    std::atomic<int> abort{0};
+    uint32_t async_start = 0;
+    ispmutex* mutex = nullptr;
 };
 
 vsc_transport* new_transport(int timeout_ms);

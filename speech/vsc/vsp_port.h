@@ -19,11 +19,11 @@
 // Time source. monotonic_ms() drives every time-out; wall_time() only stamps
 // log lines and file names; sleep_ms() is how the library waits.
 class vsp_clock {
- public:
-  virtual ~vsp_clock() = default;
-  virtual uint64_t monotonic_ms();
-  virtual void wall_time(struct timespec* out);
-  virtual void sleep_ms(uint32_t ms);
+public:
+    virtual ~vsp_clock() = default;
+    virtual uint64_t monotonic_ms();
+    virtual void wall_time(struct timespec* out);
+    virtual void sleep_ms(uint32_t ms);
 };
 
 // Installs a clock (none restores the system clock). The clock must outlive
@@ -33,9 +33,9 @@ vsp_clock* vsp_get_clock();
 
 // Name resolution: writes the first IPv4 address of host in dotted form.
 class vsp_resolver {
- public:
-  virtual ~vsp_resolver() = default;
-  virtual int resolve(const char* host, char* out, size_t out_len);
+public:
+    virtual ~vsp_resolver() = default;
+    virtual int resolve(const char* host, char* out, size_t out_len);
 };
 void vsp_set_resolver(vsp_resolver* resolver);
 
@@ -116,14 +116,14 @@ void isplist_link_after(isplist_node* node, isplist_node* new_node);
 // ---- clocks ----------------------------------------------------------------
 
 struct vsp_localtime_rec {
-  int32_t year;  // since 1900
-  int32_t month; // from 0
-  int32_t wday;
-  int32_t day;
-  int32_t hour;
-  int32_t minute;
-  int32_t second;
-  int32_t millisecond;
+    int32_t year;   // since 1900
+    int32_t month;  // from 0
+    int32_t wday;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+    int32_t millisecond;
 };
 
 uint32_t vsp_time_sec();

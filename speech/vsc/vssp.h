@@ -24,26 +24,25 @@
 // ---- parameter lists -------------------------------------------------------
 
 struct kv_pair {
-  const char* name;
-  int name_len;
-  const char* value;
-  int value_len;
-  int by_ref;  // name and value point outside the arena
+    const char* name;
+    int name_len;
+    const char* value;
+    int value_len;
+    int by_ref;  // name and value point outside the arena
 };
 
 struct kv_list {
-  int max;
-  int count;
-  kv_pair* pairs;
-  char* arena;
-  int arena_size;
-  int used;
+    int max;
+    int count;
+    kv_pair* pairs;
+    char* arena;
+    int arena_size;
+    int used;
 };
 
 kv_list* kv_list_new(int max, int arena_size);
 void kv_list_release(kv_list* list);
-int kv_list_add(kv_list* list, const char* name, int name_len, const char* value, int value_len,
-                int by_ref);
+int kv_list_add(kv_list* list, const char* name, int name_len, const char* value, int value_len, int by_ref);
 int kv_list_remove(kv_list* list, const char* name, int name_len);
 kv_pair* kv_list_find(kv_list* list, const char* name, int name_len);
 kv_pair* kv_list_first(kv_list* list);
@@ -56,20 +55,20 @@ void kv_list_clear(kv_list* list);
 // ---- auth record -------------------------------------------------------------
 
 enum vssp_auth_bits {
-  VSSP_AUTH_FIELD1 = 1,
-  VSSP_AUTH_FIELD2 = 2,
-  VSSP_AUTH_FIELD4 = 4,
-  VSSP_AUTH_FIELD8 = 8,
-  VSSP_AUTH_FIELD16 = 16,
+    VSSP_AUTH_FIELD1 = 1,
+    VSSP_AUTH_FIELD2 = 2,
+    VSSP_AUTH_FIELD4 = 4,
+    VSSP_AUTH_FIELD8 = 8,
+    VSSP_AUTH_FIELD16 = 16,
 };
 
 struct vssp_auth {
-  uint16_t flag;
-  char field1[33];
-  char field2[33];
-  char field4[9];
-  char field8[9];
-  char* field16;  // owned
+    uint16_t flag;
+    char field1[33];
+    char field2[33];
+    char field4[9];
+    char field8[9];
+    char* field16;  // owned
 };
 
 vssp_auth* vssp_new_auth();
@@ -84,40 +83,38 @@ int vssp_parse_auth_param(const char* text, int length, vssp_auth* auth);
 // ---- packets ---------------------------------------------------------------
 
 struct vssp_content {
-  char type[VSSP_TYPE_LEN];
-  char encoding[VSSP_ENCODING_LEN];
-  char* data;
-  int length;
-  int borrowed;
-  kv_list* params;
-  vssp_content* next;
-  int state;  // -1 empty, 0 parameters, 1 data
+    char type[VSSP_TYPE_LEN];
+    char encoding[VSSP_ENCODING_LEN];
+    char* data;
+    int length;
+    int borrowed;
+    kv_list* params;
+    vssp_content* next;
+    int state;  // -1 empty, 0 parameters, 1 data
 };
 
 struct vssp_packet {
-  char version[VSSP_VERSION_LEN];
-  char sub[VSSP_SUB_LEN];
-  int ret;
-  char* reason;
-  vssp_auth auth;
-  vssp_content param_part;
-  char boundary[VSSP_BOUNDARY_LEN];
-  int use_short;
-  vssp_content* parts;  // newest first
+    char version[VSSP_VERSION_LEN];
+    char sub[VSSP_SUB_LEN];
+    int ret;
+    char* reason;
+    vssp_auth auth;
+    vssp_content param_part;
+    char boundary[VSSP_BOUNDARY_LEN];
+    int use_short;
+    vssp_content* parts;  // newest first
 };
 
 vssp_packet* vssp_new_packet(const char* sub, const vssp_auth* auth, int drop_first_field);
 int vssp_release_packet(vssp_packet* packet);
 vssp_content* vssp_new_content(vssp_packet* packet, const char* type, const char* encoding);
 int vssp_set_content_data(vssp_content* part, const void* data, int length, int borrow);
-int vssp_set_param(vssp_packet* packet, const char* name, const char* value, int value_len,
-                   vssp_content* part);
+int vssp_set_param(vssp_packet* packet, const char* name, const char* value, int value_len, vssp_content* part);
 const char* vssp_get_param(vssp_packet* packet, const char* name, int* length, vssp_content* part);
 int vssp_packet_build(vssp_packet* packet, char* buffer, int* size);
 // Parses length bytes of text (no terminator needed). Content part data is
 // borrowed from text, which must outlive the packet.
-vssp_packet* vssp_packet_parse(const char* text, int length, const char* boundary,
-                               vssp_auth** auth_out);
+vssp_packet* vssp_packet_parse(const char* text, int length, const char* boundary, vssp_auth** auth_out);
 vssp_content* vssp_next_content(vssp_packet* packet, vssp_content* part);
 const char* vssp_content_type(vssp_content* part);
 const char* vssp_content_data(vssp_content* part, int* length);

@@ -19,172 +19,172 @@ using testsupport::TempHome;
 using testsupport::TempHomeTest;
 
 TEST(StringTableTest, ParsesEntriesEscapesAndComments) {
-  const char* text =
-      "\xef\xbb\xbf/* header\n   comment */\n"
-      "\"URL_login\" = \"http://127.0.0.1:8080/login\"; // trailing comment\n"
-      "\"ERR_NETWORK\"=\"网络不给力\";\n"
-      "\"escapes\" = \"q\\\" b\\\\ n\\n t\\t r\\r a\\'\";\n"
-      "\"unicode\" = \"\\U676D\\u5dde \\UD83D\\UDE00\";\n"
-      "\"octal\" = \"\\101\\7\";\n"
-      "unquoted_key.1 = value/with:colons-$;\n"
-      "\"same\";\n"
-      "\"twice\" = \"first\";\n"
-      "\"twice\" = \"second\";\n"
-      "\"semicolon;inside\" = \"a /* not a comment */ b // nor this\";\n"
-      "\"\" = \"empty key\";\n";
-  std::string error;
-  std::optional<StringTable> table = platform::parseStringTable(text, &error);
-  ASSERT_TRUE(table) << error;
-  const std::pair<const char*, std::string> expected[] = {
-      {"URL_login", "http://127.0.0.1:8080/login"},
-      {"ERR_NETWORK", "网络不给力"},
-      {"escapes", "q\" b\\ n\n t\t r\r a'"},
-      {"unicode", "杭州 😀"},
-      {"octal", "A\a"},
-      {"unquoted_key.1", "value/with:colons-$"},
-      {"same", "same"},
-      {"twice", "second"},
-      {"semicolon;inside", "a /* not a comment */ b // nor this"},
-      {"", "empty key"},
-  };
-  EXPECT_EQ(std::size(expected), table->size());
-  for (const auto& [key, value] : expected) {
-    ASSERT_TRUE(table->count(key)) << key;
-    EXPECT_EQ(value, table->at(key)) << key;
-  }
+    const char* text =
+        "\xef\xbb\xbf/* header\n   comment */\n"
+        "\"URL_login\" = \"http://127.0.0.1:8080/login\"; // trailing comment\n"
+        "\"ERR_NETWORK\"=\"网络不给力\";\n"
+        "\"escapes\" = \"q\\\" b\\\\ n\\n t\\t r\\r a\\'\";\n"
+        "\"unicode\" = \"\\U676D\\u5dde \\UD83D\\UDE00\";\n"
+        "\"octal\" = \"\\101\\7\";\n"
+        "unquoted_key.1 = value/with:colons-$;\n"
+        "\"same\";\n"
+        "\"twice\" = \"first\";\n"
+        "\"twice\" = \"second\";\n"
+        "\"semicolon;inside\" = \"a /* not a comment */ b // nor this\";\n"
+        "\"\" = \"empty key\";\n";
+    std::string error;
+    std::optional<StringTable> table = platform::parseStringTable(text, &error);
+    ASSERT_TRUE(table) << error;
+    const std::pair<const char*, std::string> expected[] = {
+        {"URL_login", "http://127.0.0.1:8080/login"},
+        {"ERR_NETWORK", "网络不给力"},
+        {"escapes", "q\" b\\ n\n t\t r\r a'"},
+        {"unicode", "杭州 😀"},
+        {"octal", "A\a"},
+        {"unquoted_key.1", "value/with:colons-$"},
+        {"same", "same"},
+        {"twice", "second"},
+        {"semicolon;inside", "a /* not a comment */ b // nor this"},
+        {"", "empty key"},
+    };
+    EXPECT_EQ(std::size(expected), table->size());
+    for (const auto& [key, value] : expected) {
+        ASSERT_TRUE(table->count(key)) << key;
+        EXPECT_EQ(value, table->at(key)) << key;
+    }
 }
 
 TEST(StringTableTest, ReadsUtf16WithByteOrderMark) {
-  std::string le("\xff\xfe", 2);
-  for (char c : std::string("\"k\" = \"v\";")) {
-    le += c;
-    le += '\0';
-  }
-  std::optional<StringTable> table = platform::parseStringTable(le);
-  ASSERT_TRUE(table);
-  EXPECT_EQ("v", table->at("k"));
+    std::string le("\xff\xfe", 2);
+    for (char c : std::string("\"k\" = \"v\";")) {
+        le += c;
+        le += '\0';
+    }
+    std::optional<StringTable> table = platform::parseStringTable(le);
+    ASSERT_TRUE(table);
+    EXPECT_EQ("v", table->at("k"));
 }
 
 TEST(StringTableTest, MalformedTablesAreRefusedWithTheLine) {
-  const struct {
-    const char* text;
-    const char* error;
-  } cases[] = {
-      {"\"a\" = \"b\";\n\"c\" = \"d\"\n", "line 3: expected ';'"},
-      {"\"a\" = \"unterminated;\n", "line 1: quoted text never closed"},
-      {"\"a\" \"b\";", "line 1: expected '=' or ';'"},
-      {"\"a\" = ;", "line 1: expected a value"},
-      {"= \"b\";", "line 1: expected a key"},
-      {"/* open comment \"a\" = \"b\";", "comment never closed"},
-      {"\"a\" = \"\\U12\";", "four hexadecimal digits"},
-      {"\"a\" = \"\\777\";", "octal"},
-      {"\"a\" = \"\xff\";", "invalid UTF-8"},
-      {"\"a\" = \"b\"", "line 1: expected ';'"},
-  };
-  for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(platform::parseStringTable(c.text, &error)) << c.text;
-    EXPECT_NE(std::string::npos, error.find(c.error)) << c.text << " gave: " << error;
-  }
-  EXPECT_TRUE(platform::parseStringTable("")->empty());
-  EXPECT_TRUE(platform::parseStringTable("// only a comment")->empty());
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"\"a\" = \"b\";\n\"c\" = \"d\"\n", "line 3: expected ';'"},
+        {"\"a\" = \"unterminated;\n", "line 1: quoted text never closed"},
+        {"\"a\" \"b\";", "line 1: expected '=' or ';'"},
+        {"\"a\" = ;", "line 1: expected a value"},
+        {"= \"b\";", "line 1: expected a key"},
+        {"/* open comment \"a\" = \"b\";", "comment never closed"},
+        {"\"a\" = \"\\U12\";", "four hexadecimal digits"},
+        {"\"a\" = \"\\777\";", "octal"},
+        {"\"a\" = \"\xff\";", "invalid UTF-8"},
+        {"\"a\" = \"b\"", "line 1: expected ';'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(platform::parseStringTable(c.text, &error)) << c.text;
+        EXPECT_NE(std::string::npos, error.find(c.error)) << c.text << " gave: " << error;
+    }
+    EXPECT_TRUE(platform::parseStringTable("")->empty());
+    EXPECT_TRUE(platform::parseStringTable("// only a comment")->empty());
 }
 
 // A bundle folder of its own for each test, named by CORVANE_BUNDLE.
 class BundleTest : public TempHomeTest {
- protected:
-  BundleTest()
-      : folder_(home_.file("bundle")),
-        env_("CORVANE_BUNDLE", folder_),
-        noOverlay_("CORVANE_STRINGS_OVERLAY", std::nullopt) {
-    EXPECT_FALSE(platform::createDirectories(folder_ + "/images"));
-    write("Localizable.strings",
-          "\"URL_login\" = \"https://community.example/login\";\n\"ERR_NETWORK\" = \"network\";\n");
-    write("Info.strings", "\"CFBundleVersion\" = \"1.2.0\";\n\"CFBundleDisplayName\" = \"Corvane\";\n");
-    write("images/pin.png", "PNG");
-    write("about.html", "<html>");
-    TempHome::resetSingletons();
-  }
+protected:
+    BundleTest()
+        : folder_(home_.file("bundle")),
+          env_("CORVANE_BUNDLE", folder_),
+          noOverlay_("CORVANE_STRINGS_OVERLAY", std::nullopt) {
+        EXPECT_FALSE(platform::createDirectories(folder_ + "/images"));
+        write("Localizable.strings",
+              "\"URL_login\" = \"https://community.example/login\";\n\"ERR_NETWORK\" = \"network\";\n");
+        write("Info.strings", "\"CFBundleVersion\" = \"1.2.0\";\n\"CFBundleDisplayName\" = \"Corvane\";\n");
+        write("images/pin.png", "PNG");
+        write("about.html", "<html>");
+        TempHome::resetSingletons();
+    }
 
-  void write(const std::string& name, const std::string& content) {
-    ASSERT_FALSE(platform::writeFileAtomically(folder_ + "/" + name, content, 0644));
-  }
+    void write(const std::string& name, const std::string& content) {
+        ASSERT_FALSE(platform::writeFileAtomically(folder_ + "/" + name, content, 0644));
+    }
 
-  std::string folder_;
-  ScopedEnv env_;
-  ScopedEnv noOverlay_;
+    std::string folder_;
+    ScopedEnv env_;
+    ScopedEnv noOverlay_;
 };
 
 TEST_F(BundleTest, LooksUpStringsWithDefaultsAndMissingKeys) {
-  Bundle& bundle = Bundle::main();
-  EXPECT_EQ(folder_, bundle.resourcePath());
-  EXPECT_EQ("network", bundle.localizedString("ERR_NETWORK", ""));
-  EXPECT_EQ("fallback", bundle.localizedString("MSG_MISSING", "fallback"));
-  EXPECT_EQ("MSG_MISSING", bundle.localizedString("MSG_MISSING", ""));
-  EXPECT_EQ("登录", bundle.localizedString("登录"));
+    Bundle& bundle = Bundle::main();
+    EXPECT_EQ(folder_, bundle.resourcePath());
+    EXPECT_EQ("network", bundle.localizedString("ERR_NETWORK", ""));
+    EXPECT_EQ("fallback", bundle.localizedString("MSG_MISSING", "fallback"));
+    EXPECT_EQ("MSG_MISSING", bundle.localizedString("MSG_MISSING", ""));
+    EXPECT_EQ("登录", bundle.localizedString("登录"));
 }
 
 TEST_F(BundleTest, OverlayEntriesWin) {
-  write("overlay.strings", "\"URL_login\" = \"http://127.0.0.1:4567/login\";\n");
-  Bundle& bundle = Bundle::main();
-  ASSERT_TRUE(bundle.setStringsOverlay(folder_ + "/overlay.strings"));
-  EXPECT_EQ("http://127.0.0.1:4567/login", bundle.localizedString("URL_login"));
-  EXPECT_EQ("network", bundle.localizedString("ERR_NETWORK"));  // not overlaid
+    write("overlay.strings", "\"URL_login\" = \"http://127.0.0.1:4567/login\";\n");
+    Bundle& bundle = Bundle::main();
+    ASSERT_TRUE(bundle.setStringsOverlay(folder_ + "/overlay.strings"));
+    EXPECT_EQ("http://127.0.0.1:4567/login", bundle.localizedString("URL_login"));
+    EXPECT_EQ("network", bundle.localizedString("ERR_NETWORK"));  // not overlaid
 
-  // A broken overlay is refused and the one before it stays.
-  write("broken.strings", "\"URL_login\" = ");
-  platform::LogCapture capture;
-  std::string error;
-  EXPECT_FALSE(bundle.setStringsOverlay(folder_ + "/broken.strings", &error));
-  EXPECT_NE(std::string::npos, error.find("line 1"));
-  EXPECT_FALSE(bundle.setStringsOverlay(folder_ + "/missing.strings"));
-  EXPECT_EQ("http://127.0.0.1:4567/login", bundle.localizedString("URL_login"));
+    // A broken overlay is refused and the one before it stays.
+    write("broken.strings", "\"URL_login\" = ");
+    platform::LogCapture capture;
+    std::string error;
+    EXPECT_FALSE(bundle.setStringsOverlay(folder_ + "/broken.strings", &error));
+    EXPECT_NE(std::string::npos, error.find("line 1"));
+    EXPECT_FALSE(bundle.setStringsOverlay(folder_ + "/missing.strings"));
+    EXPECT_EQ("http://127.0.0.1:4567/login", bundle.localizedString("URL_login"));
 
-  bundle.clearStringsOverlay();
-  EXPECT_EQ("https://community.example/login", bundle.localizedString("URL_login"));
+    bundle.clearStringsOverlay();
+    EXPECT_EQ("https://community.example/login", bundle.localizedString("URL_login"));
 }
 
 TEST_F(BundleTest, OverlayFromTheEnvironment) {
-  write("overlay.strings", "\"URL_login\" = \"http://127.0.0.1:4567/login\";\n");
-  ScopedEnv overlay("CORVANE_STRINGS_OVERLAY", folder_ + "/overlay.strings");
-  TempHome::resetSingletons();
-  EXPECT_EQ("http://127.0.0.1:4567/login", Bundle::main().localizedString("URL_login"));
+    write("overlay.strings", "\"URL_login\" = \"http://127.0.0.1:4567/login\";\n");
+    ScopedEnv overlay("CORVANE_STRINGS_OVERLAY", folder_ + "/overlay.strings");
+    TempHome::resetSingletons();
+    EXPECT_EQ("http://127.0.0.1:4567/login", Bundle::main().localizedString("URL_login"));
 }
 
 TEST_F(BundleTest, BrokenDefaultTableIsLoggedAndEmpty) {
-  write("Localizable.strings", "\"URL_login\" = \"x\"\n\"b\" = \"c\";");
-  TempHome::resetSingletons();
-  platform::LogCapture capture;
-  EXPECT_EQ("URL_login", Bundle::main().localizedString("URL_login"));
-  EXPECT_TRUE(capture.contains("line 2"));
+    write("Localizable.strings", "\"URL_login\" = \"x\"\n\"b\" = \"c\";");
+    TempHome::resetSingletons();
+    platform::LogCapture capture;
+    EXPECT_EQ("URL_login", Bundle::main().localizedString("URL_login"));
+    EXPECT_TRUE(capture.contains("line 2"));
 }
 
 TEST_F(BundleTest, InfoValuesAndResources) {
-  Bundle& bundle = Bundle::main();
-  EXPECT_EQ("1.2.0", bundle.infoValue("CFBundleVersion").value());
-  EXPECT_EQ("Corvane", bundle.infoValue("CFBundleDisplayName").value());
-  EXPECT_FALSE(bundle.infoValue("CFBundleIdentifier"));
+    Bundle& bundle = Bundle::main();
+    EXPECT_EQ("1.2.0", bundle.infoValue("CFBundleVersion").value());
+    EXPECT_EQ("Corvane", bundle.infoValue("CFBundleDisplayName").value());
+    EXPECT_FALSE(bundle.infoValue("CFBundleIdentifier"));
 
-  EXPECT_EQ(folder_ + "/images/pin.png", bundle.pathForResource("pin", "png", "images"));
-  EXPECT_EQ(folder_ + "/images/pin.png", bundle.pathForResource("images/pin", "png"));
-  EXPECT_EQ(folder_ + "/about.html", bundle.pathForResource("about.html", ""));
-  EXPECT_EQ("<html>", bundle.resourceBytes("about", "html").value());
-  EXPECT_EQ("", bundle.pathForResource("missing", "png"));
-  EXPECT_EQ("", bundle.pathForResource("", "png"));
-  EXPECT_FALSE(bundle.resourceBytes("missing", "png"));
-  // Names never lead out of the bundle.
-  write("../secret.txt", "s");
-  EXPECT_EQ("", bundle.pathForResource("../secret", "txt"));
-  EXPECT_EQ("", bundle.pathForResource("secret", "txt", ".."));
+    EXPECT_EQ(folder_ + "/images/pin.png", bundle.pathForResource("pin", "png", "images"));
+    EXPECT_EQ(folder_ + "/images/pin.png", bundle.pathForResource("images/pin", "png"));
+    EXPECT_EQ(folder_ + "/about.html", bundle.pathForResource("about.html", ""));
+    EXPECT_EQ("<html>", bundle.resourceBytes("about", "html").value());
+    EXPECT_EQ("", bundle.pathForResource("missing", "png"));
+    EXPECT_EQ("", bundle.pathForResource("", "png"));
+    EXPECT_FALSE(bundle.resourceBytes("missing", "png"));
+    // Names never lead out of the bundle.
+    write("../secret.txt", "s");
+    EXPECT_EQ("", bundle.pathForResource("../secret", "txt"));
+    EXPECT_EQ("", bundle.pathForResource("secret", "txt", ".."));
 }
 
 // Without CORVANE_BUNDLE the program finds the project's own resources.
 TEST(BundleLocationTest, FindsTheProjectResourcesFromTheProgram) {
-  ScopedEnv noBundle("CORVANE_BUNDLE", std::nullopt);
-  TempHome home;
-  std::string folder = Bundle::main().resourcePath();
-  EXPECT_TRUE(platform::fileExists(folder + "/Localizable.strings")) << folder;
-  EXPECT_TRUE(Bundle::main().infoValue("CFBundleVersion").has_value());
+    ScopedEnv noBundle("CORVANE_BUNDLE", std::nullopt);
+    TempHome home;
+    std::string folder = Bundle::main().resourcePath();
+    EXPECT_TRUE(platform::fileExists(folder + "/Localizable.strings")) << folder;
+    EXPECT_TRUE(Bundle::main().infoValue("CFBundleVersion").has_value());
 }
 
 }  // namespace

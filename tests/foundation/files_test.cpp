@@ -17,242 +17,242 @@ using platform::ScopedFileSystem;
 using testsupport::TempHomeTest;
 
 mode_t modeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
-  return info.st_mode & 07777;
+    struct stat info {};
+    EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+    return info.st_mode & 07777;
 }
 
 // Names in `folder` other than `keep`: what a failed write left behind.
 std::vector<std::string> strays(const std::string& folder, const std::string& keep) {
-  std::vector<std::string> names = platform::listDirectory(folder).value();
-  std::erase(names, keep);
-  return names;
+    std::vector<std::string> names = platform::listDirectory(folder).value();
+    std::erase(names, keep);
+    return names;
 }
 
 class FilesTest : public TempHomeTest {};
 
 TEST_F(FilesTest, HomeFoldersLiveUnderCorvaneHomeWithPrivateModes) {
-  EXPECT_EQ(home_.path(), platform::homeDirectory());
-  const std::pair<std::string, std::string> folders[] = {
-      {platform::documentsDirectory(), "Documents"},
-      {platform::preferencesDirectory(), "Library/Preferences"},
-      {platform::cachesDirectory(), "Library/Caches"},
-      {platform::temporaryDirectory(), "tmp"},
-  };
-  for (const auto& [folder, relative] : folders) {
-    EXPECT_EQ(home_.file(relative), folder);
-    EXPECT_TRUE(platform::isDirectory(folder)) << folder;
-    EXPECT_EQ(0700u, modeOf(folder)) << folder;
-  }
-  EXPECT_EQ(0700u, modeOf(home_.file("Library")));
+    EXPECT_EQ(home_.path(), platform::homeDirectory());
+    const std::pair<std::string, std::string> folders[] = {
+        {platform::documentsDirectory(), "Documents"},
+        {platform::preferencesDirectory(), "Library/Preferences"},
+        {platform::cachesDirectory(), "Library/Caches"},
+        {platform::temporaryDirectory(), "tmp"},
+    };
+    for (const auto& [folder, relative] : folders) {
+        EXPECT_EQ(home_.file(relative), folder);
+        EXPECT_TRUE(platform::isDirectory(folder)) << folder;
+        EXPECT_EQ(0700u, modeOf(folder)) << folder;
+    }
+    EXPECT_EQ(0700u, modeOf(home_.file("Library")));
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesTheFileWithMode0600) {
-  std::string path = home_.file("state.bin");
-  std::string binary("a\0b\xff", 4);
-  ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
-  ASSERT_FALSE(platform::writeFileAtomically(path, binary));
-  EXPECT_EQ(binary, platform::readFile(path).value());
-  EXPECT_EQ(0600u, modeOf(path));
-  EXPECT_EQ(4u, platform::fileSize(path).value());
-  EXPECT_TRUE(strays(home_.path(), "state.bin").empty());
+    std::string path = home_.file("state.bin");
+    std::string binary("a\0b\xff", 4);
+    ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+    ASSERT_FALSE(platform::writeFileAtomically(path, binary));
+    EXPECT_EQ(binary, platform::readFile(path).value());
+    EXPECT_EQ(0600u, modeOf(path));
+    EXPECT_EQ(4u, platform::fileSize(path).value());
+    EXPECT_TRUE(strays(home_.path(), "state.bin").empty());
 
-  ASSERT_FALSE(platform::writeFileAtomically(path, "", 0640));
-  EXPECT_EQ("", platform::readFile(path).value());
-  EXPECT_EQ(0640u, modeOf(path));
+    ASSERT_FALSE(platform::writeFileAtomically(path, "", 0640));
+    EXPECT_EQ("", platform::readFile(path).value());
+    EXPECT_EQ(0640u, modeOf(path));
 }
 
 TEST_F(FilesTest, AtomicWriteIntoAMissingFolderFailsCleanly) {
-  std::error_code error = platform::writeFileAtomically(home_.file("missing/x"), "data");
-  EXPECT_EQ(std::errc::no_such_file_or_directory, error);
-  EXPECT_TRUE(platform::writeFileAtomically("", "data"));
+    std::error_code error = platform::writeFileAtomically(home_.file("missing/x"), "data");
+    EXPECT_EQ(std::errc::no_such_file_or_directory, error);
+    EXPECT_TRUE(platform::writeFileAtomically("", "data"));
 }
 
 // Kill the writer before each of its steps in turn: the file must always be
 // the complete old or the complete new content.
 TEST_F(FilesTest, CrashAtAnyStepLeavesTheOldOrTheNewFile) {
-  std::string path = home_.file("prefs");
-  std::string oldContent(10000, 'o');
-  std::string newContent(70000, 'n');
-  bool sawOld = false;
-  bool sawNew = false;
-  for (int step = 0; step < 64; ++step) {
-    ASSERT_FALSE(platform::writeFileAtomically(path, oldContent));
-    FaultyFileSystem faulty;
-    faulty.crashAt(step);
-    faulty.shortWrites(16384);  // several writes, so crashes land between them
-    std::error_code error;
-    {
-      ScopedFileSystem scoped(faulty);
-      error = platform::writeFileAtomically(path, newContent);
+    std::string path = home_.file("prefs");
+    std::string oldContent(10000, 'o');
+    std::string newContent(70000, 'n');
+    bool sawOld = false;
+    bool sawNew = false;
+    for (int step = 0; step < 64; ++step) {
+        ASSERT_FALSE(platform::writeFileAtomically(path, oldContent));
+        FaultyFileSystem faulty;
+        faulty.crashAt(step);
+        faulty.shortWrites(16384);  // several writes, so crashes land between them
+        std::error_code error;
+        {
+            ScopedFileSystem scoped(faulty);
+            error = platform::writeFileAtomically(path, newContent);
+        }
+        std::string content = platform::readFile(path).value();
+        ASSERT_TRUE(content == oldContent || content == newContent) << "step " << step << ": " << content.size();
+        sawOld |= content == oldContent;
+        sawNew |= content == newContent;
+        if (!faulty.crashed()) {
+            EXPECT_FALSE(error);
+            EXPECT_TRUE(content == newContent);
+            break;
+        }
+        EXPECT_TRUE(error) << "a crash must not be reported as success, step " << step;
+        // The process "died": the next run removes its leftovers and writes again.
+        for (const std::string& stray : strays(home_.path(), "prefs")) platform::removeItem(home_.file(stray));
     }
-    std::string content = platform::readFile(path).value();
-    ASSERT_TRUE(content == oldContent || content == newContent) << "step " << step << ": " << content.size();
-    sawOld |= content == oldContent;
-    sawNew |= content == newContent;
-    if (!faulty.crashed()) {
-      EXPECT_FALSE(error);
-      EXPECT_TRUE(content == newContent);
-      break;
-    }
-    EXPECT_TRUE(error) << "a crash must not be reported as success, step " << step;
-    // The process "died": the next run removes its leftovers and writes again.
-    for (const std::string& stray : strays(home_.path(), "prefs")) platform::removeItem(home_.file(stray));
-  }
-  EXPECT_TRUE(sawOld);
-  EXPECT_TRUE(sawNew);
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
 }
 
 // A single failing step (no crash) is reported, cleans up its temporary file
 // and keeps the old content unless the rename already happened.
 TEST_F(FilesTest, FailingStepIsReportedAndCleanedUp) {
-  std::string path = home_.file("prefs");
-  // makeTemporary, write, syncFile, close, rename, syncDirectory
-  const struct {
-    int operation;
-    bool newInPlace;
-  } cases[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, true}};
-  for (const auto& c : cases) {
-    ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
-    FaultyFileSystem faulty;
-    faulty.failAt(c.operation, ENOSPC);
-    std::error_code error;
-    {
-      ScopedFileSystem scoped(faulty);
-      error = platform::writeFileAtomically(path, "new");
+    std::string path = home_.file("prefs");
+    // makeTemporary, write, syncFile, close, rename, syncDirectory
+    const struct {
+        int operation;
+        bool newInPlace;
+    } cases[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, true}};
+    for (const auto& c : cases) {
+        ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+        FaultyFileSystem faulty;
+        faulty.failAt(c.operation, ENOSPC);
+        std::error_code error;
+        {
+            ScopedFileSystem scoped(faulty);
+            error = platform::writeFileAtomically(path, "new");
+        }
+        EXPECT_EQ(std::errc::no_space_on_device, error) << "operation " << c.operation;
+        EXPECT_EQ(c.newInPlace ? "new" : "old", platform::readFile(path).value()) << "operation " << c.operation;
+        EXPECT_TRUE(strays(home_.path(), "prefs").empty()) << "operation " << c.operation;
     }
-    EXPECT_EQ(std::errc::no_space_on_device, error) << "operation " << c.operation;
-    EXPECT_EQ(c.newInPlace ? "new" : "old", platform::readFile(path).value()) << "operation " << c.operation;
-    EXPECT_TRUE(strays(home_.path(), "prefs").empty()) << "operation " << c.operation;
-  }
 }
 
 TEST_F(FilesTest, ShortWriteThenFullDiskKeepsTheOldFile) {
-  std::string path = home_.file("prefs");
-  ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
-  FaultyFileSystem faulty;
-  faulty.writeLimit(5);
-  ScopedFileSystem scoped(faulty);
-  EXPECT_EQ(std::errc::no_space_on_device, platform::writeFileAtomically(path, "new and longer"));
-  EXPECT_EQ("old", platform::readFile(path).value());
-  EXPECT_TRUE(strays(home_.path(), "prefs").empty());
+    std::string path = home_.file("prefs");
+    ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+    FaultyFileSystem faulty;
+    faulty.writeLimit(5);
+    ScopedFileSystem scoped(faulty);
+    EXPECT_EQ(std::errc::no_space_on_device, platform::writeFileAtomically(path, "new and longer"));
+    EXPECT_EQ("old", platform::readFile(path).value());
+    EXPECT_TRUE(strays(home_.path(), "prefs").empty());
 }
 
 TEST_F(FilesTest, FailedRenameKeepsTheOldFile) {
-  std::string path = home_.file("prefs");
-  ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
-  FaultyFileSystem faulty;
-  faulty.failRenames(EXDEV);
-  ScopedFileSystem scoped(faulty);
-  EXPECT_EQ(std::errc::cross_device_link, platform::writeFileAtomically(path, "new"));
-  EXPECT_EQ("old", platform::readFile(path).value());
+    std::string path = home_.file("prefs");
+    ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+    FaultyFileSystem faulty;
+    faulty.failRenames(EXDEV);
+    ScopedFileSystem scoped(faulty);
+    EXPECT_EQ(std::errc::cross_device_link, platform::writeFileAtomically(path, "new"));
+    EXPECT_EQ("old", platform::readFile(path).value());
 }
 
 TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {
-  std::string a = home_.file("Documents/a.txt");
-  std::string b = home_.file("Documents/sub/b.txt");
-  EXPECT_FALSE(platform::createDirectories(home_.file("Documents/sub")));
-  EXPECT_FALSE(platform::createDirectories(home_.file("Documents/sub")));  // already there
-  ASSERT_FALSE(platform::writeFileAtomically(a, "alpha"));
+    std::string a = home_.file("Documents/a.txt");
+    std::string b = home_.file("Documents/sub/b.txt");
+    EXPECT_FALSE(platform::createDirectories(home_.file("Documents/sub")));
+    EXPECT_FALSE(platform::createDirectories(home_.file("Documents/sub")));  // already there
+    ASSERT_FALSE(platform::writeFileAtomically(a, "alpha"));
 
-  std::error_code error;
-  EXPECT_FALSE(platform::readFile(home_.file("nothing"), &error));
-  EXPECT_EQ(std::errc::no_such_file_or_directory, error);
-  EXPECT_FALSE(platform::readFile(home_.file("Documents"), &error));
-  EXPECT_EQ(std::errc::is_a_directory, error);
-  // A FIFO where a file should be is refused at once, not waited on for a writer.
-  ASSERT_EQ(0, ::mkfifo(home_.file("Documents/pipe").c_str(), 0600));
-  EXPECT_FALSE(platform::readFile(home_.file("Documents/pipe"), &error));
-  EXPECT_EQ(std::errc::invalid_argument, error);
-  ASSERT_FALSE(platform::removeItem(home_.file("Documents/pipe")));
-  EXPECT_FALSE(platform::fileSize(home_.file("Documents")));
-  EXPECT_FALSE(platform::fileSize(home_.file("nothing")));
+    std::error_code error;
+    EXPECT_FALSE(platform::readFile(home_.file("nothing"), &error));
+    EXPECT_EQ(std::errc::no_such_file_or_directory, error);
+    EXPECT_FALSE(platform::readFile(home_.file("Documents"), &error));
+    EXPECT_EQ(std::errc::is_a_directory, error);
+    // A FIFO where a file should be is refused at once, not waited on for a writer.
+    ASSERT_EQ(0, ::mkfifo(home_.file("Documents/pipe").c_str(), 0600));
+    EXPECT_FALSE(platform::readFile(home_.file("Documents/pipe"), &error));
+    EXPECT_EQ(std::errc::invalid_argument, error);
+    ASSERT_FALSE(platform::removeItem(home_.file("Documents/pipe")));
+    EXPECT_FALSE(platform::fileSize(home_.file("Documents")));
+    EXPECT_FALSE(platform::fileSize(home_.file("nothing")));
 
-  EXPECT_FALSE(platform::moveItem(a, b));
-  EXPECT_FALSE(platform::fileExists(a));
-  EXPECT_EQ("alpha", platform::readFile(b).value());
-  ASSERT_FALSE(platform::writeFileAtomically(a, "again"));
-  EXPECT_EQ(std::errc::file_exists, platform::moveItem(a, b));
-  EXPECT_EQ("alpha", platform::readFile(b).value());
-  EXPECT_EQ(std::errc::no_such_file_or_directory, platform::moveItem(home_.file("nothing"), b));
+    EXPECT_FALSE(platform::moveItem(a, b));
+    EXPECT_FALSE(platform::fileExists(a));
+    EXPECT_EQ("alpha", platform::readFile(b).value());
+    ASSERT_FALSE(platform::writeFileAtomically(a, "again"));
+    EXPECT_EQ(std::errc::file_exists, platform::moveItem(a, b));
+    EXPECT_EQ("alpha", platform::readFile(b).value());
+    EXPECT_EQ(std::errc::no_such_file_or_directory, platform::moveItem(home_.file("nothing"), b));
 
-  EXPECT_EQ((std::vector<std::string>{"a.txt", "sub"}), platform::listDirectory(home_.file("Documents")).value());
-  EXPECT_FALSE(platform::listDirectory(home_.file("nothing"), &error));
-  EXPECT_EQ(std::errc::no_such_file_or_directory, error);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub"}), platform::listDirectory(home_.file("Documents")).value());
+    EXPECT_FALSE(platform::listDirectory(home_.file("nothing"), &error));
+    EXPECT_EQ(std::errc::no_such_file_or_directory, error);
 
-  EXPECT_FALSE(platform::removeItem(home_.file("Documents/sub")));
-  EXPECT_FALSE(platform::fileExists(b));
-  EXPECT_EQ(std::errc::no_such_file_or_directory, platform::removeItem(b));
-  EXPECT_TRUE(platform::fileExists(a));
+    EXPECT_FALSE(platform::removeItem(home_.file("Documents/sub")));
+    EXPECT_FALSE(platform::fileExists(b));
+    EXPECT_EQ(std::errc::no_such_file_or_directory, platform::removeItem(b));
+    EXPECT_TRUE(platform::fileExists(a));
 }
 
 TEST_F(FilesTest, CreateDirectoriesRefusesAFileInTheWay) {
-  ASSERT_FALSE(platform::writeFileAtomically(home_.file("plain"), "x"));
-  EXPECT_TRUE(platform::createDirectories(home_.file("plain/sub")));
+    ASSERT_FALSE(platform::writeFileAtomically(home_.file("plain"), "x"));
+    EXPECT_TRUE(platform::createDirectories(home_.file("plain/sub")));
 }
 
 TEST_F(FilesTest, TemporaryFilesAreUniqueAndPrivate) {
-  std::string folder = platform::temporaryDirectory();
-  std::set<std::string> seen;
-  for (int i = 0; i < 20; ++i) {
-    std::optional<std::string> path = platform::createTemporaryFile(folder, "upload-");
-    ASSERT_TRUE(path);
-    EXPECT_TRUE(platform::isInside(folder, *path));
-    EXPECT_EQ(0600u, modeOf(*path));
-    EXPECT_EQ(0u, platform::fileSize(*path).value());
-    EXPECT_TRUE(seen.insert(*path).second);
-  }
-  std::error_code error;
-  EXPECT_FALSE(platform::createTemporaryFile(folder, "../escape", &error));
-  EXPECT_EQ(std::errc::invalid_argument, error);
-  EXPECT_FALSE(platform::createTemporaryFile(home_.file("missing"), "x", &error));
+    std::string folder = platform::temporaryDirectory();
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        std::optional<std::string> path = platform::createTemporaryFile(folder, "upload-");
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(platform::isInside(folder, *path));
+        EXPECT_EQ(0600u, modeOf(*path));
+        EXPECT_EQ(0u, platform::fileSize(*path).value());
+        EXPECT_TRUE(seen.insert(*path).second);
+    }
+    std::error_code error;
+    EXPECT_FALSE(platform::createTemporaryFile(folder, "../escape", &error));
+    EXPECT_EQ(std::errc::invalid_argument, error);
+    EXPECT_FALSE(platform::createTemporaryFile(home_.file("missing"), "x", &error));
 }
 
 TEST_F(FilesTest, IsInsideResolvesDotDotAndSymlinks) {
-  std::string folder = home_.file("Library/Caches");
-  ASSERT_FALSE(platform::createDirectories(folder + "/images"));
-  ASSERT_FALSE(platform::createDirectories(home_.file("outside")));
-  ASSERT_EQ(0, ::symlink(home_.file("outside").c_str(), (folder + "/out").c_str()));
-  ASSERT_EQ(0, ::symlink("../../outside/new.txt", (folder + "/dangling").c_str()));
-  ASSERT_EQ(0, ::symlink("images", (folder + "/in").c_str()));
-  ASSERT_EQ(0, ::symlink("loop", (folder + "/loop").c_str()));
+    std::string folder = home_.file("Library/Caches");
+    ASSERT_FALSE(platform::createDirectories(folder + "/images"));
+    ASSERT_FALSE(platform::createDirectories(home_.file("outside")));
+    ASSERT_EQ(0, ::symlink(home_.file("outside").c_str(), (folder + "/out").c_str()));
+    ASSERT_EQ(0, ::symlink("../../outside/new.txt", (folder + "/dangling").c_str()));
+    ASSERT_EQ(0, ::symlink("images", (folder + "/in").c_str()));
+    ASSERT_EQ(0, ::symlink("loop", (folder + "/loop").c_str()));
 
-  const struct {
-    std::string path;
-    bool inside;
-  } cases[] = {
-      {"a.png", true},
-      {"images/a.png", true},
-      {"images/../a.png", true},
-      {"./images/./a.png", true},
-      {"new/deeper/file", true},
-      {"missing/../../x", false},
-      {"..", false},
-      {"../Caches2/x", false},
-      {"images/../../x", false},
-      {"../../../../../../etc/passwd", false},
-      {"out/x", false},
-      {"dangling", false},
-      {"in/a.png", true},
-      {"in/../a.png", true},
-      {"loop/x", false},
-      {".", false},
-      {"", false},
-      {std::string("a\0b", 3), false},
-      {folder + "/images/x", true},
-      {folder, false},
-      {folder + "/", false},
-      {"/etc/passwd", false},
-      {home_.file("Library/Caches-other/x"), false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.inside, platform::isInside(folder, c.path)) << "'" << c.path << "'";
-  }
-  EXPECT_TRUE(platform::isInside(folder + "/", "a.png"));
-  EXPECT_TRUE(platform::isInside(folder + "/in", "a.png"));  // the folder itself may be a link
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {"a.png", true},
+        {"images/a.png", true},
+        {"images/../a.png", true},
+        {"./images/./a.png", true},
+        {"new/deeper/file", true},
+        {"missing/../../x", false},
+        {"..", false},
+        {"../Caches2/x", false},
+        {"images/../../x", false},
+        {"../../../../../../etc/passwd", false},
+        {"out/x", false},
+        {"dangling", false},
+        {"in/a.png", true},
+        {"in/../a.png", true},
+        {"loop/x", false},
+        {".", false},
+        {"", false},
+        {std::string("a\0b", 3), false},
+        {folder + "/images/x", true},
+        {folder, false},
+        {folder + "/", false},
+        {"/etc/passwd", false},
+        {home_.file("Library/Caches-other/x"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.inside, platform::isInside(folder, c.path)) << "'" << c.path << "'";
+    }
+    EXPECT_TRUE(platform::isInside(folder + "/", "a.png"));
+    EXPECT_TRUE(platform::isInside(folder + "/in", "a.png"));  // the folder itself may be a link
 
-  EXPECT_EQ(folder + "/images/a.png", platform::resolveInside(folder, "images/a.png").value());
-  EXPECT_FALSE(platform::resolveInside(folder, "../x"));
+    EXPECT_EQ(folder + "/images/a.png", platform::resolveInside(folder, "images/a.png").value());
+    EXPECT_FALSE(platform::resolveInside(folder, "../x"));
 }
 
 }  // namespace

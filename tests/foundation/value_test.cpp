@@ -13,258 +13,260 @@ using platform::Value;
 namespace {
 
 Decimal dec(std::string_view text) {
-  auto d = Decimal::parse(text);
-  EXPECT_TRUE(d.has_value()) << text;
-  return d.value_or(Decimal());
+    auto d = Decimal::parse(text);
+    EXPECT_TRUE(d.has_value()) << text;
+    return d.value_or(Decimal());
 }
 
 TEST(DecimalTest, CanonicalText) {
-  const struct {
-    const char* literal;
-    const char* text;
-  } cases[] = {
-      {"0", "0"},
-      {"-0", "0"},
-      {"0.000", "0"},
-      {"1E5", "100000"},
-      {"1e+5", "100000"},
-      {"1.50", "1.5"},
-      {"-1.50", "-1.5"},
-      {"0.1", "0.1"},
-      {"1e-5", "0.00001"},
-      {"12.345e1", "123.45"},
-      {"+7", "7"},
-      {".5", "0.5"},
-      {"5.", "5"},
-      {"00012", "12"},
-      {"120", "120"},
-      {"18446744073709551616", "18446744073709551616"},
-      {"-9223372036854775809", "-9223372036854775809"},
-      {"123456789012345678901234567890.12345678", "123456789012345678901234567890.12345678"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(dec(c.literal).toString(), c.text) << c.literal;
-  }
-  EXPECT_EQ(dec("1e127").toString(), std::string("1").append(127, '0'));
-  EXPECT_EQ(dec("1e-128").toString(), std::string("0.").append(127, '0').append("1"));
-  // Trailing zeros of a long integer do not count against the digit limit.
-  const std::string tenToThe60 = std::string("1").append(60, '0');
-  EXPECT_EQ(dec(tenToThe60).toString(), tenToThe60);
+    const struct {
+        const char* literal;
+        const char* text;
+    } cases[] = {
+        {"0", "0"},
+        {"-0", "0"},
+        {"0.000", "0"},
+        {"1E5", "100000"},
+        {"1e+5", "100000"},
+        {"1.50", "1.5"},
+        {"-1.50", "-1.5"},
+        {"0.1", "0.1"},
+        {"1e-5", "0.00001"},
+        {"12.345e1", "123.45"},
+        {"+7", "7"},
+        {".5", "0.5"},
+        {"5.", "5"},
+        {"00012", "12"},
+        {"120", "120"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"123456789012345678901234567890.12345678", "123456789012345678901234567890.12345678"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dec(c.literal).toString(), c.text) << c.literal;
+    }
+    EXPECT_EQ(dec("1e127").toString(), std::string("1").append(127, '0'));
+    EXPECT_EQ(dec("1e-128").toString(), std::string("0.").append(127, '0').append("1"));
+    // Trailing zeros of a long integer do not count against the digit limit.
+    const std::string tenToThe60 = std::string("1").append(60, '0');
+    EXPECT_EQ(dec(tenToThe60).toString(), tenToThe60);
 }
 
 TEST(DecimalTest, RejectsMalformedOrOutOfRangeLiterals) {
-  for (const char* bad : {"", "-", "+", ".", "e5", "1e", "1e+", "1.2.3", "0x10", " 1", "1 ", "1,5", "nan", "inf",
-                          "1e128000", "1e-200", "--1"}) {
-    EXPECT_FALSE(Decimal::parse(bad).has_value()) << bad;
-  }
+    for (const char* bad : {"", "-", "+", ".", "e5", "1e", "1e+", "1.2.3", "0x10", " 1", "1 ", "1,5", "nan", "inf",
+                            "1e128000", "1e-200", "--1"}) {
+        EXPECT_FALSE(Decimal::parse(bad).has_value()) << bad;
+    }
 }
 
 TEST(DecimalTest, KeepsThirtyEightDigitsAndRoundsBeyond) {
-  std::string digits38 = "12345678901234567890123456789012345678";
-  EXPECT_EQ(dec(digits38).toString(), digits38);
-  EXPECT_EQ(dec("0." + digits38).toString(), "0." + digits38);
-  // The 39th digit rounds half up.
-  EXPECT_EQ(dec(digits38 + "5").toString(), "12345678901234567890123456789012345679" "0");
-  EXPECT_EQ(dec(digits38 + "4").toString(), digits38 + "0");
-  EXPECT_EQ(dec(std::string(39, '9')).toString(), std::string("1").append(39, '0'));
+    std::string digits38 = "12345678901234567890123456789012345678";
+    EXPECT_EQ(dec(digits38).toString(), digits38);
+    EXPECT_EQ(dec("0." + digits38).toString(), "0." + digits38);
+    // The 39th digit rounds half up.
+    EXPECT_EQ(dec(digits38 + "5").toString(),
+              "12345678901234567890123456789012345679"
+              "0");
+    EXPECT_EQ(dec(digits38 + "4").toString(), digits38 + "0");
+    EXPECT_EQ(dec(std::string(39, '9')).toString(), std::string("1").append(39, '0'));
 }
 
 TEST(DecimalTest, ComparesExactly) {
-  EXPECT_EQ(dec("1.50"), dec("1.5"));
-  EXPECT_EQ(dec("100"), dec("1e2"));
-  EXPECT_EQ(dec("-0"), dec("0"));
-  EXPECT_LT(dec("0.1"), dec("0.10000000000000000001"));
-  EXPECT_LT(dec("-2"), dec("-1.99"));
-  EXPECT_LT(dec("-1"), dec("0"));
-  EXPECT_LT(dec("99"), dec("1e2"));
-  EXPECT_GT(dec("12345678901234567890123456789012345678"), dec("1234567890123456789012345678901234567.7"));
+    EXPECT_EQ(dec("1.50"), dec("1.5"));
+    EXPECT_EQ(dec("100"), dec("1e2"));
+    EXPECT_EQ(dec("-0"), dec("0"));
+    EXPECT_LT(dec("0.1"), dec("0.10000000000000000001"));
+    EXPECT_LT(dec("-2"), dec("-1.99"));
+    EXPECT_LT(dec("-1"), dec("0"));
+    EXPECT_LT(dec("99"), dec("1e2"));
+    EXPECT_GT(dec("12345678901234567890123456789012345678"), dec("1234567890123456789012345678901234567.7"));
 }
 
 TEST(DecimalTest, ConvertsToDoubleAndInteger) {
-  EXPECT_EQ(dec("0.1").toDouble(), 0.1);
-  EXPECT_EQ(dec("-2.5e-3").toDouble(), -0.0025);
-  EXPECT_EQ(dec("9007199254740993").toDouble(), 9007199254740992.0);
-  EXPECT_EQ(dec("1e127").toDouble(), 1e127);
+    EXPECT_EQ(dec("0.1").toDouble(), 0.1);
+    EXPECT_EQ(dec("-2.5e-3").toDouble(), -0.0025);
+    EXPECT_EQ(dec("9007199254740993").toDouble(), 9007199254740992.0);
+    EXPECT_EQ(dec("1e127").toDouble(), 1e127);
 
-  EXPECT_EQ(dec("-2.9").toInt64(), -2);
-  EXPECT_EQ(dec("9223372036854775807").toInt64(), INT64_MAX);
-  EXPECT_EQ(dec("9223372036854775808").toInt64(), INT64_MAX);
-  EXPECT_EQ(dec("-9223372036854775808").toInt64(), INT64_MIN);
-  EXPECT_EQ(dec("-1e30").toInt64(), INT64_MIN);
-  EXPECT_EQ(dec("1e-100").toInt64(), 0);
+    EXPECT_EQ(dec("-2.9").toInt64(), -2);
+    EXPECT_EQ(dec("9223372036854775807").toInt64(), INT64_MAX);
+    EXPECT_EQ(dec("9223372036854775808").toInt64(), INT64_MAX);
+    EXPECT_EQ(dec("-9223372036854775808").toInt64(), INT64_MIN);
+    EXPECT_EQ(dec("-1e30").toInt64(), INT64_MIN);
+    EXPECT_EQ(dec("1e-100").toInt64(), 0);
 
-  EXPECT_EQ(dec("12e3").exactInt64(), 12000);
-  EXPECT_FALSE(dec("1.5").exactInt64().has_value());
-  EXPECT_FALSE(dec("9223372036854775808").exactInt64().has_value());
-  EXPECT_EQ(Decimal::fromInt64(INT64_MIN).toString(), "-9223372036854775808");
-  EXPECT_EQ(Decimal::fromUInt64(UINT64_MAX).toString(), "18446744073709551615");
-  EXPECT_EQ(Decimal::fromDouble(0.1)->toString(), "0.1");
-  EXPECT_EQ(Decimal::fromDouble(-1e20)->toString(), "-100000000000000000000");
-  EXPECT_FALSE(Decimal::fromDouble(std::nan("")).has_value());
+    EXPECT_EQ(dec("12e3").exactInt64(), 12000);
+    EXPECT_FALSE(dec("1.5").exactInt64().has_value());
+    EXPECT_FALSE(dec("9223372036854775808").exactInt64().has_value());
+    EXPECT_EQ(Decimal::fromInt64(INT64_MIN).toString(), "-9223372036854775808");
+    EXPECT_EQ(Decimal::fromUInt64(UINT64_MAX).toString(), "18446744073709551615");
+    EXPECT_EQ(Decimal::fromDouble(0.1)->toString(), "0.1");
+    EXPECT_EQ(Decimal::fromDouble(-1e20)->toString(), "-100000000000000000000");
+    EXPECT_FALSE(Decimal::fromDouble(std::nan("")).has_value());
 }
 
 TEST(ValueTest, KindsAreDistinct) {
-  EXPECT_TRUE(Value().isNull());
-  EXPECT_TRUE(Value(true).isBool());
-  EXPECT_FALSE(Value(true).isNumber());
-  EXPECT_TRUE(Value(3).isInteger());
-  EXPECT_TRUE(Value(3.5).isDouble());
-  EXPECT_TRUE(Value(dec("3")).isDecimal());
-  EXPECT_TRUE(Value("x").isString());
-  EXPECT_TRUE(Value(std::string("x")).isString());
-  EXPECT_TRUE(Value::data("ab", 2).isData());
-  EXPECT_TRUE(Value(Date(5)).isDate());
-  // Unsigned values beyond int64 stay exact.
-  Value big(UINT64_MAX);
-  EXPECT_TRUE(big.isDecimal());
-  EXPECT_EQ(big.stringValue(), "18446744073709551615");
+    EXPECT_TRUE(Value().isNull());
+    EXPECT_TRUE(Value(true).isBool());
+    EXPECT_FALSE(Value(true).isNumber());
+    EXPECT_TRUE(Value(3).isInteger());
+    EXPECT_TRUE(Value(3.5).isDouble());
+    EXPECT_TRUE(Value(dec("3")).isDecimal());
+    EXPECT_TRUE(Value("x").isString());
+    EXPECT_TRUE(Value(std::string("x")).isString());
+    EXPECT_TRUE(Value::data("ab", 2).isData());
+    EXPECT_TRUE(Value(Date(5)).isDate());
+    // Unsigned values beyond int64 stay exact.
+    Value big(UINT64_MAX);
+    EXPECT_TRUE(big.isDecimal());
+    EXPECT_EQ(big.stringValue(), "18446744073709551615");
 
-  EXPECT_NE(Value(true), Value(1));
-  EXPECT_EQ(Value(1), Value(1.0));
-  EXPECT_EQ(Value(1), Value(dec("1.0")));
-  EXPECT_EQ(Value(0.1), Value(dec("0.1")));
-  EXPECT_NE(Value(1), Value(1.5));
-  EXPECT_NE(Value("1"), Value(1));
-  EXPECT_EQ(Value(), Value(nullptr));
+    EXPECT_NE(Value(true), Value(1));
+    EXPECT_EQ(Value(1), Value(1.0));
+    EXPECT_EQ(Value(1), Value(dec("1.0")));
+    EXPECT_EQ(Value(0.1), Value(dec("0.1")));
+    EXPECT_NE(Value(1), Value(1.5));
+    EXPECT_NE(Value("1"), Value(1));
+    EXPECT_EQ(Value(), Value(nullptr));
 }
 
 TEST(ValueTest, TolerantReaders) {
-  const struct {
-    Value value;
-    int asInt;
-    double asDouble;
-    bool asBool;
-    const char* asString;
-  } cases[] = {
-      {Value(), 0, 0, false, ""},
-      {Value(true), 1, 1, true, "1"},
-      {Value(false), 0, 0, false, "0"},
-      {Value(42), 42, 42, true, "42"},
-      {Value(-7.9), -7, -7.9, true, "-7.9"},
-      {Value(3.0), 3, 3, true, "3"},
-      {Value(dec("1.50")), 1, 1.5, true, "1.5"},
-      {Value("12abc"), 12, 12, true, "12abc"},
-      {Value("  -3.5e1x"), -3, -35, true, "  -3.5e1x"},
-      {Value("abc"), 0, 0, false, "abc"},
-      {Value("YES"), 0, 0, true, "YES"},
-      {Value("true"), 0, 0, true, "true"},
-      {Value("0"), 0, 0, false, "0"},
-      {Value("007"), 7, 7, true, "007"},
-      {Value(""), 0, 0, false, ""},
-      {Value::array({1, 2}), 0, 0, false, ""},
-      {Value::dictionary(), 0, 0, false, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.description());
-    EXPECT_EQ(c.value.intValue(), c.asInt);
-    EXPECT_DOUBLE_EQ(c.value.doubleValue(), c.asDouble);
-    EXPECT_EQ(c.value.boolValue(), c.asBool);
-    EXPECT_EQ(c.value.stringValue(), c.asString);
-  }
+    const struct {
+        Value value;
+        int asInt;
+        double asDouble;
+        bool asBool;
+        const char* asString;
+    } cases[] = {
+        {Value(), 0, 0, false, ""},
+        {Value(true), 1, 1, true, "1"},
+        {Value(false), 0, 0, false, "0"},
+        {Value(42), 42, 42, true, "42"},
+        {Value(-7.9), -7, -7.9, true, "-7.9"},
+        {Value(3.0), 3, 3, true, "3"},
+        {Value(dec("1.50")), 1, 1.5, true, "1.5"},
+        {Value("12abc"), 12, 12, true, "12abc"},
+        {Value("  -3.5e1x"), -3, -35, true, "  -3.5e1x"},
+        {Value("abc"), 0, 0, false, "abc"},
+        {Value("YES"), 0, 0, true, "YES"},
+        {Value("true"), 0, 0, true, "true"},
+        {Value("0"), 0, 0, false, "0"},
+        {Value("007"), 7, 7, true, "007"},
+        {Value(""), 0, 0, false, ""},
+        {Value::array({1, 2}), 0, 0, false, ""},
+        {Value::dictionary(), 0, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.description());
+        EXPECT_EQ(c.value.intValue(), c.asInt);
+        EXPECT_DOUBLE_EQ(c.value.doubleValue(), c.asDouble);
+        EXPECT_EQ(c.value.boolValue(), c.asBool);
+        EXPECT_EQ(c.value.stringValue(), c.asString);
+    }
 }
 
 TEST(ValueTest, ReadersSaturateInsteadOfOverflowing) {
-  EXPECT_EQ(Value(int64_t{5000000000}).intValue(), INT_MAX);
-  EXPECT_EQ(Value(-1e300).intValue(), INT_MIN);
-  EXPECT_EQ(Value(1e300).longLongValue(), INT64_MAX);
-  EXPECT_EQ(Value(std::nan("")).longLongValue(), 0);
-  EXPECT_EQ(Value("99999999999999999999999").longLongValue(), INT64_MAX);
-  EXPECT_EQ(Value("-9223372036854775808").longLongValue(), INT64_MIN);
-  EXPECT_EQ(Value("12345678901234567890").intValue(), INT_MAX);
-  EXPECT_EQ(Value("1e999").doubleValue(), HUGE_VAL);
-  EXPECT_EQ(Value("1e-999").doubleValue(), 0);
-  // Twenty-digit integers keep their digits as decimals.
-  EXPECT_EQ(Value(dec("12345678901234567890")).stringValue(), "12345678901234567890");
+    EXPECT_EQ(Value(int64_t{5000000000}).intValue(), INT_MAX);
+    EXPECT_EQ(Value(-1e300).intValue(), INT_MIN);
+    EXPECT_EQ(Value(1e300).longLongValue(), INT64_MAX);
+    EXPECT_EQ(Value(std::nan("")).longLongValue(), 0);
+    EXPECT_EQ(Value("99999999999999999999999").longLongValue(), INT64_MAX);
+    EXPECT_EQ(Value("-9223372036854775808").longLongValue(), INT64_MIN);
+    EXPECT_EQ(Value("12345678901234567890").intValue(), INT_MAX);
+    EXPECT_EQ(Value("1e999").doubleValue(), HUGE_VAL);
+    EXPECT_EQ(Value("1e-999").doubleValue(), 0);
+    // Twenty-digit integers keep their digits as decimals.
+    EXPECT_EQ(Value(dec("12345678901234567890")).stringValue(), "12345678901234567890");
 }
 
 TEST(ValueTest, ContainersShareStorageUntilCopied) {
-  Value a = Value::array({1, "two"});
-  Value alias = a;
-  alias.append(3);
-  EXPECT_EQ(a.size(), 3u);
-  EXPECT_TRUE(a.sharesStorageWith(alias));
+    Value a = Value::array({1, "two"});
+    Value alias = a;
+    alias.append(3);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_TRUE(a.sharesStorageWith(alias));
 
-  Value d = Value::dictionary({{"list", a}});
-  Value deep = d.copy();
-  a.append(4);
-  EXPECT_EQ(d["list"].size(), 4u);
-  EXPECT_EQ(deep["list"].size(), 3u);
-  EXPECT_FALSE(deep["list"].sharesStorageWith(a));
-  EXPECT_NE(d, deep);
-  deep["list"].items();  // still readable
+    Value d = Value::dictionary({{"list", a}});
+    Value deep = d.copy();
+    a.append(4);
+    EXPECT_EQ(d["list"].size(), 4u);
+    EXPECT_EQ(deep["list"].size(), 3u);
+    EXPECT_FALSE(deep["list"].sharesStorageWith(a));
+    EXPECT_NE(d, deep);
+    deep["list"].items();  // still readable
 }
 
 TEST(ValueTest, ArrayEditsAndOutOfRangeAccess) {
-  Value a = Value::array();
-  a.append(1);
-  a.insert(0, 0);
-  a.insert(99, 2);  // clamped to the end
-  a.set(1, "one");
-  a.set(10, "ignored");
-  EXPECT_EQ(a, Value::array({0, "one", 2}));
-  a.removeAt(0);
-  a.removeAt(10);
-  EXPECT_EQ(a, Value::array({"one", 2}));
-  EXPECT_TRUE(a[5].isNull());
-  EXPECT_TRUE(Value(3)[0].isNull());
-  Value scalar(3);
-  scalar.append(1);  // not an array: nothing happens
-  EXPECT_EQ(scalar, Value(3));
+    Value a = Value::array();
+    a.append(1);
+    a.insert(0, 0);
+    a.insert(99, 2);  // clamped to the end
+    a.set(1, "one");
+    a.set(10, "ignored");
+    EXPECT_EQ(a, Value::array({0, "one", 2}));
+    a.removeAt(0);
+    a.removeAt(10);
+    EXPECT_EQ(a, Value::array({"one", 2}));
+    EXPECT_TRUE(a[5].isNull());
+    EXPECT_TRUE(Value(3)[0].isNull());
+    Value scalar(3);
+    scalar.append(1);  // not an array: nothing happens
+    EXPECT_EQ(scalar, Value(3));
 }
 
 TEST(ValueTest, DictionaryKeepsInsertionOrderAndFindsKeys) {
-  Value d = Value::dictionary();
-  std::vector<std::string> expected;
-  for (int i = 40; i > 0; --i) {
-    std::string key = std::string("k").append(std::to_string(i));
-    d.set(key, i);
-    expected.push_back(key);
-  }
-  d.set("k20", "replaced");  // keeps its place
-  EXPECT_EQ(d.keys(), expected);
-  EXPECT_EQ(d["k20"], Value("replaced"));
-  EXPECT_EQ(d["k7"], Value(7));
-  EXPECT_TRUE(d["missing"].isNull());
-  EXPECT_FALSE(d.contains("missing"));
+    Value d = Value::dictionary();
+    std::vector<std::string> expected;
+    for (int i = 40; i > 0; --i) {
+        std::string key = std::string("k").append(std::to_string(i));
+        d.set(key, i);
+        expected.push_back(key);
+    }
+    d.set("k20", "replaced");  // keeps its place
+    EXPECT_EQ(d.keys(), expected);
+    EXPECT_EQ(d["k20"], Value("replaced"));
+    EXPECT_EQ(d["k7"], Value(7));
+    EXPECT_TRUE(d["missing"].isNull());
+    EXPECT_FALSE(d.contains("missing"));
 
-  d.remove("k40");
-  d.remove("missing");
-  expected.erase(expected.begin());
-  EXPECT_EQ(d.keys(), expected);
-  EXPECT_FALSE(d.contains("k40"));
-  EXPECT_EQ(d["k1"], Value(1));
+    d.remove("k40");
+    d.remove("missing");
+    expected.erase(expected.begin());
+    EXPECT_EQ(d.keys(), expected);
+    EXPECT_FALSE(d.contains("k40"));
+    EXPECT_EQ(d["k1"], Value(1));
 
-  EXPECT_TRUE(Value("text")["key"].isNull());
-  EXPECT_TRUE(Value()["key"]["deeper"].isNull());
+    EXPECT_TRUE(Value("text")["key"].isNull());
+    EXPECT_TRUE(Value()["key"]["deeper"].isNull());
 }
 
 TEST(ValueTest, DictionaryEqualityIgnoresOrder) {
-  Value a = Value::dictionary({{"x", 1}, {"y", Value::array({true})}});
-  Value b = Value::dictionary({{"y", Value::array({true})}, {"x", 1.0}});
-  EXPECT_EQ(a, b);
-  b.set("z", Value());
-  EXPECT_NE(a, b);
+    Value a = Value::dictionary({{"x", 1}, {"y", Value::array({true})}});
+    Value b = Value::dictionary({{"y", Value::array({true})}, {"x", 1.0}});
+    EXPECT_EQ(a, b);
+    b.set("z", Value());
+    EXPECT_NE(a, b);
 }
 
 TEST(ValueTest, Description) {
-  EXPECT_EQ(Value().description(), "<null>");
-  EXPECT_EQ(Value(20).description(), "20");
-  EXPECT_EQ(Value(2.5).description(), "2.5");
-  EXPECT_EQ(Value(1e20).description(), "1e+20");
-  EXPECT_EQ(Value(dec("0.10")).description(), "0.1");
-  EXPECT_EQ(Value("plain text").description(), "plain text");
-  EXPECT_EQ(Value::data("\x01\xab\x00\x10\xff", 5).description(), "<01ab0010 ff>");
-  EXPECT_EQ(Value(Date(0)).description(), "1970-01-01 00:00:00 +0000");
-  Value d = Value::dictionary({{"code", 0}, {"message", "a b"}, {"list", Value::array({1, "x"})}});
-  EXPECT_EQ(d.description(),
-            "{\n"
-            "    code = 0;\n"
-            "    message = \"a b\";\n"
-            "    list = (\n"
-            "        1,\n"
-            "        x\n"
-            "    );\n"
-            "}");
+    EXPECT_EQ(Value().description(), "<null>");
+    EXPECT_EQ(Value(20).description(), "20");
+    EXPECT_EQ(Value(2.5).description(), "2.5");
+    EXPECT_EQ(Value(1e20).description(), "1e+20");
+    EXPECT_EQ(Value(dec("0.10")).description(), "0.1");
+    EXPECT_EQ(Value("plain text").description(), "plain text");
+    EXPECT_EQ(Value::data("\x01\xab\x00\x10\xff", 5).description(), "<01ab0010 ff>");
+    EXPECT_EQ(Value(Date(0)).description(), "1970-01-01 00:00:00 +0000");
+    Value d = Value::dictionary({{"code", 0}, {"message", "a b"}, {"list", Value::array({1, "x"})}});
+    EXPECT_EQ(d.description(),
+              "{\n"
+              "    code = 0;\n"
+              "    message = \"a b\";\n"
+              "    list = (\n"
+              "        1,\n"
+              "        x\n"
+              "    );\n"
+              "}");
 }
 
 }  // namespace

@@ -164,10 +164,8 @@ int EngineHarness::UiProc(void*, unsigned msg, int w, int l) {
         case EMSG_ANIM_STEP:
         case EMSG_TRACK_STEP:
         case EMSG_ANIM_END:
-        case EMSG_OFFLINE_STATE:
-            return 1;
-        default:
-            return 0;
+        case EMSG_OFFLINE_STATE: return 1;
+        default: return 0;
     }
 }
 

@@ -23,7 +23,7 @@ TEST_F(EngineHarnessTest, StartUpPublishesTheEngineAndPumpsBothRings) {
         EngineHarness engine;
         ASSERT_NE(GetMainGlobalMan(), nullptr);
         EXPECT_EQ(GetMainGlobalMan()->m_pMsgQueue, engine.queue());
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(engine.sdkFolder().c_str(), &st), 0);
         EXPECT_EQ(engine.sdkFolder(), home_.path() + "/Library/Caches/VururMapSdk/");
         unsigned short docs[512];
@@ -34,9 +34,9 @@ TEST_F(EngineHarnessTest, StartUpPublishesTheEngineAndPumpsBothRings) {
         engine.queue()->PostMessage(1, EMSG_NET_DONE, 0, 7);
         engine.queue()->PostMessage(2, EMSG_SEARCH_RESULT, 44, 0);
         ASSERT_TRUE(engine.runUntil([&] { return engine.messages().size() == 3; }));
-        EXPECT_EQ(engine.takeMessages(), (std::vector<HarnessMessage>{{2, EMSG_REDRAW, 0, 0},
-                                                                      {2, EMSG_SEARCH_RESULT, 44, 0},
-                                                                      {1, EMSG_NET_DONE, 0, 7}}));
+        EXPECT_EQ(engine.takeMessages(),
+                  (std::vector<HarnessMessage>{
+                      {2, EMSG_REDRAW, 0, 0}, {2, EMSG_SEARCH_RESULT, 44, 0}, {1, EMSG_NET_DONE, 0, 7}}));
         EXPECT_EQ(engine.dispatches(), 3);
     }
     EXPECT_EQ(GetMainGlobalMan(), nullptr);

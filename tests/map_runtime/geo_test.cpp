@@ -195,8 +195,14 @@ TEST(Md5Base64Test, Rfc1321AndRfc4648Vectors) {
     struct B64Case {
         const char* input;
         const char* encoded;
-    } b64[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xD6\xD0", "1tA="}};
+    } b64[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xD6\xD0", "1tA="}};
     for (const B64Case& c : b64) {
         char out[32] = "garbage";
         Base64Encode(out, c.input);

@@ -87,13 +87,11 @@ TEST_F(LocationTest, FixFiltering) {
         bool accepted;
         float reported;  // accuracy reported afterwards
     } steps[] = {
-        {10, 1.5, false, 0},      // stale
-        {-1, 0, false, 0},        // invalid
-        {3000, 0, true, 2000},    // the first fresh fix is taken, capped
-        {2500, 0, false, 2000},   // coarser than 2000 m once a fix is held
-        {2000, 0, true, 2000},
-        {5, 0, true, 5},
-        {50, 0, true, 50},        // later fixes replace earlier ones
+        {10, 1.5, false, 0},                                         // stale
+        {-1, 0, false, 0},                                           // invalid
+        {3000, 0, true, 2000},                                       // the first fresh fix is taken, capped
+        {2500, 0, false, 2000},                                      // coarser than 2000 m once a fix is held
+        {2000, 0, true, 2000},  {5, 0, true, 5}, {50, 0, true, 50},  // later fixes replace earlier ones
     };
     for (const Step& s : steps) {
         platform::LocationSource::injectLocation(39.9, 116.4, s.accuracy, s.age);

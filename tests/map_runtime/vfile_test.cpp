@@ -21,7 +21,7 @@ class VFileTest : public testing::EngineTest {
 protected:
     CVString P(const std::string& relative) const { return CVString(home_.file(relative).c_str()); }
     static bool Exists(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0;
     }
     static std::string Slurp(const std::string& p) {
@@ -70,7 +70,7 @@ TEST_F(VFileTest, DirectoriesRenameAndRemove) {
     EXPECT_EQ(CVFile::CreateDirectory(P("a/b/c")), 1);
     EXPECT_EQ(CVFile::IsDirectoryExist(P("a/b/c")), 1);
     EXPECT_EQ(CVFile::CreateDirectory(P("a/b/c/")), 1) << "an existing directory";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(deep.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -41,12 +41,14 @@ TEST_F(CodePageTest, GbkSpotCases) {
     } cases[] = {
         {"\xB0\xA1", u"\u554A"},
         {"\x80", u"\u20AC"},
-        {"a\xFF" "b", u"ab"},          // a lone 0xFF is skipped
+        {"a\xFF"
+         "b",
+         u"ab"},  // a lone 0xFF is skipped
         {"\xFF", u""},
         {"\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},
-        {"x\xB0", u"x"},              // a lead byte before the end is dropped
-        {"\x81\x7F", u"?"},           // an undefined cell inside a range
-        {"\x81\x30", u""},            // no range: both bytes skipped
+        {"x\xB0", u"x"},     // a lead byte before the end is dropped
+        {"\x81\x7F", u"?"},  // an undefined cell inside a range
+        {"\x81\x30", u""},   // no range: both bytes skipped
     };
     for (const Case& c : cases) {
         std::vector<unsigned short> w = toWide(kCodePageGbk, c.gbk);
@@ -173,7 +175,11 @@ TEST_F(CodePageTest, TablesAgreeWithIconv) {
 
 TEST(CodePageNoTablesTest, BeforeTablesLoadNonAsciiIsDropped) {
     ASSERT_NE(CreateMainGlobalMan(), nullptr);
-    EXPECT_EQ(MultiByteToWide(kCodePageGbk, "a\xB0\xA1" "b", -1, nullptr), 2);
+    EXPECT_EQ(MultiByteToWide(kCodePageGbk,
+                              "a\xB0\xA1"
+                              "b",
+                              -1, nullptr),
+              2);
     std::vector<unsigned short> w = U(u"a\u554Ab");
     EXPECT_EQ(WideToMultiByte(kCodePageGbk, w.data(), -1, nullptr), 2);
     DestroyMainGlobalMan();
@@ -186,7 +192,9 @@ TEST_F(CVStringTest, ConstructionAndAccess) {
     EXPECT_TRUE(empty.IsEmpty());
     EXPECT_EQ(empty.GetData(), nullptr);
     EXPECT_EQ(empty.GetAt(0), 0);
-    CVString gbk("\xD6\xD0" "a");
+    CVString gbk(
+        "\xD6\xD0"
+        "a");
     EXPECT_EQ(S(gbk), u"\u4E2Da");
     EXPECT_EQ(gbk.GetLength(), 2);
     EXPECT_EQ(gbk.GetAt(2), 0);

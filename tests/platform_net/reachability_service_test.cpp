@@ -13,34 +13,34 @@
 using namespace platform;
 
 TEST(ReachabilityService, LoopbackIsReachableLocalAndDirect) {
-  auto provider = reachabilityProvider();
-  ReachabilityTarget loopback;
-  loopback.isAddress = true;
-  loopback.address = htonl(INADDR_LOOPBACK);
-  auto flags = provider->flags(loopback);
-  ASSERT_TRUE(flags);
-  EXPECT_TRUE(*flags & kReachabilityReachable);
-  EXPECT_TRUE(*flags & kReachabilityIsLocalAddress);
-  EXPECT_FALSE(*flags & kReachabilityIsWWAN);
-  EXPECT_EQ(dottedAddress(loopback.address), "127.0.0.1");
+    auto provider = reachabilityProvider();
+    ReachabilityTarget loopback;
+    loopback.isAddress = true;
+    loopback.address = htonl(INADDR_LOOPBACK);
+    auto flags = provider->flags(loopback);
+    ASSERT_TRUE(flags);
+    EXPECT_TRUE(*flags & kReachabilityReachable);
+    EXPECT_TRUE(*flags & kReachabilityIsLocalAddress);
+    EXPECT_FALSE(*flags & kReachabilityIsWWAN);
+    EXPECT_EQ(dottedAddress(loopback.address), "127.0.0.1");
 }
 
 TEST(ReachabilityService, FakeProviderReportsWhatWasSetAndAnnouncesChanges) {
-  auto fake = std::make_shared<FakeReachabilityProvider>();
-  auto previous = setReachabilityProvider(fake);
-  fake->setFlags("shop.example", 0x2);
-  ReachabilityTarget host;
-  host.hostName = "shop.example";
-  EXPECT_EQ(reachabilityProvider()->flags(host), 0x2u);
-  host.hostName = "unknown.example";
-  EXPECT_FALSE(reachabilityProvider()->flags(host));
-  int changes = 0;
-  auto id = fake->watch([&] { ++changes; });
-  fake->announceChange();
-  fake->unwatch(id);
-  fake->announceChange();
-  EXPECT_EQ(changes, 1);
-  setReachabilityProvider(previous);
+    auto fake = std::make_shared<FakeReachabilityProvider>();
+    auto previous = setReachabilityProvider(fake);
+    fake->setFlags("shop.example", 0x2);
+    ReachabilityTarget host;
+    host.hostName = "shop.example";
+    EXPECT_EQ(reachabilityProvider()->flags(host), 0x2u);
+    host.hostName = "unknown.example";
+    EXPECT_FALSE(reachabilityProvider()->flags(host));
+    int changes = 0;
+    auto id = fake->watch([&] { ++changes; });
+    fake->announceChange();
+    fake->unwatch(id);
+    fake->announceChange();
+    EXPECT_EQ(changes, 1);
+    setReachabilityProvider(previous);
 }
 
 // Watchers come and go on several threads at once (each reachability object
@@ -49,25 +49,27 @@ TEST(ReachabilityService, FakeProviderReportsWhatWasSetAndAnnouncesChanges) {
 // under a watcher that has just arrived, and never left waiting on a wake-up
 // meant for another listening thread.
 TEST(ReachabilityService, WatchersComingAndGoingOnSeveralThreadsNeverHang) {
-  auto previous = setReachabilityProvider(nullptr);
-  auto provider = reachabilityProvider();
-  constexpr int kThreads = 3;
-  constexpr int kRounds = 300;
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  std::thread churn([provider, done] {
-    std::vector<std::thread> workers;
-    for (int t = 0; t < kThreads; ++t) {
-      workers.emplace_back([provider] {
-        for (int i = 0; i < kRounds; ++i) provider->unwatch(provider->watch([] {}));
-      });
-    }
-    for (auto& w : workers) w.join();
-    done->set_value();
-  });
-  bool ended = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (ended) churn.join();
-  else churn.detach();  // a hung join cannot be undone; the failure below is what matters
-  EXPECT_TRUE(ended) << "watch/unwatch on several threads hung";
-  setReachabilityProvider(previous);
+    auto previous = setReachabilityProvider(nullptr);
+    auto provider = reachabilityProvider();
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 300;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread churn([provider, done] {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < kThreads; ++t) {
+            workers.emplace_back([provider] {
+                for (int i = 0; i < kRounds; ++i) provider->unwatch(provider->watch([] {}));
+            });
+        }
+        for (auto& w : workers) w.join();
+        done->set_value();
+    });
+    bool ended = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (ended)
+        churn.join();
+    else
+        churn.detach();  // a hung join cannot be undone; the failure below is what matters
+    EXPECT_TRUE(ended) << "watch/unwatch on several threads hung";
+    setReachabilityProvider(previous);
 }

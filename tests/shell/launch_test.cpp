@@ -124,8 +124,7 @@ TEST_F(LaunchTest, UnreachableHostShowsTheNoticeAndStays) {
     auto splash = d->viewController();
     ASSERT_TRUE(splash);
     std::string network = platform::Bundle::main().localizedString("ERR_NETWORK");
-    auto notice = std::dynamic_pointer_cast<platform::Label>(
-        driver_.find(platform::ViewQuery::byText(network)));
+    auto notice = std::dynamic_pointer_cast<platform::Label>(driver_.find(platform::ViewQuery::byText(network)));
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->frame(), (platform::Rect{0, 400, 320, 20}));
     platform::RunLoop::main().runFor(platform::fromSeconds(3.5));
@@ -260,7 +259,7 @@ TEST_F(LaunchTest, ChoosingTheCity) {
     };
     EXPECT_EQ(located("上海市", "上海市黄浦区"), "上海");
     EXPECT_EQ(d->cityNumber().asString(), "021");
-    EXPECT_EQ(located("沪", "某地"), "沪");  // one character stays whole
+    EXPECT_EQ(located("沪", "某地"), "沪");        // one character stays whole
     EXPECT_EQ(d->cityNumber().asString(), "021");  // no entry: the previous choice stays
     EXPECT_EQ(located("苏州市", ""), "杭州");      // located, but no address text yet
 }
@@ -297,7 +296,8 @@ protected:
         drain();
     }
     ~ContainerTest() override {
-        for (const char* n : {"RegisterViewController", "SelectStoreViewController"}) ScreenRegistry::unregisterScreen(n);
+        for (const char* n : {"RegisterViewController", "SelectStoreViewController"})
+            ScreenRegistry::unregisterScreen(n);
     }
     std::shared_ptr<TabViewController> tabs() { return container_->tabViewController(); }
     bool tabBarVisible() { return !tabs()->view()->isHidden(); }
@@ -401,12 +401,9 @@ TEST_F(ContainerTest, LoginSuccessContinuations) {
         bool throughRegistration;
         std::string expectedTop;
     } cases[] = {
-        {"createstore", true, "CreateStoreViewController"},
-        {"inviteView", false, "inviteViewController"},
-        {"opinionsView", true, "opinionsViewController"},
-        {"login", false, "NearViewController"},
-        {"sharedetail", false, "NearViewController"},
-        {"", true, "NearViewController"},
+        {"createstore", true, "CreateStoreViewController"}, {"inviteView", false, "inviteViewController"},
+        {"opinionsView", true, "opinionsViewController"},   {"login", false, "NearViewController"},
+        {"sharedetail", false, "NearViewController"},       {"", true, "NearViewController"},
     };
     auto nav = container_->nearNaviController();
     for (const auto& c : cases) {

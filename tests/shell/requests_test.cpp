@@ -52,11 +52,11 @@ TEST(ReplyJudgingTest, CodeTable) {
         const char* reply;
         bool success;
     } cases[] = {
-        {"{\"code\":1}", true},   {"{\"code\":\"1\"}", true}, {"{\"code\":0}", false},
-        {"{\"code\":2}", false},  {"{}", false},              {"{\"code\":null}", false},
-        {"[1]", false},           {"{\"code\":\"abc\"}", false},
+        {"{\"code\":1}", true}, {"{\"code\":\"1\"}", true}, {"{\"code\":0}", false}, {"{\"code\":2}", false},
+        {"{}", false},          {"{\"code\":null}", false}, {"[1]", false},          {"{\"code\":\"abc\"}", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(CommunityServer::isSuccess(JSONUtil::analyString(c.reply)), c.success) << c.reply;
+    for (const auto& c : cases)
+        EXPECT_EQ(CommunityServer::isSuccess(JSONUtil::analyString(c.reply)), c.success) << c.reply;
     EXPECT_FALSE(CommunityServer::isSuccess(std::nullopt));
 }
 

@@ -86,8 +86,7 @@ protected:
     }
 
     void drain() {
-        while (platform::RunLoop::main().runOnce()) {
-        }
+        while (platform::RunLoop::main().runOnce()) {}
     }
 
     testsupport::TempHome home_;

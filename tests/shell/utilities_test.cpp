@@ -16,12 +16,8 @@ TEST(CommonTest, IsEmptyStringTable) {
         platform::Value value;
         bool empty;
     } cases[] = {
-        {platform::Value(), true},
-        {platform::Value(""), true},
-        {platform::Value("  \t "), true},
-        {platform::Value("\n"), false},
-        {platform::Value(" a "), false},
-        {platform::Value(0), false},
+        {platform::Value(), true},         {platform::Value(""), true},     {platform::Value("  \t "), true},
+        {platform::Value("\n"), false},    {platform::Value(" a "), false}, {platform::Value(0), false},
         {platform::Value::array(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(common::isEmptyString(c.value), c.empty) << c.value.description();
@@ -53,7 +49,8 @@ TEST(CommonTest, RelativeDates) {
     } cases[] = {
         {0, "0秒前"}, {59.9, "59秒前"}, {60, "1分钟前"}, {3599, "59分钟前"}, {3600, "1小时前"}, {86399, "23小时前"},
     };
-    for (const auto& c : cases) EXPECT_EQ(common::getDisplayDate(now.addingTimeInterval(-c.ago), now), c.shown) << c.ago;
+    for (const auto& c : cases)
+        EXPECT_EQ(common::getDisplayDate(now.addingTimeInterval(-c.ago), now), c.shown) << c.ago;
     platform::Date old = now.addingTimeInterval(-86400 * 3);
     EXPECT_EQ(common::getDisplayDate(old, now), common::getDateString(old));
     auto parsed = common::stringToDate(common::getDateString(old));
@@ -217,11 +214,9 @@ TEST(ImageUtilTest, FixOrientationLimitsLargePictures) {
         ImageOrientation o;
         double outW, outH;
     } cases[] = {
-        {1280, 960, ImageOrientation::Up, 853, 640},
-        {2000, 1000, ImageOrientation::Up, 1280, 640},
+        {1280, 960, ImageOrientation::Up, 853, 640},    {2000, 1000, ImageOrientation::Up, 1280, 640},
         {960, 1280, ImageOrientation::Right, 853, 640},  // a portrait photo stored sideways
-        {700, 600, ImageOrientation::Up, 700, 600},
-        {600, 2000, ImageOrientation::Up, 600, 2000},
+        {700, 600, ImageOrientation::Up, 700, 600},     {600, 2000, ImageOrientation::Up, 600, 2000},
     };
     for (const auto& c : cases) {
         auto out = fixOrientation(plain(c.w, c.h, c.o));

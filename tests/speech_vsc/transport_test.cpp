@@ -27,91 +27,89 @@ namespace {
 // Reads one message the way the session does: call again with the offset
 // advanced until something other than a time-out comes back, or the caller's
 // own deadline (real time) passes.
-int read_message(vsc_transport* t, std::string* out, int capacity = 16384,
-                 int deadline_ms = 10000) {
-  std::string buf((size_t)capacity + 1, '\0');
-  int offset = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-  int ret = VSP_ERR_TIME_OUT;
-  while (std::chrono::steady_clock::now() < until) {
-    int got = 0;
-    ret = recv_message(t, buf.data(), offset, capacity, &got);
-    offset += got;
-    if (ret != VSP_ERR_TIME_OUT) break;
-  }
-  out->assign(buf.data(), (size_t)offset);
-  return ret;
+int read_message(vsc_transport* t, std::string* out, int capacity = 16384, int deadline_ms = 10000) {
+    std::string buf((size_t)capacity + 1, '\0');
+    int offset = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    int ret = VSP_ERR_TIME_OUT;
+    while (std::chrono::steady_clock::now() < until) {
+        int got = 0;
+        ret = recv_message(t, buf.data(), offset, capacity, &got);
+        offset += got;
+        if (ret != VSP_ERR_TIME_OUT) break;
+    }
+    out->assign(buf.data(), (size_t)offset);
+    return ret;
 }
 
 class SocketLayerTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(isp_sock_init(), 0); }
-  void TearDown() override {
-    for (vsc_transport* t : transports_) {
-      disconnect_server(t);
-      release_transport(t);
+protected:
+    void SetUp() override { ASSERT_EQ(isp_sock_init(), 0); }
+    void TearDown() override {
+        for (vsc_transport* t : transports_) {
+            disconnect_server(t);
+            release_transport(t);
+        }
+        isp_sock_fini();
+        vsp_set_clock(nullptr);
     }
-    isp_sock_fini();
-    vsp_set_clock(nullptr);
-  }
-  vsc_transport* transport(int timeout_ms = 30000) {
-    vsc_transport* t = new_transport(timeout_ms);
-    transports_.push_back(t);
-    return t;
-  }
-  // A transport over one end of a socketpair; the other end is returned.
-  int paired(vsc_transport* t) {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    EXPECT_EQ(isp_sock_attach(sv[0]), sv[0]);
-    t->sock = sv[0];
-    t->state = 1;
-    return sv[1];
-  }
-  static bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    vsc_transport* transport(int timeout_ms = 30000) {
+        vsc_transport* t = new_transport(timeout_ms);
+        transports_.push_back(t);
+        return t;
     }
-    return done();
-  }
+    // A transport over one end of a socketpair; the other end is returned.
+    int paired(vsc_transport* t) {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        EXPECT_EQ(isp_sock_attach(sv[0]), sv[0]);
+        t->sock = sv[0];
+        t->state = 1;
+        return sv[1];
+    }
+    static bool wait_until(const std::function<bool()>& done, int ms = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done();
+    }
 
-  // The clock outlives the socket thread: it is a member, not a local.
-  ManualClock& manual_clock() {
-    vsp_set_clock(&clock_);
-    return clock_;
-  }
+    // The clock outlives the socket thread: it is a member, not a local.
+    ManualClock& manual_clock() {
+        vsp_set_clock(&clock_);
+        return clock_;
+    }
 
-  std::vector<vsc_transport*> transports_;
-  ManualClock clock_;
+    std::vector<vsc_transport*> transports_;
+    ManualClock clock_;
 };
 
 // Writes bytes to fd in random pieces of 1..max_piece bytes.
 std::thread dribble(int fd, std::string bytes, unsigned seed, int max_piece, bool close_after) {
-  return std::thread([fd, bytes, seed, max_piece, close_after] {
-    std::mt19937 rng(seed);
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-      size_t n = std::min(bytes.size() - pos, (size_t)(1 + rng() % (unsigned)max_piece));
-      ssize_t w = send(fd, bytes.data() + pos, n, MSG_NOSIGNAL);
-      if (w <= 0) break;
-      pos += (size_t)w;
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
-    }
-    if (close_after) close(fd);
-  });
+    return std::thread([fd, bytes, seed, max_piece, close_after] {
+        std::mt19937 rng(seed);
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            size_t n = std::min(bytes.size() - pos, (size_t)(1 + rng() % (unsigned)max_piece));
+            ssize_t w = send(fd, bytes.data() + pos, n, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            pos += (size_t)w;
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
+        }
+        if (close_after) close(fd);
+    });
 }
 
 RecognitionReply reply(std::vector<std::pair<std::string, std::string>> params, int status = 200,
-                       ReplyFault fault = ReplyFault::none,
-                       std::vector<fakes::VsspPart> parts = {}) {
-  RecognitionReply r;
-  r.params = std::move(params);
-  r.status = status;
-  r.fault = fault;
-  r.parts = std::move(parts);
-  return r;
+                       ReplyFault fault = ReplyFault::none, std::vector<fakes::VsspPart> parts = {}) {
+    RecognitionReply r;
+    r.params = std::move(params);
+    r.status = status;
+    r.fault = fault;
+    r.parts = std::move(parts);
+    return r;
 }
 
 const std::string kBody = "ver=VSSP+0%2E9&ret=0&rss=5";
@@ -119,415 +117,403 @@ const std::string kMessage =
     "HTTP/1.1 200 OK\r\nCT:text/plain\r\nCL:" + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
 
 TEST_F(SocketLayerTest, RecvMessageFramesUnderRandomSegmentation) {
-  for (unsigned seed = 1; seed <= 4; ++seed) {
-    vsc_transport* t = transport();
-    int peer = paired(t);
-    std::thread writer = dribble(peer, kMessage + kMessage, seed, seed == 1 ? 1 : 9, false);
-    std::string first, second;
-    EXPECT_EQ(read_message(t, &first), 0) << seed;
-    EXPECT_EQ(first, kMessage) << seed;
-    EXPECT_EQ(read_message(t, &second), 0) << seed;
-    EXPECT_EQ(second, kMessage) << seed;
-    writer.join();
-    close(peer);
-    disconnect_server(t);
-  }
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        vsc_transport* t = transport();
+        int peer = paired(t);
+        std::thread writer = dribble(peer, kMessage + kMessage, seed, seed == 1 ? 1 : 9, false);
+        std::string first, second;
+        EXPECT_EQ(read_message(t, &first), 0) << seed;
+        EXPECT_EQ(first, kMessage) << seed;
+        EXPECT_EQ(read_message(t, &second), 0) << seed;
+        EXPECT_EQ(second, kMessage) << seed;
+        writer.join();
+        close(peer);
+        disconnect_server(t);
+    }
 }
 
 TEST_F(SocketLayerTest, TwoResponsesInOneSegment) {
-  vsc_transport* t = transport();
-  int peer = paired(t);
-  const std::string two = kMessage + kMessage;
-  ASSERT_EQ(send(peer, two.data(), two.size(), 0), (ssize_t)two.size());
-  std::string a, b;
-  EXPECT_EQ(read_message(t, &a), 0);
-  EXPECT_EQ(read_message(t, &b), 0);
-  EXPECT_EQ(a, kMessage);
-  EXPECT_EQ(b, kMessage);
-  close(peer);
+    vsc_transport* t = transport();
+    int peer = paired(t);
+    const std::string two = kMessage + kMessage;
+    ASSERT_EQ(send(peer, two.data(), two.size(), 0), (ssize_t)two.size());
+    std::string a, b;
+    EXPECT_EQ(read_message(t, &a), 0);
+    EXPECT_EQ(read_message(t, &b), 0);
+    EXPECT_EQ(a, kMessage);
+    EXPECT_EQ(b, kMessage);
+    close(peer);
 }
 
 TEST_F(SocketLayerTest, RecvMessageFailures) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    int capacity;
-    int expected;
-  } cases[] = {
-      {"no length header", "HTTP/1.1 200 OK\r\nCT:text/plain\r\n\r\nbody", 1024,
-       VSP_ERR_INVALID_DATA},
-      {"CL only inside another header", "HTTP/1.1 200 OK\r\nX-Note: CL:4\r\n\r\nbody", 1024,
-       VSP_ERR_INVALID_DATA},
-      {"body larger than the room", "HTTP/1.1 200 OK\r\nCL:5000\r\n\r\nxx", 1024,
-       VSP_ERR_NO_ENOUGH_BUFFER},
-      {"head larger than the room", "HTTP/1.1 200 OK\r\nX:" + std::string(100, 'x'), 64,
-       VSP_ERR_NO_ENOUGH_BUFFER},
-      {"peer closes mid-body", "HTTP/1.1 200 OK\r\nCL:50\r\n\r\nshort", 1024, VSP_ERR_NET_CLOSED},
-  };
-  for (const auto& c : cases) {
-    vsc_transport* t = transport();
-    int peer = paired(t);
-    std::thread writer = dribble(peer, c.bytes, 7, 5, true);
-    std::string got;
-    EXPECT_EQ(read_message(t, &got, c.capacity), c.expected) << c.what;
-    // Every one of these leaves a stream that cannot be read on: dropped.
-    EXPECT_EQ(t->state.load(), 0) << c.what;
-    writer.join();
-  }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int capacity;
+        int expected;
+    } cases[] = {
+        {"no length header", "HTTP/1.1 200 OK\r\nCT:text/plain\r\n\r\nbody", 1024, VSP_ERR_INVALID_DATA},
+        {"CL only inside another header", "HTTP/1.1 200 OK\r\nX-Note: CL:4\r\n\r\nbody", 1024, VSP_ERR_INVALID_DATA},
+        {"body larger than the room", "HTTP/1.1 200 OK\r\nCL:5000\r\n\r\nxx", 1024, VSP_ERR_NO_ENOUGH_BUFFER},
+        {"head larger than the room", "HTTP/1.1 200 OK\r\nX:" + std::string(100, 'x'), 64, VSP_ERR_NO_ENOUGH_BUFFER},
+        {"peer closes mid-body", "HTTP/1.1 200 OK\r\nCL:50\r\n\r\nshort", 1024, VSP_ERR_NET_CLOSED},
+    };
+    for (const auto& c : cases) {
+        vsc_transport* t = transport();
+        int peer = paired(t);
+        std::thread writer = dribble(peer, c.bytes, 7, 5, true);
+        std::string got;
+        EXPECT_EQ(read_message(t, &got, c.capacity), c.expected) << c.what;
+        // Every one of these leaves a stream that cannot be read on: dropped.
+        EXPECT_EQ(t->state.load(), 0) << c.what;
+        writer.join();
+    }
 }
 
 TEST_F(SocketLayerTest, PeerCloseGivesClosedAndDropsConnection) {
-  vsc_transport* t = transport();
-  int peer = paired(t);
-  int sock = t->sock;
-  close(peer);
-  char buf[8];
-  int got = 0;
-  EXPECT_EQ(isp_sock_recv(sock, buf, 1, 1000, &got), VSP_SOCK_ESHUTDOWN);
-  std::string out;
-  EXPECT_EQ(read_message(t, &out), VSP_ERR_NET_CLOSED);
-  EXPECT_EQ(t->state.load(), 0);
-  EXPECT_EQ(t->sock.load(), 0);
-  EXPECT_EQ(send_message(t, "x", 1), VSP_ERR_NULL_HANDLE);
+    vsc_transport* t = transport();
+    int peer = paired(t);
+    int sock = t->sock;
+    close(peer);
+    char buf[8];
+    int got = 0;
+    EXPECT_EQ(isp_sock_recv(sock, buf, 1, 1000, &got), VSP_SOCK_ESHUTDOWN);
+    std::string out;
+    EXPECT_EQ(read_message(t, &out), VSP_ERR_NET_CLOSED);
+    EXPECT_EQ(t->state.load(), 0);
+    EXPECT_EQ(t->sock.load(), 0);
+    EXPECT_EQ(send_message(t, "x", 1), VSP_ERR_NULL_HANDLE);
 }
 
 TEST_F(SocketLayerTest, SendRingWrapsAndRefusesMoreThanItHolds) {
-  vsc_transport* t = transport();
-  int peer = paired(t);
-  std::string too_big(ISP_SOCK_RING_SIZE + 1, 'x');
-  int sent = -1;
-  EXPECT_EQ(isp_sock_send(t->sock, too_big.data(), (int)too_big.size(), 0, &sent),
-            VSP_SOCK_ENOBUFS);
-  EXPECT_EQ(send_message(t, too_big.data(), (int)too_big.size()), VSP_ERR_NET_SEND);
+    vsc_transport* t = transport();
+    int peer = paired(t);
+    std::string too_big(ISP_SOCK_RING_SIZE + 1, 'x');
+    int sent = -1;
+    EXPECT_EQ(isp_sock_send(t->sock, too_big.data(), (int)too_big.size(), 0, &sent), VSP_SOCK_ENOBUFS);
+    EXPECT_EQ(send_message(t, too_big.data(), (int)too_big.size()), VSP_ERR_NET_SEND);
 
-  // Two sends that together pass the ring's end arrive intact and in order.
-  std::string payload;
-  std::mt19937 rng(3);
-  for (int i = 0; i < 300000; ++i) payload += (char)('a' + rng() % 26);
-  std::string received;
-  std::thread reader([&] {
-    char buf[65536];
-    while (received.size() < payload.size()) {
-      ssize_t n = recv(peer, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      received.append(buf, (size_t)n);
-    }
-  });
-  ASSERT_EQ(send_message(t, payload.data(), 200000), 0);
-  ASSERT_TRUE(wait_until([&] {
-    return send_message(t, payload.data() + 200000, 100000) != VSP_ERR_NET_SEND;
-  }));
-  reader.join();
-  EXPECT_EQ(received, payload);
-  close(peer);
+    // Two sends that together pass the ring's end arrive intact and in order.
+    std::string payload;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 300000; ++i) payload += (char)('a' + rng() % 26);
+    std::string received;
+    std::thread reader([&] {
+        char buf[65536];
+        while (received.size() < payload.size()) {
+            ssize_t n = recv(peer, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            received.append(buf, (size_t)n);
+        }
+    });
+    ASSERT_EQ(send_message(t, payload.data(), 200000), 0);
+    ASSERT_TRUE(wait_until([&] { return send_message(t, payload.data() + 200000, 100000) != VSP_ERR_NET_SEND; }));
+    reader.join();
+    EXPECT_EQ(received, payload);
+    close(peer);
 }
 
 TEST_F(SocketLayerTest, CloseWhileAnotherThreadWaitsIsSafe) {
-  vsc_transport* t = transport();
-  int peer = paired(t);
-  int sock = t->sock;
-  std::atomic<int> result{1};
-  std::thread waiter([&] {
-    char buf[4];
-    int got = 0;
-    result = isp_sock_recv(sock, buf, 4, 3000, &got);
-  });
-  // The closing unit leaves the list; the waiter still holds it and wakes.
-  disconnect_server(t);
-  waiter.join();
-  EXPECT_NE(result.load(), 1);
-  EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
-  close(peer);
+    vsc_transport* t = transport();
+    int peer = paired(t);
+    int sock = t->sock;
+    std::atomic<int> result{1};
+    std::thread waiter([&] {
+        char buf[4];
+        int got = 0;
+        result = isp_sock_recv(sock, buf, 4, 3000, &got);
+    });
+    // The closing unit leaves the list; the waiter still holds it and wakes.
+    disconnect_server(t);
+    waiter.join();
+    EXPECT_NE(result.load(), 1);
+    EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
+    close(peer);
 }
 
 TEST_F(SocketLayerTest, CloseGivesUpOnBytesThePeerNeverTakes) {
-  ManualClock& clock = manual_clock();
-  vsc_transport* t = transport();
-  int peer = paired(t);  // the peer never reads
-  int sock = t->sock;
-  std::string chunk(65536, 'q');
-  // Fill the socket's buffers and the ring until the ring holds bytes that
-  // cannot leave.
-  int queued = 0;
-  for (int i = 0; i < 64 && queued < 8; ++i)
-    if (send_message(t, chunk.data(), (int)chunk.size()) == 0) ++queued;
-  ASSERT_GE(queued, 4);
-  uint64_t start = clock.monotonic_ms();
-  disconnect_server(t);  // returns once the drain deadline has passed
-  EXPECT_GE(clock.monotonic_ms() - start, (uint64_t)ISP_SOCK_CLOSE_DRAIN_MS);
-  EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
-  close(peer);
+    ManualClock& clock = manual_clock();
+    vsc_transport* t = transport();
+    int peer = paired(t);  // the peer never reads
+    int sock = t->sock;
+    std::string chunk(65536, 'q');
+    // Fill the socket's buffers and the ring until the ring holds bytes that
+    // cannot leave.
+    int queued = 0;
+    for (int i = 0; i < 64 && queued < 8; ++i)
+        if (send_message(t, chunk.data(), (int)chunk.size()) == 0) ++queued;
+    ASSERT_GE(queued, 4);
+    uint64_t start = clock.monotonic_ms();
+    disconnect_server(t);  // returns once the drain deadline has passed
+    EXPECT_GE(clock.monotonic_ms() - start, (uint64_t)ISP_SOCK_CLOSE_DRAIN_MS);
+    EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
+    close(peer);
 }
 
 TEST_F(SocketLayerTest, RefusingServerFailsTheRace) {
-  manual_clock();
-  RecognitionServer server("127.0.0.8");
-  vsc_transport* t = transport();
-  ASSERT_EQ(connect_server(t, "127.0.0.8", server.port()), 0);
-  disconnect_server(t);
-  server.refuse();
-  EXPECT_EQ(connect_server(t, "127.0.0.8", server.port()), VSP_ERR_NET_CONNECT);
+    manual_clock();
+    RecognitionServer server("127.0.0.8");
+    vsc_transport* t = transport();
+    ASSERT_EQ(connect_server(t, "127.0.0.8", server.port()), 0);
+    disconnect_server(t);
+    server.refuse();
+    EXPECT_EQ(connect_server(t, "127.0.0.8", server.port()), VSP_ERR_NET_CONNECT);
 }
 
 TEST_F(SocketLayerTest, ExchangeWithTheFakeServer) {
-  RecognitionServer server("127.0.0.1");
-  server.push_reply(reply({{"ret", "0"}, {"eps", "3"}}, 200, ReplyFault::none,
-                          {{"binary/recresult", "", "text"}}));
-  server.push_reply(reply({{"ret", "11004"}, {"rsn", "no login"}}));
-  vsc_transport* t = transport();
-  ASSERT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);
-  EXPECT_EQ(t->state.load(), 1);
-  EXPECT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);  // connected already
+    RecognitionServer server("127.0.0.1");
+    server.push_reply(reply({{"ret", "0"}, {"eps", "3"}}, 200, ReplyFault::none, {{"binary/recresult", "", "text"}}));
+    server.push_reply(reply({{"ret", "11004"}, {"rsn", "no login"}}));
+    vsc_transport* t = transport();
+    ASSERT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);
+    EXPECT_EQ(t->state.load(), 1);
+    EXPECT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);  // connected already
 
-  // Two requests sent back to back on one keep-alive connection.
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/index.htm";
-  http_target target{url.c_str()};
-  std::string wire;
-  for (int i = 0; i < 2; ++i) {
-    http_request_message* req = http_new_request_message(1024, 4096);
-    vssp_packet* p = vssp_new_packet("asr", nullptr, 0);
-    vssp_set_param(p, "use_short", "1", 1, nullptr);
-    vssp_set_param(p, "cmd", i == 0 ? "auw" : "grs", 3, nullptr);
-    vssp_auth* auth = vssp_get_auth(p);
-    vssp_set_auth_field(auth, VSSP_AUTH_FIELD4, "1");
-    if (i == 0) {
-      vssp_content* audio = vssp_new_content(p, "binary/audio", "raw");
-      vssp_set_content_data(audio, "\x01\x02\r\n\x03", 5, 0);
+    // Two requests sent back to back on one keep-alive connection.
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/index.htm";
+    http_target target{url.c_str()};
+    std::string wire;
+    for (int i = 0; i < 2; ++i) {
+        http_request_message* req = http_new_request_message(1024, 4096);
+        vssp_packet* p = vssp_new_packet("asr", nullptr, 0);
+        vssp_set_param(p, "use_short", "1", 1, nullptr);
+        vssp_set_param(p, "cmd", i == 0 ? "auw" : "grs", 3, nullptr);
+        vssp_auth* auth = vssp_get_auth(p);
+        vssp_set_auth_field(auth, VSSP_AUTH_FIELD4, "1");
+        if (i == 0) {
+            vssp_content* audio = vssp_new_content(p, "binary/audio", "raw");
+            vssp_set_content_data(audio, "\x01\x02\r\n\x03", 5, 0);
+        }
+        ASSERT_EQ(http_build_request_head(req, &target, i == 0 ? "multipart/mixed" : "text/plain", 0), 0);
+        ASSERT_EQ(http_add_vssp_part(req, p), 0);
+        wire += std::string(req->head, (size_t)req->head_len) + std::string(req->vssp, (size_t)req->vssp_len);
+        vssp_release_packet(p);
+        http_release_request_message(req);
     }
-    ASSERT_EQ(http_build_request_head(req, &target, i == 0 ? "multipart/mixed" : "text/plain", 0), 0);
-    ASSERT_EQ(http_add_vssp_part(req, p), 0);
-    wire += std::string(req->head, (size_t)req->head_len) + std::string(req->vssp, (size_t)req->vssp_len);
+    ASSERT_EQ(send_message(t, wire.data(), (int)wire.size()), 0);
+
+    std::string first, second;
+    ASSERT_EQ(read_message(t, &first), 0);
+    ASSERT_EQ(read_message(t, &second), 0);
+    ASSERT_TRUE(server.wait_for_requests(2, 5000));
+    auto requests = server.requests();
+    EXPECT_EQ(requests[0].request_line, "POST /index.htm HTTP/1.1");
+    EXPECT_TRUE(requests[0].short_head);
+    EXPECT_EQ(requests[0].header("Host"), "");
+    ASSERT_TRUE(requests[0].vssp_ok) << requests[0].body;
+    EXPECT_EQ(requests[0].param("ver"), "VSSP 0.9");
+    EXPECT_EQ(requests[0].param("sub"), "asr");
+    EXPECT_EQ(requests[0].param("cmd"), "auw");
+    EXPECT_EQ(requests[0].param("key").substr(0, 2), "04");
+    ASSERT_EQ(requests[0].parts.size(), 1u);
+    EXPECT_EQ(requests[0].parts[0].type, "binary/audio");
+    EXPECT_EQ(requests[0].parts[0].encoding, "raw");
+    EXPECT_EQ(requests[0].parts[0].body, std::string("\x01\x02\r\n\x03", 5));
+    ASSERT_TRUE(requests[1].vssp_ok);
+    EXPECT_EQ(requests[1].param("cmd"), "grs");
+    EXPECT_TRUE(requests[1].parts.empty());
+
+    http_response_message* rsp = http_new_response_message(16384);
+    memcpy(rsp->data, first.data(), first.size());
+    rsp->length = (int)first.size();
+    ASSERT_EQ(http_parse_response_head(rsp), 0);
+    EXPECT_EQ(rsp->status, 200);
+    vssp_packet* p = http_parse_vssp_part(rsp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ret, 0);
+    vssp_content* part = vssp_next_content(p, nullptr);
+    ASSERT_NE(part, nullptr);
+    int len = 0;
+    EXPECT_EQ(std::string(vssp_content_data(part, &len), 4), "text");
     vssp_release_packet(p);
-    http_release_request_message(req);
-  }
-  ASSERT_EQ(send_message(t, wire.data(), (int)wire.size()), 0);
 
-  std::string first, second;
-  ASSERT_EQ(read_message(t, &first), 0);
-  ASSERT_EQ(read_message(t, &second), 0);
-  ASSERT_TRUE(server.wait_for_requests(2, 5000));
-  auto requests = server.requests();
-  EXPECT_EQ(requests[0].request_line, "POST /index.htm HTTP/1.1");
-  EXPECT_TRUE(requests[0].short_head);
-  EXPECT_EQ(requests[0].header("Host"), "");
-  ASSERT_TRUE(requests[0].vssp_ok) << requests[0].body;
-  EXPECT_EQ(requests[0].param("ver"), "VSSP 0.9");
-  EXPECT_EQ(requests[0].param("sub"), "asr");
-  EXPECT_EQ(requests[0].param("cmd"), "auw");
-  EXPECT_EQ(requests[0].param("key").substr(0, 2), "04");
-  ASSERT_EQ(requests[0].parts.size(), 1u);
-  EXPECT_EQ(requests[0].parts[0].type, "binary/audio");
-  EXPECT_EQ(requests[0].parts[0].encoding, "raw");
-  EXPECT_EQ(requests[0].parts[0].body, std::string("\x01\x02\r\n\x03", 5));
-  ASSERT_TRUE(requests[1].vssp_ok);
-  EXPECT_EQ(requests[1].param("cmd"), "grs");
-  EXPECT_TRUE(requests[1].parts.empty());
-
-  http_response_message* rsp = http_new_response_message(16384);
-  memcpy(rsp->data, first.data(), first.size());
-  rsp->length = (int)first.size();
-  ASSERT_EQ(http_parse_response_head(rsp), 0);
-  EXPECT_EQ(rsp->status, 200);
-  vssp_packet* p = http_parse_vssp_part(rsp);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->ret, 0);
-  vssp_content* part = vssp_next_content(p, nullptr);
-  ASSERT_NE(part, nullptr);
-  int len = 0;
-  EXPECT_EQ(std::string(vssp_content_data(part, &len), 4), "text");
-  vssp_release_packet(p);
-
-  http_reset_response_message(rsp);
-  memcpy(rsp->data, second.data(), second.size());
-  rsp->length = (int)second.size();
-  p = http_parse_vssp_part(rsp);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->ret, 11004);
-  EXPECT_STREQ(p->reason, "no login");
-  vssp_release_packet(p);
-  http_release_response_message(rsp);
+    http_reset_response_message(rsp);
+    memcpy(rsp->data, second.data(), second.size());
+    rsp->length = (int)second.size();
+    p = http_parse_vssp_part(rsp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ret, 11004);
+    EXPECT_STREQ(p->reason, "no login");
+    vssp_release_packet(p);
+    http_release_response_message(rsp);
 }
 
 TEST_F(SocketLayerTest, FakeServerFaults) {
-  RecognitionServer server("127.0.0.2");
-  const std::string request = "POST /index.htm HTTP/1.1\r\nCT:text/plain\r\nCL:" +
-                              std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
-  struct Case {
-    const char* what;
-    RecognitionReply rep;
-    int expected;
-    const char* contains;
-  } cases[] = {
-      {"503", reply({{"ret", "0"}}, 503), 0, "HTTP/1.1 503"},
-      {"dribbled reply", reply({{"ret", "0"}}, 200, ReplyFault::dribble), 0, "ret=0"},
-      {"close mid-head", reply({{"ret", "0"}}, 200, ReplyFault::close_mid_head),
-       VSP_ERR_NET_CLOSED, ""},
-      {"close mid-body", reply({{"ret", "0"}}, 200, ReplyFault::close_mid_body),
-       VSP_ERR_NET_CLOSED, ""},
-      {"stall", reply({{"ret", "0"}}, 200, ReplyFault::stall), VSP_ERR_TIME_OUT, ""},
-  };
-  for (const auto& c : cases) {
-    server.push_reply(c.rep);
-    vsc_transport* t = transport();
-    ASSERT_EQ(connect_server(t, server.address().c_str(), server.port()), 0) << c.what;
-    ASSERT_EQ(send_message(t, request.data(), (int)request.size()), 0) << c.what;
-    std::string got;
-    EXPECT_EQ(read_message(t, &got, 16384, c.expected == VSP_ERR_TIME_OUT ? 600 : 10000),
-              c.expected)
-        << c.what;
-    EXPECT_NE(got.find(c.contains), std::string::npos) << c.what << ": " << got;
-    disconnect_server(t);
-  }
+    RecognitionServer server("127.0.0.2");
+    const std::string request =
+        "POST /index.htm HTTP/1.1\r\nCT:text/plain\r\nCL:" + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+    struct Case {
+        const char* what;
+        RecognitionReply rep;
+        int expected;
+        const char* contains;
+    } cases[] = {
+        {"503", reply({{"ret", "0"}}, 503), 0, "HTTP/1.1 503"},
+        {"dribbled reply", reply({{"ret", "0"}}, 200, ReplyFault::dribble), 0, "ret=0"},
+        {"close mid-head", reply({{"ret", "0"}}, 200, ReplyFault::close_mid_head), VSP_ERR_NET_CLOSED, ""},
+        {"close mid-body", reply({{"ret", "0"}}, 200, ReplyFault::close_mid_body), VSP_ERR_NET_CLOSED, ""},
+        {"stall", reply({{"ret", "0"}}, 200, ReplyFault::stall), VSP_ERR_TIME_OUT, ""},
+    };
+    for (const auto& c : cases) {
+        server.push_reply(c.rep);
+        vsc_transport* t = transport();
+        ASSERT_EQ(connect_server(t, server.address().c_str(), server.port()), 0) << c.what;
+        ASSERT_EQ(send_message(t, request.data(), (int)request.size()), 0) << c.what;
+        std::string got;
+        EXPECT_EQ(read_message(t, &got, 16384, c.expected == VSP_ERR_TIME_OUT ? 600 : 10000), c.expected) << c.what;
+        EXPECT_NE(got.find(c.contains), std::string::npos) << c.what << ": " << got;
+        disconnect_server(t);
+    }
 }
 
 TEST_F(SocketLayerTest, ConnectRacesAThirdSocketWhenOnlyItIsAccepted) {
-  ManualClock& clock = manual_clock();
-  // Bound but not listening: the first two connects are refused. The server
-  // starts listening before the third socket opens (6 s after the first).
-  RecognitionServer server("127.0.0.3", false);
-  uint64_t start = clock.monotonic_ms();
-  clock.set_alarm(start + 5000, [&] { server.start_listening(); });
-  vsc_transport* t = transport(30000);
-  ASSERT_EQ(connect_server(t, "127.0.0.3", server.port()), 0);
-  uint64_t took = clock.monotonic_ms() - start;
-  EXPECT_GE(took, 6000u);
-  EXPECT_LT(took, 7000u);
-  EXPECT_EQ(t->state.load(), 1);
-  // The two losers are closed and leave the socket list.
-  EXPECT_TRUE(wait_until([] { return isp_sock_count() == 1; }));
-  EXPECT_TRUE(wait_until([&] { return server.connections() == 1; }));
+    ManualClock& clock = manual_clock();
+    // Bound but not listening: the first two connects are refused. The server
+    // starts listening before the third socket opens (6 s after the first).
+    RecognitionServer server("127.0.0.3", false);
+    uint64_t start = clock.monotonic_ms();
+    clock.set_alarm(start + 5000, [&] { server.start_listening(); });
+    vsc_transport* t = transport(30000);
+    ASSERT_EQ(connect_server(t, "127.0.0.3", server.port()), 0);
+    uint64_t took = clock.monotonic_ms() - start;
+    EXPECT_GE(took, 6000u);
+    EXPECT_LT(took, 7000u);
+    EXPECT_EQ(t->state.load(), 1);
+    // The two losers are closed and leave the socket list.
+    EXPECT_TRUE(wait_until([] { return isp_sock_count() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return server.connections() == 1; }));
 }
 
 TEST_F(SocketLayerTest, ConnectFailsWhenAllThreeAreRefused) {
-  manual_clock();
-  RecognitionServer server("127.0.0.4", false);
-  vsc_transport* t = transport(30000);
-  EXPECT_EQ(connect_server(t, "127.0.0.4", server.port()), VSP_ERR_NET_CONNECT);
-  EXPECT_EQ(t->state.load(), 0);
-  EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+    manual_clock();
+    RecognitionServer server("127.0.0.4", false);
+    vsc_transport* t = transport(30000);
+    EXPECT_EQ(connect_server(t, "127.0.0.4", server.port()), VSP_ERR_NET_CONNECT);
+    EXPECT_EQ(t->state.load(), 0);
+    EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
 
-  // An unusable address fails at once.
-  EXPECT_EQ(connect_server(t, "not-an-address", 80), VSP_ERR_NET_CONNECT);
-  // With the abort flag set nothing is tried.
-  t->abort = 1;
-  EXPECT_EQ(connect_server(t, "127.0.0.4", server.port()), 0);
-  EXPECT_EQ(t->state.load(), 0);
+    // An unusable address fails at once.
+    EXPECT_EQ(connect_server(t, "not-an-address", 80), VSP_ERR_NET_CONNECT);
+    // With the abort flag set nothing is tried.
+    t->abort = 1;
+    EXPECT_EQ(connect_server(t, "127.0.0.4", server.port()), 0);
+    EXPECT_EQ(t->state.load(), 0);
 }
 
 TEST_F(SocketLayerTest, AsyncConnectStaysPendingPastTheTimeout) {
-  ManualClock& clock = manual_clock();
-  // A listener whose one-slot backlog is taken: new connects get no answer.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.5", &addr.sin_addr);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ASSERT_EQ(listen(listener, 0), 0);
-  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ManualClock& clock = manual_clock();
+    // A listener whose one-slot backlog is taken: new connects get no answer.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.5", &addr.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ASSERT_EQ(listen(listener, 0), 0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  vsc_transport* t = transport(1000);
-  int ret = connect_server_async(t, "127.0.0.5", ntohs(addr.sin_port));
-  EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
-  EXPECT_EQ(connect_server_check(t, 10), VSP_ERR_TIME_OUT);
-  clock.advance(5000);  // well past the transport's time-out
-  EXPECT_EQ(connect_server_check(t, 10), VSP_ERR_TIME_OUT);
-  EXPECT_EQ(t->state.load(), 0);
-  close(filler);
-  close(listener);
+    vsc_transport* t = transport(1000);
+    int ret = connect_server_async(t, "127.0.0.5", ntohs(addr.sin_port));
+    EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
+    EXPECT_EQ(connect_server_check(t, 10), VSP_ERR_TIME_OUT);
+    clock.advance(5000);  // well past the transport's time-out
+    EXPECT_EQ(connect_server_check(t, 10), VSP_ERR_TIME_OUT);
+    EXPECT_EQ(t->state.load(), 0);
+    close(filler);
+    close(listener);
 }
 
 TEST_F(SocketLayerTest, AsyncConnectCompletesAndReportsRefusal) {
-  RecognitionServer server("127.0.0.6");
-  vsc_transport* t = transport();
-  int ret = connect_server_async(t, "127.0.0.6", server.port());
-  EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
-  int check = VSP_ERR_TIME_OUT;
-  EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(t, 10)) != VSP_ERR_TIME_OUT; }));
-  EXPECT_EQ(check, 0);
-  EXPECT_EQ(t->state.load(), 1);
+    RecognitionServer server("127.0.0.6");
+    vsc_transport* t = transport();
+    int ret = connect_server_async(t, "127.0.0.6", server.port());
+    EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
+    int check = VSP_ERR_TIME_OUT;
+    EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(t, 10)) != VSP_ERR_TIME_OUT; }));
+    EXPECT_EQ(check, 0);
+    EXPECT_EQ(t->state.load(), 1);
 
-  RecognitionServer closed("127.0.0.6", false);
-  vsc_transport* u = transport();
-  connect_server_async(u, "127.0.0.6", closed.port());
-  EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(u, 10)) != VSP_ERR_TIME_OUT; }));
-  EXPECT_EQ(check, VSP_SOCK_ECONNREFUSED);
-  // A failed connect keeps reporting its error.
-  EXPECT_EQ(connect_server_check(u, 10), VSP_SOCK_ECONNREFUSED);
+    RecognitionServer closed("127.0.0.6", false);
+    vsc_transport* u = transport();
+    connect_server_async(u, "127.0.0.6", closed.port());
+    EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(u, 10)) != VSP_ERR_TIME_OUT; }));
+    EXPECT_EQ(check, VSP_SOCK_ECONNREFUSED);
+    // A failed connect keeps reporting its error.
+    EXPECT_EQ(connect_server_check(u, 10), VSP_SOCK_ECONNREFUSED);
 }
 
 TEST_F(SocketLayerTest, ConnectingAgainBeforeTheFirstCompletesLeavesNoSocketBehind) {
-  RecognitionServer server("127.0.0.10");
-  vsc_transport* t = transport();
-  int ret = connect_server_async(t, "127.0.0.10", server.port());
-  EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
-  int first = t->sock.load();
-  ret = connect_server_async(t, "127.0.0.10", server.port());
-  EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
-  EXPECT_NE(t->sock.load(), first);
-  EXPECT_TRUE(wait_until([&] { return isp_sock_state(first) == -1; }));
-  int check = VSP_ERR_TIME_OUT;
-  EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(t, 10)) != VSP_ERR_TIME_OUT; }));
-  EXPECT_EQ(check, 0);
-  disconnect_server(t);
-  EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+    RecognitionServer server("127.0.0.10");
+    vsc_transport* t = transport();
+    int ret = connect_server_async(t, "127.0.0.10", server.port());
+    EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
+    int first = t->sock.load();
+    ret = connect_server_async(t, "127.0.0.10", server.port());
+    EXPECT_TRUE(ret == 0 || ret == VSP_ERR_TIME_OUT) << ret;
+    EXPECT_NE(t->sock.load(), first);
+    EXPECT_TRUE(wait_until([&] { return isp_sock_state(first) == -1; }));
+    int check = VSP_ERR_TIME_OUT;
+    EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(t, 10)) != VSP_ERR_TIME_OUT; }));
+    EXPECT_EQ(check, 0);
+    disconnect_server(t);
+    EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
 
-  // The racing connect replaces a pending asynchronous one the same way.
-  connect_server_async(t, "127.0.0.10", server.port());
-  first = t->sock.load();
-  ASSERT_EQ(connect_server(t, "127.0.0.10", server.port()), 0);
-  EXPECT_NE(t->sock.load(), first);
-  disconnect_server(t);
-  EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+    // The racing connect replaces a pending asynchronous one the same way.
+    connect_server_async(t, "127.0.0.10", server.port());
+    first = t->sock.load();
+    ASSERT_EQ(connect_server(t, "127.0.0.10", server.port()), 0);
+    EXPECT_NE(t->sock.load(), first);
+    disconnect_server(t);
+    EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
 }
 
 TEST_F(SocketLayerTest, DescriptorsAbove1024) {
-  struct rlimit lim;
-  getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur < 1200) {
-    lim.rlim_cur = std::min<rlim_t>(1200, lim.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
-  if (lim.rlim_cur < 1200) GTEST_SKIP() << "descriptor limit too low";
-  std::vector<int> fillers;
-  while (fillers.empty() || fillers.back() < 1100) {
-    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    fillers.push_back(fd);
-  }
-  RecognitionServer server("127.0.0.7");
-  vsc_transport* t = transport();
-  ASSERT_EQ(connect_server(t, "127.0.0.7", server.port()), 0);
-  EXPECT_GT(t->sock.load(), 1024);
-  const std::string request = "POST /index.htm HTTP/1.1\r\nCL:" + std::to_string(kBody.size()) +
-                              "\r\nCT:text/plain\r\n\r\n" + kBody;
-  ASSERT_EQ(send_message(t, request.data(), (int)request.size()), 0);
-  std::string got;
-  EXPECT_EQ(read_message(t, &got), 0);
-  EXPECT_NE(got.find("ret=0"), std::string::npos);
-  disconnect_server(t);
-  for (int fd : fillers) close(fd);
+    struct rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 1200) {
+        lim.rlim_cur = std::min<rlim_t>(1200, lim.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (lim.rlim_cur < 1200) GTEST_SKIP() << "descriptor limit too low";
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1100) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+    }
+    RecognitionServer server("127.0.0.7");
+    vsc_transport* t = transport();
+    ASSERT_EQ(connect_server(t, "127.0.0.7", server.port()), 0);
+    EXPECT_GT(t->sock.load(), 1024);
+    const std::string request =
+        "POST /index.htm HTTP/1.1\r\nCL:" + std::to_string(kBody.size()) + "\r\nCT:text/plain\r\n\r\n" + kBody;
+    ASSERT_EQ(send_message(t, request.data(), (int)request.size()), 0);
+    std::string got;
+    EXPECT_EQ(read_message(t, &got), 0);
+    EXPECT_NE(got.find("ret=0"), std::string::npos);
+    disconnect_server(t);
+    for (int fd : fillers) close(fd);
 }
 
 TEST(SocketLayerLifecycle, StartsAndStopsTwice) {
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(isp_sock_init(), 0);
-    EXPECT_EQ(isp_sock_init(), 0);  // already running
-    RecognitionServer server("127.0.0.1");
-    vsc_transport* t = new_transport(30000);
-    ASSERT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);
-    disconnect_server(t);
-    release_transport(t);
-    EXPECT_EQ(isp_sock_fini(), 0);
-  }
-  EXPECT_EQ(isp_sock_close(12345), VSP_SOCK_ENOTSOCK);
-  release_transport(nullptr);
-  disconnect_server(nullptr);
-  int got = 0;
-  EXPECT_EQ(recv_message(nullptr, nullptr, 0, 0, &got), VSP_ERR_NULL_HANDLE);
-  EXPECT_EQ(connect_server(nullptr, "127.0.0.1", 1), VSP_ERR_NULL_HANDLE);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(isp_sock_init(), 0);
+        EXPECT_EQ(isp_sock_init(), 0);  // already running
+        RecognitionServer server("127.0.0.1");
+        vsc_transport* t = new_transport(30000);
+        ASSERT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);
+        disconnect_server(t);
+        release_transport(t);
+        EXPECT_EQ(isp_sock_fini(), 0);
+    }
+    EXPECT_EQ(isp_sock_close(12345), VSP_SOCK_ENOTSOCK);
+    release_transport(nullptr);
+    disconnect_server(nullptr);
+    int got = 0;
+    EXPECT_EQ(recv_message(nullptr, nullptr, 0, 0, &got), VSP_ERR_NULL_HANDLE);
+    EXPECT_EQ(connect_server(nullptr, "127.0.0.1", 1), VSP_ERR_NULL_HANDLE);
 }
 
 }  // namespace

@@ -9,16 +9,16 @@
 namespace testsupport {
 
 class ScopedEnv {
- public:
-  // `value` nothing: the variable is removed while the object lives.
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+public:
+    // `value` nothing: the variable is removed while the object lives.
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
 };
 
 }  // namespace testsupport

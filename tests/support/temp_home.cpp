@@ -13,35 +13,35 @@
 namespace testsupport {
 
 TempHome::TempHome() {
-  if (const char* previous = std::getenv("CORVANE_HOME")) {
-    hadPrevious_ = true;
-    previous_ = previous;
-  }
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-home-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home in " + pattern);
-  path_ = pattern;
-  setenv("CORVANE_HOME", path_.c_str(), 1);
-  resetSingletons();
+    if (const char* previous = std::getenv("CORVANE_HOME")) {
+        hadPrevious_ = true;
+        previous_ = previous;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-home-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home in " + pattern);
+    path_ = pattern;
+    setenv("CORVANE_HOME", path_.c_str(), 1);
+    resetSingletons();
 }
 
 TempHome::~TempHome() {
-  resetSingletons();
-  if (hadPrevious_) {
-    setenv("CORVANE_HOME", previous_.c_str(), 1);
-  } else {
-    unsetenv("CORVANE_HOME");
-  }
-  platform::removeItem(path_);
+    resetSingletons();
+    if (hadPrevious_) {
+        setenv("CORVANE_HOME", previous_.c_str(), 1);
+    } else {
+        unsetenv("CORVANE_HOME");
+    }
+    platform::removeItem(path_);
 }
 
 std::string TempHome::file(const std::string& relative) const { return platform::joinPath(path_, relative); }
 
 void TempHome::resetSingletons() {
-  platform::UserDefaults::resetStandard();
-  platform::CredentialStore::resetShared();
-  platform::Bundle::resetMain();
-  platform::Device::reset();
+    platform::UserDefaults::resetStandard();
+    platform::CredentialStore::resetShared();
+    platform::Bundle::resetMain();
+    platform::Device::reset();
 }
 
 }  // namespace testsupport

@@ -16,30 +16,30 @@
 namespace testsupport {
 
 class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
 
-  const std::string& path() const { return path_; }
-  // `relative` joined to the home folder.
-  std::string file(const std::string& relative) const;
+    const std::string& path() const { return path_; }
+    // `relative` joined to the home folder.
+    std::string file(const std::string& relative) const;
 
-  // Drops every cached home-dependent object so the next use reads the home
-  // again from disk, as a restarted process would.
-  static void resetSingletons();
+    // Drops every cached home-dependent object so the next use reads the home
+    // again from disk, as a restarted process would.
+    static void resetSingletons();
 
- private:
-  std::string path_;
-  std::string previous_;
-  bool hadPrevious_ = false;
+private:
+    std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
 };
 
 // A GoogleTest fixture that gives each test its own home.
 class TempHomeTest : public ::testing::Test {
- protected:
-  TempHome home_;
+protected:
+    TempHome home_;
 };
 
 }  // namespace testsupport

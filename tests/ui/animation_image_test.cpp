@@ -20,7 +20,8 @@ TEST_F(AnimationTest, EndValuesAtOnceCompletionOnTheClock) {
     auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
     window_->addSubview(v);
     std::vector<std::string> done;
-    Animation::animate(0.3, [&] { v->setAlpha(0); }, [&](bool finished) { done.push_back(finished ? "block" : "?"); });
+    Animation::animate(
+        0.3, [&] { v->setAlpha(0); }, [&](bool finished) { done.push_back(finished ? "block" : "?"); });
     EXPECT_EQ(v->alpha(), 0) << "the end value applies at once";
 
     struct Owner {};

@@ -66,14 +66,10 @@ TEST(BitmapContext, EveryOrientationIsDrawnUpright) {
         int w, h;
         std::array<uint8_t, 4> tl, tr, bl, br;
     } cases[] = {
-        {ImageOrientation::Up, 2, 3, R, G, B, W},
-        {ImageOrientation::Down, 2, 3, W, B, G, R},
-        {ImageOrientation::Left, 3, 2, G, W, R, B},
-        {ImageOrientation::Right, 3, 2, B, R, W, G},
-        {ImageOrientation::UpMirrored, 2, 3, G, R, W, B},
-        {ImageOrientation::DownMirrored, 2, 3, B, W, R, G},
-        {ImageOrientation::LeftMirrored, 3, 2, R, B, G, W},
-        {ImageOrientation::RightMirrored, 3, 2, W, G, B, R},
+        {ImageOrientation::Up, 2, 3, R, G, B, W},           {ImageOrientation::Down, 2, 3, W, B, G, R},
+        {ImageOrientation::Left, 3, 2, G, W, R, B},         {ImageOrientation::Right, 3, 2, B, R, W, G},
+        {ImageOrientation::UpMirrored, 2, 3, G, R, W, B},   {ImageOrientation::DownMirrored, 2, 3, B, W, R, G},
+        {ImageOrientation::LeftMirrored, 3, 2, R, B, G, W}, {ImageOrientation::RightMirrored, 3, 2, W, G, B, R},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.o));

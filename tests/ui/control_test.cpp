@@ -14,9 +14,12 @@ struct EventLog {
     std::vector<std::string> events;
     void watch(Control& c) {
         const std::pair<unsigned, const char*> names[] = {
-            {ControlEventTouchDown, "down"},           {ControlEventTouchUpInside, "up inside"},
-            {ControlEventTouchUpOutside, "up outside"}, {ControlEventTouchCancel, "cancel"},
-            {ControlEventTouchDragExit, "exit"},       {ControlEventTouchDragEnter, "enter"},
+            {ControlEventTouchDown, "down"},
+            {ControlEventTouchUpInside, "up inside"},
+            {ControlEventTouchUpOutside, "up outside"},
+            {ControlEventTouchCancel, "cancel"},
+            {ControlEventTouchDragExit, "exit"},
+            {ControlEventTouchDragEnter, "enter"},
         };
         for (auto [ev, name] : names) {
             std::string n = name;

@@ -28,11 +28,11 @@ public:
 
 TEST_F(ImagePickerTest, PickingAndCancellingGoThroughTheDelegate) {
     auto photo = Image::fromPixels(2, 2, std::vector<uint8_t>(16, 200));
-    ImagePickerController::setPhotoSource([&](ImagePickerController::SourceType t)
-                                              -> std::optional<std::vector<ImagePickerController::Photo>> {
-        if (t == ImagePickerController::SourceType::Camera) return std::nullopt;
-        return std::vector<ImagePickerController::Photo>{{"IMG_0001.JPG", photo}};
-    });
+    ImagePickerController::setPhotoSource(
+        [&](ImagePickerController::SourceType t) -> std::optional<std::vector<ImagePickerController::Photo>> {
+            if (t == ImagePickerController::SourceType::Camera) return std::nullopt;
+            return std::vector<ImagePickerController::Photo>{{"IMG_0001.JPG", photo}};
+        });
     EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(ImagePickerController::SourceType::Camera));
     EXPECT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerController::SourceType::PhotoLibrary));
 

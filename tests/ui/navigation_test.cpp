@@ -21,7 +21,8 @@ public:
     std::string className() const override { return "Screen"; }
     void viewDidLoad() override {
         auto nav = navigationController();
-        j_->lines.push_back(name_ + " load" + (nav ? " on stack of " + std::to_string(nav->viewControllers().size()) : ""));
+        j_->lines.push_back(name_ + " load" +
+                            (nav ? " on stack of " + std::to_string(nav->viewControllers().size()) : ""));
         setTitle(name_);
     }
     void viewWillAppear(bool) override { j_->lines.push_back(name_ + " will appear"); }
@@ -56,8 +57,8 @@ TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
     nav->setDelegate(delegate);
     window_->setRootViewController(nav);
     // The root screen is announced to the delegate as it first comes on screen.
-    EXPECT_EQ(j.lines, (std::vector<std::string>{"home load on stack of 1", "delegate will show home", "home will appear",
-                                                 "home did appear", "delegate did show home"}));
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"home load on stack of 1", "delegate will show home",
+                                                 "home will appear", "home did appear", "delegate did show home"}));
 
     j.lines.clear();
     auto detail = std::make_shared<Screen>(&j, "detail");
@@ -73,9 +74,8 @@ TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
     j.lines.clear();
     EXPECT_NE(driver_.describe().find("nav: @1 <\"home\"> \"detail\""), std::string::npos) << driver_.describe();
     EXPECT_TRUE(driver_.back());
-    EXPECT_EQ(j.lines, (std::vector<std::string>{"delegate will show home", "detail will disappear",
-                                                 "home will appear", "detail did disappear", "home did appear",
-                                                 "delegate did show home"}));
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"delegate will show home", "detail will disappear", "home will appear",
+                                                 "detail did disappear", "home did appear", "delegate did show home"}));
     EXPECT_EQ(nav->viewControllers().size(), 1u);
     EXPECT_EQ(detail->navigationController(), nullptr);
     EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr) << "the root stays";
@@ -94,7 +94,8 @@ TEST_F(NavigationTest, PopToRootAndToAScreen) {
     auto popped = nav->popToViewController(b, false);
     ASSERT_EQ(popped.size(), 1u);
     EXPECT_EQ(popped[0], c);
-    EXPECT_EQ(j.lines, (std::vector<std::string>{"c will disappear", "b will appear", "c did disappear", "b did appear"}));
+    EXPECT_EQ(j.lines,
+              (std::vector<std::string>{"c will disappear", "b will appear", "c did disappear", "b did appear"}));
     nav->pushViewController(c, false);
     EXPECT_EQ(nav->popToRootViewControllerAnimated(false).size(), 2u);
     EXPECT_EQ(nav->topViewController(), a);
@@ -149,8 +150,10 @@ public:
 protected:
     void forwardAppearance(bool appearing, bool begin, bool animated) override {
         if (!shown) return;
-        if (begin) shown->beginAppearance(appearing, animated);
-        else shown->endAppearance();
+        if (begin)
+            shown->beginAppearance(appearing, animated);
+        else
+            shown->endAppearance();
     }
 };
 
@@ -201,8 +204,12 @@ class AlertJournal : public AlertViewDelegate, public ActionSheetDelegate {
 public:
     std::vector<std::string> lines;
     void alertViewClickedButtonAtIndex(AlertView&, int i) override { lines.push_back("clicked " + std::to_string(i)); }
-    void alertViewWillDismissWithButtonIndex(AlertView&, int i) override { lines.push_back("will dismiss " + std::to_string(i)); }
-    void alertViewDidDismissWithButtonIndex(AlertView&, int i) override { lines.push_back("did dismiss " + std::to_string(i)); }
+    void alertViewWillDismissWithButtonIndex(AlertView&, int i) override {
+        lines.push_back("will dismiss " + std::to_string(i));
+    }
+    void alertViewDidDismissWithButtonIndex(AlertView&, int i) override {
+        lines.push_back("did dismiss " + std::to_string(i));
+    }
     void actionSheetClickedButtonAtIndex(ActionSheet& s, int i) override {
         lines.push_back("sheet " + s.buttonTitleAtIndex(i));
     }

@@ -40,9 +40,11 @@ public:
         auto go = Button::create(Button::Type::Custom, {10, 120, 300, 40});
         go->setTitle("登录");
         std::weak_ptr<LoginScreen> weak = std::static_pointer_cast<LoginScreen>(shared_from_this());
-        go->addAction([weak](Control&) {
-            if (auto s = weak.lock()) ++s->logins;
-        }, ControlEventTouchUpInside);
+        go->addAction(
+            [weak](Control&) {
+                if (auto s = weak.lock()) ++s->logins;
+            },
+            ControlEventTouchUpInside);
         v->addSubview(go);
         auto table = std::make_shared<TableView>(Rect{0, 170, 320, 100});
         table->setDataSource(std::static_pointer_cast<LoginScreen>(shared_from_this()));

@@ -35,7 +35,9 @@ public:
         if (refuse && *refuse == ip) return std::nullopt;
         return ip;
     }
-    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override { journal.push_back("did select " + std::to_string(ip.row)); }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override {
+        journal.push_back("did select " + std::to_string(ip.row));
+    }
     void didDeselectRowAtIndexPath(TableView&, IndexPath ip) override {
         journal.push_back("did deselect " + std::to_string(ip.row));
     }

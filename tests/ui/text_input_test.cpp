@@ -14,11 +14,10 @@ namespace {
 class TextInputTest : public UITest {
 protected:
     TextInputTest() {
-        for (const char* name : {kKeyboardWillShowNotification, kKeyboardWillHideNotification,
-                                 kKeyboardWillChangeFrameNotification}) {
-            tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
-                notes_.push_back(n);
-            }));
+        for (const char* name :
+             {kKeyboardWillShowNotification, kKeyboardWillHideNotification, kKeyboardWillChangeFrameNotification}) {
+            tokens_.push_back(NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, [this](const Notification& n) { notes_.push_back(n); }));
         }
     }
     ~TextInputTest() override {
@@ -38,7 +37,10 @@ public:
     std::vector<std::string> lines;
     size_t maxUnits = 100;
     bool allowReturn = true;
-    bool textFieldShouldBeginEditing(TextField&) override { lines.push_back("should begin"); return true; }
+    bool textFieldShouldBeginEditing(TextField&) override {
+        lines.push_back("should begin");
+        return true;
+    }
     void textFieldDidBeginEditing(TextField&) override { lines.push_back("did begin"); }
     void textFieldDidEndEditing(TextField&) override { lines.push_back("did end"); }
     bool textFieldShouldChangeCharacters(TextField& f, TextRange r, const std::string& s) override {
@@ -69,7 +71,8 @@ TEST_F(TextInputTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
     EXPECT_EQ(changed, 3);
     EXPECT_EQ(journal->lines, (std::vector<std::string>{"should begin", "did begin", "change 0,0 \"a\"",
                                                         "change 1,0 \"杭\"", "change 2,0 \"😀\""}));
-    EXPECT_NE(driver_.describe().find("field \"a杭😀|\" placeholder=\"用户名\""), std::string::npos) << driver_.describe();
+    EXPECT_NE(driver_.describe().find("field \"a杭😀|\" placeholder=\"用户名\""), std::string::npos)
+        << driver_.describe();
 
     // Backspace removes the whole emoji.
     journal->lines.clear();
@@ -96,7 +99,8 @@ TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {
     window_->addSubview(b);
     EXPECT_TRUE(driver_.tap(a));
     EXPECT_TRUE(Keyboard::shared().isVisible());
-    EXPECT_EQ(noteNames(), (std::vector<std::string>{kKeyboardWillChangeFrameNotification, kKeyboardWillShowNotification}));
+    EXPECT_EQ(noteNames(),
+              (std::vector<std::string>{kKeyboardWillChangeFrameNotification, kKeyboardWillShowNotification}));
     const Value& info = notes_[1].userInfo;
     EXPECT_EQ(rectFromValue(info[kKeyboardFrameEndUserInfoKey]), Rect(0, 264, 320, 216));
     EXPECT_DOUBLE_EQ(info[kKeyboardAnimationDurationUserInfoKey].doubleValue(), 0.25);
@@ -109,7 +113,8 @@ TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {
     EXPECT_TRUE(notes_.empty());
 
     b->resignFirstResponder();
-    EXPECT_EQ(noteNames(), (std::vector<std::string>{kKeyboardWillChangeFrameNotification, kKeyboardWillHideNotification}));
+    EXPECT_EQ(noteNames(),
+              (std::vector<std::string>{kKeyboardWillChangeFrameNotification, kKeyboardWillHideNotification}));
     EXPECT_EQ(rectFromValue(notes_[1].userInfo[kKeyboardFrameEndUserInfoKey]), Rect(0, 480, 320, 216));
     EXPECT_FALSE(Keyboard::shared().isVisible());
     EXPECT_EQ(window_->firstResponder(), nullptr);
@@ -140,7 +145,7 @@ TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {
 
 TEST_F(TextInputTest, TextViewContentSizeFollowsTheText) {
     auto tv = std::make_shared<TextView>(Rect{0, 0, 116, 50});  // 100 points of text width
-    tv->setFont(Font::systemFont(10));                         // 5 per letter, 12 per line
+    tv->setFont(Font::systemFont(10));                          // 5 per letter, 12 per line
     window_->addSubview(tv);
     EXPECT_EQ(tv->contentSize(), (Size{116, 12 + 16})) << "an empty text view has one line";
     tv->setText(std::string(20, 'a'));

@@ -28,8 +28,12 @@ TEST(TextMetrics, SizesFollowTheDocumentedRule) {
         {"long word breaks by characters", "abcdefghij", 10, {20, 0}, LineBreakMode::WordWrap, {20, 36}},
         {"height limits the lines", "杭州杭州杭州", 10, {20, 30}, LineBreakMode::WordWrap, {20, 24}},
         {"at least one line", "abc", 10, {100, 5}, LineBreakMode::WordWrap, {15, 12}},
-        {"toast box", "这是一个很长很长很长很长很长很长很长很长很长很长很长很长的提示", 16, {180, 60},
-         LineBreakMode::WordWrap, {176, 60}},
+        {"toast box",
+         "这是一个很长很长很长很长很长很长很长很长很长很长很长很长的提示",
+         16,
+         {180, 60},
+         LineBreakMode::WordWrap,
+         {176, 60}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,15 +45,11 @@ TEST(TextMetrics, SizesFollowTheDocumentedRule) {
 
 TEST(TextMetrics, TruncationModesMarkTheCut) {
     Font f = Font::systemFont(10);  // 5 points per letter
-    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateTail),
-              (std::vector<std::string>{"abcde…"}));
-    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateHead),
-              (std::vector<std::string>{"…fghij"}));
-    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateMiddle),
-              (std::vector<std::string>{"abc…ij"}));
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateTail), (std::vector<std::string>{"abcde…"}));
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateHead), (std::vector<std::string>{"…fghij"}));
+    EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateMiddle), (std::vector<std::string>{"abc…ij"}));
     EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::Clip), (std::vector<std::string>{"abcdef"}));
-    EXPECT_EQ(layoutLines("ab cd ef", f, 20, 2, LineBreakMode::TruncateTail),
-              (std::vector<std::string>{"ab", "cd…"}));
+    EXPECT_EQ(layoutLines("ab cd ef", f, 20, 2, LineBreakMode::TruncateTail), (std::vector<std::string>{"ab", "cd…"}));
     // Bad UTF-8 is measured as replacement characters, never a crash.
     EXPECT_DOUBLE_EQ(lineWidth("a\xff", f), 10);
 }

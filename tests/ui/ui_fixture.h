@@ -38,8 +38,7 @@ protected:
     }
     // Runs whatever the main loop has queued (and the passes after it).
     void drain() {
-        while (RunLoop::main().runOnce()) {
-        }
+        while (RunLoop::main().runOnce()) {}
     }
 
     testsupport::TempHome home_;  // nothing a test does reaches the real home

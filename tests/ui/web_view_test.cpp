@@ -24,7 +24,9 @@ public:
         return refuse.empty() || url.find(refuse) == std::string::npos;
     }
     void webViewDidStartLoad(WebView&) override { journal.push_back("start"); }
-    void webViewDidFinishLoad(WebView& w) override { journal.push_back("finish " + w.stringByEvaluatingJavaScriptFromString("document.title")); }
+    void webViewDidFinishLoad(WebView& w) override {
+        journal.push_back("finish " + w.stringByEvaluatingJavaScriptFromString("document.title"));
+    }
     void didFailLoadWithError(WebView&, const WebError& e) override {
         journal.push_back("fail " + e.domain + " " + std::to_string(e.code));
     }

@@ -48,117 +48,117 @@
 namespace community {
 
 struct RecordedRequest {
-  std::string key;          // endpoint key ("URL_login"), "images" for pictures, empty for unknown paths
-  std::string method;       // "GET", "POST"
-  std::string path;         // without the query
-  std::string contentType;  // as sent
-  std::vector<FormField> fields;  // query fields first, then body fields, in order
-  std::vector<FilePart> files;    // multipart file parts, in order
-  std::string body;               // raw body bytes
-  std::string formError;          // why the body could not be read as a form; empty when it could
+    std::string key;                // endpoint key ("URL_login"), "images" for pictures, empty for unknown paths
+    std::string method;             // "GET", "POST"
+    std::string path;               // without the query
+    std::string contentType;        // as sent
+    std::vector<FormField> fields;  // query fields first, then body fields, in order
+    std::vector<FilePart> files;    // multipart file parts, in order
+    std::string body;               // raw body bytes
+    std::string formError;          // why the body could not be read as a form; empty when it could
 
-  // First field of that name.
-  std::optional<std::string> field(std::string_view name) const;
-  std::vector<std::string> fieldNames() const;
+    // First field of that name.
+    std::optional<std::string> field(std::string_view name) const;
+    std::vector<std::string> fieldNames() const;
 };
 
 // A scripted misbehaviour of one endpoint (or of every picture, key "images").
 struct Fault {
-  enum class Kind {
-    Refuse,       // {"code": code, "message": message}; code written as text with codeAsText
-    CodeAsText,   // the normal reply, with "code" written as the text "1" instead of the number
-    NotJson,      // HTTP 200 with an HTML page
-    Empty,        // HTTP 200 with an empty body
-    Truncated,    // the normal reply's JSON text cut in half (a well-formed HTTP reply)
-    ServerError,  // HTTP 500 with an HTML page
-    Delay,        // the normal reply after `delay`
-    Hold,         // no reply until releaseHeld() or stop()
-    Drop,         // the connection is closed without any reply
-  };
-  Kind kind = Kind::Refuse;
-  int code = 0;
-  bool codeAsText = false;
-  std::string message;
-  std::chrono::milliseconds delay{0};
-  int times = -1;  // how many requests it applies to; -1: until cleared
+    enum class Kind {
+        Refuse,       // {"code": code, "message": message}; code written as text with codeAsText
+        CodeAsText,   // the normal reply, with "code" written as the text "1" instead of the number
+        NotJson,      // HTTP 200 with an HTML page
+        Empty,        // HTTP 200 with an empty body
+        Truncated,    // the normal reply's JSON text cut in half (a well-formed HTTP reply)
+        ServerError,  // HTTP 500 with an HTML page
+        Delay,        // the normal reply after `delay`
+        Hold,         // no reply until releaseHeld() or stop()
+        Drop,         // the connection is closed without any reply
+    };
+    Kind kind = Kind::Refuse;
+    int code = 0;
+    bool codeAsText = false;
+    std::string message;
+    std::chrono::milliseconds delay{0};
+    int times = -1;  // how many requests it applies to; -1: until cleared
 
-  static Fault refuse(int code, std::string message, bool codeAsText = false);
-  static Fault of(Kind kind, int times = -1);
-  static Fault delayed(std::chrono::milliseconds delay, int times = -1);
+    static Fault refuse(int code, std::string message, bool codeAsText = false);
+    static Fault of(Kind kind, int times = -1);
+    static Fault delayed(std::chrono::milliseconds delay, int times = -1);
 };
 
 // A signed-in account, as a login reply gives it.
 struct Session {
-  std::string sid;
-  std::string userid;  // text form, as the client keeps it
+    std::string sid;
+    std::string userid;  // text form, as the client keeps it
 };
 
 class CommunityService {
- public:
-  struct Options {
-    std::string host = "127.0.0.1";
-    int port = 0;               // 0: a free port
-    std::string fixturesPath;   // empty: the committed seed fixtures
-    std::string fixturesJson;   // when set, used instead of any file
-  };
+public:
+    struct Options {
+        std::string host = "127.0.0.1";
+        int port = 0;              // 0: a free port
+        std::string fixturesPath;  // empty: the committed seed fixtures
+        std::string fixturesJson;  // when set, used instead of any file
+    };
 
-  // Loads the fixtures and starts listening; nothing (with `error`) when the
-  // fixtures cannot be read or the address cannot be bound.
-  static std::unique_ptr<CommunityService> start(const Options& options, std::string* error = nullptr);
-  static std::unique_ptr<CommunityService> start(std::string* error = nullptr) { return start(Options{}, error); }
+    // Loads the fixtures and starts listening; nothing (with `error`) when the
+    // fixtures cannot be read or the address cannot be bound.
+    static std::unique_ptr<CommunityService> start(const Options& options, std::string* error = nullptr);
+    static std::unique_ptr<CommunityService> start(std::string* error = nullptr) { return start(Options{}, error); }
 
-  ~CommunityService();
-  CommunityService(const CommunityService&) = delete;
-  CommunityService& operator=(const CommunityService&) = delete;
+    ~CommunityService();
+    CommunityService(const CommunityService&) = delete;
+    CommunityService& operator=(const CommunityService&) = delete;
 
-  // Ends held and delayed replies, stops listening and joins the threads.
-  void stop();
+    // Ends held and delayed replies, stops listening and joins the threads.
+    void stop();
 
-  int port() const;
-  std::string host() const;
-  std::string baseUrl() const;                   // "http://127.0.0.1:<port>"
-  std::string url(std::string_view key) const;   // the endpoint's address
+    int port() const;
+    std::string host() const;
+    std::string baseUrl() const;                  // "http://127.0.0.1:<port>"
+    std::string url(std::string_view key) const;  // the endpoint's address
 
-  // The 33 endpoint keys, in the string table's order.
-  static const std::vector<std::string>& endpointKeys();
-  // "/login" for "URL_login"; empty for a key that is no endpoint.
-  static std::string pathForKey(std::string_view key);
+    // The 33 endpoint keys, in the string table's order.
+    static const std::vector<std::string>& endpointKeys();
+    // "/login" for "URL_login"; empty for a key that is no endpoint.
+    static std::string pathForKey(std::string_view key);
 
-  // A string table ("key" = "value";) pointing every endpoint key at this
-  // service; writeStringsOverlay saves it (temp file, then rename).
-  std::string stringsOverlay() const;
-  bool writeStringsOverlay(const std::string& path, std::string* error = nullptr) const;
+    // A string table ("key" = "value";) pointing every endpoint key at this
+    // service; writeStringsOverlay saves it (temp file, then rename).
+    std::string stringsOverlay() const;
+    bool writeStringsOverlay(const std::string& path, std::string* error = nullptr) const;
 
-  std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> requests(std::string_view key) const;
-  std::size_t requestCount() const;
-  void clearRequests();
-  // Waits (real time) until at least `count` requests were recorded.
-  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  // Requests currently held by a Hold fault; waitForHeld waits (real time)
-  // until at least `count` are.
-  std::size_t heldCount() const;
-  bool waitForHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(std::string_view key) const;
+    std::size_t requestCount() const;
+    void clearRequests();
+    // Waits (real time) until at least `count` requests were recorded.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Requests currently held by a Hold fault; waitForHeld waits (real time)
+    // until at least `count` are.
+    std::size_t heldCount() const;
+    bool waitForHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-  void setFault(std::string_view key, Fault fault);
-  void clearFault(std::string_view key);
-  void clearFaults();
-  void releaseHeld();
+    void setFault(std::string_view key, Fault fault);
+    void clearFault(std::string_view key);
+    void clearFaults();
+    void releaseHeld();
 
-  // Signs an account in without a request, as a login would (tests use it to
-  // seed the client's login state). Nothing for an unknown user name.
-  std::optional<Session> openSession(std::string_view username);
-  // The state as JSON text: one section ("shops", "shares", "comments",
-  // "accounts", "uploads", "cities", ...) or, for an empty name, all of it.
-  std::string stateJson(std::string_view section = {}) const;
-  // The code the verification endpoint accepts.
-  std::string verifyCode() const;
+    // Signs an account in without a request, as a login would (tests use it to
+    // seed the client's login state). Nothing for an unknown user name.
+    std::optional<Session> openSession(std::string_view username);
+    // The state as JSON text: one section ("shops", "shares", "comments",
+    // "accounts", "uploads", "cities", ...) or, for an empty name, all of it.
+    std::string stateJson(std::string_view section = {}) const;
+    // The code the verification endpoint accepts.
+    std::string verifyCode() const;
 
-  struct Impl;
+    struct Impl;
 
- private:
-  explicit CommunityService(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+private:
+    explicit CommunityService(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace community

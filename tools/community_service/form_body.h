@@ -11,20 +11,20 @@
 namespace community {
 
 struct FormField {
-  std::string name;
-  std::string value;
+    std::string name;
+    std::string value;
 };
 
 struct FilePart {
-  std::string field;
-  std::string fileName;
-  std::string contentType;
-  std::string bytes;
+    std::string field;
+    std::string fileName;
+    std::string contentType;
+    std::string bytes;
 };
 
 struct FormBody {
-  std::vector<FormField> fields;
-  std::vector<FilePart> files;
+    std::vector<FormField> fields;
+    std::vector<FilePart> files;
 };
 
 // %XX becomes its byte; with `plusIsSpace` a '+' becomes a blank (forms),
@@ -43,7 +43,6 @@ std::optional<std::string> multipartBoundary(std::string_view contentType);
 // with a filename is a file, others are text fields. False (with `error`) for
 // a body that does not start with the boundary, a part without headers or a
 // body that ends before the closing line.
-bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& out,
-                    std::string* error = nullptr);
+bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& out, std::string* error = nullptr);
 
 }  // namespace community

@@ -15,9 +15,9 @@ namespace community {
 std::string makeSolidPng(int width, int height, std::uint32_t rgb);
 
 struct PictureInfo {
-  std::string type;  // "image/jpeg" or "image/png"
-  int width = 0;
-  int height = 0;
+    std::string type;  // "image/jpeg" or "image/png"
+    int width = 0;
+    int height = 0;
 };
 
 // Reads the header of a JPEG (first frame marker) or PNG (IHDR); nothing for

@@ -18,66 +18,66 @@
 namespace {
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n", program);
-  return 2;
+    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n", program);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  community::CommunityService::Options options;
-  std::string overlayPath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage(argv[0]);
-      return 0;
+    community::CommunityService::Options options;
+    std::string overlayPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(argv[0]);
+            return 0;
+        }
+        if (i + 1 >= argc) return usage(argv[0]);
+        const std::string value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "%s: bad port %s\n", argv[0], value.c_str());
+                return 2;
+            }
+            options.port = static_cast<int>(port);
+        } else if (arg == "--host") {
+            options.host = value;
+        } else if (arg == "--fixtures") {
+            options.fixturesPath = value;
+        } else if (arg == "--strings-overlay") {
+            overlayPath = value;
+        } else {
+            return usage(argv[0]);
+        }
     }
-    if (i + 1 >= argc) return usage(argv[0]);
-    const std::string value = argv[++i];
-    if (arg == "--port") {
-      char* end = nullptr;
-      const long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
-        std::fprintf(stderr, "%s: bad port %s\n", argv[0], value.c_str());
-        return 2;
-      }
-      options.port = static_cast<int>(port);
-    } else if (arg == "--host") {
-      options.host = value;
-    } else if (arg == "--fixtures") {
-      options.fixturesPath = value;
-    } else if (arg == "--strings-overlay") {
-      overlayPath = value;
-    } else {
-      return usage(argv[0]);
+
+    // The service's threads inherit this mask, so only sigwait below sees the
+    // signals that end the program.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+    std::string error;
+    auto service = community::CommunityService::start(options, &error);
+    if (!service) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
     }
-  }
+    if (!overlayPath.empty() && !service->writeStringsOverlay(overlayPath, &error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    std::printf("community service listening on %s\n", service->baseUrl().c_str());
+    std::fflush(stdout);
 
-  // The service's threads inherit this mask, so only sigwait below sees the
-  // signals that end the program.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-
-  std::string error;
-  auto service = community::CommunityService::start(options, &error);
-  if (!service) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-    return 1;
-  }
-  if (!overlayPath.empty() && !service->writeStringsOverlay(overlayPath, &error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-    return 1;
-  }
-  std::printf("community service listening on %s\n", service->baseUrl().c_str());
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&ending, &signal);
-  service->stop();
-  return 0;
+    int signal = 0;
+    sigwait(&ending, &signal);
+    service->stop();
+    return 0;
 }

@@ -29,7 +29,7 @@ std::string native(const CVString& path) {
 }
 
 bool isDirectory(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -228,7 +228,7 @@ int GetScreenInfo(tagScreenInfo* out) {
 void GetImei(CVString& out) { out = "000000000000000"; }
 
 int GetDiskSpace(long long* total, double* free) {
-    struct statvfs st{};
+    struct statvfs st {};
     std::string home = platform::homeDirectory();
     if (::statvfs(home.c_str(), &st) != 0) st = {};
     if (total != nullptr) *total = static_cast<long long>(st.f_blocks) * static_cast<long long>(st.f_frsize);
@@ -254,7 +254,7 @@ int FindZipPackages(int, CVArray<tagZipPackageInfo>& out) {
     int count = 0;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.' || std::strstr(e->d_name, ".zip") == nullptr) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat((folder + e->d_name).c_str(), &st) != 0) continue;
         unsigned short name[512] = {};
         if (MultiByteToWide(kCodePageUtf8, e->d_name, -1, nullptr) >= 512) continue;
@@ -318,8 +318,7 @@ bool openArchive(const CVString& zipPath, const CVString& target, Archive& a, st
         try {
             a.buffer.resize(static_cast<size_t>(size));
             break;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return !a.buffer.empty();
 }
@@ -327,8 +326,7 @@ bool openArchive(const CVString& zipPath, const CVString& target, Archive& a, st
 bool extractCurrent(Archive& a, const std::string& folder, bool removeTmp) {
     char name[257] = {};
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(a.file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
+    if (unzGetCurrentFileInfo64(a.file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     std::string entry(name);
     if (info.size_filename >= sizeof name - 1 || !safeEntryName(entry) || isLinkEntry(info)) return false;
     if (unzOpenCurrentFile(a.file) != UNZ_OK) return false;
@@ -382,8 +380,7 @@ int UnzipCfg(const CVString& zipPath, const CVString& target, const CVString&) {
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         char name[257] = {};
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(a.file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return 0;
+        if (unzGetCurrentFileInfo64(a.file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return 0;
         if (std::strstr(name, ".cfg") != nullptr) return extractCurrent(a, folder, false) ? 1 : 0;
         if (i + 1 < global.number_entry && unzGoToNextFile(a.file) != UNZ_OK) return 0;
     }

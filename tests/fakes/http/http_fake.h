@@ -24,106 +24,106 @@ namespace fakes {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  std::string version;
-  HeaderList headers;
-  std::string body;
-  std::string raw;     // the whole request as received
-  int connection = 0;  // 1 for the first connection accepted, then 2, 3, ...
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string version;
+    HeaderList headers;
+    std::string body;
+    std::string raw;     // the whole request as received
+    int connection = 0;  // 1 for the first connection accepted, then 2, 3, ...
 
-  // First header of that name (case-insensitive), or empty.
-  std::string header(const std::string& name) const;
-  bool hasHeader(const std::string& name) const;
+    // First header of that name (case-insensitive), or empty.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
 };
 
 struct FakeReply {
-  enum class Action {
-    Reply,               // answer normally
-    Stall,               // read the request, then never answer
-    ResetMidBody,        // send the headers and half the body, then reset the connection
-    CloseWithoutReply,   // read the request, then close
-    ReplyThenDrop,       // answer normally (keep-alive headers), then close the connection quietly
-    StallMidBody,        // send the headers and half the body, then hold the connection until the client closes it
-  };
-  int status = 200;
-  std::string reason = "OK";
-  std::string version = "HTTP/1.1";
-  HeaderList headers;
-  std::string body;
-  bool sendContentLength = true;  // without it and without chunked, the body ends when the connection closes
-  bool chunked = false;
-  Action action = Action::Reply;
-  std::string raw;  // when set, sent exactly as it is instead of the fields above
+    enum class Action {
+        Reply,              // answer normally
+        Stall,              // read the request, then never answer
+        ResetMidBody,       // send the headers and half the body, then reset the connection
+        CloseWithoutReply,  // read the request, then close
+        ReplyThenDrop,      // answer normally (keep-alive headers), then close the connection quietly
+        StallMidBody,       // send the headers and half the body, then hold the connection until the client closes it
+    };
+    int status = 200;
+    std::string reason = "OK";
+    std::string version = "HTTP/1.1";
+    HeaderList headers;
+    std::string body;
+    bool sendContentLength = true;  // without it and without chunked, the body ends when the connection closes
+    bool chunked = false;
+    Action action = Action::Reply;
+    std::string raw;  // when set, sent exactly as it is instead of the fields above
 
-  static FakeReply text(std::string body, int status = 200);
-  static FakeReply redirect(int status, std::string location);
-  FakeReply& header(std::string name, std::string value) {
-    headers.emplace_back(std::move(name), std::move(value));
-    return *this;
-  }
+    static FakeReply text(std::string body, int status = 200);
+    static FakeReply redirect(int status, std::string location);
+    FakeReply& header(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
 };
 
 class HttpFake {
- public:
-  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+public:
+    using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
-  struct Options {
-    std::string host = "127.0.0.1";
-    bool tls = false;
-    bool keepAlive = true;  // false: every reply says "Connection: close" and closes
-  };
+    struct Options {
+        std::string host = "127.0.0.1";
+        bool tls = false;
+        bool keepAlive = true;  // false: every reply says "Connection: close" and closes
+    };
 
-  HttpFake();
-  explicit HttpFake(Options options);
-  ~HttpFake();
-  HttpFake(const HttpFake&) = delete;
-  HttpFake& operator=(const HttpFake&) = delete;
+    HttpFake();
+    explicit HttpFake(Options options);
+    ~HttpFake();
+    HttpFake(const HttpFake&) = delete;
+    HttpFake& operator=(const HttpFake&) = delete;
 
-  int port() const { return port_; }
-  const std::string& host() const { return options_.host; }
-  // "http://127.0.0.1:<port><path>" (https with tls).
-  std::string url(const std::string& path = "/") const;
+    int port() const { return port_; }
+    const std::string& host() const { return options_.host; }
+    // "http://127.0.0.1:<port><path>" (https with tls).
+    std::string url(const std::string& path = "/") const;
 
-  // Replies for a path (without query); the longest matching prefix wins.
-  // Paths without a route get 404.
-  void route(const std::string& pathPrefix, Handler handler);
-  void route(const std::string& pathPrefix, FakeReply reply);
+    // Replies for a path (without query); the longest matching prefix wins.
+    // Paths without a route get 404.
+    void route(const std::string& pathPrefix, Handler handler);
+    void route(const std::string& pathPrefix, FakeReply reply);
 
-  std::vector<RecordedRequest> requests() const;
-  std::size_t requestCount() const;
-  int connectionsAccepted() const { return connections_.load(); }
-  // Connections the server currently holds open.
-  int openConnections() const { return open_.load(); }
-  // Waits (real time) until the server holds at most n connections open.
-  bool waitForOpenConnectionsAtMost(int n, int timeoutMs = 5000) const;
-  // Waits (real time) until at least n requests have been recorded.
-  bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
+    std::vector<RecordedRequest> requests() const;
+    std::size_t requestCount() const;
+    int connectionsAccepted() const { return connections_.load(); }
+    // Connections the server currently holds open.
+    int openConnections() const { return open_.load(); }
+    // Waits (real time) until the server holds at most n connections open.
+    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = 5000) const;
+    // Waits (real time) until at least n requests have been recorded.
+    bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
 
-  // Ends every stalled reply and closes every connection.
-  void stop();
+    // Ends every stalled reply and closes every connection.
+    void stop();
 
- private:
-  struct Tls;
-  struct Conn;
-  void acceptLoop();
-  void serve(std::shared_ptr<Conn> conn);
-  FakeReply replyFor(const RecordedRequest& req);
+private:
+    struct Tls;
+    struct Conn;
+    void acceptLoop();
+    void serve(std::shared_ptr<Conn> conn);
+    FakeReply replyFor(const RecordedRequest& req);
 
-  Options options_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::unique_ptr<Tls> tls_;
-  std::thread acceptThread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> open_{0};
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::map<std::string, Handler> routes_;
-  std::vector<RecordedRequest> requests_;
-  std::vector<std::shared_ptr<Conn>> conns_;
-  std::vector<std::thread> workers_;
+    Options options_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::unique_ptr<Tls> tls_;
+    std::thread acceptThread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> open_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::map<std::string, Handler> routes_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<std::shared_ptr<Conn>> conns_;
+    std::vector<std::thread> workers_;
 };
 
 // Gzip and zlib bodies for replies.

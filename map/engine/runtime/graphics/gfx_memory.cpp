@@ -5,8 +5,8 @@
 namespace mapengine {
 
 void* GfxAlloc(std::uint64_t size) {
-  if (size == 0 || size > kGfxMaxAlloc) return nullptr;
-  return EngineAlloc(static_cast<int>(size));
+    if (size == 0 || size > kGfxMaxAlloc) return nullptr;
+    return EngineAlloc(static_cast<int>(size));
 }
 
 void GfxFree(void* block) { EngineFree(block); }

@@ -18,32 +18,32 @@ using tagAAPoint = _VPoint;
 // One cell of a pixel row: signed vertical cover (1/256 pixel, positive for
 // edges going down) and area = cover x (fx1 + fx2). The row is implied.
 struct tagCellEx {
-  std::int32_t x;
-  std::int32_t cover;
-  std::int32_t area;
+    std::int32_t x;
+    std::int32_t cover;
+    std::int32_t area;
 };
 
 // One clipped edge, oriented downward, with the state of its row-by-row walk.
 struct EdgeEx {
-  std::int32_t fy1, fy2;       // fractions of top and bottom y
-  std::int64_t error;          // walk error accumulator
-  std::int64_t lift, rem;      // per-row x step quotient and remainder
-  std::int32_t topRow, bottomRow;
-  std::int64_t dy, dx;
-  std::int64_t exitX;          // x where the edge leaves the row last walked
-  std::int32_t direction;      // 1 when the edge went upward before being oriented
-  std::int32_t x1, x2;         // top and bottom x (24.8)
-  EdgeEx* next;
+    std::int32_t fy1, fy2;   // fractions of top and bottom y
+    std::int64_t error;      // walk error accumulator
+    std::int64_t lift, rem;  // per-row x step quotient and remainder
+    std::int32_t topRow, bottomRow;
+    std::int64_t dy, dx;
+    std::int64_t exitX;      // x where the edge leaves the row last walked
+    std::int32_t direction;  // 1 when the edge went upward before being oriented
+    std::int32_t x1, x2;     // top and bottom x (24.8)
+    EdgeEx* next;
 };
 
 // Where line_clip_y stores edges: a flat array and one list head per pixel row.
 struct tagAAEdgeStore {
-  EdgeEx* edges;
-  std::int64_t count;
-  std::int64_t capacity;
-  EdgeEx** rowHeads;
-  std::int32_t firstRow;
-  std::int32_t rowCount;
+    EdgeEx* edges;
+    std::int64_t count;
+    std::int64_t capacity;
+    EdgeEx** rowHeads;
+    std::int32_t firstRow;
+    std::int32_t rowCount;
 };
 
 // Fills the closed polygon of `count` points (24.8) with `color` scaled by
@@ -54,8 +54,8 @@ int FillPolygonAA(CSoftDC* dc, const tagAAPoint* points, int count, std::uint32_
 // Emits the cells of one edge part inside one pixel row, (x1, y1) to (x2, y2),
 // x in 24.8 and y the offset in the row (0..256). Cells are appended at `cells`,
 // which advances; `count` grows by the number emitted. Direction 1 negates them.
-void render_hline(tagCellEx*& cells, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                  int direction, int& count);
+void render_hline(tagCellEx*& cells, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, int direction,
+                  int& count);
 
 // Clips an edge at the top and bottom of the clip box (in 24.8) and stores it.
 // flags carry the ends' outcodes (2 below, 8 above).

@@ -26,52 +26,52 @@ enum : std::uint16_t { kSoftBrushSolid = 0, kSoftBrushNone = 1 };
 
 // Reference bookkeeping shared by every soft object (not part of the public fields).
 struct tagSoftRefState {
-  bool creatorReleased = false;  // the creator has given up its reference
-  const void* stockOf = nullptr; // context that made it as a stock object and still holds the creator's reference
+    bool creatorReleased = false;   // the creator has given up its reference
+    const void* stockOf = nullptr;  // context that made it as a stock object and still holds the creator's reference
 };
 
 struct tagSoftBitmap {
-  std::uint16_t width;
-  std::uint16_t height;
-  std::uint16_t stride;
-  std::uint8_t shareCount;
-  std::uint8_t bitsPerPixel;
-  std::uint32_t reserved;
-  std::uint8_t* info;   // the 44-byte bitmap-info block below
-  std::uint8_t* bits;   // first pixel row
-  std::uint8_t* alpha;  // alpha plane or null
-  std::uint8_t infoBlock[kSoftBitmapInfoSize];
-  tagSoftRefState ref;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t stride;
+    std::uint8_t shareCount;
+    std::uint8_t bitsPerPixel;
+    std::uint32_t reserved;
+    std::uint8_t* info;   // the 44-byte bitmap-info block below
+    std::uint8_t* bits;   // first pixel row
+    std::uint8_t* alpha;  // alpha plane or null
+    std::uint8_t infoBlock[kSoftBitmapInfoSize];
+    tagSoftRefState ref;
 };
 
 struct tagSoftPen {
-  std::uint8_t style;
-  std::uint8_t width;
-  std::uint16_t shareCount;
-  std::uint32_t color;
-  tagSoftRefState ref;
+    std::uint8_t style;
+    std::uint8_t width;
+    std::uint16_t shareCount;
+    std::uint32_t color;
+    tagSoftRefState ref;
 };
 
 struct tagSoftBrush {
-  std::uint16_t style;
-  std::uint16_t shareCount;
-  std::uint32_t color;
-  tagSoftRefState ref;
+    std::uint16_t style;
+    std::uint16_t shareCount;
+    std::uint32_t color;
+    tagSoftRefState ref;
 };
 
 struct tagSoftFont {
-  std::int32_t height;
-  std::int32_t width;
-  std::int32_t shareCount;
-  tagSoftRefState ref;
+    std::int32_t height;
+    std::int32_t width;
+    std::int32_t shareCount;
+    tagSoftRefState ref;
 };
 
 // Header fields that describe raw pixels handed to SoftSetDIBitsToDevice.
 struct tagSoftDibHeader {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t bitsPerPixel = 32;
-  std::uint32_t imageSize = 0;  // pixel bytes, plus width x height alpha bytes when an alpha plane follows
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bitsPerPixel = 32;
+    std::uint32_t imageSize = 0;  // pixel bytes, plus width x height alpha bytes when an alpha plane follows
 };
 
 // The header fields of a 40-byte little-endian bitmap info header (such as a
@@ -79,23 +79,23 @@ struct tagSoftDibHeader {
 tagSoftDibHeader SoftDibHeaderFromInfo(const std::uint8_t* info);
 
 class CSoftDC {
- public:
-  // A new context with the stock pen, brush, font and a 1 x 1 bitmap; null when
-  // memory runs out or the engine's global object does not exist.
-  static CSoftDC* Create();
+public:
+    // A new context with the stock pen, brush, font and a 1 x 1 bitmap; null when
+    // memory runs out or the engine's global object does not exist.
+    static CSoftDC* Create();
 
-  std::uint32_t textColor = 0xFF000000;
-  std::uint32_t bkColor = 0xFFFFFFFF;
-  tagSoftPen* pen = nullptr;
-  tagSoftBrush* brush = nullptr;
-  tagSoftFont* font = nullptr;
-  tagSoftBitmap* bitmap = nullptr;
-  int posX = 0;
-  int posY = 0;
-  int clipLeft = 0;
-  int clipTop = 0;
-  int clipRight = 1;
-  int clipBottom = 1;
+    std::uint32_t textColor = 0xFF000000;
+    std::uint32_t bkColor = 0xFFFFFFFF;
+    tagSoftPen* pen = nullptr;
+    tagSoftBrush* brush = nullptr;
+    tagSoftFont* font = nullptr;
+    tagSoftBitmap* bitmap = nullptr;
+    int posX = 0;
+    int posY = 0;
+    int clipLeft = 0;
+    int clipTop = 0;
+    int clipRight = 1;
+    int clipBottom = 1;
 };
 
 // Bitmaps.
@@ -121,7 +121,10 @@ tagSoftBitmap* SelectSoftBitmap(CSoftDC* dc, tagSoftBitmap* bitmap);
 std::uint32_t SetSoftTextColor(CSoftDC* dc, std::uint32_t color);
 std::uint32_t SetSoftBkColor(CSoftDC* dc, std::uint32_t color);
 std::uint32_t GetSoftTextColor(const CSoftDC* dc);
-struct tagSoftPos { int x; int y; };
+struct tagSoftPos {
+    int x;
+    int y;
+};
 tagSoftPos SoftMoveTo(CSoftDC* dc, int x, int y);
 
 // Block operations; each returns 1 when it ran and 0 for bad arguments or an empty clipped area.
@@ -137,10 +140,10 @@ int SoftSetDIBitsToDevice(CSoftDC* dc, int x, int y, int w, int h, int sx, int s
 
 // Blend one pixel with weight m (0..255): (m*src + (255-m)*dst) >> 8 per colour byte, alpha 0xFF.
 inline std::uint32_t SoftBlendPixel(std::uint32_t dst, std::uint32_t src, std::uint32_t m) {
-  const std::uint32_t n = 255 - m;
-  const std::uint32_t rb = ((src & 0xFF00FF) * m + (dst & 0xFF00FF) * n) >> 8;
-  const std::uint32_t g = ((src & 0xFF00) * m + (dst & 0xFF00) * n) >> 8;
-  return 0xFF000000u | (rb & 0xFF00FF) | (g & 0xFF00);
+    const std::uint32_t n = 255 - m;
+    const std::uint32_t rb = ((src & 0xFF00FF) * m + (dst & 0xFF00FF) * n) >> 8;
+    const std::uint32_t g = ((src & 0xFF00) * m + (dst & 0xFF00) * n) >> 8;
+    return 0xFF000000u | (rb & 0xFF00FF) | (g & 0xFF00);
 }
 
 }  // namespace mapengine
