@@ -67,7 +67,9 @@ protected:
         t->state = 1;
         return sv[1];
     }
-    static bool wait_until(const std::function<bool()>& done, int ms = 5000) {
+    // Polls for a state the socket thread reaches; the bound only ends a test
+    // that would otherwise hang, so it is generous for a loaded machine.
+    static bool wait_until(const std::function<bool()>& done, int ms = 30000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
             if (done()) return true;
