@@ -187,6 +187,19 @@ TEST_F(SocketLayerTest, PeerCloseGivesClosedAndDropsConnection) {
     EXPECT_EQ(send_message(t, "x", 1), VSP_ERR_NULL_HANDLE);
 }
 
+TEST_F(SocketLayerTest, ReadFailureIsAReceiveErrorNotASendError) {
+    vsc_transport* t = transport();
+    paired(t);
+    int sock = t->sock;
+    // Closed underneath the transport: the socket layer no longer knows it,
+    // so the next read fails with an error that is neither time-out nor close.
+    ASSERT_EQ(isp_sock_close(sock), 0);
+    ASSERT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
+    std::string out;
+    EXPECT_EQ(read_message(t, &out), VSP_ERR_NET_RECV);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST_F(SocketLayerTest, SendRingWrapsAndRefusesMoreThanItHolds) {
     vsc_transport* t = transport();
     int peer = paired(t);
