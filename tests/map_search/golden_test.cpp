@@ -229,12 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{SRT_MAP_POSITION_POI, R"({"result":{},"content":[{"name":"no point"}]})"},
         Malformed{SRT_GEOCODE, R"({"result":{}})"},
         Malformed{SRT_GEOCODE, R"({"result":{},"content":{"coord":{"x":116,"y":"40"}}})"},
-        Malformed{SRT_REVERSE_GEOCODE, R"({"result":{},"content":{"address":"a","point":{"x":"1","y":"2"},"surround_poi":[]}})"},
-        Malformed{SRT_REVERSE_GEOCODE, R"({"result":{},"content":{"address":"a","business":"b","surround_poi":[]}})"},
         Malformed{SRT_REVERSE_GEOCODE,
-                  R"({"result":{},"content":{"address":"a","business":"b","point":{"x":"1","y":"2"},"surround_poi":[1]}})"},
+                  R"({"result":{},"content":{"address":"a","point":{"x":"1","y":"2"},"surround_poi":[]}})"},
+        Malformed{SRT_REVERSE_GEOCODE, R"({"result":{},"content":{"address":"a","business":"b","surround_poi":[]}})"},
+        Malformed{
+            SRT_REVERSE_GEOCODE,
+            R"({"result":{},"content":{"address":"a","business":"b","point":{"x":"1","y":"2"},"surround_poi":[1]}})"},
         Malformed{SRT_SUGGESTION, R"(["q"])"}, Malformed{SRT_URL, R"({"state":"Success","url":"http://a"})"},
-        Malformed{SRT_URL, R"({"state":"success","url":5})"}, Malformed{SRT_OFFLINE_TASK, R"({"result":{"error":1},"content":[]})"},
+        Malformed{SRT_URL, R"({"state":"success","url":5})"},
+        Malformed{SRT_OFFLINE_TASK, R"({"result":{"error":1},"content":[]})"},
         Malformed{SRT_OFFLINE_TASK, R"({"result":{},"content":{}})"}));
 
 }  // namespace

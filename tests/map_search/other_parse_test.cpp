@@ -73,16 +73,15 @@ TEST_F(OtherRepliesTest, OfflineVersions) {
     EXPECT_TRUE(v.taskVersion.IsEmpty());
     EXPECT_EQ(Utf8Of(v.cityVersion), "c1");
     EXPECT_FALSE(p.ParseOfflineVersion(Reply(R"({"result":{},"content":{"version":[]}})").get(), v));
-    EXPECT_FALSE(
-        p.ParseOfflineVersion(Reply(R"({"result":{},"content":{"version":[{"pic_version":"p"}]}})").get(), v));
+    EXPECT_FALSE(p.ParseOfflineVersion(Reply(R"({"result":{},"content":{"version":[{"pic_version":"p"}]}})").get(), v));
 }
 
 TEST_F(OtherRepliesTest, NetworkLocation) {
     CSearchParser p;
     tag_NetLocationRst loc;
     loc.radius = 77;
-    EXPECT_TRUE(
-        p.ParseLocation(Reply(R"({"result":{"error":"161"},"content":{"point":{"x":"120.5","y":"30.25"}}})").get(), loc));
+    EXPECT_TRUE(p.ParseLocation(
+        Reply(R"({"result":{"error":"161"},"content":{"point":{"x":"120.5","y":"30.25"}}})").get(), loc));
     EXPECT_EQ(loc.error, 161);
     EXPECT_EQ(loc.radius, 77);
     EXPECT_DOUBLE_EQ(loc.x, 120.5);
@@ -94,9 +93,8 @@ TEST_F(OtherRepliesTest, NetworkLocation) {
 TEST_F(OtherRepliesTest, PointInformation) {
     CSearchParser p;
     tag_PoiInfo poi;
-    EXPECT_TRUE(
-        p.ParsePointInfo(Reply(R"({"content":{"point":"12958162.9|4825907.5","title":"东站","content":"a"}})").get(),
-                         poi));
+    EXPECT_TRUE(p.ParsePointInfo(
+        Reply(R"({"content":{"point":"12958162.9|4825907.5","title":"东站","content":"a"}})").get(), poi));
     EXPECT_EQ(poi.point.GetPartPt(0, 0).x, 1295816200);
     EXPECT_EQ(poi.point.GetPartPt(0, 0).y, 482590700);
     EXPECT_EQ(Utf8OfGbk(poi.name), "东站");

@@ -13,7 +13,7 @@ using RouteTextsTest = EngineTest;
 
 TEST_F(RouteTextsTest, FormatDistance) {
     const std::pair<int, const char*> cases[] = {
-        {7, "10米"},    {10, "10米"},      {14, "10米"},      {15, "20米"},    {999, "1000米"},
+        {7, "10米"},       {10, "10米"},        {14, "10米"},      {15, "20米"},     {999, "1000米"},
         {1000, "1.0公里"}, {12345, "12.3公里"}, {-5, "unchanged"}, {0, "unchanged"},
     };
     for (const auto& [metres, text] : cases) {
