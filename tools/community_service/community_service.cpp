@@ -139,23 +139,29 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
     impl->addEndpoints();
 
     Impl* raw = impl.get();
-    // Multipart bodies are read as raw bytes by this service's own parser (which
-    // keeps the field order), so the library must not take them apart first:
-    // the type is put aside before the body is read.
-    raw->server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        auto& headers = const_cast<httplib::Headers&>(req.headers);
-        const auto type = headers.find("Content-Type");
-        if (type != headers.end() && multipartBoundary(type->second)) {
-            const std::string original = type->second;
-            type->second = "application/octet-stream";
-            headers.emplace("X-Community-Form-Type", original);
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+    BoundedServer::Limits limits;
+    limits.requestDeadline = options.requestDeadline;
+    // The head and a chunked body's framing come on top of the body.
+    limits.maxRequestBytes = options.maxBodyBytes + (64u << 10);
+    limits.workers = options.workers;
+    raw->server.setLimits(limits);
+    raw->server.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) {
+        return raw->screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                     : httplib::Server::HandlerResponse::Handled;
     });
+    // Errors the library answers itself (a request it cannot read) get the
+    // service's error reply too, and end the connection.
+    raw->server.set_error_handler(
+        httplib::Server::HandlerWithResponse([raw](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            // What is left of a request the library could not read is no next request.
+            BoundedServer::closeAfterReply();
+            raw->refuseWith(res, res.status, res.status == 413 ? kTooLarge : kBadRequest);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->serve(req, res); };
     raw->server.Get(R"(/.*)", handler);
     raw->server.Post(R"(/.*)", handler);
-    raw->server.set_keep_alive_timeout(2);
 
     if (options.port == 0) {
         raw->port = raw->server.bind_to_any_port(options.host);
@@ -226,7 +232,7 @@ bool CommunityService::writeStringsOverlay(const std::string& path, std::string*
 
 std::vector<RecordedRequest> CommunityService::requests() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->recorded;
+    return {impl_->recorded.begin(), impl_->recorded.end()};
 }
 
 std::vector<RecordedRequest> CommunityService::requests(std::string_view key) const {
@@ -239,17 +245,19 @@ std::vector<RecordedRequest> CommunityService::requests(std::string_view key) co
 
 std::size_t CommunityService::requestCount() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->recorded.size();
+    return impl_->recordedSinceClear;
 }
 
 void CommunityService::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
+    impl_->recordedBytes = 0;
+    impl_->recordedSinceClear = 0;
 }
 
 bool CommunityService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recordedSinceClear >= count; });
 }
 
 std::size_t CommunityService::heldCount() const {

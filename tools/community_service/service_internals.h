@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -29,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/text.h"
+#include "tools/community_service/bounded_server.h"
 #include "tools/community_service/community_service.h"
 #include "tools/community_service/images.h"
 
@@ -46,6 +50,21 @@ using Json = std::unique_ptr<cJSON, JsonDeleter>;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kPleaseLogin = "请先登录";
 constexpr const char* kBadPaging = "分页参数错误";
+constexpr const char* kBadRequest = "请求格式错误";
+constexpr const char* kBadText = "请求中的文字不是有效的UTF-8编码";
+constexpr const char* kBadMethod = "不支持该请求方法";
+constexpr const char* kTooLarge = "请求内容过大";
+
+// Everything of a request that becomes text in the state and in replies:
+// the path, field names and values, file part names. File bytes are not text.
+inline bool isValidText(const RecordedRequest& req) {
+    if (!platform::isValidUtf8(req.path)) return false;
+    for (const auto& f : req.fields)
+        if (!platform::isValidUtf8(f.name) || !platform::isValidUtf8(f.value)) return false;
+    for (const auto& f : req.files)
+        if (!platform::isValidUtf8(f.field) || !platform::isValidUtf8(f.fileName)) return false;
+    return true;
+}
 
 // --- small JSON helpers -----------------------------------------------------
 
@@ -228,7 +247,7 @@ struct CommunityService::Impl {
     };
 
     Options options;
-    httplib::Server server;
+    BoundedServer server;
     std::thread listenThread;
     int port = 0;
     std::atomic<bool> stopped{false};
@@ -240,7 +259,10 @@ struct CommunityService::Impl {
     std::map<std::string, std::string> sessions;  // sid -> userid text
     std::map<std::string, Upload> uploads;        // upload id -> bytes
     std::map<std::string, std::string> pictures;  // generated PNGs by name
-    std::vector<RecordedRequest> recorded;
+    // The newest requests, within the record's count and byte limits.
+    std::deque<RecordedRequest> recorded;
+    std::size_t recordedBytes = 0;
+    std::size_t recordedSinceClear = 0;  // counts the dropped ones too
     std::map<std::string, Fault, std::less<>> faults;
     std::size_t held = 0;
     std::uint64_t releaseGeneration = 0;
@@ -449,10 +471,38 @@ struct CommunityService::Impl {
 
     // --- serving ---
 
-    void record(RecordedRequest req) {
+    static std::size_t bytesOf(const RecordedRequest& req) {
+        std::size_t bytes = req.body.size() + req.path.size();
+        for (const auto& f : req.fields) bytes += f.name.size() + f.value.size();
+        for (const auto& f : req.files) bytes += f.bytes.size() + f.fileName.size();
+        return bytes;
+    }
+
+    // Keeps the request in the record. A refused request (answered with an
+    // HTTP error) keeps its fields but not its body and file parts; the
+    // oldest requests go once the record holds too many or too many bytes.
+    void record(RecordedRequest req, bool refused = false) {
+        if (refused) {
+            req.body.clear();
+            req.body.shrink_to_fit();
+            req.files.clear();
+        }
         std::lock_guard lock(mutex);
+        recordedBytes += bytesOf(req);
         recorded.push_back(std::move(req));
+        ++recordedSinceClear;
+        while (!recorded.empty() &&
+               (recorded.size() > options.recordLimit || recordedBytes > options.recordBytesLimit)) {
+            recordedBytes -= bytesOf(recorded.front());
+            recorded.pop_front();
+        }
         changed.notify_all();
+    }
+
+    // The service's error reply with an HTTP status.
+    void refuseWith(httplib::Response& res, int status, const char* message) {
+        res.status = status;
+        res.set_content(render(refuse(message).get()), kJsonType);
     }
 
     std::optional<Fault> takeFault(std::string_view key) {
@@ -487,6 +537,52 @@ struct CommunityService::Impl {
         return text;
     }
 
+    // The endpoint key of a path: "URL_login" for "/login", "images" below
+    // "/images/", empty for anything else.
+    std::string keyFor(const std::string& path) const {
+        if (path.rfind("/images/", 0) == 0) return "images";
+        const std::string key = path.size() > 1 ? "URL_" + path.substr(1) : std::string();
+        return endpoints.count(key) ? key : std::string();
+    }
+
+    // Looks at a request once its head is read, before its body is: false
+    // when it is refused here (the reply is set, the body is never read).
+    bool screen(const httplib::Request& http, httplib::Response& res) {
+        const bool knownMethod = http.method == "GET" || http.method == "POST" || http.method == "HEAD";
+        const std::string length = http.get_header_value("Content-Length");
+        unsigned long long declared = 0;
+        const auto parsed = std::from_chars(length.data(), length.data() + length.size(), declared);
+        // A length too large for the type is too large for the service too.
+        const bool tooLarge = !length.empty() && (parsed.ec == std::errc::result_out_of_range ||
+                                                  (parsed.ec == std::errc() && declared > options.maxBodyBytes));
+        if (!knownMethod || tooLarge) {
+            RecordedRequest req;
+            req.method = http.method;
+            req.path = http.path;
+            req.key = keyFor(http.path);
+            req.contentType = http.get_header_value("Content-Type");
+            req.fields = queryFields(http.target);
+            req.formError = knownMethod ? kTooLarge : kBadMethod;
+            record(std::move(req), true);
+            if (!knownMethod) res.set_header("Allow", "GET, HEAD, POST");
+            refuseWith(res, knownMethod ? 413 : 405, knownMethod ? kTooLarge : kBadMethod);
+            res.set_header("Connection", "close");
+            BoundedServer::closeAfterReply();
+            return false;
+        }
+        // Multipart bodies are read as raw bytes by this service's own parser
+        // (which keeps the field order), so the library must not take them
+        // apart first: the type is put aside before the body is read.
+        auto& headers = const_cast<httplib::Headers&>(http.headers);
+        const auto type = headers.find("Content-Type");
+        if (type != headers.end() && multipartBoundary(type->second)) {
+            const std::string original = type->second;
+            type->second = "application/octet-stream";
+            headers.emplace("X-Community-Form-Type", original);
+        }
+        return true;
+    }
+
     void serve(const httplib::Request& http, httplib::Response& res) {
         RecordedRequest req;
         req.method = http.method;
@@ -506,6 +602,13 @@ struct CommunityService::Impl {
             req.fields.insert(req.fields.end(), body.begin(), body.end());
         }
 
+        if (!isValidText(req)) {
+            req.key = keyFor(req.path);
+            record(std::move(req), true);
+            refuseWith(res, 400, kBadText);
+            return;
+        }
+
         if (req.path.rfind("/images/", 0) == 0) {
             req.key = "images";
             record(req);
@@ -515,13 +618,13 @@ struct CommunityService::Impl {
         const std::string key = req.path.size() > 1 ? "URL_" + req.path.substr(1) : std::string();
         const auto endpoint = endpoints.find(key);
         if (endpoint == endpoints.end()) {
-            record(req);
-            res.status = 404;
-            res.set_content(render(refuse("接口不存在").get()), kJsonType);
+            req.key.clear();
+            record(std::move(req), true);
+            refuseWith(res, 404, "接口不存在");
             return;
         }
         req.key = key;
-        record(req);
+        record(req, !req.formError.empty());
 
         const std::optional<Fault> fault = takeFault(key);
         if (fault && (fault->kind == Fault::Kind::Delay || fault->kind == Fault::Kind::Hold)) {
@@ -564,7 +667,7 @@ struct CommunityService::Impl {
             }
         } else {
             res.status = 400;
-            out = refuse("请求格式错误");
+            out = refuse(kBadRequest);
         }
         if (fault && fault->kind == Fault::Kind::CodeAsText) {
             const std::string code = textOf(out.get(), "code");
