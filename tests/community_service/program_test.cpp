@@ -96,7 +96,9 @@ TEST(CommunityServiceProgram, ServesUntilEndedAndWritesTheOverlay) {
 
 TEST(CommunityServiceProgram, RefusesBadArguments) {
     std::vector<std::vector<std::string>> cases = {
-        {"--port", "http"}, {"--port", "70000"}, {"--fixtures", "/nonexistent/seed.json"}, {"--what", "x"}, {"--port"}};
+        {"--port", "http"},  {"--port", "70000"},  {"--fixtures", "/nonexistent/seed.json"},
+        {"--what", "x"},     {"--port"},           {"--max-body", "-1"},
+        {"--deadline", "0"}, {"--deadline", "1.5"}};
     // A port another service listens on.
     auto listening = community::CommunityService::start();
     ASSERT_TRUE(listening);
