@@ -128,6 +128,34 @@ private:
     bool broken_ = false;
 };
 
+// A request held in memory, for warmUp().
+class MemoryStream final : public httplib::Stream {
+public:
+    explicit MemoryStream(std::string request) : in_(std::move(request)) {}
+    bool is_readable() const override { return at_ < in_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t n = std::min(size, in_.size() - at_);
+        std::memcpy(ptr, in_.data() + at_, n);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+private:
+    std::string in_;
+    std::size_t at_ = 0;
+};
+
 }  // namespace
 
 BoundedServer::BoundedServer() {
@@ -146,6 +174,15 @@ void BoundedServer::setLimits(const Limits& limits) {
 }
 
 void BoundedServer::closeAfterReply() { closeRequested = true; }
+
+void BoundedServer::warmUp(const std::vector<std::string>& requests) {
+    for (const auto& request : requests) {
+        MemoryStream stream(request);
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+    }
+    closeRequested = false;
+}
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
     BoundedStream stream(sock, limits_, svr_sock_);

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace community {
 
@@ -41,6 +43,15 @@ public:
 
     // From a handler, on the worker serving the request.
     static void closeAfterReply();
+
+    // Serves `requests` (whole HTTP requests) from memory on the calling
+    // thread, replies dropped. Called before listening, it makes the
+    // library's function-local statics (the request-line parser's set of
+    // method names, the route matcher's) on the starting thread. The library
+    // is not built with ThreadSanitizer, which cannot see the atomic fast path
+    // of their initialisation guard: a worker reading what another worker
+    // made there looks to it like a data race, though it is none.
+    void warmUp(const std::vector<std::string>& requests);
 
 private:
     bool process_and_close_socket(socket_t sock) override;

@@ -162,6 +162,18 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
     auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->serve(req, res); };
     raw->server.Get(R"(/.*)", handler);
     raw->server.Post(R"(/.*)", handler);
+    // The library's statics are made here, on the starting thread, before any
+    // worker runs (see warmUp); the warm-up requests leave no record.
+    raw->server.warmUp({"GET /warm-up?a=1 HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                        "POST /warm-up HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                        "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
+                        "PUT /warm-up HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"});
+    {
+        std::lock_guard lock(raw->mutex);
+        raw->recorded.clear();
+        raw->recordedBytes = 0;
+        raw->recordedSinceClear = 0;
+    }
 
     if (options.port == 0) {
         raw->port = raw->server.bind_to_any_port(options.host);
