@@ -2,11 +2,11 @@
 // at the terminal or read from a script, with the screen's outline printed
 // after each one.
 //
-//   corvane [--home DIR] [--strings OVERLAY] [--script FILE]
+//   corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]
 //
 // Exit status: 0 after a normal end, 1 when a script's action failed, 2 when
 // the program cannot start (a wrong option, a home it cannot use, a string
-// table or script it cannot read).
+// table, script or camera picture it cannot read).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,9 +23,11 @@
 #include <string>
 
 #include "Classes/shell/app_delegate.h"
+#include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
+#include "platform/media/capture.h"
 #include "platform/ui/application_main.h"
 #include "platform/ui/label.h"
 #include "platform/ui/outline.h"
@@ -33,7 +35,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE]\n";
+constexpr const char* kUsage = "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]\n";
 
 int refuse(const std::string& message) {
     std::cerr << "corvane: " << message << "\n";
@@ -76,10 +78,14 @@ bool showsText(const std::shared_ptr<platform::Window>& window, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home, strings, script;
+    std::string home, strings, script, camera;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        std::string* value = a == "--home" ? &home : a == "--strings" ? &strings : a == "--script" ? &script : nullptr;
+        std::string* value = a == "--home"      ? &home
+                             : a == "--strings" ? &strings
+                             : a == "--script"  ? &script
+                             : a == "--camera"  ? &camera
+                                                : nullptr;
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
@@ -104,6 +110,15 @@ int main(int argc, char** argv) {
         if (!platform::Bundle::main().setStringsOverlay(strings, &error))
             return refuse("cannot read the string table " + strings + ": " + error);
     }
+    // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
+    if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);
+    platform::CameraFrameSource::useEnvironment();
+    for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
+        std::string error;
+        if (!platform::readCameraPicture(picture, &error))
+            return refuse("cannot use the camera picture " + picture + ": " + error);
+    }
+    BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
     std::ifstream scriptFile;
     if (!script.empty()) {
         std::error_code error;
