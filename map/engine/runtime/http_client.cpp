@@ -419,7 +419,7 @@ void CHttpClient::parseUrl(const CVString& url) {
     while (n < rest.size() && isHostChar(rest[n])) ++n;
     const std::string host = rest.substr(0, n);
     std::string path = rest.substr(n);
-    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    if (path.empty() || path[0] != '/') path = "/" + path;
     m_strHost = host.c_str();
     m_strPath = path.c_str();
     const std::size_t portColon = host.find(':');

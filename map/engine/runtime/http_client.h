@@ -107,6 +107,12 @@ public:
     static void SetRelayAddress(const char* host, int port);
     static void GetRelayAddress(char* host, int capacity, int* port);
 
+    CVSocket* GetSlotSocket(int slot) { return slot >= 0 && slot < kSlots ? &m_slots[slot].socket : nullptr; }
+    // Runs a slot's socket callback as the socket thread would.
+    void OnSlotEvent(int slot) {
+        if (slot >= 0 && slot < kSlots) onSocketEvent(m_slots[slot]);
+    }
+
     // The socket callback (context: the slot).
     static void OnSocketEvent(void* context);
 

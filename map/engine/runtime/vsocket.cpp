@@ -116,6 +116,16 @@ bool CVSocket::IsClosing() {
     return m_bClosing;
 }
 
+void CVSocket::AttachDescriptor(int fd, int state) {
+    CVMutexLock lock(m_lock);
+    m_commands.RemoveAll();
+    m_bClosing = false;
+    const int old = m_fd.exchange(fd);
+    if (old >= 0 && old != fd) ::close(old);
+    m_nState = state;
+    m_nLastActivity = GetTickCount();
+}
+
 int CVSocket::GetPort() {
     CVMutexLock lock(m_lock);
     return m_nPort;

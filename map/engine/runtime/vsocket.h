@@ -76,6 +76,10 @@ public:
     int GetSocket() const { return m_fd.load(); }
     bool IsClosing();
     int GetPort();
+    // Serves the socket over a descriptor the caller made, in the given
+    // state, as if the socket thread had run its commands (fuzzing drives a
+    // reply through it without the thread). The socket owns the descriptor.
+    void AttachDescriptor(int fd, int state);
 
 private:
     friend class CVSocketMan;
