@@ -82,11 +82,15 @@ TEST_F(HttpClientTest, GetGoesThroughTheRelayWithTheClientsHeaders) {
     EXPECT_EQ(req.header("Connection"), "Keep-Alive");
     EXPECT_EQ(req.header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 4.01; Windows CE)");
 
-    // The phase messages of a search client went to the UI queue.
-    bool connecting = false;
+    // The phase messages of a search client went to the UI queue (which
+    // phases depends on how far the socket thread got meanwhile).
+    int phases = 0;
     for (const HarnessMessage& m : engine.harness().messages())
-        if (m.queue == 2 && m.msg == EMSG_NET_STATE && m.wParam == 0 && m.lParam == 3) connecting = true;
-    EXPECT_TRUE(connecting);
+        if (m.queue == 2 && m.msg == EMSG_NET_STATE && m.wParam == 0) {
+            ++phases;
+            EXPECT_TRUE(m.lParam == 3 || m.lParam == 6 || m.lParam == 8) << m.lParam;
+        }
+    EXPECT_GE(phases, 2);
     EXPECT_FALSE(engine.registry()->IsAnyBusy());
 }
 

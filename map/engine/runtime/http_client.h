@@ -84,7 +84,7 @@ public:
     int GetClientType() const { return m_nClientType.load(); }
     void SetRecvBuffer(unsigned char* buffer, int* receivedLength, int capacity);
     void SetTimeout(unsigned ms);
-    void SetGzip(int flag) { m_bGzip = flag != 0; }
+    void SetGzip(int flag) { m_bGzip.store(flag != 0); }
     void SetPartialNotify(int flag) { m_bPartialNotify = flag != 0; }
 
     // slot -1: no slot (slot 0, first range).
@@ -159,7 +159,7 @@ private:
     CVString m_strLastReqUrl;
     CVString m_strRedirectUrl;
     int m_nMethod = kMethodGet;
-    bool m_bGzip = false;
+    std::atomic<bool> m_bGzip{false};
     CVString m_strVersion;
     CVString m_strMethod;
     CVString m_strScheme;

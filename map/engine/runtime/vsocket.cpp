@@ -177,7 +177,14 @@ void CVSocket::closeDescriptor() {
 }
 
 void CVSocket::notify() {
-    if (m_pCallback != nullptr) m_pCallback(m_pContext);
+    EventProc callback = nullptr;
+    void* context = nullptr;
+    {
+        CVMutexLock lock(m_lock);
+        callback = m_pCallback;
+        context = m_pContext;
+    }
+    if (callback != nullptr) callback(context);
 }
 
 void CVSocket::executeConnect(int oldState) {

@@ -98,7 +98,7 @@ private:
     std::atomic<int> m_fd{-1};
     CVMutex m_lock;
     std::atomic<int> m_nState{kStateNone};
-    void* m_pContext = nullptr;
+    void* m_pContext = nullptr;  // guarded by m_lock
     std::atomic<unsigned> m_nTimeout{kDefaultTimeoutMs};
     std::atomic<unsigned> m_nLastActivity{0};
 };

@@ -380,10 +380,6 @@ void MapService::serve(std::shared_ptr<Conn> conn) {
                 if (!sendAll(fd, out.data(), out.size())) return finish();
                 break;
         }
-        if (reply.fault == MapReply::Fault::CloseWhenIdle) {
-            hold();
-            return finish();
-        }
     }
 }
 

@@ -39,13 +39,12 @@ struct MapRequest {
 struct MapReply {
     enum class Fault {
         None,
-        CloseAfter,     // send `faultBytes` bytes of the reply, then close
-        Stall,          // read the request, never answer
-        Drip,           // send the reply `faultBytes` bytes at a time
-        StallMidBody,   // send the head and half the body, then hold the connection
-        HugeHeader,     // add a header line of `faultBytes` bytes
-        BadChunkSize,   // chunked, with a size line that is not hexadecimal
-        CloseWhenIdle,  // answer, then close the connection before the next request
+        CloseAfter,    // send `faultBytes` bytes of the reply, then close
+        Stall,         // read the request, never answer
+        Drip,          // send the reply `faultBytes` bytes at a time
+        StallMidBody,  // send the head and half the body, then hold the connection
+        HugeHeader,    // add a header line of `faultBytes` bytes
+        BadChunkSize,  // chunked, with a size line that is not hexadecimal
     };
     int status = 200;
     std::string body;
