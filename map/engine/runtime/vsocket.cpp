@@ -187,7 +187,23 @@ void CVSocket::notify() {
     if (callback != nullptr) callback(context);
 }
 
+void CVSocket::newDescriptor() {
+    const int old = m_fd.exchange(-1);
+    if (old >= 0) ::close(old);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        linger off{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
+    m_fd = fd;
+    m_bFresh = true;
+}
+
 void CVSocket::executeConnect(int oldState) {
+    // A kept connection whose reuse was given up after its create command
+    // ran (another host or port) is still connected: start afresh.
+    if (oldState != kStateKeptAlive && !m_bFresh && m_fd.load() >= 0) newDescriptor();
+    m_bFresh = false;
     m_nState = kStateConnecting;
     if (m_fd.load() < 0) {
         m_nState = kStateConnectFailed;
@@ -385,16 +401,7 @@ void CVSocketMan::pass() {
                     }
                     break;
                 case CVSocket::kCmdCreate:
-                    if (s->m_nState != CVSocket::kStateKeptAlive) {
-                        const int old = s->m_fd.exchange(-1);
-                        if (old >= 0) ::close(old);
-                        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                        if (fd >= 0) {
-                            linger off{0, 0};
-                            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-                        }
-                        s->m_fd = fd;
-                    }
+                    if (s->m_nState != CVSocket::kStateKeptAlive) s->newDescriptor();
                     break;
                 case CVSocket::kCmdConnect: {
                     const int old = s->m_nState.load();

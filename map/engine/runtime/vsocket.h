@@ -87,6 +87,7 @@ private:
     // Socket thread only.
     void takeCommands(CVArray<int>& out);
     void closeDescriptor();
+    void newDescriptor();
     void executeConnect(int oldState);
     void notify();
 
@@ -101,6 +102,7 @@ private:
     void* m_pContext = nullptr;  // guarded by m_lock
     std::atomic<unsigned> m_nTimeout{kDefaultTimeoutMs};
     std::atomic<unsigned> m_nLastActivity{0};
+    bool m_bFresh = false;  // socket thread only: the descriptor has not connected yet
 };
 
 // Host name -> IPv4 address. Entries never expire. Only the address is kept:
