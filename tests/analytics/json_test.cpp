@@ -1,10 +1,14 @@
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "analytics/stat_json_scanner.h"
 #include "analytics/stat_json_serializer.h"
+#include "platform/foundation/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -58,19 +62,24 @@ TEST(StatJSONSerializer, RefusesWhatJsonCannotHold) {
     }
 }
 
+// Numbers are written and read the same under a locale whose decimal mark is
+// a comma. The locale is compiled into the test's own folder.
 TEST(StatJSONSerializer, NumbersIgnoreTheLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = previous ? previous : "C";
-    bool comma = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = true;
-            break;
-        }
-    EXPECT_EQ(write(Value(0.5)), "0.5");
-    EXPECT_EQ(StatJSONDeserializer().deserialize("[2.5]")->at(0).doubleValue(), 2.5);
+    testsupport::TempHome home;
+    std::string folder = home.file("locales");
+    platform::createDirectories(folder);
+    std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a comma-decimal locale";
+    testsupport::ScopedEnv locpath("LOCPATH", folder);
+    std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    std::string written = write(Value::array({0.5, 1623456789012.0}));
+    auto readBack = StatJSONDeserializer().deserialize("[2.5, 1e+3]");
     std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!comma) GTEST_SKIP() << "no comma-decimal locale installed";
+    EXPECT_EQ(written, "[0.5,1623456789012]");
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(*readBack, Value::array({2.5, 1000.0}));
 }
 
 std::optional<Value> read(const std::string& text, StatJSONError* error = nullptr) {
