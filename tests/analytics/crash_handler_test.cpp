@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "analytics/mob_stat_exception.h"
 #include "platform/foundation/files.h"
@@ -50,8 +50,12 @@ TEST_F(CrashHandlerDeathTest, AnUncaughtExceptionIsRecordedAndReportedUnchanged)
     auto child = [] {
         signal(SIGABRT, SIG_DFL);
         VururMobStat::defaultStat()->setEnableExceptionLog(true);
-        // Escapes every handler: the runtime ends the process with it.
-        std::thread([] { throw std::runtime_error("the shop list broke"); }).join();
+        // As when nothing catches it: the runtime ends the process with the exception active.
+        try {
+            throw std::runtime_error("the shop list broke");
+        } catch (...) {
+            std::terminate();
+        }
     };
     EXPECT_DEATH(child(), "the shop list broke");
     Value ex = importedReports();
