@@ -699,8 +699,8 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
         } else if (got > c) {
             if (m_pRecvLen != nullptr) *m_pRecvLen = 0;
             cancelLocked(-1);
-            post(EMSG_NET_CONNECT_FAIL);
             m_nTries = 0;
+            post(EMSG_NET_CONNECT_FAIL);
             return 0;
         } else {
             partial = s.nBodyPos - index * kRangeSize;
@@ -899,8 +899,8 @@ void CHttpClient::retry(tagHttpSlot& s, unsigned msg) {
         return;
     }
     cancelLocked(-1);
-    post(msg);
     m_nTries = 0;
+    post(msg);
 }
 
 void CHttpClient::post(unsigned msg) {
