@@ -80,6 +80,17 @@ void BM_Parse_RapidJSON(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void BM_Parse_RapidJSONStrict(benchmark::State& state) {
+    const std::string& text = input(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        benchmark::DoNotOptimize(doc.IsObject());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse_RapidJSONStrict)->Arg(0)->Arg(1);
+
 void BM_Write_Corvane(benchmark::State& state) {
     const std::string& text = input(static_cast<int>(state.range(0)));
     auto value = *JSONValue(text);
