@@ -3,7 +3,11 @@
 // first half second, runs a four-state machine over the frame energies,
 // groups speech frames into segments and reports when speech starts, when it
 // has ended and when none came in time. In audio mode it hands back the audio
-// from shortly before the start of speech onward.
+// from shortly before the start of speech onward; in the feature modes it
+// hands back a record of 16 values a frame (12 cepstra and c0, pitch,
+// voicing, log energy), each frame 50 frames after it came in (all of them
+// once the input is closed). Model verification of segments (parameter 6) is
+// not carried: with detection on it must be switched off, in every mode.
 //
 // All memory comes from one block the caller owns (`vad_arena`); the detector
 // record sits at its start and the rest is used as a stack. Integer arithmetic
@@ -70,8 +74,9 @@ int vad_reset(vad_detector* vad);
 // Appends samples to the input ring; *volume gets a level 0..9 of them.
 int vad_write(vad_detector* vad, const int16_t* samples, int count, int* volume);
 int vad_end_input(vad_detector* vad);
-// Processes every whole frame in the ring. In audio mode *data/*bytes give
-// the audio to keep (pointing into the detector, valid until the next call).
+// Processes every whole frame in the ring. *data/*bytes give the audio to
+// keep (audio mode) or the feature records (mode 1: 16 signed 32-bit values a
+// frame, mode 2: 16 bytes), pointing into the detector until the next call.
 int vad_process(vad_detector* vad, int mode, const void** data, int* bytes, int* status);
 int vad_set_param(vad_detector* vad, int id, int value);
 

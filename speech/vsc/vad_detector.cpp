@@ -1,6 +1,8 @@
 // The detector's calls: the input ring, the frame loop over it, the actions
 // on the decider's results and the audio handed back from the start of speech.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "speech/vsc/vad_records.h"
@@ -76,6 +78,52 @@ void deliver_audio(vad_detector* v, const void** data, int* bytes) {
     v->output_from = std::max(v->output_from, v->written_total);
 }
 
+struct Compand {
+    uint32_t value[4096];  // 2^28 ln(1 + m / 32)
+    Compand() {
+        for (int m = 0; m < 4096; ++m) value[m] = (uint32_t)std::llround(268435456.0 * std::log(1.0 + m / 32.0));
+    }
+};
+
+int8_t quantise(int32_t v, int i) {
+    static const Compand compand;
+    static const int32_t kScale[15] = {9075, 9075, 9075, 9075, 9075, 8712, 8712, 8712,
+                                       8712, 9075, 9075, 9075, 8420, 7971, 8420};
+    int32_t shifted = v >> 10;
+    int32_t m = std::min(std::abs(shifted), 4095);
+    int64_t q = std::min<int64_t>(((int64_t)(compand.value[m] >> 14) * kScale[i]) >> 22, 127);
+    return (int8_t)(shifted < 0 ? -q : q);
+}
+
+// Feature modes: every frame both the front end and the pitch tracker have
+// finished, in order, as 16 values (mode 1: 32-bit each; mode 2: bytes).
+int emit_features(vad_detector* v, int mode, const void** data, int* bytes) {
+    v->feature_fill = 0;
+    int record = mode == VAD_MODE_FEATURES_32 ? 64 : 16;
+    int32_t ready = std::min(v->frontend->normalised, v->pitch->decided);
+    int code = VAD_OK;
+    while (v->features_emitted < ready) {
+        if (v->feature_fill + record > VAD_FEATURE_BYTES) {
+            code = VAD_ERR_FEATURE_FULL;
+            break;
+        }
+        const int32_t* f = v->features[v->features_emitted & (VAD_FEATURE_RING - 1)];
+        unsigned char* out = v->feature_out + v->feature_fill;
+        if (mode == VAD_MODE_FEATURES_32) {
+            std::memcpy(out, f, 64);
+        } else {
+            for (int i = 0; i < 15; ++i) out[i] = (unsigned char)quantise(f[i], i);
+            out[15] = (unsigned char)(f[15] >> 11);
+        }
+        v->feature_fill += record;
+        ++v->features_emitted;
+    }
+    *data = v->feature_out;
+    *bytes = v->feature_fill;
+    if (code == VAD_OK && v->feature_fill == 0) return VAD_ERR_NO_FEATURES;
+    return code;
+}
+
 }  // namespace
 
 size_t vad_record_size() { return sizeof(vad_detector); }
@@ -98,7 +146,16 @@ int vad_create(vad_detector** out, vad_arena* arena, int sample_rate) {
     v->ring = static_cast<int16_t*>(vad_arena_alloc(a, nullptr, VAD_RING_SAMPLES * 2));
     v->output = static_cast<int16_t*>(vad_arena_alloc(a, nullptr, VAD_RING_SAMPLES * 2));
     v->frame = static_cast<int16_t*>(vad_arena_alloc(a, nullptr, (size_t)v->frame_len * 2));
-    if (!v->decider.ns || !v->segments || !v->ring || !v->output || !v->frame) return VAD_ERR_NO_MEMORY;
+    v->frontend = static_cast<vad_frontend*>(vad_arena_alloc(a, nullptr, sizeof(vad_frontend)));
+    v->pitch = static_cast<vad_pitch_tracker*>(vad_arena_alloc(a, nullptr, sizeof(vad_pitch_tracker)));
+    v->features = static_cast<int32_t(*)[VAD_FEATURE_VALUES]>(
+        vad_arena_alloc(a, nullptr, sizeof(int32_t) * VAD_FEATURE_VALUES * VAD_FEATURE_RING));
+    v->feature_out = static_cast<unsigned char*>(vad_arena_alloc(a, nullptr, VAD_FEATURE_BYTES));
+    if (!v->decider.ns || !v->segments || !v->ring || !v->output || !v->frame || !v->frontend || !v->pitch ||
+        !v->features || !v->feature_out)
+        return VAD_ERR_NO_MEMORY;
+    vad_frontend_init(v->frontend, sample_rate);
+    vad_pitch_init(v->pitch, sample_rate);
     v->detect = -1;
     vad_reset(v);
     *out = v;
@@ -108,12 +165,20 @@ int vad_create(vad_detector** out, vad_arena* arena, int sample_rate) {
 int vad_destroy(vad_detector* v) {
     if (!v) return VAD_ERR_ARGUMENT;
     // In the reverse order of creation: the arena is a stack.
+    vad_arena_free(&v->arena, v->feature_out);
+    vad_arena_free(&v->arena, v->features);
+    vad_arena_free(&v->arena, v->pitch);
+    vad_arena_free(&v->arena, v->frontend);
     vad_arena_free(&v->arena, v->frame);
     vad_arena_free(&v->arena, v->output);
     vad_arena_free(&v->arena, v->ring);
     vad_arena_free(&v->arena, v->segments);
     vad_arena_free(&v->arena, v->decider.ns);
     v->frame = v->output = v->ring = nullptr;
+    v->feature_out = nullptr;
+    v->features = nullptr;
+    v->frontend = nullptr;
+    v->pitch = nullptr;
     v->segments = nullptr;
     v->decider.ns = nullptr;
     return VAD_OK;
@@ -128,7 +193,11 @@ int vad_reset(vad_detector* v) {
     v->start_to_deliver = v->in_speech = v->speech_ended = v->input_closed = 0;
     v->frames = 0;
     v->segment_count = 0;
+    v->features_emitted = 0;
+    v->feature_fill = 0;
     vad_decider_reset(&v->decider);
+    if (v->frontend) vad_frontend_reset(v->frontend);
+    if (v->pitch) vad_pitch_reset(v->pitch);
     return VAD_OK;
 }
 
@@ -173,10 +242,11 @@ int vad_set_param(vad_detector* v, int id, int value) {
 
 int vad_process(vad_detector* v, int mode, const void** data, int* bytes, int* status) {
     if (!v || !data || !bytes || !status) return VAD_ERR_ARGUMENT;
-    // Feature records need the cepstral front end, which this detector does
-    // not carry; audio mode needs model verification off.
-    if (mode != VAD_MODE_AUDIO) return VAD_ERR_ARGUMENT;
+    if (mode < VAD_MODE_AUDIO || mode > VAD_MODE_FEATURES_8) return VAD_ERR_ARGUMENT;
+    // Model verification of segments is not carried by this detector: it is
+    // refused in every mode (the audio mode refuses it anyway).
     if (detecting(v) && v->decider.params[VAD_PARAM_VERIFY] != 0) return VAD_ERR_ARGUMENT;
+    bool features = mode != VAD_MODE_AUDIO;
     *data = nullptr;
     *bytes = 0;
     bool stop = false;
@@ -184,6 +254,11 @@ int vad_process(vad_detector* v, int mode, const void** data, int* bytes, int* s
         copy_from_ring(v, v->read_total, v->frame_len, v->frame);
         v->read_index = (v->read_index + v->hop) & kRingMask;
         v->read_total += v->hop;
+        int32_t front_energy = 0;
+        if (features) {
+            vad_pitch_frame(v->pitch, v->frame, v->frame_len, v->rate, v->features);
+            front_energy = vad_frontend_frame(v->frontend, v->frame, v->features);
+        }
         if (detecting(v)) {
             int energy = 0, first = 0, end = 0;
             int result = vad_decider_frame(&v->decider, v->frame, v->frame_len, &energy, &first, &end);
@@ -212,6 +287,11 @@ int vad_process(vad_detector* v, int mode, const void** data, int* bytes, int* s
                 default: break;
             }
         }
+        if (features) {
+            const vad_decider& d = v->decider;
+            v->features[v->frames & (VAD_FEATURE_RING - 1)][15] =
+                detecting(v) ? d.energy[(d.written - 1) & 1023] : front_energy;
+        }
         ++v->frames;
     }
     if (v->input_closed && detecting(v)) {
@@ -222,8 +302,15 @@ int vad_process(vad_detector* v, int mode, const void** data, int* bytes, int* s
             v->speech_end_frame = end;
         }
     }
-    deliver_audio(v, data, bytes);
-    return VAD_OK;
+    if (!features) {
+        deliver_audio(v, data, bytes);
+        return VAD_OK;
+    }
+    if (v->input_closed) {
+        vad_frontend_flush(v->frontend, v->features);
+        vad_pitch_flush(v->pitch, v->features);
+    }
+    return emit_features(v, mode, data, bytes);
 }
 
 int vad_segment_count(const vad_detector* v) { return v ? v->segment_count : 0; }

@@ -12,12 +12,12 @@ constexpr int32_t kLn2Q22 = 2907270;  // ln 2 × 2^22
 
 struct Tables {
     int32_t ln_frac[257];  // ln(1 + i/256) in Q22
-    int16_t cos_q15[256];
-    int16_t sin_q15[256];
+    int16_t cos_q15[1024];
+    int16_t sin_q15[1024];
     Tables() {
         for (int i = 0; i <= 256; ++i) ln_frac[i] = (int32_t)std::lround(std::log(1.0 + i / 256.0) * 4194304.0);
-        for (int i = 0; i < 256; ++i) {
-            double a = 2.0 * M_PI * i / 256.0;
+        for (int i = 0; i < 1024; ++i) {
+            double a = 2.0 * M_PI * i / 1024.0;
             cos_q15[i] = (int16_t)std::lround(std::cos(a) * 32767.0);
             sin_q15[i] = (int16_t)std::lround(std::sin(a) * 32767.0);
         }
@@ -65,36 +65,32 @@ uint32_t vad_isqrt(uint64_t x) {
     return (uint32_t)r;
 }
 
-void vad_fft256(int32_t* re, int32_t* im, int* exponent) {
+void vad_fft(int32_t* re, int32_t* im, int n, int* exponent) {
     const Tables& t = tables();
     *exponent = 0;
-    for (int i = 1, j = 0; i < 256; ++i) {
-        int bit = 128;
+    for (int i = 1, j = 0; i < n; ++i) {
+        int bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
         if (i < j) {
-            int32_t a = re[i];
-            re[i] = re[j];
-            re[j] = a;
-            a = im[i];
-            im[i] = im[j];
-            im[j] = a;
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
         }
     }
-    for (int len = 2; len <= 256; len <<= 1) {
+    for (int len = 2; len <= n; len <<= 1) {
         // Halve everything before a stage that could leave 15 bits.
         int32_t peak = 0;
-        for (int i = 0; i < 256; ++i) peak = std::max(peak, std::max(std::abs(re[i]), std::abs(im[i])));
+        for (int i = 0; i < n; ++i) peak = std::max(peak, std::max(std::abs(re[i]), std::abs(im[i])));
         while (peak > 16383) {
-            for (int i = 0; i < 256; ++i) {
+            for (int i = 0; i < n; ++i) {
                 re[i] >>= 1;
                 im[i] >>= 1;
             }
             peak >>= 1;
             ++*exponent;
         }
-        int step = 256 / len;
-        for (int i = 0; i < 256; i += len) {
+        int step = 1024 / len;
+        for (int i = 0; i < n; i += len) {
             for (int k = 0; k < len / 2; ++k) {
                 int32_t wr = t.cos_q15[k * step], wi = -t.sin_q15[k * step];
                 int32_t* ar = &re[i + k];

@@ -102,7 +102,7 @@ void vad_ns_process(vad_noise_suppressor* ns, const int16_t* in, int32_t* out_re
         im[n] = 0;
     }
     int exp = 0;
-    vad_fft256(re, im, &exp);
+    vad_fft(re, im, 256, &exp);
     *exponent = exp;
 
     int64_t power[kBins];

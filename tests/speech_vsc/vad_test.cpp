@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -198,7 +199,6 @@ TEST(VadProcess, ModesItCannotServeAreRefused) {
     EXPECT_EQ(vad_process(d.vad, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_ERR_ARGUMENT);
     vad_set_param(d.vad, VAD_PARAM_VERIFY, 0);
     EXPECT_EQ(vad_process(d.vad, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_OK);
-    EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_ERR_ARGUMENT);
     EXPECT_EQ(vad_process(nullptr, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_ERR_ARGUMENT);
 }
 
@@ -379,3 +379,103 @@ TEST(VadBursts, DetectionOffHandsBackEachWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs pcm through a detector in a feature mode and gathers every record.
+std::vector<unsigned char> features_of(const std::vector<int16_t>& pcm, int rate, int mode, int piece,
+                                       bool detect = true, int* frames_out = nullptr) {
+    Detector d(rate);
+    d.recognizer_settings(1);
+    if (!detect) vad_set_param(d.vad, VAD_PARAM_DETECT, 0);
+    std::vector<unsigned char> out;
+    size_t pos = 0;
+    while (pos < pcm.size()) {
+        int n = (int)std::min<size_t>((size_t)piece, pcm.size() - pos), volume = 0;
+        if (vad_write(d.vad, pcm.data() + pos, n, &volume) != VAD_OK) break;
+        pos += (size_t)n;
+        if (pos == pcm.size()) vad_end_input(d.vad);
+        const void* data = nullptr;
+        int bytes = 0, status = -1;
+        int ret = vad_process(d.vad, mode, &data, &bytes, &status);
+        EXPECT_TRUE(ret == VAD_OK || ret == VAD_ERR_NO_FEATURES) << ret;
+        if (ret == VAD_OK) out.insert(out.end(), (const unsigned char*)data, (const unsigned char*)data + bytes);
+    }
+    if (frames_out) *frames_out = vad_frame_count(d.vad);
+    return out;
+}
+
+}  // namespace
+
+TEST(VadFeatures, RecordsComeFiftyFramesBehindAndAllAtTheEnd) {
+    Detector d(16000);
+    d.recognizer_settings(1);
+    std::vector<int16_t> pcm = load_pcm("utterance_16k.raw");
+    const void* data = nullptr;
+    int bytes = -1, status = -1, volume = 0;
+    // 60 frames: none is finished yet before frame 51.
+    ASSERT_EQ(vad_write(d.vad, pcm.data(), 800 + 160 * 49, &volume), VAD_OK);
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_ERR_NO_FEATURES);
+    EXPECT_EQ(bytes, 0);
+    ASSERT_EQ(vad_write(d.vad, pcm.data() + 8640, 160 * 10, &volume), VAD_OK);
+    ASSERT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_OK);
+    EXPECT_EQ(bytes, 16 * 10);
+    ASSERT_EQ(vad_end_input(d.vad), VAD_OK);
+    ASSERT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_OK);
+    EXPECT_EQ(bytes, 16 * 50);
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_ERR_NO_FEATURES);
+    // Model verification is not carried: asked for, it is refused.
+    vad_set_param(d.vad, VAD_PARAM_VERIFY, 1);
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_32, &data, &bytes, &status), VAD_ERR_ARGUMENT);
+    EXPECT_EQ(vad_process(d.vad, 3, &data, &bytes, &status), VAD_ERR_ARGUMENT);
+}
+
+TEST(VadFeatures, EightBitRecordsAreTheQuantisedWideOnes) {
+    std::vector<int16_t> pcm = load_pcm("utterance_8k.raw");
+    int frames = 0;
+    std::vector<unsigned char> wide = features_of(pcm, 8000, VAD_MODE_FEATURES_32, 3200, true, &frames);
+    std::vector<unsigned char> narrow = features_of(pcm, 8000, VAD_MODE_FEATURES_8, 3200);
+    ASSERT_EQ(wide.size() % 64, 0u);
+    ASSERT_EQ(wide.size() / 64, narrow.size() / 16);
+    EXPECT_EQ((int)(narrow.size() / 16), frames);
+    for (size_t r = 0; r < narrow.size() / 16; ++r) {
+        int32_t values[16];
+        std::memcpy(values, wide.data() + r * 64, 64);
+        // Value 15 is the log energy in whole decibels.
+        EXPECT_EQ(narrow[r * 16 + 15], (unsigned char)(values[15] >> 11)) << r;
+        for (int i = 0; i < 15; ++i) {
+            // The 8-bit value keeps the sign of the wide one and grows with it.
+            auto q = (int8_t)narrow[r * 16 + i];
+            int32_t v = values[i] >> 10;
+            EXPECT_TRUE(v == 0 ? q == 0 : (v > 0) == (q > 0)) << r << " " << i;
+        }
+    }
+}
+
+TEST(VadFeatures, SpeechFramesAreVoicedAndLouderThanTheLeadIn) {
+    std::vector<int16_t> pcm = load_pcm("utterance_16k.raw");
+    std::vector<unsigned char> f = features_of(pcm, 16000, VAD_MODE_FEATURES_32, 3200);
+    auto mean_of = [&](int value, int from, int to) {
+        int64_t sum = 0;
+        for (int r = from; r < to; ++r) {
+            int32_t v;
+            std::memcpy(&v, f.data() + r * 64 + value * 4, 4);
+            sum += v;
+        }
+        return sum / (to - from);
+    };
+    ASSERT_GE(f.size() / 64, 340u);
+    // Frames 10..80 are the faint lead-in, 120..320 the phrase.
+    EXPECT_GT(mean_of(14, 120, 320), mean_of(14, 10, 80) + 100000);
+    EXPECT_GT(mean_of(15, 120, 320), mean_of(15, 10, 80) + 20 * 2048);
+}
+
+TEST(VadFeatures, WriteSizesDoNotChangeTheRecords) {
+    std::vector<int16_t> pcm = load_pcm("utterance_16k.raw");
+    std::vector<unsigned char> reference = features_of(pcm, 16000, VAD_MODE_FEATURES_8, 3200);
+    ASSERT_FALSE(reference.empty());
+    for (int piece : {160, 799, 4001})
+        EXPECT_EQ(features_of(pcm, 16000, VAD_MODE_FEATURES_8, piece), reference) << piece;
+    // Without detection value 15 comes from the front end instead.
+    EXPECT_NE(features_of(pcm, 16000, VAD_MODE_FEATURES_8, 3200, false), reference);
+}
