@@ -121,8 +121,10 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // The first 19 significant digits gather in 64 bits, the rest (rare) in 128.
+    uint64_t m64 = 0;
     u128 m = 0;
-    int kept = 0;           // significant digits in m
+    int kept = 0;           // significant digits in m64, then m
     long exp = 0;           // power of ten applied to m
     int firstDropped = -1;  // the first digit that did not fit, for rounding
     bool anyDigit = false;
@@ -133,7 +135,12 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
             if (fraction) --exp;
             return;
         }
-        if (kept < kMaxDigits) {
+        if (kept < 19) {
+            m64 = m64 * 10 + static_cast<unsigned>(digit);
+            ++kept;
+            if (fraction) --exp;
+        } else if (kept < kMaxDigits) {
+            if (kept == 19) m = m64;
             m = m * 10 + static_cast<unsigned>(digit);
             ++kept;
             if (fraction) --exp;
@@ -160,6 +167,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
         exp += expNegative ? -e : e;
     }
     if (i != text.size()) return std::nullopt;
+    if (kept <= 19) return DecimalAccess::make64(negative, m64, exp);
     if (m == 0) return Decimal();
     if (firstDropped >= 5) {
         ++m;

@@ -105,13 +105,25 @@ struct Value::ArrayStorage {
 };
 
 // Entries in insertion order; an open-addressing index over them once there
-// are enough entries for a linear search to cost more than hashing.
+// are enough entries for a linear search to cost more than hashing. Below
+// that, one bit per key (of 64, from its length and end bytes) tells most
+// missing keys apart without a search: building a row sets a dozen new keys,
+// each of which would otherwise be compared with all before it.
 struct Value::DictionaryStorage {
     static constexpr size_t kIndexFrom = 16;
     std::vector<Entry> entries;
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
+    uint64_t keyBits = 0;         // keyBit of every key, while there is no index
 
     static size_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+    static uint64_t keyBit(std::string_view key) {
+        const size_t n = key.size();
+        const unsigned mix = n == 0 ? 0u
+                                    : static_cast<unsigned char>(key[0]) * 5u +
+                                          static_cast<unsigned char>(key[n - 1]) * 3u + static_cast<unsigned>(n);
+        return uint64_t{1} << (mix & 63);
+    }
 
     // Most keys differ in length or first byte, so those are looked at before
     // the bytes are compared in full.
@@ -134,7 +146,11 @@ struct Value::DictionaryStorage {
     // False when two entries share a key.
     bool rebuildIndex() {
         slots.clear();
-        if (entries.size() < kIndexFrom) return true;
+        keyBits = 0;
+        if (entries.size() < kIndexFrom) {
+            for (const auto& e : entries) keyBits |= keyBit(e.first);
+            return true;
+        }
         size_t capacity = 16;
         while (capacity < entries.size() * 2) capacity *= 2;
         slots.assign(capacity, 0);
@@ -150,12 +166,14 @@ struct Value::DictionaryStorage {
         if (entries.size() >= kIndexFrom) {
             if (rebuildIndex()) return;
         } else if (!hasDuplicateKey()) {
+            rebuildIndex();
             return;
         }
         std::vector<Entry> given = std::move(entries);
         entries.clear();
         entries.reserve(given.size());
         slots.clear();
+        keyBits = 0;
         for (auto& [key, value] : given) set(key, std::move(value));
     }
 
@@ -185,6 +203,7 @@ struct Value::DictionaryStorage {
 
     std::optional<size_t> find(std::string_view key) const {
         if (slots.empty()) {
+            if (!(keyBits & keyBit(key))) return std::nullopt;
             for (size_t e = 0; e < entries.size(); ++e) {
                 if (sameKey(entries[e].first, key)) return e;
             }
@@ -197,17 +216,19 @@ struct Value::DictionaryStorage {
         return std::nullopt;
     }
 
-    void set(std::string_view key, Value value) {
+    void set(std::string_view key, Value&& value) {
         if (auto e = find(key)) {
             entries[*e].second = std::move(value);
             return;
         }
-        if (entries.empty()) entries.reserve(8);
+        if (entries.empty()) entries.reserve(16);
         entries.emplace_back(std::string(key), std::move(value));
         if (entries.size() >= kIndexFrom && entries.size() * 2 > slots.size()) {
             rebuildIndex();
         } else if (!slots.empty()) {
             addToIndex(entries.size() - 1);
+        } else {
+            keyBits |= keyBit(key);
         }
     }
 
@@ -522,7 +543,7 @@ void Value::clear() {
     if (auto* a = arrayStorage()) a->items.clear();
     if (auto* d = dictionaryStorage()) {
         d->entries.clear();
-        d->slots.clear();
+        d->rebuildIndex();
     }
 }
 

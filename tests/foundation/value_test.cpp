@@ -153,6 +153,31 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndFindsKeys) {
     EXPECT_TRUE(Value()["key"]["deeper"].isNull());
 }
 
+TEST(ValueTest, SmallDictionaryFindsKeysThatLookAlike) {
+    // Keys of one length with the same first and last bytes, the empty key,
+    // and edits that must keep the lookups right: replace, remove, copy, clear.
+    Value d = Value::dictionary();
+    for (const char* key : {"axb", "ayb", "", "a", "azb"}) d.set(key, key);
+    d.set("ayb", "again");
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"axb", "ayb", "", "a", "azb"}));
+    EXPECT_EQ(d["ayb"], Value("again"));
+    EXPECT_EQ(d["azb"], Value("azb"));
+    EXPECT_EQ(d[""], Value(""));
+    EXPECT_FALSE(d.contains("awb"));
+    EXPECT_FALSE(d.contains("b"));
+    d.remove("axb");
+    EXPECT_FALSE(d.contains("axb"));
+    EXPECT_EQ(d["azb"], Value("azb"));
+    Value copied = d.copy();
+    EXPECT_EQ(copied["a"], Value("a"));
+    EXPECT_FALSE(copied.contains("axb"));
+    d.clear();
+    EXPECT_FALSE(d.contains("a"));
+    d.set("a", 1);
+    EXPECT_EQ(d["a"], Value(1));
+    EXPECT_EQ(d.size(), 1u);
+}
+
 TEST(ValueTest, DictionaryFromEntriesSettlesRepeatedKeysAsSettingWould) {
     // Fewer entries than the index starts at, and more.
     for (int count : {3, 15, 40}) {
