@@ -34,6 +34,8 @@ class QRReaderDelegate {
 public:
     virtual ~QRReaderDelegate() = default;
     virtual void imagePickerControllerDidFinishPickingMediaWithInfo(QRReaderViewController&, const QRReaderResult&) {}
+    // Optional: a reader whose delegate does not take cancellation dismisses itself.
+    virtual bool respondsToImagePickerControllerDidCancel() const { return false; }
     virtual void imagePickerControllerDidCancel(QRReaderViewController&) {}
 };
 
@@ -48,6 +50,12 @@ public:
     virtual void setSupportedOrientationsMask(unsigned mask) = 0;
     virtual void setShowsQRControls(bool shows) = 0;
     virtual std::shared_ptr<QRImageScanner> scanner() = 0;
+    // Shows the status bar again when the reader hid it, then lets the reader
+    // go as a presented screen (the camera reader also leaves a navigation
+    // stack it was pushed on).
+    virtual void dismissModalViewControllerAnimated(bool animated) {
+        platform::ViewController::dismissModalViewControllerAnimated(animated);
+    }
 };
 
 class BarcodeServices {

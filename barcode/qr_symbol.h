@@ -31,10 +31,10 @@ public:
     QRSymbol(const QRSymbol&) = delete;
     QRSymbol& operator=(const QRSymbol&) = delete;
 
-    int type() const;
+    virtual int type() const;
     unsigned configMask() const;
     unsigned modifierMask() const;
-    int quality() const;
+    virtual int quality() const;
     int count() const;
     int orientation() const;
     std::string typeName() const { return nameForType(type()); }
@@ -45,7 +45,7 @@ public:
     std::shared_ptr<QRSymbolSet> components() const;
     // The rectangle around the symbol's location points, in image pixels;
     // the null rectangle (0, 0, 0, 0) when it has none.
-    platform::Rect bounds() const;
+    virtual platform::Rect bounds() const;
     const zbar::zbar_symbol_t* zbarSymbol() const { return symbol_; }
 
 protected:

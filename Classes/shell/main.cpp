@@ -2,7 +2,7 @@
 // at the terminal or read from a script, with the screen's outline printed
 // after each one.
 //
-//   corvane [--home DIR] [--strings OVERLAY] [--script FILE]
+//   corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +13,23 @@
 #include <string>
 
 #include "Classes/shell/app_delegate.h"
+#include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/media/capture.h"
 #include "platform/ui/application_main.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE]\n";
+    std::cerr << "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home, strings, script;
+    std::string home, strings, script, camera;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](std::string& out) {
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
             if (!next(strings)) return usage();
         } else if (a == "--script") {
             if (!next(script)) return usage();
+        } else if (a == "--camera") {
+            if (!next(camera)) return usage();
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -56,6 +60,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
+    if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);
+    platform::CameraFrameSource::useEnvironment();
+    for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
+        std::string error;
+        if (!platform::readCameraPicture(picture, &error)) {
+            std::cerr << "corvane: cannot use the camera picture " << picture << ": " << error << "\n";
+            return 2;
+        }
+    }
+    BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
     std::ifstream scriptFile;
     if (!script.empty()) {
         scriptFile.open(script);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/foundation/thread.h"
+#include "platform/ui/render_layer.h"
 
 namespace platform {
 
@@ -253,6 +254,23 @@ private:
     bool stopping_ = false;                                         // guarded by mutex_
     std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs_;  // guarded by mutex_
     ThreadHandle frameThread_;
+};
+
+inline constexpr const char* kLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";
+inline constexpr const char* kLayerVideoGravityResizeAspectFill = "AVLayerVideoGravityResizeAspectFill";
+
+// The layer showing what a session's camera sees.
+class CaptureVideoPreviewLayer : public RenderLayer {
+public:
+    explicit CaptureVideoPreviewLayer(std::shared_ptr<CaptureSession> session) : session_(std::move(session)) {}
+    std::string className() const override { return "CaptureVideoPreviewLayer"; }
+    const std::shared_ptr<CaptureSession>& session() const { return session_; }
+    const std::string& videoGravity() const { return gravity_; }
+    void setVideoGravity(std::string g) { gravity_ = std::move(g); }
+
+private:
+    std::shared_ptr<CaptureSession> session_;
+    std::string gravity_ = kLayerVideoGravityResizeAspect;
 };
 
 }  // namespace platform
