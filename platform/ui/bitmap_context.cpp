@@ -95,7 +95,12 @@ struct Taps {
     int first = 0;  // context column (row) of the first entry
     std::vector<std::ptrdiff_t> offset0, offset1;
     std::vector<float> weight;
+    // The weights of the first and second pixel in 1/16384, as the low and
+    // high halves of 32 bits.
+    std::vector<int32_t> fixedPair;
 };
+
+constexpr int kFixedOne = 1 << 14;
 
 // `position(i)` is the point coordinate of context column (row) i's centre;
 // `part(t)` its place along the picture (0..1) as the stored axis sees it.
@@ -115,7 +120,10 @@ Taps makeTaps(int from, int to, double origin, double extent, int length, std::p
         const int i1 = std::min(i0 + 1, length - 1);
         taps.offset0.push_back(i0 * stride);
         taps.offset1.push_back(i1 * stride);
-        taps.weight.push_back(static_cast<float>(f - i0));
+        const float w = static_cast<float>(f - i0);
+        taps.weight.push_back(w);
+        const auto second = static_cast<int32_t>(std::lround(w * kFixedOne));
+        taps.fixedPair.push_back((kFixedOne - second) | (second << 16));
     }
     return taps;
 }
@@ -126,6 +134,38 @@ inline __m128 loadPixel(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     const __m128i zero = _mm_setzero_si128();
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
+}
+#endif
+
+#if defined(__SSE2__)
+// Two pixels' channels interleaved as 16 bits: r of p, r of q, g of p, ...
+inline __m128i channelPairs(const uint8_t* p, const uint8_t* q) {
+    int32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, q, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
+}
+
+// The bilinear sample in fixed point (weights in 1/16384, the rows' blend
+// kept to 1/128 of a level before the columns' weights apply): within one
+// level of the exact sample. False, writing nothing, when the result's alpha
+// is 0, where the exact rule (is the sample transparent at all?) needs the
+// exact path.
+inline bool sampleFixed(const uint8_t* q00, const uint8_t* q01, const uint8_t* q10, const uint8_t* q11, int32_t waPair,
+                        int32_t wbPair, uint8_t* d) {
+    const __m128i wa = _mm_set1_epi32(waPair);
+    const __m128i top = _mm_srai_epi32(_mm_madd_epi16(channelPairs(q00, q01), wa), 7);
+    const __m128i bottom = _mm_srai_epi32(_mm_madd_epi16(channelPairs(q10, q11), wa), 7);
+    const __m128i both = _mm_packs_epi32(top, bottom);
+    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    __m128i v = _mm_madd_epi16(pairs, _mm_set1_epi32(wbPair));
+    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << 20)), 21);
+    v = _mm_packs_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const auto out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    if ((out >> 24) == 0) return false;
+    std::memcpy(d, &out, 4);
+    return true;
 }
 #endif
 
@@ -198,8 +238,12 @@ void BitmapContext::drawScaledOntoBlank(const Image& image, const Rect& rect, Im
         uint8_t* d = &rgba_[(static_cast<size_t>(rows.first + static_cast<int>(r)) * static_cast<size_t>(width_) +
                              static_cast<size_t>(columns.first)) *
                             4];
+        const int32_t wbPair = rows.fixedPair[r];
         for (size_t c = 0; c < columns.weight.size(); ++c, d += 4) {
             const std::ptrdiff_t a0 = columns.offset0[c], a1 = columns.offset1[c];
+#if defined(__SSE2__)
+            if (sampleFixed(b0 + a0, b0 + a1, b1 + a0, b1 + a1, columns.fixedPair[c], wbPair, d)) continue;
+#endif
             samplePixel(b0 + a0, b0 + a1, b1 + a0, b1 + a1, columns.weight[c], wb, d);
         }
     }
