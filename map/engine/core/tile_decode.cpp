@@ -1,5 +1,6 @@
 #include "map/engine/core/tile_decode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,17 @@ unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
+    // Three-component images come out as display pixels straight away where
+    // the library offers that layout (0xFF alpha, then R, G, B in a
+    // little-endian word); everything else goes through the row buffer.
+    bool direct = false;
     if (info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_YCbCr) info.out_color_space = JCS_RGB;
+#ifdef JCS_EXTENSIONS
+    if (info.jpeg_color_space == JCS_YCbCr && info.num_components == 3) {
+        info.out_color_space = JCS_EXT_BGRA;
+        direct = true;
+    }
+#endif
     const int w = kTileSide;
     const int h = kTileSide;
     const int c = info.num_components;
@@ -96,20 +107,27 @@ unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width
     jpeg_start_decompress(&info);
     // Only two-, three- and four-component images whose output keeps that
     // many components are turned into pixels.
-    if ((c != 2 && c != 3 && c != 4) || info.output_components != c) {
+    if ((c != 2 && c != 3 && c != 4) || info.output_components != (direct ? 4 : c)) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
-    row = static_cast<unsigned char*>(EngineAlloc(w * c));
+    if (!direct) row = static_cast<unsigned char*>(EngineAlloc(w * c));
     out = static_cast<unsigned char*>(EngineAlloc(total));
-    if (row == nullptr || out == nullptr) {
+    if ((!direct && row == nullptr) || out == nullptr) {
         jpeg_destroy_decompress(&info);
         EngineFree(row);
         EngineFree(out);
         return nullptr;
     }
-    std::memset(out, 0, static_cast<size_t>(total));
-    for (int y = 0; y < h; ++y) {
+    // Every row is written below; only the plane after the rows starts as zero.
+    std::memset(out + static_cast<size_t>(h) * rowBytes, 0, static_cast<size_t>(total - h * rowBytes));
+    while (direct && static_cast<int>(info.output_scanline) < h) {
+        JSAMPROW rows[8];
+        const int first = static_cast<int>(info.output_scanline);
+        for (int k = 0; k < 8; ++k) rows[k] = out + static_cast<size_t>(std::min(first + k, h - 1)) * rowBytes;
+        if (jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(std::min(8, h - first))) == 0) break;
+    }
+    for (int y = 0; !direct && y < h; ++y) {
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
         auto* pixels = reinterpret_cast<std::uint32_t*>(out + static_cast<size_t>(y) * rowBytes);
