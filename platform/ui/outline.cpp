@@ -91,13 +91,17 @@ public:
         if (auto bar = std::dynamic_pointer_cast<NavigationBar>(v)) {
             bar->layoutIfNeeded();
             std::string s = "nav:";
-            if (auto l = bar->leftView())
+            // A bar item the screen hides is no button a person can see or tap.
+            auto shown = [](const std::shared_ptr<View>& item) {
+                return item && !item->isHidden() && item->alpha() >= 0.01;
+            };
+            if (auto l = bar->leftView(); shown(l))
                 s += " " + barItem(l, bar->showsBackButton() ? "<" : "[", bar->showsBackButton() ? ">" : "]");
             if (auto t = bar->titleView()) {
                 auto label = std::dynamic_pointer_cast<Label>(t);
                 s += " " + (label ? quoted(label->text()) : std::string("(title view)"));
             }
-            if (auto r = bar->rightView()) s += " " + barItem(r, "[", "]");
+            if (auto r = bar->rightView(); shown(r)) s += " " + barItem(r, "[", "]");
             line(depth, s);
             return;
         }

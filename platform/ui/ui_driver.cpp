@@ -361,7 +361,7 @@ bool UIDriver::back() {
     if (!bar) return fail("no navigation bar is shown");
     bar->layoutIfNeeded();
     auto left = bar->leftView();
-    if (!left) return fail("the navigation bar has no back button");
+    if (!left || left->isHidden() || left->alpha() < 0.01) return fail("the navigation bar has no back button");
     return tap(left);
 }
 
