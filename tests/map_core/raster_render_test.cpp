@@ -108,10 +108,11 @@ protected:
         });
         window.CreateBitmap(kWidth, kHeight, 1, 32, nullptr);
         dc.CreateCompatibleDC();
-        dc.SelectObject(&window);
+        stock = dc.SelectObject(&window);
         MoveTo(256 * 1000 + 37, 256 * 2000 + 91);
     }
     void TearDown() override {
+        SelectSoftBitmap(dc.GetSafeHdc(), stock);
         map.reset();
         CVMainGlobalMan* g = GetMainGlobalMan();
         g->m_pSysInfo = nullptr;
@@ -175,6 +176,7 @@ protected:
     std::unique_ptr<BaseMap> map;
     CVBitmap window;
     CVDC dc;
+    tagSoftBitmap* stock = nullptr;
 };
 
 TEST_F(RasterRenderTest, DrawsPatternTilesPansWithoutDecodingAndRestartsFromDisk) {

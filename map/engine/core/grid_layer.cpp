@@ -427,10 +427,12 @@ GridReqEx::GridReqEx() {
     m_scratchA.CreateBitmap(256, 256, 1, 32, nullptr);
     m_scratchB.CreateBitmap(256, 256, 1, 32, nullptr);
     m_scratchDC.CreateCompatibleDC();
-    m_scratchDC.SelectObject(&m_scratchA);
+    m_pStockBitmap = m_scratchDC.SelectObject(&m_scratchA);
 }
 
 GridReqEx::~GridReqEx() {
+    // The context frees the bitmap it was made with, not the ones lent to it.
+    if (m_pStockBitmap != nullptr) SelectSoftBitmap(m_scratchDC.GetSafeHdc(), m_pStockBitmap);
     m_scratchDC.DeleteDC();
     m_scratchA.DeleteObject();
     m_scratchB.DeleteObject();

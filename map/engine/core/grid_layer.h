@@ -150,6 +150,7 @@ private:
     CVBitmap m_scratchA;
     CVBitmap m_scratchB;
     CVDC m_scratchDC;
+    tagSoftBitmap* m_pStockBitmap = nullptr;
 };
 
 class CTrafficReq : public GridReq {
