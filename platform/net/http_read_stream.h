@@ -17,7 +17,7 @@
 // kept-open connection, one stream at a time; it stays open after a stream
 // ends until closeConnection(tag) (or a later failure on it) ends it.
 //
-// Transfers run on one process-wide transfer thread. A body is read there as
+// Transfers run on the network runtime's transfer thread (network_runtime.h). A body is read there as
 // it is sent, except a small one of known size, which open() reads at once so
 // it goes out with the request head; a body that cannot be read, or is not
 // the size announced, ends the stream in an error without sending anything.
