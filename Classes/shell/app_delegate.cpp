@@ -119,15 +119,8 @@ void CorvaneAppDelegate::getCityListData() {
 void CorvaneAppDelegate::setDefaultCity() {
     if (checkLocationService() && locationAddress_ && !locationAddress_->address.empty()) {
         std::string city = locationAddress_->city;
-        std::u16string u = platform::utf8ToUtf16(city);
-        size_t chars = 0;
-        for (size_t i = 0; i < u.size(); ++i)
-            if (!(u[i] >= 0xDC00 && u[i] <= 0xDFFF)) ++chars;
-        if (chars >= 2) {
-            size_t cut = u.size() - 1;
-            if (cut > 0 && u[cut] >= 0xDC00 && u[cut] <= 0xDFFF) --cut;
-            city = platform::utf16ToUtf8(std::u16string_view(u).substr(0, cut));
-        }
+        // The city's name without its last character ("杭州市" -> "杭州").
+        if (size_t n = platform::characterCount(city); n >= 2) city = platform::characterPrefix(city, n - 1);
         cityName_ = city;
     } else {
         cityName_ = kDefaultCity;

@@ -1,8 +1,6 @@
 #include "Classes/shell/base_view_controller.h"
 
-#include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
-#include "Classes/shell/corvane_view_controller.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/image_view.h"
@@ -13,7 +11,7 @@ BaseUIViewController::BaseUIViewController(std::string nibName) : platform::View
 
 void BaseUIViewController::viewDidLoad() {
     platform::ViewController::viewDidLoad();
-    if (className() != "NearViewController" && showLeftItem()) {
+    if (showsBackButton()) {
         auto back = platform::Button::create(platform::Button::Type::Custom, {0, 0, 53, 32});
         back->setTitle("返回");
         back->titleLabel()->setFont(platform::Font::systemFont(13));
@@ -46,20 +44,8 @@ void BaseUIViewController::leftItemClick(platform::Control&) {
 }
 
 std::string BaseUIViewController::shortenedTitle(const std::string& title) {
-    if (common::convertToInt(title) > 16) {
-        // Eight characters, never half of one: a character outside the
-        // basic plane counts once and stays whole.
-        std::u32string chars;
-        std::u16string u16 = platform::utf8ToUtf16(title);
-        size_t i = 0, count = 0;
-        while (i < u16.size() && count < 8) {
-            bool pair = u16[i] >= 0xD800 && u16[i] <= 0xDBFF && i + 1 < u16.size() && u16[i + 1] >= 0xDC00 &&
-                        u16[i + 1] <= 0xDFFF;
-            i += pair ? 2 : 1;
-            ++count;
-        }
-        return platform::utf16ToUtf8(std::u16string_view(u16).substr(0, i)) + "...";
-    }
+    // Eight whole characters: one outside the basic plane counts once and stays whole.
+    if (common::convertToInt(title) > 16) return platform::characterPrefix(title, 8) + "...";
     return title;
 }
 
@@ -71,14 +57,25 @@ void BaseUIViewController::setBarImage(const std::string& imageName) {
     navigationItem()->setTitleView(std::make_shared<platform::ImageView>(platform::Image::named(imageName)));
 }
 
+std::shared_ptr<MessageBar> BaseUIViewController::messageBar() const {
+    // Up through the containers (navigation stack, then the main container);
+    // a presented screen continues at the screen that presented it.
+    auto vc = std::const_pointer_cast<platform::ViewController>(
+        std::static_pointer_cast<const platform::ViewController>(shared_from_this()));
+    while (vc) {
+        if (auto bar = std::dynamic_pointer_cast<MessageBar>(vc)) return bar;
+        auto up = vc->parentViewController();
+        vc = up ? up : vc->presentingViewController();
+    }
+    return nullptr;
+}
+
 void BaseUIViewController::showMessage(const std::string& text) {
-    if (auto c = CorvaneAppDelegate::shared() ? CorvaneAppDelegate::shared()->mainViewConroller() : nullptr)
-        c->showMessage(text);
+    if (auto bar = messageBar()) bar->showMessage(text);
 }
 
 void BaseUIViewController::hideMessage() {
-    if (auto c = CorvaneAppDelegate::shared() ? CorvaneAppDelegate::shared()->mainViewConroller() : nullptr)
-        c->hideMessage();
+    if (auto bar = messageBar()) bar->hideMessage();
 }
 
 void MyUINavigationBar::drawRect(const platform::Rect&) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Classes/shell/message_bar.h"
 #include "platform/ui/button.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/view_controller.h"
@@ -29,6 +30,12 @@ public:
 
     bool showLeftItem() const { return showLeftItem_.load(); }
     void setShowLeftItem(bool s) { showLeftItem_.store(s); }
+    // Whether viewDidLoad puts the back button up. The root screen of a tab
+    // has nothing to go back to; its container clears showLeftItem, and a
+    // screen that is always a root overrides this.
+    virtual bool showsBackButton() const { return showLeftItem(); }
+    // The message bar of the nearest container that has one, or nothing.
+    std::shared_ptr<MessageBar> messageBar() const;
 
     // The shortening rule of setTitle, on its own.
     static std::string shortenedTitle(const std::string& title);

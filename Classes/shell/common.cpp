@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "Classes/shell/contacts_source.h"
+#include "net/json.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
@@ -39,56 +39,19 @@ NetworkStatus common::checkNetwork() {
     return r ? r->currentReachabilityStatus() : NotReachable;
 }
 
-namespace {
-
-void appendJSONString(std::string& out, std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 std::optional<std::string> common::contactsJSON(const std::vector<AddressBookPerson>& people) {
-    std::string out;
-    bool any = false;
+    auto list = platform::Value::array();
     for (const auto& p : people) {
         std::string first = isEmptyString(p.firstName) ? "" : platform::sanitizeUtf8(p.firstName);
         std::string last = isEmptyString(p.lastName) ? "" : platform::sanitizeUtf8(p.lastName);
         std::string name = first;
         if (!first.empty() && !last.empty()) name += ' ';
         name += last;
-        for (const auto& phone : p.phones) {
-            out += any ? "," : "[";
-            any = true;
-            out += "{\"name\":";
-            appendJSONString(out, name);
-            out += ",\"mobile\":";
-            appendJSONString(out, platform::sanitizeUtf8(phone));
-            out += '}';
-        }
+        for (const auto& phone : p.phones)
+            list.append(platform::Value::dictionary({{"name", name}, {"mobile", platform::sanitizeUtf8(phone)}}));
     }
-    if (!any) return std::nullopt;
-    out += ']';
-    return out;
+    if (list.empty()) return std::nullopt;
+    return JsonWriter().stringWithObject(list);
 }
 
 std::optional<std::string> common::getAllContacts() {

@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Classes/shell/contacts_source.h"
 #include "net/reachability.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/value.h"
-
-// One person of the phone book as the reader needs it.
-struct AddressBookPerson {
-    std::string firstName;
-    std::string lastName;
-    std::vector<std::string> phones;  // as stored, with their spaces and dashes
-};
 
 class common {
 public:

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "Classes/shell/common.h"
-
 namespace {
 std::mutex gMutex;
 ContactsSource::Provider gProvider;

@@ -5,9 +5,15 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
-struct AddressBookPerson;
+// One person of the phone book as the reader needs it.
+struct AddressBookPerson {
+    std::string firstName;
+    std::string lastName;
+    std::vector<std::string> phones;  // as stored, with their spaces and dashes
+};
 
 class ContactsSource {
 public:

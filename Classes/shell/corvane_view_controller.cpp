@@ -7,13 +7,16 @@
 
 namespace {
 
-bool isRootScreen(const platform::ViewController& vc) {
-    return vc.className() == "NearViewController" || vc.className() == "MoreViewController";
+bool isRootOf(const std::shared_ptr<platform::NavigationController>& nav, const platform::ViewController& vc) {
+    return nav && !nav->viewControllers().empty() && nav->viewControllers().front().get() == &vc;
 }
 
 std::shared_ptr<platform::NavigationController> makeStack(const std::string& rootLayout) {
+    auto root = ScreenRegistry::make(rootLayout);
+    // A tab's first screen has nowhere to go back to.
+    if (auto screen = std::dynamic_pointer_cast<BaseUIViewController>(root)) screen->setShowLeftItem(false);
     auto bar = std::make_shared<MyUINavigationBar>();
-    return std::make_shared<platform::NavigationController>(ScreenRegistry::make(rootLayout), bar);
+    return std::make_shared<platform::NavigationController>(root, bar);
 }
 
 }  // namespace
@@ -155,7 +158,7 @@ void CorvaneViewController::willShowViewController(platform::NavigationControlle
                                                    bool) {
     double h = view()->bounds().size.height;
     if (auto bar = view()->viewWithTag(kMessageBarTag)) {
-        if (vc.className() == "NearViewController") {
+        if (isRootOf(nearNaviController_, vc)) {
             bar->setFrame({0, h - 20, 320, 20});
             bar->setHidden(false);
         } else {
@@ -163,7 +166,7 @@ void CorvaneViewController::willShowViewController(platform::NavigationControlle
         }
     }
     if (tabViewController_ && tabViewController_->isViewLoaded())
-        tabViewController_->view()->setHidden(!isRootScreen(vc));
+        tabViewController_->view()->setHidden(!isRootOf(nearNaviController_, vc) && !isRootOf(moreNaviController_, vc));
 }
 
 std::shared_ptr<platform::NavigationController> CorvaneViewController::getCurrNaviController() const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Classes/shell/message_bar.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
@@ -43,6 +44,7 @@ private:
 };
 
 class CorvaneViewController : public platform::ViewController,
+                              public MessageBar,
                               public TabViewDelegate,
                               public platform::NavigationControllerDelegate {
 public:
@@ -64,8 +66,8 @@ public:
     const std::string& viewname() const { return viewname_; }
     // Removes the login screens and continues to the recorded destination.
     void loginSuccess();
-    void showMessage(const std::string& text);
-    void hideMessage();
+    void showMessage(const std::string& text) override;
+    void hideMessage() override;
     void hideMessage(const std::shared_ptr<platform::View>& view);
 
     std::shared_ptr<platform::NavigationController> nearNaviController() const { return nearNaviController_; }

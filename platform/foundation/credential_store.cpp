@@ -84,25 +84,12 @@ void CredentialStore::loadLocked() const {
     if (followsHome_) path_ = joinPath(homeDirectory(), std::string(kFolder) + "/" + kFileName);
     preparePrivateFolder(folderOf(path_));
 
-    std::error_code readError;
-    std::optional<std::string> bytes = readFile(path_, &readError);
-    if (!bytes) {
-        if (readError != std::errc::no_such_file_or_directory) {
-            logError("credential store: cannot read " + path_ + ": " + readError.message());
-        }
-        return;
-    }
-    std::string why;
-    std::optional<Value> stored = decodeValueFile(*bytes, kMagic, &why);
     std::optional<std::vector<CredentialItem>> items;
-    if (stored) items = decodeItems(*stored);
-    if (!items) {
-        if (why.empty()) why = "unexpected content";
-        std::string aside = moveAside(path_);
-        logError("credential store: " + path_ + " is unreadable (" + why + "), starting empty; the file was " +
-                 (aside.empty() ? std::string("left in place") : "kept as " + aside));
-        return;
-    }
+    openValueStore(path_, kMagic, "credential store", [&items](const Value& v) {
+        items = decodeItems(v);
+        return items ? std::string() : std::string("unexpected content");
+    });
+    if (!items) return;
     items_ = std::move(*items);
 }
 

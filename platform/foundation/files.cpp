@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <string>
 
@@ -165,8 +169,52 @@ int FaultyFileSystem::makeDirectory(const std::string& path, mode_t mode) {
 
 // ---- operations
 
+namespace {
+
+// Wall time at load: leftovers older than this belong to an earlier process.
+const struct timespec gProcessStart = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+bool isTemporaryName(std::string_view name, std::string_view base) {
+    // "." base ".tmp-" and the six characters mkstemp puts in place of XXXXXX.
+    constexpr std::string_view kMark = ".tmp-";
+    if (name.size() != 1 + base.size() + kMark.size() + 6 || name[0] != '.') return false;
+    if (name.substr(1, base.size()) != base || name.substr(1 + base.size(), kMark.size()) != kMark) return false;
+    for (char c : name.substr(name.size() - 6))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+size_t removeStaleTemporaries(const std::string& path) {
+    std::string folder = parentOf(path);
+    std::string base = baseNameOf(path);
+    if (base.empty()) return 0;
+    size_t removed = 0;
+    for (const std::string& name : listDirectory(folder).value_or(std::vector<std::string>{})) {
+        if (!isTemporaryName(name, base)) continue;
+        std::string leftover = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(leftover.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        bool older = st.st_mtim.tv_sec < gProcessStart.tv_sec ||
+                     (st.st_mtim.tv_sec == gProcessStart.tv_sec && st.st_mtim.tv_nsec < gProcessStart.tv_nsec);
+        if (older && ::unlink(leftover.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
+    {
+        static std::mutex cleanedMutex;
+        static std::set<std::string> cleaned;
+        std::lock_guard lock(cleanedMutex);
+        if (cleaned.insert(path).second) removeStaleTemporaries(path);
+    }
     FileSystem& files = FileSystem::current();
     std::string folder = parentOf(path);
     // A dot name keeps the half-written file out of casual listings; mkstemp

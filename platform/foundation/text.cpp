@@ -295,6 +295,18 @@ char16_t utf16UnitAt(std::string_view utf8, size_t index) {
     return 0;
 }
 
+size_t characterCount(std::string_view utf8) {
+    size_t n = 0;
+    for (size_t i = 0; i < utf8.size(); ++n) nextCodePoint(utf8, i);
+    return n;
+}
+
+std::string characterPrefix(std::string_view utf8, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < utf8.size(); ++n) nextCodePoint(utf8, i);
+    return std::string(utf8.substr(0, i));
+}
+
 size_t utf16Boundary(std::u16string_view text, size_t index) {
     if (index >= text.size()) return text.size();
     if (index > 0 && text[index] >= 0xDC00 && text[index] <= 0xDFFF && text[index - 1] >= 0xD800 &&

@@ -42,6 +42,10 @@ inline std::string utf16Suffix(std::string_view utf8, size_t start) { return utf
 char16_t utf16UnitAt(std::string_view utf8, size_t index);
 // A UTF-16 position moved back to a character boundary.
 size_t utf16Boundary(std::u16string_view text, size_t index);
+// Whole characters (code points; a pair of UTF-16 units counts once, a byte
+// that starts no valid sequence counts once), and the first `count` of them.
+size_t characterCount(std::string_view utf8);
+std::string characterPrefix(std::string_view utf8, size_t count);
 
 // --- Other encodings ----------------------------------------------------------
 

@@ -39,23 +39,10 @@ void UserDefaults::loadLocked() const {
     values_ = Value::dictionary();
     if (followsHome_) path_ = joinPath(preferencesDirectory(), kFileName);
 
-    std::error_code readError;
-    std::optional<std::string> bytes = readFile(path_, &readError);
-    if (!bytes) {
-        if (readError != std::errc::no_such_file_or_directory) {
-            logError("user defaults: cannot read " + path_ + ": " + readError.message());
-        }
-        return;
-    }
-    std::string why;
-    std::optional<Value> stored = decodeValueFile(*bytes, kMagic, &why);
-    if (stored && !stored->isDictionary()) why = "not a dictionary";
-    if (!stored || !stored->isDictionary()) {
-        std::string aside = moveAside(path_);
-        logError("user defaults: " + path_ + " is unreadable (" + why + "), starting empty; the file was " +
-                 (aside.empty() ? std::string("left in place") : "kept as " + aside));
-        return;
-    }
+    std::optional<Value> stored = openValueStore(path_, kMagic, "user defaults", [](const Value& v) {
+        return v.isDictionary() ? std::string() : std::string("not a dictionary");
+    });
+    if (!stored) return;
     values_ = std::move(*stored);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/foundation/value_file.h"
 
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -268,6 +271,26 @@ std::optional<Value> decodeValueFile(std::string_view bytes, std::string_view ma
     if (!reader.atEnd()) return fail("trailing bytes in the payload");
     if (error) error->clear();
     return value;
+}
+
+std::optional<Value> openValueStore(const std::string& path, std::string_view magic, std::string_view what,
+                                    const std::function<std::string(const Value&)>& check) {
+    removeStaleTemporaries(path);
+    std::error_code readError;
+    std::optional<std::string> bytes = readFile(path, &readError);
+    if (!bytes) {
+        if (readError != std::errc::no_such_file_or_directory)
+            logError(std::string(what) + ": cannot read " + path + ": " + readError.message());
+        return std::nullopt;
+    }
+    std::string why;
+    std::optional<Value> stored = decodeValueFile(*bytes, magic, &why);
+    if (stored && check) why = check(*stored);
+    if (stored && why.empty()) return stored;
+    std::string aside = moveAside(path);
+    logError(std::string(what) + ": " + path + " is unreadable (" + why + "), starting empty; the file was " +
+             (aside.empty() ? std::string("left in place") : "kept as " + aside));
+    return std::nullopt;
 }
 
 }  // namespace platform

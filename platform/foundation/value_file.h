@@ -20,6 +20,7 @@
 // A newline may stand before any value or dictionary key; the writer puts one
 // before each top-level key so the file reads line by line.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,14 @@ std::string encodeValueFile(const Value& value, std::string_view magic);
 // The value, or nothing with `error` telling what is wrong ("truncated",
 // "checksum mismatch", ...).
 std::optional<Value> decodeValueFile(std::string_view bytes, std::string_view magic, std::string* error = nullptr);
+
+// Opens a store kept in this format: leftovers of interrupted atomic writes of
+// `path` are removed first; a missing file gives nothing; a file that cannot
+// be read or decoded, or whose value `check` refuses (it returns the reason,
+// empty when the value is fine), is moved aside as "<path>.corrupt" with one
+// log line naming `what`, and gives nothing, so the store starts empty and the
+// damaged bytes are kept for a person to look at.
+std::optional<Value> openValueStore(const std::string& path, std::string_view magic, std::string_view what,
+                                    const std::function<std::string(const Value&)>& check = {});
 
 }  // namespace platform

@@ -97,6 +97,7 @@ void TableView::computeGeometry() {
             g.footerHeight = footerHeight_;
         else
             g.footerHeight = g.footerTitle ? footerHeight_ : 0;
+        g.footerTop = y;
         y += g.footerHeight;
         sections_.push_back(std::move(g));
     }
@@ -180,6 +181,18 @@ std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
 std::shared_ptr<View> TableView::headerViewForSection(int section) const {
     auto it = headers_.find(section);
     return it == headers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<View> TableView::footerViewForSection(int section) const {
+    auto it = footers_.find(section);
+    return it == footers_.end() ? nullptr : it->second;
+}
+
+Rect TableView::rectForFooterInSection(int section) {
+    ensureGeometry();
+    if (section < 0 || section >= static_cast<int>(sections_.size())) return {};
+    auto& g = sections_[static_cast<size_t>(section)];
+    return {0, g.footerTop, bounds().size.width, g.footerHeight};
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
@@ -266,36 +279,52 @@ void TableView::layoutSubviews() {
 
     for (size_t s = 0; s < sections_.size(); ++s) {
         auto& g = sections_[s];
-        Rect hr{0, g.headerTop, width, g.headerHeight};
         int section = static_cast<int>(s);
-        if (g.headerHeight <= 0 || !hr.intersects(visibleRect)) {
-            auto it = headers_.find(section);
-            if (it != headers_.end()) {
-                it->second->removeFromSuperview();
-                headers_.erase(it);
-            }
-            continue;
-        }
-        auto it = headers_.find(section);
-        std::shared_ptr<View> hv = it != headers_.end() ? it->second : nullptr;
-        if (!hv) {
-            hv = dl ? dl->viewForHeaderInSection(*this, section) : nullptr;
-            if (!hv && g.headerTitle) {
-                auto l = std::make_shared<Label>();
-                l->setText(*g.headerTitle);
-                l->setFont(Font::boldSystemFont(style_ == Style::Plain ? 18 : 17));
-                l->setBackgroundColor(style_ == Style::Plain ? std::optional<Color>(Color::lightGray()) : std::nullopt);
-                hv = l;
-            }
-            if (!hv) continue;
-            headers_[section] = hv;
-        }
-        hv->setFrame(hr);
-        if (hv->superview().get() != this)
-            addSubview(hv);
-        else
-            bringSubviewToFront(hv);
+        placeSectionView(headers_, section, {0, g.headerTop, width, g.headerHeight}, true, g.headerTitle);
+        placeSectionView(footers_, section, {0, g.footerTop, width, g.footerHeight}, false, g.footerTitle);
     }
+}
+
+void TableView::placeSectionView(std::map<int, std::shared_ptr<View>>& views, int section, const Rect& rect,
+                                 bool header, const std::optional<std::string>& title) {
+    auto it = views.find(section);
+    if (rect.size.height <= 0 || !rect.intersects(bounds())) {
+        if (it != views.end()) {
+            it->second->removeFromSuperview();
+            views.erase(it);
+        }
+        return;
+    }
+    std::shared_ptr<View> v = it != views.end() ? it->second : nullptr;
+    if (!v) {
+        auto dl = delegate();
+        v = dl ? (header ? dl->viewForHeaderInSection(*this, section) : dl->viewForFooterInSection(*this, section))
+               : nullptr;
+        if (!v && title) {
+            auto l = std::make_shared<Label>();
+            l->setText(*title);
+            if (style_ == Style::Plain) {
+                l->setFont(Font::boldSystemFont(18));
+                l->setBackgroundColor(Color::lightGray());
+            } else if (header) {
+                l->setFont(Font::boldSystemFont(17));
+            } else {
+                // Grouped footers are the small grey notes under a group.
+                l->setFont(Font::systemFont(15));
+                l->setTextColor(Color::gray());
+                l->setTextAlignment(TextAlignment::Center);
+                l->setNumberOfLines(0);
+            }
+            v = l;
+        }
+        if (!v) return;
+        views[section] = v;
+    }
+    v->setFrame(rect);
+    if (v->superview().get() != this)
+        addSubview(v);
+    else
+        bringSubviewToFront(v);
 }
 
 std::optional<IndexPath> TableView::indexPathForSelectedRow() const {

@@ -135,7 +135,10 @@ public:
     // In row order.
     std::vector<std::shared_ptr<TableViewCell>> visibleCells() const;
     std::vector<IndexPath> indexPathsForVisibleRows() const;
+    Rect rectForFooterInSection(int section);
+    // The header or footer view of a section while it shows, else nullptr.
     std::shared_ptr<View> headerViewForSection(int section) const;
+    std::shared_ptr<View> footerViewForSection(int section) const;
 
     std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
 
@@ -156,11 +159,14 @@ private:
     // The header or footer in `slot` replaced by `v`; the row geometry is redone.
     void replaceEndView(std::shared_ptr<View>& slot, std::shared_ptr<View> v);
     struct SectionGeometry {
-        double headerTop = 0, headerHeight = 0, footerHeight = 0;
+        double headerTop = 0, headerHeight = 0, footerTop = 0, footerHeight = 0;
         std::vector<double> rowTops, rowHeights;
         std::optional<std::string> headerTitle, footerTitle;
     };
     void computeGeometry();
+    // Shows, moves or drops the header or footer view of a section for the layout pass.
+    void placeSectionView(std::map<int, std::shared_ptr<View>>& views, int section, const Rect& rect, bool header,
+                          const std::optional<std::string>& title);
     void ensureGeometry();
     void enqueue(const std::shared_ptr<TableViewCell>& cell);
     void setCellSelected(IndexPath ip, bool selected);

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "speech/vsc/logger.h"
-
 namespace {
 ini_object g_ini;
 }
@@ -99,12 +97,12 @@ int ini_open(ini_object* ini, const char* path, int flag) {
 }
 
 int ini_load_file(ini_object* ini, const char* path) {
-    logger_debug("ini_load_file| enter.");
+    vsp_log(VSP_LOG_DEBUG, "ini_load_file| enter.");
     if (!ini || !path) return VSP_ERR_NULL_HANDLE;
     vsp_strlcpy(ini->file_name, path, VSP_MAX_PATH);
     FILE* f = fopen(path, "rt");
     if (!f) {
-        logger_info("ini_load_file| leave, open file %s failed.", path);
+        vsp_log(VSP_LOG_INFO, "ini_load_file| leave, open file %s failed.", path);
         return VSP_ERR_OPEN_FILE;
     }
     if (!new_list(ini)) {
@@ -199,7 +197,7 @@ int ini_get_string(ini_object* ini, const char* section, const char* key, char* 
 }
 
 int ini_close(ini_object* ini, int write_back) {
-    if (!ini) return VSP_ERR_NULL_HANDLE;
+    if (!ini) return VSP_ERR_INVALID_PARA;
     if (write_back && ini->write_back && ini->entries) {
         FILE* f = fopen(ini->file_name, "wt");
         if (f) {

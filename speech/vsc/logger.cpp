@@ -144,6 +144,11 @@ void format_and_output(int mask, int flush_always, const char* fmt, va_list ap) 
     if (flush_always || li.flush.load(std::memory_order_relaxed)) logger_flush();
 }
 
+// The layers below the logger report through the portability layer's hook.
+void log_hook(int level, const char* fmt, va_list ap) {
+    format_and_output(level, level == LOGGER_LVL_ERROR || level == LOGGER_LVL_WARNING, fmt, ap);
+}
+
 }  // namespace
 
 void logger_redact(char* text, size_t capacity) {
@@ -238,6 +243,7 @@ int logger_open(const logger_config* record, const char* cfg_path, const char* s
     }
 
     logger_close();
+    vsp_set_log_hook(log_hook);
     logger_instance& li = instance();
     std::lock_guard<std::mutex> lock(li.mutex);
     li.cfg = cfg;

@@ -1,5 +1,6 @@
 #include "platform/foundation/credential_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,32 @@ TEST_F(CredentialStoreTest, DamagedFileGivesAnEmptyStoreAndIsKeptAside) {
     EXPECT_TRUE(platform::fileExists(path + ".corrupt"));
     EXPECT_EQ(platform::kCredentialSuccess, store().add(item("a", "new")));
     EXPECT_EQ(good.substr(0, good.size() - 3), platform::readFile(path + ".corrupt").value());
+}
+
+TEST_F(CredentialStoreTest, OpeningRemovesOnlyLeftoversOfEarlierInterruptedWrites) {
+    ASSERT_EQ(platform::kCredentialSuccess, store().add(item("a", "secret-of-a-dead-writer")));
+    std::string path = store().path();
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    auto leave = [&](const std::string& file, bool old) {
+        ASSERT_FALSE(platform::writeFileAtomically(folder + "/" + file, "item data", 0600));
+        if (!old) return;
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001: before this process
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, (folder + "/" + file).c_str(), times, 0));
+    };
+    leave("." + name + ".tmp-Ab12Cd", true);   // a writer killed mid-write: goes
+    leave("." + name + ".tmp-Zz99Yy", false);  // a write of this process still under way: stays
+    leave("." + name + ".tmp-short", true);    // not what mkstemp makes: stays
+    leave(".other.tmp-Ab12Cd", true);          // another file's: stays
+    leave(name + ".bak", true);                // not a leftover at all: stays
+    TempHome::resetSingletons();
+
+    CredentialItem found;
+    EXPECT_EQ(platform::kCredentialSuccess, store().find({kService, "a", std::nullopt}, &found));
+    EXPECT_FALSE(platform::fileExists(folder + "/." + name + ".tmp-Ab12Cd"));
+    for (std::string kept :
+         {"." + name + ".tmp-Zz99Yy", "." + name + ".tmp-short", std::string(".other.tmp-Ab12Cd"), name + ".bak"})
+        EXPECT_TRUE(platform::fileExists(folder + "/" + kept)) << kept;
 }
 
 TEST_F(CredentialStoreTest, SecretsNeverReachTheLog) {

@@ -220,3 +220,27 @@ TEST(PercentTest, Decode) {
 }
 
 }  // namespace
+
+TEST(TextCharacters, CountAndPrefixKeepCharactersWhole) {
+    struct Case {
+        const char* text;
+        size_t count;
+        size_t prefixOf;
+        const char* prefix;
+    } cases[] = {
+        {"", 0, 3, ""},
+        {"abc", 3, 2, "ab"},
+        {"杭州市", 3, 2, "杭州"},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         3, 2, "a\xF0\x9F\x98\x80"},  // a pair of UTF-16 units is one character
+        {"a\xFF"
+         "b",
+         3, 2, "a\xFF"},  // a stray byte counts once
+        {"ab", 2, 9, "ab"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::characterCount(c.text), c.count) << c.text;
+        EXPECT_EQ(platform::characterPrefix(c.text, c.prefixOf), c.prefix) << c.text;
+    }
+}

@@ -186,6 +186,47 @@ TEST_F(SoftDcTest, SelectedObjectsAreReferenceCounted) {
     DeleteSoftDC(dc);
 }
 
+// The usual drawing sequence: select a new object, select the old one back,
+// delete the new one, delete the context. Every object is freed once (LeakSanitizer
+// reports a stock object left behind, AddressSanitizer a second free), and a late
+// delete of the stock object the caller was handed changes nothing.
+TEST_F(SoftDcTest, SelectingTheOldObjectBackFreesEverythingOnce) {
+    auto sequence = [](auto create, auto select, auto erase, auto slot) {
+        CSoftDC* dc = CSoftDC::Create();
+        auto* mine = create();
+        auto* old = select(dc, mine);
+        ASSERT_NE(old, nullptr);
+        EXPECT_EQ(select(dc, old), mine);
+        EXPECT_EQ(slot(dc), old);
+        EXPECT_EQ(erase(mine), 1);
+        EXPECT_EQ(erase(old), 0);  // the context took its stock object back
+        EXPECT_EQ(old->shareCount, 2);
+        EXPECT_EQ(DeleteSoftDC(dc), 1);
+    };
+    static const unsigned short kFace[] = {'F', 0};
+    sequence([] { return CreateSoftPen(2, 0xFF00FF00, 0); }, SelectSoftPen, DeleteSoftPen,
+             [](CSoftDC* dc) { return dc->pen; });
+    sequence([] { return CreateSoftBrush(0xFF0000FF, 0); }, SelectSoftBrush, DeleteSoftBrush,
+             [](CSoftDC* dc) { return dc->brush; });
+    sequence([] { return CreateSoftFont(12, 12, kFace); }, SelectSoftFont, DeleteSoftFont,
+             [](CSoftDC* dc) { return dc->font; });
+    sequence([] { return CreateSoftBitmap(4, 4, 32, nullptr); }, SelectSoftBitmap, DeleteSoftBitmap,
+             [](CSoftDC* dc) { return dc->bitmap; });
+
+    // A stock object handed to another context stays the caller's: its own context
+    // does not take it back, and deleting everything frees each object once.
+    CSoftDC* a = CSoftDC::Create();
+    CSoftDC* b = CSoftDC::Create();
+    tagSoftPen* pen = CreateSoftPen(1, 0xFF112233, 0);
+    tagSoftPen* stockOfA = SelectSoftPen(a, pen);
+    tagSoftPen* stockOfB = SelectSoftPen(b, stockOfA);
+    EXPECT_EQ(DeleteSoftPen(stockOfA), 0);  // still selected into b
+    EXPECT_EQ(DeleteSoftPen(stockOfB), 1);
+    EXPECT_EQ(DeleteSoftDC(b), 1);  // frees a's old stock pen with b
+    EXPECT_EQ(DeleteSoftPen(pen), 0);
+    EXPECT_EQ(DeleteSoftDC(a), 1);
+}
+
 TEST_F(SoftDcTest, BitmapSelectionSetsClipAndRefusesOtherDepth) {
     CSoftDC* dc = CSoftDC::Create();
     tagSoftBitmap* bm = CreateSoftBitmap(7, 5, 32, nullptr);

@@ -450,6 +450,35 @@ TEST_F(ContainerTest, MessageBarFollowsTheHomeScreen) {
     EXPECT_FALSE(container_->view()->viewWithTag(888));
 }
 
+TEST_F(ContainerTest, ScreensReachTheMessageBarThroughTheirContainersAndTabRootsHaveNoBackButton) {
+    // A screen pushed on a stack finds the container's bar; so does one it presents.
+    auto pushed = std::make_shared<PlaceholderViewController>("opinionsViewController");
+    container_->nearNaviController()->pushViewController(pushed, false);
+    drain();
+    pushed->showMessage("from a screen");
+    auto bar = std::dynamic_pointer_cast<platform::Label>(container_->view()->viewWithTag(888));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->text(), "from a screen");
+    auto presented = std::make_shared<PlaceholderViewController>("helpViewController");
+    pushed->presentViewController(presented, false);
+    drain();
+    EXPECT_EQ(presented->messageBar(), std::dynamic_pointer_cast<MessageBar>(container_));
+    presented->hideMessage();
+    EXPECT_FALSE(container_->view()->viewWithTag(888));
+    // Outside any container there is no bar, and asking for it is harmless.
+    auto alone = std::make_shared<PlaceholderViewController>("alone");
+    EXPECT_FALSE(alone->messageBar());
+    alone->showMessage("nobody hears this");
+
+    // Each tab's first screen has nothing to go back to; a pushed one has its back button.
+    for (auto& nav : {container_->nearNaviController(), container_->moreNaviController()}) {
+        auto root = nav->viewControllers().front();
+        root->view();
+        EXPECT_FALSE(root->navigationItem()->leftBarButtonItem()) << root->className();
+    }
+    EXPECT_TRUE(pushed->navigationItem()->leftBarButtonItem());
+}
+
 TEST_F(ContainerTest, RegisteredScreensReplaceThePlaceholders) {
     ScreenRegistry::registerScreen("SelectStoreViewController", [] {
         auto vc = std::make_shared<PlaceholderViewController>("SelectStoreViewController");

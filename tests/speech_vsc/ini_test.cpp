@@ -156,7 +156,11 @@ TEST(IniManager, SharedObjectAndWriteBackOnlyWhenFlagged) {
     EXPECT_EQ(vsc_test::read_file(path), "[a]\nx = 1\ny = 2\n");
     ini_mngr_fini();
     EXPECT_EQ(ini->in_use, 0);
-    EXPECT_EQ(ini_close(nullptr, 0), VSP_ERR_NULL_HANDLE);
+}
+
+TEST(IniManager, ClosingNothingIsAnInvalidParameter) {
+    EXPECT_EQ(ini_close(nullptr, 0), VSP_ERR_INVALID_PARA);
+    EXPECT_EQ(ini_close(nullptr, 1), VSP_ERR_INVALID_PARA);
 }
 
 }  // namespace

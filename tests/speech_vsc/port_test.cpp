@@ -259,7 +259,6 @@ void* park_loop(void* arg) {
     while (!p->leave.load()) {
         p->phase.fetch_add(1);
         ispthread_wait(self);
-        std::this_thread::yield();
     }
     return nullptr;
 }
@@ -269,19 +268,19 @@ TEST(IspThread, SuspendMarksAndWaitParksUntilResume) {
     Parker parker;
     ispthread* th = ispthread_create(park_loop, &parker);
     ASSERT_NE(th, nullptr);
-    // Resume before any suspend lets the wait return at once: the loop runs.
-    while (parker.phase.load() < 3) std::this_thread::yield();
+    // Not suspended: the wait returns at once and the loop keeps running.
+    EXPECT_EQ(ispthread_wait_parked(th, 0), VSP_ERR_TIME_OUT);
     ispthread_suspend(th);
-    int seen = parker.phase.load();
-    // Parked now (or at its next wait); the count stops within one step.
-    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    ASSERT_EQ(ispthread_wait_parked(th, 60000), 0);
+    // Parked: nothing moves until the resume.
     int parked = parker.phase.load();
-    EXPECT_LE(parked, seen + 1);
-    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    EXPECT_EQ(ispthread_wait_parked(th, 0), 0);
     EXPECT_EQ(parker.phase.load(), parked);
+    // The resume releases it: the join below returns only once the loop left.
     parker.leave = true;
     ispthread_resume(th);
-    ispthread_destroy(th);  // joins
+    ispthread_destroy(th);
+    EXPECT_EQ(ispthread_wait_parked(nullptr, 0), VSP_ERR_INVALID_HANDLE);
 }
 
 TEST(IspList, FixedCapacityOrderAndRemoval) {

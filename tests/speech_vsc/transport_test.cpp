@@ -67,7 +67,9 @@ protected:
         t->state = 1;
         return sv[1];
     }
-    static bool wait_until(const std::function<bool()>& done, int ms = 5000) {
+    // Polls for a state the socket thread reaches; the bound only ends a test
+    // that would otherwise hang, so it is generous for a loaded machine.
+    static bool wait_until(const std::function<bool()>& done, int ms = 30000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
             if (done()) return true;
@@ -183,6 +185,19 @@ TEST_F(SocketLayerTest, PeerCloseGivesClosedAndDropsConnection) {
     EXPECT_EQ(t->state.load(), 0);
     EXPECT_EQ(t->sock.load(), 0);
     EXPECT_EQ(send_message(t, "x", 1), VSP_ERR_NULL_HANDLE);
+}
+
+TEST_F(SocketLayerTest, ReadFailureIsAReceiveErrorNotASendError) {
+    vsc_transport* t = transport();
+    paired(t);
+    int sock = t->sock;
+    // Closed underneath the transport: the socket layer no longer knows it,
+    // so the next read fails with an error that is neither time-out nor close.
+    ASSERT_EQ(isp_sock_close(sock), 0);
+    ASSERT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
+    std::string out;
+    EXPECT_EQ(read_message(t, &out), VSP_ERR_NET_RECV);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(SocketLayerTest, SendRingWrapsAndRefusesMoreThanItHolds) {

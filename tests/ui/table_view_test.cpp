@@ -173,3 +173,61 @@ TEST_F(TableViewTest, MissingCellBecomesAnEmptyRow) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Two short sections: one footer a view of the delegate's, one a title.
+class Sections : public TableViewDataSource, public TableViewDelegate {
+public:
+    std::shared_ptr<View> customFooter = std::make_shared<View>();
+    int footersAsked = 0;
+    int numberOfSectionsInTableView(TableView&) override { return 2; }
+    int numberOfRowsInSection(TableView&, int) override { return 2; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+        return std::make_shared<TableViewCell>();
+    }
+    std::optional<std::string> titleForFooterInSection(TableView&, int s) override {
+        return s == 1 ? std::optional<std::string>("2 shops") : std::nullopt;
+    }
+    std::optional<double> heightForFooterInSection(TableView&, int s) override {
+        return s == 0 ? std::optional<double>(30) : std::nullopt;
+    }
+    std::shared_ptr<View> viewForFooterInSection(TableView&, int s) override {
+        ++footersAsked;
+        return s == 0 ? customFooter : nullptr;
+    }
+};
+
+TEST_F(TableViewTest, SectionFootersAreAskedForAndPlacedBelowTheirRows) {
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 400});
+    auto sections = std::make_shared<Sections>();
+    table->setDataSource(sections);
+    table->setDelegate(sections);
+    window_->addSubview(table);
+    driver_.settle();
+    // Section 0: rows 0..88, footer 88..118; section 1: rows 118..206, titled footer of 22.
+    EXPECT_EQ(table->rectForFooterInSection(0), (Rect{0, 88, 320, 30}));
+    EXPECT_EQ(table->rectForFooterInSection(1), (Rect{0, 206, 320, 22}));
+    EXPECT_EQ(table->contentSize().height, 228);
+    ASSERT_EQ(table->footerViewForSection(0), sections->customFooter);
+    EXPECT_EQ(sections->customFooter->frame(), (Rect{0, 88, 320, 30}));
+    auto titled = std::dynamic_pointer_cast<Label>(table->footerViewForSection(1));
+    ASSERT_TRUE(titled);
+    EXPECT_EQ(titled->text(), "2 shops");
+    EXPECT_NE(driver_.describe().find("\"2 shops\""), std::string::npos);
+    // Scrolled out of sight, a footer leaves the table; back in sight it is asked for again.
+    int asked = sections->footersAsked;
+    table->setContentSize({320, 2000});
+    table->setContentOffset({0, 150});
+    driver_.settle();
+    EXPECT_EQ(table->footerViewForSection(0), nullptr);
+    EXPECT_EQ(sections->customFooter->superview(), nullptr);
+    table->setContentOffset({0, 0});
+    driver_.settle();
+    EXPECT_EQ(table->footerViewForSection(0), sections->customFooter);
+    EXPECT_GT(sections->footersAsked, asked);
+}
+
+}  // namespace
+}  // namespace platform

@@ -5,6 +5,10 @@
 //
 // Byte text crossing the engine is GBK (code page 0) unless UTF-8 is named
 // (any other code page, 65001 by convention).
+//
+// Lengths of byte texts are byte counts, never character counts: callers pass
+// the byte length of their text (strlen, or the size of the received data), so
+// no conversion reads past what it was given, whatever the text holds.
 
 #include <cstdarg>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "map/engine/runtime/graphics/soft_dc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -126,6 +127,9 @@ template <typename T>
 T* SwapSelection(T*& slot, T* obj, const CSoftDC* dc) {
     if (slot == obj) return obj;
     if (obj->shareCount >= MaxShare<T>() - 1) return nullptr;
+    // One of this context's stock objects coming home while its caller still
+    // holds it: the context takes the creator's reference back with it.
+    if (obj->ref.stockFrom == dc->serial && !obj->ref.stockOf && !obj->ref.creatorReleased) obj->ref.stockOf = dc;
     obj->shareCount = static_cast<decltype(obj->shareCount)>(obj->shareCount + 1);
     T* prev = slot;
     slot = obj;
@@ -270,6 +274,8 @@ CSoftDC* CSoftDC::Create() {
     if (!GfxEngineRunning()) return nullptr;
     CSoftDC* dc = NewObject<CSoftDC>();
     if (!dc) return nullptr;
+    static std::atomic<std::uint64_t> serials{0};
+    dc->serial = ++serials;
     static const unsigned short kStockFace[] = {'M', 'S', 'Y', 'H', '.', 'T', 'T', 'F', 0};
     tagSoftPen* pen = CreateSoftPen(1, 0xFF000000, kSoftPenSolid);
     tagSoftBrush* brush = CreateSoftBrush(0xFFFFFFFF, kSoftBrushSolid);
@@ -285,6 +291,7 @@ CSoftDC* CSoftDC::Create() {
     }
     // The context is both creator and holder of its stock objects.
     pen->ref.stockOf = brush->ref.stockOf = font->ref.stockOf = bitmap->ref.stockOf = dc;
+    pen->ref.stockFrom = brush->ref.stockFrom = font->ref.stockFrom = bitmap->ref.stockFrom = dc->serial;
     pen->shareCount = brush->shareCount = 2;
     font->shareCount = 2;
     bitmap->shareCount = 2;

@@ -13,6 +13,13 @@
 // go of the context's references, so deleting a context and then the creator's
 // wrapper frees each object exactly once.
 //
+// Stock objects (the pen, brush, font and bitmap a context starts with) have
+// the context as creator. Selecting another object hands the stock object back
+// to the caller, who may delete it. Selecting it back into its own context
+// before that returns the creator's reference to the context, so the usual
+// sequence (select new, select old back, delete new, delete context) frees
+// every object once and a late delete of the stock object changes nothing.
+//
 // Nothing here locks: a context and its bitmaps belong to the drawing thread.
 #include <cstdint>
 
@@ -28,6 +35,7 @@ enum : std::uint16_t { kSoftBrushSolid = 0, kSoftBrushNone = 1 };
 struct tagSoftRefState {
     bool creatorReleased = false;   // the creator has given up its reference
     const void* stockOf = nullptr;  // context that made it as a stock object and still holds the creator's reference
+    std::uint64_t stockFrom = 0;    // serial of the context that made it as a stock object (0: not a stock object)
 };
 
 struct tagSoftBitmap {
@@ -96,6 +104,7 @@ public:
     int clipTop = 0;
     int clipRight = 1;
     int clipBottom = 1;
+    std::uint64_t serial = 0;  // unique per context for the life of the process; names the stock objects' origin
 };
 
 // Bitmaps.
