@@ -347,6 +347,9 @@ void NetHTTPRequest::startRequest() {
         fail(netRequestError(NetInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
         return;
     }
+    // A synchronous request's caller waits in its own loop: the transfer runs
+    // right there, without a hand-over to another thread and back.
+    readStream_->setDrivenInPlace(isSynchronous_);
     auto target = url();
     std::string scheme = target ? target->scheme() : "";
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -31,6 +31,7 @@ public:
     void setSSLSettings(const SSLSettings& s) override { ssl_ = s; }
     void setProxy(const ProxySettings& p) override { proxy_ = p; }
     void setAttemptPersistentConnection(bool on) override { persistent_ = on; }
+    void setDrivenInPlace(bool on) override { inPlace_ = on; }
     void setConnectionTag(long tag) override {
         tag_ = tag;
         hasTag_ = true;
@@ -80,9 +81,16 @@ public:
             source_->signal();
             return true;
         }
-        engine_ = NetworkRuntime::shared().transferEngine();
-        engine_->add(std::move(t));
         running_ = true;
+        if (inPlace_) {
+            auto mine = InPlaceTransfers::forCurrentThread();
+            engine_ = mine->engine();
+            mine->install();
+            engine_->startNow(std::move(t));
+        } else {
+            engine_ = NetworkRuntime::shared().transferEngine();
+            engine_->add(std::move(t));
+        }
         return true;
     }
 
@@ -90,15 +98,29 @@ public:
         if (closed_) return;
         closed_ = true;
         client_ = nullptr;
+        bool bodyReleased = true;
         if (running_) {
-            // The engine uses our buffers and body until it lets go.
             std::unique_lock lock(state_->mutex);
-            state_->aborting = !(state_->ended || state_->failed);
-            if (state_->aborting) engine_->wake();
-            state_->releasedCv.wait(lock, [&] { return state_->released; });
+            state_->aborting = !(state_->ended || state_->failed || state_->released);
+            if (state_->aborting) {
+                if (inPlace_ && engine_->drivenByCurrentThread()) {
+                    // Our own thread drives the transfer: it ends here and now.
+                    lock.unlock();
+                    engine_->abortNow(state_.get());
+                } else if (inPlace_) {
+                    // Another thread drives it and may not run its loop again soon: the
+                    // transfer keeps what it uses and ends at that thread's next turn.
+                    engine_->wake();
+                    bodyReleased = false;
+                } else {
+                    // The engine uses our buffers and body until it lets go.
+                    engine_->wake();
+                    state_->releasedCv.wait(lock, [&] { return state_->released; });
+                }
+            }
         }
         if (source_) source_->invalidate();
-        if (state_->body) state_->body->close();
+        if (state_->body && bodyReleased) state_->body->close();
     }
 
     long read(std::uint8_t* buffer, std::size_t maxLength) override {
@@ -293,6 +315,7 @@ private:
     bool errorDelivered_ = false;
     bool endDelivered_ = false;
     bool running_ = false;  // handed to the engine
+    bool inPlace_ = false;
     std::shared_ptr<TransferEngine> engine_;
 };
 

@@ -29,6 +29,7 @@ std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() {
         // Only this thread reads the flag: stop() sets it from a task on this loop.
         while (!*stopping) loop.run(kDefaultRunLoopMode, kDistantFuture);
         keepAlive->invalidate();
+        releaseTransferThreadState();  // streams are opened here
     });
     requestStopping_ = stopping;
     requestLoop_ = ready.get_future().get();
@@ -44,6 +45,7 @@ std::shared_ptr<TransferEngine> NetworkRuntime::transferEngine() {
         engine->bind();
         while (!stopping->load()) engine->runOnce(-1);
         engine->abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the network runtime stopped"));
+        releaseTransferThreadState();
     });
     engine_ = engine;
     transferStopping_ = stopping;

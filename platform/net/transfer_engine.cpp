@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <openssl/crypto.h>
+
 namespace platform {
 
 namespace {
@@ -60,6 +62,12 @@ TransferEngine::TransferEngine() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLO
 TransferEngine::~TransferEngine() {
     abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the transfer was abandoned"));
     if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void releaseTransferThreadState() {
+    // TLS keeps per-thread state (its error queue) that a thread which ends
+    // must hand back itself.
+    OPENSSL_thread_stop();
 }
 
 void TransferEngine::add(std::unique_ptr<Transfer> t) {
@@ -217,7 +225,13 @@ int TransferEngine::nextTimeout(int limit) {
     return timeout;
 }
 
-void TransferEngine::runOnce(int timeoutMs) {
+void TransferEngine::startNow(std::unique_ptr<Transfer> t) {
+    t->engine = this;
+    start(std::move(t));
+    runOnce(0);
+}
+
+bool TransferEngine::runOnce(int timeoutMs) {
     bind();
     std::vector<std::unique_ptr<Transfer>> fresh;
     {
@@ -254,7 +268,7 @@ void TransferEngine::runOnce(int timeoutMs) {
         fds[count++] = {s, events, 0};
     }
     int ready = ::poll(fds, count, nextTimeout(timeoutMs));
-    if (ready <= 0) return;
+    if (ready <= 0) return false;
     if (fds[0].revents) {
         std::uint64_t n;
         while (::read(wakeFd_, &n, sizeof n) < 0 && errno == EINTR) {}
@@ -272,6 +286,7 @@ void TransferEngine::runOnce(int timeoutMs) {
         curl_multi_socket_action(it->second.first->conn->multi, fds[i].fd, flags, &running);
     }
     collectDone();
+    return true;
 }
 
 void TransferEngine::abortNow(const TransferState* st) {
@@ -302,6 +317,52 @@ void TransferEngine::abandonAll(const NetErrorPtr& error) {
     for (auto& t : fresh) start(std::move(t));
     for (auto& t : active_) finish(*t, false, CURLE_OK, error);
     active_.clear();
+}
+
+// ---- transfers driven in place ----
+
+InPlaceTransfers::~InPlaceTransfers() {
+    // Destroyed as its thread ends.
+    releaseTransferThreadState();
+}
+
+std::shared_ptr<InPlaceTransfers> InPlaceTransfers::forCurrentThread() {
+    thread_local std::shared_ptr<InPlaceTransfers> mine;
+    if (!mine) mine = std::make_shared<InPlaceTransfers>();
+    return mine;
+}
+
+void InPlaceTransfers::install() {
+    RunLoop& loop = RunLoop::current();
+    if (loop.waiter().get() != this) loop.setWaiter(shared_from_this());
+}
+
+void InPlaceTransfers::wait(TimePoint deadline) {
+    auto keep = shared_from_this();
+    Clock& c = clock();
+    const bool real = &c == &RealClock::instance();
+    for (;;) {
+        // With nothing left to drive, the loop waits on its own again.
+        if (!engine_.busy()) {
+            RunLoop& loop = RunLoop::current();
+            if (loop.waiter().get() == this) loop.setWaiter(nullptr);
+            return;
+        }
+        const TimePoint now = c.now();
+        int timeout;
+        if (deadline <= now) {
+            timeout = 0;
+        } else if (!real) {
+            timeout = 1;  // time moves by hand: look again soon
+        } else if (deadline == kDistantFuture) {
+            timeout = -1;
+        } else {
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            timeout = static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
+        }
+        bool happened = engine_.runOnce(timeout);
+        if (real || happened || timeout == 0 || c.now() >= deadline) return;
+    }
 }
 
 // ---- curl's callbacks ----

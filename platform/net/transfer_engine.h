@@ -92,8 +92,11 @@ public:
 
     // The driving thread: takes new transfers and abort requests, waits at
     // most timeoutMs (-1: until a socket, a timer of curl's or wake() calls)
-    // and serves what became ready.
-    void runOnce(int timeoutMs) EXCLUDES(mutex_);
+    // and serves what became ready. Returns whether anything did.
+    bool runOnce(int timeoutMs) EXCLUDES(mutex_);
+    // The driving thread: starts a transfer at once and serves it as far as
+    // it goes without waiting (a request on a kept-open connection goes out).
+    void startNow(std::unique_ptr<Transfer> t) EXCLUDES(mutex_);
     // The driving thread: ends the transfer of this state at once.
     void abortNow(const TransferState* st) EXCLUDES(mutex_);
     // The driving thread: ends every transfer; their streams hear `error`.
@@ -122,6 +125,31 @@ private:
     std::vector<std::unique_ptr<Transfer>> active_;
     std::map<curl_socket_t, std::pair<Transfer*, int>> sockets_;
 };
+
+// The engine of a thread that drives its own transfers: while any run, it
+// waits in the place of that thread's run loop, so a synchronous request's
+// reply is read on the thread that waits for it, without a hand-over.
+class InPlaceTransfers final : public RunLoopWaiter, public std::enable_shared_from_this<InPlaceTransfers> {
+public:
+    // The calling thread's (made on first use, ended with the thread).
+    static std::shared_ptr<InPlaceTransfers> forCurrentThread();
+    InPlaceTransfers() { engine_.bind(); }
+    ~InPlaceTransfers() override;
+    // The engine, kept alive by this object.
+    std::shared_ptr<TransferEngine> engine() { return std::shared_ptr<TransferEngine>(shared_from_this(), &engine_); }
+    // Lets this object wait for the calling thread's run loop while transfers run.
+    void install();
+
+    void wait(TimePoint deadline) override;
+    void wake() override { engine_.wake(); }
+
+private:
+    TransferEngine engine_;
+};
+
+// Hands back what the TLS library keeps for the calling thread (a thread
+// that drove transfers calls it before it ends).
+void releaseTransferThreadState();
 
 // curl's callbacks of a transfer; `user` is its TransferState.
 size_t transferWriteBody(char* data, size_t size, size_t count, void* user);
