@@ -6,9 +6,22 @@
 
 namespace platform {
 
-CurlConnection::CurlConnection() {
+namespace {
+
+// The library is set up once, on the thread that starts the process: the
+// set-up leaves per-thread state of the TLS library on the thread that does
+// it, and the network threads end (and must leave nothing behind) while the
+// process goes on.
+void initialiseCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+[[maybe_unused]] const bool gCurlReady = (initialiseCurl(), true);
+
+}  // namespace
+
+CurlConnection::CurlConnection() {
+    initialiseCurl();
     multi = curl_multi_init();
     easy = curl_easy_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
