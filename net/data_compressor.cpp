@@ -294,6 +294,11 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
         zStream_.next_out = out.data() + written;
         zStream_.avail_out = static_cast<uInt>(out.size() - written);
         int status = inflate(&zStream_, Z_NO_FLUSH);
+        // A bound stops a small body that inflates to a huge one before it is held.
+        if (maxOutput_ && zStream_.total_out > *maxOutput_) {
+            hand(error, netResponseTooLargeError(*maxOutput_));
+            return std::nullopt;
+        }
         if (status == Z_STREAM_END) {
             streamEnded_ = true;
             break;
@@ -308,8 +313,10 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
     return out;
 }
 
-std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data, platform::NetErrorPtr* error) {
+std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data, platform::NetErrorPtr* error,
+                                                            std::optional<unsigned long long> maxOutput) {
     auto d = decompressor();
+    d->setMaxOutput(maxOutput);
     if (!d->streamReady()) {
         hand(error, inflateErrorWithCode(Z_STREAM_ERROR));
         return std::nullopt;
@@ -332,8 +339,10 @@ std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data
 }
 
 bool NetDataDecompressor::uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
-                                                 platform::NetErrorPtr* error) {
+                                                 platform::NetErrorPtr* error,
+                                                 std::optional<unsigned long long> maxOutput) {
     auto d = decompressor();
+    d->setMaxOutput(maxOutput);
     bool sawInput = false;
     auto process = [&](const std::uint8_t* b, std::size_t n, platform::NetErrorPtr* e) {
         sawInput = true;

@@ -21,6 +21,7 @@ using platform::RunLoop;
 namespace {
 
 std::atomic<double> gDefaultTimeOut{10.0};
+std::atomic<unsigned long long> gDefaultMaxResponseBodySize{NetHTTPRequest::kDefaultMaxResponseBodySize};
 std::mutex gDefaultCacheMutex;
 std::weak_ptr<NetCacheDelegate> gDefaultCache;
 
@@ -119,6 +120,8 @@ std::shared_ptr<RunLoop> NetHTTPRequest::networkLoop() {
 }
 
 double NetHTTPRequest::defaultTimeOutSeconds() { return gDefaultTimeOut.load(); }
+unsigned long long NetHTTPRequest::defaultMaxResponseBodySize() { return gDefaultMaxResponseBodySize.load(); }
+void NetHTTPRequest::setDefaultMaxResponseBodySize(unsigned long long bytes) { gDefaultMaxResponseBodySize = bytes; }
 void NetHTTPRequest::setDefaultTimeOutSeconds(double seconds) { gDefaultTimeOut = seconds; }
 std::shared_ptr<NetCacheDelegate> NetHTTPRequest::defaultCache() {
     std::lock_guard lock(gDefaultCacheMutex);
@@ -297,18 +300,54 @@ std::optional<NetBytes> NetHTTPRequest::rawResponseData() const {
     return results_.rawResponseData;
 }
 
+unsigned long long NetHTTPRequest::peakResponseBytes() const {
+    MutexLock lock(resultMutex_);
+    return results_.peakResponseBytes;
+}
+
+bool NetHTTPRequest::compressedLocked() const {
+    if (!results_.responseHeaders) return false;
+    for (const auto& [k, v] : *results_.responseHeaders)
+        if (k == "Content-Encoding") return v.find("gzip") != std::string::npos;
+    return false;
+}
+
 bool NetHTTPRequest::isResponseCompressed() const {
-    auto enc = responseHeader("Content-Encoding");
-    return enc && enc->find("gzip") != std::string::npos;
+    MutexLock lock(resultMutex_);
+    return compressedLocked();
+}
+
+// Inflated once, within the body limit; a body that cannot be inflated (cut
+// short, or over the limit) has no data.
+void NetHTTPRequest::inflateOnceLocked() const {
+    if (results_.inflated || !results_.rawResponseData) return;
+    results_.inflated = true;
+    results_.inflatedResponseData =
+        NetDataDecompressor::uncompressData(*results_.rawResponseData, &results_.inflateError, maxResponseBodySize());
+    if (results_.inflatedResponseData) {
+        results_.peakResponseBytes = std::max<unsigned long long>(
+            results_.peakResponseBytes, results_.rawResponseData->size() + results_.inflatedResponseData->size());
+    }
 }
 
 std::optional<NetBytes> NetHTTPRequest::responseData() const {
-    auto raw = rawResponseData();
-    if (!raw) return std::nullopt;
-    if (isResponseCompressed() && options_.shouldWaitToInflateCompressedResponses) {
-        return NetDataDecompressor::uncompressData(*raw, nullptr);
+    MutexLock lock(resultMutex_);
+    if (!results_.rawResponseData) return std::nullopt;
+    if (compressedLocked() && options_.shouldWaitToInflateCompressedResponses) {
+        inflateOnceLocked();
+        return results_.inflatedResponseData;
     }
-    return raw;
+    return results_.rawResponseData;
+}
+
+bool NetHTTPRequest::holdsBodyInMemory() const {
+    return options_.downloadDestinationPath.empty() && !wantsDataChunks();
+}
+
+void NetHTTPRequest::dropBody() {
+    MutexLock lock(resultMutex_);
+    results_.rawResponseData.reset();
+    results_.inflatedResponseData.reset();
 }
 
 std::optional<std::string> NetHTTPRequest::responseString() const {
@@ -457,6 +496,8 @@ void NetHTTPRequest::failWithError(NetErrorPtr error) {
 
 void NetHTTPRequest::fail(NetErrorPtr error) {
     complete_ = true;
+    // What came of a body over the limit is let go of at once.
+    if (error && error->domain == NetHTTPRequestErrorDomain && error->code == NetResponseTooLargeErrorType) dropBody();
     if (error && error->code != NetAuthenticationErrorType && error->code != NetTooMuchRedirectionErrorType) {
         auto& pool = ConnectionPool::shared();
         {
@@ -522,6 +563,7 @@ void NetHTTPRequest::cancelLoad() {
         MutexLock r(resultMutex_);
         hadBody = results_.rawResponseData.has_value();
         results_.rawResponseData.reset();
+        results_.inflatedResponseData.reset();
     }
     if (!hadBody) discardDownloadFiles();
     MutexLock r(resultMutex_);

@@ -186,6 +186,8 @@ public:
         int cachePolicy = 0;
         // progress
         bool showAccurateProgress = true;
+        // the most body bytes held or inflated (none: the class default)
+        std::optional<unsigned long long> maxResponseBodySize;
         // the body the transfer measured (kept by copies: it is not measured twice)
         unsigned long long postLength = 0;
         bool haveBuiltPostBody = false;
@@ -214,7 +216,7 @@ public:
     bool inProgress() const { return inProgress_.load(); }
 
     // ---- result ----
-    // The body; decompressed (anew at each call) when it came gzip-encoded.
+    // The body; inflated when it came gzip-encoded (once: the result is kept).
     std::optional<NetBytes> responseData() const EXCLUDES(resultMutex_);
     std::optional<std::string> responseString() const EXCLUDES(resultMutex_);
     bool isResponseCompressed() const EXCLUDES(resultMutex_);
@@ -228,6 +230,22 @@ public:
     unsigned long long totalBytesRead() const EXCLUDES(resultMutex_);
     NetStringEncoding responseEncoding() const EXCLUDES(resultMutex_);
     std::optional<NetBytes> rawResponseData() const EXCLUDES(resultMutex_);
+    // The most response bytes (as received plus as inflated) the request held at once.
+    unsigned long long peakResponseBytes() const EXCLUDES(resultMutex_);
+
+    // ---- body limit ----
+    // A reply whose body as received, or as inflated on any path, is larger
+    // than this fails with NetResponseTooLargeErrorType; nothing larger is
+    // held in memory or written out by inflating. A body that goes to a file
+    // as received, or to the delegate piece by piece, is not bounded.
+    unsigned long long maxResponseBodySize() const {
+        return options_.maxResponseBodySize.value_or(defaultMaxResponseBodySize());
+    }
+    void setMaxResponseBodySize(unsigned long long bytes) { configure().maxResponseBodySize = bytes; }
+    // The class-wide default (64 MiB at first).
+    static unsigned long long defaultMaxResponseBodySize();
+    static void setDefaultMaxResponseBodySize(unsigned long long bytes);
+    static constexpr unsigned long long kDefaultMaxResponseBodySize = 64ull * 1024 * 1024;
 
     // ---- the caller's settings, as one value ----
     const Options& options() const { return options_; }
@@ -573,10 +591,20 @@ private:
         unsigned long long contentLength = 0;
         unsigned long long totalBytesRead = 0;
         NetStringEncoding responseEncoding = NetISOLatin1StringEncoding;
+        // The body inflated once (absent when it could not be); `inflated` says it was tried.
+        bool inflated = false;
+        std::optional<NetBytes> inflatedResponseData;
+        platform::NetErrorPtr inflateError;
+        unsigned long long peakResponseBytes = 0;
     };
+    // Caller holds resultMutex_.
+    bool compressedLocked() const REQUIRES(resultMutex_);
+    void inflateOnceLocked() const REQUIRES(resultMutex_);
+    bool holdsBodyInMemory() const EXCLUDES(resultMutex_);
+    void dropBody() EXCLUDES(resultMutex_);
     mutable platform::Mutex resultMutex_;
     Links links_ GUARDED_BY(resultMutex_);
-    Results results_ GUARDED_BY(resultMutex_);
+    mutable Results results_ GUARDED_BY(resultMutex_);
 
     // ---- the transfer's progress: the request's thread, under requestLock_ ----
     std::weak_ptr<NetHTTPRequest> mainRequest_;

@@ -233,7 +233,8 @@ NetErrorPtr NetHTTPRequest::placeDownloadedFile() {
         auto staging = stagingFileFor(dest, &err);
         if (!staging) return moveError(options_.temporaryFileDownloadPath, dest, err);
         NetErrorPtr failure;
-        if (!NetDataDecompressor::uncompressDataFromFile(options_.temporaryFileDownloadPath, *staging, &failure)) {
+        if (!NetDataDecompressor::uncompressDataFromFile(options_.temporaryFileDownloadPath, *staging, &failure,
+                                                         maxResponseBodySize())) {
             ::unlink(staging->c_str());
         } else if (::rename(staging->c_str(), dest.c_str()) != 0) {
             failure = moveError(*staging, dest, errno);

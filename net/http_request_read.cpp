@@ -153,6 +153,11 @@ void NetHTTPRequest::readResponseHeaders() {
                 MutexLock r(target.resultMutex_);
                 target.results_.contentLength = *length;
             }
+            // A body announced larger than the limit is not read at all.
+            if (!main && *length > maxResponseBodySize() && holdsBodyInMemory() && options_.requestMethod != "HEAD") {
+                fail(netResponseTooLargeError(maxResponseBodySize()));
+                return;
+            }
         } else if (options_.showAccurateProgress) {
             target.options_.showAccurateProgress = false;
         }
@@ -214,7 +219,10 @@ void NetHTTPRequest::handleBytesAvailable() {
     NetBytes chunk;
     bool inflated = false;
     if (isResponseCompressed() && !options_.shouldWaitToInflateCompressedResponses) {
-        if (!dataDecompressor_) dataDecompressor_ = NetDataDecompressor::decompressor();
+        if (!dataDecompressor_) {
+            dataDecompressor_ = NetDataDecompressor::decompressor();
+            dataDecompressor_->setMaxOutput(maxResponseBodySize());
+        }
         NetErrorPtr err;
         auto out = dataDecompressor_->uncompressBytes(buffer.data(), buffer.size(), &err);
         if (err) {
@@ -242,9 +250,18 @@ void NetHTTPRequest::handleBytesAvailable() {
     } else if (toFile) {
         writeDownloadChunk(buffer, inflated ? &chunk : nullptr);
     } else {
-        MutexLock r(resultMutex_);
-        if (!results_.rawResponseData) results_.rawResponseData = NetBytes{};
-        results_.rawResponseData->insert(results_.rawResponseData->end(), piece.begin(), piece.end());
+        bool tooLarge;
+        {
+            MutexLock r(resultMutex_);
+            if (!results_.rawResponseData) results_.rawResponseData = NetBytes{};
+            auto& raw = *results_.rawResponseData;
+            tooLarge = raw.size() + piece.size() > maxResponseBodySize();
+            if (!tooLarge) {
+                raw.insert(raw.end(), piece.begin(), piece.end());
+                results_.peakResponseBytes = std::max<unsigned long long>(results_.peakResponseBytes, raw.size());
+            }
+        }
+        if (tooLarge) fail(netResponseTooLargeError(maxResponseBodySize()));
     }
 }
 
@@ -276,6 +293,17 @@ void NetHTTPRequest::handleStreamComplete() {
             fileError = NetDataDecompressor::inflateErrorWithCode(-5);
         }
         dataDecompressor_.reset();
+        // A body kept compressed is inflated here, once, so one over the limit
+        // fails the request instead of finishing it.
+        if (!fileError && !needsRedirect_ && options_.shouldWaitToInflateCompressedResponses && holdsBodyInMemory()) {
+            MutexLock r(resultMutex_);
+            if (compressedLocked()) {
+                inflateOnceLocked();
+                // Over the limit fails; a body cut short still finishes without data, as before.
+                auto why = results_.inflateError;
+                if (why && why->code == NetResponseTooLargeErrorType) fileError = why;
+            }
+        }
     }
     if (!options_.downloadDestinationPath.empty() && !wantsDataChunks()) {
         if (fileError || needsRedirect_ || authenticationNeeded_ != 0 || didUseCachedResponse_) {

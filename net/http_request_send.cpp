@@ -320,6 +320,9 @@ void NetHTTPRequest::startRequest() {
         results_.contentLength = 0;
         results_.responseHeaders.reset();
         if (options_.downloadDestinationPath.empty()) results_.rawResponseData = NetBytes{};
+        results_.inflated = false;
+        results_.inflatedResponseData.reset();
+        results_.inflateError.reset();
     }
     // Each attempt opens the download file anew: appending only when it asked for the rest.
     closeDownloadFiles();
