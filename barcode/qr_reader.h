@@ -6,26 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "barcode/qr_image_scanner.h"
+#include "barcode/qr_symbol.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view_controller.h"
 
-// Symbol types and configuration items of setSymbology.
+// Symbol types and configuration items of setSymbology (the barcode
+// library's ZBAR_I25 and ZBAR_CFG_ENABLE).
 inline constexpr int QR_I25 = 25;
 inline constexpr int QR_CFG_ENABLE = 0;
 
-class QRSymbol {
-public:
-    virtual ~QRSymbol() = default;
-    virtual std::string data() const = 0;
-};
-
-class QRImageScanner {
-public:
-    virtual ~QRImageScanner() = default;
-    virtual void setSymbology(int symbology, int config, int value) = 0;
-};
+// The key the symbols of a result go under.
+inline constexpr const char* QRReaderControllerResults = "QRReaderControllerResults";
 
 class QRReaderViewController;
 
@@ -40,6 +34,8 @@ class QRReaderDelegate {
 public:
     virtual ~QRReaderDelegate() = default;
     virtual void imagePickerControllerDidFinishPickingMediaWithInfo(QRReaderViewController&, const QRReaderResult&) {}
+    // Optional: a reader whose delegate does not take cancellation dismisses itself.
+    virtual bool respondsToImagePickerControllerDidCancel() const { return false; }
     virtual void imagePickerControllerDidCancel(QRReaderViewController&) {}
 };
 
@@ -54,6 +50,12 @@ public:
     virtual void setSupportedOrientationsMask(unsigned mask) = 0;
     virtual void setShowsQRControls(bool shows) = 0;
     virtual std::shared_ptr<QRImageScanner> scanner() = 0;
+    // Shows the status bar again when the reader hid it, then lets the reader
+    // go as a presented screen (the camera reader also leaves a navigation
+    // stack it was pushed on).
+    virtual void dismissModalViewControllerAnimated(bool animated) {
+        platform::ViewController::dismissModalViewControllerAnimated(animated);
+    }
 };
 
 class BarcodeServices {

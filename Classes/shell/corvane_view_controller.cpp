@@ -40,6 +40,9 @@ void TabViewController::loadView() {
     btnNear_ = make(1, 0, 107, "附近", "tab_1_h.png");
     btnShare_ = make(2, 107, 106, "分享", "tab_2.png");
     btnMore_ = make(3, 213, 107, "更多", "tab_3.png");
+    // The highlighted image marks the chosen tab; the selected state says the
+    // same to the outline (no image is set for that state, so none changes).
+    btnNear_->setSelected(true);
     setView(v);
 }
 
@@ -72,6 +75,10 @@ void TabViewController::tabSelectedTag(int tag) {
     } else if (tag == 1) {
         btnNear_->setImage(platform::Image::named("tab_1_h.png"));
         btnMore_->setImage(platform::Image::named("tab_3.png"));
+    }
+    if (tag == 1 || tag == 3) {
+        btnNear_->setSelected(tag == 1);
+        btnMore_->setSelected(tag == 3);
     }
     selectedIndex_ = tag;
     if (auto d = delegate_.lock()) d->tabViewDidCallBack();

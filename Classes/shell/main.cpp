@@ -2,10 +2,20 @@
 // at the terminal or read from a script, with the screen's outline printed
 // after each one.
 //
-//   corvane [--home DIR] [--strings OVERLAY] [--script FILE]
+//   corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]
+//
+// Exit status: 0 after a normal end, 1 when a script's action failed, 2 when
+// the program cannot start (a wrong option, a home it cannot use, a string
+// table, script or camera picture it cannot read).
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -13,56 +23,108 @@
 #include <string>
 
 #include "Classes/shell/app_delegate.h"
+#include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/paths.h"
+#include "platform/media/capture.h"
 #include "platform/ui/application_main.h"
+#include "platform/ui/label.h"
+#include "platform/ui/outline.h"
+#include "platform/ui/window.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE]\n";
+constexpr const char* kUsage = "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]\n";
+
+int refuse(const std::string& message) {
+    std::cerr << "corvane: " << message << "\n";
     return 2;
+}
+
+// Why the application could not keep its files in `home`, or nothing. A
+// missing folder is made, as the application would; whether it can be
+// written is tried with a file, since permission bits alone do not tell.
+std::string unusableHome(const std::string& home) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(home, error);
+    if (fs::exists(status) && !fs::is_directory(status)) return "it is not a folder";
+    if (!fs::exists(status)) {
+        fs::create_directories(home, error);
+        if (error) return "it cannot be made: " + error.message();
+    }
+    std::string probe = platform::joinPath(home, ".corvane-probe-XXXXXX");
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return std::string("nothing can be written in it: ") + std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
+// The splash shows a notice and stays when the community cannot be reached:
+// the session then starts on the splash while the notice is still to be read.
+bool showsText(const std::shared_ptr<platform::Window>& window, const std::string& text) {
+    bool found = false;
+    if (!window || text.empty()) return false;
+    platform::forEachView(window, [&](const std::shared_ptr<platform::View>& v) {
+        auto label = std::dynamic_pointer_cast<platform::Label>(v);
+        if (label && label->text() == text && label->alpha() > 0.5 && !platform::visibleRectInWindow(*label).isEmpty())
+            found = true;
+    });
+    return found;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home, strings, script;
+    std::string home, strings, script, camera;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        if (a == "--home") {
-            if (!next(home)) return usage();
-        } else if (a == "--strings") {
-            if (!next(strings)) return usage();
-        } else if (a == "--script") {
-            if (!next(script)) return usage();
-        } else if (a == "--help" || a == "-h") {
-            usage();
+        const std::string a = argv[i];
+        std::string* value = a == "--home"      ? &home
+                             : a == "--strings" ? &strings
+                             : a == "--script"  ? &script
+                             : a == "--camera"  ? &camera
+                                                : nullptr;
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
             return 0;
-        } else {
-            return usage();
         }
+        if (!value) {
+            std::cerr << "corvane: unknown option \"" << a << "\"\n" << kUsage;
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "corvane: " << a << " needs a value\n" << kUsage;
+            return 2;
+        }
+        *value = argv[++i];
     }
     if (!home.empty()) setenv("CORVANE_HOME", home.c_str(), 1);
+    const char* configured = std::getenv("CORVANE_HOME");
+    const std::string usedHome = configured && *configured ? configured : platform::homeDirectory();
+    if (std::string why = unusableHome(usedHome); !why.empty())
+        return refuse("cannot keep the application's files in " + usedHome + ": " + why);
     if (!strings.empty()) {
         std::string error;
-        if (!platform::Bundle::main().setStringsOverlay(strings, &error)) {
-            std::cerr << "corvane: cannot read the string table " << strings << ": " << error << "\n";
-            return 2;
-        }
+        if (!platform::Bundle::main().setStringsOverlay(strings, &error))
+            return refuse("cannot read the string table " + strings + ": " + error);
     }
+    // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
+    if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);
+    platform::CameraFrameSource::useEnvironment();
+    for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
+        std::string error;
+        if (!platform::readCameraPicture(picture, &error))
+            return refuse("cannot use the camera picture " + picture + ": " + error);
+    }
+    BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
     std::ifstream scriptFile;
     if (!script.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(script, error)) return refuse("the script " + script + " is a folder");
         scriptFile.open(script);
-        if (!scriptFile) {
-            std::cerr << "corvane: cannot read the script " << script << "\n";
-            return 2;
-        }
+        if (!scriptFile) return refuse("cannot read the script " + script + ": " + std::strerror(errno));
     }
     // The device log would mix with the outlines on the terminal.
     platform::setMinimumLogLevel(platform::LogLevel::Warning);
@@ -72,12 +134,13 @@ int main(int argc, char** argv) {
     session.commands = script.empty() ? &std::cin : &scriptFile;
     session.out = &std::cout;
     session.script = !script.empty();
-    // Actions start once the splash has handed over to the main container
-    // (it stays when the community's host cannot be reached).
+    // Actions start once the splash has handed over to the main container,
+    // or once it shows that it stays (the community's host cannot be reached).
     std::weak_ptr<CorvaneAppDelegate> weak = delegate;
-    session.ready = [weak] {
+    const std::string notice = platform::Bundle::main().localizedString("ERR_NETWORK", "");
+    session.ready = [weak, notice] {
         auto d = weak.lock();
-        return !d || d->mainViewConroller() != nullptr;
+        return !d || d->mainViewConroller() != nullptr || showsText(d->window(), notice);
     };
     int status = platform::applicationMain(delegate, session);
     std::cout.flush();

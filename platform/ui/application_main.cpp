@@ -57,18 +57,23 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
     std::istream* commands = session.commands;
     auto reader = startThread("terminal", [commands, driver, finished, failed, script, prompt, &o] {
         std::string raw;
+        int number = 0;
         while (std::getline(*commands, raw)) {
+            // A byte-order mark some editors write at the start of a file.
+            if (++number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
             std::string line = trimmed(raw);
             if (line == "quit" || line == "exit") break;
             if (!line.empty() && line[0] == '#') continue;
             if (line.empty() && script) continue;
             performOnMainThread(
-                [driver, line, failed, script, prompt, &o] {
+                [driver, line, number, failed, script, prompt, &o] {
                     if (script) o << "> " << line << "\n";
                     std::string answer = driver->runCommand(line);
                     if (!driver->lastFailure().empty()) {
                         failed->store(true);
                         o << "! ";
+                        // Which line of the script it was.
+                        if (script) o << "line " << number << ": ";
                     }
                     o << answer;
                     if (!answer.empty() && answer.back() != '\n') o << "\n";

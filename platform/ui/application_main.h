@@ -24,7 +24,8 @@ struct TerminalSession {
     std::ostream* out = nullptr;
     // Unattended (commands from a file): each command is echoed after "> "
     // instead of a prompt, blank lines are skipped, and the first command
-    // that fails ends the session.
+    // that fails ends the session; its failure names the line ("! line 3:
+    // ..."). A UTF-8 byte-order mark at the start is skipped.
     bool script = false;
     // When set, commands wait until it holds (asked on the main thread
     // between tasks) or `readyTimeout` has passed: a first screen that hands

@@ -28,22 +28,18 @@ namespace platform {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '"')
-            out += "\\\"";
-        else
-            out += c;
-    }
-    return out + "\"";
+std::string quoted(const std::string& s) { return quotedText(s); }
+
+// Text shown without quotes (image names): escaped alike, so that nothing in
+// it reaches the terminal as a control character.
+std::string escaped(const std::string& s) {
+    std::string q = quotedText(s);
+    return q.substr(1, q.size() - 2);
 }
 
 std::string imageName(const std::shared_ptr<const Image>& img) {
     if (!img) return {};
-    if (!img->name().empty()) return img->name();
+    if (!img->name().empty()) return escaped(img->name());
     char buf[48];
     std::snprintf(buf, sizeof buf, "%gx%g", img->size().width, img->size().height);
     return buf;
@@ -95,13 +91,17 @@ public:
         if (auto bar = std::dynamic_pointer_cast<NavigationBar>(v)) {
             bar->layoutIfNeeded();
             std::string s = "nav:";
-            if (auto l = bar->leftView())
+            // A bar item the screen hides is no button a person can see or tap.
+            auto shown = [](const std::shared_ptr<View>& item) {
+                return item && !item->isHidden() && item->alpha() >= 0.01;
+            };
+            if (auto l = bar->leftView(); shown(l))
                 s += " " + barItem(l, bar->showsBackButton() ? "<" : "[", bar->showsBackButton() ? ">" : "]");
             if (auto t = bar->titleView()) {
                 auto label = std::dynamic_pointer_cast<Label>(t);
                 s += " " + (label ? quoted(label->text()) : std::string("(title view)"));
             }
-            if (auto r = bar->rightView()) s += " " + barItem(r, "[", "]");
+            if (auto r = bar->rightView(); shown(r)) s += " " + barItem(r, "[", "]");
             line(depth, s);
             return;
         }
@@ -200,6 +200,8 @@ public:
         if (tappable && v->isUserInteractionEnabled()) prefix = number(v) + "tappable ";
         if (auto l = std::dynamic_pointer_cast<Label>(v)) {
             if (!l->text().empty() || !prefix.empty()) line(depth, prefix + quoted(l->text()));
+            // What a label carries over its text (the links of a rich-text label).
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
             return true;
         }
         if (auto iv = std::dynamic_pointer_cast<ImageView>(v)) {
@@ -224,6 +226,38 @@ private:
 };
 
 }  // namespace
+
+std::string quotedText(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    const std::string clean = sanitizeUtf8(text);
+    std::string out = "\"";
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        const auto c = static_cast<unsigned char>(clean[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (c == 0xc2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xa0) {
+            // C1 controls (U+0080 to U+009F) are escape sequences to some terminals.
+            const auto low = static_cast<unsigned char>(clean[++i]);
+            out += "\\u00";
+            out += hex[low >> 4];
+            out += hex[low & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
 
 Rect visibleRectInWindow(const View& view) {
     if (view.isEffectivelyHidden()) return {};
@@ -297,8 +331,8 @@ Outline describeWindow(const std::shared_ptr<Window>& window) {
     window->layoutIfNeeded();
     Writer w(out);
     if (auto vc = visibleViewController(window)) {
-        std::string s = "screen " + vc->className();
-        if (!vc->title().empty()) s += " " + quoted(vc->title());
+        // A person knows a screen by its title; an untitled one by its class.
+        std::string s = "screen " + (vc->title().empty() ? vc->className() : quoted(vc->title()));
         w.line(0, s);
     }
     for (auto& sub : window->subviews()) w.visit(sub, 0);

@@ -2,7 +2,7 @@
 // The screen outline: a window's current screen as indented text, the same
 // for tests and for a person at the terminal.
 //
-//   screen HomeViewController
+//   screen "附近"
 //   nav: @1 <"返回"> "Title" @2 ["发布"]
 //   "A label"
 //   @3 button "登录" image=btn_1.png
@@ -12,6 +12,10 @@
 //       "Shop name"
 //   busy
 //   alert "Title" "Message" @6 "确定"
+//
+// A screen is named by its title (by its class when it has none). Texts are
+// in double quotes with quotes, backslashes and control characters escaped
+// (see quotedText), so server text never reaches a terminal raw.
 //
 // Only what is visible is listed (not hidden, not transparent, inside the
 // window and its clipping scroll views). Everything the driver can act on
@@ -36,6 +40,12 @@ struct Outline {
 };
 
 Outline describeWindow(const std::shared_ptr<Window>& window);
+
+// A text as the outline writes it: in double quotes; '"' and '\\' escaped with
+// a backslash, newline, tab and return as \n \t \r, other control characters
+// (C0, DEL) as \xNN and C1 controls as \u00NN; bytes that are not UTF-8
+// become U+FFFD. The driver reads the same escapes back.
+std::string quotedText(const std::string& text);
 
 // The screen the user is looking at: through modal presentations, navigation
 // stacks and the shown child of other containers, the innermost view

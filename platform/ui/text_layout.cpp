@@ -142,7 +142,7 @@ std::vector<TextFramesetter::Laid> TextFramesetter::layout(TextRange range, doub
     while (p < n) {
         size_t pend = p;
         while (pend < n && chars[pend].c != '\n') ++pend;
-        const bool byWord = chars[p].lineBreak != kLineBreakByCharWrapping;
+        const bool byWord = chars[p].lineBreak != static_cast<double>(kLineBreakByCharWrapping);
         if (pend == p) {
             emit(p, pend + 1, p, true);  // an empty paragraph: the line holds its "\n"
             p = pend + 1;
@@ -208,9 +208,9 @@ TextFrame TextFramesetter::createFrame(TextRange range, const Rect& path) const 
         double ascent = 0;
         double lineWidth = laid.line.typographicBounds(&ascent, nullptr, nullptr);
         double x = 0;
-        if (laid.alignment == kTextAlignmentRight)
+        if (laid.alignment == static_cast<double>(kTextAlignmentRight))
             x = path.size.width - lineWidth;
-        else if (laid.alignment == kTextAlignmentCenter)
+        else if (laid.alignment == static_cast<double>(kTextAlignmentCenter))
             x = (path.size.width - lineWidth) / 2;
         frame.origins_.push_back({x, path.size.height - (top + ascent)});
         to = laid.line.stringRange().location + laid.line.stringRange().length;

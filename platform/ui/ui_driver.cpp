@@ -1,6 +1,8 @@
 #include "platform/ui/ui_driver.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -44,12 +46,12 @@ std::vector<std::string> characters(const std::string& s) {
 
 std::string ViewQuery::describe() const {
     switch (kind) {
-        case Kind::Text: return "text \"" + text + "\"";
-        case Kind::Title: return "title \"" + text + "\"";
-        case Kind::Placeholder: return "placeholder \"" + text + "\"";
+        case Kind::Text: return "text " + quotedText(text);
+        case Kind::Title: return "title " + quotedText(text);
+        case Kind::Placeholder: return "placeholder " + quotedText(text);
         case Kind::Tag: return "tag " + std::to_string(tag);
         case Kind::ClassName: return "class " + text;
-        case Kind::AccessibilityLabel: return "accessibility label \"" + text + "\"";
+        case Kind::AccessibilityLabel: return "accessibility label " + quotedText(text);
     }
     return {};
 }
@@ -359,7 +361,7 @@ bool UIDriver::back() {
     if (!bar) return fail("no navigation bar is shown");
     bar->layoutIfNeeded();
     auto left = bar->leftView();
-    if (!left) return fail("the navigation bar has no back button");
+    if (!left || left->isHidden() || left->alpha() < 0.01) return fail("the navigation bar has no back button");
     return tap(left);
 }
 
@@ -373,68 +375,267 @@ void UIDriver::settle() {
     if (UIPasses::passesPending()) UIPasses::runPasses();
 }
 
+namespace {
+
+struct ActionHelp {
+    const char* form;
+    const char* what;
+};
+
+const ActionHelp kActions[] = {
+    {"tap @N | tap TEXT", "taps element @N of the last outline, or the one visible element showing TEXT"},
+    {"long @N | long TEXT", "presses it for a second"},
+    {"type TEXT", "types TEXT into the field being edited"},
+    {"return", "presses the keyboard's return key"},
+    {"delete [N]", "deletes N characters before the caret (1 when left out)"},
+    {"select SECTION ROW", "selects a row of the only visible table"},
+    {"drag @N DX DY", "drags a scrolling element by DX, DY points and lets go"},
+    {"pull", "pulls the visible list down to refresh it"},
+    {"answer TITLE", "taps that button of the shown alert or sheet"},
+    {"back", "taps the navigation bar's back button"},
+    {"wait SECONDS", "lets the application run for that long"},
+    {"show", "shows the screen again"},
+    {"help", "lists these actions"},
+    {"quit", "ends the session"},
+};
+
+const char* formOf(const std::string& verb) {
+    for (const auto& a : kActions)
+        if (std::string_view(a.form).substr(0, verb.size()) == verb && a.form[verb.size()] <= ' ') return a.form;
+    return "";
+}
+
+std::string trimmedBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// A whole number made of digits only, within [low, high].
+std::optional<int> wholeNumber(const std::string& s, int low, int high) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int n = std::stoi(s);
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
+
+std::optional<double> finiteNumber(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one word at `i`: a text in double quotes with the outline's escapes
+// (\" \\ \n \t \r \xNN \uNNNN), or a run of non-blanks. Nothing (with
+// `error`) for an unclosed quote or an unknown escape.
+std::optional<std::string> readWord(const std::string& s, std::size_t& i, bool& quoted, std::string& error) {
+    quoted = i < s.size() && s[i] == '"';
+    if (!quoted) {
+        const std::size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+        return s.substr(start, i - start);
+    }
+    std::string out;
+    for (++i; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            ++i;
+            return out;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= s.size()) break;
+        const char e = s[i];
+        if (e == '"' || e == '\\') {
+            out += e;
+        } else if (e == 'n') {
+            out += '\n';
+        } else if (e == 't') {
+            out += '\t';
+        } else if (e == 'r') {
+            out += '\r';
+        } else if (e == 'x' || e == 'u') {
+            const std::size_t digits = e == 'x' ? 2 : 4;
+            unsigned code = 0;
+            for (std::size_t k = 1; k <= digits; ++k) {
+                const int d = i + k < s.size() ? hexDigit(s[i + k]) : -1;
+                if (d < 0) {
+                    error = "\\" + std::string(1, e) + " needs " + std::to_string(digits) + " hexadecimal digits";
+                    return std::nullopt;
+                }
+                code = code * 16 + static_cast<unsigned>(d);
+            }
+            i += digits;
+            out += e == 'x' ? std::string(1, static_cast<char>(code))
+                            : utf16ToUtf8(std::u16string(1, static_cast<char16_t>(code)));
+        } else {
+            error = "unknown escape \\" + std::string(1, e) + " in a quoted text";
+            return std::nullopt;
+        }
+    }
+    error = "a quoted text is not closed";
+    return std::nullopt;
+}
+
+struct Word {
+    std::string text;
+    bool quoted = false;
+};
+
+// The blank-separated words of an action's arguments.
+std::optional<std::vector<Word>> readWords(const std::string& s, std::string& error) {
+    std::vector<Word> words;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i >= s.size()) return words;
+        Word w;
+        auto text = readWord(s, i, w.quoted, error);
+        if (!text) return std::nullopt;
+        if (w.quoted && i < s.size() && s[i] != ' ' && s[i] != '\t') {
+            error = "a blank must follow a quoted text";
+            return std::nullopt;
+        }
+        w.text = std::move(*text);
+        words.push_back(std::move(w));
+    }
+}
+
+}  // namespace
+
+std::string UIDriver::help() {
+    std::string out = "actions (one a line; lines starting with # are comments):\n";
+    for (const auto& a : kActions) {
+        std::string form = a.form;
+        form.resize(std::max<std::size_t>(form.size(), 22), ' ');
+        out += "  " + form + "  " + a.what + "\n";
+    }
+    out += "TEXT may be written in double quotes, as the outline shows it.\n";
+    return out;
+}
+
 std::string UIDriver::runCommand(const std::string& line) {
-    std::istringstream in(line);
-    std::string verb;
-    in >> verb;
-    std::string rest;
-    std::getline(in, rest);
-    while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
-    auto unquoted = [](const std::string& arg) {
-        return arg.size() >= 2 && arg.front() == '"' && arg.back() == '"' ? arg.substr(1, arg.size() - 2) : arg;
-    };
-    auto target = [&](const std::string& arg) -> std::shared_ptr<View> {
-        if (!arg.empty() && arg[0] == '@') {
-            auto v = numbered(std::atoi(arg.c_str() + 1));
-            if (!v) fail("no element " + arg + " in the last outline");
+    lastFailure_.clear();
+    const std::string trimmed = trimmedBlanks(line);
+    const std::size_t blank = trimmed.find_first_of(" \t");
+    const std::string verb = trimmed.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? std::string() : trimmedBlanks(trimmed.substr(blank));
+
+    // Every refusal of what was typed names the action's form.
+    auto wrong = [&](const std::string& why) { return fail(verb + ": " + why + " (write: " + formOf(verb) + ")"); };
+    // One element: @N of the last outline, or a text as one word or the whole rest.
+    auto target = [&](const std::string& arg, bool quoted) -> std::shared_ptr<View> {
+        if (!quoted && !arg.empty() && arg[0] == '@') {
+            auto n = wholeNumber(arg.substr(1), 1, 1 << 30);
+            if (!n) {
+                wrong("\"" + arg + "\" is not an element number: @ and a whole number from the outline");
+                return nullptr;
+            }
+            auto v = numbered(*n);
+            if (!v)
+                fail("no element " + arg + " in the last outline (it numbers @1 to @" +
+                     std::to_string(last_.numbered.size()) + ")");
             return v;
         }
-        return find(ViewQuery::byText(unquoted(arg)));
+        return find(ViewQuery::byText(arg));
     };
+    // The whole rest as one text: a single quoted word, or the rest as typed.
+    auto wholeText = [&](std::string& out, bool& quoted) {
+        std::string error;
+        if (rest.empty()) return wrong("it needs what to act on"), false;
+        if (rest.front() != '"') {
+            out = rest;
+            quoted = false;
+            return true;
+        }
+        auto words = readWords(rest, error);
+        if (!words) return wrong(error), false;
+        if (words->size() != 1) return wrong("more than one quoted text"), false;
+        out = words->front().text;
+        quoted = true;
+        return true;
+    };
+    auto nothingAfter = [&] { return rest.empty() || (wrong("it takes nothing after it"), false); };
+
     bool ok = true;
-    lastFailure_.clear();
     if (verb == "show" || verb.empty()) {
-    } else if (verb == "tap") {
-        ok = tap(target(rest));
-    } else if (verb == "long") {
-        ok = longPress(target(rest));
+        ok = nothingAfter();
+    } else if (verb == "help") {
+        return help();
+    } else if (verb == "tap" || verb == "long") {
+        std::string text;
+        bool quoted = false;
+        if (!(ok = wholeText(text, quoted))) {
+        } else if (auto v = target(text, quoted)) {
+            ok = verb == "tap" ? tap(v) : longPress(v);
+        } else {
+            ok = false;
+        }
     } else if (verb == "type") {
-        ok = type(rest);
+        ok = !rest.empty() ? type(rest) : wrong("it needs the text to type");
     } else if (verb == "return") {
-        ok = pressReturn();
+        ok = nothingAfter() && pressReturn();
     } else if (verb == "delete") {
-        ok = deleteBackward(rest.empty() ? 1 : std::max(1, std::atoi(rest.c_str())));
+        auto times = rest.empty() ? std::optional<int>(1) : wholeNumber(rest, 1, 10000);
+        ok = times ? deleteBackward(*times) : wrong("\"" + rest + "\" is not a number of characters from 1 to 10000");
     } else if (verb == "select") {
-        std::istringstream a(rest);
-        IndexPath ip;
-        a >> ip.section >> ip.row;
-        ok = selectRow(ip);
+        std::string error;
+        auto words = readWords(rest, error);
+        std::optional<int> section, row;
+        if (words && words->size() == 2) {
+            section = wholeNumber((*words)[0].text, 0, 1 << 30);
+            row = wholeNumber((*words)[1].text, 0, 1 << 30);
+        }
+        ok = section && row ? selectRow({*section, *row}) : wrong("it needs a section and a row, whole numbers from 0");
     } else if (verb == "drag") {
-        std::istringstream a(rest);
-        std::string which;
-        double dx = 0, dy = 0;
-        a >> which >> dx >> dy;
-        auto v = std::dynamic_pointer_cast<ScrollView>(target(which));
-        ok = v ? drag(v, {dx, dy}) : fail("not a scroll view: " + which);
+        std::string error;
+        auto words = readWords(rest, error);
+        std::optional<double> dx, dy;
+        if (words && words->size() == 3) {
+            dx = finiteNumber((*words)[1].text);
+            dy = finiteNumber((*words)[2].text);
+        }
+        if (!words) {
+            ok = wrong(error);
+        } else if (!dx || !dy) {
+            ok = wrong("it needs an element and two distances in points");
+        } else if (auto v = target((*words)[0].text, (*words)[0].quoted)) {
+            auto sv = std::dynamic_pointer_cast<ScrollView>(v);
+            ok = sv ? drag(sv, {*dx, *dy})
+                    : fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
+        } else {
+            ok = false;
+        }
     } else if (verb == "pull") {
-        ok = pull();
+        ok = nothingAfter() && pull();
     } else if (verb == "answer") {
-        ok = answer(unquoted(rest));
+        std::string title;
+        bool quoted = false;
+        ok = wholeText(title, quoted) && answer(title);
     } else if (verb == "back") {
-        ok = back();
+        ok = nothingAfter() && back();
     } else if (verb == "wait") {
-        // Typed text: only a number of seconds the clock can hold is waited
-        // for; anything else (a word, a negative, inf, nan) would turn into
-        // an undefined duration.
-        char* end = nullptr;
-        double seconds = rest.empty() ? 0 : std::strtod(rest.c_str(), &end);
-        if ((end && *end != '\0') || !(seconds >= 0 && seconds < toSeconds(Duration::max()) / 2))
-            ok = fail("wait needs a number of seconds, not \"" + rest + "\"");
+        // Only a number of seconds the clock can hold is waited for; anything
+        // else (a word, a negative, inf, nan) would turn into an undefined
+        // duration.
+        auto seconds = finiteNumber(rest);
+        if (!seconds || *seconds < 0 || *seconds >= toSeconds(Duration::max()) / 2)
+            ok = wrong("it needs a number of seconds, not \"" + rest + "\"");
         else
-            advance(seconds);
+            advance(*seconds);
     } else {
-        ok = fail("unknown action \"" + verb +
-                  "\" (tap, long, type, return, delete, select, drag, pull, answer, back, wait, show)");
+        ok = fail("unknown action \"" + verb + "\" (help lists them)");
     }
     if (!ok) return lastFailure_;
     return describe();

@@ -114,10 +114,15 @@ public:
     // One action as text, as a person types it at the terminal:
     //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]
     //   select <section> <row> | drag @4 <dx> <dy> | pull | answer 确定 | back
-    //   wait <seconds> | show
-    // A text may be written in double quotes, as the outline shows it.
-    // Returns the outline after the action, or the failure.
+    //   wait <seconds> | show | help
+    // A text may be written in double quotes with the outline's escapes.
+    // Arguments are read strictly: a malformed number, a missing or extra
+    // argument is a failure that says what the action takes, never a guess.
+    // Returns the outline after the action, the list of actions for help, or
+    // the failure.
     std::string runCommand(const std::string& line);
+    // The actions runCommand takes, one a line with what each does.
+    static std::string help();
     // A session at the terminal: shows the screen, then runs one command per
     // line (see runCommand) until "quit" or the end of the input.
     void runTerminal(std::istream& in, std::ostream& out);

@@ -72,6 +72,13 @@ void WebView::reload() {
     if (!url_.empty()) start(url_, WebNavigationType::Reload);
 }
 
+void WebView::goBack() {
+    if (back_.empty()) return;
+    std::string previous = back_.back();
+    back_.pop_back();
+    start(previous, WebNavigationType::BackForward);
+}
+
 void WebView::stopLoading() {
     ++generation_;
     loading_ = false;
@@ -111,11 +118,11 @@ void WebView::start(const std::string& url, WebNavigationType type) {
             Application::shared().openURL(url);
             return;
         }
-        self->finish(gen, url);
+        self->finish(gen, url, type);
     });
 }
 
-void WebView::finish(int gen, const std::string& url) {
+void WebView::finish(int gen, const std::string& url, WebNavigationType type) {
     auto self = std::static_pointer_cast<WebView>(shared_from_this());
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
     if (generation_ != gen) return;
@@ -141,6 +148,10 @@ void WebView::finish(int gen, const std::string& url) {
     if (page.error) {
         if (auto d = delegate()) d->didFailLoadWithError(*this, *page.error);
         return;
+    }
+    if (type != WebNavigationType::BackForward && type != WebNavigationType::Reload && !url_.empty() &&
+        url_ != finalURL) {
+        back_.push_back(url_);
     }
     url_ = finalURL;
     html_ = page.html;

@@ -72,6 +72,11 @@ public:
     // The user follows a link to `url` (or the page navigates there itself).
     void followLink(const std::string& url);
 
+    // Back navigation over the pages loaded in this view (reloads and
+    // back steps do not add to it).
+    bool canGoBack() const { return !back_.empty(); }
+    void goBack();
+
     bool isLoading() const { return loading_; }
     // The address of the page shown (after redirects).
     const std::string& url() const { return url_; }
@@ -89,7 +94,7 @@ public:
 
 private:
     void start(const std::string& url, WebNavigationType type);
-    void finish(int generation, const std::string& url);
+    void finish(int generation, const std::string& url, WebNavigationType type);
 
     std::weak_ptr<WebViewDelegate> delegate_;
     bool loading_ = false;
@@ -97,6 +102,7 @@ private:
     std::string url_, html_;
     bool scalesPageToFit_ = false;
     std::vector<std::string> scripts_;
+    std::vector<std::string> back_;
 };
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tools/community_service/images.h"
 
 namespace community {
@@ -53,6 +55,54 @@ TEST(MultipartForm, FieldsAndFilesInOrder) {
     EXPECT_EQ(form.files[0].fileName, "file");
     EXPECT_EQ(form.files[0].contentType, "application/octet-stream");
     EXPECT_EQ(form.files[0].bytes, "\xff\xd8\r\n--X");
+}
+
+TEST(MultipartForm, DispositionParameters) {
+    struct Case {
+        const char* line;
+        const char* param;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"form-data; name=\"a\"; filename=\"b.jpg\"", "name", "a"},
+        {"form-data; name=\"a\"; filename=\"b.jpg\"", "filename", "b.jpg"},
+        {"form-data; NAME=\"a\"", "name", "a"},
+        {"form-data; name=\"x\"y\"; filename=\"f\"", "name", "x\"y"},  // a quote inside, unescaped
+        {"form-data; name=\"a; b\"", "name", "a; b"},
+        {"form-data; name=\"a\" ;  filename=\"f\"", "name", "a"},
+        {"form-data; filename=\"f\"", "name", std::nullopt},  // "filename" is not "name"
+        {"form-data; name=\"never closed", "name", std::nullopt},
+        {"form-data", "name", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dispositionParam(c.line, c.param), c.value) << c.line << " " << c.param;
+}
+
+// A line of '";' repeated once held a worker for seconds: each quote looked
+// at the whole rest of the line. The work must grow with the line, not with
+// its square: doubling the line at most doubles the characters looked at.
+TEST(MultipartForm, DispositionParsingStaysLinear) {
+    std::size_t previous = 0;
+    for (std::size_t repeats = 1024; repeats <= 65536; repeats *= 2) {
+        std::string line = "form-data; name=\"";
+        for (std::size_t i = 0; i < repeats; ++i) line += "\";";
+        line += "\"";
+        std::size_t steps = 0;
+        const auto name = dispositionParam(line, "name", &steps);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->size(), 2 * repeats);
+        EXPECT_LE(steps, 4 * line.size()) << repeats;
+        if (previous) {
+            EXPECT_LE(steps, previous * 2 + 64) << repeats;
+        }
+        previous = steps;
+
+        // Blanks after each ';' and names that never reach '="'.
+        std::string spaced = "form-data; name=\"";
+        for (std::size_t i = 0; i < repeats / 8; ++i) spaced += "\";   x y\"";
+        spaced += "\"";
+        dispositionParam(spaced, "name", &steps);
+        EXPECT_LE(steps, 4 * spaced.size()) << repeats;
+    }
 }
 
 TEST(MultipartForm, RefusesBrokenBodies) {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tools/community_service/community_service.h"
+
 extern char** environ;
 
 namespace {
@@ -93,8 +95,14 @@ TEST(CommunityServiceProgram, ServesUntilEndedAndWritesTheOverlay) {
 }
 
 TEST(CommunityServiceProgram, RefusesBadArguments) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--port", "http"}, {"--port", "70000"}, {"--fixtures", "/nonexistent/seed.json"}, {"--what", "x"}, {"--port"}};
+    std::vector<std::vector<std::string>> cases = {
+        {"--port", "http"},  {"--port", "70000"},  {"--fixtures", "/nonexistent/seed.json"},
+        {"--what", "x"},     {"--port"},           {"--max-body", "-1"},
+        {"--deadline", "0"}, {"--deadline", "1.5"}};
+    // A port another service listens on.
+    auto listening = community::CommunityService::start();
+    ASSERT_TRUE(listening);
+    cases.push_back({"--port", std::to_string(listening->port())});
     for (const auto& args : cases) {
         Program program(args);
         ASSERT_GT(program.pid, 0);

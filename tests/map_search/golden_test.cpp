@@ -12,6 +12,7 @@
 
 #include "map/engine/search/search_parser.h"
 #include "tests/map_runtime/engine_fixture.h"
+#include "tests/map_search/reply_test_util.h"
 #include "tests/map_search/snapshot.h"
 
 namespace mapengine::testing {
@@ -190,6 +191,54 @@ INSTANTIATE_TEST_SUITE_P(
                       Golden{"reverse_geocode", SRT_REVERSE_GEOCODE}, Golden{"suggestion", SRT_SUGGESTION},
                       Golden{"url", SRT_URL}, Golden{"offline_tasks", SRT_OFFLINE_TASK}),
     [](const ::testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
+
+// Replies that miss what their type requires: the parser refuses them.
+struct Malformed {
+    int type;
+    const char* reply;
+};
+
+class MalformedReplyTest : public EngineTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedReplyTest, ParserRefusesIt) {
+    Json root = Reply(GetParam().reply);
+    std::string snapshot;
+    EXPECT_FALSE(ParseAs(GetParam().type, root.get(), snapshot)) << GetParam().reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMustClause, MalformedReplyTest,
+    ::testing::Values(
+        Malformed{SRT_CITY, R"({"result":{"type":2}})"}, Malformed{SRT_CUR_CITY, R"({"content":[1]})"},
+        Malformed{SRT_POI_DETAIL, R"({"result":{}})"},
+        Malformed{SRT_POI_DETAIL, R"({"content":{"poiType":3,"name":"stop"}})"},
+        Malformed{SRT_POI_DETAIL, R"({"content":{"poiType":1,"blinfo":{}}})"},
+        Malformed{SRT_CITY_LIST, R"({"result":1,"content":[]})"}, Malformed{SRT_POI_IN_CITY, R"([1,2])"},
+        Malformed{SRT_POI_IN_CITY, R"({"content":[]})"}, Malformed{SRT_POI_CENTER, R"({"result":{},"content":[]})"},
+        Malformed{SRT_POI_CENTER, R"({"result":{},"center":{"poi":{}}})"}, Malformed{SRT_POI_IN_BOUNDS, R"([])"},
+        Malformed{SRT_POI_IN_BOUNDS, R"({"result":[]})"}, Malformed{SRT_POI_MULTI, R"({"result":{}})"},
+        Malformed{SRT_POI_MULTI, R"({"result":{"result_array":[{"total":1},2]}})"},
+        Malformed{SRT_POI_BKG, R"({"content":[]})"}, Malformed{SRT_TRANSIT, R"({"content":[]})"},
+        Malformed{SRT_TRANSIT, R"({"result":{},"content":{}})"}, Malformed{SRT_BUS_LINE, R"({"content":[]})"},
+        Malformed{SRT_BUS_LINE, R"({"result":{},"content":{}})"}, Malformed{SRT_DRIVING, R"({"content":{}})"},
+        Malformed{SRT_DRIVING, R"({"result":{},"content":[]})"}, Malformed{SRT_WALKING, R"({"result":{}})"},
+        Malformed{SRT_MAP_POSITION, R"({"content":["1,2"]})"}, Malformed{SRT_MAP_POSITION, R"({"content":[1,"2"]})"},
+        Malformed{SRT_MAP_POSITION, R"({"content":["12","2"]})"},
+        Malformed{SRT_MAP_POSITION_POI, R"({"content":[{"geo":".=BAAAAACAAAAA;"}]})"},
+        Malformed{SRT_MAP_POSITION_POI, R"({"result":{},"content":[]})"},
+        Malformed{SRT_MAP_POSITION_POI, R"({"result":{},"content":[{"name":"no point"}]})"},
+        Malformed{SRT_GEOCODE, R"({"result":{}})"},
+        Malformed{SRT_GEOCODE, R"({"result":{},"content":{"coord":{"x":116,"y":"40"}}})"},
+        Malformed{SRT_REVERSE_GEOCODE,
+                  R"({"result":{},"content":{"address":"a","point":{"x":"1","y":"2"},"surround_poi":[]}})"},
+        Malformed{SRT_REVERSE_GEOCODE, R"({"result":{},"content":{"address":"a","business":"b","surround_poi":[]}})"},
+        Malformed{
+            SRT_REVERSE_GEOCODE,
+            R"({"result":{},"content":{"address":"a","business":"b","point":{"x":"1","y":"2"},"surround_poi":[1]}})"},
+        Malformed{SRT_SUGGESTION, R"(["q"])"}, Malformed{SRT_URL, R"({"state":"Success","url":"http://a"})"},
+        Malformed{SRT_URL, R"({"state":"success","url":5})"},
+        Malformed{SRT_OFFLINE_TASK, R"({"result":{"error":1},"content":[]})"},
+        Malformed{SRT_OFFLINE_TASK, R"({"result":{},"content":{}})"}));
 
 }  // namespace
 }  // namespace mapengine::testing

@@ -54,9 +54,13 @@ TEST_F(CommunityTest, FirstLaunchShowsHomeWithTheServersCitiesAndRoutesShareToLo
     EXPECT_EQ(service_->requests("URL_getCityNumber").size(), 1u);
     EXPECT_TRUE(service_->requests("URL_login").empty()) << "nothing stored, no silent login";
 
-    EXPECT_EQ(driver_.describe().find("screen NearViewController"), 0u) << driver_.describe();
+    EXPECT_EQ(screen(), "NearViewController") << driver_.describe();
+    // The outline marks the chosen tab.
+    EXPECT_NE(driver_.describe().find("button \"附近\" selected\n"), std::string::npos) << driver_.describe();
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("更多")));
     EXPECT_EQ(screen(), "MoreViewController");
+    EXPECT_NE(driver_.describe().find("button \"更多\" selected\n"), std::string::npos) << driver_.describe();
+    EXPECT_EQ(driver_.describe().find("button \"附近\" selected"), std::string::npos) << driver_.describe();
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("分享")));
     EXPECT_EQ(screen(), "LoginViewController");
     ASSERT_TRUE(driver_.back());

@@ -60,7 +60,8 @@ public:
 
 TEST_F(ApplicationMainTest, ScriptsWaitForTheHandOverEchoAndStopAtTheFirstFailure) {
     auto launcher = std::make_shared<HandingOver>();
-    std::istringstream commands("# a comment\n\ntap \"继续\"\ntap 没有\ntap 开始\n");
+    // The byte-order mark some editors put first is no part of the first line.
+    std::istringstream commands("\xEF\xBB\xBF# a comment\n\ntap \"继续\"\ntap 没有\ntap 开始\n");
     std::ostringstream out;
     TerminalSession session;
     session.commands = &commands;
@@ -74,7 +75,7 @@ TEST_F(ApplicationMainTest, ScriptsWaitForTheHandOverEchoAndStopAtTheFirstFailur
     std::string text = out.str();
     // The first screen as launch left it, then the one commands start from.
     EXPECT_EQ(text.find("@1 button \"开始\"\n@1 button \"开始\"\n@2 button \"继续\"\n> tap \"继续\"\n"), 0u) << text;
-    EXPECT_NE(text.find("> tap 没有\n! no visible view with text \"没有\""), std::string::npos) << text;
+    EXPECT_NE(text.find("> tap 没有\n! line 4: no visible view with text \"没有\""), std::string::npos) << text;
     EXPECT_EQ(text.find("a comment"), std::string::npos) << text;
 }
 

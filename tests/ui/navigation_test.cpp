@@ -166,7 +166,7 @@ TEST_F(NavigationTest, TheOutlineNamesTheScreenInsideAContainer) {
     container->second->setDelegate(delegate);
     window_->setRootViewController(container);
     EXPECT_EQ(visibleViewController(window_), container->first->topViewController());
-    EXPECT_EQ(driver_.describe().find("screen Screen \"near\"\n"), 0u) << driver_.describe();
+    EXPECT_EQ(driver_.describe().find("screen \"near\"\n"), 0u) << driver_.describe();
 
     // The other stack comes on screen: its root is announced as a push would be.
     j.lines.clear();
@@ -174,9 +174,20 @@ TEST_F(NavigationTest, TheOutlineNamesTheScreenInsideAContainer) {
     EXPECT_EQ(j.lines, (std::vector<std::string>{"near will disappear", "more load on stack of 1",
                                                  "delegate will show more", "more will appear", "near did disappear",
                                                  "more did appear", "delegate did show more"}));
-    EXPECT_EQ(driver_.describe().find("screen Screen \"more\"\n"), 0u) << driver_.describe();
-    container->second->pushViewController(std::make_shared<Screen>(&j, "detail"), false);
-    EXPECT_EQ(driver_.describe().find("screen Screen \"detail\"\n"), 0u) << driver_.describe();
+    EXPECT_EQ(driver_.describe().find("screen \"more\"\n"), 0u) << driver_.describe();
+    EXPECT_EQ(driver_.describe().find("screen \"more\"\nnav: \"more\"\n"), 0u) << "a stack's root has no back button";
+    auto detail = std::make_shared<Screen>(&j, "detail");
+    container->second->pushViewController(detail, false);
+    EXPECT_EQ(driver_.describe().find("screen \"detail\"\nnav: @1 <\"more\"> \"detail\"\n"), 0u) << driver_.describe();
+
+    // A bar button the screen hides is not shown, and back has nothing to tap.
+    auto hiddenLeft = Button::create(Button::Type::Custom, {0, 0, 50, 30});
+    hiddenLeft->setTitle("返回");
+    hiddenLeft->setHidden(true);
+    detail->navigationItem()->setLeftBarButtonItem(BarButtonItem::withCustomView(hiddenLeft));
+    EXPECT_EQ(driver_.describe().find("screen \"detail\"\nnav: \"detail\"\n"), 0u) << driver_.describe();
+    driver_.setFailureHandler([](const std::string&) {});
+    EXPECT_FALSE(driver_.back());
 }
 
 TEST_F(NavigationTest, ModalPresentationCoversAndReturns) {

@@ -67,7 +67,7 @@ TEST_F(OutlineTest, ScreenOutlineListsWhatIsVisibleAndNumbersActions) {
     window_->setRootViewController(nav);
     screen->spinner->startAnimating();
     EXPECT_EQ(driver_.describe(),
-              "screen LoginScreen \"登录\"\n"
+              "screen \"登录\"\n"
               "nav: \"登录\"\n"
               "\"请输入账号\"\n"
               "@1 field \"\" placeholder=\"邮箱\"\n"
@@ -93,13 +93,92 @@ TEST_F(OutlineTest, ScreenOutlineListsWhatIsVisibleAndNumbersActions) {
     // "wait" moves the clock by a number of seconds; other texts are refused
     // and leave the clock where it is.
     auto before = clock_.now();
-    EXPECT_EQ(driver_.runCommand("wait 2.5").find("wait needs"), std::string::npos);
+    EXPECT_EQ(driver_.runCommand("wait 2.5").find("it needs"), std::string::npos);
     EXPECT_EQ(clock_.now() - before, fromSeconds(2.5));
     for (const char* bad : {"wait nan", "wait inf", "wait 1e300", "wait -1", "wait soon", "wait 2s"}) {
         before = clock_.now();
-        EXPECT_NE(driver_.runCommand(bad).find("wait needs a number of seconds"), std::string::npos) << bad;
+        EXPECT_NE(driver_.runCommand(bad).find("wait: it needs a number of seconds"), std::string::npos) << bad;
         EXPECT_EQ(clock_.now(), before) << bad;
     }
+}
+
+// What a person types is read strictly: a malformed or missing argument is
+// refused with the reason and the action's form, and nothing happens.
+TEST_F(OutlineTest, ActionsAreReadStrictly) {
+    auto screen = std::make_shared<LoginScreen>();
+    window_->setRootViewController(std::make_shared<NavigationController>(screen));
+    driver_.setFailureHandler([](const std::string&) {});
+    const std::string before = driver_.describe();
+    struct Case {
+        const char* line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"tap @1.5", "tap: \"@1.5\" is not an element number"},
+        {"tap @-1", "is not an element number"},
+        {"tap @", "is not an element number"},
+        {"tap", "tap: it needs what to act on (write: tap @N | tap TEXT)"},
+        {"tap \"登录", "a quoted text is not closed"},
+        {"tap \"a\" \"b\"", "more than one quoted text"},
+        {"delete abc", "delete: \"abc\" is not a number of characters"},
+        {"delete 0", "is not a number of characters"},
+        {"delete 2x", "is not a number of characters"},
+        {"select 0", "select: it needs a section and a row"},
+        {"select 0 1.5", "it needs a section and a row"},
+        {"select a b", "it needs a section and a row"},
+        {"drag @999 0 10", "no element @999 in the last outline (it numbers @1 to @5)"},
+        {"drag @2 0 10", "@2 is a Button, which does not scroll"},
+        {"drag @3", "drag: it needs an element and two distances"},
+        {"drag @3 0 down", "it needs an element and two distances"},
+        {"back now", "back: it takes nothing after it"},
+        {"pull please", "it takes nothing after it"},
+        {"return 1", "it takes nothing after it"},
+        {"type", "type: it needs the text to type"},
+        {"answer", "answer: it needs what to act on"},
+        {"wait", "wait: it needs a number of seconds"},
+        {"fly away", "unknown action \"fly\" (help lists them)"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = driver_.runCommand(c.line);
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.line << "\n" << answer;
+        EXPECT_FALSE(driver_.lastFailure().empty()) << c.line;
+    }
+    EXPECT_EQ(screen->logins, 0);
+    EXPECT_EQ(driver_.describe(), before) << "nothing was tapped, typed or scrolled";
+
+    const std::string help = driver_.runCommand("help");
+    EXPECT_TRUE(driver_.lastFailure().empty());
+    for (const char* action : {"tap @N", "long", "type TEXT", "return", "delete [N]", "select SECTION ROW",
+                               "drag @N DX DY", "pull", "answer TITLE", "back", "wait SECONDS", "show", "quit"})
+        EXPECT_NE(help.find(action), std::string::npos) << action << "\n" << help;
+}
+
+// Text from a server may hold control characters and terminal escapes: the
+// outline shows them escaped, and the driver reads the escapes back.
+TEST_F(OutlineTest, ControlCharactersAndTerminalEscapesAreEscaped) {
+    auto v = std::make_shared<View>(Rect{0, 0, 320, 480});
+    auto label = std::make_shared<Label>(Rect{10, 10, 300, 20});
+    label->setText(
+        "\x1b[31mred\x07 \"q\" back\\slash\ttab\r\n\xc2\x9b"
+        "2J \xff end");
+    v->addSubview(label);
+    auto button = Button::create(Button::Type::Custom, {10, 40, 300, 40});
+    button->setTitle("\x1b]0;title\x07go");
+    int taps = 0;
+    button->addAction([&](Control&) { ++taps; }, ControlEventTouchUpInside);
+    v->addSubview(button);
+    window_->addSubview(v);
+
+    const std::string outline = driver_.describe();
+    EXPECT_NE(outline.find("\"\\x1b[31mred\\x07 \\\"q\\\" back\\\\slash\\ttab\\r\\n\\u009b2J \xef\xbf\xbd end\""),
+              std::string::npos)
+        << outline;
+    for (char c : outline) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << outline;
+    EXPECT_EQ(outline.find('\x1b'), std::string::npos);
+
+    driver_.runCommand("tap \"\\x1b]0;title\\x07go\"");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    EXPECT_EQ(taps, 1);
 }
 
 TEST_F(OutlineTest, BusyIndicatorAppearsDuringASynchronousWait) {

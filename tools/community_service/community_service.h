@@ -7,8 +7,13 @@
 // Seed data comes from a JSON fixtures file (fixtures/seed.json by default),
 // and the service keeps state while it runs: created shops, published shares,
 // comments, uploads, new accounts and sessions stay until it stops. Every
-// request is recorded with its ordered form fields and file parts, and tests
-// can script faults per endpoint.
+// request is recorded with its ordered form fields and file parts (within the
+// record's limits), and tests can script faults per endpoint.
+//
+// Refusals: GET and POST (and HEAD) only, others get 405; text that is not
+// UTF-8 gets 400; a body over the limit 413; all with the service's error
+// reply {"code": 0, "message": ...}. A port another server listens on is
+// refused at start.
 //
 // Fixtures: one JSON object; every section is optional.
 //   "accounts": [{userid, username, password, email, avatar, mobile, bindStatus,
@@ -100,6 +105,17 @@ public:
         int port = 0;              // 0: a free port
         std::string fixturesPath;  // empty: the committed seed fixtures
         std::string fixturesJson;  // when set, used instead of any file
+
+        // What one client can make the service hold. A body larger than
+        // maxBodyBytes is refused (413) before it is read; a request must
+        // arrive whole within requestDeadline of its first byte.
+        std::size_t maxBodyBytes = 16u << 20;
+        std::chrono::milliseconds requestDeadline{10000};
+        std::size_t workers = 32;
+        // The request record keeps the newest requests within both limits
+        // (bodies and file parts count towards the bytes).
+        std::size_t recordLimit = 1000;
+        std::size_t recordBytesLimit = 64u << 20;
     };
 
     // Loads the fixtures and starts listening; nothing (with `error`) when the
@@ -129,11 +145,16 @@ public:
     std::string stringsOverlay() const;
     bool writeStringsOverlay(const std::string& path, std::string* error = nullptr) const;
 
+    // The record: the newest requests, oldest first (see Options for its
+    // limits). Requests refused with an HTTP error (unknown path, wrong
+    // method, too large, malformed, not UTF-8) keep their fields but not
+    // their body or file parts.
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view key) const;
+    // Requests received since the last clearRequests(), dropped ones included.
     std::size_t requestCount() const;
     void clearRequests();
-    // Waits (real time) until at least `count` requests were recorded.
+    // Waits (real time) until requestCount() is at least `count`.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Requests currently held by a Hold fault; waitForHeld waits (real time)
     // until at least `count` are.

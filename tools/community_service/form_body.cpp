@@ -26,43 +26,59 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// The quoted parameter `param` of a Content-Disposition value. The client
-// writes names and file names without escaping, so a name may itself hold a
-// double quote: the value ends at the quote that closes the parameter, i.e.
-// the one followed by "; " and the next parameter, or the last one.
-std::optional<std::string> dispositionParam(std::string_view line, std::string_view param) {
-    const std::string lowered = lower(line);
-    const std::string needle = std::string(param) + "=\"";
-    std::size_t at = 0;
-    while ((at = lowered.find(needle, at)) != std::string::npos) {
-        if (at > 0 && (lowered[at - 1] == ' ' || lowered[at - 1] == ';')) break;
-        at += needle.size();
-    }
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t start = at + needle.size();
-    std::size_t end = std::string::npos;
-    for (std::size_t i = start; i < line.size(); ++i) {
-        if (line[i] != '"') continue;
-        std::size_t j = i + 1;
-        while (j < line.size() && line[j] == ' ') ++j;
-        if (j < line.size() && line[j] == ';') {
-            std::string_view rest = trim(line.substr(j + 1));
-            const std::size_t eq = rest.find("=\"");
-            if (eq != std::string_view::npos && rest.substr(0, eq).find_first_of(" \"") == std::string_view::npos) {
-                end = i;
-                break;
-            }
+}  // namespace
+
+// The value ends at the first quote followed by blanks, ";", blanks and a
+// parameter name ending in '="' (no blank or quote inside the name), else at
+// the line's last quote. Every scan below starts where an earlier one ended
+// (a name's scan stops at the next quote, the next candidate), so the whole
+// line is walked a bounded number of times: a line of repeated '";' costs no
+// more than any other line of its length.
+std::optional<std::string> dispositionParam(std::string_view line, std::string_view param, std::size_t* steps) {
+    std::size_t count = 0;
+    const std::string needle = lower(param) + "=\"";
+    const auto lowerAt = [&](std::size_t i) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    };
+    std::size_t start = std::string_view::npos;
+    for (std::size_t at = 1; at + needle.size() <= line.size(); ++at) {
+        ++count;
+        if (line[at - 1] != ' ' && line[at - 1] != ';') continue;
+        std::size_t k = 0;
+        while (k < needle.size() && lowerAt(at + k) == needle[k]) ++k, ++count;
+        if (k == needle.size()) {
+            start = at + needle.size();
+            break;
         }
     }
-    if (end == std::string::npos) {
+    if (steps) *steps = count;
+    if (start == std::string_view::npos) return std::nullopt;
+
+    std::size_t end = std::string_view::npos;
+    for (std::size_t i = start; i < line.size() && end == std::string_view::npos; ++i) {
+        ++count;
+        if (line[i] != '"') continue;
+        std::size_t j = i + 1;
+        while (j < line.size() && line[j] == ' ') ++j, ++count;
+        if (j >= line.size() || line[j] != ';') continue;
+        std::size_t k = j + 1;
+        while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k, ++count;
+        std::size_t stop = k;
+        while (stop < line.size() && line[stop] != ' ' && line[stop] != '"') ++stop, ++count;
+        if (stop < line.size() && line[stop] == '"' && stop > k && line[stop - 1] == '=') end = i;
+    }
+    if (end == std::string_view::npos) {
+        count += line.size() - start;
         const std::size_t last = line.rfind('"');
-        if (last == std::string_view::npos || last < start) return std::nullopt;
+        if (last == std::string_view::npos || last < start) {
+            if (steps) *steps = count;
+            return std::nullopt;
+        }
         end = last;
     }
+    if (steps) *steps = count;
     return std::string(line.substr(start, end - start));
 }
-
-}  // namespace
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;

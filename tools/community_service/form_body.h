@@ -3,6 +3,7 @@
 // multipart/form-data, with every field and file part kept in the order sent
 // (the client's field order is part of what tests check).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ std::vector<FormField> parseUrlEncoded(std::string_view body);
 // The boundary parameter of a multipart Content-Type (quotes removed), or
 // nothing when the type is not multipart/form-data or names no boundary.
 std::optional<std::string> multipartBoundary(std::string_view contentType);
+
+// The quoted parameter `param` ("name", "filename") of a Content-Disposition
+// value such as `form-data; name="a"; filename="b.jpg"`. The client writes
+// names without escaping, so a value may itself hold a double quote: it ends
+// at the quote that closes the parameter (the one followed by ";" and the next
+// parameter), or at the last one. Nothing when the parameter is missing.
+// Linear in the line's length; `steps` (for tests) receives the number of
+// characters looked at.
+std::optional<std::string> dispositionParam(std::string_view line, std::string_view param,
+                                            std::size_t* steps = nullptr);
 
 // Parts between "--boundary" lines up to the closing "--boundary--". A part
 // with a filename is a file, others are text fields. False (with `error`) for

@@ -1,6 +1,7 @@
 // community_service: runs the local community service until it is ended.
 //
 //   community_service [--host 127.0.0.1] [--port N] [--fixtures FILE] [--strings-overlay FILE]
+//                     [--max-body BYTES] [--deadline SECONDS]
 //
 // Prints "community service listening on http://HOST:PORT" once it accepts
 // requests; with --strings-overlay it first writes the string table that
@@ -18,8 +19,18 @@
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n"
+                 "          [--max-body BYTES] [--deadline SECONDS]\n",
+                 program);
     return 2;
+}
+
+// A whole number within [low, high], digits only.
+bool readNumber(const std::string& text, long long low, long long high, long long& out) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoll(text);
+    return out >= low && out <= high;
 }
 
 }  // namespace
@@ -35,14 +46,25 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) return usage(argv[0]);
         const std::string value = argv[++i];
+        long long number = 0;
         if (arg == "--port") {
-            char* end = nullptr;
-            const long port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+            if (!readNumber(value, 0, 65535, number)) {
                 std::fprintf(stderr, "%s: bad port %s\n", argv[0], value.c_str());
                 return 2;
             }
-            options.port = static_cast<int>(port);
+            options.port = static_cast<int>(number);
+        } else if (arg == "--max-body") {
+            if (!readNumber(value, 1, 1ll << 40, number)) {
+                std::fprintf(stderr, "%s: bad body limit %s (a number of bytes)\n", argv[0], value.c_str());
+                return 2;
+            }
+            options.maxBodyBytes = static_cast<std::size_t>(number);
+        } else if (arg == "--deadline") {
+            if (!readNumber(value, 1, 3600, number)) {
+                std::fprintf(stderr, "%s: bad deadline %s (whole seconds, 1 to 3600)\n", argv[0], value.c_str());
+                return 2;
+            }
+            options.requestDeadline = std::chrono::seconds(number);
         } else if (arg == "--host") {
             options.host = value;
         } else if (arg == "--fixtures") {
@@ -50,6 +72,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--strings-overlay") {
             overlayPath = value;
         } else {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], arg.c_str());
             return usage(argv[0]);
         }
     }

@@ -1,0 +1,143 @@
+#include "Classes/shell/widgets/image_cache.h"
+
+#include <algorithm>
+
+#include "net/http_request.h"
+#include "platform/crypto/sha256.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/text.h"
+#include "platform/foundation/url.h"
+#include "platform/ui/bitmap_context.h"
+#include "platform/ui/image.h"
+
+using namespace platform;
+
+namespace {
+
+std::string_view asText(const ImageBytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+bool hasPrefixIgnoringCase(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equalsIgnoringAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+std::optional<ImageBytes> readBytes(const std::string& path) {
+    auto size = fileSize(path);
+    if (!size || *size == 0 || *size > ImageCache::kMaximumImageBytes) return std::nullopt;
+    auto text = readFile(path);
+    if (!text) return std::nullopt;
+    return ImageBytes(text->begin(), text->end());
+}
+
+bool store(const std::string& path, const ImageBytes& bytes) {
+    if (auto e = createDirectories(ImageCache::cacheFolder())) {
+        logWarning("image cache: cannot create its folder: " + e.message());
+        return false;
+    }
+    if (auto e = writeFileAtomically(path, asText(bytes))) {
+        logWarning("image cache: cannot keep a picture: " + e.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const ImageCache& ImageCache::standard() {
+    static const ImageCache cache("");
+    return cache;
+}
+
+const ImageCache& ImageCache::mid() {
+    static const ImageCache cache("mid");
+    return cache;
+}
+
+bool ImageCache::isURL(const std::string& text) {
+    return hasPrefixIgnoringCase(text, "http:") || hasPrefixIgnoringCase(text, "https:");
+}
+
+std::string ImageCache::cacheFolder() { return joinPath(documentsDirectory(), "cache"); }
+std::string ImageCache::dcimFolder() { return joinPath(documentsDirectory(), "DCIM"); }
+
+std::optional<std::string> ImageCache::getFilenameFromUrl(const std::string& url) const {
+    if (url.empty()) return std::nullopt;
+    return prefix_ + sha256Hex(url);
+}
+
+std::optional<std::string> ImageCache::cachePath(const std::string& url) const {
+    auto name = getFilenameFromUrl(url);
+    if (!name) return std::nullopt;
+    return joinPath(cacheFolder(), *name);
+}
+
+std::optional<ImageBytes> ImageCache::download(const std::string& url) {
+    auto parsed = URL::parse(url);
+    if (!parsed) return std::nullopt;
+    auto request = NetHTTPRequest::requestWithURL(*parsed);
+    request->startSynchronous();
+    int status = request->responseStatusCode();
+    if (request->error() || status < 200 || status > 299) return std::nullopt;
+    auto data = request->responseData();
+    if (!data || data->empty() || data->size() > kMaximumImageBytes) return std::nullopt;
+    return ImageBytes(data->begin(), data->end());
+}
+
+std::optional<ImageBytes> ImageCache::getNSDataFromUrl(const std::string& u) const {
+    if (u.empty() || consistsOf(u, CharacterSet::Whitespace)) return std::nullopt;
+    if (!isURL(u)) {
+        auto path = resolveInside(dcimFolder(), u);
+        if (!path) {
+            logWarning("image cache: a picture path leads out of its folder");
+            return std::nullopt;
+        }
+        return readBytes(*path);
+    }
+    std::string path = *cachePath(u);
+    if (auto cached = readBytes(path)) return cached;
+    auto bytes = download(u);
+    if (!bytes) return std::nullopt;
+    // What is not a picture is handed back once but never kept.
+    if (Image::fromData(*bytes)) store(path, *bytes);
+    return bytes;
+}
+
+std::optional<ImageBytes> ImageCache::getImgDetailNSDataFromUrl(const std::string& url) const {
+    if (url.empty() || !isURL(url)) return std::nullopt;
+    std::string name = *getFilenameFromUrl(url);
+    std::string detailPath = joinPath(cacheFolder(), "Mid_" + name);
+    if (auto cached = readBytes(detailPath)) return cached;
+    auto bytes = download(url);
+    if (!bytes) return std::nullopt;
+    auto image = Image::fromData(*bytes);
+    if (!image) return std::nullopt;
+    store(*cachePath(url), *bytes);
+    Size s = image->size();
+    if (s.width >= 320 || s.height >= 320) {
+        s = s.width > s.height ? Size{320, s.height / s.width * 320} : Size{s.width / s.height * 320, 320};
+    }
+    // The reduced copy keeps the aspect ratio, so drawing it into its box scales without cropping.
+    BitmapContext ctx(s);
+    ctx.drawImage(*image, {0, 0, s.width, s.height});
+    auto reduced = ctx.makeImage();
+    auto jpeg = reduced ? imageJPEGRepresentation(*reduced, 1.0) : std::nullopt;
+    if (!jpeg) return std::nullopt;
+    ImageBytes out(jpeg->begin(), jpeg->end());
+    store(detailPath, out);
+    return out;
+}
+
+void ImageCache::downloadImage(const std::string& url) const {
+    if (url.empty() || !isURL(url)) return;
+    std::string path = *cachePath(url);
+    if (auto size = fileSize(path); size && *size > 0) return;
+    auto bytes = download(url);
+    if (bytes && Image::fromData(*bytes)) store(path, *bytes);
+}
+
+void ImageCache::downloadImage(const std::string& url, const std::optional<std::string>& oldUrl) const {
+    if (oldUrl && !oldUrl->empty() && *oldUrl != url) removeItem(*cachePath(*oldUrl));
+    downloadImage(url);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Runs the registered benchmarks and ends with one line per measured path:
+// path | ours | peer | ratio (ours' rate over the peer's, above 1 = faster).
+// Benchmarks are named "<path>/ours" and "<path>/<peer>".
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace benchratio {
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+            const std::string name = r.run_name.function_name;
+            const size_t slash = name.rfind('/');
+            if (slash == std::string::npos) continue;
+            // CPU time: the machine may be shared, and each side runs on one thread.
+            const double seconds = r.GetAdjustedCPUTime();
+            if (seconds <= 0) continue;
+            const std::string path = name.substr(0, slash) + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            const std::string who = name.substr(slash + 1);
+            (who == "ours" ? ours_[path] : peers_[path]) = {who, seconds};
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-36s | %12s | %12s | %-10s | %s\n", "path", "ours (time)", "peer (time)", "peer", "ratio");
+        for (const auto& [path, mine] : ours_) {
+            auto it = peers_.find(path);
+            if (it == peers_.end()) continue;
+            std::printf("%-36s | %12.1f | %12.1f | %-10s | %.2f\n", path.c_str(), mine.second, it->second.second,
+                        it->second.first.c_str(), it->second.second / mine.second);
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<std::string, double>> ours_;
+    std::map<std::string, std::pair<std::string, double>> peers_;
+};
+
+// Pinned to the CPU it starts on, so both sides run on the same core.
+inline int Main(int argc, char** argv) {
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace benchratio

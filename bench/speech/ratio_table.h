@@ -1,0 +1,59 @@
+// Prints the runs of one benchmark program as a table of ours against each
+// peer: path | ours | peer | ratio (peer time over ours: above 1, ours is faster).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench_speech {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+            std::string name = r.benchmark_name();
+            name = name.substr(0, name.find('/'));
+            auto it = r.counters.find("rtf");
+            if (it != r.counters.end()) rtf_[name] = it->second.value;
+            times_[name] = r.GetAdjustedRealTime();
+        }
+    }
+    // pairs: (path, ours, peer); figures are real-time factors when the runs
+    // report them, else times.
+    void PrintTable(const std::vector<std::vector<std::string>>& rows) const {
+        std::printf("\n%-34s | %-12s | %-12s | %s\n", "path", "ours", "peer", "ratio");
+        for (const auto& row : rows) {
+            const std::string &path = row[0], &ours = row[1], &peer = row[2];
+            double a = value(ours), b = value(peer);
+            if (a <= 0 || b <= 0) continue;
+            std::printf("%-34s | %-12.5g | %-12.5g | %.2f  (%s vs %s)\n", path.c_str(), a, b, b / a, ours.c_str(),
+                        peer.c_str());
+        }
+    }
+
+private:
+    double value(const std::string& name) const {
+        auto r = rtf_.find(name);
+        if (r != rtf_.end()) return r->second;
+        auto t = times_.find(name);
+        return t == times_.end() ? 0 : t->second;
+    }
+    std::map<std::string, double> rtf_, times_;
+};
+
+inline int run(int argc, char** argv, const std::vector<std::vector<std::string>>& rows) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintTable(rows);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench_speech

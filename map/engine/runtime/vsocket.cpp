@@ -1,0 +1,516 @@
+#include "map/engine/runtime/vsocket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/msg_queue.h"
+
+namespace mapengine {
+
+namespace {
+
+CVHostResolver g_defaultResolver;
+std::atomic<CVHostResolver*> g_resolver{&g_defaultResolver};
+
+bool sameHost(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+void toGbk(const CVString& s, char* out, int capacity) {
+    out[0] = 0;
+    if (s.IsEmpty()) return;
+    std::vector<char> bytes(static_cast<std::size_t>(WideToMultiByte(kCodePageGbk, s.GetData(), -1, nullptr)) + 1, 0);
+    const int n = WideToMultiByte(kCodePageGbk, s.GetData(), -1, bytes.data());
+    const int keep = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(out, bytes.data(), static_cast<std::size_t>(keep));
+    out[keep] = 0;
+}
+
+}  // namespace
+
+int CVHostResolver::Resolve(const char* host, unsigned int* address) {
+    if (host == nullptr || host[0] == 0 || address == nullptr) return 0;
+    in_addr dotted{};
+    if (inet_pton(AF_INET, host, &dotted) == 1) {
+        *address = dotted.s_addr;
+        return 1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return 0;
+    *address = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    return 1;
+}
+
+void SetHostResolver(CVHostResolver* resolver) {
+    g_resolver.store(resolver != nullptr ? resolver : &g_defaultResolver);
+}
+
+CVHostResolver* GetHostResolver() { return g_resolver.load(); }
+
+CVSocketMan* GetSocketMan() {
+    CVMainGlobalMan* man = GetMainGlobalMan();
+    return man == nullptr ? nullptr : man->m_pSocketMan;
+}
+
+// ---- CVSocket ----
+
+CVSocket::~CVSocket() {
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+    m_nState = kStateNone;
+}
+
+int CVSocket::Create(int, void* context, EventProc callback) {
+    {
+        CVMutexLock lock(m_lock);
+        m_pCallback = callback;
+        m_pContext = context;
+        if (m_nState != kStateKeptAlive) m_nState = kStateNone;
+        m_commands.Add(kCmdCreate);
+    }
+    if (CVSocketMan* man = GetSocketMan()) man->Wake();
+    return 1;
+}
+
+int CVSocket::Connect(const CVString& host, int port) {
+    char gbk[kMaxHostBytes + 1];
+    toGbk(host, gbk, sizeof gbk);
+    {
+        CVMutexLock lock(m_lock);
+        if (!(m_nState == kStateKeptAlive && sameHost(gbk, m_szHost) && port == m_nPort)) {
+            m_nState = kStateNone;
+            std::memcpy(m_szHost, gbk, sizeof m_szHost);
+            m_nPort = port;
+        }
+        m_commands.Add(kCmdConnect);
+    }
+    if (CVSocketMan* man = GetSocketMan()) man->Wake();
+    return 0;
+}
+
+void CVSocket::Close() {
+    {
+        CVMutexLock lock(m_lock);
+        m_commands.RemoveAll();
+        m_commands.Add(kCmdClose);
+        m_bClosing = true;
+    }
+    if (CVSocketMan* man = GetSocketMan()) man->Wake();
+}
+
+bool CVSocket::IsClosing() {
+    CVMutexLock lock(m_lock);
+    return m_bClosing;
+}
+
+void CVSocket::AttachDescriptor(int fd, int state) {
+    CVMutexLock lock(m_lock);
+    m_commands.RemoveAll();
+    m_bClosing = false;
+    const int old = m_fd.exchange(fd);
+    if (old >= 0 && old != fd) ::close(old);
+    m_nState = state;
+    m_nLastActivity = GetTickCount();
+}
+
+int CVSocket::GetPort() {
+    CVMutexLock lock(m_lock);
+    return m_nPort;
+}
+
+int CVSocket::Recv(void* buffer, int size) {
+    CVMutexLock lock(m_lock);
+    const int fd = m_fd.load();
+    if (fd < 0 || m_nState == kStateWaiting) return -1;
+    if (m_nState != kStateDataReady) {
+        m_nState = kStateWaiting;
+        return -2;
+    }
+    const ssize_t n = ::recv(fd, buffer, static_cast<std::size_t>(size < 0 ? 0 : size), 0);
+    m_nLastActivity = GetTickCount();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // Readiness that vanished: wait for the next.
+        m_nState = kStateWaiting;
+        return -2;
+    }
+    m_nState = n >= 1 ? kStateWaiting : kStateRecvFailed;
+    return static_cast<int>(n);
+}
+
+int CVSocket::Send(const void* data, int length) {
+    CVMutexLock lock(m_lock);
+    const int fd = m_fd.load();
+    if (fd < 0 || m_nState == kStateSending) return -1;
+    // A peer that has gone must give an error here, never a signal.
+    ssize_t n = ::send(fd, data, static_cast<std::size_t>(length < 0 ? 0 : length), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) n = 0;
+    m_nState = kStateSending;
+    m_nLastActivity = GetTickCount();
+    return static_cast<int>(n);
+}
+
+unsigned CVSocket::SetTimeout(unsigned ms) { return m_nTimeout.exchange(ms); }
+
+void CVSocket::takeCommands(CVArray<int>& out) {
+    CVMutexLock lock(m_lock);
+    out.Copy(m_commands);
+    m_commands.RemoveAll();
+}
+
+void CVSocket::closeDescriptor() {
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+    m_nState = kStateNone;
+}
+
+void CVSocket::notify() {
+    EventProc callback = nullptr;
+    void* context = nullptr;
+    {
+        CVMutexLock lock(m_lock);
+        callback = m_pCallback;
+        context = m_pContext;
+    }
+    if (callback != nullptr) callback(context);
+}
+
+void CVSocket::newDescriptor() {
+    const int old = m_fd.exchange(-1);
+    if (old >= 0) ::close(old);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        linger off{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
+    m_fd = fd;
+    m_bFresh = true;
+}
+
+void CVSocket::executeConnect(int oldState) {
+    // A kept connection whose reuse was given up after its create command
+    // ran (another host or port) is still connected: start afresh.
+    if (oldState != kStateKeptAlive && !m_bFresh && m_fd.load() >= 0) newDescriptor();
+    m_bFresh = false;
+    m_nState = kStateConnecting;
+    if (m_fd.load() < 0) {
+        m_nState = kStateConnectFailed;
+        notify();
+        return;
+    }
+    if (oldState == kStateKeptAlive) {
+        // The kept connection is reused; the next wait finds it writable.
+        m_nLastActivity = GetTickCount();
+        return;
+    }
+    char host[kMaxHostBytes + 1];
+    int port = 0;
+    {
+        CVMutexLock lock(m_lock);
+        std::memcpy(host, m_szHost, sizeof host);
+        port = m_nPort;
+    }
+    unsigned int address = 0;
+    CVMainGlobalMan* man = GetMainGlobalMan();
+    CHostCache* cache = man == nullptr ? nullptr : man->m_pHostCache;
+    const CVString hostText(host);
+    if (cache == nullptr || !cache->Lookup(hostText, &address)) {
+        if (!GetHostResolver()->Resolve(host, &address)) {
+            m_nState = kStateConnectFailed;
+            notify();
+            return;
+        }
+        if (cache != nullptr) cache->Add(hostText, address);
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    m_nLastActivity = GetTickCount();
+    if (::connect(m_fd.load(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
+        m_nState = kStateConnectFailed;
+        notify();
+    }
+}
+
+// ---- CHostCache ----
+
+int CHostCache::Lookup(const CVString& host, unsigned int* address) {
+    CVMutexLock lock(m_lock);
+    void* slot = nullptr;
+    if (!CVMapStringToPtr::Lookup(host, slot)) return 0;
+    const auto index = reinterpret_cast<std::intptr_t>(slot);
+    if (index < 0 || index >= m_addresses.GetSize()) {
+        RemoveKey(host);
+        return 0;
+    }
+    if (address != nullptr) *address = m_addresses[static_cast<int>(index)];
+    return 1;
+}
+
+int CHostCache::Add(const CVString& host, unsigned int address) {
+    CVMutexLock lock(m_lock);
+    void* slot = nullptr;
+    if (CVMapStringToPtr::Lookup(host, slot)) {
+        const auto index = reinterpret_cast<std::intptr_t>(slot);
+        if (index >= 0 && index < m_addresses.GetSize()) {
+            m_addresses[static_cast<int>(index)] = address;
+            return 1;
+        }
+    }
+    const int index = m_addresses.Add(address);
+    if (index < 0) return 0;
+    try {
+        SetAt(host, reinterpret_cast<void*>(static_cast<std::intptr_t>(index)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+// ---- CVSocketMan ----
+
+CVSocketMan::CVSocketMan() { m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+CVSocketMan::~CVSocketMan() {
+    Stop();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+int CVSocketMan::Init(int capacity) {
+    Wake();
+    CVMutexLock lock(m_listLock);
+    EngineFree(m_pSockets);
+    m_pSockets = nullptr;
+    m_nCount = m_nCapacity = 0;
+    if (capacity < 1) return 0;
+    m_pSockets = static_cast<CVSocket**>(EngineAlloc(capacity * static_cast<int>(sizeof(CVSocket*))));
+    if (m_pSockets == nullptr) return 0;
+    m_nCapacity = capacity;
+    return capacity;
+}
+
+int CVSocketMan::AddSocket(CVSocket* socket) {
+    if (socket == nullptr) return 0;
+    Wake();
+    CVMutexLock lock(m_listLock);
+    if (m_nCount >= m_nCapacity) return 0;
+    m_pSockets[m_nCount++] = socket;
+    return 1;
+}
+
+int CVSocketMan::RemoveSocket(CVSocket* socket) {
+    Wake();
+    CVMutexLock lock(m_listLock);
+    for (int i = 0; i < m_nCount; ++i) {
+        if (m_pSockets[i] != socket) continue;
+        for (int k = i + 1; k < m_nCount; ++k) m_pSockets[k - 1] = m_pSockets[k];
+        --m_nCount;
+        return 1;
+    }
+    return 0;
+}
+
+int CVSocketMan::GetCount() {
+    CVMutexLock lock(m_listLock);
+    return m_nCount;
+}
+
+int CVSocketMan::Start() {
+    if (m_thread.GetHandle() != nullptr) return 0;
+    m_bQuit = false;
+    return m_thread.CreateThread(&CVSocketMan::ThreadProc, this);
+}
+
+void CVSocketMan::Stop() {
+    m_bQuit = true;
+    Wake();
+    // The thread takes the list lock on every pass: join it before locking.
+    m_thread.CloseThread();
+    CVMutexLock lock(m_listLock);
+    EngineFree(m_pSockets);
+    m_pSockets = nullptr;
+    m_nCount = m_nCapacity = 0;
+}
+
+CVString CVSocketMan::GetProxy() { return m_strProxy; }
+
+void CVSocketMan::Wake() {
+    if (m_wakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+bool CVSocketMan::WaitForPasses(unsigned long n, int realTimeoutMs) {
+    for (int waited = 0; m_nPasses.load() < n; waited += 1) {
+        if (waited >= realTimeoutMs) return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 1);
+    }
+    return true;
+}
+
+void* CVSocketMan::ThreadProc(void* self) {
+    static_cast<CVSocketMan*>(self)->run();
+    return nullptr;
+}
+
+void CVSocketMan::run() {
+    while (!m_bQuit.load()) {
+        CVMainGlobalMan* man = GetMainGlobalMan();
+        CMsgQueue* queue = man == nullptr ? nullptr : man->m_pMsgQueue;
+        if (queue != nullptr && queue->IsStopped()) {
+            // Idle while the engine is stopped; teardown still wakes us.
+            pollfd wake{m_wakeFd, POLLIN, 0};
+            ::poll(&wake, 1, kPassWaitMs);
+            uint64_t drained = 0;
+            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
+            continue;
+        }
+        pass();
+        ++m_nPasses;
+    }
+}
+
+void CVSocketMan::pass() {
+    CVMutexLock lock(m_listLock);
+    CVArray<int> commands;
+    for (int i = 0; i < m_nCount; ++i) {
+        CVSocket* s = m_pSockets[i];
+        s->takeCommands(commands);
+        for (int c = 0; c < commands.GetSize(); ++c) {
+            switch (commands[c]) {
+                case CVSocket::kCmdClose:
+                    if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
+                    {
+                        CVMutexLock socketLock(s->m_lock);
+                        s->m_bClosing = false;
+                    }
+                    break;
+                case CVSocket::kCmdCreate:
+                    if (s->m_nState != CVSocket::kStateKeptAlive) s->newDescriptor();
+                    break;
+                case CVSocket::kCmdConnect: {
+                    const int old = s->m_nState.load();
+                    s->executeConnect(old);
+                    break;
+                }
+                default: break;
+            }
+        }
+    }
+
+    // Each socket waits only for what its state waits for; the wake
+    // descriptor ends the wait when an owner queues a command.
+    std::vector<pollfd> fds;
+    std::vector<int> owners;
+    fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    owners.push_back(-1);
+    for (int i = 0; i < m_nCount; ++i) {
+        CVSocket* s = m_pSockets[i];
+        const int fd = s->m_fd.load();
+        if (fd < 0) continue;
+        short events = 0;
+        switch (s->m_nState.load()) {
+            case CVSocket::kStateConnecting: events = POLLIN | POLLOUT; break;
+            case CVSocket::kStateWaiting:
+            case CVSocket::kStateKeptAlive: events = POLLIN; break;
+            case CVSocket::kStateSending: events = POLLOUT; break;
+            default: break;
+        }
+        if (events == 0) continue;
+        fds.push_back(pollfd{fd, events, 0});
+        owners.push_back(i);
+    }
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kPassWaitMs);
+    if (fds[0].revents & POLLIN) {
+        uint64_t drained = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
+    }
+    if (ready > 0) {
+        for (std::size_t k = 1; k < fds.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            CVSocket* s = m_pSockets[owners[k]];
+            if (s->m_fd.load() != fds[k].fd) continue;  // closed meanwhile
+            const bool readable = fds[k].revents & (POLLIN | POLLERR | POLLHUP);
+            const bool writable = fds[k].revents & (POLLOUT | POLLERR | POLLHUP);
+            const int state = s->m_nState.load();
+            if (readable && state == CVSocket::kStateWaiting) {
+                s->m_nState = CVSocket::kStateDataReady;
+                s->notify();
+                continue;
+            }
+            if (readable && state == CVSocket::kStateConnecting) {
+                sockaddr_in peer{};
+                socklen_t len = sizeof peer;
+                if (::getpeername(fds[k].fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 && errno == ENOTCONN) {
+                    s->m_nState = CVSocket::kStateConnectFailed;
+                    s->notify();
+                    continue;
+                }
+            }
+            if (writable && state == CVSocket::kStateSending) {
+                s->m_nState = CVSocket::kStateSent;
+                s->notify();
+            } else if (writable && state == CVSocket::kStateConnecting) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                const bool ok = ::getsockopt(fds[k].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+                s->m_nState = ok ? CVSocket::kStateConnected : CVSocket::kStateConnectFailed;
+                s->notify();
+            } else if (readable && state == CVSocket::kStateKeptAlive) {
+                // The peer closed an idle connection, or sent bytes that no
+                // request asked for: either way the connection is out of step.
+                s->closeDescriptor();
+            }
+        }
+    }
+
+    const unsigned now = GetTickCount();
+    for (int i = 0; i < m_nCount; ++i) {
+        CVSocket* s = m_pSockets[i];
+        if (s->m_fd.load() < 0) continue;
+        const unsigned elapsed = now - s->m_nLastActivity.load();
+        const unsigned timeout = s->m_nTimeout.load();
+        switch (s->m_nState.load()) {
+            case CVSocket::kStateConnecting:
+                if (elapsed > timeout / 2) {
+                    s->m_nState = CVSocket::kStateConnectFailed;
+                    s->notify();
+                }
+                break;
+            case CVSocket::kStateDataReady:
+            case CVSocket::kStateWaiting:
+                if (elapsed > timeout) {
+                    s->m_nState = CVSocket::kStateRecvFailed;
+                    s->notify();
+                }
+                break;
+            case CVSocket::kStateSending:
+                if (elapsed > timeout) {
+                    s->m_nState = CVSocket::kStateSendTimeout;
+                    s->notify();
+                }
+                break;
+            case CVSocket::kStateKeptAlive:
+                if (elapsed > CVSocket::kIdleLimitMs) s->closeDescriptor();
+                break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace mapengine

@@ -1,0 +1,488 @@
+#include "platform/media/capture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/image.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kMaxPictureSide = 8192;  // a camera frame is far smaller; refuse absurd headers
+constexpr double kFramesPerSecond = 15;
+
+uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+size_t alignUp(size_t n, size_t alignment) {
+    if (alignment <= 1) return n;
+    return (n + alignment - 1) / alignment * alignment;
+}
+
+// Binary PGM: "P5", white space and comments, width, height, maximum value,
+// one white space character, then one byte per pixel.
+std::shared_ptr<Image> readPGM(const std::string& bytes, std::string* error) {
+    size_t pos = 2;
+    auto number = [&](size_t& out) {
+        for (;;) {
+            while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+            if (pos < bytes.size() && bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+                continue;
+            }
+            break;
+        }
+        size_t start = pos;
+        out = 0;
+        while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) && pos - start < 6) {
+            out = out * 10 + static_cast<size_t>(bytes[pos] - '0');
+            ++pos;
+        }
+        return pos > start;
+    };
+    size_t w = 0, h = 0, maxValue = 0;
+    if (!number(w) || !number(h) || !number(maxValue) || pos >= bytes.size() ||
+        !std::isspace(static_cast<unsigned char>(bytes[pos]))) {
+        if (error) *error = "malformed PGM header";
+        return nullptr;
+    }
+    ++pos;
+    if (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide || maxValue == 0 || maxValue > 255) {
+        if (error) *error = "unsupported PGM size or depth";
+        return nullptr;
+    }
+    if (bytes.size() - pos < w * h) {
+        if (error) *error = "PGM pixels cut short";
+        return nullptr;
+    }
+    std::vector<uint8_t> rgba(w * h * 4);
+    for (size_t i = 0; i < w * h; ++i) {
+        auto g = static_cast<uint8_t>(static_cast<unsigned char>(bytes[pos + i]) * 255 / maxValue);
+        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = g;
+        rgba[i * 4 + 3] = 255;
+    }
+    return Image::fromPixels(static_cast<int>(w), static_cast<int>(h), std::move(rgba));
+}
+
+struct FrameSourceState {
+    std::mutex mutex;
+    bool configured = false;
+    std::vector<std::string> paths;
+    bool loaded = false;
+    std::vector<std::shared_ptr<PixelBuffer>> frames;
+};
+
+FrameSourceState& frameSource() {
+    static FrameSourceState s;
+    return s;
+}
+
+struct DeviceList {
+    std::mutex mutex;
+    bool set = false;
+    std::vector<std::shared_ptr<CaptureDevice>> devices;
+};
+
+DeviceList& deviceList() {
+    static DeviceList d;
+    return d;
+}
+
+}  // namespace
+
+// --- pixel buffers
+
+PixelBuffer::PixelBuffer(uint32_t format, size_t width, size_t height, std::vector<Plane> planes)
+    : format_(format), width_(width), height_(height), planes_(std::move(planes)) {}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::makeNV12(const Image& picture, size_t rowAlignment) {
+    const size_t w = static_cast<size_t>(picture.pixelWidth()), h = static_cast<size_t>(picture.pixelHeight());
+    if (w == 0 || h == 0) return nullptr;
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    Plane luma{w, h, alignUp(w, rowAlignment), {}};
+    Plane chroma{cw, ch, alignUp(cw * 2, rowAlignment), {}};
+    luma.bytes.assign(luma.bytesPerRow * h, 16);
+    chroma.bytes.assign(chroma.bytesPerRow * ch, 128);
+    const auto& px = picture.pixels();
+    auto rgb = [&](size_t x, size_t y, int& r, int& g, int& b) {
+        const uint8_t* p = &px[(y * w + x) * 4];
+        // Transparent parts look white, as a printed code on paper does.
+        const int a = p[3];
+        r = (p[0] * a + 255 * (255 - a)) / 255;
+        g = (p[1] * a + 255 * (255 - a)) / 255;
+        b = (p[2] * a + 255 * (255 - a)) / 255;
+    };
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            int r, g, b;
+            rgb(x, y, r, g, b);
+            luma.bytes[y * luma.bytesPerRow + x] = clampByte(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+        }
+    }
+    for (size_t cy = 0; cy < ch; ++cy) {
+        for (size_t cx = 0; cx < cw; ++cx) {
+            int sr = 0, sg = 0, sb = 0, n = 0;
+            for (size_t y = cy * 2; y < std::min(h, cy * 2 + 2); ++y) {
+                for (size_t x = cx * 2; x < std::min(w, cx * 2 + 2); ++x) {
+                    int r, g, b;
+                    rgb(x, y, r, g, b);
+                    sr += r, sg += g, sb += b, ++n;
+                }
+            }
+            const int r = sr / n, g = sg / n, b = sb / n;
+            chroma.bytes[cy * chroma.bytesPerRow + cx * 2] = clampByte(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+            chroma.bytes[cy * chroma.bytesPerRow + cx * 2 + 1] =
+                clampByte(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    }
+    std::vector<Plane> planes;
+    planes.push_back(std::move(luma));
+    planes.push_back(std::move(chroma));
+    return std::make_shared<PixelBuffer>(kPixelFormat420v, w, h, std::move(planes));
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::makeNV12(size_t width, size_t height, std::vector<uint8_t> luma,
+                                                   size_t lumaBytesPerRow, std::vector<uint8_t> chroma,
+                                                   size_t chromaBytesPerRow) {
+    const size_t ch = (height + 1) / 2;
+    if (luma.size() < lumaBytesPerRow * height || chroma.size() < chromaBytesPerRow * ch) return nullptr;
+    std::vector<Plane> planes;
+    planes.push_back(Plane{width, height, lumaBytesPerRow, std::move(luma)});
+    planes.push_back(Plane{(width + 1) / 2, ch, chromaBytesPerRow, std::move(chroma)});
+    return std::make_shared<PixelBuffer>(kPixelFormat420v, width, height, std::move(planes));
+}
+
+bool PixelBuffer::lockBaseAddress() {
+    if (lockFails_) return false;
+    ++locks_;
+    return true;
+}
+
+void PixelBuffer::unlockBaseAddress() {
+    int n = locks_.load();
+    while (n > 0 && !locks_.compare_exchange_weak(n, n - 1)) {}
+}
+
+const uint8_t* PixelBuffer::baseAddressOfPlane(size_t i) const {
+    if (locks_.load() <= 0 || i >= planes_.size() || planes_[i].bytes.empty()) return nullptr;
+    return planes_[i].bytes.data();
+}
+
+// --- pictures and the frame source
+
+std::shared_ptr<Image> readCameraPicture(const std::string& path, std::string* error) {
+    std::error_code ec;
+    auto bytes = readFile(path, &ec);
+    if (!bytes) {
+        if (error) *error = ec ? ec.message() : "cannot read";
+        return nullptr;
+    }
+    if (bytes->size() >= 2 && (*bytes)[0] == 'P' && (*bytes)[1] == '5') return readPGM(*bytes, error);
+    auto image = Image::fromData(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+    if (!image && error) *error = "not a PNG, JPEG or binary PGM picture";
+    if (image && (static_cast<size_t>(image->pixelWidth()) > kMaxPictureSide ||
+                  static_cast<size_t>(image->pixelHeight()) > kMaxPictureSide)) {
+        if (error) *error = "picture too large for a camera frame";
+        return nullptr;
+    }
+    return image;
+}
+
+void CameraFrameSource::setImageFiles(std::vector<std::string> paths) {
+    auto& s = frameSource();
+    std::lock_guard lock(s.mutex);
+    s.configured = true;
+    s.paths = std::move(paths);
+    s.loaded = false;
+    s.frames.clear();
+}
+
+void CameraFrameSource::useEnvironment() {
+    std::vector<std::string> paths;
+    if (const char* env = std::getenv("CORVANE_CAMERA")) {
+        std::string list = env;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) paths.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    setImageFiles(std::move(paths));
+}
+
+std::vector<std::string> CameraFrameSource::imageFiles() {
+    {
+        auto& s = frameSource();
+        std::lock_guard lock(s.mutex);
+        if (s.configured) return s.paths;
+    }
+    useEnvironment();
+    return imageFiles();
+}
+
+std::vector<std::shared_ptr<PixelBuffer>> CameraFrameSource::frames() {
+    auto paths = imageFiles();
+    auto& s = frameSource();
+    std::lock_guard lock(s.mutex);
+    if (!s.loaded) {
+        s.loaded = true;
+        for (const auto& p : s.paths) {
+            std::string error;
+            auto picture = readCameraPicture(p, &error);
+            auto frame = picture ? PixelBuffer::makeNV12(*picture) : nullptr;
+            if (frame) {
+                s.frames.push_back(std::move(frame));
+            } else {
+                logWarning("camera: leaving out " + p + ": " + (error.empty() ? "empty picture" : error));
+            }
+        }
+    }
+    return s.frames;
+}
+
+// --- devices
+
+CaptureDevice::CaptureDevice(std::string uniqueID, CaptureDevicePosition position, bool hasTorch, bool continuousFocus)
+    : id_(std::move(uniqueID)), position_(position), hasTorch_(hasTorch), continuousFocus_(continuousFocus) {}
+
+std::vector<std::shared_ptr<CaptureDevice>> CaptureDevice::videoDevices() {
+    auto& d = deviceList();
+    std::lock_guard lock(d.mutex);
+    if (!d.set) {
+        d.set = true;
+        d.devices = {std::make_shared<CaptureDevice>("camera.back", CaptureDevicePosition::Back)};
+    }
+    return d.devices;
+}
+
+std::shared_ptr<CaptureDevice> CaptureDevice::defaultVideoDevice() {
+    auto all = videoDevices();
+    return all.empty() ? nullptr : all.front();
+}
+
+void CaptureDevice::setVideoDevices(std::vector<std::shared_ptr<CaptureDevice>> devices) {
+    auto& d = deviceList();
+    std::lock_guard lock(d.mutex);
+    d.set = true;
+    d.devices = std::move(devices);
+}
+
+void CaptureDevice::resetVideoDevices() {
+    auto& d = deviceList();
+    std::lock_guard lock(d.mutex);
+    d.set = false;
+    d.devices.clear();
+}
+
+bool CaptureDevice::lockForConfiguration() {
+    if (refusesLock_) return false;
+    locked_ = true;
+    return true;
+}
+
+void CaptureDevice::unlockForConfiguration() { locked_ = false; }
+
+bool CaptureDevice::isTorchModeSupported(int mode) const {
+    return mode == kCaptureTorchModeOff ||
+           (hasTorch_ && (mode == kCaptureTorchModeOn || mode == kCaptureTorchModeAuto));
+}
+
+void CaptureDevice::setTorchMode(int mode) {
+    if (locked_ && isTorchModeSupported(mode)) torch_ = mode;
+}
+
+bool CaptureDevice::isFocusModeSupported(int mode) const {
+    return mode == kCaptureFocusModeLocked || mode == kCaptureFocusModeAutoFocus ||
+           (continuousFocus_ && mode == kCaptureFocusModeContinuousAutoFocus);
+}
+
+void CaptureDevice::setFocusMode(int mode) {
+    if (locked_ && isFocusModeSupported(mode)) focus_ = mode;
+}
+
+std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::make(std::shared_ptr<CaptureDevice> device,
+                                                             std::string* error) {
+    if (!device || device->refusesInput()) {
+        if (error) *error = device ? "the device cannot be opened" : "no device";
+        return nullptr;
+    }
+    return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(std::move(device)));
+}
+
+// --- outputs
+
+void CaptureVideoDataOutput::setSampleBufferDelegate(SampleBufferDelegate delegate, std::string queueLabel) {
+    {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+        label_ = std::move(queueLabel);
+    }
+    // Wait out a delivery that is running, so the old delegate is not called
+    // after this returns.
+    std::lock_guard wait(deliveryMutex_);
+}
+
+std::string CaptureVideoDataOutput::queueLabel() const {
+    std::lock_guard lock(mutex_);
+    return label_;
+}
+
+bool CaptureVideoDataOutput::deliver(const SampleBuffer& frame, bool late) {
+    std::unique_lock delivery(deliveryMutex_, std::defer_lock);
+    if (late && discardsLate_) {
+        if (!delivery.try_lock()) return false;
+    } else {
+        delivery.lock();
+    }
+    SampleBufferDelegate delegate;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_;
+    }
+    if (!delegate) return false;
+    delegate(frame);
+    return true;
+}
+
+// --- the session
+
+CaptureSession::CaptureSession() = default;
+
+CaptureSession::~CaptureSession() { stopFrames(); }
+
+void CaptureSession::beginConfiguration() { ++configurationDepth_; }
+
+void CaptureSession::commitConfiguration() {
+    if (configurationDepth_ > 0) --configurationDepth_;
+}
+
+bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
+    return input && std::find(inputs_.begin(), inputs_.end(), input) == inputs_.end();
+}
+
+void CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
+    if (!canAddInput(input)) return;
+    inputs_.push_back(input);
+    if (running_) startFrames();
+}
+
+void CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& input) {
+    inputs_.erase(std::remove(inputs_.begin(), inputs_.end(), input), inputs_.end());
+    if (inputs_.empty()) stopFrames();
+}
+
+std::vector<std::shared_ptr<CaptureDeviceInput>> CaptureSession::inputs() const { return inputs_; }
+
+void CaptureSession::addOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) {
+    if (!output) return;
+    std::lock_guard lock(mutex_);
+    if (std::find(outputs_.begin(), outputs_.end(), output) == outputs_.end()) outputs_.push_back(output);
+}
+
+void CaptureSession::removeOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) {
+    std::lock_guard lock(mutex_);
+    outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
+}
+
+bool CaptureSession::canSetSessionPreset(const std::string& preset) const {
+    static const char* const kKnown[] = {kCaptureSessionPresetHigh, kCaptureSessionPresetMedium,
+                                         kCaptureSessionPresetLow, kCaptureSessionPreset640x480};
+    if (std::find(refused_.begin(), refused_.end(), preset) != refused_.end()) return false;
+    return std::any_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return preset == k; });
+}
+
+void CaptureSession::setSessionPreset(const std::string& preset) {
+    if (canSetSessionPreset(preset)) preset_ = preset;
+}
+
+std::string CaptureSession::sessionPreset() const { return preset_; }
+
+void CaptureSession::startRunning() {
+    if (running_.exchange(true)) return;
+    NotificationCenter::defaultCenter().post(kCaptureSessionDidStartRunningNotification, this);
+    startFrames();
+}
+
+void CaptureSession::stopRunning() {
+    if (!running_.exchange(false)) return;
+    stopFrames();
+    NotificationCenter::defaultCenter().post(kCaptureSessionDidStopRunningNotification, this);
+}
+
+void CaptureSession::deliverFrame(const SampleBuffer& frame) {
+    std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;
+    {
+        std::lock_guard lock(mutex_);
+        outputs = outputs_;
+    }
+    for (const auto& o : outputs) o->deliver(frame);
+}
+
+void CaptureSession::reportRuntimeError(const std::string& description, const std::string& failureReason) {
+    Value error = Value::dictionary({{"description", description}, {"failureReason", failureReason}});
+    NotificationCenter::defaultCenter().post(kCaptureSessionRuntimeErrorNotification, this,
+                                             Value::dictionary({{kCaptureSessionErrorKey, error}}));
+}
+
+void CaptureSession::interrupt() {
+    NotificationCenter::defaultCenter().post(kCaptureSessionWasInterruptedNotification, this);
+}
+
+void CaptureSession::endInterruption() {
+    NotificationCenter::defaultCenter().post(kCaptureSessionInterruptionEndedNotification, this);
+}
+
+void CaptureSession::startFrames() {
+    if (frameThread_.joinable() || inputs_.empty()) return;
+    if (CameraFrameSource::imageFiles().empty()) return;
+    std::string label;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+        for (const auto& o : outputs_) {
+            if (label.empty()) label = o->queueLabel();
+        }
+    }
+    frameThread_ = startThread(label.empty() ? "camera" : label, [this] { runFrames(); });
+}
+
+void CaptureSession::stopFrames() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (frameThread_.joinable()) frameThread_.join();
+}
+
+void CaptureSession::runFrames() {
+    auto frames = CameraFrameSource::frames();
+    if (frames.empty()) return;
+    size_t next = 0;
+    TimePoint due = now();
+    for (;;) {
+        std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;
+        {
+            std::unique_lock lock(mutex_);
+            if (waitUntil(wake_, lock, due, [this] { return stopping_; })) return;
+            outputs = outputs_;
+        }
+        SampleBuffer sample;
+        sample.imageBuffer = frames[next];
+        next = (next + 1) % frames.size();
+        for (const auto& o : outputs) o->deliver(sample, /*late=*/true);
+        due = addSaturating(due, fromSeconds(1 / kFramesPerSecond));
+        // A frame whose time passed while the last one was handed over is dropped.
+        const TimePoint t = now();
+        while (due < t) due = addSaturating(due, fromSeconds(1 / kFramesPerSecond));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+// The camera stand-in: pictures read from files, frames made from them, and
+// a capture session delivering them; end to end into the capture reader.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "barcode/qr_capture_reader.h"
+#include "barcode/qr_image.h"
+#include "barcode/qr_symbol.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
+#include "platform/media/capture.h"
+#include "tests/barcode/barcode_fixtures.h"
+#include "tests/support/temp_home.h"
+
+using platform::CameraFrameSource;
+using platform::CaptureSession;
+using platform::PixelBuffer;
+
+namespace {
+
+void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class CameraTest : public ::testing::Test {
+protected:
+    CameraTest() { platform::RunLoop::main().reset(); }
+    ~CameraTest() override {
+        CameraFrameSource::setImageFiles({});
+        platform::CaptureDevice::resetVideoDevices();
+        platform::RunLoop::main().reset();
+    }
+    std::string path(const std::string& name) const { return home_.path() + "/" + name; }
+    testsupport::TempHome home_;
+};
+
+TEST_F(CameraTest, PicturesAreReadFromPNGJPEGAndPGMAndAnythingElseIsRefused) {
+    std::string error;
+    EXPECT_TRUE(platform::readCameraPicture(barcodetest::fixturePath("qr_link.png"), &error)) << error;
+
+    auto code = barcodetest::fixture("qr_link.png");
+    auto jpeg = platform::imageJPEGRepresentation(*code, 0.9);
+    ASSERT_TRUE(jpeg);
+    write(path("code.jpg"), std::string(jpeg->begin(), jpeg->end()));
+    EXPECT_TRUE(platform::readCameraPicture(path("code.jpg"), &error)) << error;
+
+    write(path("grey.pgm"), std::string("P5\n# two levels\n3 2\n15\n") + std::string("\x00\x0f\x05\x0f\x00\x0f", 6));
+    auto grey = platform::readCameraPicture(path("grey.pgm"), &error);
+    ASSERT_TRUE(grey) << error;
+    EXPECT_EQ(grey->pixelWidth(), 3);
+    EXPECT_EQ(grey->pixels()[4], 255);  // level 15 of 15
+    EXPECT_EQ(grey->pixels()[8], 85);   // level 5 of 15
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"text", "hello"},
+        {"short pixels", std::string("P5 4 4 255\n") + std::string(10, '\x80')},
+        {"no depth", "P5 4 4 0\n" + std::string(16, '\x80')},
+        {"deep", "P5 1 1 65535\n\x01\x02"},
+        {"huge", "P5 100000 100000 255\n"},
+        {"cut header", "P5 4"},
+    };
+    for (const auto& [what, bytes] : refused) {
+        write(path("bad"), bytes);
+        error.clear();
+        EXPECT_EQ(platform::readCameraPicture(path("bad"), &error), nullptr) << what;
+        EXPECT_FALSE(error.empty()) << what;
+    }
+    EXPECT_EQ(platform::readCameraPicture(path("missing.png"), &error), nullptr);
+}
+
+TEST_F(CameraTest, FramesAreVideoRangeWithPaddedRows) {
+    std::vector<uint8_t> rgba = {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 255};  // white, black, red; 3 x 1
+    auto frame = PixelBuffer::makeNV12(*platform::Image::fromPixels(3, 1, rgba));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixelFormat(), platform::kPixelFormat420v);
+    EXPECT_EQ(frame->planeCount(), 2u);
+    EXPECT_EQ(frame->bytesPerRowOfPlane(0), 16u);
+    EXPECT_EQ(frame->heightOfPlane(1), 1u);
+    EXPECT_EQ(frame->baseAddressOfPlane(0), nullptr);  // not locked
+    ASSERT_TRUE(frame->lockBaseAddress());
+    const uint8_t* y = frame->baseAddressOfPlane(0);
+    EXPECT_EQ(y[0], 235);
+    EXPECT_EQ(y[1], 16);
+    EXPECT_EQ(y[2], 82);
+    const uint8_t* c = frame->baseAddressOfPlane(1);
+    EXPECT_EQ(c[2], 90);  // red alone in the second pair
+    EXPECT_EQ(c[3], 240);
+    frame->unlockBaseAddress();
+    EXPECT_EQ(frame->lockCount(), 0);
+}
+
+TEST_F(CameraTest, SessionAnnouncesItsStateAndHandsFramesToItsOutputs) {
+    CameraFrameSource::setImageFiles({});
+    CaptureSession session;
+    std::vector<std::string> heard;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    auto token = centre.addObserver("", &session, [&](const platform::Notification& n) { heard.push_back(n.name); });
+    auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+    int frames = 0;
+    output->setSampleBufferDelegate([&](const platform::SampleBuffer&) { ++frames; }, "test");
+    session.addOutput(output);
+    session.addInput(platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr));
+    EXPECT_TRUE(session.canSetSessionPreset(platform::kCaptureSessionPreset640x480));
+    session.setRefusedPresets({platform::kCaptureSessionPreset640x480});
+    session.setSessionPreset(platform::kCaptureSessionPreset640x480);
+    EXPECT_EQ(session.sessionPreset(), platform::kCaptureSessionPresetHigh);
+
+    session.startRunning();
+    session.startRunning();
+    session.deliverFrame(barcodetest::blankFrame());
+    EXPECT_EQ(frames, 1);
+    session.interrupt();
+    session.endInterruption();
+    session.reportRuntimeError("camera gone", "unplugged");
+    session.stopRunning();
+    centre.removeObserver(token);
+    EXPECT_EQ(heard, (std::vector<std::string>{platform::kCaptureSessionDidStartRunningNotification,
+                                               platform::kCaptureSessionWasInterruptedNotification,
+                                               platform::kCaptureSessionInterruptionEndedNotification,
+                                               platform::kCaptureSessionRuntimeErrorNotification,
+                                               platform::kCaptureSessionDidStopRunningNotification}));
+    // No files: no frame thread.
+    EXPECT_TRUE(platform::runningBackgroundThreads().empty());
+}
+
+TEST_F(CameraTest, DevicesRefuseWhatTheyCannotDo) {
+    auto front =
+        std::make_shared<platform::CaptureDevice>("front", platform::CaptureDevicePosition::Front, false, false);
+    platform::CaptureDevice::setVideoDevices({front});
+    EXPECT_EQ(platform::CaptureDevice::defaultVideoDevice(), front);
+    front->setTorchMode(platform::kCaptureTorchModeOn);
+    EXPECT_EQ(front->torchMode(), platform::kCaptureTorchModeOff);
+    ASSERT_TRUE(front->lockForConfiguration());
+    EXPECT_FALSE(front->isTorchModeSupported(platform::kCaptureTorchModeOn));
+    EXPECT_FALSE(front->isFocusModeSupported(platform::kCaptureFocusModeContinuousAutoFocus));
+    front->unlockForConfiguration();
+    front->setRefusesLock(true);
+    EXPECT_FALSE(front->lockForConfiguration());
+    front->setRefusesInput(true);
+    std::string error;
+    EXPECT_EQ(platform::CaptureDeviceInput::make(front, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    platform::CaptureDevice::setVideoDevices({});
+    EXPECT_EQ(platform::CaptureDevice::defaultVideoDevice(), nullptr);
+}
+
+// A QR code made by qrencode, given to the camera as a file, read through
+// the session's own frame thread into the capture reader.
+TEST_F(CameraTest, CodeInAPictureFileIsReadFromTheRunningCamera) {
+    write(path("unreadable.png"), "not a picture");
+    CameraFrameSource::setImageFiles({path("unreadable.png"), barcodetest::fixturePath("qr_link.png")});
+
+    struct Recorder : QRCaptureDelegate {
+        std::vector<std::string> texts;
+        std::string thread;
+        void captureReaderDidReadNewSymbolsFromImage(QRCaptureReader&, const std::shared_ptr<QRImage>& i) override {
+            for (const auto& s : i->symbols()->symbols()) texts.push_back(s->data());
+            thread = platform::currentThreadName();
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto reader = QRCaptureReader::create();
+    reader->setCaptureDelegate(recorder);
+    std::string frameThread;
+    {
+        CaptureSession session;
+        session.addOutput(reader->captureOutput());
+        session.addInput(platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr));
+        reader->setEnableReader(true);
+        session.startRunning();
+        ASSERT_TRUE(platform::runUntil([&] { return !recorder->texts.empty(); }, platform::fromSeconds(20)));
+        frameThread = platform::runningBackgroundThreads().empty() ? "" : platform::runningBackgroundThreads()[0];
+        reader->setEnableReader(false);
+        session.stopRunning();
+    }
+    EXPECT_EQ(recorder->texts, std::vector<std::string>{barcodetest::kLinkText});
+    EXPECT_EQ(recorder->thread, "main");
+    EXPECT_EQ(frameThread, "QRCaptureReader");
+    EXPECT_TRUE(platform::runningBackgroundThreads().empty());
+    EXPECT_EQ(CameraFrameSource::frames().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The memory tile cache: least-recently-used order, removal, write-through
+// and fall-back to the disk cache.
+
+#include <cstring>
+
+#include "map/engine/core/grid_data_cache.h"
+#include "tests/map_core/tile_test_util.h"
+
+namespace mapengine::testing {
+namespace {
+
+class GridDataCacheTest : public EngineTest {
+protected:
+    static void Put(CGridDataCache& cache, int column, int toDisk = 0, int length = 64) {
+        std::vector<unsigned char> bytes = Payload(column, length);
+        CGridDataArray tiles;
+        tagGirdData t;
+        t.level = 12;
+        t.column = column;
+        t.row = -column;  // keys with a minus sign are keys like any other
+        t.data = bytes.data();
+        t.length = length;
+        tiles.Add(t);
+        cache.Put(tiles, toDisk);
+    }
+    // The payload's seed when the tile is cached (the first byte tells), or -1.
+    static bool Has(CGridDataCache& cache, int column, int length = 64) {
+        CGridDataArray tiles;
+        tagGirdData t;
+        t.level = 12;
+        t.column = column;
+        t.row = -column;
+        tiles.Add(t);
+        cache.Lookup(tiles);
+        return tiles[0].data != nullptr && tiles[0].length == length &&
+               std::memcmp(tiles[0].data, Payload(column, length).data(), static_cast<size_t>(length)) == 0;
+    }
+
+    TempFolder dir;
+};
+
+TEST_F(GridDataCacheTest, TheTenthTileEvictsTheLeastRecentlyUsed) {
+    CGridDataCache cache;
+    ASSERT_TRUE(cache.Init(CVString(), CVString(), 9, 0, 0));
+    for (int c = 0; c < 9; ++c) Put(cache, c);
+    EXPECT_TRUE(Has(cache, 0));  // a hit makes tile 0 the most recent
+    Put(cache, 9);
+    EXPECT_FALSE(Has(cache, 1));
+    EXPECT_TRUE(Has(cache, 0));
+    EXPECT_TRUE(Has(cache, 9));
+}
+
+TEST_F(GridDataCacheTest, ARemovedTileIsGoneAndItsNodeIsReusedFirst) {
+    CGridDataCache cache;
+    ASSERT_TRUE(cache.Init(CVString(), CVString(), 3, 0, 0));
+    Put(cache, 1);
+    Put(cache, 2);
+    Put(cache, 3);
+    tagGirdData t;
+    t.level = 12;
+    t.column = 2;
+    t.row = -2;
+    cache.Remove(t, 0);
+    EXPECT_FALSE(Has(cache, 2));
+    Put(cache, 4);  // takes tile 2's node, so tile 1 stays
+    EXPECT_TRUE(Has(cache, 1));
+    EXPECT_TRUE(Has(cache, 3));
+    EXPECT_TRUE(Has(cache, 4));
+}
+
+TEST_F(GridDataCacheTest, PuttingAPresentKeyKeepsTheOldPayload) {
+    CGridDataCache cache;
+    ASSERT_TRUE(cache.Init(CVString(), CVString(), 3, 0, 0));
+    Put(cache, 1);
+    Put(cache, 1, 0, 80);
+    EXPECT_TRUE(Has(cache, 1, 64));
+}
+
+TEST_F(GridDataCacheTest, AMemoryMissThatHitsTheDiskComesBackToMemory) {
+    {
+        CGridDataCache cache;
+        ASSERT_TRUE(cache.Init(dir.File("Data.Index"), dir.File("Grid.ca"), 2, 500, 104857600));
+        for (int c = 0; c < 4; ++c) Put(cache, c, 1, 3000);
+        EXPECT_FALSE(Has(cache, 5, 3000));
+    }
+    CGridDataCache cache;
+    ASSERT_TRUE(cache.Init(dir.File("Data.Index"), dir.File("Grid.ca"), 2, 500, 104857600));
+    for (int c = 0; c < 4; ++c) EXPECT_TRUE(Has(cache, c, 3000)) << c;
+    EXPECT_TRUE(cache.Clear());
+    EXPECT_FALSE(Has(cache, 0, 3000));
+    EXPECT_EQ(cache.GetDiskCache()->GetRecordCount(), 0);
+}
+
+}  // namespace
+}  // namespace mapengine::testing

@@ -1,0 +1,249 @@
+// The disk tile cache: chains of blocks, eviction, rebuilds after crashes and
+// damaged indexes, a full disk.
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "map/engine/core/grid_file_cache.h"
+#include "map/engine/core/tile_file_io.h"
+#include "tests/map_core/tile_test_util.h"
+
+namespace mapengine::testing {
+namespace {
+
+constexpr int kLimit = 104857600;
+
+class GridFileCacheTest : public EngineTest {
+protected:
+    bool Open(CGridDataFileCache& cache, int capacity = 500, int bytes = kLimit) {
+        return cache.Open(dir.File("Data.Index"), dir.File("Grid.ca"), capacity, bytes);
+    }
+    static CVString Key(int n) { return GridKeyString(12, n, n + 1); }
+    static bool Put(CGridDataFileCache& cache, int n, int length) {
+        std::vector<unsigned char> bytes = Payload(n, length);
+        tagGridCacheNode source{};
+        source.data = bytes.data();
+        source.length = length;
+        return cache.Insert(Key(n), source);
+    }
+    // True when tile n reads back with exactly its payload.
+    static bool Holds(CGridDataFileCache& cache, int n, int length) {
+        tagGridCacheNode* r = cache.Find(Key(n));
+        if (r == nullptr) return false;
+        const bool same = r->length == length && std::memcmp(r->data, Payload(n, length).data(), length) == 0;
+        EngineFree(r->data);
+        r->data = nullptr;
+        return same;
+    }
+    long DataBytes() { return static_cast<long>(ReadWholeFile(dir.NativeFile("Grid.ca")).size()); }
+
+    TempFolder dir;
+};
+
+TEST_F(GridFileCacheTest, TilesTakeWholeBlocksAndReadBack) {
+    struct Case {
+        int length;
+        int blocks;
+    };
+    const Case cases[] = {{1, 1}, {1976, 1}, {1977, 2}, {4016, 2}, {4017, 3}, {102400, 51}};
+    EXPECT_EQ(CGridDataFileCache::BlocksFor(0), 1);
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache));
+    long before = DataBytes();
+    EXPECT_EQ(before, 2048);  // block 0
+    int n = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(CGridDataFileCache::BlocksFor(c.length), c.blocks) << c.length;
+        ASSERT_TRUE(Put(cache, n, c.length));
+        cache.Close();  // the data reaches the file and the index is written
+        ASSERT_TRUE(Open(cache));
+        EXPECT_EQ(DataBytes() - before, 2048L * c.blocks) << c.length;
+        before = DataBytes();
+        EXPECT_TRUE(Holds(cache, n, c.length)) << c.length;
+        ++n;
+    }
+    EXPECT_EQ(cache.GetRecordCount(), n);
+}
+
+TEST_F(GridFileCacheTest, TheTileAfterTheLastRecordEvictsTheLeastRecentlyUsed) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 500));
+    for (int n = 0; n < 500; ++n) ASSERT_TRUE(Put(cache, n, 3000));
+    EXPECT_TRUE(Holds(cache, 0, 3000));  // tile 0 becomes the most recent
+    ASSERT_TRUE(Put(cache, 500, 3000));  // evicts tile 1
+    EXPECT_FALSE(Holds(cache, 1, 3000));
+    EXPECT_TRUE(Holds(cache, 0, 3000));
+    EXPECT_TRUE(Holds(cache, 500, 3000));
+    EXPECT_EQ(cache.GetRecordCount(), 500);
+    // Tile 1's blocks were reused for tile 500: the file did not grow for it.
+    EXPECT_EQ(DataBytes(), 2048L * (1 + 500 * 2));
+}
+
+TEST_F(GridFileCacheTest, AtTheBlockLimitANewTileEvictsAsManyTilesAsItNeeds) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 50, 2048 * 11));  // block 0 and ten blocks for tiles
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(Put(cache, n, 1000));
+    ASSERT_TRUE(Put(cache, 10, 5000));  // three blocks: tiles 0, 1 and 2 go
+    for (int n = 0; n < 3; ++n) EXPECT_FALSE(Holds(cache, n, 1000)) << n;
+    for (int n = 3; n < 10; ++n) EXPECT_TRUE(Holds(cache, n, 1000)) << n;
+    EXPECT_TRUE(Holds(cache, 10, 5000));
+    EXPECT_EQ(DataBytes(), 2048L * 11);
+}
+
+TEST_F(GridFileCacheTest, ReopenAfterAnUncleanEndRebuildsEveryTile) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache));
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(Put(cache, n, 500 + 300 * n));
+    cache.Remove(Key(7));
+    // The files as a crash now would leave them: the index still marked open.
+    WriteWholeFile(dir.NativeFile("crash.index"), ReadWholeFile(dir.NativeFile("Data.Index")));
+    WriteWholeFile(dir.NativeFile("crash.data"), ReadWholeFile(dir.NativeFile("Grid.ca")));
+    EXPECT_EQ(ReadWholeFile(dir.NativeFile("crash.index"))[4], 0);
+    CGridDataFileCache after;
+    ASSERT_TRUE(after.Open(dir.File("crash.index"), dir.File("crash.data"), 500, kLimit));
+    EXPECT_EQ(after.GetRecordCount(), 19);
+    for (int n = 0; n < 20; ++n) EXPECT_EQ(Holds(after, n, 500 + 300 * n), n != 7) << n;
+}
+
+TEST_F(GridFileCacheTest, ClosingWritesEveryLiveRecordAndACleanIndexIsTrusted) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 10, 2048 * 8));
+    for (int n = 0; n < 7; ++n) ASSERT_TRUE(Put(cache, n, 100));
+    // A tile of three blocks frees records in the middle of the list.
+    ASSERT_TRUE(Put(cache, 7, 5000));
+    cache.Close();
+    ASSERT_TRUE(Open(cache, 10, 2048 * 8));
+    int kept = 0;
+    for (int n = 0; n < 7; ++n) kept += Holds(cache, n, 100) ? 1 : 0;
+    EXPECT_TRUE(Holds(cache, 7, 5000));
+    EXPECT_EQ(kept + 1, cache.GetRecordCount());
+    EXPECT_EQ(kept, 4);
+}
+
+// Index files that were marked clean but do not match the data file.
+TEST_F(GridFileCacheTest, ADamagedCleanIndexIsRebuilt) {
+    struct Damage {
+        const char* what;
+        int offset;  // into the index file
+        std::vector<unsigned char> bytes;
+    };
+    const int rec = 64;  // first record
+    const std::vector<Damage> damages = {
+        {"first block past the end", rec + 64, {0x00, 0x01, 0x00, 0x00}},
+        {"first block 0", rec + 64, {0, 0, 0, 0}},
+        {"length beyond the chain", rec + 72, {0x00, 0x20, 0x00, 0x00}},
+        {"key without terminator", rec, std::vector<unsigned char>(64, 'k')},
+        {"two records on one chain", rec + 84 + 64, {0x01, 0, 0, 0}},
+        {"free block on a live chain", rec + 2 * 84 + 4, {0x01, 0, 0, 0}},
+        {"count beyond the records", 8, {0x09, 0, 0, 0}},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempFolder fresh;
+        CGridDataFileCache cache;
+        auto open = [&] { return cache.Open(fresh.File("i"), fresh.File("d"), 10, kLimit); };
+        ASSERT_TRUE(open());
+        for (int n = 0; n < 3; ++n) {
+            std::vector<unsigned char> bytes = Payload(n, 700);
+            tagGridCacheNode s{};
+            s.data = bytes.data();
+            s.length = 700;
+            ASSERT_TRUE(cache.Insert(Key(n), s));
+        }
+        cache.Remove(Key(2));  // one free block in the index
+        cache.Close();
+        std::vector<unsigned char> index = ReadWholeFile(fresh.NativeFile("i"));
+        ASSERT_GE(index.size(), static_cast<size_t>(d.offset) + d.bytes.size());
+        std::copy(d.bytes.begin(), d.bytes.end(), index.begin() + d.offset);
+        WriteWholeFile(fresh.NativeFile("i"), index);
+        ASSERT_TRUE(open());
+        for (int n = 0; n < 2; ++n) {
+            tagGridCacheNode* r = cache.Find(Key(n));
+            ASSERT_NE(r, nullptr) << n;
+            EXPECT_EQ(std::memcmp(r->data, Payload(n, 700).data(), 700), 0);
+            EngineFree(r->data);
+            r->data = nullptr;
+        }
+        EXPECT_EQ(cache.Find(Key(2)), nullptr);
+        // New tiles never land on blocks a live tile holds.
+        for (int n = 10; n < 14; ++n) {
+            std::vector<unsigned char> bytes = Payload(n, 700);
+            tagGridCacheNode s{};
+            s.data = bytes.data();
+            s.length = 700;
+            ASSERT_TRUE(cache.Insert(Key(n), s));
+        }
+        for (int n : {0, 1, 10, 11, 12, 13}) {
+            tagGridCacheNode* r = cache.Find(Key(n));
+            ASSERT_NE(r, nullptr) << n;
+            EXPECT_EQ(std::memcmp(r->data, Payload(n, 700).data(), 700), 0) << n;
+            EngineFree(r->data);
+            r->data = nullptr;
+        }
+        cache.Close();
+    }
+}
+
+TEST_F(GridFileCacheTest, MoreChainsThanRecordsKeepsWhatFitsAndFreesTheRest) {
+    {
+        CGridDataFileCache big;
+        ASSERT_TRUE(Open(big, 20));
+        for (int n = 0; n < 12; ++n) ASSERT_TRUE(Put(big, n, 3000));
+    }
+    CGridDataFileCache small;
+    // The index says clean with 12 records; a pool of 5 cannot take them all
+    // and a missing index forces the scan.
+    std::remove(dir.NativeFile("Data.Index").c_str());
+    ASSERT_TRUE(Open(small, 5));
+    EXPECT_EQ(small.GetRecordCount(), 5);
+    for (int n = 0; n < 5; ++n) EXPECT_TRUE(Holds(small, n, 3000)) << n;
+    // The dropped chains are free space now, and new tiles written over them
+    // never make a dropped tile come back with someone else's bytes.
+    for (int n = 100; n < 110; ++n) ASSERT_TRUE(Put(small, n, 3000));
+    small.Close();
+    std::remove(dir.NativeFile("Data.Index").c_str());
+    CGridDataFileCache again;
+    ASSERT_TRUE(Open(again, 20));
+    for (int n = 5; n < 12; ++n) EXPECT_FALSE(Holds(again, n, 3000)) << n;
+    int found = 0;
+    for (int n = 100; n < 110; ++n) found += Holds(again, n, 3000) ? 1 : 0;
+    EXPECT_EQ(found, 5);  // the last five written, within the pool of five
+}
+
+TEST_F(GridFileCacheTest, ADataFileThatIsNotWholeBlocksIsDeleted) {
+    {
+        CGridDataFileCache cache;
+        ASSERT_TRUE(Open(cache));
+        ASSERT_TRUE(Put(cache, 1, 100));
+    }
+    WriteWholeFile(dir.NativeFile("Grid.ca"), std::vector<unsigned char>(3000, 1));
+    std::remove(dir.NativeFile("Data.Index").c_str());
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache));
+    EXPECT_EQ(DataBytes(), 2048);
+    EXPECT_FALSE(Holds(cache, 1, 100));
+}
+
+TEST_F(GridFileCacheTest, AFullDiskFailsInsertsWithoutLosingStoredTiles) {
+    CFullDiskTileFileIO io;
+    CScopedTileFileIO use(io);
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache));
+    for (int n = 0; n < 5; ++n) ASSERT_TRUE(Put(cache, n, 3000));
+    io.SetLimit(io.Written() + 3000);  // room for one and a half blocks
+    EXPECT_FALSE(Put(cache, 5, 3000));
+    EXPECT_FALSE(Put(cache, 6, 5000));
+    io.SetLimit(SIZE_MAX);
+    for (int n = 7; n < 12; ++n) ASSERT_TRUE(Put(cache, n, 3000));
+    EXPECT_EQ(DataBytes() % 2048, 0);
+    for (int n : {0, 1, 2, 3, 4, 7, 8, 9, 10, 11}) EXPECT_TRUE(Holds(cache, n, 3000)) << n;
+    cache.Close();
+    ASSERT_TRUE(Open(cache));
+    for (int n : {0, 1, 2, 3, 4, 7, 8, 9, 10, 11}) EXPECT_TRUE(Holds(cache, n, 3000)) << n;
+    EXPECT_FALSE(Holds(cache, 5, 3000));
+}
+
+}  // namespace
+}  // namespace mapengine::testing

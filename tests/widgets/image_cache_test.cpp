@@ -1,0 +1,287 @@
+// The image disk cache and the image controls, against a local picture server.
+
+#include "Classes/shell/widgets/image_cache.h"
+
+#include <thread>
+
+#include "Classes/shell/widgets/async_image_view.h"
+#include "Classes/shell/widgets/image_load_pool.h"
+#include "tests/fakes/http/http_fake.h"
+#include "tests/widgets/widget_fixture.h"
+
+namespace widgettest {
+namespace {
+
+using namespace platform;
+
+class ImageCacheTest : public WidgetTest {
+protected:
+    ImageCacheTest() {
+        server_.route("/img/", [this](const fakes::RecordedRequest&) {
+            fakes::FakeReply r;
+            r.body = png_;
+            r.header("Content-Type", "image/png");
+            return r;
+        });
+        server_.route("/broken", fakes::FakeReply::text("not a picture"));
+        server_.route("/gone", [this](const fakes::RecordedRequest&) {
+            fakes::FakeReply r = fakes::FakeReply::text(png_, 404);
+            return r;
+        });
+        AsyncImageView::setLoadPool(&pool_);
+    }
+    ~ImageCacheTest() override { AsyncImageView::setLoadPool(nullptr); }
+
+    size_t requestsTo(const std::string& path) {
+        size_t n = 0;
+        for (auto& r : server_.requests())
+            if (r.target == path) ++n;
+        return n;
+    }
+    std::string cacheFile(const std::string& url, const ImageCache& cache = ImageCache::standard()) {
+        return joinPath(ImageCache::cacheFolder(), *cache.getFilenameFromUrl(url));
+    }
+    // Runs the pool's jobs, then what they handed to the main thread.
+    void finishLoads() {
+        pool_.waitUntilIdle();
+        drain();
+    }
+
+    std::string png_ = pngBytes(8, 6);
+    fakes::HttpFake server_;
+    ImageLoadPool pool_{4};
+};
+
+TEST_F(ImageCacheTest, NamesComeFromTheWholeUrlAndNeverFromItsParts) {
+    const ImageCache& c = ImageCache::standard();
+    EXPECT_FALSE(c.getFilenameFromUrl(""));
+    std::vector<std::string> urls = {"http://a.cn/p/logo.png",
+                                     "http://a.cn/q/logo.png",
+                                     "http://a.cn/logo.png?w=80",
+                                     "http://a.cn/logo.png?w=81",
+                                     "http://a.cn/..",
+                                     "http://a.cn/.",
+                                     "http://a.cn/",
+                                     "http://a.cn/x?=../../etc"};
+    std::set<std::string> names;
+    for (const auto& u : urls) {
+        auto name = c.getFilenameFromUrl(u);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->size(), 64u) << u;
+        EXPECT_EQ(name->find_first_not_of("0123456789abcdef"), std::string::npos) << u;
+        names.insert(*name);
+    }
+    EXPECT_EQ(names.size(), urls.size()) << "two URLs never share a file";
+    EXPECT_EQ(*ImageCache::mid().getFilenameFromUrl(urls[0]), "mid" + *c.getFilenameFromUrl(urls[0]));
+
+    struct Case {
+        const char* text;
+        bool url;
+    };
+    for (auto [text, url] :
+         {Case{"http://a", true}, Case{"HTTPS://a", true}, Case{"Http:x", true}, Case{"https:", true},
+          Case{"ftp://a", false}, Case{"httpx://a", false}, Case{"2012/photo.jpg", false}, Case{"http", false}})
+        EXPECT_EQ(ImageCache::isURL(text), url) << text;
+}
+
+TEST_F(ImageCacheTest, DownloadsOnceThenServesTheKeptFile) {
+    std::string url = server_.url("/img/logo.png");
+    auto first = ImageCache::standard().getNSDataFromUrl(url);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(first->begin(), first->end()), png_);
+    EXPECT_EQ(readFile(cacheFile(url)), png_);
+    auto second = ImageCache::standard().getNSDataFromUrl(url);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(requestsTo("/img/logo.png"), 1u);
+    // The other cache keeps its own copy.
+    ImageCache::mid().getNSDataFromUrl(url);
+    EXPECT_EQ(requestsTo("/img/logo.png"), 2u);
+    EXPECT_TRUE(fileExists(cacheFile(url, ImageCache::mid())));
+}
+
+TEST_F(ImageCacheTest, AnEmptyCacheFileIsFetchedAgainAndReplaced) {
+    std::string url = server_.url("/img/empty.png");
+    createDirectories(ImageCache::cacheFolder());
+    writeFileAtomically(cacheFile(url), "");
+    auto bytes = ImageCache::standard().getNSDataFromUrl(url);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(requestsTo("/img/empty.png"), 1u);
+    EXPECT_EQ(fileSize(cacheFile(url)), png_.size());
+}
+
+TEST_F(ImageCacheTest, OnlySuccessfulPicturesAreKept) {
+    // A refusal is no picture, whatever its body holds.
+    std::string gone = server_.url("/gone");
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl(gone));
+    EXPECT_FALSE(fileExists(cacheFile(gone)));
+    // A reply that is not a picture comes back once but is fetched again next time.
+    std::string broken = server_.url("/broken");
+    auto bytes = ImageCache::standard().getNSDataFromUrl(broken);
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(fileExists(cacheFile(broken)));
+    ImageCache::standard().getNSDataFromUrl(broken);
+    EXPECT_EQ(requestsTo("/broken"), 2u);
+    // Nothing listens here: nothing, and no file.
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl("http://127.0.0.1:1/x.png"));
+}
+
+TEST_F(ImageCacheTest, RelativePathsReadTheDcimFolderAndNeverLeaveIt) {
+    createDirectories(joinPath(ImageCache::dcimFolder(), "2012"));
+    writeFileAtomically(joinPath(ImageCache::dcimFolder(), "2012/photo.png"), png_);
+    writeFileAtomically(home_.file("Documents/secret.png"), png_);
+    EXPECT_EQ(ImageCache::standard().getNSDataFromUrl("2012/photo.png")->size(), png_.size());
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl("../secret.png"));
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl("2012/../../secret.png"));
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl(home_.file("Documents/secret.png")));
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl("2012/missing.png"));
+    EXPECT_FALSE(ImageCache::standard().getNSDataFromUrl(" \t"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ImageCacheTest, ConcurrentLoadsOfOneUrlLeaveOneWholeFile) {
+    std::string url = server_.url("/img/shared.png");
+    std::vector<std::thread> threads;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            auto b = ImageCache::standard().getNSDataFromUrl(url);
+            if (b && std::string(b->begin(), b->end()) == png_) ++whole;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(whole.load(), 8);
+    EXPECT_EQ(readFile(cacheFile(url)), png_);
+    EXPECT_EQ(listDirectory(ImageCache::cacheFolder())->size(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(ImageCacheTest, DetailCopiesAndReplacingAnAvatar) {
+    png_ = pngBytes(640, 480);
+    std::string url = server_.url("/img/big.png");
+    auto detail = ImageCache::standard().getImgDetailNSDataFromUrl(url);
+    ASSERT_TRUE(detail);
+    auto img = Image::fromData(*detail);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->size(), (Size{320, 240}));
+    EXPECT_TRUE(fileExists(cacheFile(url)));
+    EXPECT_EQ(ImageCache::standard().getImgDetailNSDataFromUrl(url), detail);
+    EXPECT_EQ(requestsTo("/img/big.png"), 1u);
+
+    std::string next = server_.url("/img/next.png");
+    ImageCache::standard().downloadImage(next, url);
+    EXPECT_FALSE(fileExists(cacheFile(url)));
+    EXPECT_TRUE(fileExists(cacheFile(next)));
+    ImageCache::standard().downloadImage(next);  // already there: not fetched again
+    EXPECT_EQ(requestsTo("/img/next.png"), 1u);
+}
+
+class Watcher : public AsyncImageViewDelegate {
+public:
+    int calls = 0;
+    std::vector<int> spinnersLeft;
+    void loadImageDidCallBack(AsyncImageView& v) override {
+        ++calls;
+        int n = 0;
+        for (auto& s : v.subviews()) n += s->tag() == AsyncImageView::kSpinnerTag;
+        spinnersLeft.push_back(n);
+    }
+};
+
+TEST_F(ImageCacheTest, ControlShowsPlaceholderThenPictureAndTellsItsDelegate) {
+    auto wide = std::make_shared<AsyncImageView>(Rect{10, 10, 120, 120});
+    auto small = std::make_shared<AsyncImageView>(Rect{10, 140, 60, 60});
+    window_->addSubview(wide);
+    window_->addSubview(small);
+    EXPECT_EQ(wide->image()->name(), "head_l.png");
+    EXPECT_EQ(small->image()->name(), "head_s.png");
+    EXPECT_EQ(wide->backgroundColor(), Color::white());
+    auto watcher = std::make_shared<Watcher>();
+    wide->setDelegate(watcher);
+    int taps = 0;
+    wide->addAction([&](Control&) { ++taps; }, ControlEventTouchUpInside);
+
+    wide->loadImage("");
+    EXPECT_EQ(wide->viewWithTag(AsyncImageView::kSpinnerTag), nullptr) << "the empty text starts nothing";
+
+    wide->loadImage(server_.url("/img/a.png"));
+    EXPECT_NE(wide->viewWithTag(AsyncImageView::kSpinnerTag), nullptr);
+    std::string shown = outline();
+    EXPECT_NE(shown.find("control AsyncImageView"), std::string::npos) << shown;
+    finishLoads();
+    EXPECT_EQ(wide->viewWithTag(AsyncImageView::kSpinnerTag), nullptr);
+    EXPECT_EQ(wide->image()->size(), (Size{8, 6}));
+    EXPECT_EQ(watcher->calls, 1);
+    // A person taps the picture by its number.
+    EXPECT_TRUE(driver_.tap(std::static_pointer_cast<View>(wide)));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ImageCacheTest, AFailedLoadShowsTheFallbackAndStillTells) {
+    auto view = std::make_shared<AsyncImageView>(Rect{0, 0, 80, 80});
+    window_->addSubview(view);
+    auto watcher = std::make_shared<Watcher>();
+    view->setDelegate(watcher);
+    view->loadImage(server_.url("/gone"));
+    finishLoads();
+    EXPECT_EQ(view->image()->name(), "thumbnail.png");
+    EXPECT_EQ(watcher->calls, 1);
+    // Bytes that are no picture show none.
+    view->loadImage(server_.url("/broken"));
+    finishLoads();
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_EQ(watcher->calls, 2);
+}
+
+TEST_F(ImageCacheTest, TwoLoadsAddTwoSpinnersAndEachResultTakesOne) {
+    auto view = std::make_shared<addImage>(Rect{0, 0, 80, 80});
+    window_->addSubview(view);
+    ImageLoadPool one(1);  // in order, one after the other
+    AsyncImageView::setLoadPool(&one);
+    view->loadImage(server_.url("/img/1.png"));
+    view->loadImage(server_.url("/img/2.png"));
+    int spinners = 0;
+    for (auto& s : view->subviews()) spinners += s->tag() == AsyncImageView::kSpinnerTag;
+    EXPECT_EQ(spinners, 2);
+    auto watcher = std::make_shared<Watcher>();
+    view->setDelegate(watcher);
+    one.waitUntilIdle();
+    drain();
+    AsyncImageView::setLoadPool(&pool_);
+    EXPECT_EQ(watcher->spinnersLeft, (std::vector<int>{1, 0}));
+    // addImage keeps its pictures in the "mid" cache.
+    EXPECT_TRUE(fileExists(cacheFile(server_.url("/img/1.png"), ImageCache::mid())));
+    EXPECT_FALSE(fileExists(cacheFile(server_.url("/img/1.png"))));
+}
+
+TEST_F(ImageCacheTest, ADestroyedControlGetsNoCallback) {
+    auto watcher = std::make_shared<Watcher>();
+    std::weak_ptr<AsyncImageView> weak;
+    {
+        auto view = std::make_shared<AsyncImageView>(Rect{0, 0, 80, 80});
+        weak = view;
+        window_->addSubview(view);
+        view->setDelegate(watcher);
+        view->loadImage(server_.url("/img/late.png"));
+        view->removeFromSuperview();
+    }
+    EXPECT_TRUE(weak.expired()) << "a pending load does not keep the control";
+    finishLoads();
+    EXPECT_EQ(watcher->calls, 0);
+}
+
+TEST_F(ImageCacheTest, FiftyLoadsShareFourThreads) {
+    auto watcher = std::make_shared<Watcher>();
+    std::vector<std::shared_ptr<AsyncImageView>> views;
+    for (int i = 0; i < 50; ++i) {
+        auto v = std::make_shared<AsyncImageView>(Rect{0, 0, 40, 40});
+        v->setDelegate(watcher);
+        window_->addSubview(v);
+        v->loadImage(server_.url("/img/logo" + std::to_string(i) + ".png"));
+        views.push_back(v);
+    }
+    finishLoads();
+    EXPECT_EQ(watcher->calls, 50);
+    EXPECT_LE(pool_.startedThreads(), 4u);
+    for (auto& v : views) EXPECT_EQ(v->image()->size(), (Size{8, 6}));
+}
+
+}  // namespace
+}  // namespace widgettest
