@@ -290,9 +290,13 @@ void row(const char* path, double ours, double peer, const char* unit, int decim
 
 int main(int argc, char** argv) {
     int repetitions = 3;
+    int onlySide = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--repetitions=", 0) == 0) repetitions = std::max(1, std::stoi(a.substr(14)));
+        // For profiling one side: the other side's cases are skipped (its figures read 0).
+        if (a == "--only=ours") onlySide = 1;
+        if (a == "--only=libcurl") onlySide = 2;
     }
     int ready[2];
     if (pipe(ready) != 0) return 1;
@@ -323,8 +327,8 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         std::vector<double> op50, omean, op99, oconn, cp50, cmean, cp99, cconn;
         for (int r = 0; r < repetitions; ++r) {
-            Figures o = runCase(port, true, c.keepOpen, c.count);
-            Figures l = runCase(port, false, c.keepOpen, c.count);
+            Figures o = onlySide == 2 ? Figures{} : runCase(port, true, c.keepOpen, c.count);
+            Figures l = onlySide == 1 ? Figures{} : runCase(port, false, c.keepOpen, c.count);
             op50.push_back(o.p50), omean.push_back(o.mean), op99.push_back(o.p99), oconn.push_back(o.connsPer100);
             cp50.push_back(l.p50), cmean.push_back(l.mean), cp99.push_back(l.p99), cconn.push_back(l.connsPer100);
         }
