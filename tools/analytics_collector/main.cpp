@@ -1,10 +1,11 @@
 // analytics_collector: runs the local analytics collector until it is ended.
 //
-//   analytics_collector [--host 127.0.0.1] [--port N] [--strings-overlay FILE]
+//   analytics_collector [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--dump FOLDER]
 //
 // Prints "analytics collector listening on http://HOST:PORT" once it accepts
 // uploads, then one line per upload. With --strings-overlay it appends the
-// "STAT_ENDPOINT" entry that points the application's uploads at it.
+// "STAT_ENDPOINT" entry that points the application's uploads at it; with
+// --dump it writes each upload's JSON to FOLDER/upload-N.json.
 
 #include <signal.h>
 
@@ -18,10 +19,12 @@
 int main(int argc, char** argv) {
     collector::AnalyticsCollector::Options options;
     std::string overlayPath;
+    std::string dumpFolder;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay")) {
-            std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE]\n", argv[0]);
+        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--dump")) {
+            std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--dump FOLDER]\n",
+                         argv[0]);
             return 2;
         }
         std::string value = argv[++i];
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.port = static_cast<int>(port);
+        } else if (arg == "--dump") {
+            dumpFolder = value;
         } else {
             overlayPath = value;
         }
@@ -62,7 +67,9 @@ int main(int argc, char** argv) {
         }
     }
     int count = 0;
-    c->setOnUpload([&count](const collector::Upload& u) {
+    c->setOnUpload([&count, &dumpFolder](const collector::Upload& u) {
+        if (!dumpFolder.empty() && u.json)
+            std::ofstream(dumpFolder + "/upload-" + std::to_string(count + 1) + ".json") << *u.json;
         std::printf("upload %d: %zu bytes%s, answered %d\n", ++count, u.body.size(),
                     u.json ? (", " + std::to_string(u.json->size()) + " bytes of JSON").c_str() : ", not gzip",
                     u.status);
