@@ -11,7 +11,9 @@
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/search/route_records.h"
 #include "map/engine/search/sys_info.h"
+#include "platform/foundation/device.h"
 #include "tests/map_runtime/engine_fixture.h"
+#include "tests/support/temp_home.h"
 
 namespace mapengine::testing {
 namespace {
@@ -67,6 +69,7 @@ protected:
         EngineTest::TearDown();
     }
 
+    testsupport::TempHome home;
     CSysInfo* info = nullptr;
     std::unique_ptr<CUrlTranslater> urls;
 };
@@ -244,7 +247,10 @@ TEST_F(UrlTranslaterTest, MapDomainSetsImageTypesInRange) {
     EXPECT_EQ(Ascii(urls->GetSateImageType()), "sateH");
 }
 
-using SysInfoTest = EngineTest;
+class SysInfoTest : public EngineTest {
+protected:
+    testsupport::TempHome home;
+};
 
 TEST_F(SysInfoTest, PathsUseSlashesAndEndWithOne) {
     const struct {
@@ -273,7 +279,10 @@ TEST_F(SysInfoTest, PathsUseSlashesAndEndWithOne) {
     EXPECT_EQ(sys.screenHeight, 480);
     EXPECT_EQ(S(sys.channel), u"01");
     EXPECT_EQ(sys.deviceNumber.GetLength(), 15);
-    EXPECT_FALSE(sys.deviceId.IsEmpty());
+    // The random identifier of this installation, kept in the home.
+    const std::string id = platform::Device::identifier();
+    EXPECT_EQ(S(sys.deviceId), std::u16string(id.begin(), id.end()));
+    EXPECT_EQ(sys.deviceId.GetLength(), 36);
 }
 
 }  // namespace
