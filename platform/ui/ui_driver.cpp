@@ -60,9 +60,10 @@ bool ViewQuery::matches(const View& v) const {
     switch (kind) {
         case Kind::Text:
             if (auto l = dynamic_cast<const Label*>(&v)) {
-                // A button's title is matched through the button itself.
+                // A button's title is matched through the button itself; a
+                // label a screen put on a button without a title is its text.
                 auto parent = v.superview();
-                if (parent && dynamic_cast<Button*>(parent.get())) return false;
+                if (auto b = dynamic_cast<Button*>(parent.get()); b && !b->currentTitle().empty()) return false;
                 return l->text() == text;
             }
             if (auto b = dynamic_cast<const Button*>(&v)) return b->currentTitle() == text;
@@ -325,7 +326,10 @@ bool UIDriver::pull() {
     });
     if (tables.size() != 1)
         return fail("pull needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
-    return drag(tables.front(), {0, 80});
+    // A list scrolled down (or with rows above its top) is pulled past its top.
+    const auto& table = tables.front();
+    const double above = std::max(0.0, table->contentOffset().y + table->contentInset().top);
+    return drag(table, {0, 80 + above});
 }
 
 std::shared_ptr<ModalPanel> UIDriver::shownPanel() const {
