@@ -140,12 +140,12 @@ TEST_F(DiscoveryTest, PagingHidesTheFooterAtTheLastPageAndAsksForAFailedPageAgai
 
         // A refused page 2: the next pull asks for page 2 again.
         service_->setFault("URL_searchStores", community::Fault::refuse(0, "忙", false));
-        near->moreViewDidCallBack();
+        ASSERT_TRUE(driver_.pullUp());
         ASSERT_TRUE(settle(near));
         EXPECT_EQ(lastField("URL_searchStores", "pageoffset"), "2");
         ASSERT_TRUE(driver_.answer("确定"));
         service_->clearFaults();
-        near->moreViewDidCallBack();
+        ASSERT_TRUE(driver_.pullUp());
         ASSERT_TRUE(settle(near));
         EXPECT_EQ(lastField("URL_searchStores", "pageoffset"), "2");
         EXPECT_EQ(near->pageoffset(), 2);

@@ -94,20 +94,20 @@ TEST_F(KeywordSearchTest, PagingAsksForThePageAfterTheLastOneThatArrived) {
     ASSERT_TRUE(list);
     EXPECT_FALSE(list->moreView()->isHidden());
     service_->setFault("URL_searchStores", community::Fault::of(community::Fault::Kind::Drop));
-    list->moreViewDidCallBack();
+    ASSERT_TRUE(driver_.pullUp());
     ASSERT_TRUE(settle(list));
     EXPECT_EQ(alertMessage(), platform::Bundle::main().localizedString("ERR_NETWORK", ""));
     ASSERT_TRUE(driver_.answer("确定"));
     EXPECT_FALSE(list->moreView()->isLoading());
     service_->clearFaults();
-    list->moreViewDidCallBack();
+    ASSERT_TRUE(driver_.pullUp());
     ASSERT_TRUE(settle(list));
     EXPECT_EQ(lastField("URL_searchStores", "pageoffset"), "2");
     EXPECT_EQ(list->arrayShop().size(), 40u);
     EXPECT_TRUE(list->moreView()->isHidden());
     // Further pulls do nothing.
     const size_t before = requestCount("URL_searchStores");
-    list->moreViewDidCallBack();
+    ASSERT_TRUE(driver_.pullUp());
     EXPECT_EQ(requestCount("URL_searchStores"), before);
     EXPECT_FALSE(list->isLoading());
 }
