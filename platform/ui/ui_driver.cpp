@@ -60,9 +60,10 @@ bool ViewQuery::matches(const View& v) const {
     switch (kind) {
         case Kind::Text:
             if (auto l = dynamic_cast<const Label*>(&v)) {
-                // A button's title is matched through the button itself.
+                // A button's title is matched through the button itself; a
+                // label a screen put on a button without a title is its text.
                 auto parent = v.superview();
-                if (parent && dynamic_cast<Button*>(parent.get())) return false;
+                if (auto b = dynamic_cast<Button*>(parent.get()); b && !b->currentTitle().empty()) return false;
                 return l->text() == text;
             }
             if (auto b = dynamic_cast<const Button*>(&v)) return b->currentTitle() == text;
@@ -314,18 +315,41 @@ bool UIDriver::releaseDrag(Point velocity) {
     return true;
 }
 
-bool UIDriver::pull() {
+std::shared_ptr<TableView> UIDriver::onlyVisibleTable(const std::string& action) {
     auto w = window();
-    if (!w) return fail("no window");
+    if (!w) {
+        fail("no window");
+        return nullptr;
+    }
     settle();
     std::vector<std::shared_ptr<TableView>> tables;
     forEachView(w, [&](const std::shared_ptr<View>& v) {
         if (auto t = std::dynamic_pointer_cast<TableView>(v); t && !visibleRectInWindow(*t).isEmpty())
             tables.push_back(t);
     });
-    if (tables.size() != 1)
-        return fail("pull needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
-    return drag(tables.front(), {0, 80});
+    if (tables.size() != 1) {
+        fail(action + " needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
+        return nullptr;
+    }
+    return tables.front();
+}
+
+bool UIDriver::pull() {
+    auto table = onlyVisibleTable("pull");
+    if (!table) return false;
+    // A list scrolled down (or with rows above its top) is pulled past its top.
+    const double above = std::max(0.0, table->contentOffset().y + table->contentInset().top);
+    return drag(table, {0, 80 + above});
+}
+
+bool UIDriver::pullUp() {
+    auto table = onlyVisibleTable("more");
+    if (!table) return false;
+    // To the end of the list first, as a finger would scroll there, then 80 points beyond.
+    double end = table->contentSize().height - table->frame().size.height;
+    table->setContentOffset({table->contentOffset().x, std::max(0.0, end)});
+    settle();
+    return drag(table, {0, -80});
 }
 
 std::shared_ptr<ModalPanel> UIDriver::shownPanel() const {
@@ -391,6 +415,7 @@ const ActionHelp kActions[] = {
     {"select SECTION ROW", "selects a row of the only visible table"},
     {"drag @N DX DY", "drags a scrolling element by DX, DY points and lets go"},
     {"pull", "pulls the visible list down to refresh it"},
+    {"more", "pulls the visible list up past its end to load more"},
     {"answer TITLE", "taps that button of the shown alert or sheet"},
     {"back", "taps the navigation bar's back button"},
     {"wait SECONDS", "lets the application run for that long"},
@@ -621,6 +646,8 @@ std::string UIDriver::runCommand(const std::string& line) {
         }
     } else if (verb == "pull") {
         ok = nothingAfter() && pull();
+    } else if (verb == "more") {
+        ok = nothingAfter() && pullUp();
     } else if (verb == "answer") {
         std::string title;
         bool quoted = false;
