@@ -1,239 +1,10 @@
+// The loop itself: per-thread loops, posting work, modes and observers, and
+// running passes.
 #include "platform/foundation/run_loop.h"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <thread>
+#include "platform/foundation/run_loop_internal.h"
 
 namespace platform {
-
-namespace {
-
-// One sequence for everything a loop orders: posting order of work items, and
-// creation order of timers (ties between equal fire dates).
-std::atomic<std::uint64_t> nextSequence{1};
-std::uint64_t takeSequence() { return nextSequence.fetch_add(1, std::memory_order_relaxed); }
-
-// A repeating timer never spins the loop faster than this.
-constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
-
-}  // namespace
-
-// --- Timer -------------------------------------------------------------------
-
-struct Timer::Passkey {};
-
-struct Timer::State {
-    mutable std::mutex mutex;
-    TimePoint fireDate;
-    Duration interval;
-    bool repeats = false;
-    bool valid = true;
-    bool firing = false;
-    std::uint64_t sequence = 0;
-    std::shared_ptr<Callback> callback;
-    std::weak_ptr<RunLoop> loop;
-    bool attached = false;
-    // Only for delayed calls.
-    bool delayed = false;
-    const void* target = nullptr;
-    std::string key;
-    bool weakTarget = false;
-    std::weak_ptr<const void> life;
-};
-
-Timer::Timer(const Passkey&, TimePoint fireDate, Duration interval, bool repeats, Callback fn)
-    : s_(std::make_unique<State>()) {
-    s_->fireDate = fireDate;
-    s_->repeats = repeats;
-    s_->interval = repeats ? std::max(interval, kMinimumRepeatInterval) : interval;
-    s_->sequence = takeSequence();
-    s_->callback = std::make_shared<Callback>(std::move(fn));
-}
-
-Timer::~Timer() = default;
-
-std::shared_ptr<Timer> Timer::create(Duration interval, bool repeats, Callback fn) {
-    return create(addSaturating(clock().now(), std::max(interval, Duration::zero())), interval, repeats, std::move(fn));
-}
-
-std::shared_ptr<Timer> Timer::create(TimePoint fireDate, Duration interval, bool repeats, Callback fn) {
-    return std::make_shared<Timer>(Passkey{}, fireDate, interval, repeats, std::move(fn));
-}
-
-std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Callback fn, const RunLoopModes& modes) {
-    auto timer = create(interval, repeats, std::move(fn));
-    RunLoop::current().addTimer(timer, modes);
-    return timer;
-}
-
-void Timer::invalidate() {
-    std::shared_ptr<Callback> released;
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        if (!s_->valid) return;
-        s_->valid = false;
-        released = std::move(s_->callback);
-        loop = s_->loop.lock();
-    }
-    // The loop recomputes its wake-up time without this timer.
-    if (loop) loop->wakeUp();
-}
-
-bool Timer::isValid() const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->valid;
-}
-
-TimePoint Timer::fireDate() const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->fireDate;
-}
-
-void Timer::setFireDate(TimePoint t) {
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        s_->fireDate = t;
-        loop = s_->loop.lock();
-    }
-    if (loop) loop->wakeUp();
-}
-
-Duration Timer::interval() const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->interval;
-}
-
-bool Timer::repeats() const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->repeats;
-}
-
-void Timer::fire() {
-    std::shared_ptr<Callback> cb;
-    bool repeating;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        if (!s_->valid) return;
-        cb = s_->callback;
-        repeating = s_->repeats;
-    }
-    if (cb && *cb) (*cb)(*this);
-    if (!repeating) invalidate();
-}
-
-// --- RunLoopSource -----------------------------------------------------------
-
-struct RunLoopSource::Passkey {};
-
-struct RunLoopSource::State {
-    mutable std::mutex mutex;
-    std::atomic<bool> signalled{false};
-    bool valid = true;
-    std::shared_ptr<std::function<void()>> perform;
-    std::vector<std::weak_ptr<RunLoop>> loops;
-};
-
-RunLoopSource::RunLoopSource(const Passkey&, std::function<void()> perform) : s_(std::make_unique<State>()) {
-    s_->perform = std::make_shared<std::function<void()>>(std::move(perform));
-}
-
-RunLoopSource::~RunLoopSource() = default;
-
-std::shared_ptr<RunLoopSource> RunLoopSource::create(std::function<void()> perform) {
-    return std::make_shared<RunLoopSource>(Passkey{}, std::move(perform));
-}
-
-void RunLoopSource::signal() {
-    std::vector<std::weak_ptr<RunLoop>> loops;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        if (!s_->valid) return;
-        s_->signalled.store(true);
-        loops = s_->loops;
-    }
-    for (auto& weak : loops) {
-        if (auto loop = weak.lock()) loop->wakeUp();
-    }
-}
-
-bool RunLoopSource::isSignalled() const { return s_->signalled.load(); }
-
-bool RunLoopSource::isValid() const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->valid;
-}
-
-// --- RunLoop state -----------------------------------------------------------
-
-struct RunLoop::Passkey {};
-
-namespace {
-
-struct WorkItem {
-    std::uint64_t sequence;
-    std::function<void()> fn;
-    RunLoopModes modes;
-};
-
-struct TimerEntry {
-    std::shared_ptr<Timer> timer;
-    RunLoopModes modes;
-    std::uint64_t addedSequence;
-};
-
-struct SourceEntry {
-    std::shared_ptr<RunLoopSource> source;
-    std::string mode;
-};
-
-struct ObserverEntry {
-    RunLoopObserverId id;
-    unsigned activities;
-    int order;
-    RunLoopModes modes;
-    std::shared_ptr<std::function<void(RunLoopActivity)>> fn;
-    std::shared_ptr<std::atomic<bool>> removed;
-};
-
-}  // namespace
-
-struct RunLoop::State {
-    bool isMain = false;
-    std::thread::id owner;
-
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::uint64_t wakeGeneration = 0;
-    bool alive = true;
-    bool stopRequested = false;
-    std::deque<WorkItem> work;
-    std::vector<TimerEntry> timers;
-    std::vector<SourceEntry> sources;
-    std::vector<ObserverEntry> observers;
-    RunLoopObserverId nextObserverId = 1;
-    std::vector<std::string> common{std::string(kDefaultRunLoopMode)};
-    std::vector<std::string> modeStack;
-
-    // Caller holds `mutex`.
-    bool matches(const RunLoopModes& modes, std::string_view mode) const {
-        for (const auto& m : modes) {
-            if (m == mode) return true;
-            if (m == kCommonRunLoopModes && std::find(common.begin(), common.end(), mode) != common.end()) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void signalWake() {
-        ++wakeGeneration;
-        wake.notify_all();
-    }
-};
 
 // Holds the calling thread's loop; when the thread ends, the loop is marked
 // dead and everything queued on it is released.
@@ -244,6 +15,7 @@ struct RunLoop::ThreadSlot {
         std::deque<WorkItem> work;
         std::vector<TimerEntry> timers;
         std::vector<SourceEntry> sources;
+        std::shared_ptr<RunLoopWaiter> waiter;
         {
             std::lock_guard<std::mutex> g(loop->s_->mutex);
             loop->s_->alive = false;
@@ -251,8 +23,10 @@ struct RunLoop::ThreadSlot {
             timers.swap(loop->s_->timers);
             sources.swap(loop->s_->sources);
             loop->s_->signalWake();
+            waiter.swap(loop->s_->waiter);
         }
         for (auto& t : timers) t.timer->invalidate();
+        waiter.reset();  // on the thread that used it, before the thread ends
     }
 };
 
@@ -286,12 +60,34 @@ bool RunLoop::isAlive() const {
 // --- Posting -----------------------------------------------------------------
 
 bool RunLoop::perform(std::function<void()> fn, const RunLoopModes& modes) {
+    return post(std::move(fn), RunLoopModeSet::of(modes));
+}
+
+bool RunLoop::perform(std::function<void()> fn) { return post(std::move(fn), RunLoopModeSet::commonOnly()); }
+
+bool RunLoop::post(std::function<void()>&& fn, RunLoopModeSet&& modes) {
     if (!fn) return false;
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->alive) return false;
-    s_->work.push_back(WorkItem{takeSequence(), std::move(fn), modes});
-    s_->signalWake();
+    State::Wake w;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        if (!s_->alive) return false;
+        s_->work.push_back(WorkItem{takeSequence(), std::move(fn), std::move(modes)});
+        w = s_->markChange(isCurrent());
+    }
+    s_->wakeAfterUnlock(w);
     return true;
+}
+
+void RunLoop::setWaiter(std::shared_ptr<RunLoopWaiter> waiter) {
+    std::shared_ptr<RunLoopWaiter> old;  // released after the lock
+    std::lock_guard<std::mutex> g(s_->mutex);
+    old = std::move(s_->waiter);
+    s_->waiter = std::move(waiter);
+}
+
+std::shared_ptr<RunLoopWaiter> RunLoop::waiter() const {
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->waiter;
 }
 
 namespace {
@@ -343,6 +139,19 @@ bool RunLoop::performAndWait(std::function<void()> fn, const RunLoopModes& modes
     return completion->ran;
 }
 
+void performOnMainThread(std::function<void()> fn, bool wait) {
+    if (!fn) return;
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    if (wait) {
+        RunLoop::main().performAndWait(std::move(fn), commonModes());
+    } else {
+        RunLoop::main().perform(std::move(fn));
+    }
+}
+
 void performOnMainThread(std::function<void()> fn, bool wait, const RunLoopModes& modes) {
     if (!fn) return;
     if (isMainThread()) {
@@ -353,180 +162,6 @@ void performOnMainThread(std::function<void()> fn, bool wait, const RunLoopModes
         RunLoop::main().performAndWait(std::move(fn), modes);
     } else {
         RunLoop::main().perform(std::move(fn), modes);
-    }
-}
-
-// --- Timers and delayed calls ------------------------------------------------
-
-bool RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const RunLoopModes& modes) {
-    if (!timer) return false;
-    auto self = shared_from_this();
-    {
-        std::lock_guard<std::mutex> tg(timer->s_->mutex);
-        if (!timer->s_->valid) return false;
-        if (timer->s_->attached && timer->s_->loop.lock() != self) return false;
-        timer->s_->attached = true;
-        timer->s_->loop = self;
-    }
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->alive) return false;
-    for (auto& entry : s_->timers) {
-        if (entry.timer == timer) {
-            for (const auto& m : modes) {
-                if (std::find(entry.modes.begin(), entry.modes.end(), m) == entry.modes.end()) {
-                    entry.modes.push_back(m);
-                }
-            }
-            s_->signalWake();
-            return true;
-        }
-    }
-    s_->timers.push_back(TimerEntry{timer, modes, takeSequence()});
-    s_->signalWake();
-    return true;
-}
-
-void RunLoop::performAfterDelay(const void* target, std::string key, Duration delay, std::function<void()> fn,
-                                const RunLoopModes& modes) {
-    auto timer = Timer::create(std::max(delay, Duration::zero()), false, [fn = std::move(fn)](Timer&) {
-        if (fn) fn();
-    });
-    {
-        std::lock_guard<std::mutex> g(timer->s_->mutex);
-        timer->s_->delayed = true;
-        timer->s_->target = target;
-        timer->s_->key = std::move(key);
-    }
-    addTimer(timer, modes);
-}
-
-void RunLoop::performAfterDelay(std::weak_ptr<const void> target, std::string key, Duration delay,
-                                std::function<void()> fn, const RunLoopModes& modes) {
-    const void* identity = nullptr;
-    if (auto alive = target.lock()) identity = alive.get();
-    if (!identity) return;  // the target is already gone: nothing to call
-    auto timer = Timer::create(std::max(delay, Duration::zero()), false, [fn = std::move(fn)](Timer&) {
-        if (fn) fn();
-    });
-    {
-        std::lock_guard<std::mutex> g(timer->s_->mutex);
-        timer->s_->delayed = true;
-        timer->s_->target = identity;
-        timer->s_->key = std::move(key);
-        timer->s_->weakTarget = true;
-        timer->s_->life = std::move(target);
-    }
-    addTimer(timer, modes);
-}
-
-void RunLoop::cancelPerforms(const void* target) {
-    std::vector<std::shared_ptr<Timer>> cancelled;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        for (auto& entry : s_->timers) {
-            std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
-            if (entry.timer->s_->delayed && entry.timer->s_->target == target) {
-                cancelled.push_back(entry.timer);
-            }
-        }
-    }
-    for (auto& t : cancelled) t->invalidate();
-}
-
-void RunLoop::cancelPerforms(const void* target, std::string_view key) {
-    std::vector<std::shared_ptr<Timer>> cancelled;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        for (auto& entry : s_->timers) {
-            std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
-            if (entry.timer->s_->delayed && entry.timer->s_->target == target && entry.timer->s_->key == key) {
-                cancelled.push_back(entry.timer);
-            }
-        }
-    }
-    for (auto& t : cancelled) t->invalidate();
-}
-
-std::size_t RunLoop::pendingPerformCount(const void* target) const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    std::size_t n = 0;
-    for (const auto& entry : s_->timers) {
-        std::lock_guard<std::mutex> tg(entry.timer->s_->mutex);
-        const auto& ts = *entry.timer->s_;
-        if (ts.delayed && ts.valid && ts.target == target) ++n;
-    }
-    return n;
-}
-
-// --- Sources -----------------------------------------------------------------
-
-void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
-    if (!source) return;
-    auto self = shared_from_this();
-    {
-        std::lock_guard<std::mutex> sg(source->s_->mutex);
-        if (!source->s_->valid) return;
-        bool known = false;
-        for (auto& weak : source->s_->loops) known = known || weak.lock() == self;
-        if (!known) source->s_->loops.push_back(self);
-    }
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->alive) return;
-    for (const auto& e : s_->sources) {
-        if (e.source == source && e.mode == mode) return;
-    }
-    s_->sources.push_back(SourceEntry{source, std::string(mode)});
-    s_->signalWake();
-}
-
-void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
-    if (!source) return;
-    std::shared_ptr<RunLoopSource> keep;  // released after the lock
-    std::lock_guard<std::mutex> g(s_->mutex);
-    auto it = std::find_if(s_->sources.begin(), s_->sources.end(),
-                           [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
-    if (it != s_->sources.end()) {
-        keep = std::move(it->source);
-        s_->sources.erase(it);
-    }
-}
-
-bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) const {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    for (const auto& e : s_->sources) {
-        if (e.source == source &&
-            (e.mode == mode || (e.mode == kCommonRunLoopModes && s_->matches(RunLoopModes{e.mode}, mode)))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void RunLoopSource::invalidate() {
-    std::vector<std::weak_ptr<RunLoop>> loops;
-    std::shared_ptr<std::function<void()>> released;
-    {
-        std::lock_guard<std::mutex> g(s_->mutex);
-        if (!s_->valid) return;
-        s_->valid = false;
-        s_->signalled.store(false);
-        loops.swap(s_->loops);
-        released = std::move(s_->perform);
-    }
-    for (auto& weak : loops) {
-        auto loop = weak.lock();
-        if (!loop) continue;
-        std::vector<SourceEntry> removed;
-        std::lock_guard<std::mutex> g(loop->s_->mutex);
-        auto& sources = loop->s_->sources;
-        for (auto it = sources.begin(); it != sources.end();) {
-            if (it->source.get() == this) {
-                removed.push_back(std::move(*it));
-                it = sources.erase(it);
-            } else {
-                ++it;
-            }
-        }
     }
 }
 
@@ -548,7 +183,7 @@ std::vector<std::string> RunLoop::commonModeSet() const {
 
 std::string RunLoop::currentMode() const {
     std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->modeStack.empty() ? std::string() : s_->modeStack.back();
+    return s_->modeStack.empty() ? std::string() : std::string(s_->modeStack.back());
 }
 
 RunLoopObserverId RunLoop::addObserver(unsigned activities, std::function<void(RunLoopActivity)> fn,
@@ -602,11 +237,15 @@ public:
     explicit RunLoopRunner(RunLoop& loop) : loop_(loop), s_(*loop.s_) {}
 
     void notify(RunLoopActivity activity, std::string_view mode) {
-        std::vector<ObserverEntry> chosen;
+        struct Chosen {
+            std::shared_ptr<std::function<void(RunLoopActivity)>> fn;
+            std::shared_ptr<std::atomic<bool>> removed;
+        };
+        std::vector<Chosen> chosen;
         {
             std::lock_guard<std::mutex> g(s_.mutex);
             for (const auto& o : s_.observers) {
-                if ((o.activities & activity) && s_.matches(o.modes, mode)) chosen.push_back(o);
+                if ((o.activities & activity) && s_.matches(o.modes, mode)) chosen.push_back({o.fn, o.removed});
             }
         }
         for (auto& o : chosen) {
@@ -712,14 +351,31 @@ public:
         return false;
     }
 
-    std::vector<std::shared_ptr<RunLoopSource>> sourcesFor(std::string_view mode) {
-        std::vector<std::shared_ptr<RunLoopSource>> out;
+    // The signalled sources of the mode, without allocating for the first few.
+    struct SignalledSources {
+        std::array<std::shared_ptr<RunLoopSource>, 8> first;
+        std::size_t count = 0;
+        std::vector<std::shared_ptr<RunLoopSource>> more;
+        void add(const std::shared_ptr<RunLoopSource>& s) {
+            for (std::size_t i = 0; i < std::min(count, first.size()); ++i)
+                if (first[i] == s) return;
+            if (std::find(more.begin(), more.end(), s) != more.end()) return;
+            if (count < first.size())
+                first[count] = s;
+            else
+                more.push_back(s);
+            ++count;
+        }
+        const std::shared_ptr<RunLoopSource>& at(std::size_t i) const {
+            return i < first.size() ? first[i] : more[i - first.size()];
+        }
+    };
+    void signalledSources(std::string_view mode, SignalledSources& out) {
         std::lock_guard<std::mutex> g(s_.mutex);
         for (const auto& e : s_.sources) {
-            if (!s_.matches(RunLoopModes{e.mode}, mode)) continue;
-            if (std::find(out.begin(), out.end(), e.source) == out.end()) out.push_back(e.source);
+            if (!e.source->s_->signalled.load() || !s_.matchesOne(e.mode, mode)) continue;
+            out.add(e.source);
         }
-        return out;
     }
 
     // One pass: due timers, queued work, signalled sources. Returns early when
@@ -748,7 +404,10 @@ public:
             if (shouldEnd(pc)) return;
         }
 
-        for (auto& source : sourcesFor(pc.mode)) {
+        SignalledSources signalled;
+        signalledSources(pc.mode, signalled);
+        for (std::size_t i = 0; i < signalled.count; ++i) {
+            const auto& source = signalled.at(i);
             std::shared_ptr<std::function<void()>> perform;
             {
                 std::lock_guard<std::mutex> g(source->s_->mutex);
@@ -835,10 +494,24 @@ public:
             if (wakeAt <= now) continue;
 
             notify(kRunLoopBeforeWaiting, mode);
+            std::shared_ptr<RunLoopWaiter> waiter;
             {
                 std::unique_lock<std::mutex> lock(s_.mutex);
-                clock().waitUntil(s_.wake, lock, wakeAt,
-                                  [&] { return s_.wakeGeneration != seenGeneration || s_.stopRequested; });
+                if (s_.wakeGeneration == seenGeneration && !s_.stopRequested) {
+                    s_.blocked = true;
+                    waiter = s_.waiter;
+                    if (!waiter) {
+                        clock().waitUntil(s_.wake, lock, wakeAt,
+                                          [&] { return s_.wakeGeneration != seenGeneration || s_.stopRequested; });
+                        s_.blocked = false;
+                    }
+                }
+            }
+            if (waiter) {
+                // A change after the check above finds `blocked` set and wakes the waiter.
+                waiter->wait(wakeAt);
+                std::lock_guard<std::mutex> g(s_.mutex);
+                s_.blocked = false;
             }
             notify(kRunLoopAfterWaiting, mode);
         }
@@ -911,14 +584,22 @@ bool runUntil(const std::function<bool()>& pred, Duration timeout, std::string_v
 }
 
 void RunLoop::stop() {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    s_->stopRequested = true;
-    s_->signalWake();
+    State::Wake w;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        s_->stopRequested = true;
+        w = s_->markChange(isCurrent());
+    }
+    s_->wakeAfterUnlock(w);
 }
 
 void RunLoop::wakeUp() {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    s_->signalWake();
+    State::Wake w;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        w = s_->markChange(isCurrent());
+    }
+    s_->wakeAfterUnlock(w);
 }
 
 void RunLoop::reset() {
