@@ -260,7 +260,7 @@ int recog_create_http_message(recognizer* rec, http_request_message** request, c
         vssp_release_packet(packet);
         return ret;
     }
-    if (rec->encoder && rec->last_audio.load() && rec->encoder_running.load()) {
+    if (rec->last_audio.load() && rec->encoder_running.load()) {
         rec->flush.store(1);
         ret = ispevent_wait(rec->encoder_done, (uint32_t)-1);
         if (ret != 0) {
