@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "Classes/account/account_screens.h"
 #include "Classes/shell/app_delegate.h"
 #include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    account::registerScreens();
     std::ifstream scriptFile;
     if (!script.empty()) {
         std::error_code error;

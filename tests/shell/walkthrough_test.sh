@@ -24,5 +24,5 @@ cat "$work/out.txt"
 # The splash first, then the home tab; share while logged out opens the login screen.
 head -1 "$work/out.txt" | grep -q "screen SplashViewController"
 grep -q '^screen "NearViewController"' "$work/out.txt"
-grep -q '^screen "MoreViewController"' "$work/out.txt"
-grep -q '^screen "LoginViewController"' "$work/out.txt"
+grep -q '^screen "更多"' "$work/out.txt"
+grep -q '^screen "登录"' "$work/out.txt"
