@@ -1,32 +1,61 @@
 #pragma once
-// The usage-analytics facade as start-up uses it. defaultStat() is the one
-// shared object; the analytics subsystem installs its implementation. While
-// none is installed, a facade that does nothing stands in.
+// Usage analytics as the application sees it: the process-wide facade with
+// its settings and public calls. defaultStat() creates the facade, its
+// controller and the log manager on first use. Tests may install another
+// facade (a recorder) in its place.
+//
+// The facade and the controller belong to the main thread. The settings that
+// the upload reads on the log manager's worker (channel, Wi-Fi only) are
+// guarded by the facade's mutex.
 
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+
+// Raised by every operation that needs the app key when none was given.
+class VururMobStatInvalidAppKey : public std::runtime_error {
+public:
+    VururMobStatInvalidAppKey() : std::runtime_error("Invalid AppKey") {}
+    const char* name() const { return "Invalid AppKey"; }
+};
 
 class VururMobStat {
 public:
     virtual ~VururMobStat() = default;
-    // Starts analytics once with the 10-character app key; later calls are ignored.
-    virtual void startWithAppId(const std::string& /*appKey*/) {}
-    virtual void setEnableExceptionLog(bool /*enable*/) {}
-    virtual void setChannelId(const std::string& /*channel*/) {}
-    virtual void setLogSendWifiOnly(bool /*wifiOnly*/) {}
 
-    static std::shared_ptr<VururMobStat> defaultStat() {
-        auto& s = slot();
-        if (!s) s = std::make_shared<VururMobStat>();
-        return s;
-    }
-    // Replaces the shared object (the implementation at start, fakes in tests);
-    // nullptr goes back to the silent stand-in.
-    static void install(std::shared_ptr<VururMobStat> stat) { slot() = std::move(stat); }
+    static std::shared_ptr<VururMobStat> defaultStat();
+    // Replaces the shared object (a recorder in tests); nullptr goes back to
+    // the real facade.
+    static void install(std::shared_ptr<VururMobStat> stat);
+
+    // Starts analytics once (later calls are ignored): stores the key, starts
+    // a session and the send timer.
+    virtual void startWithAppId(const std::string& appKey);
+    // Installs (true) or removes (false) the crash handler.
+    virtual void setEnableExceptionLog(bool enable);
+    virtual void setChannelId(const std::string& channel);
+    virtual void setLogSendWifiOnly(bool wifiOnly);
+
+    void pageviewStartWithName(const std::string& name);
+    void pageviewEndWithName(const std::string& name);
+    void logEvent(const std::string& eventId, const std::string& label);
+
+    bool enableExceptionLog() const;
+    std::string channelId() const;
+    // 0: send at start; 1: at start when the last send is a day old; 2: at
+    // start and then every logSendInterval hours.
+    int logStrategy() const;
+    void setLogStrategy(int strategy);
+    int logSendInterval() const;
+    void setLogSendInterval(int hours);
+    bool logSendWifiOnly() const;
 
 private:
-    static std::shared_ptr<VururMobStat>& slot() {
-        static std::shared_ptr<VururMobStat> s;
-        return s;
-    }
+    mutable std::mutex mutex_;
+    bool exceptionLogEnabled_ = false;  // guarded by mutex_
+    std::string channelId_;             // guarded by mutex_
+    int logStrategy_ = 0;               // guarded by mutex_
+    int logSendInterval_ = 1;           // guarded by mutex_
+    bool logSendWifiOnly_ = false;      // guarded by mutex_
 };

@@ -57,8 +57,10 @@ std::shared_ptr<QRCaptureDelegate> QRCaptureReader::captureDelegate() const {
 }
 
 void QRCaptureReader::setCaptureDelegate(std::weak_ptr<QRCaptureDelegate> delegate) {
+    auto d = delegate.lock();
     std::lock_guard lock(scanner_->lock());
     delegate_ = std::move(delegate);
+    delegateTracks_ = d && d->respondsToDidTrackSymbols();
 }
 
 void QRCaptureReader::setScanCrop(const platform::Rect& crop) {
@@ -177,7 +179,7 @@ void QRCaptureReader::captureOutput(const platform::SampleBuffer& frame) {
             }
             n = scanner_->scanImage(*image_);
             results = scanner_->results();
-            if (auto d = delegate_.lock()) tracks = d->respondsToDidTrackSymbols();
+            tracks = delegateTracks_.load();
         }
         if (n >= 0 && results) {
             results->setFilterSymbols(false);

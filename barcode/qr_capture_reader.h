@@ -102,6 +102,9 @@ private:
 
     std::shared_ptr<platform::CaptureVideoDataOutput> output_;
     std::weak_ptr<QRCaptureDelegate> delegate_;  // guarded by the scanner's lock
+    // Whether the delegate takes tracking candidates, noted when it is set so
+    // the frame thread never holds the delegate itself.
+    std::atomic<bool> delegateTracks_{false};
     std::shared_ptr<QRImageScanner> scanner_;
     platform::Rect scanCrop_{0, 0, 1, 1};  // written on the main thread under the scanner's lock
     platform::Size size_;                  // main thread

@@ -6,6 +6,9 @@
 // picker's style. Results keep coming, one call each, from viewWillAppear to
 // viewWillDisappear.
 //
+// The application knows it as QRReaderViewController (barcode/qr_reader.h)
+// and gets it from the barcode services; this is the camera-backed one.
+//
 // The image picker's properties that a live reader cannot honour have fixed
 // values; setting another value throws QRInternalInconsistency and stores
 // nothing. Main thread only.

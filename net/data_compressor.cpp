@@ -1,6 +1,8 @@
 #include "net/data_compressor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -277,22 +279,29 @@ platform::NetErrorPtr NetDataDecompressor::closeStream() {
 
 std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t* bytes, std::size_t length,
                                                              platform::NetErrorPtr* error) {
+    return uncompressBytes(bytes, length, error, length + length / 2);
+}
+
+// The output grows by at least half the piece and at least doubles, so a body
+// that inflates far beyond its size is not copied over and over.
+std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t* bytes, std::size_t length,
+                                                             platform::NetErrorPtr* error, std::size_t firstSize) {
     if (length == 0) return std::nullopt;
     if (!streamReady_) {
         hand(error, inflateErrorWithCode(Z_STREAM_ERROR));
         return std::nullopt;
     }
     if (streamEnded_) return NetBytes{};  // bytes after the end of the stream are not part of the body
-    NetBytes out(length + length / 2);
-    const std::size_t grow = std::max<std::size_t>(length / 2, 1);
+    NetBytes out(std::max<std::size_t>(firstSize, 1));
+    const std::size_t step = std::max<std::size_t>(length / 2, 1);
     zStream_.next_in = const_cast<Bytef*>(bytes);
     zStream_.avail_in = static_cast<uInt>(length);
     const uLong startTotal = zStream_.total_out;
     while (true) {
         std::size_t written = zStream_.total_out - startTotal;
-        if (written >= out.size()) out.resize(out.size() + grow);
+        if (written >= out.size()) out.resize(out.size() + std::max(step, out.size()));
         zStream_.next_out = out.data() + written;
-        zStream_.avail_out = static_cast<uInt>(out.size() - written);
+        zStream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, UINT_MAX));
         int status = inflate(&zStream_, Z_NO_FLUSH);
         if (status == Z_STREAM_END) {
             streamEnded_ = true;
@@ -308,6 +317,26 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
     return out;
 }
 
+namespace {
+
+// The trailer's claim is the sender's word, so it only sizes the first
+// buffer up to this; a larger body grows from there as it inflates.
+constexpr std::size_t kMaxSizeHint = 16u << 20;
+
+// The size a whole gzip body will inflate to, from its trailer (the length
+// modulo 2^32 of the last member), when that is believable: deflate cannot
+// shrink data by more than about 1032 to 1, so a larger claim is ignored.
+// 0 when there is no usable hint.
+std::size_t gzipSizeHint(const NetBytes& data) {
+    if (data.size() < 18 || data[0] != 0x1f || data[1] != 0x8b) return 0;
+    const std::uint8_t* t = data.data() + data.size() - 4;
+    const std::size_t size = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
+                             static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
+    return size <= data.size() * 1032 && size <= kMaxSizeHint ? size : 0;
+}
+
+}  // namespace
+
 std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data, platform::NetErrorPtr* error) {
     auto d = decompressor();
     if (!d->streamReady()) {
@@ -315,7 +344,11 @@ std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data
         return std::nullopt;
     }
     platform::NetErrorPtr pieceError;
-    auto out = d->uncompressBytes(data.data(), data.size(), &pieceError);
+    // One more byte than the trailer says, so that the end of the stream is
+    // read without growing the output.
+    const std::size_t hint = gzipSizeHint(data);
+    auto out =
+        d->uncompressBytes(data.data(), data.size(), &pieceError, hint > 0 ? hint + 1 : data.size() + data.size() / 2);
     if (pieceError) {
         hand(error, pieceError);
         return std::nullopt;

@@ -76,6 +76,10 @@ public:
     static platform::NetErrorPtr inflateErrorWithCode(int code);
 
 private:
+    // The same, with the output first sized to `firstSize` bytes.
+    std::optional<NetBytes> uncompressBytes(const std::uint8_t* bytes, std::size_t length, platform::NetErrorPtr* error,
+                                            std::size_t firstSize);
+
     z_stream zStream_{};
     bool streamReady_ = false;
     bool streamEnded_ = false;

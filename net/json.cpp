@@ -1,8 +1,14 @@
 #include "net/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/foundation/log.h"
 
@@ -12,16 +18,31 @@ namespace {
 
 bool isJsonSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
-// Bytes that end a run of plain string content.
-struct StopSet {
-    bool stop[256] = {};
-    StopSet() {
-        for (int i = 0; i < 0x20; ++i) stop[i] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
+// The first byte at or after p that ends a run of plain ASCII string content:
+// a quote, a backslash, a control byte or the lead of a UTF-8 sequence (which
+// is then checked on its own). Sixteen bytes at a time where the input allows.
+const char* findStringStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed, so bytes of 0x80 and above count as below the space too.
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                           _mm_cmplt_epi8(chunk, space));
+        const int mask = _mm_movemask_epi8(stops);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
     }
-};
-const StopSet kStops;
+#endif
+    while (p < end) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return p;
+        ++p;
+    }
+    return end;
+}
 
 std::string hex(unsigned v) {
     char buf[16];
@@ -57,19 +78,23 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n) {
     return len;
 }
 
-bool validUtf8(const char* s, std::size_t n) {
-    auto p = reinterpret_cast<const unsigned char*>(s);
-    std::size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
+// Past the run of valid multi-byte sequences at p; p itself when the first is
+// invalid. Three-byte sequences (all of Chinese text) are checked in place.
+const char* skipUtf8Sequences(const char* p, const char* end) {
+    while (p < end) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        const unsigned char b = u[0];
+        if (b < 0x80) break;
+        if ((b & 0xF0) == 0xE0 && end - p >= 3 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
+            (b != 0xE0 || u[1] >= 0xA0) && (b != 0xED || u[1] < 0xA0)) {
+            p += 3;  // not overlong, not a surrogate
             continue;
         }
-        std::size_t len = utf8SequenceLength(p + i, n - i);
-        if (len == 0) return false;
-        i += len;
+        std::size_t len = utf8SequenceLength(u, static_cast<std::size_t>(end - p));
+        if (len == 0) break;
+        p += len;
     }
-    return true;
+    return p;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -184,12 +209,18 @@ std::optional<Value> JsonParser::fragmentWithString(std::optional<std::string_vi
         ok = false;
     }
     c_ = end_ = nullptr;  // the text is the caller's; keep no pointer into it
+    // A failure leaves the containers it was building on the stacks.
+    items_.clear();
+    members_.clear();
+    if (scratch_.capacity() > kKeptScratch) std::string().swap(scratch_);
+    if (items_.capacity() > kKeptScratch) std::vector<Value>().swap(items_);
+    if (members_.capacity() > kKeptScratch) std::vector<Value::Entry>().swap(members_);
     if (!ok) return std::nullopt;
     return v;
 }
 
-void JsonParser::skipWhitespace() {
-    while (!atEnd() && isJsonSpace(static_cast<unsigned char>(*c_))) ++c_;
+inline void JsonParser::skipWhitespace() {
+    while (c_ < end_ && isJsonSpace(static_cast<unsigned char>(*c_))) ++c_;
 }
 
 bool JsonParser::scanIsAtEnd() {
@@ -206,9 +237,9 @@ bool JsonParser::scanValue(Value& out) {
     char lead = *c_++;
     switch (lead) {
         case '"': {
-            std::string s;
+            std::string_view s;
             if (!scanRestOfString(s)) return false;
-            out = Value(std::move(s));
+            out = Value(s);
             return true;
         }
         case '{': return scanRestOfDictionary(out);
@@ -262,9 +293,11 @@ bool JsonParser::scanRestOfNull(Value& out) {
     return true;
 }
 
+// Elements are gathered on the parser's own stack and moved into an array of
+// their exact number when it closes, so no array grows element by element.
 bool JsonParser::scanRestOfArray(Value& out) {
     if (!enterContainer()) return false;
-    Value array = Value::array();
+    const std::size_t base = items_.size();
     while (true) {
         if (atEnd()) {
             addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing array");
@@ -274,15 +307,33 @@ bool JsonParser::scanRestOfArray(Value& out) {
         if (peek() == ']') {
             ++c_;
             leaveContainer();
-            out = std::move(array);
+            std::vector<Value> list(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                    std::make_move_iterator(items_.end()));
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
+            out = Value::array(std::move(list));
             return true;
         }
-        Value item;
-        if (!scanValue(item)) {
+        // Strings and numbers, most of a reply, are made in their place on the stack.
+        const unsigned char lead = peek();
+        bool ok;
+        if (lead == '"') {
+            ++c_;
+            std::string_view text;
+            ok = scanRestOfString(text);
+            if (ok) items_.emplace_back(text);
+        } else if (lead == '-' || static_cast<unsigned char>(lead - '0') <= 9) {
+            platform::Decimal number;
+            ok = scanDecimal(number);
+            if (ok) items_.emplace_back(number);
+        } else {
+            Value item;
+            ok = scanValue(item);
+            if (ok) items_.push_back(std::move(item));
+        }
+        if (!ok) {
             addErrorWithCode(JsonUnexpectedText, "Expected value while parsing array");
             return false;
         }
-        array.append(std::move(item));
         skipWhitespace();
         if (peek() == ',') {
             ++c_;
@@ -295,9 +346,10 @@ bool JsonParser::scanRestOfArray(Value& out) {
     }
 }
 
+// Members likewise; a key given twice is settled once, when the object closes.
 bool JsonParser::scanRestOfDictionary(Value& out) {
     if (!enterContainer()) return false;
-    Value dict = Value::dictionary();
+    const std::size_t base = members_.size();
     while (true) {
         if (atEnd()) {
             addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing object");
@@ -307,26 +359,47 @@ bool JsonParser::scanRestOfDictionary(Value& out) {
         if (peek() == '}') {
             ++c_;
             leaveContainer();
-            out = std::move(dict);
+            std::vector<Value::Entry> entries(
+                std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(members_.end()));
+            members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+            out = Value::dictionary(std::move(entries));
             return true;
         }
-        std::string key;
+        std::string_view key;
         if (peek() != '"' || (++c_, !scanRestOfString(key))) {
             addErrorWithCode(JsonUnexpectedText, "Object key string expected");
             return false;
         }
+        // The key leaves the scratch text before the value may reuse it.
+        std::string name(key);
         skipWhitespace();
         if (peek() != ':') {
             addErrorWithCode(JsonUnexpectedText, "Expected ':' separating key and value");
             return false;
         }
         ++c_;
-        Value member;
-        if (!scanValue(member)) {
-            addErrorWithCode(JsonUnexpectedText, "Object value expected for key: " + key);
+        skipWhitespace();
+        const unsigned char lead = peek();
+        bool ok;
+        if (lead == '"') {
+            ++c_;
+            std::string_view text;
+            ok = scanRestOfString(text);
+            if (ok) members_.emplace_back(std::move(name), text);
+        } else if (lead == '-' || static_cast<unsigned char>(lead - '0') <= 9) {
+            platform::Decimal number;
+            ok = scanDecimal(number);
+            if (ok) members_.emplace_back(std::move(name), number);
+        } else {
+            Value member;
+            ok = scanValue(member);
+            if (ok) members_.emplace_back(std::move(name), std::move(member));
+        }
+        if (!ok) {
+            addErrorWithCode(JsonUnexpectedText, "Object value expected for key: " + name);
             return false;
         }
-        dict.set(key, std::move(member));
         skipWhitespace();
         if (peek() == ',') {
             ++c_;
@@ -339,37 +412,56 @@ bool JsonParser::scanRestOfDictionary(Value& out) {
     }
 }
 
-bool JsonParser::scanRestOfString(std::string& out) {
+// A string without escapes is handed out as a view of the input; one with
+// escapes is put together in the parser's scratch text. Either view lasts
+// until the next string is scanned.
+bool JsonParser::scanRestOfString(std::string_view& out) {
+    const char* start = c_;
+    const char* runStart = c_;
+    bool escaped = false;
     while (true) {
-        const char* runStart = c_;
-        while (!atEnd() && !kStops.stop[static_cast<unsigned char>(*c_)]) ++c_;
-        if (c_ > runStart) {
-            if (!validUtf8(runStart, static_cast<std::size_t>(c_ - runStart))) {
+        c_ = findStringStop(c_, end_);
+        const unsigned char b = peek();
+        if (b >= 0x80) {
+            const char* next = skipUtf8Sequences(c_, end_);
+            if (next == c_) {
                 addErrorWithCode(JsonBadUnicodeEscape, "Broken unicode character");
                 return false;
             }
-            out.append(runStart, c_);
+            c_ = next;
+            continue;
         }
-        unsigned char b = peek();
         if (b == '"') {
+            if (escaped) {
+                scratch_.append(runStart, c_);
+                out = scratch_;
+            } else {
+                out = std::string_view(start, static_cast<std::size_t>(c_ - start));
+            }
             ++c_;
             return true;
         }
         if (b == '\\') {
+            if (!escaped) {
+                scratch_.assign(start, c_);
+                escaped = true;
+            } else {
+                scratch_.append(runStart, c_);
+            }
             ++c_;
             unsigned char e = peek();
             if (!atEnd()) ++c_;
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"': scratch_.push_back('"'); break;
+                case '\\': scratch_.push_back('\\'); break;
+                case '/': scratch_.push_back('/'); break;
+                case 'b': scratch_.push_back('\b'); break;
+                case 'f': scratch_.push_back('\f'); break;
+                case 'n': scratch_.push_back('\n'); break;
+                case 'r': scratch_.push_back('\r'); break;
+                case 't': scratch_.push_back('\t'); break;
                 case 'u':
-                    if (!scanUnicodeChar(out)) {
+                    if (!scanUnicodeChar(scratch_)) {
                         addErrorWithCode(JsonBadUnicodeEscape, "Broken unicode character");
                         return false;
                     }
@@ -385,6 +477,7 @@ bool JsonParser::scanRestOfString(std::string& out) {
                 addErrorWithCode(JsonUnexpectedEnd, "Unexpected EOF while parsing string");
                 return false;
             }
+            runStart = c_;
             continue;
         }
         // A control byte, or the end of the input (shown as 0).
@@ -441,10 +534,37 @@ bool JsonParser::scanUnicodeChar(std::string& out) {
     return true;
 }
 
+// The grammar is checked while the significand is gathered in 64 bits; only
+// a literal of more than 19 significant digits goes through the general
+// decimal reader.
 bool JsonParser::scanNumber(Value& out) {
+    platform::Decimal number;
+    if (!scanDecimal(number)) return false;
+    out = Value(number);
+    return true;
+}
+
+bool JsonParser::scanDecimal(platform::Decimal& out) {
     const char* start = c_;
-    if (peek() == '-') ++c_;
-    auto digit = [&] { return peek() >= '0' && peek() <= '9'; };
+    const bool negative = peek() == '-';
+    if (negative) ++c_;
+    auto digit = [&] { return c_ < end_ && static_cast<unsigned char>(*c_ - '0') <= 9; };
+    std::uint64_t significand = 0;
+    int kept = 0;       // significant digits in `significand`
+    long exponent = 0;  // power of ten applied to it
+    bool fits = true;
+    auto take = [&](bool fraction) {
+        const unsigned d = static_cast<unsigned char>(*c_++ - '0');
+        if (kept == 0 && d == 0) {
+            if (fraction) --exponent;
+        } else if (kept < 19) {
+            significand = significand * 10 + d;
+            ++kept;
+            if (fraction) --exponent;
+        } else {
+            fits = false;
+        }
+    };
     if (peek() == '0') {
         ++c_;
         if (digit()) {
@@ -455,7 +575,7 @@ bool JsonParser::scanNumber(Value& out) {
         addErrorWithCode(JsonMalformedNumber, "No digits after initial minus");
         return false;
     } else {
-        while (digit()) ++c_;
+        while (digit()) take(false);
     }
     if (peek() == '.') {
         ++c_;
@@ -463,23 +583,31 @@ bool JsonParser::scanNumber(Value& out) {
             addErrorWithCode(JsonMalformedNumber, "No digits after decimal point");
             return false;
         }
-        while (digit()) ++c_;
+        while (digit()) take(true);
     }
     if (peek() == 'e' || peek() == 'E') {
         ++c_;
-        if (peek() == '+' || peek() == '-') ++c_;
+        bool exponentNegative = false;
+        if (peek() == '+' || peek() == '-') exponentNegative = *c_++ == '-';
         if (!digit()) {
             addErrorWithCode(JsonMalformedNumber, "No digits after exponent");
             return false;
         }
-        while (digit()) ++c_;
+        long e = 0;
+        while (digit()) {
+            const int d = *c_++ - '0';
+            if (e < 1000000) e = e * 10 + d;
+        }
+        exponent += exponentNegative ? -e : e;
     }
-    auto d = platform::Decimal::parse(std::string_view(start, static_cast<std::size_t>(c_ - start)));
+    std::optional<platform::Decimal> d =
+        fits ? platform::Decimal::fromSignificand(negative, significand, exponent)
+             : platform::Decimal::parse(std::string_view(start, static_cast<std::size_t>(c_ - start)));
     if (!d) {
         addErrorWithCode(JsonMalformedNumber, "Failed creating decimal instance");
         return false;
     }
-    out = Value(*d);
+    out = *d;
     return true;
 }
 
@@ -510,14 +638,19 @@ bool JsonWriter::appendValue(const Value& value, std::string& out) {
     switch (value.type()) {
         case Value::Type::Dictionary: return appendDictionary(value, out);
         case Value::Type::Array: return appendArray(value, out);
-        case Value::Type::String: appendString(value.asString(), out); return true;
+        case Value::Type::String: return appendString(value.asString(), out, "string");
         case Value::Type::Boolean: out += value.boolValue() ? "true" : "false"; return true;
-        case Value::Type::Integer: out += std::to_string(value.longLongValue()); return true;
-        case Value::Type::Decimal: out += value.asDecimal()->toString(); return true;
+        case Value::Type::Integer: {
+            char buf[24];
+            auto res = std::to_chars(buf, buf + sizeof buf, value.longLongValue());
+            out.append(buf, res.ptr);
+            return true;
+        }
+        case Value::Type::Decimal: value.asDecimal()->appendTo(out); return true;
         case Value::Type::Double: {
             // Not-a-number and infinities have no JSON form.
             if (auto d = platform::Decimal::fromDouble(value.doubleValue())) {
-                out += d->toString();
+                d->appendTo(out);
                 return true;
             }
             break;
@@ -550,22 +683,24 @@ bool JsonWriter::appendDictionary(const Value& value, std::string& out) {
     if (!enterContainer()) return false;
     out.push_back('{');
     const char* separator = humanReadable_ ? " : " : ":";
-    std::vector<const Value::Entry*> members;
-    for (const auto& e : value.entries()) members.push_back(&e);
+    auto entries = value.entries();
+    std::vector<const Value::Entry*> sorted;
     if (sortKeys_) {
-        std::stable_sort(members.begin(), members.end(), [](const Value::Entry* a, const Value::Entry* b) {
+        for (const auto& e : entries) sorted.push_back(&e);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Value::Entry* a, const Value::Entry* b) {
             return utf16(a->first) < utf16(b->first);
         });
     }
     bool first = true;
-    for (const Value::Entry* m : members) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Value::Entry& m = sortKeys_ ? *sorted[i] : entries[i];
         if (!first) out.push_back(',');
         first = false;
         if (humanReadable_) appendIndent(out);
-        appendString(m->first, out);
+        if (!appendString(m.first, out, "object key")) return false;
         out += separator;
-        if (!appendValue(m->second, out)) {
-            addErrorWithCode(JsonUnsupportedValue, "Unsupported value for key " + m->first + " in object");
+        if (!appendValue(m.second, out)) {
+            addErrorWithCode(JsonUnsupportedValue, "Unsupported value for key " + m.first + " in object");
             return false;
         }
     }
@@ -575,14 +710,32 @@ bool JsonWriter::appendDictionary(const Value& value, std::string& out) {
     return true;
 }
 
-void JsonWriter::appendString(std::string_view text, std::string& out) {
+// Plain runs are copied whole; bytes that need an escape are escaped, and
+// every multi-byte sequence is checked, since text that is not UTF-8 would
+// give output that no JSON reader (ours included) takes back.
+bool JsonWriter::appendString(std::string_view text, std::string& out, const char* what) {
     out.push_back('"');
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        if (!kStops.stop[b]) continue;
-        out.append(text.substr(runStart, i - runStart));
-        runStart = i + 1;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* run = begin;
+    const char* p = begin;
+    while (true) {
+        p = findStringStop(p, end);
+        if (p == end) break;
+        const auto b = static_cast<unsigned char>(*p);
+        if (b >= 0x80) {
+            std::size_t len =
+                utf8SequenceLength(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p));
+            if (len == 0) {
+                addErrorWithCode(JsonUnsupportedValue,
+                                 std::string("Invalid UTF-8 in ") + what + " at byte " + std::to_string(p - begin));
+                return false;
+            }
+            p += len;
+            continue;
+        }
+        out.append(run, p);
+        run = ++p;
         switch (b) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -598,8 +751,9 @@ void JsonWriter::appendString(std::string_view text, std::string& out) {
             }
         }
     }
-    out.append(text.substr(runStart));
+    out.append(run, end);
     out.push_back('"');
+    return true;
 }
 
 // ---- facade ----

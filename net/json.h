@@ -72,6 +72,11 @@ protected:
     unsigned depth_ = 0;
 };
 
+// The grammar takes the comma between two elements or members as optional:
+// "[1 2]" is the array of 1 and 2 and "[truefalse]" two booleans, as the
+// codec has always read them; a comma before the closing bracket is refused
+// (code 9). Strings must be UTF-8; a key given twice keeps its first place
+// and its last value.
 class JsonParser : public JsonBase {
 public:
     // An object or array; nothing (with a trace) for anything else.
@@ -86,19 +91,30 @@ private:
     bool scanRestOfNull(platform::Value& out);
     bool scanRestOfArray(platform::Value& out);
     bool scanRestOfDictionary(platform::Value& out);
-    bool scanRestOfString(std::string& out);
+    bool scanRestOfString(std::string_view& out);
     bool scanUnicodeChar(std::string& out);
     bool scanHexQuad(unsigned& out);
     bool scanNumber(platform::Value& out);
+    bool scanDecimal(platform::Decimal& out);
     bool scanIsAtEnd();
     void skipWhitespace();
     bool atEnd() const { return c_ >= end_; }
     unsigned char peek() const { return atEnd() ? 0 : static_cast<unsigned char>(*c_); }
 
+    // Scratch stacks kept large only up to this many elements between calls.
+    static constexpr std::size_t kKeptScratch = 1 << 16;
+
     const char* c_ = nullptr;
     const char* end_ = nullptr;
+    // Elements and members of the containers being read, innermost last.
+    std::vector<platform::Value> items_;
+    std::vector<platform::Value::Entry> members_;
+    std::string scratch_;  // a string with escapes, put together
 };
 
+// Writes only what reads back: a string or key that is not UTF-8 (a lone
+// byte, an overlong form, an encoded surrogate) and a number that is not
+// finite are refused with code 1 and nothing is written.
 class JsonWriter : public JsonBase {
 public:
     // A dictionary or array as JSON text; nothing (code 4) for anything else.
@@ -115,7 +131,8 @@ private:
     bool appendValue(const platform::Value& value, std::string& out);
     bool appendArray(const platform::Value& value, std::string& out);
     bool appendDictionary(const platform::Value& value, std::string& out);
-    void appendString(std::string_view text, std::string& out);
+    // `what` names the text in the error for bytes that are not UTF-8.
+    bool appendString(std::string_view text, std::string& out, const char* what);
     void appendIndent(std::string& out) const;
 
     bool humanReadable_ = false;

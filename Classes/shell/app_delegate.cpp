@@ -63,11 +63,13 @@ bool CorvaneAppDelegate::didFinishLaunching(platform::Application&) {
     window_->setRootViewController(viewController_);
     window_->makeKeyAndVisible();
 
+    // Channel and Wi-Fi-only first: the first upload starts with the session
+    // and reads both on its own thread.
     auto stat = VururMobStat::defaultStat();
-    stat->startWithAppId(vururAppKey());
-    stat->setEnableExceptionLog(false);
     stat->setChannelId("kqv");
     stat->setLogSendWifiOnly(true);
+    stat->startWithAppId(vururAppKey());
+    stat->setEnableExceptionLog(false);
     return true;
 }
 

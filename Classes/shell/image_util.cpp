@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/ui/bitmap_context.h"
 
@@ -14,7 +15,7 @@ std::shared_ptr<platform::Image> ImageUtil::imageCenterInSize(const std::shared_
     platform::BitmapContext ctx(size);
     double w = is.width * s, h = is.height * s;
     ctx.drawImage(*image, {(size.width - w) / 2, (size.height - h) / 2, w, h});
-    return ctx.makeImage();
+    return std::move(ctx).takeImage();
 }
 
 std::shared_ptr<platform::Image> ImageUtil::imageFitInSize(const std::shared_ptr<const platform::Image>& image,
@@ -32,7 +33,7 @@ std::shared_ptr<platform::Image> ImageUtil::imageFitInSize(const std::shared_ptr
     }
     platform::BitmapContext ctx(box);
     ctx.drawImage(*image, {(box.width - s.width) / 2, (box.height - s.height) / 2, s.width, s.height});
-    return ctx.makeImage();
+    return std::move(ctx).takeImage();
 }
 
 std::shared_ptr<platform::Image> fixOrientation(const std::shared_ptr<const platform::Image>& image) {
@@ -42,7 +43,7 @@ std::shared_ptr<platform::Image> fixOrientation(const std::shared_ptr<const plat
     // pixels, so nothing is blurred.
     platform::BitmapContext ctx(image->size(), image->scale());
     ctx.drawImage(*image, {{0, 0}, image->size()});
-    auto upright = ctx.makeImage();
+    auto upright = std::move(ctx).takeImage();
     if (!upright) return nullptr;
     platform::Size size = upright->size();
     if (size.width >= 640 && size.height >= 640) {
@@ -161,7 +162,7 @@ std::shared_ptr<platform::Image> ImageUtil::getMaskImage(const std::shared_ptr<c
     if (!image) return nullptr;
     platform::BitmapContext ctx({640, 640});
     ctx.drawImage(*image, {(640 - side) / 2, (640 - side) / 2, side, side});
-    return ctx.makeImage();
+    return std::move(ctx).takeImage();
 }
 
 std::shared_ptr<platform::Image> ImageUtil::maskImage(const std::shared_ptr<const platform::Image>& image,
@@ -189,5 +190,5 @@ std::shared_ptr<platform::Image> ImageUtil::setMark(const std::shared_ptr<const 
     platform::BitmapContext ctx(size, image->scale());
     ctx.drawImage(*image, {0, 0, size.width, size.height});
     if (auto mark = platform::Image::named(markName)) ctx.drawImage(*mark, {0, 0, size.width, size.height});
-    return ctx.makeImage();
+    return std::move(ctx).takeImage();
 }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/value.h"
@@ -20,14 +21,17 @@ const char* const kKeys[] = {"storeId", "storeName", "address",  "lon",      "la
                              "logo",    "tel",       "category", "shareNum", "score", "cityNumber"};
 
 Value buildValueRows() {
+    // The coordinates are exact decimals here as doubles are on the other
+    // side: constants, not texts read again for every row.
+    static const Decimal lon = *Decimal::parse("121.4737021"), lat = *Decimal::parse("31.2303904");
     Value rows = Value::array();
     for (int r = 0; r < kRows; ++r) {
         Value row = Value::dictionary();
         row.set("storeId", r);
         row.set("storeName", "shop name number " + std::to_string(r));
         row.set("address", "a fairly long street address of the shop");
-        row.set("lon", *Decimal::parse("121.4737021"));
-        row.set("lat", *Decimal::parse("31.2303904"));
+        row.set("lon", lon);
+        row.set("lat", lat);
         row.set("distance", 1234.5);
         row.set("logo", "http://example.invalid/logo.png");
         row.set("tel", "021-12345678");
@@ -35,7 +39,7 @@ Value buildValueRows() {
         row.set("shareNum", 17);
         row.set("score", 4.5);
         row.set("cityNumber", "021");
-        rows.append(row);
+        rows.append(std::move(row));  // as PushBack moves the row on the other side
     }
     return rows;
 }

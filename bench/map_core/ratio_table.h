@@ -1,6 +1,7 @@
 #pragma once
 // Runs the registered benchmarks and ends with one line per measured path:
-// path | ours | peer | ratio (ours' rate over the peer's, above 1 = faster).
+// path | ours | peer | ratio, in operations per second of CPU time (ratio:
+// ours over the peer's, above 1 = faster).
 // Benchmarks are named "<path>/ours" and "<path>/<peer>".
 
 #include <benchmark/benchmark.h>
@@ -24,21 +25,22 @@ public:
             const size_t slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             // CPU time: the machine may be shared, and each side runs on one thread.
-            const double seconds = r.GetAdjustedCPUTime();
-            if (seconds <= 0) continue;
+            const double perIteration = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (perIteration <= 0) continue;
+            const double rate = 1.0 / perIteration;
             const std::string path = name.substr(0, slash) + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
             const std::string who = name.substr(slash + 1);
-            (who == "ours" ? ours_[path] : peers_[path]) = {who, seconds};
+            (who == "ours" ? ours_[path] : peers_[path]) = {who, rate};
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-36s | %12s | %12s | %-10s | %s\n", "path", "ours (time)", "peer (time)", "peer", "ratio");
+        std::printf("\n%-36s | %12s | %12s | %-10s | %s\n", "path", "ours (/s)", "peer (/s)", "peer", "ratio");
         for (const auto& [path, mine] : ours_) {
             auto it = peers_.find(path);
             if (it == peers_.end()) continue;
             std::printf("%-36s | %12.1f | %12.1f | %-10s | %.2f\n", path.c_str(), mine.second, it->second.second,
-                        it->second.first.c_str(), it->second.second / mine.second);
+                        it->second.first.c_str(), mine.second / it->second.second);
         }
     }
 

@@ -13,57 +13,13 @@ using u128 = unsigned __int128;
 
 namespace {
 
-constexpr u128 pow10u(int n) {
-    u128 r = 1;
-    for (int i = 0; i < n; ++i) r *= 10;
-    return r;
-}
-
-const u128 kTenTo38 = pow10u(38);
-
-int digitCount(u128 m) {
-    int n = 1;
-    while (m >= 10) {
-        m /= 10;
-        ++n;
-    }
-    return n;
-}
-
-std::string digitsOf(u128 m) {
-    char buf[48];
-    int pos = sizeof buf;
-    do {
-        buf[--pos] = static_cast<char>('0' + static_cast<int>(m % 10));
-        m /= 10;
-    } while (m != 0);
-    return std::string(buf + pos, sizeof buf - pos);
-}
-
-// The shortest digits that read back as `d` (|d|, finite, non-zero) and the
-// power of ten of the first digit: 1234.5 is ("12345", 3).
-std::pair<std::string, int> shortestDigits(double d) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-    std::string_view text(buf, res.ptr - buf);
-    size_t e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    int exp = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    return {digits, exp};
-}
-
 // Plain or scientific text of a double, as a "%@" of a number shows it:
 // integers without a fraction, very large or small values with an exponent.
 std::string doubleText(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
     if (d == 0) return std::signbit(d) ? "-0" : "0";
-    auto [digits, exp] = shortestDigits(d);
+    auto [digits, exp] = shortestDecimalDigits(d);
     std::string out = d < 0 ? "-" : "";
     int n = static_cast<int>(digits.size());
     if (exp < -4 || exp >= 17) {
@@ -142,189 +98,6 @@ int clampToInt(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_M
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Decimal
-
-struct DecimalAccess {
-    static u128 mantissa(const Decimal& d) { return (static_cast<u128>(d.hi_) << 64) | d.lo_; }
-
-    // Builds a decimal from a significand below 10^38; moves trailing zeros into
-    // the exponent, and back out when the exponent would leave the range.
-    static std::optional<Decimal> make(bool negative, u128 m, long exp) {
-        Decimal d;
-        if (m == 0) return d;
-        while (m % 10 == 0 && exp < Decimal::kMaxExponent) {
-            m /= 10;
-            ++exp;
-        }
-        while (exp > Decimal::kMaxExponent && m * 10 < kTenTo38) {
-            m *= 10;
-            --exp;
-        }
-        if (exp > Decimal::kMaxExponent || exp < Decimal::kMinExponent) return std::nullopt;
-        d.lo_ = static_cast<uint64_t>(m);
-        d.hi_ = static_cast<uint64_t>(m >> 64);
-        d.exponent_ = static_cast<int16_t>(exp);
-        d.negative_ = negative;
-        return d;
-    }
-};
-
-std::optional<Decimal> Decimal::parse(std::string_view text) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    u128 m = 0;
-    int kept = 0;           // significant digits in m
-    long exp = 0;           // power of ten applied to m
-    int firstDropped = -1;  // the first digit that did not fit, for rounding
-    bool anyDigit = false;
-    auto take = [&](char c, bool fraction) {
-        anyDigit = true;
-        int digit = c - '0';
-        if (kept == 0 && digit == 0) {
-            if (fraction) --exp;
-            return;
-        }
-        if (kept < kMaxDigits) {
-            m = m * 10 + static_cast<unsigned>(digit);
-            ++kept;
-            if (fraction) --exp;
-        } else {
-            if (firstDropped < 0) firstDropped = digit;
-            if (!fraction) ++exp;
-        }
-    };
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) take(text[i], false);
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) take(text[i], true);
-    }
-    if (!anyDigit) return std::nullopt;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool expNegative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-        long e = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            if (e < 1000000) e = e * 10 + (text[i] - '0');
-        }
-        exp += expNegative ? -e : e;
-    }
-    if (i != text.size()) return std::nullopt;
-    if (m == 0) return Decimal();
-    if (firstDropped >= 5) {
-        ++m;
-        if (m == kTenTo38) {
-            m /= 10;
-            ++exp;
-        }
-    }
-    return DecimalAccess::make(negative, m, exp);
-}
-
-Decimal Decimal::fromInt64(int64_t value) {
-    u128 m = value < 0 ? static_cast<u128>(-(value + 1)) + 1 : static_cast<u128>(value);
-    return *DecimalAccess::make(value < 0, m, 0);
-}
-
-Decimal Decimal::fromUInt64(uint64_t value) { return *DecimalAccess::make(false, value, 0); }
-
-std::optional<Decimal> Decimal::fromDouble(double value) {
-    if (!std::isfinite(value)) return std::nullopt;
-    if (value == 0) return Decimal();
-    auto [digits, exp] = shortestDigits(value);
-    u128 m = 0;
-    for (char c : digits) m = m * 10 + static_cast<unsigned>(c - '0');
-    return DecimalAccess::make(value < 0, m, exp - static_cast<long>(digits.size()) + 1);
-}
-
-std::string Decimal::toString() const {
-    if (isZero()) return "0";
-    std::string digits = digitsOf(DecimalAccess::mantissa(*this));
-    int n = static_cast<int>(digits.size());
-    int e = exponent_;
-    std::string out = negative_ ? "-" : "";
-    if (e >= 0) {
-        out += digits;
-        out.append(static_cast<size_t>(e), '0');
-    } else if (-e < n) {
-        out.append(digits, 0, n + e);
-        out += '.';
-        out.append(digits, n + e);
-    } else {
-        out += "0.";
-        out.append(static_cast<size_t>(-e - n), '0');
-        out += digits;
-    }
-    return out;
-}
-
-std::string Decimal::significandDigits() const { return digitsOf(DecimalAccess::mantissa(*this)); }
-
-double Decimal::toDouble() const {
-    if (isZero()) return 0;
-    std::string text = significandDigits() + "e" + std::to_string(exponent_);
-    double d = 0;
-    std::from_chars(text.data(), text.data() + text.size(), d);
-    return negative_ ? -d : d;
-}
-
-bool Decimal::isInteger() const {
-    if (exponent_ >= 0) return true;
-    if (-exponent_ > kMaxDigits) return isZero();
-    return DecimalAccess::mantissa(*this) % pow10u(-exponent_) == 0;
-}
-
-int64_t Decimal::toInt64() const {
-    u128 m = DecimalAccess::mantissa(*this);
-    const u128 limit = negative_ ? static_cast<u128>(INT64_MAX) + 1 : static_cast<u128>(INT64_MAX);
-    if (exponent_ >= 0) {
-        for (int i = 0; i < exponent_ && m != 0; ++i) {
-            if (m > limit) break;
-            m *= 10;
-        }
-    } else {
-        m = -exponent_ > kMaxDigits ? 0 : m / pow10u(-exponent_);
-    }
-    if (m > limit) return negative_ ? INT64_MIN : INT64_MAX;
-    if (negative_) return m == static_cast<u128>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(m);
-    return static_cast<int64_t>(m);
-}
-
-std::optional<int64_t> Decimal::exactInt64() const {
-    if (!isInteger()) return std::nullopt;
-    int64_t n = toInt64();
-    if (Decimal::fromInt64(n) != *this) return std::nullopt;
-    return n;
-}
-
-std::strong_ordering Decimal::operator<=>(const Decimal& other) const {
-    bool aNeg = negative_ && !isZero();
-    bool bNeg = other.negative_ && !other.isZero();
-    if (aNeg != bNeg) return aNeg ? std::strong_ordering::less : std::strong_ordering::greater;
-    u128 a = DecimalAccess::mantissa(*this);
-    u128 b = DecimalAccess::mantissa(other);
-    std::strong_ordering magnitude = std::strong_ordering::equal;
-    if (a == 0 || b == 0) {
-        magnitude = (a != 0) <=> (b != 0);
-    } else {
-        int da = digitCount(a), db = digitCount(b);
-        int adjA = exponent_ + da - 1, adjB = other.exponent_ + db - 1;
-        if (adjA != adjB) {
-            magnitude = adjA <=> adjB;
-        } else {
-            // Same leading power: line both significands up to the same length.
-            if (da < db) a *= pow10u(db - da);
-            if (db < da) b *= pow10u(da - db);
-            magnitude = a <=> b;
-        }
-    }
-    if (aNeg) return 0 <=> magnitude;
-    return magnitude;
-}
-
-// ---------------------------------------------------------------------------
 // Value storage
 
 struct Value::ArrayStorage {
@@ -332,55 +105,130 @@ struct Value::ArrayStorage {
 };
 
 // Entries in insertion order; an open-addressing index over them once there
-// are enough entries for a linear search to cost more than hashing.
+// are enough entries for a linear search to cost more than hashing. Below
+// that, one bit per key (of 64, from its length and end bytes) tells most
+// missing keys apart without a search: building a row sets a dozen new keys,
+// each of which would otherwise be compared with all before it.
 struct Value::DictionaryStorage {
     static constexpr size_t kIndexFrom = 16;
     std::vector<Entry> entries;
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
+    uint64_t keyBits = 0;         // keyBit of every key, while there is no index
 
     static size_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
 
-    void addToIndex(size_t entry) {
-        size_t mask = slots.size() - 1;
-        size_t i = hash(entries[entry].first) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = static_cast<uint32_t>(entry + 1);
+    static uint64_t keyBit(std::string_view key) {
+        const size_t n = key.size();
+        const unsigned mix = n == 0 ? 0u
+                                    : static_cast<unsigned char>(key[0]) * 5u +
+                                          static_cast<unsigned char>(key[n - 1]) * 3u + static_cast<unsigned>(n);
+        return uint64_t{1} << (mix & 63);
     }
 
-    void rebuildIndex() {
+    // Most keys differ in length or first byte, so those are looked at before
+    // the bytes are compared in full.
+    static bool sameKey(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    }
+
+    // False when the entry's key is in the index already.
+    bool addToIndex(size_t entry) {
+        size_t mask = slots.size() - 1;
+        const std::string& key = entries[entry].first;
+        size_t i = hash(key) & mask;
+        for (; slots[i] != 0; i = (i + 1) & mask) {
+            if (sameKey(entries[slots[i] - 1].first, key)) return false;
+        }
+        slots[i] = static_cast<uint32_t>(entry + 1);
+        return true;
+    }
+
+    // False when two entries share a key.
+    bool rebuildIndex() {
         slots.clear();
-        if (entries.size() < kIndexFrom) return;
+        keyBits = 0;
+        if (entries.size() < kIndexFrom) {
+            for (const auto& e : entries) keyBits |= keyBit(e.first);
+            return true;
+        }
         size_t capacity = 16;
         while (capacity < entries.size() * 2) capacity *= 2;
         slots.assign(capacity, 0);
-        for (size_t e = 0; e < entries.size(); ++e) addToIndex(e);
+        bool unique = true;
+        for (size_t e = 0; e < entries.size(); ++e) unique = addToIndex(e) && unique;
+        return unique;
+    }
+
+    // Takes entries made elsewhere (a parsed object): a key given twice keeps
+    // its first place and its last value, as setting them one by one would.
+    void adopt(std::vector<Entry> made) {
+        entries = std::move(made);
+        if (entries.size() >= kIndexFrom) {
+            if (rebuildIndex()) return;
+        } else if (!hasDuplicateKey()) {
+            rebuildIndex();
+            return;
+        }
+        std::vector<Entry> given = std::move(entries);
+        entries.clear();
+        entries.reserve(given.size());
+        slots.clear();
+        keyBits = 0;
+        for (auto& [key, value] : given) set(key, std::move(value));
+    }
+
+    // For a few entries: a cheap fingerprint of each key first, so that the
+    // pairwise check compares numbers and only rarely bytes.
+    bool hasDuplicateKey() const {
+        const size_t n = entries.size();
+        uint64_t prints[kIndexFrom];
+        for (size_t e = 0; e < n; ++e) {
+            std::string_view key = entries[e].first;
+            uint64_t head = 0, tail = 0;
+            if (key.size() >= 8) {
+                std::memcpy(&head, key.data(), 8);
+                std::memcpy(&tail, key.data() + key.size() - 8, 8);
+            } else {
+                std::memcpy(&head, key.data(), key.size());
+            }
+            prints[e] = (head ^ (tail * 0x9E3779B97F4A7C15ull)) + key.size();
+        }
+        for (size_t a = 1; a < n; ++a) {
+            for (size_t b = 0; b < a; ++b) {
+                if (prints[a] == prints[b] && entries[a].first == entries[b].first) return true;
+            }
+        }
+        return false;
     }
 
     std::optional<size_t> find(std::string_view key) const {
         if (slots.empty()) {
+            if (!(keyBits & keyBit(key))) return std::nullopt;
             for (size_t e = 0; e < entries.size(); ++e) {
-                if (entries[e].first == key) return e;
+                if (sameKey(entries[e].first, key)) return e;
             }
             return std::nullopt;
         }
         size_t mask = slots.size() - 1;
         for (size_t i = hash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
-            if (entries[slots[i] - 1].first == key) return slots[i] - 1;
+            if (sameKey(entries[slots[i] - 1].first, key)) return slots[i] - 1;
         }
         return std::nullopt;
     }
 
-    void set(std::string_view key, Value value) {
+    void set(std::string_view key, Value&& value) {
         if (auto e = find(key)) {
             entries[*e].second = std::move(value);
             return;
         }
-        if (entries.empty()) entries.reserve(8);
+        if (entries.empty()) entries.reserve(16);
         entries.emplace_back(std::string(key), std::move(value));
         if (entries.size() >= kIndexFrom && entries.size() * 2 > slots.size()) {
             rebuildIndex();
         } else if (!slots.empty()) {
             addToIndex(entries.size() - 1);
+        } else {
+            keyBits |= keyBit(key);
         }
     }
 
@@ -433,6 +281,14 @@ Value Value::dictionary() {
 Value Value::dictionary(std::initializer_list<Entry> entries) {
     Value v = dictionary();
     for (const auto& [key, value] : entries) v.set(key, value);
+    return v;
+}
+
+Value Value::dictionary(std::vector<Entry> entries) {
+    Value v;
+    auto storage = std::make_shared<DictionaryStorage>();
+    storage->adopt(std::move(entries));
+    v.v_ = std::move(storage);
     return v;
 }
 
@@ -687,7 +543,7 @@ void Value::clear() {
     if (auto* a = arrayStorage()) a->items.clear();
     if (auto* d = dictionaryStorage()) {
         d->entries.clear();
-        d->slots.clear();
+        d->rebuildIndex();
     }
 }
 

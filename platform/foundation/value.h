@@ -10,7 +10,6 @@
 // hold itself, directly or deeper down. Containers are not synchronised; a
 // Value shared between threads must be guarded by its owner.
 
-#include <compare>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -24,58 +23,9 @@
 #include <vector>
 
 #include "platform/foundation/date.h"
+#include "platform/foundation/decimal.h"
 
 namespace platform {
-
-// An exact decimal number: sign, up to 38 significant decimal digits and a
-// power of ten between -128 and 127. It keeps the value its literal wrote ("0.1"
-// is one tenth, not the nearest double).
-class Decimal {
-public:
-    static constexpr int kMaxDigits = 38;
-    static constexpr int kMinExponent = -128;
-    static constexpr int kMaxExponent = 127;
-
-    Decimal() = default;  // zero
-
-    // Reads [+-]digits[.digits][(e|E)[+-]digits], or [+-].digits; nothing else
-    // (no white space, no trailing text). More than 38 significant digits are
-    // rounded half-up to 38; a value beyond the exponent range yields nothing.
-    static std::optional<Decimal> parse(std::string_view text);
-    static Decimal fromInt64(int64_t value);
-    static Decimal fromUInt64(uint64_t value);
-    // The shortest decimal that reads back as the same double; nothing for NaN
-    // and infinities.
-    static std::optional<Decimal> fromDouble(double value);
-
-    // Canonical text: plain notation, no exponent, no trailing fraction zeros,
-    // "0" for zero ("1E5" -> "100000", "1.50" -> "1.5", "-0" -> "0").
-    std::string toString() const;
-    double toDouble() const;  // correctly rounded
-    // Truncates toward zero; saturates at the int64 limits.
-    int64_t toInt64() const;
-    // The exact integer when the value is a whole number within int64.
-    std::optional<int64_t> exactInt64() const;
-
-    bool isZero() const { return lo_ == 0 && hi_ == 0; }
-    bool isNegative() const { return negative_; }
-    bool isInteger() const;
-    // Significand digits and power of ten, with trailing zeros moved into the
-    // exponent: 1.50 is ("15", -1).
-    std::string significandDigits() const;
-    int exponent() const { return exponent_; }
-
-    std::strong_ordering operator<=>(const Decimal& other) const;
-    bool operator==(const Decimal& other) const { return (*this <=> other) == 0; }
-
-private:
-    uint64_t lo_ = 0;  // significand, low and high halves of a 128-bit number
-    uint64_t hi_ = 0;
-    int16_t exponent_ = 0;
-    bool negative_ = false;
-
-    friend struct DecimalAccess;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -112,6 +62,9 @@ public:
     static Value array(std::vector<Value> items);
     static Value dictionary();
     static Value dictionary(std::initializer_list<Entry> entries);
+    // The entries in their order; a key given twice keeps its first place
+    // and its last value, as setting them one by one would.
+    static Value dictionary(std::vector<Entry> entries);
     static Value data(const void* bytes, size_t size);
 
     // A deep copy: containers at every level are new.

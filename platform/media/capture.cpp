@@ -325,7 +325,8 @@ void CaptureVideoDataOutput::setSampleBufferDelegate(SampleBufferDelegate delega
         label_ = std::move(queueLabel);
     }
     // Wait out a delivery that is running, so the old delegate is not called
-    // after this returns.
+    // after this returns; from inside the delivery there is nothing to wait for.
+    if (delivering_.load() == std::this_thread::get_id()) return;
     std::lock_guard wait(deliveryMutex_);
 }
 
@@ -347,7 +348,9 @@ bool CaptureVideoDataOutput::deliver(const SampleBuffer& frame, bool late) {
         delegate = delegate_;
     }
     if (!delegate) return false;
+    delivering_.store(std::this_thread::get_id());
     delegate(frame);
+    delivering_.store(std::thread::id());
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/thread.h"
@@ -172,7 +173,8 @@ public:
     using SampleBufferDelegate = std::function<void(const SampleBuffer&)>;
 
     // `queueLabel` names the thread frames arrive on. An empty delegate stops
-    // deliveries; when this returns, no delivery to the old delegate is running.
+    // deliveries; when this returns, no delivery to the old delegate is running
+    // (unless it is called from inside that delivery).
     void setSampleBufferDelegate(SampleBufferDelegate delegate, std::string queueLabel);
     std::string queueLabel() const;
     bool alwaysDiscardsLateVideoFrames() const { return discardsLate_; }
@@ -189,6 +191,7 @@ private:
     SampleBufferDelegate delegate_;  // guarded by mutex_
     std::string label_;              // guarded by mutex_
     std::atomic<bool> discardsLate_{false};
+    std::atomic<std::thread::id> delivering_{};  // the thread inside a delivery, if any
 };
 
 inline constexpr const char* kCaptureSessionRuntimeErrorNotification = "AVCaptureSessionRuntimeErrorNotification";

@@ -1,5 +1,8 @@
 #include "platform/net/reachability_service.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -14,7 +17,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fstream>
 #include <thread>
 
@@ -109,6 +114,27 @@ public:
     }
 
     std::optional<std::uint32_t> flags(const ReachabilityTarget& target) override {
+        std::uint32_t found = lookUp(target);
+        // A name that does not resolve stays unreachable whatever the link.
+        if (!target.isAddress && found == 0) return 0u;
+        return withLink(found);
+    }
+
+    // The phone's kind of link, which a Linux machine does not have:
+    // CORVANE_NETWORK=wifi answers every address and every name that resolves as
+    // reachable directly (as on a Wi-Fi network), cellular as reachable over the
+    // mobile network, offline as not reachable. Unset, the machine's own answer stands.
+    static std::uint32_t withLink(std::uint32_t found) {
+        const char* link = std::getenv("CORVANE_NETWORK");
+        if (!link) return found;
+        std::string_view kind(link);
+        if (kind == "wifi") return kReachabilityReachable | kReachabilityIsDirect;
+        if (kind == "cellular") return kReachabilityReachable | kReachabilityIsWWAN;
+        if (kind == "offline") return 0;
+        return found;
+    }
+
+    std::uint32_t lookUp(const ReachabilityTarget& target) {
         if (target.isAddress) {
             in_addr a{};
             a.s_addr = target.address;

@@ -2,6 +2,8 @@
 // Where reachability flags come from. The real provider answers from name
 // resolution, the routing table and the interface list, and hears about
 // changes through a netlink socket; tests install a FakeReachabilityProvider.
+// CORVANE_NETWORK (wifi, cellular or offline) stands for the phone's kind of
+// link in local runs and program tests: the real provider then answers that.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -74,6 +74,22 @@ bool Application::launch() {
     return ok;
 }
 
+void Application::enterBackground() {
+    if (auto d = delegate_) {
+        d->willResignActive(*this);
+        d->didEnterBackground(*this);
+    }
+    NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground() {
+    NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
+    if (auto d = delegate_) {
+        d->willEnterForeground(*this);
+        d->didBecomeActive(*this);
+    }
+}
+
 void Application::registerWindow(const std::shared_ptr<Window>& w) {
     if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) windows_.push_back(w);
 }

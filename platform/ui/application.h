@@ -29,6 +29,9 @@ enum class InterfaceOrientation {
 class Application;
 
 inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
 // Turns the device and posts the orientation notification when it changed.
 void setDeviceOrientation(DeviceOrientation o);
 
@@ -54,6 +57,10 @@ public:
     void setDelegate(std::shared_ptr<ApplicationDelegate> d) { delegate_ = std::move(d); }
     // Runs the delegate's launch and activation callbacks.
     bool launch();
+    // The user leaves the application and comes back: the delegate's callbacks,
+    // then the notification (leaving), or the notification first (coming back).
+    void enterBackground();
+    void enterForeground();
 
     const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }
     std::shared_ptr<Window> keyWindow() const { return key_.lock(); }

@@ -2,7 +2,10 @@
 // Drawing into pixels: the one place images are resampled (scaled, cropped,
 // turned upright). Coordinates are points with the origin at the top left;
 // the context's pixel size is its point size times its scale. Images are
-// drawn bilinearly, source-over, with straight (not premultiplied) alpha.
+// drawn bilinearly, source-over, with straight (not premultiplied) alpha. A
+// picture scaled onto a context that has nothing drawn on it yet (a photo
+// prepared for upload, a thumbnail) takes a path of its own that samples the
+// same positions and gives the same pixels within one level.
 //
 // The begin/get/end functions keep a stack of image contexts per thread, as
 // the phone's image-context calls do.
@@ -44,14 +47,21 @@ public:
 
     const std::vector<uint8_t>& pixels() const { return rgba_; }
     std::shared_ptr<Image> makeImage() const;
+    // The image of a context that is done with, its pixels moved, not copied.
+    std::shared_ptr<Image> takeImage() &&;
 
 private:
     void draw(const Image& image, const Rect& rect, bool oriented);
+    void drawScaledOntoBlank(const Image& image, const Rect& rect, ImageOrientation o, const AffineTransform& inv,
+                             int x0, int y0, int x1, int y1);
 
     Size size_;
     double scale_;
     int width_, height_;
     std::vector<uint8_t> rgba_;
+    // Nothing drawn yet: every pixel is transparent, so a drawing onto it is
+    // its samples themselves and needs no blending.
+    bool blank_ = true;
     AffineTransform ctm_;
     std::vector<AffineTransform> saved_;
 };

@@ -200,6 +200,8 @@ public:
         if (tappable && v->isUserInteractionEnabled()) prefix = number(v) + "tappable ";
         if (auto l = std::dynamic_pointer_cast<Label>(v)) {
             if (!l->text().empty() || !prefix.empty()) line(depth, prefix + quoted(l->text()));
+            // What a label carries over its text (the links of a rich-text label).
+            for (auto& sub : v->subviews()) visit(sub, depth + 1);
             return true;
         }
         if (auto iv = std::dynamic_pointer_cast<ImageView>(v)) {

@@ -394,6 +394,8 @@ const ActionHelp kActions[] = {
     {"answer TITLE", "taps that button of the shown alert or sheet"},
     {"back", "taps the navigation bar's back button"},
     {"wait SECONDS", "lets the application run for that long"},
+    {"background", "leaves the application for the home screen (it keeps running)"},
+    {"foreground", "comes back to the application"},
     {"show", "shows the screen again"},
     {"help", "lists these actions"},
     {"quit", "ends the session"},
@@ -625,6 +627,10 @@ std::string UIDriver::runCommand(const std::string& line) {
         ok = wholeText(title, quoted) && answer(title);
     } else if (verb == "back") {
         ok = nothingAfter() && back();
+    } else if (verb == "background") {
+        if ((ok = nothingAfter())) Application::shared().enterBackground();
+    } else if (verb == "foreground") {
+        if ((ok = nothingAfter())) Application::shared().enterForeground();
     } else if (verb == "wait") {
         // Only a number of seconds the clock can hold is waited for; anything
         // else (a word, a negative, inf, nan) would turn into an undefined

@@ -126,6 +126,22 @@ TEST_F(CameraTest, SessionAnnouncesItsStateAndHandsFramesToItsOutputs) {
     EXPECT_TRUE(platform::runningBackgroundThreads().empty());
 }
 
+// The last owner of a frame's receiver may let go of it inside the delivery
+// (on the frame thread); its clean-up must not wait for its own delivery.
+TEST_F(CameraTest, DelegateReplacedFromInsideItsDeliveryDoesNotWaitForItself) {
+    auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+    int calls = 0;
+    output->setSampleBufferDelegate(
+        [&](const platform::SampleBuffer&) {
+            ++calls;
+            output->setSampleBufferDelegate({}, {});
+        },
+        "test");
+    std::thread([&] { EXPECT_TRUE(output->deliver(barcodetest::blankFrame(8, 8))); }).join();
+    EXPECT_FALSE(output->deliver(barcodetest::blankFrame(8, 8)));
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(CameraTest, DevicesRefuseWhatTheyCannotDo) {
     auto front =
         std::make_shared<platform::CaptureDevice>("front", platform::CaptureDevicePosition::Front, false, false);

@@ -270,6 +270,7 @@ TEST_F(CaptureReaderTest, OnlyTheCropIsScanned) {
 
 TEST_F(CaptureReaderTest, TrackingCandidatesIncludeSymbolsTheCacheHoldsBack) {
     recorder_->tracks = true;
+    reader_->setCaptureDelegate(recorder_);  // asked once, when set
     for (int i = 0; i < 3; ++i) frame(code_);
     EXPECT_EQ(recorder_->results.size(), 1u);
     EXPECT_EQ(recorder_->tracked, (std::vector<int>{1, 1, 1}));

@@ -18,93 +18,6 @@ Decimal dec(std::string_view text) {
     return d.value_or(Decimal());
 }
 
-TEST(DecimalTest, CanonicalText) {
-    const struct {
-        const char* literal;
-        const char* text;
-    } cases[] = {
-        {"0", "0"},
-        {"-0", "0"},
-        {"0.000", "0"},
-        {"1E5", "100000"},
-        {"1e+5", "100000"},
-        {"1.50", "1.5"},
-        {"-1.50", "-1.5"},
-        {"0.1", "0.1"},
-        {"1e-5", "0.00001"},
-        {"12.345e1", "123.45"},
-        {"+7", "7"},
-        {".5", "0.5"},
-        {"5.", "5"},
-        {"00012", "12"},
-        {"120", "120"},
-        {"18446744073709551616", "18446744073709551616"},
-        {"-9223372036854775809", "-9223372036854775809"},
-        {"123456789012345678901234567890.12345678", "123456789012345678901234567890.12345678"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(dec(c.literal).toString(), c.text) << c.literal;
-    }
-    EXPECT_EQ(dec("1e127").toString(), std::string("1").append(127, '0'));
-    EXPECT_EQ(dec("1e-128").toString(), std::string("0.").append(127, '0').append("1"));
-    // Trailing zeros of a long integer do not count against the digit limit.
-    const std::string tenToThe60 = std::string("1").append(60, '0');
-    EXPECT_EQ(dec(tenToThe60).toString(), tenToThe60);
-}
-
-TEST(DecimalTest, RejectsMalformedOrOutOfRangeLiterals) {
-    for (const char* bad : {"", "-", "+", ".", "e5", "1e", "1e+", "1.2.3", "0x10", " 1", "1 ", "1,5", "nan", "inf",
-                            "1e128000", "1e-200", "--1"}) {
-        EXPECT_FALSE(Decimal::parse(bad).has_value()) << bad;
-    }
-}
-
-TEST(DecimalTest, KeepsThirtyEightDigitsAndRoundsBeyond) {
-    std::string digits38 = "12345678901234567890123456789012345678";
-    EXPECT_EQ(dec(digits38).toString(), digits38);
-    EXPECT_EQ(dec("0." + digits38).toString(), "0." + digits38);
-    // The 39th digit rounds half up.
-    EXPECT_EQ(dec(digits38 + "5").toString(),
-              "12345678901234567890123456789012345679"
-              "0");
-    EXPECT_EQ(dec(digits38 + "4").toString(), digits38 + "0");
-    EXPECT_EQ(dec(std::string(39, '9')).toString(), std::string("1").append(39, '0'));
-}
-
-TEST(DecimalTest, ComparesExactly) {
-    EXPECT_EQ(dec("1.50"), dec("1.5"));
-    EXPECT_EQ(dec("100"), dec("1e2"));
-    EXPECT_EQ(dec("-0"), dec("0"));
-    EXPECT_LT(dec("0.1"), dec("0.10000000000000000001"));
-    EXPECT_LT(dec("-2"), dec("-1.99"));
-    EXPECT_LT(dec("-1"), dec("0"));
-    EXPECT_LT(dec("99"), dec("1e2"));
-    EXPECT_GT(dec("12345678901234567890123456789012345678"), dec("1234567890123456789012345678901234567.7"));
-}
-
-TEST(DecimalTest, ConvertsToDoubleAndInteger) {
-    EXPECT_EQ(dec("0.1").toDouble(), 0.1);
-    EXPECT_EQ(dec("-2.5e-3").toDouble(), -0.0025);
-    EXPECT_EQ(dec("9007199254740993").toDouble(), 9007199254740992.0);
-    EXPECT_EQ(dec("1e127").toDouble(), 1e127);
-
-    EXPECT_EQ(dec("-2.9").toInt64(), -2);
-    EXPECT_EQ(dec("9223372036854775807").toInt64(), INT64_MAX);
-    EXPECT_EQ(dec("9223372036854775808").toInt64(), INT64_MAX);
-    EXPECT_EQ(dec("-9223372036854775808").toInt64(), INT64_MIN);
-    EXPECT_EQ(dec("-1e30").toInt64(), INT64_MIN);
-    EXPECT_EQ(dec("1e-100").toInt64(), 0);
-
-    EXPECT_EQ(dec("12e3").exactInt64(), 12000);
-    EXPECT_FALSE(dec("1.5").exactInt64().has_value());
-    EXPECT_FALSE(dec("9223372036854775808").exactInt64().has_value());
-    EXPECT_EQ(Decimal::fromInt64(INT64_MIN).toString(), "-9223372036854775808");
-    EXPECT_EQ(Decimal::fromUInt64(UINT64_MAX).toString(), "18446744073709551615");
-    EXPECT_EQ(Decimal::fromDouble(0.1)->toString(), "0.1");
-    EXPECT_EQ(Decimal::fromDouble(-1e20)->toString(), "-100000000000000000000");
-    EXPECT_FALSE(Decimal::fromDouble(std::nan("")).has_value());
-}
-
 TEST(ValueTest, KindsAreDistinct) {
     EXPECT_TRUE(Value().isNull());
     EXPECT_TRUE(Value(true).isBool());
@@ -238,6 +151,55 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndFindsKeys) {
 
     EXPECT_TRUE(Value("text")["key"].isNull());
     EXPECT_TRUE(Value()["key"]["deeper"].isNull());
+}
+
+TEST(ValueTest, SmallDictionaryFindsKeysThatLookAlike) {
+    // Keys of one length with the same first and last bytes, the empty key,
+    // and edits that must keep the lookups right: replace, remove, copy, clear.
+    Value d = Value::dictionary();
+    for (const char* key : {"axb", "ayb", "", "a", "azb"}) d.set(key, key);
+    d.set("ayb", "again");
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"axb", "ayb", "", "a", "azb"}));
+    EXPECT_EQ(d["ayb"], Value("again"));
+    EXPECT_EQ(d["azb"], Value("azb"));
+    EXPECT_EQ(d[""], Value(""));
+    EXPECT_FALSE(d.contains("awb"));
+    EXPECT_FALSE(d.contains("b"));
+    d.remove("axb");
+    EXPECT_FALSE(d.contains("axb"));
+    EXPECT_EQ(d["azb"], Value("azb"));
+    Value copied = d.copy();
+    EXPECT_EQ(copied["a"], Value("a"));
+    EXPECT_FALSE(copied.contains("axb"));
+    d.clear();
+    EXPECT_FALSE(d.contains("a"));
+    d.set("a", 1);
+    EXPECT_EQ(d["a"], Value(1));
+    EXPECT_EQ(d.size(), 1u);
+}
+
+TEST(ValueTest, DictionaryFromEntriesSettlesRepeatedKeysAsSettingWould) {
+    // Fewer entries than the index starts at, and more.
+    for (int count : {3, 15, 40}) {
+        std::vector<Value::Entry> entries;
+        Value bySetting = Value::dictionary();
+        for (int i = 0; i < count; ++i) {
+            std::string key = "key" + std::to_string(i % (count / 3 + 1));
+            entries.emplace_back(key, i);
+            bySetting.set(key, i);
+        }
+        Value made = Value::dictionary(std::move(entries));
+        EXPECT_EQ(made.keys(), bySetting.keys()) << count;
+        EXPECT_EQ(made, bySetting) << count;
+        for (const auto& key : bySetting.keys()) EXPECT_EQ(made[key], bySetting[key]) << key;
+    }
+    // Keys that differ only past their first eight bytes, or only in length.
+    Value d = Value::dictionary(std::vector<Value::Entry>{
+        {"identifier_a", 1}, {"identifier_b", 2}, {"", 3}, {std::string(1, '\0'), 4}, {"identifier_a", 5}});
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"identifier_a", "identifier_b", "", std::string(1, '\0')}));
+    EXPECT_EQ(d["identifier_a"], Value(5));
+    EXPECT_EQ(d[std::string_view("\0", 1)], Value(4));
+    EXPECT_EQ(d[""], Value(3));
 }
 
 TEST(ValueTest, DictionaryEqualityIgnoresOrder) {

@@ -363,6 +363,7 @@ TEST_F(HttpClientTest, SocketListHasItsCapacity) {
 }
 
 TEST(UrlEncodeTest, EncodesEveryByteButLettersAndDigits) {
+    testsupport::TempHome home;
     EngineHarness engine;
     const struct {
         std::string in;

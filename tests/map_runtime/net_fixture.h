@@ -20,6 +20,7 @@
 #include "platform/foundation/run_loop.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/map_runtime/engine_harness.h"
+#include "tests/support/temp_home.h"
 
 namespace mapengine::testing {
 
@@ -109,6 +110,8 @@ public:
     }
 
 private:
+    // The engine's folders and the device identifier live in a home of the test's own.
+    testsupport::TempHome home_;
     EngineHarness harness_;
     CVSocketMan* man_ = nullptr;
     CHostCache* cache_ = nullptr;

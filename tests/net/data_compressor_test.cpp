@@ -103,6 +103,29 @@ TEST(DataCompressor, ZlibWrappedBodyIsDecompressedToo) {
     EXPECT_EQ(*back, input);
 }
 
+TEST(DataCompressor, WholeBodySizedFromItsTrailerOrGrownWhenTheTrailerCannotBeTrusted) {
+    // The trailer's size sizes the output when it is believable; a claim the
+    // body cannot hold, or one past the first-buffer cap, is ignored and the
+    // output grows as it inflates. A trailer that lies fails zlib's own check.
+    const NetBytes text = textBytes(std::string(200000, 'x') + "end");
+    const NetBytes zeros(20u << 20, 0);  // inflates about a thousandfold, past the cap
+    for (const NetBytes* input : {&text, &zeros}) {
+        auto gz = *NetDataCompressor::compressData(*input, nullptr);
+        auto back = NetDataDecompressor::uncompressData(gz, nullptr);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == *input) << input->size();
+    }
+    auto gz = *NetDataCompressor::compressData(text, nullptr);
+    for (std::uint32_t claim : {0u, 7u, 0xFFFFFFFFu}) {
+        NetBytes lying = gz;
+        for (int i = 0; i < 4; ++i) lying[lying.size() - 4 + i] = static_cast<std::uint8_t>(claim >> (8 * i));
+        platform::NetErrorPtr error;
+        EXPECT_FALSE(NetDataDecompressor::uncompressData(lying, &error)) << claim;
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->description, "Decompression of data failed with code -3") << claim;
+    }
+}
+
 TEST(DataCompressor, TruncatedOrCorruptStreamsAreErrors) {
     NetBytes input = randomBytes(5000);
     auto gz = *NetDataCompressor::compressData(input, nullptr);

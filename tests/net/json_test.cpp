@@ -113,6 +113,108 @@ TEST(JsonParser, ValuesAndNumberForms) {
     EXPECT_EQ(parser.errorTrace().back()->description, "Failed creating decimal instance");
 }
 
+TEST(JsonParser, NumbersReadAsTheirDecimalLiteral) {
+    // Short literals take a 64-bit path and long ones the general reader;
+    // both must give what the literal's own text gives.
+    for (const char* literal : {"0",
+                                "-0",
+                                "0.0",
+                                "-0.000e5",
+                                "7",
+                                "-42",
+                                "120",
+                                "0.000123",
+                                "1234.5000",
+                                "9999999999999999999",
+                                "-9999999999999999999",
+                                "12345678901234567890",
+                                "1.2345678901234567890",
+                                "0.00000000000000000001234",
+                                "18446744073709551615",
+                                "18446744073709551616",
+                                "123456789012345678901234567890123456789",
+                                "1e127",
+                                "1e-128",
+                                "10e126",
+                                "100e-130",
+                                "0e999999",
+                                "5E+3",
+                                "2.50e-2",
+                                "12345678901234567890e-20",
+                                "1.0000000000000000000001"}) {
+        JsonParser parser;
+        auto v = parser.fragmentWithString(literal);
+        ASSERT_TRUE(v && v->isDecimal()) << literal;
+        auto expected = platform::Decimal::parse(literal);
+        ASSERT_TRUE(expected) << literal;
+        EXPECT_EQ(*v->asDecimal(), *expected) << literal;
+        EXPECT_EQ(v->asDecimal()->toString(), expected->toString()) << literal;
+        EXPECT_EQ(v->asDecimal()->exponent(), expected->exponent()) << literal;
+    }
+    for (const char* outOfRange : {"1e128000", "1e-129", "123e-131", "1e9999999999"}) {
+        JsonParser parser;
+        EXPECT_FALSE(parser.fragmentWithString(outOfRange)) << outOfRange;
+        EXPECT_EQ(traceTexts(parser.errorTrace()), std::vector<std::string>{"2 Failed creating decimal instance"})
+            << outOfRange;
+    }
+}
+
+TEST(JsonParser, StringStopsFoundAtEveryOffset) {
+    // Strings are scanned several bytes at a time: put each kind of stop at
+    // every place of the first blocks, with the text ending right after it too.
+    for (std::size_t at = 0; at < 40; ++at) {
+        const std::string pad(at, 'a');
+        const std::string tail = "bcdefghijklmnopqrstuvwxyz";
+        struct Case {
+            std::string body;
+            std::optional<std::string> value;  // nothing: the parse fails
+            std::string lastError;
+        } cases[] = {
+            {pad + "\"" + std::string(20, ' '), pad, ""},
+            {pad + "\\n" + tail + "\"", pad + "\n" + tail, ""},
+            {pad + "\xE4\xB8\xAD" + tail + "\"", pad + "中" + tail, ""},
+            {pad + "\x01" + tail + "\"", std::nullopt, "5 Unescaped control character '0x1'"},
+            {pad + "\xFF" + tail + "\"", std::nullopt, "6 Broken unicode character"},
+            {pad + "\xE4\xB8\"", std::nullopt, "6 Broken unicode character"},
+            {pad, std::nullopt, "5 Unescaped control character '0x0'"},
+            {pad + "\xE4", std::nullopt, "6 Broken unicode character"},
+        };
+        for (const auto& c : cases) {
+            JsonParser parser;
+            std::string text = "\"" + c.body;
+            auto v = parser.fragmentWithString(text);
+            if (c.value) {
+                ASSERT_TRUE(v) << at << " " << text;
+                EXPECT_EQ(v->asString(), *c.value) << at;
+                // The same as a key, with another string after it.
+                auto d = parser.objectWithString("{" + text.substr(0, text.find('"', 1) + 1) + ":\"v\\tw\"}");
+                ASSERT_TRUE(d) << at;
+                EXPECT_EQ((*d)[*c.value].asString(), "v\tw") << at;
+            } else {
+                EXPECT_FALSE(v) << at << " " << text;
+                ASSERT_FALSE(parser.errorTrace().empty());
+                EXPECT_EQ(traceTexts(parser.errorTrace()).back(), c.lastError) << at;
+            }
+        }
+    }
+}
+
+TEST(JsonParser, RepeatedKeysKeepFirstPlaceAndLastValue) {
+    std::string text = "{\"a\":1,\"b\":{\"x\":1,\"x\":[2]},\"a\":3";
+    for (int i = 0; i < 20; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"k3\":\"late\"}";
+    auto v = JSONValue(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->size(), 22u);
+    EXPECT_EQ(v->keys()[0], "a");
+    EXPECT_EQ((*v)["a"].intValue(), 3);
+    EXPECT_EQ((*v)["b"].size(), 1u);
+    EXPECT_EQ((*v)["b"]["x"][0].intValue(), 2);
+    EXPECT_EQ(v->keys()[5], "k3");
+    EXPECT_EQ((*v)["k3"].asString(), "late");
+    EXPECT_EQ((*v)["k19"].intValue(), 19);
+}
+
 TEST(JsonParser, NestingLimits) {
     JsonParser parser;
     EXPECT_TRUE(parser.objectWithString(nested(512, "[", "]")));
@@ -179,6 +281,50 @@ TEST(JsonWriter, SortedKeysAndFailures) {
     writer.setMaxDepth(0);
     EXPECT_FALSE(writer.stringWithObject(loop));
     loop.clear();  // break the cycle so the test does not leak
+}
+
+TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
+    platform::LogCapture capture;
+    const struct {
+        std::string text;
+        std::size_t at;
+    } cases[] = {
+        {"a\xff"
+         "b",
+         1},
+        {"\x80", 0},      // a continuation byte alone
+        {"ok \xC3", 3},   // a sequence cut short at the end
+        {"\xC3(", 0},     // ... or by a plain byte
+        {"\xC0\xAF", 0},  // overlong forms
+        {"\xE0\x80\xAF", 0},
+        {"\xF0\x80\x80\xAF", 0},
+        {"x\xED\xA0\xBD\xED\xB8\x80", 1},     // a surrogate pair encoded on its own (CESU-8)
+        {"\xED\xBF\xBF", 0},                  // a lone low surrogate
+        {"\xF4\x90\x80\x80", 0},              // beyond U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 0},          // five-byte forms
+        {std::string(40, 'a') + "\xFE", 40},  // past the first blocks
+    };
+    for (const auto& c : cases) {
+        JsonWriter writer;
+        EXPECT_FALSE(writer.stringWithFragment(Value(c.text))) << c.at;
+        EXPECT_EQ(traceTexts(writer.errorTrace()),
+                  std::vector<std::string>{"1 Invalid UTF-8 in string at byte " + std::to_string(c.at)});
+
+        EXPECT_FALSE(writer.stringWithObject(Value::dictionary({{"k", Value::array({1, c.text})}})));
+        EXPECT_EQ(traceTexts(writer.errorTrace()),
+                  (std::vector<std::string>{"1 Invalid UTF-8 in string at byte " + std::to_string(c.at),
+                                            "1 Unsupported value for key k in object"}));
+
+        EXPECT_FALSE(writer.stringWithObject(Value::dictionary({{"outer", Value::dictionary({{c.text, 1}})}})));
+        EXPECT_EQ(traceTexts(writer.errorTrace()),
+                  (std::vector<std::string>{"1 Invalid UTF-8 in object key at byte " + std::to_string(c.at),
+                                            "1 Unsupported value for key outer in object"}));
+        EXPECT_FALSE(JSONRepresentation(Value::array({c.text})));
+    }
+    // Every well-formed sequence, up to the last character, is written as it is.
+    const std::string good = "é中\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF\xEF\xBF\xBF\x7F";
+    EXPECT_EQ(JSONFragment(Value(good)), "\"" + good + "\"");
+    EXPECT_EQ(JSONValue(*JSONRepresentation(Value::dictionary({{good, good}}))), Value::dictionary({{good, good}}));
 }
 
 TEST(JsonCodec, FacadeKeepsLastFailureAndHandsOutermostError) {

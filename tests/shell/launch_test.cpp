@@ -152,8 +152,9 @@ TEST_F(LaunchTest, SplashWaitsForTheLocationAttemptOnTheClock) {
     EXPECT_DOUBLE_EQ(map->region().center.latitude, 30.3);
     EXPECT_DOUBLE_EQ(map->region().center.longitude, 120.2);
     EXPECT_FALSE(d->locationServiceFlg());
+    // Channel and Wi-Fi-only are set before the start, whose first upload reads them.
     EXPECT_EQ(services.stat->calls,
-              (std::vector<std::string>{"start=7c3e9a0b5d", "exceptionLog=NO", "channel=kqv", "wifiOnly=YES"}));
+              (std::vector<std::string>{"channel=kqv", "wifiOnly=YES", "start=7c3e9a0b5d", "exceptionLog=NO"}));
 
     ASSERT_TRUE(clock_.waitForWaiters(1));
     clock_.advance(platform::fromSeconds(2));

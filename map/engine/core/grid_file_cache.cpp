@@ -190,9 +190,13 @@ bool CGridDataFileCache::LoadIndex() {
         }
         if (ok) m_keyMap[key] = &r;
     }
+    // Free numbers may lie past the file's end (up to the block limit): a
+    // write that failed on a full disk leaves the grown numbers listed.
+    const unsigned reach = std::max(blocks, static_cast<unsigned>(std::max(m_nBlockLimit, 0)));
+    std::vector<char> listed(reach, 0);
     for (unsigned b : freeBlocks) {
-        ok = ok && b >= 1 && b < blocks && !used[b];
-        if (ok) used[b] = 1;
+        ok = ok && b >= 1 && b < reach && !listed[b] && (b >= blocks || !used[b]);
+        if (ok) listed[b] = 1;
     }
     m_data.Close();
     if (!ok) {

@@ -59,7 +59,12 @@ void MakeEmptyTileRecord(unsigned char (&record)[kEmptyTileRecordSize], unsigned
 
 std::uint32_t EmptyTileColour(int level) { return level < 10 ? 0xFFF2F0EBu : 0xFFF5F3F0u; }
 
-unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width, int& height, int& depth) {
+namespace {
+
+// The JPEG glue. With `into` (of `room` bytes) the pixels are written there
+// when they fit, instead of into a new buffer.
+unsigned char* DecodeJpeg(const unsigned char* data, int& length, int& width, int& height, int& depth,
+                          unsigned char* into, int room) {
     const int size = length;
     if (data == nullptr || size < 12 || data[0] != 0xFF || data[1] != 0xD8 || data[size - 2] != 0xFF ||
         data[size - 1] != 0xD9 || std::memcmp(data + 6, "JFIF", 4) != 0)
@@ -77,7 +82,7 @@ unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width
     if (setjmp(error.back) != 0) {
         jpeg_destroy_decompress(&info);
         EngineFree(row);
-        EngineFree(out);
+        if (out != into) EngineFree(out);
         return nullptr;
     }
     jpeg_create_decompress(&info);
@@ -112,11 +117,11 @@ unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width
         return nullptr;
     }
     if (!direct) row = static_cast<unsigned char*>(EngineAlloc(w * c));
-    out = static_cast<unsigned char*>(EngineAlloc(total));
+    out = into != nullptr && room >= total ? into : static_cast<unsigned char*>(EngineAlloc(total));
     if ((!direct && row == nullptr) || out == nullptr) {
         jpeg_destroy_decompress(&info);
         EngineFree(row);
-        EngineFree(out);
+        if (out != into) EngineFree(out);
         return nullptr;
     }
     // Every row is written below; only the plane after the rows starts as zero.
@@ -148,6 +153,12 @@ unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width
     return out;
 }
 
+}  // namespace
+
+unsigned char* DecodeJpegTile(const unsigned char* data, int& length, int& width, int& height, int& depth) {
+    return DecodeJpeg(data, length, width, height, depth, nullptr, 0);
+}
+
 int DecodeTilePayload(const unsigned char* payload, int length, int level, unsigned char* dest, int destSize,
                       int& outLength) {
     outLength = 0;
@@ -168,7 +179,12 @@ int DecodeTilePayload(const unsigned char* payload, int length, int level, unsig
         decoded = DecodePngTile(payload, &decodedLength);
     } else if (IsJfif(payload, length)) {
         int w = 0, h = 0, d = 0;
-        decoded = DecodeJpegTile(payload, decodedLength, w, h, d);
+        // Straight into the destination when the whole tile fits there.
+        decoded = DecodeJpeg(payload, decodedLength, w, h, d, dest, destSize);
+        if (decoded != nullptr && decoded == dest) {
+            outLength = decodedLength;
+            return TILE_DECODED;
+        }
     } else {
         return TILE_INVALID;
     }

@@ -217,13 +217,22 @@ void CHttpClient::ClearPostFields() {
 int CHttpClient::RequestGet(const CVString& url, int& requestId, int phaseMessages, int rangeStart, int slot) {
     if (slot < -1 || slot >= kSlots) return 0;
     CVMutexLock lock(m_requestLock);
+    // An owner's new request starts with all its tries and redirects.
+    const int redirects = m_nRedirects;
     m_nRedirects = 0;
-    return requestGetLocked(url, requestId, phaseMessages, rangeStart, slot);
+    const int started = requestGetLocked(url, requestId, phaseMessages, rangeStart, slot);
+    if (started == 1 && slot < 0) {
+        m_nTries = 0;
+    } else if (started != 1) {
+        m_nRedirects = redirects;
+    }
+    return started;
 }
 
 int CHttpClient::RequestPost(const CVString& url, int requestId) {
     CVMutexLock lock(m_requestLock);
     m_nRedirects = 0;
+    m_nTries = 0;
     return requestPostLocked(url, requestId);
 }
 
@@ -699,8 +708,8 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
         } else if (got > c) {
             if (m_pRecvLen != nullptr) *m_pRecvLen = 0;
             cancelLocked(-1);
-            post(EMSG_NET_CONNECT_FAIL);
             m_nTries = 0;
+            post(EMSG_NET_CONNECT_FAIL);
             return 0;
         } else {
             partial = s.nBodyPos - index * kRangeSize;
@@ -899,8 +908,8 @@ void CHttpClient::retry(tagHttpSlot& s, unsigned msg) {
         return;
     }
     cancelLocked(-1);
-    post(msg);
     m_nTries = 0;
+    post(msg);
 }
 
 void CHttpClient::post(unsigned msg) {

@@ -685,7 +685,7 @@ int getPath(int which, unsigned short* buf, int capacity) {
     if (buf == nullptr || capacity < 1) return static_cast<int>(p.size());
     int n = static_cast<int>(p.size());
     if (n > capacity - 1) n = capacity - 1;
-    std::memcpy(buf, p.data(), static_cast<size_t>(n) * 2);
+    if (n > 0) std::memcpy(buf, p.data(), static_cast<size_t>(n) * 2);
     buf[n] = 0;
     return n;
 }

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "analytics/mob_stat_device.h"
+#include "analytics/stat_json_scanner.h"
+#include "platform/foundation/device.h"
+#include "platform/foundation/clock.h"
+#include "tests/analytics/analytics_fixture.h"
+
+namespace analyticstest {
+namespace {
+
+using platform::Value;
+
+VururMobStatSession endedSession() {
+    VururMobStatSession s;
+    s.start();
+    s.end();
+    return s;
+}
+
+Value parsedUpload(const collector::Upload& u) {
+    EXPECT_TRUE(u.json) << "the upload is not gzip";
+    return StatJSONDeserializer().deserialize(u.json.value_or("")).value_or(Value());
+}
+
+TEST_F(AnalyticsTest, ANewInstallationFindsAnEmptyLog) {
+    manager();
+    EXPECT_EQ(storedLog(), VururMobStatLogManager::createBlankLog());
+    EXPECT_EQ(manager().lastSendTimestamp(), -1);
+    EXPECT_EQ(manager().logSentIndexPerSession(), 0);
+}
+
+TEST_F(AnalyticsTest, StoringASessionTwiceLeavesOneRecordAtTheEnd) {
+    VururMobStatSession a = endedSession();
+    platform::ManualClock manual;  // a later start: another id
+    manual.setWallTime(platform::WallTime(std::chrono::hours(24 * 365 * 60)));
+    platform::ScopedClock scoped(manual);
+    VururMobStatSession b;
+    b.start();
+    manager().putSession(a);
+    manager().putSession(b);
+    b.addPageView(statOpenPageView("home", 1));
+    b.end();
+    manager().putSession(b);
+    manager().waitUntilIdle();
+    Value pr = storedLog()["pr"];
+    ASSERT_EQ(pr.size(), 2u);
+    EXPECT_EQ(pr[0]["i"].asString(), a.Id());
+    EXPECT_EQ(pr[1]["i"].asString(), b.Id());
+    EXPECT_EQ(pr[1]["p"], Value::array({Value::dictionary({{"d", int64_t{0}}, {"n", "home"}})}));
+}
+
+TEST_F(AnalyticsTest, EventsMergePerIdLabelAndHour) {
+    double hour = 3600000;
+    for (auto [id, label, t] : {std::tuple{"tap", "a", 10 * hour}, std::tuple{"tap", "a", 10.4 * hour},
+                                std::tuple{"tap", "b", 10 * hour}, std::tuple{"tap", "a", 10.6 * hour}})
+        manager().putEvent(statEventRecord(id, label, t));
+    manager().waitUntilIdle();
+    Value ev = storedLog()["ev"];
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0]["c"].intValue(), 2);  // 10.4 h rounds to the same hour, keeping its own time
+    EXPECT_EQ(ev[0]["t"].doubleValue(), 10 * hour);
+    EXPECT_EQ(ev[1]["l"].asString(), "b");
+    EXPECT_EQ(ev[2]["t"].doubleValue(), 10.6 * hour);  // rounds to hour 11
+}
+
+TEST_F(AnalyticsTest, ALogThatWouldReachTheLimitIsRotated) {
+    // Fill the log with events until one more session record crosses 204,800 bytes.
+    Value log = VururMobStatLogManager::createBlankLog();
+    Value ev = Value::array();
+    for (int i = 0; i < 2100; ++i) ev.append(statEventRecord("event-" + std::to_string(i), std::string(60, 'x'), i));
+    log.set("ev", ev);
+    VururMobStatSession kept = endedSession();
+    log.set("pr", Value::array({kept.dictionaryRepresentation()}));
+    platform::UserDefaults::standard().setObject(log, kStatLogKey);
+    ASSERT_GE(manager().logSize(), kStatLogRotateBytes);
+
+    kept.end();
+    manager().putSession(kept);
+    manager().waitUntilIdle();
+    ASSERT_EQ(oldLogs().size(), 1u);
+    EXPECT_EQ(oldLogs()[0]["pr"].size(), 0u);  // its earlier record left with the rotation
+    EXPECT_EQ(oldLogs()[0]["ev"].size(), 2100u);
+    EXPECT_EQ(storedLog()["pr"].size(), 1u);
+    EXPECT_EQ(storedLog()["ev"].size(), 0u);
+}
+
+TEST_F(AnalyticsTest, OlderLogsAreCapped) {
+    Value old = Value::array();
+    for (size_t i = 0; i < kStatMaxOldLogs; ++i) old.append(VururMobStatLogManager::createBlankLog());
+    platform::UserDefaults::standard().setObject(old, kStatLogOldKey);
+    Value big = VururMobStatLogManager::createBlankLog();
+    Value ev = Value::array();
+    for (int i = 0; i < 2100; ++i) ev.append(statEventRecord("event-" + std::to_string(i), std::string(60, 'x'), i));
+    big.set("ev", ev);
+    platform::UserDefaults::standard().setObject(big, kStatLogKey);
+    manager().putSession(endedSession());
+    manager().waitUntilIdle();
+    EXPECT_EQ(oldLogs().size(), kStatMaxOldLogs);
+    EXPECT_EQ(oldLogs()[kStatMaxOldLogs - 1]["ev"].size(), 2100u);  // the newest kept, the oldest gone
+}
+
+TEST_F(AnalyticsTest, UploadsAreGzipJsonWithTheHeader) {
+    stat_->setChannelId("kqv");
+    manager().setAppId("7c3e9a0b5d");
+    manager().putEvent(statEventRecord("tap", "a", 5));
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    Value body = parsedUpload(collector_->uploads()[0]);
+    EXPECT_EQ(body["ev"].size(), 1u);
+    Value he = body["he"];
+    for (const char* key : {"op", "d", "wl", "c", "n", "o", "l", "m", "k", "v", "gl", "s", "cl"})
+        EXPECT_TRUE(he[key].isString()) << key;
+    for (const char* key : {"t", "a", "h", "w", "sq", "ss"}) EXPECT_TRUE(he[key].isNumber()) << key;
+    EXPECT_EQ(he["c"].asString(), "kqv");
+    EXPECT_EQ(he["k"].asString(), "7c3e9a0b5d");
+    EXPECT_EQ(he["o"].asString(), "iOS");
+    EXPECT_EQ(he["v"].asString(), "2.0");
+    EXPECT_EQ(he["l"].asString(), "wifi");
+    EXPECT_EQ(he["w"].intValue(), 640);
+    EXPECT_EQ(he["h"].intValue(), 960);
+    EXPECT_EQ(he["d"].asString(), platform::Device::identifier());  // the installation's id, no hardware address
+    EXPECT_EQ(he["d"], he["wl"]);
+    EXPECT_EQ(storedLog(), VururMobStatLogManager::createBlankLog());  // accepted: gone
+    EXPECT_EQ(manager().logSentIndexPerSession(), 1);
+    EXPECT_GT(manager().lastSendTimestamp(), 0);
+}
+
+TEST_F(AnalyticsTest, FailedUploadsKeepTheirLogs) {
+    Value old = Value::array();
+    for (const char* id : {"first", "second"}) {
+        Value log = VururMobStatLogManager::createBlankLog();
+        log.set("ev", Value::array({statEventRecord(id, "", 1)}));
+        old.append(log);
+    }
+    platform::UserDefaults::standard().setObject(old, kStatLogOldKey);
+    manager().putEvent(statEventRecord("current", "", 1));
+    collector_->script({500, 200, 404});  // first old log, second old log, current log
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 3u);
+    EXPECT_EQ(parsedUpload(collector_->uploads()[0])["ev"][0]["i"].asString(), "first");
+    ASSERT_EQ(oldLogs().size(), 1u);
+    EXPECT_EQ(oldLogs()[0]["ev"][0]["i"].asString(), "first");
+    EXPECT_EQ(storedLog()["ev"][0]["i"].asString(), "current");
+    EXPECT_EQ(manager().logSentIndexPerSession(), 1);
+    EXPECT_EQ(parsedUpload(collector_->uploads()[0])["he"]["c"].asString(), "AppStore");  // empty channel
+}
+
+TEST_F(AnalyticsTest, WifiOnlyWithoutWifiOnlyMovesTheLastSendTime) {
+    stat_->setLogSendWifiOnly(true);
+    network_->setFlags("0.0.0.0", kCellular);
+    manager().putEvent(statEventRecord("tap", "", 1));
+    manager().waitUntilIdle();
+    Value before = storedLog();
+    manager().sendLog();
+    manager().waitUntilIdle();
+    EXPECT_TRUE(collector_->uploads().empty());
+    EXPECT_EQ(storedLog(), before);
+    EXPECT_GT(manager().lastSendTimestamp(), 0);
+}
+
+TEST_F(AnalyticsTest, DamagedStoredValuesReadAsEmpty) {
+    auto& d = platform::UserDefaults::standard();
+    d.setObject("not a log", kStatLogKey);
+    d.setObject(int64_t{7}, kStatLogOldKey);
+    d.setObject("soon", kStatLogLastTSKey);
+    EXPECT_EQ(manager().lastSendTimestamp(), -1);
+    manager().putEvent(statEventRecord("tap", "", 1));
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    EXPECT_EQ(parsedUpload(collector_->uploads()[0])["ev"].size(), 1u);
+    EXPECT_FALSE(manager().getInprogressSession());
+}
+
+TEST_F(AnalyticsTest, GzipRoundTripAndRefusals) {
+    std::string text(100000, 'a');
+    auto gz = VururMobStatLogManager::gzipDeflate(text);
+    ASSERT_TRUE(gz);
+    EXPECT_EQ(gz->substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(VururMobStatLogManager::gzipInflate(*gz), text);
+    EXPECT_EQ(VururMobStatLogManager::gzipDeflate(""), "");
+    EXPECT_FALSE(VururMobStatLogManager::gzipInflate("not gzip at all"));
+    EXPECT_FALSE(VururMobStatLogManager::gzipInflate(gz->substr(0, gz->size() / 2)));
+}
+
+TEST(StatReachability, FlagRules) {
+    using namespace platform;
+    struct Case {
+        std::uint32_t flags;
+        int network, localWiFi;
+    } cases[] = {
+        {0, 0, 0},
+        {kReachabilityReachable, 1, 0},
+        {kReachabilityReachable | kReachabilityIsWWAN | kReachabilityConnectionRequired, 2, 0},
+        {kReachabilityReachable | kReachabilityConnectionRequired | kReachabilityConnectionOnDemand, 1, 0},
+        {kReachabilityReachable | kReachabilityConnectionRequired | kReachabilityConnectionOnDemand |
+             kReachabilityInterventionRequired,
+         0, 0},
+        {kReachabilityReachable | kReachabilityIsDirect, 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VururMobStatReachability::networkStatusForFlags(c.flags), c.network) << c.flags;
+        EXPECT_EQ(VururMobStatReachability::localWiFiStatusForFlags(c.flags), c.localWiFi) << c.flags;
+    }
+}
+
+}  // namespace
+}  // namespace analyticstest

@@ -1,0 +1,263 @@
+// The search service end to end against the local map service: entries of
+// the search manager, the search client's URLs and caches, reply dispatch
+// and the failure messages, with network events routed as the engine root
+// routes them (client types 0 and 3 to the manager).
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "map/engine/search/search_man.h"
+#include "map/engine/search/sys_info.h"
+#include "map/engine/search/url_translater.h"
+#include "tests/fakes/map_service/map_service.h"
+#include "tests/map_runtime/net_fixture.h"
+
+namespace mapengine::testing {
+namespace {
+
+using fakes::MapReply;
+
+std::string Golden(const std::string& name) {
+    const char* root = std::getenv("CORVANE_SOURCE_DIR");
+    std::ifstream in(std::string(root == nullptr ? "." : root) + "/tests/map_search/golden/" + name + ".json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Reply(int type, int error, const std::string& extra = "") {
+    return "{\"result\":{\"type\":" + std::to_string(type) + ",\"error\":" + std::to_string(error) + extra + "}}";
+}
+
+// The engine root's part for the search service: identity, URL builder,
+// search manager, and the routing of network events by client type.
+class SearchServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CHttpClient::SetRelayAddress("127.0.0.1", service.port());
+        info = std::make_unique<CSysInfo>();
+        info->InitDeviceInfo();
+        urls = std::make_unique<CUrlTranslater>();
+        urls->SetBaseAddress(CVString("http://map.test/"));
+        urls->SetSuggestionAddress(CVString("http://su.test/"));
+        urls->SetReverseGeocodeAddress(CVString("http://rgc.test/"));
+        CVMainGlobalMan* g = GetMainGlobalMan();
+        g->m_pSysInfo = info.get();
+        g->m_pUrlTranslater = urls.get();
+        man = EngineNew<CSearchMan>();
+        man->Init();
+        SetSearchMan(man);
+        engine.setFollowRedirects(false);
+        engine.harness().setEngineHandler([this](unsigned msg, int type, int id) {
+            if ((msg >= EMSG_NET_DATA && msg <= EMSG_NET_BAD_HEADER) || msg == EMSG_NET_REDIRECT)
+                if (type == 0 || type == 3) man->OnNetMessage(static_cast<int>(msg), type, static_cast<unsigned>(id));
+            return 1;
+        });
+    }
+    void TearDown() override {
+        SetSearchMan(nullptr);
+        man->Release();
+        EngineDeleteArray(man);
+        CVMainGlobalMan* g = GetMainGlobalMan();
+        g->m_pUrlTranslater = nullptr;
+        g->m_pSysInfo = nullptr;
+        urls.reset();
+        info.reset();
+        CHttpClient::SetRelayAddress("maprelay.invalid", 80);
+    }
+
+    // The search results posted so far (type, error).
+    std::vector<std::pair<int, int>> results() {
+        std::vector<std::pair<int, int>> out;
+        for (const HarnessMessage& m : engine.harness().messages())
+            if (m.queue == 2 && m.msg == EMSG_SEARCH_RESULT) out.emplace_back(m.wParam, m.lParam);
+        return out;
+    }
+    bool waitForResults(std::size_t n) {
+        return engine.pumpUntil([&] { return results().size() >= n; });
+    }
+
+    fakes::MapService service;
+    NetEngine engine;
+    std::unique_ptr<CSysInfo> info;
+    std::unique_ptr<CUrlTranslater> urls;
+    CSearchMan* man = nullptr;
+};
+
+TEST_F(SearchServiceTest, PoiSearchIsAnsweredOnceAndRepeatedFromTheCache) {
+    service.setDefault(MapReply::text(Golden("poi_in_city")));
+    ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), -1, 0, 10, "\xBA\xBC\xD6\xDD"));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0], std::make_pair(11, 0));
+    auto* list = static_cast<tag_PoiListRst*>(man->GetResult(11));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->total, 23);
+    EXPECT_EQ(list->pageIndex, 0);
+    EXPECT_STREQ(list->keyword, "\xBF\xA7\xB7\xC8") << "the request keyword, as GBK";
+    EXPECT_EQ(man->GetResult(12), man->GetResult(21));
+    EXPECT_EQ(man->GetResult(11), man->GetResult(21));
+    ASSERT_EQ(service.requestCount(), 1u);
+    EXPECT_NE(service.requests()[0].url.find("qt=con"), std::string::npos);
+
+    // The same query again: answered at once from the cache, nothing sent.
+    ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), -1, 0, 10, "\xBA\xBC\xD6\xDD"));
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results()[1], std::make_pair(11, 0));
+    EXPECT_EQ(service.requestCount(), 1u);
+}
+
+// Every search started through the manager is answered exactly once, with
+// the error its outcome maps to.
+TEST_F(SearchServiceTest, OutcomesMapToTheirErrors) {
+    MapReply notUtf8 = MapReply::text("{\"result\":\xff}");
+    MapReply stall = MapReply::text("x");
+    stall.fault = MapReply::Fault::CloseAfter;
+    MapReply bomb = MapReply::text(fakes::mapGzip(std::string(2 * 1024 * 1024, ' ')));
+    bomb.header("Content-Encoding", "gzip");
+    const struct {
+        const char* what;
+        MapReply reply;
+        std::pair<int, int> result;
+    } cases[] = {
+        {"not JSON", MapReply::text("<html>"), {44, 3}},
+        {"not UTF-8", notUtf8, {44, 102}},
+        {"empty body", MapReply::text(""), {44, 3}},
+        {"a type nobody handles", MapReply::text(Reply(999, 0)), {44, 11}},
+        {"reply without a type", MapReply::text("{\"result\":{\"error\":0}}"), {44, 3}},
+        {"404", MapReply::text("missing", 404), {44, 101}},
+        {"closed without reply", stall, {44, 2}},
+        {"gzip bomb", bomb, {44, 101}},
+        {"reverse geocode", MapReply::text(Golden("reverse_geocode")), {44, 0}},
+    };
+    std::size_t seen = 0;
+    int x = 1000;
+    for (const auto& c : cases) {
+        service.setDefault(c.reply);
+        ASSERT_TRUE(man->ReverseGeocode(++x, 2000)) << c.what;
+        ASSERT_TRUE(waitForResults(seen + 1)) << c.what;
+        engine.harness().drain();
+        ASSERT_EQ(results().size(), seen + 1) << c.what << ": exactly one answer";
+        EXPECT_EQ(results()[seen], c.result) << c.what;
+        ++seen;
+    }
+}
+
+TEST_F(SearchServiceTest, RouteErrorsMapToTheirCodes) {
+    tag_RPNode a;
+    a.kind = 1;
+    a.x = 12958000;
+    a.y = 4825000;
+    tag_RPNode b = a;
+    b.x += 1000;
+    const struct {
+        int kind;  // 14 transit, 20 driving, 31 walking
+        std::string body;
+        int error;
+    } cases[] = {
+        {14, Reply(14, 1), 14}, {14, Reply(14, 6), 13}, {14, Reply(14, 2), 11},     {20, Reply(20, 4), 14},
+        {20, Reply(20, 3), 11}, {31, Reply(31, 4), 14}, {20, Golden("driving"), 0},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        service.setDefault(MapReply::text(c.body));
+        b.x += 1;  // a new query each time, never a cache hit
+        bool sent = c.kind == 14   ? man->TransitSearch(a, b, 0, 131, nullptr)
+                    : c.kind == 20 ? man->DrivingSearch(131, 131, 131, a, b, 0, nullptr, nullptr, nullptr)
+                                   : man->WalkingSearch(131, 131, 131, a, b, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(waitForResults(seen + 1));
+        EXPECT_EQ(results()[seen], std::make_pair(c.kind, c.error)) << c.body.substr(0, 60);
+        ++seen;
+    }
+    EXPECT_NE(man->GetResult(20), nullptr);
+}
+
+TEST_F(SearchServiceTest, LatestRequestWinsAndStaleEventsAreDropped) {
+    service.setDefault(MapReply::text(Golden("geocode")));
+    ASSERT_TRUE(man->Geocode(Text("a"), 131, nullptr));
+    const int first = man->GetSearchCounter();
+    ASSERT_TRUE(man->Geocode(Text("b"), 131, nullptr));
+    ASSERT_TRUE(waitForResults(1));
+    engine.harness().drain();
+    EXPECT_EQ(results().size(), 1u) << "the replaced request is never answered";
+    EXPECT_EQ(man->OnNetMessage(EMSG_NET_DONE, 0, static_cast<unsigned>(first)), -1);
+    EXPECT_EQ(man->OnNetMessage(EMSG_NET_CONNECT_FAIL, 0, static_cast<unsigned>(first)), -1);
+    engine.harness().drain();
+    EXPECT_EQ(results().size(), 1u);
+}
+
+// The map control's city-at-view query keeps its own state: it sets the
+// current city, and a search failing meanwhile is still answered.
+TEST_F(SearchServiceTest, CityAtViewKeepsItsOwnState) {
+    service.set("http://map.test/?qt=cen", MapReply::text(Golden("current_city")));
+    ASSERT_TRUE(man->RequestCityAtView(12957662, 4825407, 12958662, 4826407, 12));
+    tag_CityRst city;
+    ASSERT_TRUE(engine.pumpUntil([&] { return man->GetCurrentCity(city); }));
+    EXPECT_EQ(city.code, 179);
+
+    // A search whose connection fails while the city query is the latest.
+    service.set("http://rgc.test/", MapReply::text("x", 500));
+    ASSERT_TRUE(man->ReverseGeocode(1, 2));
+    ASSERT_TRUE(man->RequestCityAtView(0, 0, 1000, 1000, 12));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0], std::make_pair(44, 101));
+
+    // A city-at-view reply of another type clears the current city.
+    service.set("http://map.test/?qt=cen", MapReply::text(Reply(2, 0)));
+    const std::size_t before = service.requestCount();
+    ASSERT_TRUE(man->RequestCityAtView(5000, 5000, 6000, 6000, 12));
+    ASSERT_TRUE(engine.pumpUntil([&] { return !man->GetCurrentCity(city); }));
+    EXPECT_GT(service.requestCount(), before);
+}
+
+TEST_F(SearchServiceTest, StoredRecordsAnswerRepeatsAtOnce) {
+    service.setDefault(MapReply::text(Golden("reverse_geocode")));
+    ASSERT_TRUE(man->ReverseGeocode(7, 8));
+    ASSERT_TRUE(waitForResults(1));
+    auto* address = static_cast<tag_AddrInfoRst*>(man->GetResult(44));
+    ASSERT_NE(address, nullptr);
+    // The point the stored record holds is answered without a query.
+    ASSERT_TRUE(man->ReverseGeocode(address->x, address->y));
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results()[1], std::make_pair(44, 0));
+    EXPECT_EQ(service.requestCount(), 1u);
+
+    // A geocode without a city name is always sent.
+    service.setDefault(MapReply::text(Golden("geocode")));
+    ASSERT_TRUE(man->Geocode(Text("x"), 131, nullptr));
+    ASSERT_TRUE(waitForResults(3));
+    ASSERT_TRUE(man->Geocode(Text("x"), 131, nullptr));
+    ASSERT_TRUE(waitForResults(4));
+    EXPECT_EQ(service.requestCount(), 3u);
+}
+
+TEST_F(SearchServiceTest, InBoundsResultsCarryTheCentrePoint) {
+    service.setDefault(MapReply::text(Golden("poi_in_bounds")));
+    ASSERT_TRUE(man->PoiSearchInBounds(Text("bank"), 100, 200, 300, 400, 131, 0, 10, nullptr));
+    ASSERT_TRUE(waitForResults(1));
+    auto* list = static_cast<tag_PoiListRst*>(man->GetResult(21));
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->centerPois.GetSize(), 1);
+    const tag_PoiInfo& centre = list->centerPois[list->centerPois.GetSize() - 1];
+    EXPECT_STREQ(centre.name, "\xB5\xD8\xCD\xBC\xC9\xCF\xB5\xE3\xD1\xA1\xB5\xC4\xB5\xE3");
+    EXPECT_EQ(centre.origin, 2);
+    EXPECT_EQ(centre.point.GetPartPt(0, 0).x, 20000);
+    EXPECT_EQ(centre.point.GetPartPt(0, 0).y, 30000);
+    EXPECT_EQ(list->bounds[2], 300);
+}
+
+TEST_F(SearchServiceTest, RefusedQueriesPostNothing) {
+    EXPECT_FALSE(man->PoiSearchInCity(Text("a"), 131, 0, -1, nullptr));
+    EXPECT_FALSE(man->SuggestionSearch(CVString(), 0, 131));
+    tag_RPNode bad;
+    bad.kind = 3;
+    EXPECT_FALSE(man->TransitSearch(bad, bad, 0, 131, nullptr));
+    engine.harness().drain();
+    EXPECT_TRUE(results().empty());
+    EXPECT_EQ(service.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace mapengine::testing
