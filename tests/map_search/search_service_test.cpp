@@ -4,6 +4,7 @@
 // routes them (client types 0 and 3 to the manager).
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,44 @@ TEST_F(SearchServiceTest, InBoundsResultsCarryTheCentrePoint) {
     EXPECT_EQ(centre.point.GetPartPt(0, 0).x, 20000);
     EXPECT_EQ(centre.point.GetPartPt(0, 0).y, 30000);
     EXPECT_EQ(list->bounds[2], 300);
+}
+
+// What the map SDK relies on: every kind of query reaches the service in its
+// form, and its answer is read back through GetResult under its type.
+TEST_F(SearchServiceTest, EveryEntryIsAnsweredUnderItsType) {
+    const struct {
+        const char* golden;
+        int type;
+        std::function<bool()> entry;
+    } cases[] = {
+        {"suggestion", 506, [&] { return man->SuggestionSearch(Text("ka"), 0, 131); }},
+        {"bus_line", 18, [&] { return man->BusLineSearch(131, Text("line-uid"), nullptr); }},
+        {"geocode", 35, [&] { return man->Geocode(Text("road 1"), -1, "\xBA\xBC\xD6\xDD"); }},
+        {"poi_multi", 45,
+         [&] { return man->PoiMultiSearchInBounds(Text("a$$b"), 2, 1, 2, 3, 4, 131, 0, 10, nullptr); }},
+        {"transit", 14,
+         [&] {
+             tag_RPNode a;
+             a.kind = 1;
+             a.x = 12958000;
+             a.y = 4825000;
+             tag_RPNode b = a;
+             b.y += 5000;
+             return man->TransitSearch(a, b, 4, 131, nullptr);
+         }},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        service.setDefault(MapReply::text(Golden(c.golden)));
+        ASSERT_TRUE(c.entry()) << c.golden;
+        EXPECT_EQ(man->GetPendingType(), c.type);
+        ASSERT_TRUE(waitForResults(seen + 1)) << c.golden;
+        EXPECT_EQ(results()[seen].first, c.type) << c.golden;
+        EXPECT_NE(man->GetResult(c.type), nullptr) << c.golden;
+        ++seen;
+    }
+    EXPECT_EQ(man->GetResult(33), nullptr);
+    EXPECT_NE(service.requests()[1].url.find("&uid=line%2Duid"), std::string::npos);
 }
 
 TEST_F(SearchServiceTest, RefusedQueriesPostNothing) {

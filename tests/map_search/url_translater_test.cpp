@@ -235,6 +235,35 @@ TEST_F(UrlTranslaterTest, ClientParametersAreBuiltOnceAndNeedAnIdentity) {
     GetMainGlobalMan()->m_pSysInfo = info;
 }
 
+TEST_F(UrlTranslaterTest, TileUrlsByKind) {
+    CVArray<CVString> keys;
+    keys.Add(CVString("10_20"));
+    keys.Add(CVString("11_20"));
+    CVString out;
+    EXPECT_FALSE(urls->GetTrafficUrl(out, 0, 12, 0, 0, keys, 1)) << "no tile domain yet";
+    CVArray<CVString> domains;
+    domains.Add(CVString("http://tile.test/"));
+    urls->SetMapDomain(domains, MAP_IMAGE_M256, SATE_IMAGE_SATE);
+    const struct {
+        int kind;
+        const char* url;
+    } cases[] = {
+        {0, "http://tile.test/?type=m256&l=12&c=10_20,11_20&os=iphone"},
+        {3, "http://tile.test/?type=m256&l=12&c=10_20,11_20&os=iphone"},
+        {1, "http://tile.test/?type=tra&l=12&c=10_20,11_20&os=iphone"},
+        {2, "http://tile.test/?type=trahis&day=3&time=17&l=12&c=10_20,11_20&os=iphone"},
+        {4, "http://tile.test/?type=sate&l=12&c=10_20,11_20&os=iphone"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(urls->GetTrafficUrl(out, c.kind, 12, 3, 17, keys, 1)) << c.kind;
+        EXPECT_EQ(Ascii(out), c.url);
+    }
+    EXPECT_FALSE(urls->GetTrafficUrl(out, 5, 12, 0, 0, keys, 1));
+    EXPECT_FALSE(urls->GetTrafficUrl(out, 0, 12, 0, 0, CVArray<CVString>(), 1));
+    ASSERT_TRUE(urls->GetTrafficUrl(out, 0, 12, 0, 0, keys, 0));
+    EXPECT_NE(Ascii(out).find("&os=iphone&tick="), std::string::npos);
+}
+
 TEST_F(UrlTranslaterTest, MapDomainSetsImageTypesInRange) {
     CVArray<CVString> domains;
     domains.Add(CVString("http://tile.test/"));

@@ -291,6 +291,33 @@ bool CUrlTranslater::GetUpdateUrl(CVString& out, const CVString& fileName) {
     return true;
 }
 
+void CUrlTranslater::AppendTileParams(CVString& out) {
+    if (m_strTileSuffix.IsEmpty()) m_strTileSuffix = "&os=iphone";
+    out += m_strTileSuffix;
+}
+
+bool CUrlTranslater::GetTrafficUrl(CVString& out, int kind, int level, int day, int time, const CVArray<CVString>& keys,
+                                   int flag) {
+    if (keys.GetSize() == 0 || m_tileDomains.GetSize() == 0) return false;
+    CVString query;
+    switch (kind) {
+        case 0:
+        case 3: query = CVString("?type=") + m_strMapImageType + fmt("&l=%d&c=", level); break;
+        case 1: query = fmt("?type=tra&l=%d&c=", level); break;
+        case 2: query = fmt("?type=trahis&day=%d&time=%d&l=%d&c=", day, time, level); break;
+        case 4: query = CVString("?type=") + m_strSateImageType + fmt("&l=%d&c=", level); break;
+        default: return false;
+    }
+    for (int i = 0; i < keys.GetSize(); ++i) {
+        if (i > 0) query += ",";
+        query += keys[i];
+    }
+    out = m_tileDomains[0] + query;
+    AppendTileParams(out);
+    if (flag == 0) out += fmt("&tick=%u", GetTickCount());
+    return true;
+}
+
 bool CUrlTranslater::EncodeLocParam(int, const CVString& text, CVString& out) {
     const std::string gbk = toGbk(text);
     char digest[33] = {};

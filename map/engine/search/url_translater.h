@@ -75,6 +75,11 @@ public:
     bool GetReverseGeocodeUrl(CVString& out, int x, int y);
     bool GetOfflineTaskCityUrl(CVString& out, int unused, const CVArray<int>& cityIds);
     bool GetUpdateUrl(CVString& out, const CVString& fileName);
+    // Tile URLs of every kind (0 base map, 1 live traffic, 2 traffic of a day
+    // and time, 3 offline download, 4 satellite) for the keys "%d_%d" of a
+    // tile request; flag 0 appends the tick count.
+    bool GetTrafficUrl(CVString& out, int kind, int level, int day, int time, const CVArray<CVString>& keys, int flag);
+    void AppendTileParams(CVString& out);
     bool GetLocationUrl(CVString& out, CVArray<CVString>& names, CVArray<CVString>& values, const CVString& cell,
                         const CVString& wifi, int coordinateKind);
     bool EncodeLocParam(int unused, const CVString& text, CVString& out);
@@ -93,6 +98,7 @@ private:
     CVString m_strEncodedSuffix;
     CVString m_strRawSuffix;
     bool m_bSuffixBuilt = false;
+    CVString m_strTileSuffix;
     CVString m_strSuggestion;
     CVString m_strOfflineTask;
     CVString m_strUpdate;
