@@ -210,11 +210,9 @@ std::optional<Value> JsonParser::fragmentWithString(std::optional<std::string_vi
     }
     c_ = end_ = nullptr;  // the text is the caller's; keep no pointer into it
     // A failure leaves the containers it was building on the stacks.
-    items_.clear();
-    members_.clear();
+    itemLevels_.clear();
+    memberLevels_.clear();
     if (scratch_.capacity() > kKeptScratch) std::string().swap(scratch_);
-    if (items_.capacity() > kKeptScratch) std::vector<Value>().swap(items_);
-    if (members_.capacity() > kKeptScratch) std::vector<Value::Entry>().swap(members_);
     if (!ok) return std::nullopt;
     return v;
 }
@@ -293,11 +291,14 @@ bool JsonParser::scanRestOfNull(Value& out) {
     return true;
 }
 
-// Elements are gathered on the parser's own stack and moved into an array of
-// their exact number when it closes, so no array grows element by element.
+// Elements are gathered in a list kept for each depth, which becomes the
+// array itself when it closes; the next list at that depth starts with room
+// for as many, since siblings (the rows of a reply) are mostly alike. So an
+// array is neither grown element by element nor copied once it is read.
 bool JsonParser::scanRestOfArray(Value& out) {
     if (!enterContainer()) return false;
-    const std::size_t base = items_.size();
+    const unsigned level = depth_;
+    if (itemLevels_.size() <= level) itemLevels_.resize(level + 1);
     while (true) {
         if (atEnd()) {
             addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing array");
@@ -307,9 +308,9 @@ bool JsonParser::scanRestOfArray(Value& out) {
         if (peek() == ']') {
             ++c_;
             leaveContainer();
-            std::vector<Value> list(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                    std::make_move_iterator(items_.end()));
-            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
+            std::vector<Value> list = std::move(itemLevels_[level]);
+            itemLevels_[level] = std::vector<Value>();
+            itemLevels_[level].reserve(list.size());
             out = Value::array(std::move(list));
             return true;
         }
@@ -320,15 +321,15 @@ bool JsonParser::scanRestOfArray(Value& out) {
             ++c_;
             std::string_view text;
             ok = scanRestOfString(text);
-            if (ok) items_.emplace_back(text);
+            if (ok) itemLevels_[level].emplace_back(text);
         } else if (lead == '-' || static_cast<unsigned char>(lead - '0') <= 9) {
             platform::Decimal number;
             ok = scanDecimal(number);
-            if (ok) items_.emplace_back(number);
+            if (ok) itemLevels_[level].emplace_back(number);
         } else {
             Value item;
             ok = scanValue(item);
-            if (ok) items_.push_back(std::move(item));
+            if (ok) itemLevels_[level].push_back(std::move(item));
         }
         if (!ok) {
             addErrorWithCode(JsonUnexpectedText, "Expected value while parsing array");
@@ -349,7 +350,8 @@ bool JsonParser::scanRestOfArray(Value& out) {
 // Members likewise; a key given twice is settled once, when the object closes.
 bool JsonParser::scanRestOfDictionary(Value& out) {
     if (!enterContainer()) return false;
-    const std::size_t base = members_.size();
+    const unsigned level = depth_;
+    if (memberLevels_.size() <= level) memberLevels_.resize(level + 1);
     while (true) {
         if (atEnd()) {
             addErrorWithCode(JsonUnexpectedEnd, "End of input while parsing object");
@@ -359,10 +361,9 @@ bool JsonParser::scanRestOfDictionary(Value& out) {
         if (peek() == '}') {
             ++c_;
             leaveContainer();
-            std::vector<Value::Entry> entries(
-                std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                std::make_move_iterator(members_.end()));
-            members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+            std::vector<Value::Entry> entries = std::move(memberLevels_[level]);
+            memberLevels_[level] = std::vector<Value::Entry>();
+            memberLevels_[level].reserve(entries.size());
             out = Value::dictionary(std::move(entries));
             return true;
         }
@@ -386,15 +387,15 @@ bool JsonParser::scanRestOfDictionary(Value& out) {
             ++c_;
             std::string_view text;
             ok = scanRestOfString(text);
-            if (ok) members_.emplace_back(std::move(name), text);
+            if (ok) memberLevels_[level].emplace_back(std::move(name), text);
         } else if (lead == '-' || static_cast<unsigned char>(lead - '0') <= 9) {
             platform::Decimal number;
             ok = scanDecimal(number);
-            if (ok) members_.emplace_back(std::move(name), number);
+            if (ok) memberLevels_[level].emplace_back(std::move(name), number);
         } else {
             Value member;
             ok = scanValue(member);
-            if (ok) members_.emplace_back(std::move(name), std::move(member));
+            if (ok) memberLevels_[level].emplace_back(std::move(name), std::move(member));
         }
         if (!ok) {
             addErrorWithCode(JsonUnexpectedText, "Object value expected for key: " + name);

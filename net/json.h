@@ -101,14 +101,14 @@ private:
     bool atEnd() const { return c_ >= end_; }
     unsigned char peek() const { return atEnd() ? 0 : static_cast<unsigned char>(*c_); }
 
-    // Scratch stacks kept large only up to this many elements between calls.
+    // The scratch text is kept between calls only up to this size.
     static constexpr std::size_t kKeptScratch = 1 << 16;
 
     const char* c_ = nullptr;
     const char* end_ = nullptr;
-    // Elements and members of the containers being read, innermost last.
-    std::vector<platform::Value> items_;
-    std::vector<platform::Value::Entry> members_;
+    // Elements and members of the containers being read, by depth.
+    std::vector<std::vector<platform::Value>> itemLevels_;
+    std::vector<std::vector<platform::Value::Entry>> memberLevels_;
     std::string scratch_;  // a string with escapes, put together
 };
 

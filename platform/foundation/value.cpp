@@ -166,7 +166,6 @@ struct Value::DictionaryStorage {
         if (entries.size() >= kIndexFrom) {
             if (rebuildIndex()) return;
         } else if (!hasDuplicateKey()) {
-            rebuildIndex();
             return;
         }
         std::vector<Entry> given = std::move(entries);
@@ -177,27 +176,24 @@ struct Value::DictionaryStorage {
         for (auto& [key, value] : given) set(key, std::move(value));
     }
 
-    // For a few entries: a cheap fingerprint of each key first, so that the
-    // pairwise check compares numbers and only rarely bytes.
-    bool hasDuplicateKey() const {
+    // For a few entries: their one-bit marks, gathered as the index of a
+    // small dictionary; only keys whose mark an earlier key has are compared.
+    bool hasDuplicateKey() {
         const size_t n = entries.size();
-        uint64_t prints[kIndexFrom];
+        uint64_t marks[kIndexFrom];
+        uint64_t all = 0;
         for (size_t e = 0; e < n; ++e) {
-            std::string_view key = entries[e].first;
-            uint64_t head = 0, tail = 0;
-            if (key.size() >= 8) {
-                std::memcpy(&head, key.data(), 8);
-                std::memcpy(&tail, key.data() + key.size() - 8, 8);
-            } else {
-                std::memcpy(&head, key.data(), key.size());
+            const std::string& key = entries[e].first;
+            marks[e] = keyBit(key);
+            if (all & marks[e]) {
+                for (size_t f = 0; f < e; ++f) {
+                    if (marks[f] == marks[e] && entries[f].first == key) return true;
+                }
             }
-            prints[e] = (head ^ (tail * 0x9E3779B97F4A7C15ull)) + key.size();
+            all |= marks[e];
         }
-        for (size_t a = 1; a < n; ++a) {
-            for (size_t b = 0; b < a; ++b) {
-                if (prints[a] == prints[b] && entries[a].first == entries[b].first) return true;
-            }
-        }
+        slots.clear();
+        keyBits = all;
         return false;
     }
 
