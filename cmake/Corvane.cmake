@@ -1,6 +1,10 @@
 # Shared build settings and helpers for every area.
 
 add_compile_options(-Wall -Wextra)
+# Lock annotations (platform/foundation/thread_annotations.h) are checked where the compiler can.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
 
 # A compiler cache where the machine has one: several checkouts of the tree then share objects.
 find_program(CORVANE_CCACHE ccache)

@@ -292,17 +292,26 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
         return std::nullopt;
     }
     if (streamEnded_) return NetBytes{};  // bytes after the end of the stream are not part of the body
-    NetBytes out(std::max<std::size_t>(firstSize, 1));
+    const uLong startTotal = zStream_.total_out;
+    // Under a bound the output never grows past one byte over it: that byte tells the body is too large.
+    const std::size_t cap =
+        maxOutput_ ? static_cast<std::size_t>(*maxOutput_ - std::min<unsigned long long>(*maxOutput_, startTotal)) + 1
+                   : SIZE_MAX;
+    NetBytes out(std::min(std::max<std::size_t>(firstSize, 1), cap));
     const std::size_t step = std::max<std::size_t>(length / 2, 1);
     zStream_.next_in = const_cast<Bytef*>(bytes);
     zStream_.avail_in = static_cast<uInt>(length);
-    const uLong startTotal = zStream_.total_out;
     while (true) {
         std::size_t written = zStream_.total_out - startTotal;
-        if (written >= out.size()) out.resize(out.size() + std::max(step, out.size()));
+        if (written >= out.size()) out.resize(std::min(out.size() + std::max(step, out.size()), cap));
         zStream_.next_out = out.data() + written;
         zStream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, UINT_MAX));
         int status = inflate(&zStream_, Z_NO_FLUSH);
+        // A bound stops a small body that inflates to a huge one before it is held.
+        if (maxOutput_ && zStream_.total_out > *maxOutput_) {
+            hand(error, netResponseTooLargeError(*maxOutput_));
+            return std::nullopt;
+        }
         if (status == Z_STREAM_END) {
             streamEnded_ = true;
             break;
@@ -337,8 +346,10 @@ std::size_t gzipSizeHint(const NetBytes& data) {
 
 }  // namespace
 
-std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data, platform::NetErrorPtr* error) {
+std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data, platform::NetErrorPtr* error,
+                                                            std::optional<unsigned long long> maxOutput) {
     auto d = decompressor();
+    d->setMaxOutput(maxOutput);
     if (!d->streamReady()) {
         hand(error, inflateErrorWithCode(Z_STREAM_ERROR));
         return std::nullopt;
@@ -365,8 +376,10 @@ std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data
 }
 
 bool NetDataDecompressor::uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
-                                                 platform::NetErrorPtr* error) {
+                                                 platform::NetErrorPtr* error,
+                                                 std::optional<unsigned long long> maxOutput) {
     auto d = decompressor();
+    d->setMaxOutput(maxOutput);
     bool sawInput = false;
     auto process = [&](const std::uint8_t* b, std::size_t n, platform::NetErrorPtr* e) {
         sawInput = true;

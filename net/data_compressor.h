@@ -64,15 +64,21 @@ public:
     // before this is truncated, and callers must treat it as a failure.
     bool streamEnded() const { return streamEnded_; }
 
+    // The most bytes this stream may give in all (none: no bound). Past it a
+    // piece fails with the request layer's "too large" error (code 12).
+    void setMaxOutput(std::optional<unsigned long long> limit) { maxOutput_ = limit; }
+
     // Decompresses one piece (gzip or zlib, detected from the header). Feeding a
     // body chunk by chunk gives its bytes chunk by chunk in order.
     std::optional<NetBytes> uncompressBytes(const std::uint8_t* bytes, std::size_t length,
                                             platform::NetErrorPtr* error);
 
     // The whole body at once; a truncated body is an error, not partial success.
-    static std::optional<NetBytes> uncompressData(const NetBytes& data, platform::NetErrorPtr* error);
+    static std::optional<NetBytes> uncompressData(const NetBytes& data, platform::NetErrorPtr* error,
+                                                  std::optional<unsigned long long> maxOutput = std::nullopt);
     static bool uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
-                                       platform::NetErrorPtr* error);
+                                       platform::NetErrorPtr* error,
+                                       std::optional<unsigned long long> maxOutput = std::nullopt);
     static platform::NetErrorPtr inflateErrorWithCode(int code);
 
 private:
@@ -83,4 +89,5 @@ private:
     z_stream zStream_{};
     bool streamReady_ = false;
     bool streamEnded_ = false;
+    std::optional<unsigned long long> maxOutput_;
 };

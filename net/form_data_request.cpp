@@ -137,12 +137,12 @@ void NetFormDataRequest::appendPostString(std::string_view text) {
 }
 
 void NetFormDataRequest::buildPostBody() {
-    if (haveBuiltPostBody_) return;
+    if (options_.haveBuiltPostBody) return;
     if (!hasPostData_ && !hasFileData_) {
         NetHTTPRequest::buildPostBody();
         return;
     }
-    if (!fileData_.empty()) setShouldStreamPostDataFromDisk(true);
+    if (!fileData_.empty()) options_.shouldStreamPostDataFromDisk = true;
     if (postFormat_ == 1)
         buildURLEncodedPostBody();
     else
@@ -156,8 +156,8 @@ void NetFormDataRequest::buildURLEncodedPostBody() {
         buildMultipartFormDataPostBody();
         return;
     }
-    addRequestHeader("Content-Type",
-                     std::string("application/x-www-form-urlencoded; charset=") + ianaCharsetName(stringEncoding_));
+    setHeader(options_.requestHeaders, "Content-Type",
+              std::string("application/x-www-form-urlencoded; charset=") + ianaCharsetName(stringEncoding_));
     for (std::size_t i = 0; i < postData_.size(); ++i) {
         appendPostString(encodeURL(postData_[i].key) + "=" + encodeURL(postData_[i].value) +
                          (i + 1 < postData_.size() ? "&" : ""));
@@ -192,8 +192,9 @@ std::string NetFormDataRequest::chooseBoundary() const {
 
 void NetFormDataRequest::buildMultipartFormDataPostBody() {
     const std::string boundary = chooseBoundary();
-    addRequestHeader("Content-Type", std::string("multipart/form-data; charset=") + ianaCharsetName(stringEncoding_) +
-                                         "; boundary=" + boundary);
+    setHeader(
+        options_.requestHeaders, "Content-Type",
+        std::string("multipart/form-data; charset=") + ianaCharsetName(stringEncoding_) + "; boundary=" + boundary);
     appendPostString("--" + boundary + "\r\n");
     const std::string separator = "\r\n--" + boundary + "\r\n";
     for (std::size_t i = 0; i < postData_.size(); ++i) {

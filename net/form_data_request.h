@@ -65,12 +65,12 @@ public:
     NetHTTPRequestPtr copy() const override;
 
 protected:
-    void buildPostBody() override;
+    void buildPostBody() override REQUIRES(requestLock_);
     NetHTTPRequestPtr makeEmptyOfSameClass() const override;
 
 private:
-    void buildURLEncodedPostBody();
-    void buildMultipartFormDataPostBody();
+    void buildURLEncodedPostBody() REQUIRES(requestLock_);
+    void buildMultipartFormDataPostBody() REQUIRES(requestLock_);
     // The form's boundary, unless some part holds it.
     std::string chooseBoundary() const;
 

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <deque>
-#include <future>
 #include <set>
-#include <thread>
 
 #include "net/http_request_internal.h"
 #include "platform/foundation/log.h"
+#include "platform/net/network_runtime.h"
 
+using platform::MutexLock;
 using platform::NetErrorPtr;
 using platform::RunLoop;
 
@@ -21,23 +21,28 @@ using platform::RunLoop;
 namespace {
 
 std::atomic<double> gDefaultTimeOut{10.0};
-std::atomic<NetCacheDelegate*> gDefaultCache{nullptr};
+std::atomic<unsigned long long> gDefaultMaxResponseBodySize{NetHTTPRequest::kDefaultMaxResponseBodySize};
+std::mutex gDefaultCacheMutex;
+std::weak_ptr<NetCacheDelegate> gDefaultCache;
 
-// The shared error objects, made once.
+// The shared error objects, made once and never destroyed (a request may
+// still fail while the process exits).
 const NetErrorPtr& sharedError(long code) {
-    static const NetErrorPtr timedOut = netRequestError(NetRequestTimedOutErrorType, "The request timed out");
-    static const NetErrorPtr auth = netRequestError(NetAuthenticationErrorType, "Authentication needed");
-    static const NetErrorPtr cancelled = netRequestError(NetRequestCancelledErrorType, "The request was cancelled");
-    static const NetErrorPtr badURL =
-        netRequestError(NetUnableToCreateRequestErrorType, "Unable to create request (bad url?)");
-    static const NetErrorPtr redirects =
-        netRequestError(NetTooMuchRedirectionErrorType, "The request failed because it redirected too many times");
+    static const auto* timedOut =
+        new NetErrorPtr(netRequestError(NetRequestTimedOutErrorType, "The request timed out"));
+    static const auto* auth = new NetErrorPtr(netRequestError(NetAuthenticationErrorType, "Authentication needed"));
+    static const auto* cancelled =
+        new NetErrorPtr(netRequestError(NetRequestCancelledErrorType, "The request was cancelled"));
+    static const auto* badURL =
+        new NetErrorPtr(netRequestError(NetUnableToCreateRequestErrorType, "Unable to create request (bad url?)"));
+    static const auto* redirects = new NetErrorPtr(
+        netRequestError(NetTooMuchRedirectionErrorType, "The request failed because it redirected too many times"));
     switch (code) {
-        case NetRequestTimedOutErrorType: return timedOut;
-        case NetAuthenticationErrorType: return auth;
-        case NetRequestCancelledErrorType: return cancelled;
-        case NetUnableToCreateRequestErrorType: return badURL;
-        default: return redirects;
+        case NetRequestTimedOutErrorType: return *timedOut;
+        case NetAuthenticationErrorType: return *auth;
+        case NetRequestCancelledErrorType: return *cancelled;
+        case NetUnableToCreateRequestErrorType: return *badURL;
+        default: return *redirects;
     }
 }
 
@@ -49,32 +54,6 @@ ConnectionPool& ConnectionPool::shared() {
     static ConnectionPool* pool = new ConnectionPool;
     return *pool;
 }
-
-// One thread, made on first use, serves every asynchronous request. It runs
-// its loop in the default mode for the life of the process; a keep-alive
-// source means the loop never returns for lack of work.
-class NetHTTPRequest::NetworkThread {
-public:
-    static RunLoop& loop() {
-        static NetworkThread* thread = new NetworkThread;
-        return *thread->loop_;
-    }
-
-private:
-    NetworkThread() {
-        std::promise<RunLoop*> ready;
-        std::thread([&ready] {
-            platform::setCurrentThreadName("net-requests");
-            RunLoop& loop = RunLoop::current();
-            auto keepAlive = platform::RunLoopSource::create([] {});
-            loop.addSource(keepAlive, platform::kDefaultRunLoopMode);
-            ready.set_value(&loop);
-            while (true) loop.run();
-        }).detach();
-        loop_ = ready.get_future().get();
-    }
-    RunLoop* loop_ = nullptr;
-};
 
 // At most four requests execute at once; the rest wait in the order added.
 class NetHTTPRequest::SharedQueue {
@@ -111,6 +90,19 @@ public:
         std::lock_guard lock(mutex_);
         return static_cast<int>(executing_.size());
     }
+    // On the network thread as it stops: every request still queued or
+    // running is cancelled (each reports its cancel once).
+    void cancelAll() {
+        std::deque<NetHTTPRequestPtr> waiting;
+        std::set<NetHTTPRequestPtr> executing;
+        {
+            std::lock_guard lock(mutex_);
+            waiting.swap(waiting_);
+            executing.swap(executing_);
+        }
+        for (auto& r : waiting) r->cancelOnRequestThread();
+        for (auto& r : executing) r->cancelOnRequestThread();
+    }
 
 private:
     std::mutex mutex_;
@@ -118,30 +110,48 @@ private:
     std::deque<NetHTTPRequestPtr> waiting_;
 };
 
+// The network thread's loop, from the network runtime (which starts and joins
+// the thread). When the runtime stops, what still runs there is cancelled.
+std::shared_ptr<RunLoop> NetHTTPRequest::networkLoop() {
+    static std::once_flag hooked;
+    std::call_once(hooked,
+                   [] { platform::NetworkRuntime::shared().addStopHook([] { SharedQueue::shared().cancelAll(); }); });
+    return platform::NetworkRuntime::shared().requestLoop();
+}
+
 double NetHTTPRequest::defaultTimeOutSeconds() { return gDefaultTimeOut.load(); }
+unsigned long long NetHTTPRequest::defaultMaxResponseBodySize() { return gDefaultMaxResponseBodySize.load(); }
+void NetHTTPRequest::setDefaultMaxResponseBodySize(unsigned long long bytes) { gDefaultMaxResponseBodySize = bytes; }
 void NetHTTPRequest::setDefaultTimeOutSeconds(double seconds) { gDefaultTimeOut = seconds; }
-NetCacheDelegate* NetHTTPRequest::defaultCache() { return gDefaultCache.load(); }
-void NetHTTPRequest::setDefaultCache(NetCacheDelegate* cache) { gDefaultCache = cache; }
+std::shared_ptr<NetCacheDelegate> NetHTTPRequest::defaultCache() {
+    std::lock_guard lock(gDefaultCacheMutex);
+    return gDefaultCache.lock();
+}
+void NetHTTPRequest::setDefaultCache(std::weak_ptr<NetCacheDelegate> cache) {
+    std::lock_guard lock(gDefaultCacheMutex);
+    gDefaultCache = std::move(cache);
+}
 int NetHTTPRequest::executingRequestCount() { return SharedQueue::shared().executing(); }
 
 // ---- creation ----
 
 NetHTTPRequest::NetHTTPRequest(Passkey) {}
 
-NetHTTPRequest::~NetHTTPRequest() {
+NetHTTPRequest::~NetHTTPRequest() NO_THREAD_SAFETY_ANALYSIS {
     if (statusTimer_) statusTimer_->invalidate();
     if (postBodyWriteFd_ >= 0) ::close(postBodyWriteFd_);
     if (readStream_) readStream_->close();
     if (fileDownloadOutputFd_ >= 0) ::close(fileDownloadOutputFd_);
     if (inflatedFileDownloadOutputFd_ >= 0) ::close(inflatedFileDownloadOutputFd_);
     if (downloadFileInUse_) {
-        if (!allowResumeForFileDownloads_ && !temporaryFileDownloadPath_.empty())
-            ::unlink(temporaryFileDownloadPath_.c_str());
-        if (!temporaryUncompressedDataDownloadPath_.empty()) ::unlink(temporaryUncompressedDataDownloadPath_.c_str());
+        if (!options_.allowResumeForFileDownloads && !options_.temporaryFileDownloadPath.empty())
+            ::unlink(options_.temporaryFileDownloadPath.c_str());
+        if (!options_.temporaryUncompressedDataDownloadPath.empty())
+            ::unlink(options_.temporaryUncompressedDataDownloadPath.c_str());
     }
     // Temporary body files never outlive their request.
     if (didCreateTemporaryPostDataFile_) {
-        if (!postBodyFilePath_.empty()) ::unlink(postBodyFilePath_.c_str());
+        if (!options_.postBodyFilePath.empty()) ::unlink(options_.postBodyFilePath.c_str());
         if (!compressedPostBodyFilePath_.empty()) ::unlink(compressedPostBodyFilePath_.c_str());
     }
 }
@@ -150,10 +160,10 @@ NetHTTPRequestPtr NetHTTPRequest::requestWithURL(std::optional<platform::URL> ur
     return make<NetHTTPRequest>(std::move(url));
 }
 
-NetHTTPRequestPtr NetHTTPRequest::requestWithURL(std::optional<platform::URL> url, NetCacheDelegate* cache,
-                                                 int policy) {
+NetHTTPRequestPtr NetHTTPRequest::requestWithURL(std::optional<platform::URL> url,
+                                                 std::weak_ptr<NetCacheDelegate> cache, int policy) {
     auto r = requestWithURL(std::move(url));
-    r->setDownloadCache(cache);
+    r->setDownloadCache(std::move(cache));
     r->setCachePolicy(policy);
     return r;
 }
@@ -161,130 +171,183 @@ NetHTTPRequestPtr NetHTTPRequest::requestWithURL(std::optional<platform::URL> ur
 NetHTTPRequestPtr NetHTTPRequest::makeEmptyOfSameClass() const { return make<NetHTTPRequest>(std::nullopt); }
 
 void NetHTTPRequest::initWithURL(std::optional<platform::URL> url) {
-    requestMethod_ = "GET";
+    options_ = Options{};
+    options_.timeOutSeconds = defaultTimeOutSeconds();
+    options_.didStartSelector =
+        share<Selector>([](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) { d.requestStarted(r); });
+    options_.didReceiveResponseHeadersSelector =
+        share<HeadersSelector>([](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r, const NetHeaderList& h) {
+            d.requestDidReceiveResponseHeaders(r, h);
+        });
+    options_.didFinishSelector =
+        share<Selector>([](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) { d.requestFinished(r); });
+    options_.didFailSelector =
+        share<Selector>([](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) { d.requestFailed(r); });
     runLoopMode_ = std::string(platform::kDefaultRunLoopMode);
-    shouldAttemptPersistentConnection_ = true;
-    persistentConnectionTimeoutSeconds_ = 60;
-    shouldPresentCredentialsBeforeChallenge_ = true;
-    shouldRedirect_ = true;
-    showAccurateProgress_ = true;
-    allowCompressedResponse_ = true;
-    shouldWaitToInflateCompressedResponses_ = true;
-    defaultResponseEncoding_ = NetISOLatin1StringEncoding;
-    timeOutSeconds_ = defaultTimeOutSeconds();
-    useSessionPersistence_ = true;
-    useCookiePersistence_ = true;
-    validatesSecureCertificate_ = true;
-    requestCookies_.clear();
-    didStartSelector_ = [](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) { d.requestStarted(r); };
-    didReceiveResponseHeadersSelector_ = [](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r,
-                                            const NetHeaderList& h) { d.requestDidReceiveResponseHeaders(r, h); };
-    didFinishSelector_ = [](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) { d.requestFinished(r); };
-    didFailSelector_ = [](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) { d.requestFailed(r); };
     setURL(std::move(url));
-    downloadCache_ = defaultCache();
+    options_.downloadCache.cache = defaultCache();
+}
+
+void NetHTTPRequest::setHeader(NetHeaderList& headers, const std::string& name, const std::string& value) {
+    for (auto& [k, v] : headers) {
+        if (k == name) {
+            v = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
 }
 
 // ---- accessors guarded for other threads ----
 
 std::optional<platform::URL> NetHTTPRequest::url() const {
-    std::lock_guard lock(resultMutex_);
-    return url_;
+    MutexLock lock(resultMutex_);
+    return links_.url;
 }
 
 void NetHTTPRequest::setURL(std::optional<platform::URL> url) {
-    std::lock_guard lock(resultMutex_);
-    if (url_.has_value() == url.has_value() && (!url || *url_ == *url)) return;
-    url_ = std::move(url);
-    request_.reset();
-    redirectURL_.reset();
+    MutexLock lock(resultMutex_);
+    if (links_.url.has_value() == url.has_value() && (!url || *links_.url == *url)) return;
+    links_.url = std::move(url);
+    links_.redirectURL.reset();
 }
 
 std::optional<platform::URL> NetHTTPRequest::originalURL() const {
-    std::lock_guard lock(resultMutex_);
-    return originalURL_;
+    MutexLock lock(resultMutex_);
+    return links_.originalURL;
 }
 
 std::optional<platform::URL> NetHTTPRequest::redirectURL() const {
-    std::lock_guard lock(resultMutex_);
-    return redirectURL_;
+    MutexLock lock(resultMutex_);
+    return links_.redirectURL;
 }
 
 std::shared_ptr<NetHTTPRequestDelegate> NetHTTPRequest::delegate() const {
-    std::lock_guard lock(resultMutex_);
-    return delegate_.lock();
+    MutexLock lock(resultMutex_);
+    return links_.delegate.lock();
 }
 
 void NetHTTPRequest::setDelegate(std::weak_ptr<NetHTTPRequestDelegate> delegate) {
-    std::lock_guard lock(resultMutex_);
-    delegate_ = std::move(delegate);
+    MutexLock lock(resultMutex_);
+    links_.delegate = std::move(delegate);
 }
 
 std::shared_ptr<NetRequestQueueHooks> NetHTTPRequest::queue() const {
-    std::lock_guard lock(resultMutex_);
-    return queue_;
+    MutexLock lock(resultMutex_);
+    return links_.queue;
 }
 
 void NetHTTPRequest::setQueue(std::shared_ptr<NetRequestQueueHooks> queue) {
-    std::lock_guard lock(resultMutex_);
-    queue_ = std::move(queue);
-}
-
-bool NetHTTPRequest::isCancelled() const {
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(cancelledLock_));
-    return cancelled_;
+    MutexLock lock(resultMutex_);
+    links_.queue = std::move(queue);
 }
 
 int NetHTTPRequest::responseStatusCode() const {
-    std::lock_guard lock(resultMutex_);
-    return responseStatusCode_;
+    MutexLock lock(resultMutex_);
+    return results_.responseStatusCode;
 }
 
 std::string NetHTTPRequest::responseStatusMessage() const {
-    std::lock_guard lock(resultMutex_);
-    return responseStatusMessage_;
+    MutexLock lock(resultMutex_);
+    return results_.responseStatusMessage;
 }
 
 NetHeaderList NetHTTPRequest::responseHeaders() const {
-    std::lock_guard lock(resultMutex_);
-    return responseHeaders_.value_or(NetHeaderList{});
+    MutexLock lock(resultMutex_);
+    return results_.responseHeaders.value_or(NetHeaderList{});
 }
 
 std::optional<std::string> NetHTTPRequest::responseHeader(std::string_view name) const {
-    std::lock_guard lock(resultMutex_);
-    if (!responseHeaders_) return std::nullopt;
-    for (const auto& [k, v] : *responseHeaders_)
+    MutexLock lock(resultMutex_);
+    if (!results_.responseHeaders) return std::nullopt;
+    for (const auto& [k, v] : *results_.responseHeaders)
         if (k == name) return v;
     return std::nullopt;
 }
 
+bool NetHTTPRequest::haveResponseHeaders() const {
+    MutexLock lock(resultMutex_);
+    return results_.responseHeaders.has_value();
+}
+
 std::vector<platform::HTTPCookie> NetHTTPRequest::responseCookies() const {
-    std::lock_guard lock(resultMutex_);
-    return responseCookies_;
+    MutexLock lock(resultMutex_);
+    return results_.responseCookies;
 }
 
 NetErrorPtr NetHTTPRequest::error() const {
-    std::lock_guard lock(resultMutex_);
-    return error_;
+    MutexLock lock(resultMutex_);
+    return results_.error;
+}
+
+unsigned long long NetHTTPRequest::contentLength() const {
+    MutexLock lock(resultMutex_);
+    return results_.contentLength;
+}
+
+unsigned long long NetHTTPRequest::totalBytesRead() const {
+    MutexLock lock(resultMutex_);
+    return results_.totalBytesRead;
+}
+
+NetStringEncoding NetHTTPRequest::responseEncoding() const {
+    MutexLock lock(resultMutex_);
+    return results_.responseEncoding;
 }
 
 std::optional<NetBytes> NetHTTPRequest::rawResponseData() const {
-    std::lock_guard lock(resultMutex_);
-    return rawResponseData_;
+    MutexLock lock(resultMutex_);
+    return results_.rawResponseData;
+}
+
+unsigned long long NetHTTPRequest::peakResponseBytes() const {
+    MutexLock lock(resultMutex_);
+    return results_.peakResponseBytes;
+}
+
+bool NetHTTPRequest::compressedLocked() const {
+    if (!results_.responseHeaders) return false;
+    for (const auto& [k, v] : *results_.responseHeaders)
+        if (k == "Content-Encoding") return v.find("gzip") != std::string::npos;
+    return false;
 }
 
 bool NetHTTPRequest::isResponseCompressed() const {
-    auto enc = responseHeader("Content-Encoding");
-    return enc && enc->find("gzip") != std::string::npos;
+    MutexLock lock(resultMutex_);
+    return compressedLocked();
+}
+
+// Inflated once, within the body limit; a body that cannot be inflated (cut
+// short, or over the limit) has no data.
+void NetHTTPRequest::inflateOnceLocked() const {
+    if (results_.inflated || !results_.rawResponseData) return;
+    results_.inflated = true;
+    results_.inflatedResponseData =
+        NetDataDecompressor::uncompressData(*results_.rawResponseData, &results_.inflateError, maxResponseBodySize());
+    if (results_.inflatedResponseData) {
+        results_.peakResponseBytes = std::max<unsigned long long>(
+            results_.peakResponseBytes, results_.rawResponseData->size() + results_.inflatedResponseData->size());
+    }
 }
 
 std::optional<NetBytes> NetHTTPRequest::responseData() const {
-    auto raw = rawResponseData();
-    if (!raw) return std::nullopt;
-    if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
-        return NetDataDecompressor::uncompressData(*raw, nullptr);
+    MutexLock lock(resultMutex_);
+    if (!results_.rawResponseData) return std::nullopt;
+    if (compressedLocked() && options_.shouldWaitToInflateCompressedResponses) {
+        inflateOnceLocked();
+        return results_.inflatedResponseData;
     }
-    return raw;
+    return results_.rawResponseData;
+}
+
+bool NetHTTPRequest::holdsBodyInMemory() const {
+    return options_.downloadDestinationPath.empty() && !wantsDataChunks();
+}
+
+void NetHTTPRequest::dropBody() {
+    MutexLock lock(resultMutex_);
+    results_.rawResponseData.reset();
+    results_.inflatedResponseData.reset();
 }
 
 std::optional<std::string> NetHTTPRequest::responseString() const {
@@ -296,7 +359,8 @@ std::optional<std::string> NetHTTPRequest::responseString() const {
 }
 
 long NetHTTPRequest::connectionID() const {
-    std::lock_guard lock(ConnectionPool::shared().mutex);
+    auto& pool = ConnectionPool::shared();
+    MutexLock lock(pool.mutex);
     return connectionInfo_ ? connectionInfo_->id : 0;
 }
 
@@ -304,8 +368,8 @@ long NetHTTPRequest::connectionID() const {
 
 #define NET_BLOCK_SETTER(setter, field, Type) \
     void NetHTTPRequest::setter(Type b) {     \
-        std::lock_guard lock(resultMutex_);   \
-        blocks_->field = std::move(b);        \
+        MutexLock lock(resultMutex_);         \
+        links_.blocks->field = std::move(b);  \
     }
 NET_BLOCK_SETTER(setStartedBlock, started, BasicBlock)
 NET_BLOCK_SETTER(setHeadersReceivedBlock, headersReceived, HeadersBlock)
@@ -324,9 +388,9 @@ NET_BLOCK_SETTER(setRequestRedirectedBlock, redirected, BasicBlock)
 void NetHTTPRequest::releaseBlocksOnMainThread() {
     std::shared_ptr<Blocks> old;
     {
-        std::lock_guard lock(resultMutex_);
-        old = std::move(blocks_);
-        blocks_ = std::make_shared<Blocks>();
+        MutexLock lock(resultMutex_);
+        old = std::move(links_.blocks);
+        links_.blocks = std::make_shared<Blocks>();
     }
     // Closures are released on the main thread, where they were meant to run.
     platform::performOnMainThread([old = std::move(old)]() mutable { old.reset(); }, platform::isMainThread());
@@ -334,18 +398,20 @@ void NetHTTPRequest::releaseBlocksOnMainThread() {
 
 template <typename Block>
 Block NetHTTPRequest::block(Block Blocks::*field) const {
-    std::lock_guard lock(resultMutex_);
-    return (*blocks_).*field;
+    MutexLock lock(resultMutex_);
+    return (*links_.blocks).*field;
 }
 
 // ---- running ----
 
 void NetHTTPRequest::startSynchronous() {
+    started_ = true;
+    std::shared_ptr<RunLoop> loop = RunLoop::current().shared_from_this();
     {
-        std::lock_guard lock(cancelledLock_);
+        MutexLock lock(requestLock_);
         isSynchronous_ = true;
         runLoopMode_ = NetHTTPRequestRunLoopMode;
-        requestLoop_ = &RunLoop::current();
+        requestLoop_ = loop;
     }
     inProgress_ = true;
     if (!isCancelled() && !complete_) {
@@ -353,28 +419,30 @@ void NetHTTPRequest::startSynchronous() {
         // Wait for the end for good: between a redirect and its continuation the
         // request is complete but not finished, and must not return yet.
         waiting_ = true;
-        while (!finished_) requestLoop_->run(NetHTTPRequestRunLoopMode, platform::kDistantFuture, true);
+        while (!finished_) loop->run(NetHTTPRequestRunLoopMode, platform::kDistantFuture, true);
         waiting_ = false;
     }
     inProgress_ = false;
     // The calling thread's loop is ours only while we wait in it: that thread
     // may end, and a later cancel must not reach (or be stranded in) its loop.
-    std::lock_guard lock(cancelledLock_);
-    requestLoop_ = nullptr;
+    MutexLock lock(requestLock_);
+    requestLoop_.reset();
 }
 
 void NetHTTPRequest::startAsynchronous() {
+    started_ = true;
     queued_ = true;
     SharedQueue::shared().add(shared_from_this());
 }
 
 void NetHTTPRequest::start() {
+    auto loop = networkLoop();
     {
-        std::lock_guard lock(cancelledLock_);
-        requestLoop_ = &NetworkThread::loop();
+        MutexLock lock(requestLock_);
+        requestLoop_ = loop;
     }
     inProgress_ = true;
-    NetworkThread::loop().perform([self = shared_from_this()] { self->main(); }, platform::defaultModes());
+    loop->perform([self = shared_from_this()] { self->main(); }, platform::defaultModes());
 }
 
 void NetHTTPRequest::performOnRequestThread(std::function<void()> fn) {
@@ -383,12 +451,12 @@ void NetHTTPRequest::performOnRequestThread(std::function<void()> fn) {
     std::shared_ptr<RunLoop> loop;
     std::string mode;
     {
-        std::lock_guard lock(cancelledLock_);
-        if (requestLoop_) loop = requestLoop_->shared_from_this();
+        MutexLock lock(requestLock_);
+        loop = requestLoop_.lock();
         mode = runLoopMode_;
     }
     if (!loop) {
-        NetworkThread::loop().perform(std::move(fn), platform::defaultModes());
+        networkLoop()->perform(std::move(fn), platform::defaultModes());
     } else {
         loop->perform(std::move(fn), {mode});
     }
@@ -400,11 +468,11 @@ void NetHTTPRequest::cancel() {
 
 void NetHTTPRequest::clearDelegatesAndCancel() {
     {
-        std::lock_guard lock(cancelledLock_);
+        MutexLock lock(requestLock_);
         {
-            std::lock_guard r(resultMutex_);
-            delegate_.reset();
-            queue_.reset();
+            MutexLock r(resultMutex_);
+            links_.delegate.reset();
+            links_.queue.reset();
         }
         releaseBlocksOnMainThread();
     }
@@ -412,22 +480,28 @@ void NetHTTPRequest::clearDelegatesAndCancel() {
 }
 
 void NetHTTPRequest::cancelOnRequestThread() {
-    std::lock_guard lock(cancelledLock_);
-    if (cancelled_ || complete_) return;
     auto keep = shared_from_this();
-    failWithError(sharedError(NetRequestCancelledErrorType));
+    MutexLock lock(requestLock_);
+    if (cancelled_ || complete_) return;
+    fail(sharedError(NetRequestCancelledErrorType));
     complete_ = true;
     cancelLoad();
     cancelled_ = true;
 }
 
 void NetHTTPRequest::failWithError(NetErrorPtr error) {
-    std::lock_guard lock(cancelledLock_);
+    MutexLock lock(requestLock_);
+    fail(std::move(error));
+}
+
+void NetHTTPRequest::fail(NetErrorPtr error) {
     complete_ = true;
+    // What came of a body over the limit is let go of at once.
+    if (error && error->domain == NetHTTPRequestErrorDomain && error->code == NetResponseTooLargeErrorType) dropBody();
     if (error && error->code != NetAuthenticationErrorType && error->code != NetTooMuchRedirectionErrorType) {
         auto& pool = ConnectionPool::shared();
         {
-            std::lock_guard plock(pool.mutex);
+            MutexLock plock(pool.mutex);
             if (connectionInfo_) {
                 connectionInfo_->request.reset();
                 pool.remove(connectionInfo_);
@@ -436,20 +510,20 @@ void NetHTTPRequest::failWithError(NetErrorPtr error) {
         destroyReadStream();
     }
     if (connectionCanBeReused_ && connectionInfo_) {
-        std::lock_guard plock(ConnectionPool::shared().mutex);
-        connectionInfo_->expires =
-            platform::addSaturating(platform::now(), platform::fromSeconds(persistentConnectionTimeoutSeconds_));
+        MutexLock plock(ConnectionPool::shared().mutex);
+        connectionInfo_->expires = platform::addSaturating(
+            platform::now(), platform::fromSeconds(options_.persistentConnectionTimeoutSeconds));
     }
     {
-        std::lock_guard r(resultMutex_);
-        if (cancelled_ || error_) return;
-        error_ = error;
+        MutexLock r(resultMutex_);
+        if (cancelled_ || results_.error) return;
+        results_.error = error;
     }
     auto main = mainRequest();
     if (main) {
         {
-            std::lock_guard r(main->resultMutex_);
-            if (!main->error_) main->error_ = error;
+            MutexLock r(main->resultMutex_);
+            if (!main->results_.error) main->results_.error = error;
         }
         main->deliver([](const NetHTTPRequestPtr& m) { m->reportFailure(); });
     } else {
@@ -468,14 +542,13 @@ void NetHTTPRequest::markAsFinished() {
     }
     // The body file lives until here: retries and 307 redirects send it again.
     if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0) {
-        removeTemporaryUploadFile();
-        removeTemporaryCompressedUploadFile();
+        removeTemporaryUploadFiles();
         didCreateTemporaryPostDataFile_ = false;
     }
     // Ends the wait of a synchronous caller (or one turn of the network
     // thread's loop). A request that ended before anyone waited leaves no stop
     // behind to cut short the thread's next, unrelated run.
-    if (requestLoop_ && (!isSynchronous_ || waiting_)) requestLoop_->stop();
+    if (auto loop = requestLoop_.lock(); loop && (!isSynchronous_ || waiting_)) loop->stop();
     if (queued_) SharedQueue::shared().finished(keep);
 }
 
@@ -487,13 +560,14 @@ void NetHTTPRequest::cancelLoad() {
     }
     bool hadBody;
     {
-        std::lock_guard r(resultMutex_);
-        hadBody = rawResponseData_.has_value();
-        rawResponseData_.reset();
+        MutexLock r(resultMutex_);
+        hadBody = results_.rawResponseData.has_value();
+        results_.rawResponseData.reset();
+        results_.inflatedResponseData.reset();
     }
     if (!hadBody) discardDownloadFiles();
-    std::lock_guard r(resultMutex_);
-    responseHeaders_.reset();
+    MutexLock r(resultMutex_);
+    results_.responseHeaders.reset();
 }
 
 // ---- deliveries ----
@@ -509,7 +583,7 @@ bool quietGuard(const NetHTTPRequest& r) { return r.error() == nullptr && r.main
 void NetHTTPRequest::requestStarted() {
     if (!quietGuard(*this)) return;  // tested when the event happens, on the request's thread
     deliver([](const NetHTTPRequestPtr& r) {
-        if (auto d = r->delegate(); d && r->didStartSelector_) r->didStartSelector_(*d, r);
+        if (auto d = r->delegate(); d && r->options_.didStartSelector) (*r->options_.didStartSelector)(*d, r);
         if (auto q = r->queue()) q->requestStarted(r);
         BasicBlock b = r->block(&Blocks::started);
         if (b) b();
@@ -519,8 +593,8 @@ void NetHTTPRequest::requestStarted() {
 void NetHTTPRequest::requestReceivedResponseHeaders(const NetHeaderList& headers) {
     if (!quietGuard(*this)) return;  // tested when the event happens, on the request's thread
     deliver([headers](const NetHTTPRequestPtr& r) {
-        if (auto d = r->delegate(); d && r->didReceiveResponseHeadersSelector_)
-            r->didReceiveResponseHeadersSelector_(*d, r, headers);
+        if (auto d = r->delegate(); d && r->options_.didReceiveResponseHeadersSelector)
+            (*r->options_.didReceiveResponseHeadersSelector)(*d, r, headers);
         if (auto q = r->queue()) q->requestDidReceiveResponseHeaders(r, headers);
         HeadersBlock b = r->block(&Blocks::headersReceived);
         if (b) b(headers);
@@ -539,14 +613,16 @@ void NetHTTPRequest::requestRedirected() {
 void NetHTTPRequest::requestWillRedirectToURL(const platform::URL& url) {
     if (!quietGuard(*this)) return;  // tested when the event happens, on the request's thread
     deliver([url](const NetHTTPRequestPtr& r) {
-        if (auto d = r->delegate(); d && r->willRedirectSelector_) r->willRedirectSelector_(*d, r, url);
+        if (auto d = r->delegate(); d && r->options_.willRedirectSelector)
+            (*r->options_.willRedirectSelector)(*d, r, url);
         if (auto q = r->queue(); q && q->handlesRedirects()) q->requestWillRedirectToURL(r, url);
     });
 }
 
 void NetHTTPRequest::passOnReceivedData(const NetBytes& chunk) {
     deliver([chunk](const NetHTTPRequestPtr& r) {
-        if (auto d = r->delegate(); d && r->didReceiveDataSelector_) r->didReceiveDataSelector_(*d, r, chunk);
+        if (auto d = r->delegate(); d && r->options_.didReceiveDataSelector)
+            (*r->options_.didReceiveDataSelector)(*d, r, chunk);
         DataBlock b = r->block(&Blocks::dataReceived);
         if (b) b(chunk);
     });
@@ -558,65 +634,31 @@ void NetHTTPRequest::requestFinished() {
 }
 
 void NetHTTPRequest::reportFinished() {
-    if (auto d = delegate(); d && didFinishSelector_) didFinishSelector_(*d, shared_from_this());
+    if (auto d = delegate(); d && options_.didFinishSelector) (*options_.didFinishSelector)(*d, shared_from_this());
     if (auto q = queue()) q->requestFinished(shared_from_this());
     BasicBlock b = block(&Blocks::completion);
     if (b) b();
 }
 
 void NetHTTPRequest::reportFailure() {
-    if (auto d = delegate(); d && didFailSelector_) didFailSelector_(*d, shared_from_this());
+    if (auto d = delegate(); d && options_.didFailSelector) (*options_.didFailSelector)(*d, shared_from_this());
     if (auto q = queue()) q->requestFailed(shared_from_this());
     BasicBlock b = block(&Blocks::failure);
     if (b) b();
 }
 
 bool NetHTTPRequest::wantsDataChunks() const {
-    std::lock_guard lock(resultMutex_);
-    return blocks_->dataReceived || (didReceiveDataSelector_ && !delegate_.expired());
+    MutexLock lock(resultMutex_);
+    return links_.blocks->dataReceived || (options_.didReceiveDataSelector && !links_.delegate.expired());
 }
 
 // ---- copies ----
 
 void NetHTTPRequest::copyInto(NetHTTPRequest& o) const {
-    o.delegate_ = delegate_;
-    o.requestMethod_ = requestMethod_;
-    o.postBody_ = postBody_;
-    o.shouldStreamPostDataFromDisk_ = shouldStreamPostDataFromDisk_;
-    o.postBodyFilePath_ = postBodyFilePath_;
-    o.requestHeaders_ = requestHeaders_;
-    o.requestCookies_ = requestCookies_;
-    o.useCookiePersistence_ = useCookiePersistence_;
-    o.useKeychainPersistence_ = useKeychainPersistence_;
-    o.useSessionPersistence_ = useSessionPersistence_;
-    o.allowCompressedResponse_ = allowCompressedResponse_;
-    o.downloadDestinationPath_ = downloadDestinationPath_;
-    o.temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
-    o.username_ = username_;
-    o.password_ = password_;
-    o.domain_ = domain_;
-    o.proxyHost_ = proxyHost_;
-    o.proxyPort_ = proxyPort_;
-    o.proxyType_ = proxyType_;
-    o.postLength_ = postLength_;
-    o.haveBuiltPostBody_ = haveBuiltPostBody_;
-    o.didStartSelector_ = didStartSelector_;
-    o.didFinishSelector_ = didFinishSelector_;
-    o.didFailSelector_ = didFailSelector_;
-    o.timeOutSeconds_ = timeOutSeconds_;
-    o.showAccurateProgress_ = showAccurateProgress_;
-    o.defaultResponseEncoding_ = defaultResponseEncoding_;
-    o.allowResumeForFileDownloads_ = allowResumeForFileDownloads_;
-    o.userInfo_ = userInfo_.copy();
-    o.useHTTPVersionOne_ = useHTTPVersionOne_;
-    o.shouldRedirect_ = shouldRedirect_;
-    o.validatesSecureCertificate_ = validatesSecureCertificate_;
-    o.clientCertificates_ = clientCertificates_;
-    o.shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
-    o.numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
-    o.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
-    o.shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
-    o.persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
+    // One value: a setting added to the options can never be left out of copies.
+    o.options_ = options_;
+    o.options_.userInfo = options_.userInfo.copy();
+    o.setDelegate(delegate());
 }
 
 NetHTTPRequestPtr NetHTTPRequest::copy() const {
@@ -629,28 +671,30 @@ NetHTTPRequestPtr NetHTTPRequest::copy() const {
 NetHTTPRequestPtr NetHTTPRequest::HEADRequest() {
     auto h = makeEmptyOfSameClass();
     h->setURL(url());
-    h->requestHeaders_ = requestHeaders_;
-    h->requestCookies_ = requestCookies_;
-    h->useCookiePersistence_ = useCookiePersistence_;
-    h->useKeychainPersistence_ = useKeychainPersistence_;
-    h->useSessionPersistence_ = useSessionPersistence_;
-    h->allowCompressedResponse_ = allowCompressedResponse_;
-    h->username_ = username_;
-    h->password_ = password_;
-    h->domain_ = domain_;
-    h->proxyHost_ = proxyHost_;
-    h->proxyPort_ = proxyPort_;
-    h->proxyType_ = proxyType_;
-    h->timeOutSeconds_ = timeOutSeconds_;
-    h->useHTTPVersionOne_ = useHTTPVersionOne_;
-    h->validatesSecureCertificate_ = validatesSecureCertificate_;
-    h->clientCertificates_ = clientCertificates_;
-    h->shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
-    h->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
-    h->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
-    h->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
-    h->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
+    // The settings of the request it stands for, without its body or its download.
+    Options& o = h->options_;
+    Options fresh = o;
+    o = options_;
+    o.requestMethod = "HEAD";
+    o.postBody.reset();
+    o.shouldStreamPostDataFromDisk = false;
+    o.postBodyFilePath.clear();
+    o.shouldCompressRequestBody = false;
+    o.postLength = 0;
+    o.haveBuiltPostBody = false;
+    o.downloadDestinationPath.clear();
+    o.temporaryFileDownloadPath.clear();
+    o.temporaryUncompressedDataDownloadPath.clear();
+    o.allowResumeForFileDownloads = false;
+    o.userInfo = fresh.userInfo;
+    o.didStartSelector = fresh.didStartSelector;
+    o.didReceiveResponseHeadersSelector = fresh.didReceiveResponseHeadersSelector;
+    o.willRedirectSelector = fresh.willRedirectSelector;
+    o.didFinishSelector = fresh.didFinishSelector;
+    o.didFailSelector = fresh.didFailSelector;
+    o.didReceiveDataSelector = fresh.didReceiveDataSelector;
+    o.downloadCache = fresh.downloadCache;
+    o.cachePolicy = fresh.cachePolicy;
     h->mainRequest_ = shared_from_this();
-    h->requestMethod_ = "HEAD";
     return h;
 }

@@ -13,14 +13,31 @@
 // arrive on the main thread; for a synchronous request on the main thread
 // they arrive inside the call. Exactly one of finished or failed is reported.
 //
-// Threads: setters are for the creating thread before the start; cancel(),
-// clearDelegatesAndCancel() and the result readers may be used from any
-// thread. The delegate is held weakly.
+// Threads and state. A request keeps its state in three groups:
+//  - options_: the caller's settings (NetRequestOptions). The creating thread
+//    sets them before the start (a setter called later fails a debug
+//    assertion); from the start on, only the request's thread reads and
+//    adjusts them. copy() and HEADRequest() take them over as one value.
+//  - the transfer's progress: owned by the request's thread (the network
+//    thread, or the caller's thread for a synchronous request), touched there
+//    only, with the request lock held.
+//  - results_ and links_: what other threads read (status, headers, body,
+//    error, URL) and the receivers of events (delegate, queue, callbacks),
+//    under resultMutex_.
+// cancel(), clearDelegatesAndCancel(), setDelegate() and the result readers may
+// be used from any thread. The delegate and the download cache are held
+// weakly: one that is gone is never called.
+//
+// Locks, always taken in this order, none of them recursive:
+//   requestLock_ (one per request: a send's preparation, each stream event,
+//   each status check, a cancel)  ->  the connection pool's lock  ->
+//   resultMutex_ (held only to read or write a field, never while calling out).
 //
 // Later layers hook in here: progress receivers, credentials, proxy
 // auto-configuration, throttling, the download cache and the request queue
 // have their fields and call points, with neutral defaults until built.
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +52,7 @@
 #include "net/string_encoding.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/net/cookie_store.h"
@@ -76,7 +94,8 @@ public:
     virtual void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long) {}
 };
 
-// The download cache's side of a request (a cache is built on top of this layer).
+// The download cache's side of a request (a cache is built on top of this
+// layer). Requests hold it weakly.
 class NetCacheDelegate {
 public:
     virtual ~NetCacheDelegate() = default;
@@ -103,190 +122,295 @@ public:
     using SizeIncrementBlock = std::function<void(long long amount)>;
     using DataBlock = std::function<void(const NetBytes&)>;
 
+    // A selector as the options keep it: shared, so copies compare equal.
+    template <typename F>
+    using Shared = std::shared_ptr<const F>;
+
+    // The download cache, held weakly; two are equal when they name the same cache.
+    struct CacheRef {
+        std::weak_ptr<NetCacheDelegate> cache;
+        bool operator==(const CacheRef& o) const {
+            return !cache.owner_before(o.cache) && !o.cache.owner_before(cache);
+        }
+    };
+
+    // Everything the caller sets. Defaults are those of a new request.
+    struct Options {
+        // target and method
+        std::string requestMethod = "GET";
+        bool useHTTPVersionOne = false;
+        // delegate operations and caller data
+        Shared<Selector> didStartSelector;
+        Shared<HeadersSelector> didReceiveResponseHeadersSelector;
+        Shared<RedirectSelector> willRedirectSelector;
+        Shared<Selector> didFinishSelector;
+        Shared<Selector> didFailSelector;
+        Shared<DataSelector> didReceiveDataSelector;
+        platform::Value userInfo;
+        // request content
+        NetHeaderList requestHeaders;
+        std::vector<platform::HTTPCookie> requestCookies;
+        bool useCookiePersistence = true;
+        std::optional<NetBytes> postBody;
+        bool shouldStreamPostDataFromDisk = false;
+        std::string postBodyFilePath;
+        bool shouldCompressRequestBody = false;
+        bool allowCompressedResponse = true;
+        bool shouldWaitToInflateCompressedResponses = true;
+        NetStringEncoding defaultResponseEncoding = NetISOLatin1StringEncoding;
+        // download to a file
+        std::string downloadDestinationPath;
+        std::string temporaryFileDownloadPath;
+        std::string temporaryUncompressedDataDownloadPath;
+        bool allowResumeForFileDownloads = false;
+        // time-outs, retries, redirects, connections
+        double timeOutSeconds = 10;
+        int numberOfTimesToRetryOnTimeout = 0;
+        bool shouldRedirect = true;
+        bool shouldUseRFC2616RedirectBehaviour = false;
+        bool shouldAttemptPersistentConnection = true;
+        double persistentConnectionTimeoutSeconds = 60;
+        bool validatesSecureCertificate = true;
+        std::vector<std::string> clientCertificates;
+        // credentials
+        std::string username, password, domain, authenticationScheme = "Basic";
+        bool shouldPresentCredentialsBeforeChallenge = true;
+        bool useSessionPersistence = true;
+        bool useKeychainPersistence = false;
+        // proxies
+        std::string proxyHost;
+        int proxyPort = 0;
+        std::string proxyType;
+        // download cache
+        CacheRef downloadCache;
+        int cachePolicy = 0;
+        // progress
+        bool showAccurateProgress = true;
+        // the most body bytes held or inflated (none: the class default)
+        std::optional<unsigned long long> maxResponseBodySize;
+        // the body the transfer measured (kept by copies: it is not measured twice)
+        unsigned long long postLength = 0;
+        bool haveBuiltPostBody = false;
+
+        bool operator==(const Options&) const = default;
+    };
+
     // ---- creation ----
     static NetHTTPRequestPtr requestWithURL(std::optional<platform::URL> url);
-    static NetHTTPRequestPtr requestWithURL(std::optional<platform::URL> url, NetCacheDelegate* cache, int policy = 0);
+    static NetHTTPRequestPtr requestWithURL(std::optional<platform::URL> url, std::weak_ptr<NetCacheDelegate> cache,
+                                            int policy = 0);
     virtual ~NetHTTPRequest();
 
     // ---- running ----
-    void startSynchronous();
+    void startSynchronous() EXCLUDES(requestLock_);
     void startAsynchronous();
     void cancel();
-    void clearDelegatesAndCancel();
+    void clearDelegatesAndCancel() EXCLUDES(requestLock_);
     // A delegate that handles redirects itself continues one with this.
     void redirectToURL(const platform::URL& url);
 
     bool isExecuting() const { return inProgress_.load(); }
     bool isFinished() const { return finished_.load(); }
-    bool isCancelled() const;
+    bool isCancelled() const { return cancelled_.load(); }
     bool complete() const { return complete_.load(); }
     bool inProgress() const { return inProgress_.load(); }
 
     // ---- result ----
-    // The body; decompressed (anew at each call) when it came gzip-encoded.
-    std::optional<NetBytes> responseData() const;
-    std::optional<std::string> responseString() const;
-    bool isResponseCompressed() const;
-    int responseStatusCode() const;
-    std::string responseStatusMessage() const;
-    NetHeaderList responseHeaders() const;
-    std::optional<std::string> responseHeader(std::string_view name) const;
-    std::vector<platform::HTTPCookie> responseCookies() const;
-    platform::NetErrorPtr error() const;
-    unsigned long long contentLength() const { return contentLength_.load(); }
-    unsigned long long totalBytesRead() const { return totalBytesRead_.load(); }
-    NetStringEncoding responseEncoding() const { return responseEncoding_.load(); }
-    std::optional<NetBytes> rawResponseData() const;
+    // The body; inflated when it came gzip-encoded (once: the result is kept).
+    std::optional<NetBytes> responseData() const EXCLUDES(resultMutex_);
+    std::optional<std::string> responseString() const EXCLUDES(resultMutex_);
+    bool isResponseCompressed() const EXCLUDES(resultMutex_);
+    int responseStatusCode() const EXCLUDES(resultMutex_);
+    std::string responseStatusMessage() const EXCLUDES(resultMutex_);
+    NetHeaderList responseHeaders() const EXCLUDES(resultMutex_);
+    std::optional<std::string> responseHeader(std::string_view name) const EXCLUDES(resultMutex_);
+    std::vector<platform::HTTPCookie> responseCookies() const EXCLUDES(resultMutex_);
+    platform::NetErrorPtr error() const EXCLUDES(resultMutex_);
+    unsigned long long contentLength() const EXCLUDES(resultMutex_);
+    unsigned long long totalBytesRead() const EXCLUDES(resultMutex_);
+    NetStringEncoding responseEncoding() const EXCLUDES(resultMutex_);
+    std::optional<NetBytes> rawResponseData() const EXCLUDES(resultMutex_);
+    // The most response bytes (as received plus as inflated) the request held at once.
+    unsigned long long peakResponseBytes() const EXCLUDES(resultMutex_);
+
+    // ---- body limit ----
+    // A reply whose body as received, or as inflated on any path, is larger
+    // than this fails with NetResponseTooLargeErrorType; nothing larger is
+    // held in memory or written out by inflating. A body that goes to a file
+    // as received, or to the delegate piece by piece, is not bounded.
+    unsigned long long maxResponseBodySize() const {
+        return options_.maxResponseBodySize.value_or(defaultMaxResponseBodySize());
+    }
+    void setMaxResponseBodySize(unsigned long long bytes) { configure().maxResponseBodySize = bytes; }
+    // The class-wide default (64 MiB at first).
+    static unsigned long long defaultMaxResponseBodySize();
+    static void setDefaultMaxResponseBodySize(unsigned long long bytes);
+    static constexpr unsigned long long kDefaultMaxResponseBodySize = 64ull * 1024 * 1024;
+
+    // ---- the caller's settings, as one value ----
+    const Options& options() const { return options_; }
 
     // ---- target and method ----
-    std::optional<platform::URL> url() const;
-    void setURL(std::optional<platform::URL> url);
-    std::optional<platform::URL> originalURL() const;
-    std::optional<platform::URL> redirectURL() const;
-    const std::string& requestMethod() const { return requestMethod_; }
-    void setRequestMethod(std::string method) { requestMethod_ = std::move(method); }
-    bool useHTTPVersionOne() const { return useHTTPVersionOne_; }
-    void setUseHTTPVersionOne(bool on) { useHTTPVersionOne_ = on; }
+    std::optional<platform::URL> url() const EXCLUDES(resultMutex_);
+    void setURL(std::optional<platform::URL> url) EXCLUDES(resultMutex_);
+    std::optional<platform::URL> originalURL() const EXCLUDES(resultMutex_);
+    std::optional<platform::URL> redirectURL() const EXCLUDES(resultMutex_);
+    const std::string& requestMethod() const { return options_.requestMethod; }
+    void setRequestMethod(std::string method) { configure().requestMethod = std::move(method); }
+    bool useHTTPVersionOne() const { return options_.useHTTPVersionOne; }
+    void setUseHTTPVersionOne(bool on) { configure().useHTTPVersionOne = on; }
 
     // ---- delegates and caller data ----
-    std::shared_ptr<NetHTTPRequestDelegate> delegate() const;
-    void setDelegate(std::weak_ptr<NetHTTPRequestDelegate> delegate);
-    std::shared_ptr<NetRequestQueueHooks> queue() const;
-    void setQueue(std::shared_ptr<NetRequestQueueHooks> queue);
-    void setDidStartSelector(Selector s) { didStartSelector_ = std::move(s); }
-    void setDidReceiveResponseHeadersSelector(HeadersSelector s) { didReceiveResponseHeadersSelector_ = std::move(s); }
+    std::shared_ptr<NetHTTPRequestDelegate> delegate() const EXCLUDES(resultMutex_);
+    void setDelegate(std::weak_ptr<NetHTTPRequestDelegate> delegate) EXCLUDES(resultMutex_);
+    std::shared_ptr<NetRequestQueueHooks> queue() const EXCLUDES(resultMutex_);
+    void setQueue(std::shared_ptr<NetRequestQueueHooks> queue) EXCLUDES(resultMutex_);
+    void setDidStartSelector(Selector s) { configure().didStartSelector = share(std::move(s)); }
+    void setDidReceiveResponseHeadersSelector(HeadersSelector s) {
+        configure().didReceiveResponseHeadersSelector = share(std::move(s));
+    }
     // Empty by default: with one set, the delegate decides each redirect and continues it with redirectToURL().
-    void setWillRedirectSelector(RedirectSelector s) { willRedirectSelector_ = std::move(s); }
-    void setDidFinishSelector(Selector s) { didFinishSelector_ = std::move(s); }
-    void setDidFailSelector(Selector s) { didFailSelector_ = std::move(s); }
+    void setWillRedirectSelector(RedirectSelector s) { configure().willRedirectSelector = share(std::move(s)); }
+    void setDidFinishSelector(Selector s) { configure().didFinishSelector = share(std::move(s)); }
+    void setDidFailSelector(Selector s) { configure().didFailSelector = share(std::move(s)); }
     // Empty by default: with one set, the body goes to the delegate chunk by chunk and is not kept.
-    void setDidReceiveDataSelector(DataSelector s) { didReceiveDataSelector_ = std::move(s); }
-    const platform::Value& userInfo() const { return userInfo_; }
-    void setUserInfo(platform::Value info) { userInfo_ = std::move(info); }
+    void setDidReceiveDataSelector(DataSelector s) { configure().didReceiveDataSelector = share(std::move(s)); }
+    const platform::Value& userInfo() const { return options_.userInfo; }
+    void setUserInfo(platform::Value info) { configure().userInfo = std::move(info); }
     NetHTTPRequestPtr mainRequest() const { return mainRequest_.lock(); }
 
-    void setStartedBlock(BasicBlock b);
-    void setHeadersReceivedBlock(HeadersBlock b);
-    void setCompletionBlock(BasicBlock b);
-    void setFailedBlock(BasicBlock b);
-    void setBytesReceivedBlock(SizeBlock b);
-    void setBytesSentBlock(SizeBlock b);
-    void setDownloadSizeIncrementedBlock(SizeIncrementBlock b);
-    void setUploadSizeIncrementedBlock(SizeIncrementBlock b);
-    void setDataReceivedBlock(DataBlock b);
-    void setAuthenticationNeededBlock(BasicBlock b);
-    void setProxyAuthenticationNeededBlock(BasicBlock b);
-    void setRequestRedirectedBlock(BasicBlock b);
+    void setStartedBlock(BasicBlock b) EXCLUDES(resultMutex_);
+    void setHeadersReceivedBlock(HeadersBlock b) EXCLUDES(resultMutex_);
+    void setCompletionBlock(BasicBlock b) EXCLUDES(resultMutex_);
+    void setFailedBlock(BasicBlock b) EXCLUDES(resultMutex_);
+    void setBytesReceivedBlock(SizeBlock b) EXCLUDES(resultMutex_);
+    void setBytesSentBlock(SizeBlock b) EXCLUDES(resultMutex_);
+    void setDownloadSizeIncrementedBlock(SizeIncrementBlock b) EXCLUDES(resultMutex_);
+    void setUploadSizeIncrementedBlock(SizeIncrementBlock b) EXCLUDES(resultMutex_);
+    void setDataReceivedBlock(DataBlock b) EXCLUDES(resultMutex_);
+    void setAuthenticationNeededBlock(BasicBlock b) EXCLUDES(resultMutex_);
+    void setProxyAuthenticationNeededBlock(BasicBlock b) EXCLUDES(resultMutex_);
+    void setRequestRedirectedBlock(BasicBlock b) EXCLUDES(resultMutex_);
 
     // ---- request content ----
     // Replaces a header of exactly the same name.
-    void addRequestHeader(const std::string& name, const std::string& value);
-    const NetHeaderList& requestHeaders() const { return requestHeaders_; }
-    void setRequestHeaders(NetHeaderList headers) { requestHeaders_ = std::move(headers); }
-    std::vector<platform::HTTPCookie>& requestCookies() { return requestCookies_; }
-    void setRequestCookies(std::vector<platform::HTTPCookie> cookies) { requestCookies_ = std::move(cookies); }
-    bool useCookiePersistence() const { return useCookiePersistence_; }
-    void setUseCookiePersistence(bool on) { useCookiePersistence_ = on; }
+    void addRequestHeader(const std::string& name, const std::string& value) {
+        setHeader(configure().requestHeaders, name, value);
+    }
+    const NetHeaderList& requestHeaders() const { return options_.requestHeaders; }
+    void setRequestHeaders(NetHeaderList headers) { configure().requestHeaders = std::move(headers); }
+    std::vector<platform::HTTPCookie>& requestCookies() { return configure().requestCookies; }
+    void setRequestCookies(std::vector<platform::HTTPCookie> cookies) {
+        configure().requestCookies = std::move(cookies);
+    }
+    bool useCookiePersistence() const { return options_.useCookiePersistence; }
+    void setUseCookiePersistence(bool on) { configure().useCookiePersistence = on; }
     void appendPostData(const NetBytes& data);
     void appendPostData(std::string_view text) { appendPostData(NetBytes(text.begin(), text.end())); }
     void appendPostDataFromFile(const std::string& path);
-    const std::optional<NetBytes>& postBody() const { return postBody_; }
-    void setPostBody(std::optional<NetBytes> body) { postBody_ = std::move(body); }
-    bool shouldStreamPostDataFromDisk() const { return shouldStreamPostDataFromDisk_; }
-    void setShouldStreamPostDataFromDisk(bool on) { shouldStreamPostDataFromDisk_ = on; }
-    const std::string& postBodyFilePath() const { return postBodyFilePath_; }
-    void setPostBodyFilePath(std::string path) { postBodyFilePath_ = std::move(path); }
+    const std::optional<NetBytes>& postBody() const { return options_.postBody; }
+    void setPostBody(std::optional<NetBytes> body) { configure().postBody = std::move(body); }
+    bool shouldStreamPostDataFromDisk() const { return options_.shouldStreamPostDataFromDisk; }
+    void setShouldStreamPostDataFromDisk(bool on) { configure().shouldStreamPostDataFromDisk = on; }
+    const std::string& postBodyFilePath() const { return options_.postBodyFilePath; }
+    void setPostBodyFilePath(std::string path) { configure().postBodyFilePath = std::move(path); }
     const std::string& compressedPostBodyFilePath() const { return compressedPostBodyFilePath_; }
-    unsigned long long postLength() const { return postLength_; }
-    bool shouldCompressRequestBody() const { return shouldCompressRequestBody_; }
-    void setShouldCompressRequestBody(bool on) { shouldCompressRequestBody_ = on; }
-    bool allowCompressedResponse() const { return allowCompressedResponse_; }
-    void setAllowCompressedResponse(bool on) { allowCompressedResponse_ = on; }
-    bool shouldWaitToInflateCompressedResponses() const { return shouldWaitToInflateCompressedResponses_; }
-    void setShouldWaitToInflateCompressedResponses(bool on) { shouldWaitToInflateCompressedResponses_ = on; }
-    NetStringEncoding defaultResponseEncoding() const { return defaultResponseEncoding_; }
-    void setDefaultResponseEncoding(NetStringEncoding e) { defaultResponseEncoding_ = e; }
+    unsigned long long postLength() const { return options_.postLength; }
+    bool shouldCompressRequestBody() const { return options_.shouldCompressRequestBody; }
+    void setShouldCompressRequestBody(bool on) { configure().shouldCompressRequestBody = on; }
+    bool allowCompressedResponse() const { return options_.allowCompressedResponse; }
+    void setAllowCompressedResponse(bool on) { configure().allowCompressedResponse = on; }
+    bool shouldWaitToInflateCompressedResponses() const { return options_.shouldWaitToInflateCompressedResponses; }
+    void setShouldWaitToInflateCompressedResponses(bool on) { configure().shouldWaitToInflateCompressedResponses = on; }
+    NetStringEncoding defaultResponseEncoding() const { return options_.defaultResponseEncoding; }
+    void setDefaultResponseEncoding(NetStringEncoding e) { configure().defaultResponseEncoding = e; }
 
     // ---- download to a file ----
     // With a destination the body goes to a temporary file and is moved onto
     // the destination only when the whole reply has arrived; a failed download
     // leaves whatever was at the destination untouched.
-    const std::string& downloadDestinationPath() const { return downloadDestinationPath_; }
-    void setDownloadDestinationPath(std::string path) { downloadDestinationPath_ = std::move(path); }
+    const std::string& downloadDestinationPath() const { return options_.downloadDestinationPath; }
+    void setDownloadDestinationPath(std::string path) { configure().downloadDestinationPath = std::move(path); }
     // Empty: a new temporary file is made for each download. Set it (with
     // resume on) to continue an interrupted download from that file's size.
-    const std::string& temporaryFileDownloadPath() const { return temporaryFileDownloadPath_; }
-    void setTemporaryFileDownloadPath(std::string path) { temporaryFileDownloadPath_ = std::move(path); }
-    const std::string& temporaryUncompressedDataDownloadPath() const { return temporaryUncompressedDataDownloadPath_; }
-    void setTemporaryUncompressedDataDownloadPath(std::string path) {
-        temporaryUncompressedDataDownloadPath_ = std::move(path);
+    const std::string& temporaryFileDownloadPath() const { return options_.temporaryFileDownloadPath; }
+    void setTemporaryFileDownloadPath(std::string path) { configure().temporaryFileDownloadPath = std::move(path); }
+    const std::string& temporaryUncompressedDataDownloadPath() const {
+        return options_.temporaryUncompressedDataDownloadPath;
     }
-    bool allowResumeForFileDownloads() const { return allowResumeForFileDownloads_; }
-    void setAllowResumeForFileDownloads(bool on) { allowResumeForFileDownloads_ = on; }
+    void setTemporaryUncompressedDataDownloadPath(std::string path) {
+        configure().temporaryUncompressedDataDownloadPath = std::move(path);
+    }
+    bool allowResumeForFileDownloads() const { return options_.allowResumeForFileDownloads; }
+    void setAllowResumeForFileDownloads(bool on) { configure().allowResumeForFileDownloads = on; }
     unsigned long long partialDownloadSize() const { return partialDownloadSize_.load(); }
 
     // ---- time-outs, retries, redirects, connections ----
-    double timeOutSeconds() const { return timeOutSeconds_; }
-    void setTimeOutSeconds(double s) { timeOutSeconds_ = s; }
-    int numberOfTimesToRetryOnTimeout() const { return numberOfTimesToRetryOnTimeout_; }
-    void setNumberOfTimesToRetryOnTimeout(int n) { numberOfTimesToRetryOnTimeout_ = n; }
+    double timeOutSeconds() const { return options_.timeOutSeconds; }
+    void setTimeOutSeconds(double s) { configure().timeOutSeconds = s; }
+    int numberOfTimesToRetryOnTimeout() const { return options_.numberOfTimesToRetryOnTimeout; }
+    void setNumberOfTimesToRetryOnTimeout(int n) { configure().numberOfTimesToRetryOnTimeout = n; }
     int retryCount() const { return retryCount_.load(); }
-    bool shouldRedirect() const { return shouldRedirect_; }
-    void setShouldRedirect(bool on) { shouldRedirect_ = on; }
-    bool shouldUseRFC2616RedirectBehaviour() const { return shouldUseRFC2616RedirectBehaviour_; }
-    void setShouldUseRFC2616RedirectBehaviour(bool on) { shouldUseRFC2616RedirectBehaviour_ = on; }
+    bool shouldRedirect() const { return options_.shouldRedirect; }
+    void setShouldRedirect(bool on) { configure().shouldRedirect = on; }
+    bool shouldUseRFC2616RedirectBehaviour() const { return options_.shouldUseRFC2616RedirectBehaviour; }
+    void setShouldUseRFC2616RedirectBehaviour(bool on) { configure().shouldUseRFC2616RedirectBehaviour = on; }
     int redirectCount() const { return redirectCount_.load(); }
-    bool shouldAttemptPersistentConnection() const { return shouldAttemptPersistentConnection_; }
-    void setShouldAttemptPersistentConnection(bool on) { shouldAttemptPersistentConnection_ = on; }
-    double persistentConnectionTimeoutSeconds() const { return persistentConnectionTimeoutSeconds_; }
-    void setPersistentConnectionTimeoutSeconds(double s) { persistentConnectionTimeoutSeconds_ = s; }
-    bool connectionCanBeReused() const { return connectionCanBeReused_; }
-    bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
-    void setValidatesSecureCertificate(bool on) { validatesSecureCertificate_ = on; }
-    void setClientCertificates(std::vector<std::string> pemPaths) { clientCertificates_ = std::move(pemPaths); }
-    bool isSynchronous() const { return isSynchronous_; }
+    bool shouldAttemptPersistentConnection() const { return options_.shouldAttemptPersistentConnection; }
+    void setShouldAttemptPersistentConnection(bool on) { configure().shouldAttemptPersistentConnection = on; }
+    double persistentConnectionTimeoutSeconds() const { return options_.persistentConnectionTimeoutSeconds; }
+    void setPersistentConnectionTimeoutSeconds(double s) { configure().persistentConnectionTimeoutSeconds = s; }
+    bool connectionCanBeReused() const { return connectionCanBeReused_.load(); }
+    bool validatesSecureCertificate() const { return options_.validatesSecureCertificate; }
+    void setValidatesSecureCertificate(bool on) { configure().validatesSecureCertificate = on; }
+    void setClientCertificates(std::vector<std::string> pemPaths) {
+        configure().clientCertificates = std::move(pemPaths);
+    }
+    bool isSynchronous() const { return isSynchronous_.load(); }
     const std::string& runLoopMode() const { return runLoopMode_; }
     // The "id" of the kept-open connection in use (0 when none).
     long connectionID() const;
-    unsigned long long requestID() const { return requestID_; }
+    unsigned long long requestID() const { return requestID_.load(); }
 
     // ---- credentials (answered by the credentials layer; here only applied before sending) ----
-    void setUsername(std::string u) { username_ = std::move(u); }
-    void setPassword(std::string p) { password_ = std::move(p); }
-    void setDomain(std::string d) { domain_ = std::move(d); }
-    const std::string& username() const { return username_; }
-    const std::string& password() const { return password_; }
-    void setAuthenticationScheme(std::string s) { authenticationScheme_ = std::move(s); }
-    const std::string& authenticationScheme() const { return authenticationScheme_; }
-    bool shouldPresentCredentialsBeforeChallenge() const { return shouldPresentCredentialsBeforeChallenge_; }
-    void setShouldPresentCredentialsBeforeChallenge(bool on) { shouldPresentCredentialsBeforeChallenge_ = on; }
-    int authenticationNeeded() const { return authenticationNeeded_; }
-    void setUseSessionPersistence(bool on) { useSessionPersistence_ = on; }
-    void setUseKeychainPersistence(bool on) { useKeychainPersistence_ = on; }
+    void setUsername(std::string u) { configure().username = std::move(u); }
+    void setPassword(std::string p) { configure().password = std::move(p); }
+    void setDomain(std::string d) { configure().domain = std::move(d); }
+    const std::string& username() const { return options_.username; }
+    const std::string& password() const { return options_.password; }
+    void setAuthenticationScheme(std::string s) { configure().authenticationScheme = std::move(s); }
+    const std::string& authenticationScheme() const { return options_.authenticationScheme; }
+    bool shouldPresentCredentialsBeforeChallenge() const { return options_.shouldPresentCredentialsBeforeChallenge; }
+    void setShouldPresentCredentialsBeforeChallenge(bool on) {
+        configure().shouldPresentCredentialsBeforeChallenge = on;
+    }
+    int authenticationNeeded() const { return authenticationNeeded_.load(); }
+    void setUseSessionPersistence(bool on) { configure().useSessionPersistence = on; }
+    void setUseKeychainPersistence(bool on) { configure().useKeychainPersistence = on; }
 
     // ---- proxies ----
-    void setProxyHost(std::string h) { proxyHost_ = std::move(h); }
-    void setProxyPort(int p) { proxyPort_ = p; }
+    void setProxyHost(std::string h) { configure().proxyHost = std::move(h); }
+    void setProxyPort(int p) { configure().proxyPort = p; }
     // "HTTP" (default), "HTTPS" or "SOCKS".
-    void setProxyType(std::string t) { proxyType_ = std::move(t); }
+    void setProxyType(std::string t) { configure().proxyType = std::move(t); }
 
     // ---- download cache ----
-    NetCacheDelegate* downloadCache() const { return downloadCache_; }
-    void setDownloadCache(NetCacheDelegate* cache) { downloadCache_ = cache; }
-    int cachePolicy() const { return cachePolicy_; }
-    void setCachePolicy(int p) { cachePolicy_ = p; }
-    bool didUseCachedResponse() const { return didUseCachedResponse_; }
+    std::shared_ptr<NetCacheDelegate> downloadCache() const { return options_.downloadCache.cache.lock(); }
+    void setDownloadCache(std::weak_ptr<NetCacheDelegate> cache) { configure().downloadCache.cache = std::move(cache); }
+    int cachePolicy() const { return options_.cachePolicy; }
+    void setCachePolicy(int p) { configure().cachePolicy = p; }
+    bool didUseCachedResponse() const { return didUseCachedResponse_.load(); }
 
     // ---- progress (figures kept for the progress layer) ----
     unsigned long long totalBytesSent() const { return totalBytesSent_.load(); }
-    bool showAccurateProgress() const { return showAccurateProgress_; }
-    void setShowAccurateProgress(bool on) { showAccurateProgress_ = on; }
+    bool showAccurateProgress() const { return options_.showAccurateProgress; }
+    void setShowAccurateProgress(bool on) { configure().showAccurateProgress = on; }
 
     // ---- class-wide ----
     static double defaultTimeOutSeconds();
     static void setDefaultTimeOutSeconds(double seconds);
-    static NetCacheDelegate* defaultCache();
-    static void setDefaultCache(NetCacheDelegate* cache);
+    static std::shared_ptr<NetCacheDelegate> defaultCache();
+    static void setDefaultCache(std::weak_ptr<NetCacheDelegate> cache);
     // Connections of the kept-open pool (for tests and diagnostics).
     static std::size_t persistentConnectionCount();
     static void expirePersistentConnections();
@@ -317,10 +441,11 @@ public:
                               std::optional<std::string_view> contentType);
     static bool isMultitaskingSupported() { return true; }
     static bool removeFileAtPath(const std::string& path, platform::NetErrorPtr* error);
-    bool removeTemporaryDownloadFile();
-    bool removeTemporaryUncompressedDownloadFile();
-    bool removeTemporaryUploadFile();
-    bool removeTemporaryCompressedUploadFile();
+    // Each deletes its temporary file (if any) and fails the request when that fails.
+    bool removeTemporaryDownloadFile() EXCLUDES(requestLock_);
+    bool removeTemporaryUncompressedDownloadFile() EXCLUDES(requestLock_);
+    bool removeTemporaryUploadFile() EXCLUDES(requestLock_);
+    bool removeTemporaryCompressedUploadFile() EXCLUDES(requestLock_);
 
     // A HEAD request for the same URL, on this request's behalf.
     NetHTTPRequestPtr HEADRequest();
@@ -342,36 +467,53 @@ protected:
     }
     virtual NetHTTPRequestPtr makeEmptyOfSameClass() const;
     void initWithURL(std::optional<platform::URL> url);
+    // A copy's settings: this one's, as one value.
     void copyInto(NetHTTPRequest& other) const;
+
+    // The options, for a setter: settings belong to the time before the start.
+    Options& configure() {
+        assert(!started_.load() && "a request's settings are set before it starts");
+        return options_;
+    }
+    template <typename F>
+    static Shared<F> share(F f) {
+        return f ? std::make_shared<const F>(std::move(f)) : nullptr;
+    }
+    static void setHeader(NetHeaderList& headers, const std::string& name, const std::string& value);
 
     // The body is built once, just before the first send. Subclasses write
     // theirs and then call the base.
-    virtual void buildPostBody();
+    virtual void buildPostBody() REQUIRES(requestLock_);
     void setupPostBody();
-    void failWithError(platform::NetErrorPtr error);
-    bool haveBuiltPostBody_ = false;
-    std::recursive_mutex cancelledLock_;
+    // Fails the request from outside its thread (the creating thread, before the start).
+    void failWithError(platform::NetErrorPtr error) EXCLUDES(requestLock_);
+    // The same, on the request's thread.
+    void fail(platform::NetErrorPtr error) REQUIRES(requestLock_);
+
+    Options options_;
+    mutable platform::Mutex requestLock_ ACQUIRED_BEFORE(resultMutex_);
 
 public:
     struct ConnectionEntry;
 
 private:
     friend struct ConnectionPool;
-    class NetworkThread;
     class SharedQueue;
+    static std::shared_ptr<platform::RunLoop> networkLoop();
 
     // lifecycle
     void start();
-    void main();
-    void markAsFinished();
-    void cancelOnRequestThread();
-    void cancelLoad();
-    void releaseBlocksOnMainThread();
+    void main() EXCLUDES(requestLock_);
+    void mainLocked() REQUIRES(requestLock_);
+    void markAsFinished() REQUIRES(requestLock_);
+    void cancelOnRequestThread() EXCLUDES(requestLock_);
+    void cancelLoad() REQUIRES(requestLock_);
+    void releaseBlocksOnMainThread() EXCLUDES(resultMutex_);
     // A copy of one callback, taken under the lock that guards their release.
     struct Blocks;
     template <typename Block>
-    Block block(Block Blocks::*field) const;
-    void performOnRequestThread(std::function<void()> fn);
+    Block block(Block Blocks::*field) const EXCLUDES(resultMutex_);
+    void performOnRequestThread(std::function<void()> fn) EXCLUDES(requestLock_);
     void deliver(std::function<void(const NetHTTPRequestPtr&)> fn);
     void requestStarted();
     void requestReceivedResponseHeaders(const NetHeaderList& headers);
@@ -381,66 +523,49 @@ private:
     void requestFinished();
     void reportFinished();
     void reportFailure();
+    bool removeTemporary(std::string& path) REQUIRES(requestLock_);
+    void removeTemporaryUploadFiles() REQUIRES(requestLock_);
 
     // sending
     void performThrottling() {}
-    void updateProgressIndicators();
-    void buildRequestHeaders();
-    void applyCookieHeader();
-    void applyAuthorizationHeader();
-    void startRequest();
-    void chooseConnection(std::shared_ptr<platform::HTTPReadStream>& previousStream);
-    void scheduleReadStream();
-    void unscheduleReadStream();
-    void destroyReadStream();
-    void setStatusTimer(std::shared_ptr<platform::Timer> timer);
-    void updateStatus();
-    void checkRequestStatus();
-    bool shouldTimeOut();
-    void performRedirect();
-    void continueAfterStreamEnd();
-    bool sameOrigin(const platform::URL& a, const platform::URL& b) const;
+    void updateProgressIndicators() REQUIRES(requestLock_);
+    void buildRequestHeaders() REQUIRES(requestLock_);
+    void applyCookieHeader() REQUIRES(requestLock_);
+    void applyAuthorizationHeader() REQUIRES(requestLock_);
+    void startRequest() REQUIRES(requestLock_);
+    void chooseConnection(std::shared_ptr<platform::HTTPReadStream>& previousStream) REQUIRES(requestLock_);
+    void scheduleReadStream() REQUIRES(requestLock_);
+    void unscheduleReadStream() REQUIRES(requestLock_);
+    void destroyReadStream() REQUIRES(requestLock_);
+    void setStatusTimer(std::shared_ptr<platform::Timer> timer) REQUIRES(requestLock_);
+    void updateStatus() EXCLUDES(requestLock_);
+    void checkRequestStatus() REQUIRES(requestLock_);
+    bool shouldTimeOut() REQUIRES(requestLock_);
+    void performRedirect() EXCLUDES(requestLock_);
+    void continueAfterStreamEnd() EXCLUDES(requestLock_);
 
     // reading
-    void handleNetworkEvent(platform::HTTPStreamEvent event);
-    void readResponseHeaders();
-    void handleBytesAvailable();
-    void handleStreamComplete();
-    void handleStreamError();
-    bool retryUsingNewConnection();
-    void parseStringEncodingFromHeaders();
-    bool wantsDataChunks() const;
-    void returnConnectionToPool();
+    void handleNetworkEvent(platform::HTTPStreamEvent event) EXCLUDES(requestLock_);
+    void readResponseHeaders() REQUIRES(requestLock_);
+    void handleBytesAvailable() REQUIRES(requestLock_);
+    void handleStreamComplete() REQUIRES(requestLock_);
+    void handleStreamError() REQUIRES(requestLock_);
+    bool retryUsingNewConnection() REQUIRES(requestLock_);
+    void parseStringEncodingFromHeaders() REQUIRES(requestLock_);
+    bool wantsDataChunks() const EXCLUDES(resultMutex_);
+    bool haveResponseHeaders() const EXCLUDES(resultMutex_);
 
     // download to a file
-    void updatePartialDownloadSize();
-    bool refreshRangeHeader(bool onMessage);
-    bool writeDownloadChunk(const NetBytes& raw, const NetBytes* inflated);
-    bool openDownloadFile(std::string& path, int& fd, bool resume);
-    bool openDownloadFiles(bool inflating);
-    void closeDownloadFiles();
-    void discardDownloadFiles();
-    platform::NetErrorPtr placeDownloadedFile();
+    void updatePartialDownloadSize() REQUIRES(requestLock_);
+    bool refreshRangeHeader(bool onMessage) REQUIRES(requestLock_);
+    bool writeDownloadChunk(const NetBytes& raw, const NetBytes* inflated) REQUIRES(requestLock_);
+    bool openDownloadFile(std::string& path, int& fd, bool resume) REQUIRES(requestLock_);
+    bool openDownloadFiles(bool inflating) REQUIRES(requestLock_);
+    void closeDownloadFiles() REQUIRES(requestLock_);
+    void discardDownloadFiles() REQUIRES(requestLock_);
+    platform::NetErrorPtr placeDownloadedFile() REQUIRES(requestLock_);
 
-    // target and method
-    std::optional<platform::URL> url_;
-    std::optional<platform::URL> originalURL_;
-    std::optional<platform::URL> redirectURL_;
-    std::string requestMethod_ = "GET";
-    bool useHTTPVersionOne_ = false;
-    std::shared_ptr<platform::HTTPRequestMessage> request_;
-
-    // delegates
-    std::weak_ptr<NetHTTPRequestDelegate> delegate_;
-    std::shared_ptr<NetRequestQueueHooks> queue_;
-    Selector didStartSelector_;
-    HeadersSelector didReceiveResponseHeadersSelector_;
-    RedirectSelector willRedirectSelector_;
-    Selector didFinishSelector_;
-    Selector didFailSelector_;
-    DataSelector didReceiveDataSelector_;
-    platform::Value userInfo_;
-    std::weak_ptr<NetHTTPRequest> mainRequest_;
+    // ---- what other threads read, and who hears the events: under resultMutex_ ----
     struct Blocks {
         BasicBlock started, completion, failure, authenticationNeeded, proxyAuthenticationNeeded, redirected;
         HeadersBlock headersReceived;
@@ -448,108 +573,84 @@ private:
         SizeIncrementBlock downloadSizeIncremented, uploadSizeIncremented;
         DataBlock dataReceived;
     };
-    std::shared_ptr<Blocks> blocks_ = std::make_shared<Blocks>();
+    struct Links {
+        std::optional<platform::URL> url;
+        std::optional<platform::URL> originalURL;
+        std::optional<platform::URL> redirectURL;
+        std::weak_ptr<NetHTTPRequestDelegate> delegate;
+        std::shared_ptr<NetRequestQueueHooks> queue;
+        std::shared_ptr<Blocks> blocks = std::make_shared<Blocks>();
+    };
+    struct Results {
+        int responseStatusCode = 0;
+        std::string responseStatusMessage;
+        std::optional<NetHeaderList> responseHeaders;
+        std::vector<platform::HTTPCookie> responseCookies;
+        std::optional<NetBytes> rawResponseData;
+        platform::NetErrorPtr error;
+        unsigned long long contentLength = 0;
+        unsigned long long totalBytesRead = 0;
+        NetStringEncoding responseEncoding = NetISOLatin1StringEncoding;
+        // The body inflated once (absent when it could not be); `inflated` says it was tried.
+        bool inflated = false;
+        std::optional<NetBytes> inflatedResponseData;
+        platform::NetErrorPtr inflateError;
+        unsigned long long peakResponseBytes = 0;
+    };
+    // Caller holds resultMutex_.
+    bool compressedLocked() const REQUIRES(resultMutex_);
+    void inflateOnceLocked() const REQUIRES(resultMutex_);
+    bool holdsBodyInMemory() const EXCLUDES(resultMutex_);
+    void dropBody() EXCLUDES(resultMutex_);
+    mutable platform::Mutex resultMutex_;
+    Links links_ GUARDED_BY(resultMutex_);
+    mutable Results results_ GUARDED_BY(resultMutex_);
 
-    // request content
-    NetHeaderList requestHeaders_;
-    bool haveBuiltRequestHeaders_ = false;
-    std::vector<platform::HTTPCookie> requestCookies_;
-    bool useCookiePersistence_ = true;
-    std::optional<NetBytes> postBody_;
-    std::optional<NetBytes> compressedPostBody_;
-    bool shouldStreamPostDataFromDisk_ = false;
-    std::string postBodyFilePath_;
+    // ---- the transfer's progress: the request's thread, under requestLock_ ----
+    std::weak_ptr<NetHTTPRequest> mainRequest_;
+    std::shared_ptr<platform::HTTPRequestMessage> request_ GUARDED_BY(requestLock_);
+    bool haveBuiltRequestHeaders_ GUARDED_BY(requestLock_) = false;
+    std::optional<NetBytes> compressedPostBody_ GUARDED_BY(requestLock_);
     std::string compressedPostBodyFilePath_;
     bool didCreateTemporaryPostDataFile_ = false;
     int postBodyWriteFd_ = -1;
     platform::NetErrorPtr postBodyWriteError_;
-    std::shared_ptr<platform::InputStream> postBodyReadStream_;
-    unsigned long long postLength_ = 0;
-    bool shouldCompressRequestBody_ = false;
-    bool allowCompressedResponse_ = true;
-    std::optional<platform::URL> credentialsOrigin_;
-
-    // response (guarded by resultMutex_ where read from other threads)
-    mutable std::mutex resultMutex_;
-    int responseStatusCode_ = 0;
-    std::string responseStatusMessage_;
-    std::optional<NetHeaderList> responseHeaders_;
-    std::vector<platform::HTTPCookie> responseCookies_;
-    std::optional<NetBytes> rawResponseData_;
-    platform::NetErrorPtr error_;
-    std::atomic<unsigned long long> contentLength_{0};
-    std::atomic<unsigned long long> totalBytesRead_{0};
-    std::atomic<NetStringEncoding> responseEncoding_{NetISOLatin1StringEncoding};
-    NetStringEncoding defaultResponseEncoding_ = NetISOLatin1StringEncoding;
-    std::unique_ptr<NetDataDecompressor> dataDecompressor_;
-    bool shouldWaitToInflateCompressedResponses_ = true;
-
-    // download to a file
-    std::string downloadDestinationPath_;
-    std::string temporaryFileDownloadPath_;
-    std::string temporaryUncompressedDataDownloadPath_;
-    int fileDownloadOutputFd_ = -1;
-    int inflatedFileDownloadOutputFd_ = -1;
-    bool allowResumeForFileDownloads_ = false;
-    bool downloadFileInUse_ = false;  // this request opened the temporary file(s)
+    std::shared_ptr<platform::InputStream> postBodyReadStream_ GUARDED_BY(requestLock_);
+    std::optional<platform::URL> credentialsOrigin_ GUARDED_BY(requestLock_);
+    std::unique_ptr<NetDataDecompressor> dataDecompressor_ GUARDED_BY(requestLock_);
+    int fileDownloadOutputFd_ GUARDED_BY(requestLock_) = -1;
+    int inflatedFileDownloadOutputFd_ GUARDED_BY(requestLock_) = -1;
+    bool downloadFileInUse_ GUARDED_BY(requestLock_) = false;  // this request opened the temporary file(s)
     std::atomic<unsigned long long> partialDownloadSize_{0};
-
-    // progress figures
-    bool showAccurateProgress_ = true;
     std::atomic<unsigned long long> totalBytesSent_{0};
-    unsigned long long lastBytesSent_ = 0;
-    unsigned long long lastBytesRead_ = 0;
-    unsigned long long uploadBufferSize_ = 0;
-
-    // time-outs, retries, redirects
-    double timeOutSeconds_ = 10;
-    platform::TimePoint lastActivityTime_{};
-    bool hasLastActivityTime_ = false;
-    std::shared_ptr<platform::Timer> statusTimer_;
-    int numberOfTimesToRetryOnTimeout_ = 0;
+    unsigned long long lastBytesSent_ GUARDED_BY(requestLock_) = 0;
+    unsigned long long lastBytesRead_ GUARDED_BY(requestLock_) = 0;
+    unsigned long long uploadBufferSize_ GUARDED_BY(requestLock_) = 0;
+    platform::TimePoint lastActivityTime_ GUARDED_BY(requestLock_){};
+    bool hasLastActivityTime_ GUARDED_BY(requestLock_) = false;
+    std::shared_ptr<platform::Timer> statusTimer_ GUARDED_BY(requestLock_);
     std::atomic<int> retryCount_{0};
-    bool shouldRedirect_ = true;
-    bool needsRedirect_ = false;
+    bool needsRedirect_ GUARDED_BY(requestLock_) = false;
     std::atomic<int> redirectCount_{0};
-    bool shouldUseRFC2616RedirectBehaviour_ = false;
-
-    // connection
-    std::shared_ptr<platform::HTTPReadStream> readStream_;
-    bool readStreamIsScheduled_ = false;
-    bool shouldAttemptPersistentConnection_ = true;
-    double persistentConnectionTimeoutSeconds_ = 60;
-    bool connectionCanBeReused_ = false;
-    std::shared_ptr<ConnectionEntry> connectionInfo_;
-    unsigned long long requestID_ = 0;
+    std::shared_ptr<platform::HTTPReadStream> readStream_ GUARDED_BY(requestLock_);
+    bool readStreamIsScheduled_ GUARDED_BY(requestLock_) = false;
+    std::atomic<bool> connectionCanBeReused_{false};
+    std::shared_ptr<ConnectionEntry> connectionInfo_;  // its fields: under the pool's lock
+    std::atomic<unsigned long long> requestID_{0};
     std::string runLoopMode_ = std::string(platform::kDefaultRunLoopMode);
-    bool isSynchronous_ = false;
-    platform::RunLoop* requestLoop_ = nullptr;
+    std::atomic<bool> isSynchronous_{false};
+    // The loop the request runs on, held weakly: a loop that has gone is never called.
+    std::weak_ptr<platform::RunLoop> requestLoop_ GUARDED_BY(requestLock_);
     std::atomic<bool> waiting_{false};  // a synchronous caller is running its loop for us
-    bool validatesSecureCertificate_ = true;
-    std::vector<std::string> clientCertificates_;
+    std::atomic<int> authenticationNeeded_{0};
+    std::atomic<bool> didUseCachedResponse_{false};
 
-    // credentials
-    std::string username_, password_, domain_, authenticationScheme_ = "Basic";
-    bool shouldPresentCredentialsBeforeChallenge_ = true;
-    int authenticationNeeded_ = 0;
-    bool useSessionPersistence_ = true;
-    bool useKeychainPersistence_ = false;
-
-    // proxies
-    std::string proxyHost_;
-    int proxyPort_ = 0;
-    std::string proxyType_;
-
-    // download cache
-    NetCacheDelegate* downloadCache_ = nullptr;
-    int cachePolicy_ = 0;
-    bool didUseCachedResponse_ = false;
-
-    // state
+    // ---- state flags, read anywhere ----
+    std::atomic<bool> started_{false};
     std::atomic<bool> inProgress_{false};
     std::atomic<bool> complete_{false};
     std::atomic<bool> finished_{false};
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
     std::atomic<bool> downloadComplete_{false};
-    bool queued_ = false;
+    std::atomic<bool> queued_{false};
 };

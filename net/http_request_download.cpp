@@ -13,6 +13,9 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 
+using platform::MutexLock;
+
+using platform::MutexLock;
 using platform::NetErrorPtr;
 
 namespace {
@@ -96,17 +99,19 @@ NetErrorPtr replaceFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 void NetHTTPRequest::updatePartialDownloadSize() {
-    if (!allowResumeForFileDownloads_ || downloadDestinationPath_.empty() || temporaryFileDownloadPath_.empty()) return;
+    if (!options_.allowResumeForFileDownloads || options_.downloadDestinationPath.empty() ||
+        options_.temporaryFileDownloadPath.empty())
+        return;
     struct stat st {};
-    if (::stat(temporaryFileDownloadPath_.c_str(), &st) == 0) {
+    if (::stat(options_.temporaryFileDownloadPath.c_str(), &st) == 0) {
         partialDownloadSize_ = static_cast<unsigned long long>(st.st_size);
     } else if (errno == ENOENT) {
         // Nothing to continue from: asking for a tail would leave a file without its head.
         partialDownloadSize_ = 0;
     } else {
-        failWithError(netRequestError(NetFileManagementError,
-                                      "Failed to get attributes for file at path '" + temporaryFileDownloadPath_ + "'",
-                                      netPosixError(errno)));
+        fail(netRequestError(NetFileManagementError,
+                             "Failed to get attributes for file at path '" + options_.temporaryFileDownloadPath + "'",
+                             netPosixError(errno)));
     }
 }
 
@@ -114,7 +119,8 @@ void NetHTTPRequest::updatePartialDownloadSize() {
 // before a send, or on the message itself before a retry. The size is read
 // again each time, since an attempt that failed may have added to the file.
 bool NetHTTPRequest::refreshRangeHeader(bool onMessage) {
-    if (!allowResumeForFileDownloads_ || downloadDestinationPath_.empty() || temporaryFileDownloadPath_.empty())
+    if (!options_.allowResumeForFileDownloads || options_.downloadDestinationPath.empty() ||
+        options_.temporaryFileDownloadPath.empty())
         return true;
     updatePartialDownloadSize();
     if (error()) return false;
@@ -126,9 +132,9 @@ bool NetHTTPRequest::refreshRangeHeader(bool onMessage) {
         else
             request_->removeHeader("Range");
     } else if (partial != 0) {
-        addRequestHeader("Range", "bytes=" + std::to_string(partial) + "-");
+        setHeader(options_.requestHeaders, "Range", "bytes=" + std::to_string(partial) + "-");
     } else {
-        std::erase_if(requestHeaders_, [](const auto& h) { return h.first == "Range"; });
+        std::erase_if(options_.requestHeaders, [](const auto& h) { return h.first == "Range"; });
     }
     return true;
 }
@@ -138,16 +144,16 @@ bool NetHTTPRequest::openDownloadFile(std::string& path, int& fd, bool resume) {
         std::error_code ec;
         auto made = platform::createTemporaryFile(platform::temporaryDirectory(), "netdownload", &ec);
         if (!made) {
-            failWithError(netRequestError(NetFileManagementError, "Failed to create a temporary file for the download",
-                                          netPosixError(ec.value() ? ec.value() : EIO)));
+            fail(netRequestError(NetFileManagementError, "Failed to create a temporary file for the download",
+                                 netPosixError(ec.value() ? ec.value() : EIO)));
             return false;
         }
         path = *made;
     }
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0600);
     if (fd < 0) {
-        failWithError(netRequestError(NetFileManagementError, "Failed to write file at path '" + path + "'",
-                                      netPosixError(errno)));
+        fail(netRequestError(NetFileManagementError, "Failed to write file at path '" + path + "'",
+                             netPosixError(errno)));
         return false;
     }
     downloadFileInUse_ = true;
@@ -156,25 +162,28 @@ bool NetHTTPRequest::openDownloadFile(std::string& path, int& fd, bool resume) {
 
 bool NetHTTPRequest::openDownloadFiles(bool inflating) {
     bool resume = false;
-    if (!temporaryFileDownloadPath_.empty() && allowResumeForFileDownloads_ && request_ && request_->header("Range")) {
+    if (!options_.temporaryFileDownloadPath.empty() && options_.allowResumeForFileDownloads && request_ &&
+        request_->header("Range")) {
         // Only a partial reply that starts where the file ends continues it; any
         // other reply (a 416, or a range from elsewhere) would splice in foreign bytes.
         bool partialReply = false;
         {
-            std::lock_guard r(resultMutex_);
+            MutexLock r(resultMutex_);
             const std::string expected = "bytes " + std::to_string(partialDownloadSize_) + "-";
-            partialReply = responseStatusCode_ == 206 && responseHeaders_ &&
-                           std::any_of(responseHeaders_->begin(), responseHeaders_->end(), [&](const auto& h) {
-                               return h.first == "Content-Range" && h.second.rfind(expected, 0) == 0;
-                           });
+            partialReply =
+                results_.responseStatusCode == 206 && results_.responseHeaders &&
+                std::any_of(results_.responseHeaders->begin(), results_.responseHeaders->end(), [&](const auto& h) {
+                    return h.first == "Content-Range" && h.second.rfind(expected, 0) == 0;
+                });
         }
         if (partialReply)
             resume = true;
         else
             partialDownloadSize_ = 0;  // the server sent the whole file: start it anew
     }
-    if (!openDownloadFile(temporaryFileDownloadPath_, fileDownloadOutputFd_, resume)) return false;
-    if (inflating && !openDownloadFile(temporaryUncompressedDataDownloadPath_, inflatedFileDownloadOutputFd_, resume))
+    if (!openDownloadFile(options_.temporaryFileDownloadPath, fileDownloadOutputFd_, resume)) return false;
+    if (inflating &&
+        !openDownloadFile(options_.temporaryUncompressedDataDownloadPath, inflatedFileDownloadOutputFd_, resume))
         return false;
     return true;
 }
@@ -182,16 +191,16 @@ bool NetHTTPRequest::openDownloadFiles(bool inflating) {
 bool NetHTTPRequest::writeDownloadChunk(const NetBytes& raw, const NetBytes* inflated) {
     if (fileDownloadOutputFd_ < 0 && !openDownloadFiles(inflated != nullptr)) return false;
     if (!netWriteAll(fileDownloadOutputFd_, raw.data(), raw.size())) {
-        failWithError(netRequestError(NetFileManagementError,
-                                      "Failed to write file at path '" + temporaryFileDownloadPath_ + "'",
-                                      netPosixError(errno)));
+        fail(netRequestError(NetFileManagementError,
+                             "Failed to write file at path '" + options_.temporaryFileDownloadPath + "'",
+                             netPosixError(errno)));
         return false;
     }
     if (inflated && inflatedFileDownloadOutputFd_ >= 0 &&
         !netWriteAll(inflatedFileDownloadOutputFd_, inflated->data(), inflated->size())) {
-        failWithError(netRequestError(NetFileManagementError,
-                                      "Failed to write file at path '" + temporaryUncompressedDataDownloadPath_ + "'",
-                                      netPosixError(errno)));
+        fail(netRequestError(NetFileManagementError,
+                             "Failed to write file at path '" + options_.temporaryUncompressedDataDownloadPath + "'",
+                             netPosixError(errno)));
         return false;
     }
     return true;
@@ -209,8 +218,8 @@ void NetHTTPRequest::discardDownloadFiles() {
     closeDownloadFiles();
     if (!downloadFileInUse_) return;
     downloadFileInUse_ = false;
-    if (!allowResumeForFileDownloads_) removeTemporaryDownloadFile();
-    removeTemporaryUncompressedDownloadFile();
+    if (!options_.allowResumeForFileDownloads) removeTemporary(options_.temporaryFileDownloadPath);
+    removeTemporary(options_.temporaryUncompressedDataDownloadPath);
 }
 
 // The whole reply has arrived: put it at the destination. Whatever was there
@@ -218,32 +227,33 @@ void NetHTTPRequest::discardDownloadFiles() {
 NetErrorPtr NetHTTPRequest::placeDownloadedFile() {
     closeDownloadFiles();
     downloadFileInUse_ = false;
-    const std::string& dest = downloadDestinationPath_;
-    if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
+    const std::string& dest = options_.downloadDestinationPath;
+    if (isResponseCompressed() && options_.shouldWaitToInflateCompressedResponses) {
         int err = 0;
         auto staging = stagingFileFor(dest, &err);
-        if (!staging) return moveError(temporaryFileDownloadPath_, dest, err);
+        if (!staging) return moveError(options_.temporaryFileDownloadPath, dest, err);
         NetErrorPtr failure;
-        if (!NetDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, *staging, &failure)) {
+        if (!NetDataDecompressor::uncompressDataFromFile(options_.temporaryFileDownloadPath, *staging, &failure,
+                                                         maxResponseBodySize())) {
             ::unlink(staging->c_str());
         } else if (::rename(staging->c_str(), dest.c_str()) != 0) {
             failure = moveError(*staging, dest, errno);
             ::unlink(staging->c_str());
         }
-        removeTemporaryDownloadFile();
+        removeTemporary(options_.temporaryFileDownloadPath);
         return failure;
     }
-    if (isResponseCompressed() && !temporaryUncompressedDataDownloadPath_.empty()) {
-        NetErrorPtr failure = replaceFile(temporaryUncompressedDataDownloadPath_, dest);
-        if (failure) ::unlink(temporaryUncompressedDataDownloadPath_.c_str());
-        temporaryUncompressedDataDownloadPath_.clear();
-        removeTemporaryDownloadFile();
+    if (isResponseCompressed() && !options_.temporaryUncompressedDataDownloadPath.empty()) {
+        NetErrorPtr failure = replaceFile(options_.temporaryUncompressedDataDownloadPath, dest);
+        if (failure) ::unlink(options_.temporaryUncompressedDataDownloadPath.c_str());
+        options_.temporaryUncompressedDataDownloadPath.clear();
+        removeTemporary(options_.temporaryFileDownloadPath);
         return failure;
     }
-    NetErrorPtr failure = replaceFile(temporaryFileDownloadPath_, dest);
+    NetErrorPtr failure = replaceFile(options_.temporaryFileDownloadPath, dest);
     if (!failure)
-        temporaryFileDownloadPath_.clear();
-    else if (!allowResumeForFileDownloads_)
-        removeTemporaryDownloadFile();
+        options_.temporaryFileDownloadPath.clear();
+    else if (!options_.allowResumeForFileDownloads)
+        removeTemporary(options_.temporaryFileDownloadPath);
     return failure;
 }

@@ -10,6 +10,7 @@
 
 #include "net/http_request.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/thread_annotations.h"
 #include "platform/net/http_read_stream.h"
 
 // One kept-open connection of the pool. Its "id" is the stream layer's
@@ -24,18 +25,21 @@ struct NetHTTPRequest::ConnectionEntry {
     std::optional<platform::TimePoint> expires;
 };
 
+// The pool of kept-open connections. Its lock (the connections lock) guards
+// the pool, every entry's fields and the counters; it is taken after a
+// request's own lock and never held while calling out of the pool.
 struct ConnectionPool {
     using Entry = NetHTTPRequest::ConnectionEntry;
     static ConnectionPool& shared();
 
-    std::recursive_mutex mutex;  // the connections lock
-    std::vector<std::shared_ptr<Entry>> entries;
-    long nextConnectionNumber = 0;
-    unsigned long long nextRequestNumber = 0;
-    int scheduledStreams = 0;
+    platform::Mutex mutex;
+    std::vector<std::shared_ptr<Entry>> entries GUARDED_BY(mutex);
+    long nextConnectionNumber GUARDED_BY(mutex) = 0;
+    unsigned long long nextRequestNumber GUARDED_BY(mutex) = 0;
+    int scheduledStreams GUARDED_BY(mutex) = 0;
 
-    // Caller holds the lock. The connection itself closes with its entry.
-    void remove(const std::shared_ptr<Entry>& e) {
+    // The connection itself closes with its entry.
+    void remove(const std::shared_ptr<Entry>& e) REQUIRES(mutex) {
         auto it = std::find(entries.begin(), entries.end(), e);
         if (it == entries.end()) return;
         entries.erase(it);

@@ -5,6 +5,7 @@
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
 
+using platform::MutexLock;
 using platform::NetErrorPtr;
 
 namespace {
@@ -31,6 +32,19 @@ void scanKeepAlive(const std::string& text, long& timeout, long& max) {
     if (m != std::string::npos) max = std::strtol(text.c_str() + m + 4, nullptr, 10);
 }
 
+// A length in decimal digits only ("010" is ten); anything else names no length.
+std::optional<unsigned long long> parseContentLength(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    return value;
+}
+
 bool isRetryError(const NetErrorPtr& e) {
     if (!e) return false;
     if (e->domain == platform::kPosixErrorDomain)
@@ -47,8 +61,9 @@ bool isTLSError(const NetErrorPtr& e) {
 
 void NetHTTPRequest::handleNetworkEvent(platform::HTTPStreamEvent event) {
     auto keep = shared_from_this();
+    bool redirect;
     {
-        std::lock_guard lock(cancelledLock_);
+        MutexLock lock(requestLock_);
         if (complete_ || cancelled_) return;
         switch (event) {
             case platform::kStreamEventHasBytesAvailable: handleBytesAvailable(); break;
@@ -57,8 +72,9 @@ void NetHTTPRequest::handleNetworkEvent(platform::HTTPStreamEvent event) {
             default: break;
         }
         performThrottling();
+        redirect = needsRedirect_;
     }
-    if (downloadComplete_ && needsRedirect_) {
+    if (downloadComplete_ && redirect) {
         continueAfterStreamEnd();
     } else if (downloadComplete_ && authenticationNeeded_ != 0) {
         // No credentials are answered for yet: a challenge ends the request.
@@ -73,10 +89,10 @@ void NetHTTPRequest::readResponseHeaders() {
     NetHeaderList headers = head->allHeaderFields();
     int status = head->statusCode();
     {
-        std::lock_guard r(resultMutex_);
-        responseHeaders_ = headers;
-        responseStatusCode_ = status;
-        responseStatusMessage_ = head->statusLine();
+        MutexLock r(resultMutex_);
+        results_.responseHeaders = headers;
+        results_.responseStatusCode = status;
+        results_.responseStatusMessage = head->statusLine();
     }
     if (status == 401) authenticationNeeded_ = 1;
     if (status == 407) authenticationNeeded_ = 2;
@@ -86,38 +102,40 @@ void NetHTTPRequest::readResponseHeaders() {
     if (target) {
         auto cookies = platform::HTTPCookieStorage::cookiesFromHeaders(head->headerFields(), *target);
         {
-            std::lock_guard r(resultMutex_);
-            responseCookies_ = cookies;
+            MutexLock r(resultMutex_);
+            results_.responseCookies = cookies;
         }
-        if (useCookiePersistence_ && !cookies.empty()) {
+        if (options_.useCookiePersistence && !cookies.empty()) {
             platform::HTTPCookieStorage::shared().setCookies(cookies);
             for (const auto& c : cookies) addSessionCookie(c);
         }
     }
 
     auto location = find(headers, "Location");
-    if (shouldRedirect_ && location && target && (status == 301 || status == 302 || status == 303 || status == 307)) {
+    if (options_.shouldRedirect && location && target &&
+        (status == 301 || status == 302 || status == 303 || status == 307)) {
         if (auto resolved = platform::URL::parse(*location, *target)) {
             requestRedirected();
-            bool keepMethod = status == 307 || (shouldUseRFC2616RedirectBehaviour_ && (status == 301 || status == 302));
+            bool keepMethod =
+                status == 307 || (options_.shouldUseRFC2616RedirectBehaviour && (status == 301 || status == 302));
             if (!keepMethod) {
-                requestMethod_ = "GET";
-                postBody_.reset();
+                options_.requestMethod = "GET";
+                options_.postBody.reset();
                 compressedPostBody_.reset();
-                shouldStreamPostDataFromDisk_ = false;  // nor a body from disk
-                postLength_ = 0;
+                options_.shouldStreamPostDataFromDisk = false;  // nor a body from disk
+                options_.postLength = 0;
                 NetHeaderList kept;
-                for (const auto& h : requestHeaders_)
+                for (const auto& h : options_.requestHeaders)
                     if (h.first == "User-Agent" || h.first == "Accept") kept.push_back(h);
-                requestHeaders_ = std::move(kept);
+                options_.requestHeaders = std::move(kept);
                 haveBuiltRequestHeaders_ = false;
             }
             {
-                std::lock_guard r(resultMutex_);
-                redirectURL_ = *resolved;
+                MutexLock r(resultMutex_);
+                links_.redirectURL = *resolved;
             }
             needsRedirect_ = true;
-            requestCookies_.clear();
+            options_.requestCookies.clear();
         }
     }
 
@@ -125,20 +143,27 @@ void NetHTTPRequest::readResponseHeaders() {
         // A HEAD request made on another's behalf learns the size for it.
         auto main = mainRequest();
         NetHTTPRequest& target = main ? *main : *this;
-        if (auto cl = find(headers, "Content-Length")) {
-            unsigned long long length = std::strtoull(cl->c_str(), nullptr, 0);
+        auto cl = find(headers, "Content-Length");
+        auto length = cl ? parseContentLength(*cl) : std::nullopt;
+        if (length) {
             // Twenty bytes is what an empty gzip body announces: no real size for the main request.
-            if (main && allowCompressedResponse_ && length == 20 && showAccurateProgress_) {
-                main->showAccurateProgress_ = false;
+            if (main && options_.allowCompressedResponse && *length == 20 && options_.showAccurateProgress) {
+                main->options_.showAccurateProgress = false;
             } else {
-                target.contentLength_ = length;
+                MutexLock r(target.resultMutex_);
+                target.results_.contentLength = *length;
             }
-        } else if (showAccurateProgress_) {
-            target.showAccurateProgress_ = false;
+            // A body announced larger than the limit is not read at all.
+            if (!main && *length > maxResponseBodySize() && holdsBodyInMemory() && options_.requestMethod != "HEAD") {
+                fail(netResponseTooLargeError(maxResponseBodySize()));
+                return;
+            }
+        } else if (options_.showAccurateProgress) {
+            target.options_.showAccurateProgress = false;
         }
     }
 
-    if (shouldAttemptPersistentConnection_) {
+    if (options_.shouldAttemptPersistentConnection) {
         std::string connection = lower(find(headers, "Connection").value_or(""));
         bool allowed =
             (head->version() != platform::kHTTPVersion1_0 || connection == "keep-alive") && connection != "close";
@@ -148,7 +173,7 @@ void NetHTTPRequest::readResponseHeaders() {
                 scanKeepAlive(*ka, timeout, max);
                 if (max > 5) {
                     connectionCanBeReused_ = true;
-                    persistentConnectionTimeoutSeconds_ = static_cast<double>(timeout);
+                    options_.persistentConnectionTimeoutSeconds = static_cast<double>(timeout);
                 }
             } else {
                 connectionCanBeReused_ = true;
@@ -159,28 +184,29 @@ void NetHTTPRequest::readResponseHeaders() {
 }
 
 void NetHTTPRequest::parseStringEncodingFromHeaders() {
-    NetStringEncoding enc = defaultResponseEncoding_;
+    NetStringEncoding enc = options_.defaultResponseEncoding;
     std::optional<std::string> contentType;
     {
-        std::lock_guard r(resultMutex_);
-        if (responseHeaders_) contentType = find(*responseHeaders_, "Content-Type");
+        MutexLock r(resultMutex_);
+        if (results_.responseHeaders) contentType = find(*results_.responseHeaders, "Content-Type");
     }
     if (contentType) parseMimeType(nullptr, &enc, *contentType);
-    responseEncoding_ = enc;
+    MutexLock r(resultMutex_);
+    results_.responseEncoding = enc;
 }
 
 void NetHTTPRequest::handleBytesAvailable() {
     bool haveHeaders;
     {
-        std::lock_guard r(resultMutex_);
-        haveHeaders = responseHeaders_.has_value();
+        MutexLock r(resultMutex_);
+        haveHeaders = results_.responseHeaders.has_value();
     }
     if (!haveHeaders) {
         readResponseHeaders();
         if (complete_) return;
     }
     if (!readStream_ || !readStream_->hasBytesAvailable()) return;
-    unsigned long long announced = contentLength_;
+    unsigned long long announced = contentLength();
     std::size_t size = announced <= 65536 ? 16384 : announced <= 262144 ? 65536 : 262144;
     NetBytes buffer(size);
     long n = readStream_->read(buffer.data(), buffer.size());
@@ -192,25 +218,31 @@ void NetHTTPRequest::handleBytesAvailable() {
     buffer.resize(static_cast<std::size_t>(n));
     NetBytes chunk;
     bool inflated = false;
-    if (isResponseCompressed() && !shouldWaitToInflateCompressedResponses_) {
-        if (!dataDecompressor_) dataDecompressor_ = NetDataDecompressor::decompressor();
+    if (isResponseCompressed() && !options_.shouldWaitToInflateCompressedResponses) {
+        if (!dataDecompressor_) {
+            dataDecompressor_ = NetDataDecompressor::decompressor();
+            dataDecompressor_->setMaxOutput(maxResponseBodySize());
+        }
         NetErrorPtr err;
         auto out = dataDecompressor_->uncompressBytes(buffer.data(), buffer.size(), &err);
         if (err) {
-            failWithError(err);
+            fail(err);
             return;
         }
         chunk = out.value_or(NetBytes{});
         inflated = true;
     }
-    totalBytesRead_ += static_cast<unsigned long long>(n);
+    {
+        MutexLock r(resultMutex_);
+        results_.totalBytesRead += static_cast<unsigned long long>(n);
+    }
     lastActivityTime_ = platform::now();
     incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(n));
     const NetBytes& piece = inflated ? chunk : buffer;
-    bool toFile = !downloadDestinationPath_.empty();
+    bool toFile = !options_.downloadDestinationPath.empty();
     // The body of a redirect or a challenge is never what the caller asked for:
     // it must not end up at (or wipe out) the download's destination.
-    if ((needsRedirect_ && shouldRedirect_ && (allowResumeForFileDownloads_ || toFile)) ||
+    if ((needsRedirect_ && options_.shouldRedirect && (options_.allowResumeForFileDownloads || toFile)) ||
         (toFile && authenticationNeeded_ != 0))
         return;
     if (wantsDataChunks()) {
@@ -218,9 +250,18 @@ void NetHTTPRequest::handleBytesAvailable() {
     } else if (toFile) {
         writeDownloadChunk(buffer, inflated ? &chunk : nullptr);
     } else {
-        std::lock_guard r(resultMutex_);
-        if (!rawResponseData_) rawResponseData_ = NetBytes{};
-        rawResponseData_->insert(rawResponseData_->end(), piece.begin(), piece.end());
+        bool tooLarge;
+        {
+            MutexLock r(resultMutex_);
+            if (!results_.rawResponseData) results_.rawResponseData = NetBytes{};
+            auto& raw = *results_.rawResponseData;
+            tooLarge = raw.size() + piece.size() > maxResponseBodySize();
+            if (!tooLarge) {
+                raw.insert(raw.end(), piece.begin(), piece.end());
+                results_.peakResponseBytes = std::max<unsigned long long>(results_.peakResponseBytes, raw.size());
+            }
+        }
+        if (tooLarge) fail(netResponseTooLargeError(maxResponseBodySize()));
     }
 }
 
@@ -229,8 +270,8 @@ void NetHTTPRequest::handleStreamComplete() {
     downloadComplete_ = true;
     bool haveHeaders;
     {
-        std::lock_guard r(resultMutex_);
-        haveHeaders = responseHeaders_.has_value();
+        MutexLock r(resultMutex_);
+        haveHeaders = results_.responseHeaders.has_value();
     }
     if (!haveHeaders) readResponseHeaders();
     NetErrorPtr fileError;
@@ -238,7 +279,10 @@ void NetHTTPRequest::handleStreamComplete() {
         lastBytesSent_ = totalBytesSent_;
         if (readStream_) totalBytesSent_ = readStream_->requestBytesWritten();
         complete_ = true;
-        if (contentLength_ == 0) contentLength_ = totalBytesRead_.load();
+        {
+            MutexLock r(resultMutex_);
+            if (results_.contentLength == 0) results_.contentLength = results_.totalBytesRead;
+        }
         updateProgressIndicators();
         if (postBodyReadStream_) {
             postBodyReadStream_->close();
@@ -249,8 +293,19 @@ void NetHTTPRequest::handleStreamComplete() {
             fileError = NetDataDecompressor::inflateErrorWithCode(-5);
         }
         dataDecompressor_.reset();
+        // A body kept compressed is inflated here, once, so one over the limit
+        // fails the request instead of finishing it.
+        if (!fileError && !needsRedirect_ && options_.shouldWaitToInflateCompressedResponses && holdsBodyInMemory()) {
+            MutexLock r(resultMutex_);
+            if (compressedLocked()) {
+                inflateOnceLocked();
+                // Over the limit fails; a body cut short still finishes without data, as before.
+                auto why = results_.inflateError;
+                if (why && why->code == NetResponseTooLargeErrorType) fileError = why;
+            }
+        }
     }
-    if (!downloadDestinationPath_.empty() && !wantsDataChunks()) {
+    if (!options_.downloadDestinationPath.empty() && !wantsDataChunks()) {
         if (fileError || needsRedirect_ || authenticationNeeded_ != 0 || didUseCachedResponse_) {
             closeDownloadFiles();
         } else if (downloadFileInUse_ || openDownloadFiles(false)) {
@@ -260,20 +315,20 @@ void NetHTTPRequest::handleStreamComplete() {
             return;  // the temporary file could not be made; the failure is reported
         }
     }
+    if (!connectionCanBeReused_) unscheduleReadStream();
     {
         auto& pool = ConnectionPool::shared();
-        std::lock_guard lock(pool.mutex);
-        if (!connectionCanBeReused_) unscheduleReadStream();
+        MutexLock lock(pool.mutex);
         if (connectionInfo_) {
             connectionInfo_->request.reset();
-            connectionInfo_->expires =
-                platform::addSaturating(platform::now(), platform::fromSeconds(persistentConnectionTimeoutSeconds_));
+            connectionInfo_->expires = platform::addSaturating(
+                platform::now(), platform::fromSeconds(options_.persistentConnectionTimeoutSeconds));
         }
     }
     if (authenticationNeeded_ == 0) destroyReadStream();
     if (!needsRedirect_ && authenticationNeeded_ == 0 && !didUseCachedResponse_) {
         if (fileError) {
-            failWithError(fileError);
+            fail(fileError);
             discardDownloadFiles();
         } else if (!error()) {  // removing a temporary file can fail the request too
             requestFinished();
@@ -289,7 +344,7 @@ void NetHTTPRequest::handleStreamError() {
         if (isRetryError(streamError) && retryUsingNewConnection()) return;
         std::string text = "A connection failure occurred";
         if (isTLSError(streamError)) text += ": SSL problem (possibly a bad/expired/self-signed certificate)";
-        failWithError(netRequestError(NetConnectionFailureErrorType, text, streamError));
+        fail(netRequestError(NetConnectionFailureErrorType, text, streamError));
     }
     checkRequestStatus();
 }
@@ -298,7 +353,7 @@ bool NetHTTPRequest::retryUsingNewConnection() {
     if (retryCount_ != 0) return false;
     {
         auto& pool = ConnectionPool::shared();
-        std::lock_guard lock(pool.mutex);
+        MutexLock lock(pool.mutex);
         if (connectionInfo_) {
             connectionInfo_->request.reset();
             pool.remove(connectionInfo_);

@@ -16,6 +16,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 
+using platform::MutexLock;
 using platform::NetErrorPtr;
 
 namespace {
@@ -79,7 +80,11 @@ long NetInputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
 // ---- preparing a send ----
 
 void NetHTTPRequest::main() {
-    std::lock_guard lock(cancelledLock_);
+    MutexLock lock(requestLock_);
+    mainLocked();
+}
+
+void NetHTTPRequest::mainLocked() {
     try {
         if (error()) {
             complete_ = true;
@@ -90,29 +95,33 @@ void NetHTTPRequest::main() {
         didUseCachedResponse_ = false;
         auto target = url();
         if (!target) {
-            failWithError(netSharedError(NetUnableToCreateRequestErrorType));
+            fail(netSharedError(NetUnableToCreateRequestErrorType));
             return;
         }
         if (redirectCount_ == 0 && !credentialsOrigin_) credentialsOrigin_ = target;
         if (!mainRequest()) buildPostBody();
         if (error()) return;  // the body could not be built; the failure has been reported
-        NetCacheDelegate* cache = requestMethod_ == "GET" ? downloadCache_ : nullptr;
+        // Held only while consulted: a cache that has gone is never called.
+        auto cache = options_.requestMethod == "GET" ? options_.downloadCache.cache.lock() : nullptr;
         (void)cache;  // the download cache is consulted here once it exists
         request_ = platform::HTTPRequestMessage::create(
-            requestMethod_, target->absoluteString(),
-            useHTTPVersionOne_ ? platform::kHTTPVersion1_0 : platform::kHTTPVersion1_1);
+            options_.requestMethod, target->absoluteString(),
+            options_.useHTTPVersionOne ? platform::kHTTPVersion1_0 : platform::kHTTPVersion1_1);
         if (!request_) {
-            failWithError(netSharedError(NetUnableToCreateRequestErrorType));
+            fail(netSharedError(NetUnableToCreateRequestErrorType));
             return;
         }
-        if (auto m = mainRequest()) m->buildRequestHeaders();
+        if (auto m = mainRequest()) {
+            MutexLock mainLock(m->requestLock_);  // a HEAD request's lock, then its main request's
+            m->buildRequestHeaders();
+        }
         buildRequestHeaders();
         if (!refreshRangeHeader(false)) return;
         applyAuthorizationHeader();
-        for (const auto& [name, value] : requestHeaders_) {
+        for (const auto& [name, value] : options_.requestHeaders) {
             // Outside text must never add a header line or split the request.
             if (!request_->setHeader(name, value)) {
-                failWithError(
+                fail(
                     netRequestError(NetInternalErrorWhileBuildingRequestType, "Invalid request header '" + name + "'"));
                 return;
             }
@@ -126,36 +135,38 @@ void NetHTTPRequest::main() {
         err->description = "std::exception";
         err->failureReason = e.what();
         err->underlying = inner;
-        failWithError(err);
+        fail(err);
     }
 }
 
 void NetHTTPRequest::buildPostBody() {
-    if (haveBuiltPostBody_) return;
+    if (options_.haveBuiltPostBody) return;
     if (postBodyWriteFd_ >= 0) {
         if (::close(postBodyWriteFd_) != 0 && !postBodyWriteError_) {
-            postBodyWriteError_ = fileError("Failed to write the request body to '" + postBodyFilePath_ + "'", errno);
+            postBodyWriteError_ =
+                fileError("Failed to write the request body to '" + options_.postBodyFilePath + "'", errno);
         }
         postBodyWriteFd_ = -1;
     }
     // A body that could not be written whole is never sent in part.
     if (postBodyWriteError_) {
-        failWithError(postBodyWriteError_);
+        fail(postBodyWriteError_);
         return;
     }
-    if (!postBodyFilePath_.empty()) {
-        std::string measured = postBodyFilePath_;
-        if (shouldCompressRequestBody_) {
+    if (!options_.postBodyFilePath.empty()) {
+        std::string measured = options_.postBodyFilePath;
+        if (options_.shouldCompressRequestBody) {
             if (compressedPostBodyFilePath_.empty()) {
                 NetErrorPtr err;
                 auto path = newTemporaryFile(&err);
                 if (!path) {
-                    failWithError(err);
+                    fail(err);
                     return;
                 }
                 compressedPostBodyFilePath_ = *path;
-                if (!NetDataCompressor::compressDataFromFile(postBodyFilePath_, compressedPostBodyFilePath_, &err)) {
-                    failWithError(err);
+                if (!NetDataCompressor::compressDataFromFile(options_.postBodyFilePath, compressedPostBodyFilePath_,
+                                                             &err)) {
+                    fail(err);
                     return;
                 }
             }
@@ -163,60 +174,63 @@ void NetHTTPRequest::buildPostBody() {
         }
         struct stat st {};
         if (::stat(measured.c_str(), &st) != 0) {
-            failWithError(fileError("Failed to get attributes for file at path '" + measured + "'", errno));
+            fail(fileError("Failed to get attributes for file at path '" + measured + "'", errno));
             return;
         }
-        postLength_ = static_cast<unsigned long long>(st.st_size);
-    } else if (shouldCompressRequestBody_ && postBody_ && !postBody_->empty()) {
+        options_.postLength = static_cast<unsigned long long>(st.st_size);
+    } else if (options_.shouldCompressRequestBody && options_.postBody && !options_.postBody->empty()) {
         NetErrorPtr err;
-        compressedPostBody_ = NetDataCompressor::compressData(*postBody_, &err);
+        compressedPostBody_ = NetDataCompressor::compressData(*options_.postBody, &err);
         if (!compressedPostBody_) {
-            failWithError(err);
+            fail(err);
             return;
         }
-        postLength_ = compressedPostBody_->size();
+        options_.postLength = compressedPostBody_->size();
     } else {
-        postLength_ = postBody_ ? postBody_->size() : 0;
+        options_.postLength = options_.postBody ? options_.postBody->size() : 0;
     }
-    if (postLength_ != 0) {
-        if (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD") requestMethod_ = "POST";
-        addRequestHeader("Content-Length", std::to_string(postLength_));
+    if (options_.postLength != 0) {
+        if (options_.requestMethod == "GET" || options_.requestMethod == "DELETE" || options_.requestMethod == "HEAD")
+            options_.requestMethod = "POST";
+        setHeader(options_.requestHeaders, "Content-Length", std::to_string(options_.postLength));
     }
-    haveBuiltPostBody_ = true;
+    options_.haveBuiltPostBody = true;
 }
 
 void NetHTTPRequest::setupPostBody() {
-    if (!shouldStreamPostDataFromDisk_) {
-        if (!postBody_) postBody_ = NetBytes{};
+    if (!options_.shouldStreamPostDataFromDisk) {
+        if (!options_.postBody) options_.postBody = NetBytes{};
         return;
     }
-    if (postBodyFilePath_.empty()) {
+    if (options_.postBodyFilePath.empty()) {
         NetErrorPtr err;
         auto path = newTemporaryFile(&err);
         if (!path) {
             if (!postBodyWriteError_) postBodyWriteError_ = err;
             return;
         }
-        postBodyFilePath_ = *path;
+        options_.postBodyFilePath = *path;
         didCreateTemporaryPostDataFile_ = true;
     }
     if (postBodyWriteFd_ < 0 && !postBodyWriteError_) {
-        postBodyWriteFd_ = ::open(postBodyFilePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        postBodyWriteFd_ = ::open(options_.postBodyFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (postBodyWriteFd_ < 0)
-            postBodyWriteError_ = fileError("Failed to write the request body to '" + postBodyFilePath_ + "'", errno);
+            postBodyWriteError_ =
+                fileError("Failed to write the request body to '" + options_.postBodyFilePath + "'", errno);
     }
 }
 
 void NetHTTPRequest::appendPostData(const NetBytes& data) {
     setupPostBody();
     if (data.empty()) return;
-    if (shouldStreamPostDataFromDisk_) {
+    if (options_.shouldStreamPostDataFromDisk) {
         if (postBodyWriteFd_ < 0) return;  // the failure is already recorded
         if (!netWriteAll(postBodyWriteFd_, data.data(), data.size()) && !postBodyWriteError_) {
-            postBodyWriteError_ = fileError("Failed to write the request body to '" + postBodyFilePath_ + "'", errno);
+            postBodyWriteError_ =
+                fileError("Failed to write the request body to '" + options_.postBodyFilePath + "'", errno);
         }
     } else {
-        postBody_->insert(postBody_->end(), data.begin(), data.end());
+        options_.postBody->insert(options_.postBody->end(), data.begin(), data.end());
     }
 }
 
@@ -242,118 +256,117 @@ void NetHTTPRequest::appendPostDataFromFile(const std::string& path) {
     ::close(fd);
 }
 
-void NetHTTPRequest::addRequestHeader(const std::string& name, const std::string& value) {
-    for (auto& [k, v] : requestHeaders_) {
-        if (k == name) {
-            v = value;
-            return;
-        }
-    }
-    requestHeaders_.emplace_back(name, value);
-}
-
 // ---- headers ----
 
 void NetHTTPRequest::buildRequestHeaders() {
     if (haveBuiltRequestHeaders_) return;
     haveBuiltRequestHeaders_ = true;
     if (auto m = mainRequest()) {
-        for (const auto& [k, v] : m->requestHeaders_) addRequestHeader(k, v);
+        for (const auto& [k, v] : m->options_.requestHeaders) setHeader(options_.requestHeaders, k, v);
         return;
     }
     applyCookieHeader();
     bool hasUserAgent = false;
-    for (const auto& h : requestHeaders_) hasUserAgent |= (h.first == "User-Agent");
+    for (const auto& h : options_.requestHeaders) hasUserAgent |= (h.first == "User-Agent");
     if (!hasUserAgent) {
-        if (auto ua = defaultUserAgentString()) addRequestHeader("User-Agent", *ua);
+        if (auto ua = defaultUserAgentString()) setHeader(options_.requestHeaders, "User-Agent", *ua);
     }
-    if (allowCompressedResponse_) addRequestHeader("Accept-Encoding", "gzip");
-    if (shouldCompressRequestBody_) addRequestHeader("Content-Encoding", "gzip");
+    if (options_.allowCompressedResponse) setHeader(options_.requestHeaders, "Accept-Encoding", "gzip");
+    if (options_.shouldCompressRequestBody) setHeader(options_.requestHeaders, "Content-Encoding", "gzip");
 }
 
 void NetHTTPRequest::applyCookieHeader() {
     auto target = url();
-    if (useCookiePersistence_ && target) {
+    if (options_.useCookiePersistence && target) {
         auto stored = platform::HTTPCookieStorage::shared().cookiesForURL(*target);
-        requestCookies_.insert(requestCookies_.end(), stored.begin(), stored.end());
+        options_.requestCookies.insert(options_.requestCookies.end(), stored.begin(), stored.end());
     }
     auto main = mainRequest();
-    const auto& cookies = main ? main->requestCookies_ : requestCookies_;
+    const auto& cookies = main ? main->options_.requestCookies : options_.requestCookies;
     if (cookies.empty()) return;
     std::string text;
     for (const auto& c : cookies) {
         if (!text.empty()) text += "; ";
         text += c.name + "=" + c.value;
     }
-    addRequestHeader("Cookie", text);
+    setHeader(options_.requestHeaders, "Cookie", text);
 }
 
 void NetHTTPRequest::applyAuthorizationHeader() {
-    if (!shouldPresentCredentialsBeforeChallenge_) return;
+    if (!options_.shouldPresentCredentialsBeforeChallenge) return;
     auto target = url();
     // Credentials belong to the origin they were given for: none after a
     // redirect elsewhere (nor from https to http).
     if (!target || !credentialsOrigin_ || originKey(*target) != originKey(*credentialsOrigin_)) return;
-    if (!username_.empty() && !password_.empty() && domain_.empty() && authenticationScheme_ == "Basic") {
-        addRequestHeader("Authorization", "Basic " + platform::base64Encode(username_ + ":" + password_));
+    if (!options_.username.empty() && !options_.password.empty() && options_.domain.empty() &&
+        options_.authenticationScheme == "Basic") {
+        setHeader(options_.requestHeaders, "Authorization",
+                  "Basic " + platform::base64Encode(options_.username + ":" + options_.password));
     }
 }
 
 // ---- the stream ----
 
 void NetHTTPRequest::startRequest() {
-    std::lock_guard lock(cancelledLock_);
     if (cancelled_) return;
     requestStarted();
     downloadComplete_ = false;
     complete_ = false;
-    totalBytesRead_ = 0;
     lastBytesRead_ = 0;
     {
-        std::lock_guard r(resultMutex_);
-        if (redirectCount_ == 0) originalURL_ = url_;
-        responseHeaders_.reset();
-        if (downloadDestinationPath_.empty()) rawResponseData_ = NetBytes{};
+        MutexLock r(resultMutex_);
+        if (redirectCount_ == 0) links_.originalURL = links_.url;
+        results_.totalBytesRead = 0;
+        results_.contentLength = 0;
+        results_.responseHeaders.reset();
+        if (options_.downloadDestinationPath.empty()) results_.rawResponseData = NetBytes{};
+        results_.inflated = false;
+        results_.inflatedResponseData.reset();
+        results_.inflateError.reset();
     }
     // Each attempt opens the download file anew: appending only when it asked for the rest.
     closeDownloadFiles();
     lastBytesSent_ = 0;
     totalBytesSent_ = 0;
-    contentLength_ = 0;
     readStreamIsScheduled_ = false;
     dataDecompressor_.reset();
 
     std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
     postBodyReadStream_.reset();
     struct stat st {};
-    if (shouldStreamPostDataFromDisk_ && !postBodyFilePath_.empty() && ::stat(postBodyFilePath_.c_str(), &st) == 0) {
+    if (options_.shouldStreamPostDataFromDisk && !options_.postBodyFilePath.empty() &&
+        ::stat(options_.postBodyFilePath.c_str(), &st) == 0) {
         bool useCompressed =
             !compressedPostBodyFilePath_.empty() && ::stat(compressedPostBodyFilePath_.c_str(), &st) == 0;
         postBodyReadStream_ = NetInputStream::inputStreamWithFileAtPath(
-            useCompressed ? compressedPostBodyFilePath_ : postBodyFilePath_, weak);
-    } else if (postBody_ && !postBody_->empty()) {
-        const NetBytes& bytes = (shouldCompressRequestBody_ && compressedPostBody_) ? *compressedPostBody_ : *postBody_;
+            useCompressed ? compressedPostBodyFilePath_ : options_.postBodyFilePath, weak);
+    } else if (options_.postBody && !options_.postBody->empty()) {
+        const NetBytes& bytes =
+            (options_.shouldCompressRequestBody && compressedPostBody_) ? *compressedPostBody_ : *options_.postBody;
         postBodyReadStream_ = NetInputStream::inputStreamWithData(std::make_shared<const NetBytes>(bytes), weak);
     }
     readStream_ = platform::createHTTPReadStream(request_, postBodyReadStream_);
     if (!readStream_) {
-        failWithError(netRequestError(NetInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
+        fail(netRequestError(NetInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
         return;
     }
+    // A synchronous request's caller waits in its own loop: the transfer runs
+    // right there, without a hand-over to another thread and back.
+    readStream_->setDrivenInPlace(isSynchronous_);
     auto target = url();
     std::string scheme = target ? target->scheme() : "";
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme == "https") {
         platform::SSLSettings ssl;
-        ssl.validatesCertificateChain = validatesSecureCertificate_;
-        ssl.clientCertificates = clientCertificates_;
+        ssl.validatesCertificateChain = options_.validatesSecureCertificate;
+        ssl.clientCertificates = options_.clientCertificates;
         readStream_->setSSLSettings(ssl);
     }
-    if (!proxyHost_.empty() && proxyPort_ != 0) {
+    if (!options_.proxyHost.empty() && options_.proxyPort != 0) {
         platform::ProxySettings proxy;
-        proxy.host = proxyHost_;
-        proxy.port = proxyPort_;
-        if (proxyType_ == "SOCKS")
+        proxy.host = options_.proxyHost;
+        proxy.port = options_.proxyPort;
+        if (options_.proxyType == "SOCKS")
             proxy.type = platform::ProxySettings::Type::SOCKS;
         else
             proxy.type = scheme == "https" ? platform::ProxySettings::Type::HTTPS : platform::ProxySettings::Type::HTTP;
@@ -370,7 +383,7 @@ void NetHTTPRequest::startRequest() {
     if (!ok) {
         connectionCanBeReused_ = false;
         destroyReadStream();
-        failWithError(netRequestError(NetInternalErrorWhileBuildingRequestType, "Unable to start HTTP connection"));
+        fail(netRequestError(NetInternalErrorWhileBuildingRequestType, "Unable to start HTTP connection"));
         return;
     }
     lastActivityTime_ = platform::now();
@@ -379,14 +392,14 @@ void NetHTTPRequest::startRequest() {
         if (auto self = weak.lock()) self->updateStatus();
     });
     setStatusTimer(timer);
-    requestLoop_->addTimer(timer, {runLoopMode_});
+    if (auto loop = requestLoop_.lock()) loop->addTimer(timer, {runLoopMode_});
 }
 
 void NetHTTPRequest::expirePersistentConnections() {
     auto& pool = ConnectionPool::shared();
     std::vector<std::shared_ptr<platform::HTTPReadStream>> closing;
     {
-        std::lock_guard lock(pool.mutex);
+        MutexLock lock(pool.mutex);
         auto now = platform::now();
         for (auto it = pool.entries.begin(); it != pool.entries.end();) {
             auto& e = *it;
@@ -404,20 +417,20 @@ void NetHTTPRequest::expirePersistentConnections() {
 
 std::size_t NetHTTPRequest::persistentConnectionCount() {
     auto& pool = ConnectionPool::shared();
-    std::lock_guard lock(pool.mutex);
+    MutexLock lock(pool.mutex);
     return pool.entries.size();
 }
 
 void NetHTTPRequest::chooseConnection(std::shared_ptr<platform::HTTPReadStream>& previousStream) {
     expirePersistentConnections();
     auto& pool = ConnectionPool::shared();
-    std::lock_guard lock(pool.mutex);
+    MutexLock lock(pool.mutex);
     auto target = url();
     if (!target || target->host().empty() || target->scheme().empty()) {
         connectionInfo_.reset();
-        shouldAttemptPersistentConnection_ = false;
+        options_.shouldAttemptPersistentConnection = false;
     }
-    if (!shouldAttemptPersistentConnection_) return;
+    if (!options_.shouldAttemptPersistentConnection) return;
     const std::string host = target->host();
     const std::string scheme = target->scheme();
     const int port = target->port().value_or(0);
@@ -425,8 +438,8 @@ void NetHTTPRequest::chooseConnection(std::shared_ptr<platform::HTTPReadStream>&
         if (connectionInfo_->host != host || connectionInfo_->scheme != scheme || connectionInfo_->port != port) {
             // Not ours to use any more: leave it idle in the pool for its own host.
             connectionInfo_->request.reset();
-            connectionInfo_->expires =
-                platform::addSaturating(platform::now(), platform::fromSeconds(persistentConnectionTimeoutSeconds_));
+            connectionInfo_->expires = platform::addSaturating(
+                platform::now(), platform::fromSeconds(options_.persistentConnectionTimeoutSeconds));
             connectionInfo_.reset();
         } else if (connectionInfo_->expires && *connectionInfo_->expires < platform::now()) {
             pool.remove(connectionInfo_);
@@ -458,7 +471,7 @@ void NetHTTPRequest::scheduleReadStream() {
     if (!readStream_ || readStreamIsScheduled_) return;
     {
         auto& pool = ConnectionPool::shared();
-        std::lock_guard lock(pool.mutex);
+        MutexLock lock(pool.mutex);
         ++pool.scheduledStreams;
     }
     lastActivityTime_ = platform::now();
@@ -467,7 +480,7 @@ void NetHTTPRequest::scheduleReadStream() {
     readStream_->setClient(26, [weak](platform::HTTPStreamEvent e) {
         if (auto self = weak.lock()) self->handleNetworkEvent(e);
     });
-    readStream_->schedule(*requestLoop_, runLoopMode_);
+    if (auto loop = requestLoop_.lock()) readStream_->schedule(*loop, runLoopMode_);
     readStreamIsScheduled_ = true;
 }
 
@@ -475,11 +488,11 @@ void NetHTTPRequest::unscheduleReadStream() {
     if (!readStream_ || !readStreamIsScheduled_) return;
     {
         auto& pool = ConnectionPool::shared();
-        std::lock_guard lock(pool.mutex);
+        MutexLock lock(pool.mutex);
         --pool.scheduledStreams;
     }
     readStream_->setClient(0, nullptr);
-    readStream_->unschedule(*requestLoop_, runLoopMode_);
+    if (auto loop = requestLoop_.lock()) readStream_->unschedule(*loop, runLoopMode_);
     readStreamIsScheduled_ = false;
 }
 
@@ -493,7 +506,7 @@ void NetHTTPRequest::destroyReadStream() {
     // connection covers a transfer that ended on its own just before the close.
     if (!connectionCanBeReused_ || !downloadComplete_) {
         readStream_->close();
-        std::lock_guard lock(ConnectionPool::shared().mutex);
+        MutexLock lock(ConnectionPool::shared().mutex);
         if (connectionInfo_) platform::closeHTTPConnection(connectionInfo_->id);
     }
     readStream_.reset();
@@ -508,37 +521,38 @@ void NetHTTPRequest::setStatusTimer(std::shared_ptr<platform::Timer> timer) {
 }
 
 void NetHTTPRequest::updateStatus() {
+    auto keep = shared_from_this();
+    MutexLock lock(requestLock_);
     checkRequestStatus();
     if (!inProgress_) setStatusTimer(nullptr);
 }
 
 bool NetHTTPRequest::shouldTimeOut() {
-    if (!readStream_ || !readStreamIsScheduled_ || !hasLastActivityTime_ || timeOutSeconds_ <= 0) return false;
+    if (!readStream_ || !readStreamIsScheduled_ || !hasLastActivityTime_ || options_.timeOutSeconds <= 0) return false;
     double s = platform::toSeconds(platform::now() - lastActivityTime_);
-    double t = timeOutSeconds_;
+    double t = options_.timeOutSeconds;
     if (s <= t) return false;
-    return postLength_ == 0 || (uploadBufferSize_ != 0 && totalBytesSent_ > uploadBufferSize_) || s > 1.5 * t;
+    return options_.postLength == 0 || (uploadBufferSize_ != 0 && totalBytesSent_ > uploadBufferSize_) || s > 1.5 * t;
 }
 
 void NetHTTPRequest::checkRequestStatus() {
-    std::lock_guard lock(cancelledLock_);
     if (cancelled_ || complete_) return;
     performThrottling();
     if (shouldTimeOut()) {
-        if (retryCount_ < numberOfTimesToRetryOnTimeout_) {
+        if (retryCount_ < options_.numberOfTimesToRetryOnTimeout) {
             if (!refreshRangeHeader(true)) return;
             ++retryCount_;
             destroyReadStream();  // the timed-out attempt's connection is never the retry's
             startRequest();
             return;
         }
-        failWithError(netSharedError(NetRequestTimedOutErrorType));
+        fail(netSharedError(NetRequestTimedOutErrorType));
         cancelLoad();
         complete_ = true;
         return;
     }
     if (readStream_) {
-        if (postLength_ != 0) {
+        if (options_.postLength != 0) {
             lastBytesSent_ = totalBytesSent_;
             totalBytesSent_ = readStream_->requestBytesWritten();
             if (totalBytesSent_ > lastBytesSent_) {
@@ -553,28 +567,28 @@ void NetHTTPRequest::checkRequestStatus() {
 void NetHTTPRequest::updateProgressIndicators() {
     // The first reading smaller than the body is the size of the stream's first
     // send buffer; the time-out rule needs it, the progress layer reports from it.
-    if (uploadBufferSize_ == 0 && totalBytesSent_ != 0 && totalBytesSent_ != postLength_)
+    if (uploadBufferSize_ == 0 && totalBytesSent_ != 0 && totalBytesSent_ != options_.postLength)
         uploadBufferSize_ = totalBytesSent_;
-    lastBytesRead_ = totalBytesRead_;
+    lastBytesRead_ = totalBytesRead();
 }
 
 // ---- redirects ----
 
 void NetHTTPRequest::redirectToURL(const platform::URL& newURL) {
     {
-        std::lock_guard r(resultMutex_);
-        redirectURL_ = newURL;
+        MutexLock r(resultMutex_);
+        links_.redirectURL = newURL;
     }
     performOnRequestThread([self = shared_from_this()] { self->performRedirect(); });
 }
 
 void NetHTTPRequest::performRedirect() {
-    std::lock_guard lock(cancelledLock_);
+    MutexLock lock(requestLock_);
     if (cancelled_ || finished_) return;
     std::optional<platform::URL> next;
     {
-        std::lock_guard r(resultMutex_);
-        next = redirectURL_;
+        MutexLock r(resultMutex_);
+        next = links_.redirectURL;
     }
     if (!next) return;
     setURL(next);
@@ -582,31 +596,31 @@ void NetHTTPRequest::performRedirect() {
     needsRedirect_ = false;
     ++redirectCount_;
     if (redirectCount_ >= 6) {
-        failWithError(netSharedError(NetTooMuchRedirectionErrorType));
+        fail(netSharedError(NetTooMuchRedirectionErrorType));
         complete_ = true;
         return;
     }
     if (credentialsOrigin_ && originKey(*next) != originKey(*credentialsOrigin_)) {
-        std::erase_if(requestHeaders_, [](const auto& h) { return h.first == "Authorization"; });
+        std::erase_if(options_.requestHeaders, [](const auto& h) { return h.first == "Authorization"; });
     }
     if (haveBuiltRequestHeaders_) {
         // Headers kept across the redirect (307): the cookies are the new URL's own.
-        std::erase_if(requestHeaders_, [](const auto& h) { return h.first == "Cookie"; });
+        std::erase_if(options_.requestHeaders, [](const auto& h) { return h.first == "Cookie"; });
         applyCookieHeader();
     }
-    main();
+    mainLocked();
 }
 
 void NetHTTPRequest::continueAfterStreamEnd() {
     bool ask;
     platform::URL target = *redirectURL();
     {
-        std::lock_guard lock(cancelledLock_);
+        MutexLock lock(requestLock_);
         auto q = queue();
-        ask = (willRedirectSelector_ && delegate()) || (q && q->handlesRedirects());
+        ask = (options_.willRedirectSelector && delegate()) || (q && q->handlesRedirects());
         if (ask) {
-            std::lock_guard r(resultMutex_);
-            redirectURL_.reset();
+            MutexLock r(resultMutex_);
+            links_.redirectURL.reset();
         }
     }
     if (ask) {

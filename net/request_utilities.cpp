@@ -126,33 +126,40 @@ bool NetHTTPRequest::removeFileAtPath(const std::string& path, platform::NetErro
     return false;
 }
 
-namespace {
-bool removeTemporary(NetHTTPRequest& r, std::string& path, const std::function<void(platform::NetErrorPtr)>& fail) {
+// Deletes one temporary file of the request (if any) and forgets its path; a
+// deletion that fails fails the request.
+bool NetHTTPRequest::removeTemporary(std::string& path) {
     if (path.empty()) return true;
     platform::NetErrorPtr err;
-    bool ok = NetHTTPRequest::removeFileAtPath(path, &err);
+    bool ok = removeFileAtPath(path, &err);
     path.clear();
     if (!ok) fail(err);
-    (void)r;
     return ok;
 }
-}  // namespace
+
+void NetHTTPRequest::removeTemporaryUploadFiles() {
+    removeTemporary(options_.postBodyFilePath);
+    removeTemporary(compressedPostBodyFilePath_);
+}
 
 bool NetHTTPRequest::removeTemporaryDownloadFile() {
-    return removeTemporary(*this, temporaryFileDownloadPath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    platform::MutexLock lock(requestLock_);
+    return removeTemporary(options_.temporaryFileDownloadPath);
 }
 
 bool NetHTTPRequest::removeTemporaryUncompressedDownloadFile() {
-    return removeTemporary(*this, temporaryUncompressedDataDownloadPath_,
-                           [this](platform::NetErrorPtr e) { failWithError(e); });
+    platform::MutexLock lock(requestLock_);
+    return removeTemporary(options_.temporaryUncompressedDataDownloadPath);
 }
 
 bool NetHTTPRequest::removeTemporaryUploadFile() {
-    return removeTemporary(*this, postBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    platform::MutexLock lock(requestLock_);
+    return removeTemporary(options_.postBodyFilePath);
 }
 
 bool NetHTTPRequest::removeTemporaryCompressedUploadFile() {
-    return removeTemporary(*this, compressedPostBodyFilePath_, [this](platform::NetErrorPtr e) { failWithError(e); });
+    platform::MutexLock lock(requestLock_);
+    return removeTemporary(compressedPostBodyFilePath_);
 }
 
 // ---- session cookies ----
@@ -187,5 +194,5 @@ void NetHTTPRequest::addSessionCookie(const platform::HTTPCookie& cookie) {
 void NetHTTPRequest::clearSession() {
     // The credentials store empties here once it exists.
     setSessionCookies(std::nullopt);
-    if (auto* cache = defaultCache()) cache->clearCachedResponsesForStoragePolicy(0);
+    if (auto cache = defaultCache()) cache->clearCachedResponsesForStoragePolicy(0);
 }

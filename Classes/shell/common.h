@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Classes/shell/contacts_source.h"
+#include "Classes/shell/widgets/image_cache.h"
 #include "net/reachability.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/value.h"
@@ -56,7 +57,36 @@ public:
     static std::vector<std::string> dateTransFromDate(const std::string& from, const std::string& to);
     static std::string dateTransformBirthDate(const std::string& birth, const std::string& shot);
     static std::string babyAgeCountBirthDate(const std::string& birth, const std::string& now);
+
+    // --- the image disk cache (see ImageCache); synchronous, for background threads
+    static std::optional<std::string> getFilenameFromUrl(const std::string& url) {
+        return ImageCache::standard().getFilenameFromUrl(url);
+    }
+    static std::optional<ImageBytes> getNSDataFromUrl(const std::string& url) {
+        return ImageCache::standard().getNSDataFromUrl(url);
+    }
+    static std::optional<ImageBytes> getImgDetailNSDataFromUrl(const std::string& url) {
+        return ImageCache::standard().getImgDetailNSDataFromUrl(url);
+    }
+    static void downloadImage(const std::string& url, const std::optional<std::string>& oldUrl = std::nullopt) {
+        ImageCache::standard().downloadImage(url, oldUrl);
+    }
 };
 
-// The second utility class has the same operations.
-class common2 : public common {};
+// The second utility class has the same operations; its image cache is the
+// photo pager's own, named apart.
+class common2 : public common {
+public:
+    static std::optional<std::string> getFilenameFromUrl(const std::string& url) {
+        return ImageCache::mid().getFilenameFromUrl(url);
+    }
+    static std::optional<ImageBytes> getNSDataFromUrl(const std::string& url) {
+        return ImageCache::mid().getNSDataFromUrl(url);
+    }
+    static std::optional<ImageBytes> getImgDetailNSDataFromUrl(const std::string& url) {
+        return ImageCache::mid().getImgDetailNSDataFromUrl(url);
+    }
+    static void downloadImage(const std::string& url, const std::optional<std::string>& oldUrl = std::nullopt) {
+        ImageCache::mid().downloadImage(url, oldUrl);
+    }
+};

@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* cache = new CGridDataFileCache();
     cache->Open(index, file, capacity, limit);
     std::map<int, int> mine;  // key number -> length, for tiles this run wrote
-    for (; at + 1 < size; at += 2) {
+    // A bounded number of operations keeps each input quick to run.
+    const size_t last = std::min(size, at + 512);
+    for (; at + 1 < last; at += 2) {
         const int op = data[at] % 5;
         const int key = data[at + 1] % 16;
         const CVString name = GridKeyString(10, key, key);

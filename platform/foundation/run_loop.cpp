@@ -1,6 +1,7 @@
 #include "platform/foundation/run_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -171,12 +172,37 @@ bool RunLoopSource::isValid() const {
 
 struct RunLoop::Passkey {};
 
+// The modes of a work item, without an allocation for the usual ones.
+struct RunLoopModeSet {
+    bool common = false;
+    bool defaultMode = false;
+    RunLoopModes others;
+
+    static RunLoopModeSet commonOnly() {
+        RunLoopModeSet m;
+        m.common = true;
+        return m;
+    }
+    static RunLoopModeSet of(const RunLoopModes& modes) {
+        RunLoopModeSet m;
+        for (const auto& mode : modes) {
+            if (mode == kCommonRunLoopModes)
+                m.common = true;
+            else if (mode == kDefaultRunLoopMode)
+                m.defaultMode = true;
+            else
+                m.others.push_back(mode);
+        }
+        return m;
+    }
+};
+
 namespace {
 
 struct WorkItem {
     std::uint64_t sequence;
     std::function<void()> fn;
-    RunLoopModes modes;
+    RunLoopModeSet modes;
 };
 
 struct TimerEntry {
@@ -216,7 +242,12 @@ struct RunLoop::State {
     std::vector<ObserverEntry> observers;
     RunLoopObserverId nextObserverId = 1;
     std::vector<std::string> common{std::string(kDefaultRunLoopMode)};
-    std::vector<std::string> modeStack;
+    // The modes of the runs in progress (each run's own argument, valid while it runs).
+    std::vector<std::string_view> modeStack;
+    // What waits in the loop's place, if anything; and whether the loop's
+    // thread is waiting now (only then does a change have to wake it).
+    std::shared_ptr<RunLoopWaiter> waiter;
+    bool blocked = false;
 
     // Caller holds `mutex`.
     bool matches(const RunLoopModes& modes, std::string_view mode) const {
@@ -229,9 +260,47 @@ struct RunLoop::State {
         return false;
     }
 
+    bool inCommon(std::string_view mode) const { return std::find(common.begin(), common.end(), mode) != common.end(); }
+
+    // Caller holds `mutex`.
+    bool matches(const RunLoopModeSet& modes, std::string_view mode) const {
+        if (modes.defaultMode && mode == kDefaultRunLoopMode) return true;
+        if (modes.common && inCommon(mode)) return true;
+        for (const auto& m : modes.others)
+            if (m == mode) return true;
+        return false;
+    }
+
+    // Caller holds `mutex`.
+    bool matchesOne(const std::string& entry, std::string_view mode) const {
+        return entry == mode || (entry == kCommonRunLoopModes && inCommon(mode));
+    }
+
+    // Caller holds `mutex`: a change the loop's thread must see.
     void signalWake() {
         ++wakeGeneration;
         wake.notify_all();
+        if (blocked && waiter) waiter->wake();
+    }
+
+    // The same for the busy paths: the change is marked under `mutex`, and a
+    // loop that is waiting is woken after it is released (wakeAfterUnlock).
+    struct Wake {
+        bool needed = false;
+        std::shared_ptr<RunLoopWaiter> waiter;
+    };
+    Wake markChange(bool callerIsLoopThread) {
+        ++wakeGeneration;
+        // The loop's own thread is not waiting while it posts.
+        if (!blocked || callerIsLoopThread) return {};
+        return {true, waiter};
+    }
+    void wakeAfterUnlock(const Wake& w) {
+        if (!w.needed) return;
+        if (w.waiter)
+            w.waiter->wake();
+        else
+            wake.notify_all();
     }
 };
 
@@ -244,6 +313,7 @@ struct RunLoop::ThreadSlot {
         std::deque<WorkItem> work;
         std::vector<TimerEntry> timers;
         std::vector<SourceEntry> sources;
+        std::shared_ptr<RunLoopWaiter> waiter;
         {
             std::lock_guard<std::mutex> g(loop->s_->mutex);
             loop->s_->alive = false;
@@ -251,8 +321,10 @@ struct RunLoop::ThreadSlot {
             timers.swap(loop->s_->timers);
             sources.swap(loop->s_->sources);
             loop->s_->signalWake();
+            waiter.swap(loop->s_->waiter);
         }
         for (auto& t : timers) t.timer->invalidate();
+        waiter.reset();  // on the thread that used it, before the thread ends
     }
 };
 
@@ -286,12 +358,34 @@ bool RunLoop::isAlive() const {
 // --- Posting -----------------------------------------------------------------
 
 bool RunLoop::perform(std::function<void()> fn, const RunLoopModes& modes) {
+    return post(std::move(fn), RunLoopModeSet::of(modes));
+}
+
+bool RunLoop::perform(std::function<void()> fn) { return post(std::move(fn), RunLoopModeSet::commonOnly()); }
+
+bool RunLoop::post(std::function<void()>&& fn, RunLoopModeSet&& modes) {
     if (!fn) return false;
-    std::lock_guard<std::mutex> g(s_->mutex);
-    if (!s_->alive) return false;
-    s_->work.push_back(WorkItem{takeSequence(), std::move(fn), modes});
-    s_->signalWake();
+    State::Wake w;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        if (!s_->alive) return false;
+        s_->work.push_back(WorkItem{takeSequence(), std::move(fn), std::move(modes)});
+        w = s_->markChange(isCurrent());
+    }
+    s_->wakeAfterUnlock(w);
     return true;
+}
+
+void RunLoop::setWaiter(std::shared_ptr<RunLoopWaiter> waiter) {
+    std::shared_ptr<RunLoopWaiter> old;  // released after the lock
+    std::lock_guard<std::mutex> g(s_->mutex);
+    old = std::move(s_->waiter);
+    s_->waiter = std::move(waiter);
+}
+
+std::shared_ptr<RunLoopWaiter> RunLoop::waiter() const {
+    std::lock_guard<std::mutex> g(s_->mutex);
+    return s_->waiter;
 }
 
 namespace {
@@ -341,6 +435,19 @@ bool RunLoop::performAndWait(std::function<void()> fn, const RunLoopModes& modes
     std::unique_lock<std::mutex> lock(completion->mutex);
     completion->cv.wait(lock, [&] { return completion->done; });
     return completion->ran;
+}
+
+void performOnMainThread(std::function<void()> fn, bool wait) {
+    if (!fn) return;
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    if (wait) {
+        RunLoop::main().performAndWait(std::move(fn), commonModes());
+    } else {
+        RunLoop::main().perform(std::move(fn));
+    }
 }
 
 void performOnMainThread(std::function<void()> fn, bool wait, const RunLoopModes& modes) {
@@ -494,8 +601,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::st
 bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) const {
     std::lock_guard<std::mutex> g(s_->mutex);
     for (const auto& e : s_->sources) {
-        if (e.source == source &&
-            (e.mode == mode || (e.mode == kCommonRunLoopModes && s_->matches(RunLoopModes{e.mode}, mode)))) {
+        if (e.source == source && s_->matchesOne(e.mode, mode)) {
             return true;
         }
     }
@@ -548,7 +654,7 @@ std::vector<std::string> RunLoop::commonModeSet() const {
 
 std::string RunLoop::currentMode() const {
     std::lock_guard<std::mutex> g(s_->mutex);
-    return s_->modeStack.empty() ? std::string() : s_->modeStack.back();
+    return s_->modeStack.empty() ? std::string() : std::string(s_->modeStack.back());
 }
 
 RunLoopObserverId RunLoop::addObserver(unsigned activities, std::function<void(RunLoopActivity)> fn,
@@ -602,11 +708,15 @@ public:
     explicit RunLoopRunner(RunLoop& loop) : loop_(loop), s_(*loop.s_) {}
 
     void notify(RunLoopActivity activity, std::string_view mode) {
-        std::vector<ObserverEntry> chosen;
+        struct Chosen {
+            std::shared_ptr<std::function<void(RunLoopActivity)>> fn;
+            std::shared_ptr<std::atomic<bool>> removed;
+        };
+        std::vector<Chosen> chosen;
         {
             std::lock_guard<std::mutex> g(s_.mutex);
             for (const auto& o : s_.observers) {
-                if ((o.activities & activity) && s_.matches(o.modes, mode)) chosen.push_back(o);
+                if ((o.activities & activity) && s_.matches(o.modes, mode)) chosen.push_back({o.fn, o.removed});
             }
         }
         for (auto& o : chosen) {
@@ -712,14 +822,31 @@ public:
         return false;
     }
 
-    std::vector<std::shared_ptr<RunLoopSource>> sourcesFor(std::string_view mode) {
-        std::vector<std::shared_ptr<RunLoopSource>> out;
+    // The signalled sources of the mode, without allocating for the first few.
+    struct SignalledSources {
+        std::array<std::shared_ptr<RunLoopSource>, 8> first;
+        std::size_t count = 0;
+        std::vector<std::shared_ptr<RunLoopSource>> more;
+        void add(const std::shared_ptr<RunLoopSource>& s) {
+            for (std::size_t i = 0; i < std::min(count, first.size()); ++i)
+                if (first[i] == s) return;
+            if (std::find(more.begin(), more.end(), s) != more.end()) return;
+            if (count < first.size())
+                first[count] = s;
+            else
+                more.push_back(s);
+            ++count;
+        }
+        const std::shared_ptr<RunLoopSource>& at(std::size_t i) const {
+            return i < first.size() ? first[i] : more[i - first.size()];
+        }
+    };
+    void signalledSources(std::string_view mode, SignalledSources& out) {
         std::lock_guard<std::mutex> g(s_.mutex);
         for (const auto& e : s_.sources) {
-            if (!s_.matches(RunLoopModes{e.mode}, mode)) continue;
-            if (std::find(out.begin(), out.end(), e.source) == out.end()) out.push_back(e.source);
+            if (!e.source->s_->signalled.load() || !s_.matchesOne(e.mode, mode)) continue;
+            out.add(e.source);
         }
-        return out;
     }
 
     // One pass: due timers, queued work, signalled sources. Returns early when
@@ -748,7 +875,10 @@ public:
             if (shouldEnd(pc)) return;
         }
 
-        for (auto& source : sourcesFor(pc.mode)) {
+        SignalledSources signalled;
+        signalledSources(pc.mode, signalled);
+        for (std::size_t i = 0; i < signalled.count; ++i) {
+            const auto& source = signalled.at(i);
             std::shared_ptr<std::function<void()>> perform;
             {
                 std::lock_guard<std::mutex> g(source->s_->mutex);
@@ -835,10 +965,24 @@ public:
             if (wakeAt <= now) continue;
 
             notify(kRunLoopBeforeWaiting, mode);
+            std::shared_ptr<RunLoopWaiter> waiter;
             {
                 std::unique_lock<std::mutex> lock(s_.mutex);
-                clock().waitUntil(s_.wake, lock, wakeAt,
-                                  [&] { return s_.wakeGeneration != seenGeneration || s_.stopRequested; });
+                if (s_.wakeGeneration == seenGeneration && !s_.stopRequested) {
+                    s_.blocked = true;
+                    waiter = s_.waiter;
+                    if (!waiter) {
+                        clock().waitUntil(s_.wake, lock, wakeAt,
+                                          [&] { return s_.wakeGeneration != seenGeneration || s_.stopRequested; });
+                        s_.blocked = false;
+                    }
+                }
+            }
+            if (waiter) {
+                // A change after the check above finds `blocked` set and wakes the waiter.
+                waiter->wait(wakeAt);
+                std::lock_guard<std::mutex> g(s_.mutex);
+                s_.blocked = false;
             }
             notify(kRunLoopAfterWaiting, mode);
         }
@@ -911,14 +1055,22 @@ bool runUntil(const std::function<bool()>& pred, Duration timeout, std::string_v
 }
 
 void RunLoop::stop() {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    s_->stopRequested = true;
-    s_->signalWake();
+    State::Wake w;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        s_->stopRequested = true;
+        w = s_->markChange(isCurrent());
+    }
+    s_->wakeAfterUnlock(w);
 }
 
 void RunLoop::wakeUp() {
-    std::lock_guard<std::mutex> g(s_->mutex);
-    s_->signalWake();
+    State::Wake w;
+    {
+        std::lock_guard<std::mutex> g(s_->mutex);
+        w = s_->markChange(isCurrent());
+    }
+    s_->wakeAfterUnlock(w);
 }
 
 void RunLoop::reset() {

@@ -46,6 +46,21 @@ inline RunLoopModes commonModes() { return {std::string(kCommonRunLoopModes)}; }
 
 class RunLoop;
 class RunLoopRunner;
+struct RunLoopModeSet;
+
+// Something that waits in a loop's place when the loop has nothing to do: a
+// thread that also serves descriptors (the stream layer's transfers driven in
+// place) waits in poll() rather than on the loop's condition variable.
+class RunLoopWaiter {
+public:
+    virtual ~RunLoopWaiter() = default;
+    // On the loop's thread, with no lock held. Returns once wake() was called,
+    // something it serves became ready, or `deadline` has passed on the clock
+    // seam (a manual clock's advances are seen within a millisecond).
+    virtual void wait(TimePoint deadline) = 0;
+    // Any thread.
+    virtual void wake() = 0;
+};
 
 // Why run() returned.
 enum class RunResult {
@@ -105,6 +120,8 @@ private:
     friend class RunLoop;
     friend class RunLoopRunner;
     struct State;
+    bool post(std::function<void()>&& fn, RunLoopModeSet&& modes);
+
     std::unique_ptr<State> s_;
 };
 
@@ -130,6 +147,8 @@ private:
     friend class RunLoop;
     friend class RunLoopRunner;
     struct State;
+    bool post(std::function<void()>&& fn, RunLoopModeSet&& modes);
+
     std::unique_ptr<State> s_;
 };
 
@@ -151,7 +170,9 @@ public:
     // Queues fn to run on this loop's thread when it next runs in one of
     // `modes`; wakes the loop. Items keep their posting order. Returns false
     // (and drops fn) when the loop's thread has ended.
-    bool perform(std::function<void()> fn, const RunLoopModes& modes = commonModes());
+    bool perform(std::function<void()> fn, const RunLoopModes& modes);
+    // The same in the common modes (without building a list of modes).
+    bool perform(std::function<void()> fn);
     // Runs fn on this loop's thread and blocks until it has run: inline when
     // the caller owns the loop. Returns false when the loop's thread ended
     // before fn could run.
@@ -187,6 +208,13 @@ public:
     std::vector<std::string> commonModeSet() const;
     // The mode of the innermost run on this loop; empty when it is not running.
     std::string currentMode() const;
+
+    // --- Waiting ------------------------------------------------------------
+    // Owning thread: lets `waiter` wait whenever this loop has nothing to do
+    // (nullptr: the loop waits on its own again). Changes made by other
+    // threads wake it through waiter->wake().
+    void setWaiter(std::shared_ptr<RunLoopWaiter> waiter);
+    std::shared_ptr<RunLoopWaiter> waiter() const;
 
     // --- Observers --------------------------------------------------------
     // Calls fn(activity) for the given activities (a mask of RunLoopActivity)
@@ -237,13 +265,16 @@ private:
     friend class RunLoopRunner;
     friend struct ThreadSlot;
 
+    bool post(std::function<void()>&& fn, RunLoopModeSet&& modes);
+
     std::unique_ptr<State> s_;
 };
 
 // Runs fn on the main thread: inline when called there, otherwise queued to
 // the main loop in `modes` (common modes) and, with wait, blocks the caller
 // until it has run.
-void performOnMainThread(std::function<void()> fn, bool wait, const RunLoopModes& modes = commonModes());
+void performOnMainThread(std::function<void()> fn, bool wait, const RunLoopModes& modes);
+void performOnMainThread(std::function<void()> fn, bool wait);
 
 // RunLoop::current().runUntil(...).
 bool runUntil(const std::function<bool()>& pred, Duration timeout, std::string_view mode = kDefaultRunLoopMode);

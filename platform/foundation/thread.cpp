@@ -15,8 +15,10 @@ namespace platform {
 bool isMainThread() {
     // The process id is the main thread's kernel thread id, whoever asks and
     // whenever: no start-up registration is needed.
+    // Asked once per thread: the answer never changes, and the hot paths ask often.
     static const pid_t pid = getpid();
-    return static_cast<pid_t>(syscall(SYS_gettid)) == pid;
+    thread_local const bool isMain = static_cast<pid_t>(syscall(SYS_gettid)) == pid;
+    return isMain;
 }
 
 struct ThreadHandle::Record {

@@ -25,6 +25,8 @@ struct HTTPCookie {
     bool httpOnly = false;
     std::optional<Date> expires;  // absent: lives for the session
 
+    bool operator==(const HTTPCookie&) const = default;
+
     // The same cookie slot: name, domain and path.
     bool sameIdentity(const HTTPCookie& other) const {
         return name == other.name && domain == other.domain && path == other.path;

@@ -17,7 +17,8 @@
 // kept-open connection, one stream at a time; it stays open after a stream
 // ends until closeConnection(tag) (or a later failure on it) ends it.
 //
-// Transfers run on one process-wide transfer thread. A body is read there as
+// Transfers run on the network runtime's transfer thread (network_runtime.h), or
+// in place on the opening thread (setDrivenInPlace). A body is read there as
 // it is sent, except a small one of known size, which open() reads at once so
 // it goes out with the request head; a body that cannot be read, or is not
 // the size announced, ends the stream in an error without sending anything.
@@ -63,6 +64,11 @@ public:
     virtual void setProxy(const ProxySettings& proxy) = 0;
     virtual void setAttemptPersistentConnection(bool on) = 0;
     virtual void setConnectionTag(long tag) = 0;
+    // The transfer runs on the thread that opens the stream, while that
+    // thread's run loop waits (the stream is scheduled on it); that thread
+    // runs its loop until the stream ends or is closed. Off by default: the
+    // network runtime's transfer thread runs it.
+    virtual void setDrivenInPlace(bool) {}
 
     // Registers (or with an empty client removes) the event callback.
     virtual bool setClient(unsigned events, Client client) = 0;

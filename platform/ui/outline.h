@@ -17,7 +17,8 @@
 // in double quotes with quotes, backslashes and control characters escaped
 // (see quotedText), so server text never reaches a terminal raw.
 //
-// Only what is visible is listed (not hidden, not transparent, inside the
+// A label lists what it carries below it (a rich-text label's links, as
+// buttons). Only what is visible is listed (not hidden, not transparent, inside the
 // window and its clipping scroll views). Everything the driver can act on
 // carries a number @n, in the order of the outline.
 

@@ -314,18 +314,38 @@ bool UIDriver::releaseDrag(Point velocity) {
     return true;
 }
 
-bool UIDriver::pull() {
+std::shared_ptr<TableView> UIDriver::onlyVisibleTable(const std::string& action) {
     auto w = window();
-    if (!w) return fail("no window");
+    if (!w) {
+        fail("no window");
+        return nullptr;
+    }
     settle();
     std::vector<std::shared_ptr<TableView>> tables;
     forEachView(w, [&](const std::shared_ptr<View>& v) {
         if (auto t = std::dynamic_pointer_cast<TableView>(v); t && !visibleRectInWindow(*t).isEmpty())
             tables.push_back(t);
     });
-    if (tables.size() != 1)
-        return fail("pull needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
-    return drag(tables.front(), {0, 80});
+    if (tables.size() != 1) {
+        fail(action + " needs exactly one visible table; " + std::to_string(tables.size()) + " are shown");
+        return nullptr;
+    }
+    return tables.front();
+}
+
+bool UIDriver::pull() {
+    auto table = onlyVisibleTable("pull");
+    return table && drag(table, {0, 80});
+}
+
+bool UIDriver::pullUp() {
+    auto table = onlyVisibleTable("more");
+    if (!table) return false;
+    // To the end of the list first, as a finger would scroll there, then 80 points beyond.
+    double end = table->contentSize().height - table->frame().size.height;
+    table->setContentOffset({table->contentOffset().x, std::max(0.0, end)});
+    settle();
+    return drag(table, {0, -80});
 }
 
 std::shared_ptr<ModalPanel> UIDriver::shownPanel() const {
@@ -391,6 +411,7 @@ const ActionHelp kActions[] = {
     {"select SECTION ROW", "selects a row of the only visible table"},
     {"drag @N DX DY", "drags a scrolling element by DX, DY points and lets go"},
     {"pull", "pulls the visible list down to refresh it"},
+    {"more", "pulls the visible list up past its end to load more"},
     {"answer TITLE", "taps that button of the shown alert or sheet"},
     {"back", "taps the navigation bar's back button"},
     {"wait SECONDS", "lets the application run for that long"},
@@ -621,6 +642,8 @@ std::string UIDriver::runCommand(const std::string& line) {
         }
     } else if (verb == "pull") {
         ok = nothingAfter() && pull();
+    } else if (verb == "more") {
+        ok = nothingAfter() && pullUp();
     } else if (verb == "answer") {
         std::string title;
         bool quoted = false;

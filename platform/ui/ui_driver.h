@@ -96,6 +96,9 @@ public:
     // Pull to refresh: drags the only visible table down by 80 points (past
     // where a refresh header starts loading) and lets go.
     bool pull();
+    // Load more: scrolls the only visible table to its end and drags it 80
+    // points further up (past where a load-more footer starts loading).
+    bool pullUp();
 
     // --- panels and navigation
     // The topmost alert's or sheet's button with that title.
@@ -113,7 +116,7 @@ public:
 
     // One action as text, as a person types it at the terminal:
     //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]
-    //   select <section> <row> | drag @4 <dx> <dy> | pull | answer 确定 | back
+    //   select <section> <row> | drag @4 <dx> <dy> | pull | more | answer 确定 | back
     //   wait <seconds> | show | help
     // A text may be written in double quotes with the outline's escapes.
     // Arguments are read strictly: a malformed number, a missing or extra
@@ -129,6 +132,7 @@ public:
 
 private:
     bool fail(const std::string& message);
+    std::shared_ptr<TableView> onlyVisibleTable(const std::string& action);
     std::shared_ptr<ScrollView> draggingView_;
 
     std::shared_ptr<Window> window_;

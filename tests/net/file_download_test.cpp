@@ -197,8 +197,10 @@ TEST_F(FileDownloadTest, ACancelledDownloadKeepsItsPartialFileOnlyWhenItCanResum
         auto r = download("/stall");
         r->setTemporaryFileDownloadPath(partialPath);
         r->setAllowResumeForFileDownloads(resume);
+        // Counted before the start: the request may reach the server before the test looks.
+        std::size_t before = fake_.requestCount();
         r->startAsynchronous();
-        ASSERT_TRUE(fake_.waitForRequests(fake_.requestCount() + 1));
+        ASSERT_TRUE(fake_.waitForRequests(before + 1));
         r->cancel();
         ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->isFinished(); }, std::chrono::seconds(10)));
         EXPECT_EQ(r->error()->code, NetRequestCancelledErrorType);

@@ -174,8 +174,8 @@ TEST_F(ScriptedStreamTest, HeadsAndLengths) {
         std::string body;
         unsigned long long contentLength;
     } cases[] = {
-        {"octal length", {{"Content-Length", "010"}}, "12345678", 8},
-        {"hex length", {{"Content-Length", "0x10"}}, "0123456789abcdef", 16},
+        {"leading zero is still decimal", {{"Content-Length", "010"}}, "0123456789", 10},
+        {"not a decimal length: counted at the end", {{"Content-Length", "0x10"}}, "0123456789abcdef", 16},
         {"no length", {}, "counted at the end", 18},
         {"no body", {{"Content-Type", "text/plain"}}, "", 0},
     };

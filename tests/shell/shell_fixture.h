@@ -18,6 +18,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
+#include "platform/net/network_runtime.h"
 #include "platform/net/reachability_service.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/animation.h"
@@ -52,6 +53,9 @@ protected:
         if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
         platform::Application::resetForTesting();
         platform::RunLoop::main().reset();
+        // The network threads read the clock seam: they are stopped and joined
+        // before this test's manual clock goes.
+        platform::NetworkRuntime::shared().stop();
         server_.stop();
         platform::setReachabilityProvider(previousReach_);
     }

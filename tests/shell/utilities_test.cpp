@@ -7,6 +7,8 @@
 #include "Classes/shell/contacts_source.h"
 #include "Classes/shell/image_util.h"
 #include "net/json.h"
+#include "platform/foundation/files.h"
+#include "tests/support/temp_home.h"
 #include "platform/foundation/clock.h"
 
 namespace {
@@ -126,6 +128,17 @@ TEST(CommonTest, GetAllContactsReadsTheInstalledPhoneBook) {
     ContactsSource::install([] { return std::optional<std::vector<AddressBookPerson>>(); });
     EXPECT_FALSE(common::getAllContacts());
     ContactsSource::install(nullptr);
+}
+
+TEST(CommonTest, TheTwoUtilityClassesKeepTheirPicturesApart) {
+    testsupport::TempHome home;
+    const std::string url = "http://127.0.0.1:1/logo.png?w=80";
+    EXPECT_EQ(*common2::getFilenameFromUrl(url), "mid" + *common::getFilenameFromUrl(url));
+    EXPECT_FALSE(common::getFilenameFromUrl(""));
+    platform::createDirectories(home.file("Documents/DCIM"));
+    platform::writeFileAtomically(home.file("Documents/DCIM/a.png"), "bytes");
+    EXPECT_EQ(common::getNSDataFromUrl("a.png")->size(), 5u);
+    EXPECT_FALSE(common2::getNSDataFromUrl("../DCIM/../a.png"));
 }
 
 TEST(BaseScreenTest, TitleIsCutAfterEightCharactersBeyondSixteenBytes) {

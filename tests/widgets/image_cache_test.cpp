@@ -6,6 +6,7 @@
 
 #include "Classes/shell/widgets/async_image_view.h"
 #include "Classes/shell/widgets/image_load_pool.h"
+#include "Classes/shell/widgets/my_ui_button.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/widgets/widget_fixture.h"
 
@@ -281,6 +282,17 @@ TEST_F(ImageCacheTest, FiftyLoadsShareFourThreads) {
     EXPECT_EQ(watcher->calls, 50);
     EXPECT_LE(pool_.startedThreads(), 4u);
     for (auto& v : views) EXPECT_EQ(v->image()->size(), (Size{8, 6}));
+}
+
+TEST_F(ImageCacheTest, APhotoButtonCarriesItsRecordAndDropsItsSubviews) {
+    auto button = std::make_shared<MyUIButton>();
+    button->photoid = "17";
+    button->bigphotourl = "http://a.cn/big.jpg";
+    button->addSubview(std::make_shared<View>());
+    button->addSubview(std::make_shared<View>());
+    button->removeAllSubviews();
+    EXPECT_TRUE(button->subviews().empty());
+    EXPECT_EQ(button->photoid, "17");
 }
 
 }  // namespace

@@ -179,6 +179,20 @@ TEST_F(RefreshViewTest, ALongListLoadsMoreOnlyPastThirtyThreePointsBeyondItsEnd)
     EXPECT_EQ(screen->loads, 2);
 }
 
+TEST_F(RefreshViewTest, APersonPullsAndLoadsMoreFromTheTerminal) {
+    screen->rows = 25;
+    screen->table->reloadData();
+    driver_.settle();
+    driver_.runCommand("more");
+    EXPECT_EQ(screen->loads, 1);
+    EXPECT_TRUE(screen->footer->isLoading());
+    screen->footer->stopLoading();
+    screen->table->setContentOffset({0, 0});
+    std::string after = driver_.runCommand("pull");
+    EXPECT_NE(after.find("\"加载中...\""), std::string::npos) << after;
+    EXPECT_EQ(screen->refreshes, 1);
+}
+
 TEST_F(RefreshViewTest, OwnerAndDelegateAreNotKeptAlive) {
     std::weak_ptr<TableView> table = screen->table;
     std::weak_ptr<ListScreen> weakScreen = screen;

@@ -156,8 +156,10 @@ void AttributedLabel::setAttributedText(const AttributedString& text) {
 }
 
 void AttributedLabel::setText(const std::string& text) {
-    std::string t = text;
-    for (size_t at; (at = t.find("\r\n")) != std::string::npos;) t.replace(at, 2, "\n");
+    std::string t;
+    t.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) t += text[i];
     Label::setText(trim(t, CharacterSet::WhitespaceAndNewline));
     resetAttributedText();
 }

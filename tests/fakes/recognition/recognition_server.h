@@ -56,9 +56,10 @@ struct RecognitionReply {
 
 class RecognitionServer {
 public:
-    // Binds address on a free port. With listen_now false the port is bound but
-    // refuses connections until start_listening().
-    explicit RecognitionServer(const std::string& address = "127.0.0.1", bool listen_now = true);
+    // Binds address on a free port, or on `port` when given (servers on
+    // different 127.0.0.x addresses can share one). With listen_now false the
+    // port is bound but refuses connections until start_listening().
+    explicit RecognitionServer(const std::string& address = "127.0.0.1", bool listen_now = true, int port = 0);
     ~RecognitionServer();
     RecognitionServer(const RecognitionServer&) = delete;
     RecognitionServer& operator=(const RecognitionServer&) = delete;

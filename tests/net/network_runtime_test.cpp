@@ -1,0 +1,166 @@
+// The network runtime owns the request layer's threads: it starts them on
+// first use and stops and joins them on demand, more than once per process;
+// and the request object's settings travel as one value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "net/form_data_request.h"
+#include "net/http_request.h"
+#include "platform/foundation/thread.h"
+#include "platform/net/network_runtime.h"
+#include "tests/fakes/http/http_fake.h"
+#include "tests/support/temp_home.h"
+
+using fakes::FakeReply;
+using fakes::HttpFake;
+using platform::URL;
+
+namespace {
+
+URL u(const std::string& s) { return *URL::parse(s); }
+
+bool running(const std::string& name) {
+    auto names = platform::runningBackgroundThreads();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+struct Ends : NetHTTPRequestDelegate {
+    std::vector<std::string> events;
+    void requestFinished(const NetHTTPRequestPtr&) override { events.push_back("finished"); }
+    void requestFailed(const NetHTTPRequestPtr& r) override {
+        events.push_back("failed " + std::to_string(r->error()->code));
+    }
+};
+
+bool pumpMainUntil(const std::function<bool()>& pred) {
+    auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
+    platform::RunLoop::main().addTimer(ticker, platform::commonModes());
+    bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
+    ticker->invalidate();
+    return ok;
+}
+
+class NetworkRuntimeTest : public testsupport::TempHomeTest {
+protected:
+    void TearDown() override { platform::NetworkRuntime::shared().stop(); }
+    HttpFake fake_;
+};
+
+}  // namespace
+
+TEST_F(NetworkRuntimeTest, StartsOnFirstUseStopsAndJoinsAndStartsAgain) {
+    fake_.route("/", FakeReply::text("served"));
+    FakeReply stall;
+    stall.action = FakeReply::Action::Stall;
+    fake_.route("/stall", stall);
+    auto& runtime = platform::NetworkRuntime::shared();
+    runtime.stop();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(running("net-requests")) << round;
+        EXPECT_FALSE(running("http-transfers")) << round;
+        auto done = std::make_shared<Ends>();
+        auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+        r->setDelegate(done);
+        r->startAsynchronous();
+        ASSERT_TRUE(pumpMainUntil([&] { return !done->events.empty(); })) << round;
+        EXPECT_EQ(done->events, std::vector<std::string>{"finished"}) << round;
+        EXPECT_TRUE(running("net-requests")) << round;
+        EXPECT_TRUE(running("http-transfers")) << round;
+
+        // A request still waiting on its server when the runtime stops is cancelled, once.
+        auto stalled = std::make_shared<Ends>();
+        auto s = NetHTTPRequest::requestWithURL(u(fake_.url("/stall")));
+        s->setDelegate(stalled);
+        s->startAsynchronous();
+        ASSERT_TRUE(fake_.waitForRequests(2u * round + 2)) << round;
+        runtime.stop();
+        EXPECT_FALSE(runtime.isRunning());
+        EXPECT_FALSE(running("net-requests")) << "joined, not left behind: " << round;
+        EXPECT_FALSE(running("http-transfers")) << round;
+        EXPECT_TRUE(s->isFinished()) << round;
+        ASSERT_TRUE(pumpMainUntil([&] { return !stalled->events.empty(); })) << round;
+        EXPECT_EQ(stalled->events, std::vector<std::string>{"failed 4"}) << round;
+        EXPECT_EQ(NetHTTPRequest::executingRequestCount(), 0) << round;
+    }
+}
+
+TEST_F(NetworkRuntimeTest, ACopyCarriesEverySettingAndAHeadRequestItsMainRequestsOwn) {
+    auto cache = std::make_shared<NetCacheDelegate>();
+    auto form = NetFormDataRequest::requestWithURL(u(fake_.url("/form")));
+    form->setRequestMethod("PUT");
+    form->setUseHTTPVersionOne(true);
+    form->setDidFinishSelector([](NetHTTPRequestDelegate&, const NetHTTPRequestPtr&) {});
+    form->setUserInfo(platform::Value::dictionary({{"tag", 7}}));
+    form->addRequestHeader("X-Trace", "t");
+    platform::HTTPCookie cookie;
+    cookie.name = "c";
+    cookie.value = "1";
+    form->setRequestCookies({cookie});
+    form->setUseCookiePersistence(false);
+    form->setPostBody(NetBytes{'b'});
+    form->setShouldCompressRequestBody(true);
+    form->setAllowCompressedResponse(false);
+    form->setShouldWaitToInflateCompressedResponses(false);
+    form->setDefaultResponseEncoding(NetUTF8StringEncoding);
+    form->setDownloadDestinationPath(home_.file("dest"));
+    form->setAllowResumeForFileDownloads(true);
+    form->setTimeOutSeconds(33);
+    form->setNumberOfTimesToRetryOnTimeout(2);
+    form->setShouldRedirect(false);
+    form->setShouldUseRFC2616RedirectBehaviour(true);
+    form->setShouldAttemptPersistentConnection(false);
+    form->setPersistentConnectionTimeoutSeconds(5);
+    form->setValidatesSecureCertificate(false);
+    form->setClientCertificates({"client.pem"});
+    form->setUsername("ann");
+    form->setPassword("pw");
+    form->setDomain("d");
+    form->setShouldPresentCredentialsBeforeChallenge(false);
+    form->setUseSessionPersistence(false);
+    form->setUseKeychainPersistence(true);
+    form->setProxyHost("proxy.invalid");
+    form->setProxyPort(3128);
+    form->setProxyType("SOCKS");
+    form->setDownloadCache(cache);
+    form->setCachePolicy(4);
+    form->setShowAccurateProgress(false);
+    ASSERT_FALSE(form->options() == NetHTTPRequest::requestWithURL(u(fake_.url("/form")))->options());
+
+    auto copy = form->copy();
+    EXPECT_TRUE(copy->options() == form->options()) << "every setting, as one value";
+    EXPECT_FALSE(copy->userInfo().sharesStorageWith(form->userInfo())) << "caller data is copied deeply";
+    EXPECT_EQ(copy->url()->absoluteString(), fake_.url("/form"));
+
+    auto head = form->HEADRequest();
+    EXPECT_EQ(head->requestMethod(), "HEAD");
+    EXPECT_EQ(head->mainRequest(), form);
+    EXPECT_FALSE(head->postBody());
+    EXPECT_TRUE(head->downloadDestinationPath().empty());
+    EXPECT_EQ(head->requestHeaders(), form->requestHeaders());
+    EXPECT_EQ(head->timeOutSeconds(), 33);
+    EXPECT_EQ(head->options().proxyHost, "proxy.invalid");
+    EXPECT_EQ(head->options().clientCertificates, form->options().clientCertificates);
+}
+
+TEST_F(NetworkRuntimeTest, ARequestWhoseCacheHasGoneRunsAndEndsWithoutIt) {
+    fake_.route("/", FakeReply::text("fresh"));
+    auto cache = std::make_shared<NetCacheDelegate>();
+    auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")), cache, 0);
+    EXPECT_EQ(r->downloadCache(), cache);
+    cache.reset();
+    EXPECT_EQ(r->downloadCache(), nullptr) << "held weakly";
+    r->startSynchronous();
+    EXPECT_EQ(r->responseString(), "fresh");
+    r.reset();  // destroyed after its cache: nothing reaches the cache that is gone
+}
+
+#ifndef NDEBUG
+TEST_F(NetworkRuntimeTest, SettingsAreForTheTimeBeforeTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fake_.route("/", FakeReply::text("ok"));
+    auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+    r->startSynchronous();
+    EXPECT_DEATH(r->setTimeOutSeconds(1), "before it starts");
+}
+#endif

@@ -1,0 +1,183 @@
+// Server-selection assistant: the server list, probing, the thin check and
+// the server it hands out, against local recognition servers on 127.0.0.x.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "speech/vsc/assist.h"
+#include "speech/vsc/conf.h"
+#include "speech/vsc/transport.h"
+#include "tests/fakes/recognition/recognition_server.h"
+
+namespace {
+
+using fakes::RecognitionReply;
+using fakes::RecognitionRequest;
+using fakes::RecognitionServer;
+using fakes::ReplyFault;
+
+TEST(ServerList, AreasAndAddressesLastToFirstAndOnlyIpv4) {
+    struct Case {
+        const char* text;
+        int count;
+        std::vector<std::string> addresses;
+        int extend;
+    } cases[] = {
+        {"extend-port:1029;server-list:any-1.2.3.4,5.6.7.8|bj-9.9.9.9", 3, {"9.9.9.9", "5.6.7.8", "1.2.3.4"}, 1029},
+        {"server-list: hf - 10.0.0.1 , 10.0.0.2 ", 2, {"10.0.0.2", "10.0.0.1"}, -1},
+        {"server-list:any-host.example,10.0.0.3,1.2.3.4.5", 1, {"10.0.0.3"}, -1},
+        {"no list here", -1, {}, -1},
+        {"server-list:nodash", -1, {}, -1},
+        {"server-list:any-", -1, {}, -1},
+    };
+    for (const auto& c : cases) {
+        char addresses[MAST_MAX_SERVERS][16];
+        int areas[MAST_MAX_SERVERS];
+        int extend = -1;
+        ASSERT_EQ(mast_parse_server_list(c.text, addresses, areas, &extend), c.count) << c.text;
+        EXPECT_EQ(extend, c.extend) << c.text;
+        for (size_t i = 0; i < c.addresses.size(); ++i) EXPECT_EQ(addresses[i], c.addresses[i]) << c.text;
+    }
+    char addresses[MAST_MAX_SERVERS][16];
+    int areas[MAST_MAX_SERVERS];
+    ASSERT_EQ(mast_parse_server_list("server-list:any-1.1.1.1|bj-2.2.2.2|hf-3.3.3.3", addresses, areas, nullptr), 3);
+    EXPECT_EQ(areas[0], 1);  // hf
+    EXPECT_EQ(areas[1], 2);  // bj
+    EXPECT_EQ(areas[2], 0);  // any
+}
+
+RecognitionReply text_reply(const std::string& body) {
+    RecognitionReply r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return r;
+}
+
+// What the callback was given.
+struct Handed {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::pair<std::string, int>> calls;
+    bool wait_for(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() >= n; });
+    }
+};
+Handed* g_handed = nullptr;
+void on_best(const char* address, int port) {
+    {
+        std::lock_guard<std::mutex> lock(g_handed->mutex);
+        g_handed->calls.push_back({address ? address : "", port});
+    }
+    g_handed->cond.notify_all();
+}
+
+// The list server on 127.0.0.2 and two servers: 127.0.0.3 answers pings,
+// 127.0.0.4 refuses. List, ping and ordinary requests share one port; the
+// extend port is another server on 127.0.0.3.
+class AssistTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(isp_sock_init(), 0);
+        g_handed = &handed;
+        mast_set_service_port(list.port());
+        mast_set_seed_servers("");
+        list.set_handler([this](const RecognitionRequest& r) {
+            if (r.request_line.find("/ServerList.txt") != std::string::npos)
+                return text_reply("extend-port:" + std::to_string(extend.port()) +
+                                  ";server-list:any-127.0.0.4,127.0.0.3");
+            return text_reply("pong");
+        });
+        fast.set_handler([](const RecognitionRequest&) { return text_reply("pong"); });
+        slow.refuse();
+        init_common_conf(&conf);
+        conf.timeout = 10000;
+        std::string url = "http://127.0.0.2:" + std::to_string(list.port()) + "/index.htm";
+        vsp_strlcpy(conf.server_url, url.c_str(), sizeof conf.server_url);
+    }
+    void TearDown() override {
+        vsc_assist_stop();
+        isp_sock_fini();
+        fini_common_conf(&conf);
+        mast_set_service_port(80);
+        mast_set_seed_servers(nullptr);
+        g_handed = nullptr;
+    }
+    Handed handed;
+    RecognitionServer list{"127.0.0.2"};
+    RecognitionServer fast{"127.0.0.3", true, list.port()};
+    RecognitionServer slow{"127.0.0.4", true, list.port()};
+    RecognitionServer extend{"127.0.0.3"};
+    conf_inst conf{};
+};
+
+TEST_F(AssistTest, FirstPassHandsOutTheProbedServerOnTheExtendPort) {
+    ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
+    mast_request_check();
+    ASSERT_TRUE(handed.wait_for(1));
+    EXPECT_EQ(handed.calls[0], (std::pair<std::string, int>{"127.0.0.3", extend.port()}));
+    char ranking[128];
+    mast_ranking(ranking, sizeof ranking);
+    EXPECT_STREQ(ranking, "127.0.0.3");  // the refusing server stays unranked
+    // Four pings made the probe; the thin probe came on the extend port.
+    EXPECT_GE(fast.requests().size(), (size_t)MAST_PINGS);
+    ASSERT_TRUE(extend.wait_for_requests(1, 10000));
+    EXPECT_EQ(extend.requests()[0].request_line, "POST /index.htm HTTP/1.1");
+    EXPECT_EQ(conf.server_addr, std::string("127.0.0.2"));  // the configured server, resolved
+
+    char address[16];
+    int port = extend.port();
+    ASSERT_EQ(mast_get_next_best_svc(address, &port), 1);
+    EXPECT_STREQ(address, "127.0.0.3");
+    EXPECT_EQ(port, extend.port());
+    // A failure on the extend port sends the next session to the plain port.
+    mast_report_invalid_svc("127.0.0.3", extend.port());
+    port = extend.port();
+    ASSERT_EQ(mast_get_next_best_svc(address, &port), 1);
+    EXPECT_EQ(port, list.port());
+    // A failure on another port takes the server out of the ranking: the
+    // configured server is next.
+    mast_report_invalid_svc("127.0.0.3", list.port());
+    ASSERT_EQ(mast_get_next_best_svc(address, &port), 1);
+    EXPECT_STREQ(address, "127.0.0.2");
+}
+
+TEST_F(AssistTest, WithoutThinSupportThePlainPortIsHandedOut) {
+    extend.set_handler([](const RecognitionRequest&) {
+        RecognitionReply r;
+        r.fault = ReplyFault::close_mid_head;
+        return r;
+    });
+    ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
+    mast_request_check();
+    ASSERT_TRUE(handed.wait_for(1));
+    EXPECT_EQ(handed.calls[0], (std::pair<std::string, int>{"127.0.0.3", list.port()}));
+}
+
+TEST_F(AssistTest, WithoutSearchTheThreadEndsAndTheConfiguredServerIsUsed) {
+    conf.search_best_url = 0;
+    ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
+    mast_request_check();
+    // The thread resolves the configured server and ends; the assistant still
+    // counts as running and hands that server out.
+    char address[16] = "";
+    int port = list.port();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mast_get_next_best_svc(address, &port) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_STREQ(address, "127.0.0.2");
+    EXPECT_EQ(mast_need_server_lookup(&conf), 0);
+    vsc_assist_stop();
+    EXPECT_TRUE(handed.calls.empty());
+    EXPECT_EQ(list.requests().size(), 0u);
+    EXPECT_EQ(mast_get_next_best_svc(address, &port), 0);
+    EXPECT_EQ(mast_need_server_lookup(&conf), 1);
+}
+
+}  // namespace
