@@ -182,6 +182,11 @@ int CHttpClient::SetClientType(int type) {
     return reg->Register(type, this);
 }
 
+int CHttpClient::GetReceivedLength() {
+    CVMutexLock lock(m_requestLock);
+    return m_pRecvLen == nullptr ? 0 : *m_pRecvLen;
+}
+
 void CHttpClient::SetRecvBuffer(unsigned char* buffer, int* receivedLength, int capacity) {
     CVMutexLock lock(m_requestLock);
     m_pBuffer = buffer;
@@ -267,6 +272,7 @@ int CHttpClient::requestGetLocked(const CVString& url, int& requestId, int phase
     // A range never starts at or beyond the end of the owner's buffer.
     if (slot >= 0 && (rangeStart < 0 || rangeStart >= m_nCapacity)) return 0;
     cancelLocked(slot);
+    m_bDataPosted.store(false);
     m_nRequestId = requestId;
     m_strLastReqUrl = url;
     const int si = slot < 0 ? 0 : slot;
@@ -876,7 +882,7 @@ void CHttpClient::handleReceiveResult(tagHttpSlot& s, int result, bool afterSend
     }
     if (result > 0) {
         if (progressed) m_nTries = 0;
-        if (m_bPartialNotify) post(EMSG_NET_DATA);
+        if (m_bPartialNotify && !m_bDataPosted.exchange(true)) post(EMSG_NET_DATA);
         return;
     }
     switch (result) {

@@ -86,6 +86,13 @@ public:
     void SetTimeout(unsigned ms);
     void SetGzip(int flag) { m_bGzip.store(flag != 0); }
     void SetPartialNotify(int flag) { m_bPartialNotify = flag != 0; }
+    // Partial-data messages are coalesced: after one is posted, the next waits
+    // until the owner has read the data (AckPartialData), so a long body never
+    // fills the ring with them and pushes out other clients' messages.
+    void AckPartialData() { m_bDataPosted.store(false); }
+    // The owner's received length, read under the lock the socket thread
+    // writes it under; the bytes below it are complete.
+    int GetReceivedLength();
 
     // slot -1: no slot (slot 0, first range).
     int RequestGet(const CVString& url, int& requestId, int phaseMessages = 1, int rangeStart = 0, int slot = -1);
@@ -174,6 +181,7 @@ private:
     std::atomic<int> m_nClientType{-1};
     std::atomic<int> m_nRequestId{0};
     std::atomic<bool> m_bPartialNotify{false};
+    std::atomic<bool> m_bDataPosted{false};
     bool m_bPhaseMessages = false;
     int m_nMaxTries = kMaxTries;
     int m_nRedirects = 0;

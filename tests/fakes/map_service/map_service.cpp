@@ -220,7 +220,19 @@ void MapService::acceptLoop() {
     }
 }
 
+void MapService::setHandler(std::function<std::optional<MapReply>(const MapRequest&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
 MapReply MapService::replyFor(const MapRequest& req) {
+    std::function<std::optional<MapReply>(const MapRequest&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = handler_;
+    }
+    if (handler)
+        if (std::optional<MapReply> r = handler(req)) return *r;
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string key = req.url.empty() ? req.target.substr(0, req.target.find('?')) : req.url;
     auto it = replies_.find(key);

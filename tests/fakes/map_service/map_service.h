@@ -13,8 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +81,10 @@ public:
     void set(const std::string& urlOrPath, MapReply reply);
     // The reply for anything without one (404 until set).
     void setDefault(MapReply reply);
+    // Answers computed per request (consulted before the fixed replies; no
+    // reply falls through to them). Runs on the serving thread, without the
+    // service's lock held.
+    void setHandler(std::function<std::optional<MapReply>(const MapRequest&)> handler);
 
     std::vector<MapRequest> requests() const;
     std::size_t requestCount() const;
@@ -109,6 +115,7 @@ private:
     mutable std::condition_variable cv_;
     std::map<std::string, MapReply> replies_;
     MapReply default_;
+    std::function<std::optional<MapReply>(const MapRequest&)> handler_;
     std::vector<MapRequest> requests_;
     std::vector<std::shared_ptr<Conn>> conns_;
     std::vector<std::thread> workers_;

@@ -1,0 +1,156 @@
+#include "tests/fakes/tile_server/tile_server.h"
+
+#include <png.h>
+
+#include <map>
+
+namespace fakes {
+
+std::uint32_t PatternPixel(int level, int column, int row, int x, int y) {
+    const std::uint32_t r = ((static_cast<std::uint32_t>(column) & 0x1F) << 3) | static_cast<std::uint32_t>(x >> 5);
+    const std::uint32_t g = ((static_cast<std::uint32_t>(row) & 0x1F) << 3) | static_cast<std::uint32_t>(y >> 5);
+    const std::uint32_t b = static_cast<std::uint32_t>(level) * 8 + static_cast<std::uint32_t>((x + y) & 7);
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void putLe32(std::string& out, std::int32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * k)));
+}
+
+// Reads the value of `name` from a query text.
+std::string queryValue(const std::string& url, const std::string& name) {
+    const std::size_t q = url.find('?');
+    std::size_t pos = q == std::string::npos ? 0 : q + 1;
+    while (pos < url.size()) {
+        std::size_t end = url.find('&', pos);
+        if (end == std::string::npos) end = url.size();
+        const std::string part = url.substr(pos, end - pos);
+        if (part.compare(0, name.size() + 1, name + "=") == 0) return part.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string PatternTilePng(int level, int column, int row) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return "";
+    }
+    png_set_write_fn(png, &out, appendBytes, nullptr);
+    png_set_IHDR(png, info, 256, 256, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> line(256 * 3);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const std::uint32_t p = PatternPixel(level, column, row, x, y);
+            line[x * 3] = static_cast<png_byte>(p >> 16);
+            line[x * 3 + 1] = static_cast<png_byte>(p >> 8);
+            line[x * 3 + 2] = static_cast<png_byte>(p);
+        }
+        png_write_row(png, line.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string TileBody(const std::vector<std::string>& tiles, const std::vector<bool>& absent) {
+    const int n = static_cast<int>(tiles.size());
+    std::string out;
+    putLe32(out, 8 + 8 * n);
+    putLe32(out, n);
+    int offset = 0;
+    for (int i = 0; i < n; ++i) {
+        const bool none = i < static_cast<int>(absent.size()) && absent[i];
+        putLe32(out, none ? -1 : offset);
+        putLe32(out, none ? 0 : static_cast<int>(tiles[i].size()));
+        if (!none) offset += static_cast<int>(tiles[i].size());
+    }
+    for (int i = 0; i < n; ++i)
+        if (!(i < static_cast<int>(absent.size()) && absent[i])) out += tiles[i];
+    return out;
+}
+
+TileServer::TileServer() {
+    service_.setHandler([this](const MapRequest& req) { return answer(req); });
+}
+
+void TileServer::setAbsent(int level, int column, int row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    absent_.insert({level, column, row});
+}
+
+void TileServer::setEmpty(int level, int column, int row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    empty_.insert({level, column, row});
+}
+
+void TileServer::setFault(MapReply::Fault fault, int bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = fault;
+    faultBytes_ = bytes;
+}
+
+void TileServer::setStatus(int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+}
+
+std::vector<TileServer::TileAsk> TileServer::asked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+}
+
+std::size_t TileServer::requestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::optional<MapReply> TileServer::answer(const MapRequest& req) {
+    if (req.url.compare(0, std::string(address()).size(), address()) != 0) return std::nullopt;
+    const int level = std::atoi(queryValue(req.url, "l").c_str());
+    const std::string keys = percentDecode(queryValue(req.url, "c"));
+    std::vector<std::string> tiles;
+    std::vector<bool> absent;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A ranged continuation of the same reply is not a new request.
+    const bool first = req.range.empty() || req.range.find("bytes=0-") != std::string::npos;
+    if (first) ++requests_;
+    std::size_t pos = 0;
+    while (pos <= keys.size()) {
+        std::size_t end = keys.find(',', pos);
+        if (end == std::string::npos) end = keys.size();
+        const std::string key = keys.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t sep = key.find('_');
+        if (sep == std::string::npos) continue;
+        const int column = std::atoi(key.substr(0, sep).c_str());
+        const int row = std::atoi(key.substr(sep + 1).c_str());
+        if (first) asked_.push_back({level, column, row});
+        const auto id = std::make_tuple(level, column, row);
+        const bool none = absent_.count(id) > 0;
+        absent.push_back(none);
+        tiles.push_back(none || empty_.count(id) > 0 ? std::string() : PatternTilePng(level, column, row));
+    }
+    MapReply reply;
+    reply.status = status_;
+    reply.contentType = "application/octet-stream";
+    reply.body = status_ == 200 ? TileBody(tiles, absent) : "outage";
+    reply.fault = fault_;
+    reply.faultBytes = faultBytes_;
+    return reply;
+}
+
+}  // namespace fakes
