@@ -757,7 +757,10 @@ int mast_ranking(char* out, int size) {
     if (!a) return 0;
     Locked lock(a->mutex);
     std::string text;
-    for (mast_server* s : a->ranking) text += (text.empty() ? "" : ",") + std::string(s->address);
+    for (mast_server* s : a->ranking) {
+        if (!text.empty()) text += ',';
+        text += s->address;
+    }
     vsp_strlcpy(out, text.c_str(), size);
     return 0;
 }
