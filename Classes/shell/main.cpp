@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "Classes/discovery/discovery_screens.h"
 #include "Classes/account/account_screens.h"
 #include "Classes/shell/app_delegate.h"
 #include "barcode/camera_barcode_services.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    discovery::registerScreens();
     account::registerScreens();
     std::ifstream scriptFile;
     if (!script.empty()) {

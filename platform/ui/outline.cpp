@@ -99,7 +99,7 @@ public:
                 s += " " + barItem(l, bar->showsBackButton() ? "<" : "[", bar->showsBackButton() ? ">" : "]");
             if (auto t = bar->titleView()) {
                 auto label = std::dynamic_pointer_cast<Label>(t);
-                s += " " + (label ? quoted(label->text()) : std::string("(title view)"));
+                s += " " + (label ? quoted(label->text()) : titleView(t));
             }
             if (auto r = bar->rightView(); shown(r)) s += " " + barItem(r, "[", "]");
             line(depth, s);
@@ -139,10 +139,41 @@ public:
         for (auto& sub : subs) visit(sub, depth);
     }
 
+    // What a person reads on a button: its title, else the texts of the
+    // labels the screen put on it.
+    static std::string buttonText(const std::shared_ptr<Button>& b) {
+        std::string title = b->currentTitle();
+        if (!title.empty()) return title;
+        forEachView(b, [&](const std::shared_ptr<View>& sub) {
+            auto l = std::dynamic_pointer_cast<Label>(sub);
+            if (!l || l->isEffectivelyHidden() || l->text().empty()) return;
+            title += (title.empty() ? "" : " ") + l->text();
+        });
+        return title.empty() ? b->accessibilityLabel() : title;
+    }
+
+    // A title view of the screen's own: its buttons (numbered) and its texts.
+    std::string titleView(const std::shared_ptr<View>& t) {
+        std::string s = "(title view";
+        std::vector<View*> buttons;
+        forEachView(t, [&](const std::shared_ptr<View>& sub) {
+            if (sub->isEffectivelyHidden()) return;
+            for (View* b : buttons)
+                if (sub->isDescendantOf(b)) return;
+            if (auto b = std::dynamic_pointer_cast<Button>(sub)) {
+                buttons.push_back(b.get());
+                s += " " + number(b) + quoted(buttonText(b));
+            } else if (auto l = std::dynamic_pointer_cast<Label>(sub); l && !l->text().empty()) {
+                s += " " + quoted(l->text());
+            }
+        });
+        return s + ")";
+    }
+
     std::string barItem(const std::shared_ptr<View>& v, const char* open, const char* close) {
         std::string title;
         if (auto b = std::dynamic_pointer_cast<Button>(v)) {
-            title = b->currentTitle();
+            title = buttonText(b);
             if (title.empty()) title = imageName(b->currentImage());
             if (title.empty()) title = imageName(b->currentBackgroundImage());
         } else if (auto l = std::dynamic_pointer_cast<Label>(v)) {
@@ -169,7 +200,7 @@ public:
             return true;
         }
         if (auto b = std::dynamic_pointer_cast<Button>(v)) {
-            std::string s = (b->isEnabled() ? number(v) : std::string()) + "button " + quoted(b->currentTitle());
+            std::string s = (b->isEnabled() ? number(v) : std::string()) + "button " + quoted(buttonText(b));
             if (auto i = b->currentImage()) s += " image=" + imageName(i);
             if (auto i = b->currentBackgroundImage()) s += " background=" + imageName(i);
             if (b->isSelected()) s += " selected";

@@ -41,7 +41,11 @@ public:
         accessory_ = a;
         setNeedsLayout();
     }
-    std::shared_ptr<View> accessoryView() const { return accessoryView_; }
+    // A cell may put its accessory up while it prepares its subviews.
+    std::shared_ptr<View> accessoryView() const {
+        ensurePrepared();
+        return accessoryView_;
+    }
     void setAccessoryView(std::shared_ptr<View> v);
     SelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(SelectionStyle s) { selectionStyle_ = s; }

@@ -60,9 +60,10 @@ bool ViewQuery::matches(const View& v) const {
     switch (kind) {
         case Kind::Text:
             if (auto l = dynamic_cast<const Label*>(&v)) {
-                // A button's title is matched through the button itself.
+                // A button's title is matched through the button itself; a
+                // label a screen put on a button without a title is its text.
                 auto parent = v.superview();
-                if (parent && dynamic_cast<Button*>(parent.get())) return false;
+                if (auto b = dynamic_cast<Button*>(parent.get()); b && !b->currentTitle().empty()) return false;
                 return l->text() == text;
             }
             if (auto b = dynamic_cast<const Button*>(&v)) return b->currentTitle() == text;
@@ -335,7 +336,10 @@ std::shared_ptr<TableView> UIDriver::onlyVisibleTable(const std::string& action)
 
 bool UIDriver::pull() {
     auto table = onlyVisibleTable("pull");
-    return table && drag(table, {0, 80});
+    if (!table) return false;
+    // A list scrolled down (or with rows above its top) is pulled past its top.
+    const double above = std::max(0.0, table->contentOffset().y + table->contentInset().top);
+    return drag(table, {0, 80 + above});
 }
 
 bool UIDriver::pullUp() {

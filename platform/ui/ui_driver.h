@@ -93,8 +93,9 @@ public:
     // with `velocity` points per second, or holds on when `release` is false.
     bool drag(const std::shared_ptr<ScrollView>& sv, Point translation, bool release = true, Point velocity = {0, 0});
     bool releaseDrag(Point velocity = {0, 0});
-    // Pull to refresh: drags the only visible table down by 80 points (past
-    // where a refresh header starts loading) and lets go.
+    // Pull to refresh: drags the only visible table down by 80 points past
+    // the top of its content (past where a refresh header starts loading)
+    // and lets go.
     bool pull();
     // Load more: scrolls the only visible table to its end and drags it 80
     // points further up (past where a load-more footer starts loading).

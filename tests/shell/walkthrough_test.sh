@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The program end to end: the local community service on a free port, the
-# application against it with the walkthrough script, in a throw-away home.
-#   walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT
+# application against it with a walkthrough script, in a throw-away home.
+#   walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT [EXPECTED...]
+# Each EXPECTED is a grep pattern (basic) that some line of the output must
+# match; without any, the shell walkthrough's own checks apply.
 set -euo pipefail
 corvane=$1 service=$2 fixtures=$3 script=$4
+shift 4
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -19,10 +22,15 @@ for _ in $(seq 200); do
   kill -0 "$pid" 2>/dev/null || { cat "$work/service.out"; exit 1; }
   sleep 0.05
 done
-"$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt"
+status=0
+"$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt" || status=$?
 cat "$work/out.txt"
-# The splash first, then the home tab; share while logged out opens the login screen.
+[ "$status" -eq 0 ] || { echo "the walkthrough stopped with status $status"; exit 1; }
 head -1 "$work/out.txt" | grep -q "screen SplashViewController"
-grep -q '^screen "NearViewController"' "$work/out.txt"
-grep -q '^screen "更多"' "$work/out.txt"
-grep -q '^screen "登录"' "$work/out.txt"
+if [ $# -eq 0 ]; then
+  # The home tab (titled or not); share while logged out opens the login screen.
+  set -- '^screen "\{0,1\}NearViewController' '^screen "更多"' '^screen "登录"'
+fi
+for expected in "$@"; do
+  grep -q -- "$expected" "$work/out.txt" || { echo "missing from the walkthrough: $expected"; exit 1; }
+done

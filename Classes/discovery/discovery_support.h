@@ -1,0 +1,72 @@
+#pragma once
+// What the discovery screens share: the synchronous form request with the
+// busy indicator, shop list entries from a reply, the live filter, the voice
+// dialog as every screen makes it, and opening a shop's page.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Classes/shell/app_delegate.h"
+#include "platform/foundation/value.h"
+#include "platform/ui/navigation_controller.h"
+#include "speech/Source/vox_recognize_control.h"
+
+namespace discovery {
+
+using Fields = std::vector<std::pair<std::string, platform::Value>>;
+
+// One synchronous POST to the endpoint under `key` with the busy indicator
+// shown around it; the decoded reply, or nothing. `timeout` 0 keeps the
+// request layer's default.
+std::optional<platform::Value> sendForm(std::string_view key, const Fields& fields, bool showBusy = true,
+                                        double timeout = 0);
+
+// The shop list entry of one element of a reply's `item` array.
+platform::Value shopEntry(const platform::Value& item);
+
+// The entries whose `shopName` contains `text` (case-sensitive), in order;
+// entries without a name are skipped.
+platform::Value filterShops(const platform::Value& shops, const std::string& text);
+
+// The parameter string the voice dialogs are made with: the speech service's
+// address and the application's id there, from the string table.
+std::string voiceInitParam();
+// The voice dialog as the screens make it: origin (20, 70), engine "sms",
+// 16000 Hz, added to `view`. Nothing when no voice input is installed.
+std::shared_ptr<VoxRecognizeControl> makeVoiceDialog(const std::shared_ptr<platform::View>& view,
+                                                     std::weak_ptr<VoxRecognizeControlDelegate> delegate);
+// The first result's text, or nothing for a result without items or names.
+std::optional<std::string> recognisedText(const platform::Value& result);
+// `current` followed by `recognised`, every "。" removed.
+std::string appendRecognised(const std::string& current, const std::string& recognised);
+
+// What the shop page takes from a list before it is pushed; the page
+// implements it (until it exists its placeholder is pushed as it is).
+class ShopPageInput {
+public:
+    virtual ~ShopPageInput() = default;
+    virtual void setPingtotal(const platform::Value&) {}
+    virtual void setHotDegree(const platform::Value&) {}
+    virtual void setShoplogo(const platform::Value&) {}
+    virtual void setShopId(const platform::Value&) {}
+    virtual void setShopName(const platform::Value&) {}
+};
+
+// The keyword search takes its keyword before it is pushed.
+class KeywordTaker {
+public:
+    virtual ~KeywordTaker() = default;
+    virtual void setKeyWord(const std::string& keyWord) = 0;
+};
+
+// Pushes the shop page of an entry (pingTotal, hotDegree, shopLogo, shopId, shopName).
+void openShop(const std::shared_ptr<platform::NavigationController>& nav, const platform::Value& entry);
+
+// The city of the located address is the chosen city ("<name>市").
+bool locatedInChosenCity(const CorvaneAppDelegate& app);
+
+}  // namespace discovery

@@ -1,0 +1,154 @@
+#include "Classes/discovery/shop_cell.h"
+
+#include <algorithm>
+
+#include "Classes/shell/app_delegate.h"
+#include "platform/foundation/text.h"
+#include "platform/ui/font.h"
+#include "platform/ui/image.h"
+
+namespace {
+
+std::shared_ptr<platform::Label> label(const platform::Rect& frame, const platform::Font& font, double grey) {
+    auto l = std::make_shared<platform::Label>(frame);
+    l->setFont(font);
+    l->setTextColor(platform::Color::white(grey));
+    l->setBackgroundColor(platform::Color::clear());
+    return l;
+}
+
+}  // namespace
+
+// --- shop row
+
+ShopCell::ShopCell() : platform::TableViewCell(Style::Default, "ShopCell") {}
+
+std::shared_ptr<ShopCell> ShopCell::cell() {
+    auto cell = std::make_shared<ShopCell>();
+    auto name = label({15, 12, 270, 18}, platform::Font::systemFont(16), 0.2);
+    auto address = label({20, 37, 300, 15}, platform::Font::systemFont(14), 0.4);
+    auto line = std::make_shared<platform::ImageView>(platform::Image::named("list_line.png"));
+    line->setFrame({0, 69, 320, 1});
+    auto content = cell->contentView();
+    content->addSubview(name);
+    content->addSubview(address);
+    content->addSubview(line);
+    cell->lblShopName_ = name;
+    cell->lblAddress_ = address;
+    return cell;
+}
+
+void fillShopCell(ShopCell& cell, const platform::Value& entry, const CorvaneAppDelegate& app) {
+    if (auto name = cell.lblShopName()) name->setText(entry["shopName"].stringValue());
+    if (auto address = cell.lblAddress()) {
+        address->setText(entry["address"].stringValue());
+        // Located anywhere, the address lines up with the name.
+        address->setFrame(app.checkLocationService() ? platform::Rect{15, 37, 300, 15}
+                                                     : platform::Rect{20, 37, 300, 15});
+    }
+    if (auto logo = cell.asyImagelogo()) logo->loadImage(entry["shopLogo"].stringValue());
+    if (auto phone = cell.lblPhoneNumber()) phone->setText(entry["tel"].stringValue());
+}
+
+// --- share row
+
+StoreShareCell::StoreShareCell(Style style, const std::string& reuseIdentifier)
+    : platform::TableViewCell(style, reuseIdentifier) {
+    avatarFrame_ = std::make_shared<platform::ImageView>(platform::Image::named("avatar_bg.png"));
+    avatarFrame_->setFrame({10, 7, 40, 40});
+    avatarFrame_->setBackgroundColor(platform::Color::clear());
+    avatarFrame_->layer().cornerRadius = 5;
+    avatarFrame_->setClipsToBounds(true);
+    avatar_ = std::make_shared<AsyncImageView>(platform::Rect{13, 10, 34, 34});
+    avatar_->setBackgroundColor(platform::Color::clear());
+    avatar_->layer().cornerRadius = 5;
+    avatar_->setClipsToBounds(true);
+    avatar_->setDefaultImage("thumbnail.png");
+    background_ = std::make_shared<platform::ImageView>(platform::Rect{55, 10, 250, 0});
+    line_ = std::make_shared<platform::ImageView>(platform::Rect{60, 0, 3, 12});
+    author_ = label({15, 5, 220, 30}, platform::Font::systemFont(16), 0.2);
+    content_ = label({15, 0, 220, 0}, platform::Font::withName("Helvetica", 15), 0.4);
+    timeLabel_ = label({35, 2, 200, 20}, platform::Font::systemFont(12), 0.6);
+    background_->addSubview(author_);
+    background_->addSubview(content_);
+    background_->addSubview(timeLabel_);
+    for (int i = 0; i < 3; ++i) {
+        images_[i] = std::make_shared<AsyncImageView>(platform::Rect{15.0 + 71 * i, 40, 70, 70});
+        images_[i]->setUserInteractionEnabled(false);
+        images_[i]->setHidden(true);
+        background_->addSubview(images_[i]);
+    }
+    addSubview(avatarFrame_);
+    addSubview(avatar_);
+    addSubview(line_);
+    addSubview(background_);
+}
+
+StoreShareCell::~StoreShareCell() {
+    avatar_->setDelegate({});
+    for (auto& image : images_) image->setDelegate({});
+}
+
+platform::Size StoreShareCell::lableSize(const std::optional<std::string>& text, double size, double width) {
+    if (!text) return {0, 0};
+    return platform::sizeWithFont(*text, platform::Font::systemFont(size), {width, 50});
+}
+
+void StoreShareCell::reloadData(const platform::Value& post) {
+    post_ = post;
+    const platform::Value& message = post["message"];
+    std::optional<std::string> text = message.isString() ? std::optional(message.asString()) : std::nullopt;
+    const double A = author_->frame().size.height;
+    const double C = lableSize(text, 15, 300).height;
+    const double P = images_[0]->frame().size.height;
+
+    content_->setNumberOfLines(2);
+    content_->setText(text.value_or(""));
+    avatar_->loadImage(post["smallAvatar"].stringValue());
+    for (auto& image : images_) image->setHidden(true);
+    const auto& thumbs = post["thumbUrl"];
+    const size_t photos = std::min<size_t>(3, thumbs.size());
+    for (size_t i = 0; i < photos; ++i) {
+        images_[i]->loadImage(thumbs.at(i).stringValue());
+        images_[i]->setHidden(false);
+    }
+
+    author_->setText(post["author"].stringValue());
+    auto authorFrame = author_->frame();
+    authorFrame.size.width = platform::sizeWithFont(author_->text(), platform::Font::systemFont(17), {300, 0}).width;
+    author_->setFrame(authorFrame);
+
+    timeLabel_->setTextAlignment(platform::TextAlignment::Right);
+    if (post.contains("timepast") && !post["timepast"].isNull()) {
+        // A shorter text is shown whole; the cut never runs past its end.
+        std::string shown = platform::utf16Prefix(post["timepast"].stringValue(), 10);
+        timeLabel_->setText(shown);
+        double w = platform::sizeWithFont(shown, platform::Font::systemFont(12), {120, 30}).width;
+        timeLabel_->setFrame({240 - w, 8, w, 30});
+    } else {
+        timeLabel_->setFont(platform::Font::systemFont(10));
+        timeLabel_->setText(platform::utf16Prefix(post["createdAt"].stringValue(), 16));
+        timeLabel_->setFrame({45, 9, 200, 20});
+    }
+
+    if (photos > 0) {
+        content_->setFrame({15, A + 90, 220, C});
+        background_->setFrame({55, 10, 250, C + A + 30 + P});
+        line_->setFrame({55, 0, 3, C + A + 40 + P});
+    } else {
+        content_->setFrame({15, A + 5, 220, C});
+        background_->setFrame({55, 10, 250, C + A + 20});
+        line_->setFrame({60, 0, 3, C + A + 30});
+    }
+    background_->setImage(platform::Image::named("userBackground.png"));
+    background_->setUserInteractionEnabled(true);
+    setFrame({0, 0, 320, background_->frame().size.height + 10});
+}
+
+void StoreShareCell::showViews() {
+    for (const auto& v : subviews()) v->setAlpha(1);
+}
+
+void StoreShareCell::hideViews() {
+    for (const auto& v : subviews()) v->setAlpha(0);
+}

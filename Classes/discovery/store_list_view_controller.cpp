@@ -1,0 +1,286 @@
+#include "Classes/discovery/store_list_view_controller.h"
+
+#include "Classes/discovery/shop_cell.h"
+#include "Classes/shell/activity_indicator.h"
+#include "Classes/shell/app_delegate.h"
+#include "Classes/shell/json_util.h"
+#include "Classes/shell/screen_registry.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/ui/font.h"
+#include "platform/ui/image.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/navigation_item.h"
+
+StoreListViewController::StoreListViewController() : BaseUIViewController("StoreListViewController") {}
+
+StoreListViewController::~StoreListViewController() {
+    if (netRequest_) netRequest_->clearDelegatesAndCancel();
+    if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
+}
+
+std::shared_ptr<StoreListViewController> StoreListViewController::self() {
+    return std::static_pointer_cast<StoreListViewController>(shared_from_this());
+}
+
+void StoreListViewController::viewDidLoad() {
+    auto me = self();
+    auto v = view();
+    // The layout's objects: the table, the nothing-found prompt and the city button.
+    tableView_ = std::make_shared<platform::TableView>(v->bounds());
+    tableView_->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+    tableView_->setDataSource(std::weak_ptr<platform::TableViewDataSource>(me));
+    tableView_->setDelegate(std::weak_ptr<platform::TableViewDelegate>(me));
+    tableView_->setSeparatorStyle(platform::TableView::SeparatorStyle::None);
+    v->addSubview(tableView_);
+    viewCreate_ = std::make_shared<platform::View>(platform::Rect{0, 100, 320, 120});
+    auto prompt = std::make_shared<platform::Label>(platform::Rect{20, 0, 280, 30});
+    prompt->setText(platform::Bundle::main().localizedString("ERR_CREATSTROE", ""));
+    prompt->setTextAlignment(platform::TextAlignment::Center);
+    prompt->setBackgroundColor(platform::Color::clear());
+    viewCreate_->addSubview(prompt);
+    createButton_ = platform::Button::create(platform::Button::Type::Custom, {100, 50, 120, 40});
+    createButton_->setTitle("创建商户");
+    createButton_->setBackgroundColor(platform::Color::rgba(0.85, 0.33, 0.2));
+    createButton_->addTarget(me, &StoreListViewController::createShop, platform::ControlEventTouchUpInside);
+    viewCreate_->addSubview(createButton_);
+    v->addSubview(viewCreate_);
+    auto city = platform::BarButtonItem::withTitle("切换城市", platform::BarButtonItem::Style::Bordered,
+                                                   [weak = std::weak_ptr<StoreListViewController>(me)](auto&) {
+                                                       if (auto s = weak.lock()) s->rightItemClick(*s->createButton_);
+                                                   });
+    navigationItem()->setRightBarButtonItem(city);
+
+    // 1. Voice input; 2. the base screen.
+    voxRecognize_ = discovery::makeVoiceDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
+    BaseUIViewController::viewDidLoad();
+    setTitle("搜索结果");
+
+    // 3. Paging views.
+    refreshView_ = RefreshView::fromLayout();
+    moreView_ = LoadMoreView::fromLayout();
+    tableView_->setContentInset({60, 0, 33, 0});
+    tableView_->setContentOffset({0, 0});
+    tableView_->setBackgroundColor(platform::Color::rgba(0.949, 0.949, 0.949));
+    refreshView_->setupWithOwner(tableView_, std::weak_ptr<RefreshViewDelegate>(me));
+    refreshView_->stopLoading();
+    moreView_->setOwner(tableView_);
+    moreView_->setDelegate(std::weak_ptr<LoadMoreViewDelegate>(me));
+    tableView_->insertSubview(moreView_, 0);
+    moreView_->setHidden(true);
+
+    // 4, 5. The list and the search bar.
+    arrayShop_ = platform::Value::array();
+    refreshFlg_ = true;
+    searhBar_ = std::make_shared<platform::SearchBar>(platform::Rect{0, -1, 320, 44});
+    searhBar_->setDelegate(std::weak_ptr<platform::SearchBarDelegate>(me));
+    searhBar_->setBarStyle(2);
+    searhBar_->setAutocorrectionType(platform::AutocorrectionType::No);
+    searhBar_->setAutocapitalizationType(platform::AutocapitalizationType::None);
+    searhBar_->setPlaceholder("搜索");
+    searhBar_->setKeyboardType(platform::KeyboardType::Default);
+    if (auto bg = searhBar_->backgroundView())
+        bg->addSubview(std::make_shared<platform::ImageView>(platform::Image::named("searchbar_bg.png")));
+    if (auto field = searhBar_->textField()) {
+        field->setClearButtonMode(platform::TextField::ViewMode::WhileEditing);
+        field->setBorderStyle(platform::TextField::BorderStyle::None);
+    }
+    recognizeButton_ = platform::Button::create(platform::Button::Type::Custom, {280, 9, 30, 30});
+    auto mic = std::make_shared<platform::ImageView>(platform::Image::named("voice.png"));
+    mic->setFrame({2, 4, 14, 20});
+    recognizeButton_->addSubview(mic);
+    recognizeButton_->setAccessibilityLabel("语音");
+    recognizeButton_->addTarget(me, &StoreListViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
+    searhBar_->addSubview(recognizeButton_);
+    tableView_->setTableHeaderView(searhBar_);
+    searhBar_->setText(keyWord_);
+
+    // 6.
+    createButton_->layer().cornerRadius = 12;
+    createButton_->setClipsToBounds(true);
+    viewCreate_->setHidden(true);
+    appDelegate_ = CorvaneAppDelegate::shared();
+}
+
+void StoreListViewController::viewWillAppear(bool animated) {
+    BaseUIViewController::viewWillAppear(animated);
+    const int chosen = app() ? app()->cityNumber().intValue() : 0;
+    if (!selectCityNumber_ || *selectCityNumber_ != chosen) {
+        pageIndex_ = 1;
+        getShop();
+        selectCityNumber_ = chosen;
+    }
+    refreshFlg_ = true;
+}
+
+void StoreListViewController::getShop() {
+    BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
+    if (netRequest_) netRequest_->clearDelegatesAndCancel();
+    netRequest_ = CommunityServer::formRequest("URL_searchStores");
+    netRequest_->setShouldAttemptPersistentConnection(false);
+    netRequest_->addPostValue(keyWord_, "keyWord");
+    netRequest_->addPostValue(0, "categoryId");
+    netRequest_->addPostValue(1, "sortType");
+    netRequest_->addPostValue(pageIndex_, "pageoffset");
+    netRequest_->addPostValue(kPageSize, "hitperpage");
+    netRequest_->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
+    netRequest_->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
+    loading_ = true;
+    netRequest_->startAsynchronous();
+}
+
+void StoreListViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    if (request != netRequest_) return;
+    loading_ = false;
+    auto reply = JSONUtil::analyData(request->responseData());
+    if (CommunityServer::isSuccess(reply)) {
+        if (pageIndex_ == 1) arrayShop_.clear();
+        pageoffset_ = pageIndex_;
+        for (const auto& item : (*reply)["item"].items()) arrayShop_.append(discovery::shopEntry(item));
+        const platform::Value& total = (*reply)["totalNum"];
+        moreView_->setHidden(CommunityServer::isLastPage(pageIndex_, kPageSize, total));
+        viewCreate_->setHidden(!(pageIndex_ == 1 && total.longLongValue() == 0));
+        tableView_->reloadData();
+    } else {
+        CommunityServer::showFailure(reply);
+    }
+    BPActivityIndicator::currentIndicator()->hide();
+    if (pageIndex_ == 1)
+        refreshView_->stopLoading();
+    else
+        moreView_->stopLoading();
+}
+
+void StoreListViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    if (request != netRequest_) return;
+    loading_ = false;
+    BPActivityIndicator::currentIndicator()->hide();
+    refreshView_->stopLoading();
+    moreView_->stopLoading();
+    CommunityServer::showFailure(std::nullopt);
+}
+
+void StoreListViewController::refreshViewDidCallBack() {
+    refreshView_->startLoading();
+    pageIndex_ = 1;
+    getShop();
+}
+
+void StoreListViewController::moreViewDidCallBack() {
+    if (moreView_->isHidden()) return;
+    moreView_->startLoading();
+    pageIndex_ = pageoffset_ + 1;
+    getShop();
+}
+
+int StoreListViewController::numberOfRowsInSection(platform::TableView&, int) {
+    return static_cast<int>(arrayShop_.size());
+}
+
+std::shared_ptr<platform::TableViewCell> StoreListViewController::cellForRowAtIndexPath(platform::TableView& table,
+                                                                                        platform::IndexPath ip) {
+    auto cell = std::dynamic_pointer_cast<ShopCell>(table.dequeueReusableCellWithIdentifier("ShopCell"));
+    if (!cell) cell = ShopCell::cell();
+    if (app()) fillShopCell(*cell, arrayShop_.at(ip.row), *app());
+    moreView_->setupWithOwner();
+    return cell;
+}
+
+void StoreListViewController::didSelectRowAtIndexPath(platform::TableView&, platform::IndexPath ip) {
+    const platform::Value entry = arrayShop_.at(ip.row);
+    discovery::openShop(navigationController(), entry);
+    tableView_->deselectRowAtIndexPath(ip, true);
+}
+
+void StoreListViewController::scrollViewWillBeginDragging(platform::ScrollView& scrollView) {
+    inputClose();
+    if (&scrollView != tableView_.get()) return;
+    refreshView_->scrollViewWillBeginDragging(scrollView);
+    moreView_->scrollViewWillBeginDragging(scrollView);
+}
+
+void StoreListViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
+    if (&scrollView != tableView_.get() || !refreshView_) return;
+    refreshView_->scrollViewDidScroll(scrollView);
+    moreView_->scrollViewDidScroll(scrollView);
+}
+
+void StoreListViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) {
+    if (&scrollView != tableView_.get()) return;
+    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
+    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
+}
+
+void StoreListViewController::searchBarTextDidBeginEditing(platform::SearchBar& bar) {
+    bar.setShowsCancelButton(true, true);
+}
+
+void StoreListViewController::search(platform::SearchBar& bar) {
+    keyWord_ = bar.text();
+    pageIndex_ = 1;
+    getShop();
+    bar.setText(keyWord_);
+    bar.resignFirstResponder();
+    bar.setShowsCancelButton(false, true);
+}
+
+void StoreListViewController::searchBarSearchButtonClicked(platform::SearchBar& bar) { search(bar); }
+
+void StoreListViewController::searchBarCancelButtonClicked(platform::SearchBar& bar) {
+    inputClose();
+    bar.setShowsCancelButton(false, true);
+    search(bar);
+}
+
+void StoreListViewController::inputClose() {
+    if (!searhBar_) return;
+    searhBar_->resignFirstResponder();
+    for (const auto& sub : searhBar_->subviews())
+        if (auto button = std::dynamic_pointer_cast<platform::Button>(sub)) button->setEnabled(true);
+}
+
+void StoreListViewController::rightItemClick(platform::Control&) {
+    BPActivityIndicator::currentIndicator()->hide();
+    if (auto nav = navigationController()) nav->pushViewController(ScreenRegistry::make("CityViewController"), true);
+}
+
+void StoreListViewController::createShop() {
+    auto container = app() ? app()->mainViewConroller() : nullptr;
+    if (!app() || !app()->checkLocationService()) {
+        CommunityServer::showAlert(platform::Bundle::main().localizedString("ERR_CREATSTROE", ""));
+    } else if (container && container->checkLogin()) {
+        if (auto nav = navigationController())
+            nav->pushViewController(ScreenRegistry::make("CreateStoreViewController"), true);
+    } else if (container) {
+        container->setViewname("createstore");
+        container->showLoginView();
+    }
+}
+
+void StoreListViewController::onButtonRecognize() {
+    if (voxRecognize_) voxRecognize_->start();
+}
+
+void StoreListViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
+    auto text = discovery::recognisedText(result);
+    if (!text) return;
+    std::weak_ptr<StoreListViewController> weak = self();
+    platform::performOnMainThread(
+        [weak, recognised = *text] {
+            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
+        },
+        true);
+}
+
+void StoreListViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {
+    platform::logInfo("voice input: sent " + std::to_string(control.getUpflow()) + " bytes, received " +
+                      std::to_string(control.getDownflow()) + " bytes");
+}
+
+void StoreListViewController::onUpdateTextView(const std::string& recognised) {
+    searhBar_->setText(discovery::appendRecognised(searhBar_->text(), recognised));
+    searhBar_->becomeFirstResponder();
+}

@@ -1,0 +1,207 @@
+// The controls around the home list: the category and distance menus, the
+// city title, the live filter and keyword search, voice input, the bar
+// buttons, create-a-shop and the first-run help.
+
+#include "Classes/shell/screen_registry.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/ui/outline.h"
+#include "tests/discovery/discovery_fixture.h"
+
+namespace discoverytest {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST_F(DiscoveryTest, CategoryMenuPicksReloadPageOneAndSetTheButtonsForm) {
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    struct Case {
+        const char* pick;
+        const char* categoryId;
+        double width;
+    };
+    for (const Case& c :
+         {Case{"购物", "3", 65}, Case{"休闲娱乐", "1", 90}, Case{"全部分类", "0", 90}, Case{"全部分类", "0", 90}}) {
+        SCOPED_TRACE(c.pick);
+        const size_t before = requestCount("URL_searchStores");
+        ASSERT_TRUE(driver_.tap(near->btnLeft()));
+        ASSERT_TRUE(near->viewCon()->window());
+        ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle(c.pick)));
+        ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("确定")));
+        EXPECT_FALSE(near->viewCon()->window());
+        ASSERT_TRUE(settle(near));
+        // A pick reloads page 1, also when the same row is picked again.
+        EXPECT_EQ(requestCount("URL_searchStores"), before + 1);
+        EXPECT_EQ(lastField("URL_searchStores", "categoryId"), c.categoryId);
+        EXPECT_EQ(lastField("URL_searchStores", "pageoffset"), "1");
+        EXPECT_EQ(near->btntext()->text(), c.pick);
+        EXPECT_EQ(near->btnLeft()->frame().size.width, c.width);
+        EXPECT_EQ(near->navigationItem()->leftBarButtonItem()->customView(), near->btnLeft());
+    }
+    // The menu opens on the row picked last.
+    ASSERT_TRUE(driver_.tap(near->btnLeft()));
+    EXPECT_EQ(near->pickerViewCon()->selectedRowInComponent(0), 0);
+    // Closing with 取消 changes nothing and sends nothing.
+    const size_t before = requestCount("URL_searchStores");
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("美食")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("取消")));
+    EXPECT_FALSE(near->viewCon()->window());
+    drain();
+    EXPECT_EQ(requestCount("URL_searchStores"), before);
+    EXPECT_EQ(near->btntext()->text(), "全部分类");
+}
+
+TEST_F(DiscoveryTest, DistanceMenuKeepsThePickedDistanceInTheButton) {
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    locate("杭州市");
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("楼外楼")));
+    ASSERT_TRUE(driver_.back());
+    ASSERT_FALSE(near->rangeButton()->isHidden());
+    ASSERT_TRUE(settle(near));
+    ASSERT_TRUE(driver_.tap(near->rangeButton()));
+    EXPECT_EQ(near->pickerViewCon()->numberOfRowsInComponent(0), 4);
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("1000米")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("确定")));
+    ASSERT_TRUE(settle(near));
+    EXPECT_EQ(near->rangeButton()->currentTitle(), "1000米");
+    EXPECT_EQ(near->rangeButton()->tag(), 1000);
+    // The request keeps its fixed range.
+    EXPECT_EQ(lastField("URL_searchStores", "range"), "50000");
+}
+
+TEST_F(DiscoveryTest, ChangingTheCityReloadsCategoriesAndShopsAndKeepsACategoryTheCityLacks) {
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("杭州")));
+    ASSERT_EQ(topClass(), "CityViewController");
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("上海")));
+    ASSERT_EQ(topClass(), "NearViewController");
+    ASSERT_TRUE(settle(near));
+    EXPECT_EQ(app_->cityName(), "上海");
+    EXPECT_EQ(lastField("URL_getCategory", "cityId"), "384");
+    EXPECT_EQ(lastField("URL_searchStores", "cityNumber"), "200000");
+    EXPECT_EQ(lastField("URL_searchStores", "categoryId"), "2");
+    EXPECT_EQ(shopNames(near->arrayShop()), (Names{"南翔馒头店"}));
+    EXPECT_EQ(near->logoText()->text(), "上海");
+
+    // 北京's categories have no 美食: the current one stays and is sent.
+    ASSERT_TRUE(driver_.tap(near->btnLeft()));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("购物")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("确定")));
+    ASSERT_TRUE(settle(near));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("上海")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("北京")));
+    ASSERT_TRUE(settle(near));
+    EXPECT_EQ(lastField("URL_getCategory", "cityId"), "385");
+    EXPECT_EQ(lastField("URL_searchStores", "categoryId"), "3");
+    EXPECT_EQ(near->btntext()->text(), "购物");
+    ASSERT_EQ(near->categoryList().size(), 3u);
+}
+
+TEST_F(DiscoveryTest, TheLiveFilterNarrowsTheLoadedRowsAndSearchOpensTheKeywordSearch) {
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    near->tableView()->setContentOffset({0, 0});
+    drain();
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byPlaceholder("输入Corvane名称")));
+    EXPECT_TRUE(near->searhBar()->showsCancelButton());
+    ASSERT_TRUE(driver_.type("婆"));
+    EXPECT_EQ(shopNames(near->searchResults()), (Names{"外婆家"}));
+    auto results = near->searchDisplayController()->searchResultsTableView();
+    drain();
+    ASSERT_EQ(results->visibleCells().size(), 1u);
+    // Case-sensitive substring of the loaded pages only.
+    near->filterContentForSearchText("外");
+    EXPECT_EQ(shopNames(near->searchResults()), (Names{"楼外楼", "外婆家"}));
+    near->filterContentForSearchText("婆");
+
+    ASSERT_TRUE(driver_.pressReturn());
+    auto list = topAs<StoreListViewController>();
+    ASSERT_TRUE(list) << topClass();
+    ASSERT_TRUE(settle(list));
+    EXPECT_EQ(list->keyWord(), "婆");
+    EXPECT_EQ(lastFieldNames("URL_searchStores"),
+              (Names{"keyWord", "categoryId", "sortType", "pageoffset", "hitperpage", "cityNumber"}));
+    EXPECT_EQ(lastField("URL_searchStores", "keyWord"), "婆");
+    EXPECT_EQ(lastField("URL_searchStores", "categoryId"), "0");
+    // A second later the home screen's live filter is put away.
+    platform::RunLoop::main().runFor(platform::fromSeconds(1.1));
+    EXPECT_FALSE(near->searchDisplayController()->isActive());
+}
+
+TEST_F(DiscoveryTest, VoiceTextIsAppendedWithoutFullStops) {
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    ASSERT_EQ(voice_->made.size(), 1u);
+    auto dialog = voice_->made[0];
+    EXPECT_EQ(dialog->initParam, "server_url=http://vox.corvane.invalid:1028/index.htm,appid=a93f0c6e");
+    EXPECT_EQ(dialog->frame().origin, (platform::Point{20, 70}));
+    EXPECT_EQ(dialog->engine, "sms");
+    EXPECT_EQ(dialog->sampleRate, 16000);
+    EXPECT_EQ(dialog->superview(), near->view());
+
+    near->tableView()->setContentOffset({0, 0});
+    drain();
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byAccessibilityLabel("语音")));
+    EXPECT_EQ(dialog->startCount, 1);
+    near->searhBar()->setText("楼。外");
+    dialog->recognise("楼。");
+    EXPECT_EQ(near->searhBar()->text(), "楼外楼");
+    EXPECT_TRUE(near->searhBar()->isFirstResponder());
+    // A result without items changes nothing.
+    near->onResult(*dialog, platform::Value::array());
+    near->onResult(*dialog, platform::Value::array({platform::Value::dictionary({{"SCORE", "1"}})}));
+    EXPECT_EQ(near->searhBar()->text(), "楼外楼");
+}
+
+TEST_F(DiscoveryTest, VoiceSettingsComeFromTheStringTable) {
+    std::string overlay = home_.file("voice.strings");
+    {
+        std::ofstream out(overlay);
+        out << "\"VOX_SERVER_URL\" = \"http://127.0.0.1:1028/index.htm\";\n\"VOX_APPID\" = \"0badc0de\";\n";
+    }
+    startService();
+    std::string error;
+    // The service's overlay replaces the earlier one; add the voice keys to it.
+    std::ifstream in(home_.file("community.strings"));
+    std::string table((std::istreambuf_iterator<char>(in)), {});
+    {
+        std::ofstream out(overlay, std::ios::app);
+        out << table;
+    }
+    ASSERT_TRUE(platform::Bundle::main().setStringsOverlay(overlay, &error)) << error;
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    ASSERT_EQ(voice_->made.size(), 1u);
+    EXPECT_EQ(voice_->made[0]->initParam, "server_url=http://127.0.0.1:1028/index.htm,appid=0badc0de");
+}
+
+TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {
+    dismissHelp_ = false;
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    // The first run shows the help over everything; a tap anywhere removes it.
+    EXPECT_TRUE(platform::UserDefaults::standard().boolForKey("firstLaunch"));
+    auto screen = driver_.describe();
+    EXPECT_EQ(screen.find("@1 button \"\"\n"), screen.rfind("@")) << "only the help can be tapped\n" << screen;
+    ASSERT_TRUE(driver_.tapNumber(1));
+    screen = driver_.describe();
+    EXPECT_NE(screen.find("@1 [\"美食\"]"), std::string::npos) << screen;
+
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byAccessibilityLabel("设置")));
+    EXPECT_EQ(topClass(), "MoreViewController");
+    ASSERT_TRUE(driver_.back());
+
+    // Not logged in: the login screen, with the form to follow.
+    ASSERT_TRUE(driver_.tap(near->createButton()));
+    EXPECT_EQ(topClass(), "LoginViewController");
+    EXPECT_EQ(app_->mainViewConroller()->viewname(), "createstore");
+    ASSERT_TRUE(driver_.back());
+    LoginState::store("s", "10001", "tester", std::nullopt);
+    ASSERT_TRUE(driver_.tap(near->createButton()));
+    EXPECT_EQ(topClass(), "CreateStoreViewController");
+}
+
+}  // namespace
+}  // namespace discoverytest
