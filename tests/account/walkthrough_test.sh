@@ -19,9 +19,11 @@ for _ in $(seq 200); do
   kill -0 "$pid" 2>/dev/null || { cat "$work/service.out"; exit 1; }
   sleep 0.05
 done
-"$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt"
+status=0
+"$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt" || status=$?
 cat "$work/out.txt"
 fail() { echo "walkthrough: $*" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "the script stopped with status $status"
 # Each screen of the account area is visited, and the seed account logs in and out.
 for title in 更多 登录 关于我们 应用推荐 二维码扫描 注册新用户; do
   grep -q "^screen \"$title\"" "$work/out.txt" || fail "the screen \"$title\" was not shown"
