@@ -279,13 +279,16 @@ platform::NetErrorPtr NetDataDecompressor::closeStream() {
 
 std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t* bytes, std::size_t length,
                                                              platform::NetErrorPtr* error) {
-    return uncompressBytes(bytes, length, error, length + length / 2);
+    return uncompressBytes(bytes, length, error, length + length / 2, false);
 }
 
 // The output grows by at least half the piece and at least doubles, so a body
-// that inflates far beyond its size is not copied over and over.
+// that inflates far beyond its size is not copied over and over. A piece that
+// is the whole body is inflated with the finish flush, so zlib writes straight
+// into the output without keeping its own copy of the last 32 KB.
 std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t* bytes, std::size_t length,
-                                                             platform::NetErrorPtr* error, std::size_t firstSize) {
+                                                             platform::NetErrorPtr* error, std::size_t firstSize,
+                                                             bool whole) {
     if (length == 0) return std::nullopt;
     if (!streamReady_) {
         hand(error, inflateErrorWithCode(Z_STREAM_ERROR));
@@ -306,7 +309,7 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
         if (written >= out.size()) out.resize(std::min(out.size() + std::max(step, out.size()), cap));
         zStream_.next_out = out.data() + written;
         zStream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, UINT_MAX));
-        int status = inflate(&zStream_, Z_NO_FLUSH);
+        int status = inflate(&zStream_, whole ? Z_FINISH : Z_NO_FLUSH);
         // A bound stops a small body that inflates to a huge one before it is held.
         if (maxOutput_ && zStream_.total_out > *maxOutput_) {
             hand(error, netResponseTooLargeError(*maxOutput_));
@@ -316,7 +319,9 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
             streamEnded_ = true;
             break;
         }
-        if (status != Z_OK && !(status == Z_BUF_ERROR && zStream_.avail_in == 0)) {
+        // Out of input (a body cut short, found by the caller) or, when
+        // finishing, out of room: neither is a failure here.
+        if (status != Z_OK && !(status == Z_BUF_ERROR && (zStream_.avail_in == 0 || zStream_.avail_out == 0))) {
             hand(error, inflateErrorWithCode(status));
             return std::nullopt;
         }
@@ -358,8 +363,8 @@ std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data
     // One more byte than the trailer says, so that the end of the stream is
     // read without growing the output.
     const std::size_t hint = gzipSizeHint(data);
-    auto out =
-        d->uncompressBytes(data.data(), data.size(), &pieceError, hint > 0 ? hint + 1 : data.size() + data.size() / 2);
+    auto out = d->uncompressBytes(data.data(), data.size(), &pieceError,
+                                  hint > 0 ? hint + 1 : data.size() + data.size() / 2, true);
     if (pieceError) {
         hand(error, pieceError);
         return std::nullopt;

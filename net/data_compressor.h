@@ -82,9 +82,10 @@ public:
     static platform::NetErrorPtr inflateErrorWithCode(int code);
 
 private:
-    // The same, with the output first sized to `firstSize` bytes.
+    // The same, with the output first sized to `firstSize` bytes; `whole`
+    // when the piece is the entire body.
     std::optional<NetBytes> uncompressBytes(const std::uint8_t* bytes, std::size_t length, platform::NetErrorPtr* error,
-                                            std::size_t firstSize);
+                                            std::size_t firstSize, bool whole);
 
     z_stream zStream_{};
     bool streamReady_ = false;
