@@ -1,5 +1,7 @@
 #include "analytics/mob_stat.h"
 
+#include <mutex>
+
 #include "analytics/mob_stat_controller.h"
 #include "analytics/mob_stat_exception.h"
 #include "analytics/mob_stat_log_manager.h"
@@ -58,17 +60,17 @@ void VururMobStat::setEnableExceptionLog(bool enable) {
         VururMobStatExceptionHandler::registerUncaughtExceptionHandler();
     else
         VururMobStatExceptionHandler::unregisterUncaughtExceptionHandler();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     exceptionLogEnabled_ = enable;
 }
 
 void VururMobStat::setChannelId(const std::string& channel) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     channelId_ = channel;
 }
 
 void VururMobStat::setLogSendWifiOnly(bool wifiOnly) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     logSendWifiOnly_ = wifiOnly;
 }
 
@@ -85,36 +87,36 @@ void VururMobStat::logEvent(const std::string& eventId, const std::string& label
 }
 
 bool VururMobStat::enableExceptionLog() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return exceptionLogEnabled_;
 }
 
 std::string VururMobStat::channelId() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return channelId_;
 }
 
 int VururMobStat::logStrategy() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logStrategy_;
 }
 
 void VururMobStat::setLogStrategy(int strategy) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     logStrategy_ = strategy;
 }
 
 int VururMobStat::logSendInterval() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logSendInterval_;
 }
 
 void VururMobStat::setLogSendInterval(int hours) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     logSendInterval_ = hours;
 }
 
 bool VururMobStat::logSendWifiOnly() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logSendWifiOnly_;
 }

@@ -9,9 +9,10 @@
 // guarded by the facade's mutex.
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "platform/foundation/thread_annotations.h"
 
 // Raised by every operation that needs the app key when none was given.
 class VururMobStatInvalidAppKey : public std::runtime_error {
@@ -52,10 +53,10 @@ public:
     bool logSendWifiOnly() const;
 
 private:
-    mutable std::mutex mutex_;
-    bool exceptionLogEnabled_ = false;  // guarded by mutex_
-    std::string channelId_;             // guarded by mutex_
-    int logStrategy_ = 0;               // guarded by mutex_
-    int logSendInterval_ = 1;           // guarded by mutex_
-    bool logSendWifiOnly_ = false;      // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    bool exceptionLogEnabled_ GUARDED_BY(mutex_) = false;
+    std::string channelId_ GUARDED_BY(mutex_);
+    int logStrategy_ GUARDED_BY(mutex_) = 0;
+    int logSendInterval_ GUARDED_BY(mutex_) = 1;
+    bool logSendWifiOnly_ GUARDED_BY(mutex_) = false;
 };

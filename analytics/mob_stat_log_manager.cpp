@@ -60,7 +60,7 @@ platform::Value VururMobStatLogManager::createLogHeader() {
     std::function<double()> sessionStart;
     std::string appKey;
     {
-        std::lock_guard config(configMutex_);
+        platform::MutexLock config(configMutex_);
         settingsSource = settings_;
         sessionStart = sessionStart_;
         appKey = appId_;
@@ -205,7 +205,7 @@ void VururMobStatLogManager::syncSendAllLog() {
     setLastSendTimestamp(statNowMilliseconds());
     std::function<UploadSettings()> settingsSource;
     {
-        std::lock_guard config(configMutex_);
+        platform::MutexLock config(configMutex_);
         settingsSource = settings_;
     }
     UploadSettings settings = settingsSource ? settingsSource() : UploadSettings{};
@@ -272,22 +272,22 @@ void VururMobStatLogManager::resetLogSentIndexPerSession() {
 }
 
 std::string VururMobStatLogManager::appId() const {
-    std::lock_guard config(configMutex_);
+    platform::MutexLock config(configMutex_);
     return appId_;
 }
 
 void VururMobStatLogManager::setAppId(const std::string& appId) {
-    std::lock_guard config(configMutex_);
+    platform::MutexLock config(configMutex_);
     appId_ = appId;
 }
 
 void VururMobStatLogManager::setSettingsSource(std::function<UploadSettings()> source) {
-    std::lock_guard config(configMutex_);
+    platform::MutexLock config(configMutex_);
     settings_ = std::move(source);
 }
 
 void VururMobStatLogManager::setSessionStartSource(std::function<double()> source) {
-    std::lock_guard config(configMutex_);
+    platform::MutexLock config(configMutex_);
     sessionStart_ = std::move(source);
 }
 

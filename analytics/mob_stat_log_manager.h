@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "analytics/mob_stat_session.h"
+#include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 
 inline constexpr const char* kStatLogKey = "VururMobStatLogKey";
@@ -96,10 +97,10 @@ private:
 
     mutable std::mutex lock_;  // the manager's lock: stores, merges and uploads
 
-    mutable std::mutex configMutex_;            // taken alone, never while waiting for anything
-    std::string appId_;                         // guarded by configMutex_
-    std::function<UploadSettings()> settings_;  // guarded by configMutex_; called outside it
-    std::function<double()> sessionStart_;      // guarded by configMutex_; called outside it
+    mutable platform::Mutex configMutex_;  // taken alone, never while waiting for anything
+    std::string appId_ GUARDED_BY(configMutex_);
+    std::function<UploadSettings()> settings_ GUARDED_BY(configMutex_);  // called outside the lock
+    std::function<double()> sessionStart_ GUARDED_BY(configMutex_);      // called outside the lock
 
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/map_core/ratio_table.h"
+#include <benchmark/benchmark.h>
+
 #include "map/engine/core/grid_layer.h"
 #include "map/engine/core/map_status.h"
 #include "map/engine/runtime/global_man.h"
@@ -185,7 +186,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_FrameFromCacheMemcpy", FrameMemcpy);
     benchmark::RegisterBenchmark("BM_SubstituteStretchOurs", StretchOurs);
     benchmark::RegisterBenchmark("BM_SubstituteStretchPixman", StretchPixman);
-    const int rc = benchratio::Main(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     DestroyMainGlobalMan();
-    return rc;
+    return 0;
 }

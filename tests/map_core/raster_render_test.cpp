@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "map/engine/core/grid_layer.h"
@@ -58,7 +60,7 @@ bool WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels,
 
 // The base map layer as the map control builds it, over one tile client.
 struct BaseMap {
-    BaseMap() {
+    explicit BaseMap(int width = kWidth, int height = kHeight) {
         client = std::make_unique<CGridHttpClient>();
         client->Init();
         layer = EngineNew<CGridLayer>();
@@ -69,7 +71,7 @@ struct BaseMap {
         layer->SetDrawer(EngineNew<GridDrawEx>());
         layer->SetRequester(req);
         layer->SetKeepBuffers(1);
-        req->InitGrid(kWidth / 256 + 2, kHeight / 256 + 2, 500, CVString("Data.Index"), CVString("Grid.ca"), 0, 1);
+        req->InitGrid(width / 256 + 2, height / 256 + 2, 500, CVString("Data.Index"), CVString("Grid.ca"), 0, 1);
         layer->Show(1);
     }
     ~BaseMap() {
@@ -119,15 +121,15 @@ protected:
         g->m_pUrlTranslater = nullptr;
     }
 
-    void MoveTo(int x, int y) {
+    void MoveTo(int x, int y, int level = 18, int width = kWidth, int height = kHeight) {
         tagMapViewStatus& st = GetMapViewStatus();
         st = tagMapViewStatus();
-        st.level = 18;
-        st.unitsPerPixel = 1;
+        st.level = level;
+        st.unitsPerPixel = UnitsPerPixelOfLevel(level);
         st.centre = CVPoint(x, y);
-        st.screenSize = CVSize(kWidth, kHeight);
-        st.screenRect = CVRect(0, 0, kWidth, kHeight);
-        UpdateStatus(st, kWidth / 256 + 2, kHeight / 256 + 2);
+        st.screenSize = CVSize(width, height);
+        st.screenRect = CVRect(0, 0, width, height);
+        UpdateStatus(st, width / 256 + 2, height / 256 + 2);
         UpdateGridOffset(st);
     }
 
@@ -203,6 +205,204 @@ TEST_F(RasterRenderTest, DrawsPatternTilesPansWithoutDecodingAndRestartsFromDisk
     EXPECT_TRUE(map->allDrawn());
     EXPECT_EQ(server.requestCount(), requests);
     ExpectFrame("raster_restart");
+}
+
+std::vector<HarnessMessage> TileMessages(EngineHarness& h, unsigned msg) {
+    std::vector<HarnessMessage> out;
+    for (const HarnessMessage& m : h.messages())
+        if (m.queue == 1 && m.msg == msg && (m.wParam == 1 || m.wParam == 12)) out.push_back(m);
+    return out;
+}
+
+TEST_F(RasterRenderTest, ListsTilesFromTheCentreOutward) {
+    MoveTo(1000 * 256 + 128, 2000 * 256 + 128, 18, 512, 512);
+    map = std::make_unique<BaseMap>(512, 512);
+    map->layer->Update();
+    const int c = 1000, r = 2000;
+    const std::vector<std::pair<int, int>> expected = {{c, r},         {c + 1, r},     {c + 1, r + 1},
+                                                       {c, r + 1},     {c - 1, r + 1}, {c - 1, r},
+                                                       {c - 1, r - 1}, {c, r - 1},     {c + 1, r - 1}};
+    CGridDataArray& tiles = map->layer->GetTiles();
+    ASSERT_EQ(tiles.GetSize(), 9);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(tiles[i].column, expected[i].first) << i;
+        EXPECT_EQ(tiles[i].row, expected[i].second) << i;
+    }
+    // The request asks in the same order.
+    ASSERT_TRUE(engine.pumpUntil([&] { return server.asked().size() == 9; }));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(server.asked()[i].column, expected[i].first);
+}
+
+TEST_F(RasterRenderTest, RequestRefusalsDuplicatesAndIdWrap) {
+    CGridHttpClient client;
+    client.Init();
+    CVArray<CVString> keys;
+    EXPECT_EQ(client.Request(0, 18, 0, 0, keys, 1, 1), 0);
+    for (int i = 0; i < 41; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%d_%d", 100 + i, 7);
+        keys.Add(CVString(key));
+    }
+    EXPECT_EQ(client.Request(0, 18, 0, 0, keys, 1, 1), 0);
+    keys.SetSize(40);
+    server.setFault(fakes::MapReply::Fault::Stall, 0);
+    EXPECT_EQ(client.Request(0, 18, 0, 0, keys, 2, 1), 1);
+    EXPECT_EQ(client.GetMapRequestFlag(), 1);
+    ASSERT_TRUE(server.service().waitForRequests(1));
+    // The same keys, or some of them, while the first is under way.
+    EXPECT_EQ(client.Request(0, 18, 0, 0, keys, 3, 1), 0);
+    keys.SetSize(3);
+    EXPECT_EQ(client.Request(0, 18, 0, 0, keys, 3, 1), 0);
+    // Another level is another request.
+    EXPECT_EQ(client.Request(0, 17, 0, 0, keys, 4, 1), 1);
+    server.setFault(fakes::MapReply::Fault::None, 0);
+    server.service().stop();
+    client.UnInit();
+
+    // Base-map ids wrap from 999,999 to 1, traffic ids from 2,000,000 to 1,000,001.
+    fakes::TileServer other;
+    CHttpClient::SetRelayAddress("127.0.0.1", other.port());
+    map = std::make_unique<BaseMap>();
+    map->req().SetLastRequestId(999999);
+    map->layer->Update();
+    EXPECT_EQ(map->req().GetLastRequestId(), 1);
+
+    CGridHttpClient trafficClient;
+    trafficClient.Init();
+    auto* traffic = EngineNew<CGridLayer>();
+    auto* treq = EngineNew<CTrafficReq>();
+    treq->SetTileClient(&trafficClient);
+    traffic->SetDrawer(EngineNew<GridDraw>());
+    traffic->SetRequester(treq);
+    traffic->SetKeepBuffers(0);
+    treq->InitGrid(3, 3, 0, CVString("Data.Index"), CVString("Traf.ca"), 1, 0);
+    traffic->Show(0);
+    traffic->Show(1);
+    EXPECT_EQ(treq->GetBufferCount(), 9);
+    treq->SetLastRequestId(2000000);
+    traffic->Update();
+    EXPECT_EQ(treq->GetLastRequestId(), 1000001);
+    EXPECT_EQ(trafficClient.GetLastRequest().kind, 1);
+    traffic->Show(0);
+    EXPECT_EQ(treq->GetBufferCount(), 0);
+    trafficClient.UnInit();
+    EngineDeleteArray(traffic);
+}
+
+TEST_F(RasterRenderTest, AbsentTileIsNotAskedForAgainBackToBack) {
+    const int column = (256 * 1000 + 37) / 256, row = (256 * 2000 + 91) / 256;
+    server.setAbsent(18, column, row);
+    map = std::make_unique<BaseMap>();
+    map->layer->Update();
+    ASSERT_TRUE(engine.pumpUntil([&] { return !TileMessages(engine.harness(), EMSG_NET_DONE).empty(); }));
+    engine.harness().drain();
+    const std::size_t requests = server.requestCount();
+    map->layer->Update();
+    map->layer->Update();
+    engine.harness().drain();
+    EXPECT_EQ(server.requestCount(), requests);
+    int asks = 0;
+    for (const auto& a : server.asked()) asks += a.column == column && a.row == row;
+    EXPECT_EQ(asks, 1);
+    // Every other tile is drawn; the absent one stays empty.
+    int drawn = 0;
+    for (int i = 0; i < map->layer->GetTiles().GetSize(); ++i) drawn += map->layer->GetTiles()[i].data != nullptr;
+    EXPECT_EQ(drawn, map->layer->GetTiles().GetSize() - 1);
+}
+
+TEST_F(RasterRenderTest, WideWindowAsksTheInnermostFortyFirst) {
+    MoveTo(256 * 1000 + 37, 256 * 2000 + 91, 18, 2048, 1536);
+    map = std::make_unique<BaseMap>(2048, 1536);
+    map->layer->Update();
+    CGridDataArray& tiles = map->layer->GetTiles();
+    const int total = tiles.GetSize();
+    ASSERT_GT(total, 40);
+    std::vector<std::pair<int, int>> innermost;
+    for (int i = 0; i < 40; ++i) innermost.push_back({tiles[i].column, tiles[i].row});
+    ASSERT_TRUE(engine.pumpUntil([&] { return map->allDrawn(); }));
+    const auto asked = server.asked();
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(total));
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(asked[i].column, innermost[i].first) << i;
+        EXPECT_EQ(asked[i].row, innermost[i].second) << i;
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(RasterRenderTest, SlowSlicesPostOneChunkNoticeUntilReadAndStillRenderExactly) {
+    // Nobody reads the data: one partial-data notice, then the completion.
+    server.setFault(fakes::MapReply::Fault::Drip, 256);
+    {
+        CGridHttpClient client;
+        client.Init();
+        CVArray<CVString> keys;
+        for (int i = 0; i < 6; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "%d_%d", 100 + i, 7);
+            keys.Add(CVString(key));
+        }
+        ASSERT_EQ(client.Request(0, 18, 0, 0, keys, 7, 1), 1);
+        ASSERT_TRUE(engine.pumpUntil([&] { return !TileMessages(engine.harness(), EMSG_NET_DONE).empty(); }));
+        EXPECT_EQ(TileMessages(engine.harness(), EMSG_NET_DATA).size(), 1u);
+        tagGridReplyInfo reply;
+        CVArray<CVString> pending;
+        ASSERT_TRUE(client.GetResult(reply, pending));
+        EXPECT_EQ(reply.complete, 6);
+        EXPECT_EQ(pending.GetSize(), 6);
+        client.UnInit();
+    }
+    // With the map reading each notice, tiles arrive in slices and land exactly.
+    map = std::make_unique<BaseMap>();
+    map->layer->Update();
+    ASSERT_TRUE(engine.pumpUntil([&] { return map->allDrawn(); }, std::chrono::seconds(30)));
+    EXPECT_GT(TileMessages(engine.harness(), EMSG_NET_DATA).size(), 1u);
+    ExpectFrame("raster_slices");
+}
+
+TEST_F(RasterRenderTest, SubstitutesShowTheParentEnlargedUntilTheTileArrives) {
+    const int x = 256 * 1000 + 37, y = 256 * 2000 + 91;
+    MoveTo(x, y, 17);
+    map = std::make_unique<BaseMap>();
+    map->layer->Update();
+    ASSERT_TRUE(engine.pumpUntil([&] { return map->allDrawn(); }));
+    // Level 18 tiles never come; their parents stand in.
+    server.setFault(fakes::MapReply::Fault::Stall, 0);
+    MoveTo(x, y, 18);
+    map->layer->Update();
+    const std::vector<std::uint32_t> actual = Render();
+    std::vector<std::uint32_t> expected(kWidth * kHeight);
+    for (int py = 0; py < kHeight; ++py) {
+        const int wy = y + kHeight / 2 - py;
+        const int prow = (wy - 1) / 512;
+        const int piy = ((prow + 1) * 512 - wy) / 2;
+        for (int px = 0; px < kWidth; ++px) {
+            const int wx = x - kWidth / 2 + px;
+            expected[static_cast<std::size_t>(py) * kWidth + px] =
+                fakes::PatternPixel(17, wx / 512, prow, (wx % 512) / 2, piy);
+        }
+    }
+    int wrong = 0;
+    for (std::size_t i = 0; i < actual.size(); ++i) wrong += (actual[i] | 0xFF000000u) != expected[i];
+    if (wrong > 0) {
+        WritePng(::testing::TempDir() + "raster_substitutes.actual.png", actual, kWidth, kHeight);
+        WritePng(::testing::TempDir() + "raster_substitutes.expected.png", expected, kWidth, kHeight);
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int i = 0; i < map->layer->GetShowList().GetSize(); ++i)
+        EXPECT_EQ(map->layer->GetShowList()[i].sourceLevel, 17);
+    server.service().stop();
+}
+
+TEST_F(RasterRenderTest, OutageIsReportedOnceAndDrawsNothing) {
+    server.setStatus(503);
+    map = std::make_unique<BaseMap>();
+    map->layer->Update();
+    ASSERT_TRUE(engine.pumpUntil([&] { return !TileMessages(engine.harness(), EMSG_NET_BAD_HEADER).empty(); }));
+    engine.harness().drain();
+    EXPECT_EQ(TileMessages(engine.harness(), EMSG_NET_BAD_HEADER).size(), 1u);
+    EXPECT_TRUE(TileMessages(engine.harness(), EMSG_NET_DONE).empty());
+    EXPECT_FALSE(map->req().IsComplete());
+    for (int i = 0; i < map->layer->GetTiles().GetSize(); ++i) EXPECT_EQ(map->layer->GetTiles()[i].data, nullptr);
 }
 
 }  // namespace

@@ -56,7 +56,6 @@ public:
 private:
     std::optional<MapReply> answer(const MapRequest& req);
 
-    MapService service_;
     mutable std::mutex mutex_;
     std::set<std::tuple<int, int, int>> absent_;
     std::set<std::tuple<int, int, int>> empty_;
@@ -65,6 +64,8 @@ private:
     int status_ = 200;
     std::vector<TileAsk> asked_;
     std::size_t requests_ = 0;
+    // Last, so its serving threads are joined before what they use goes.
+    MapService service_;
 };
 
 }  // namespace fakes
