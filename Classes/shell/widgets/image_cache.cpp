@@ -77,6 +77,9 @@ std::optional<ImageBytes> ImageCache::download(const std::string& url) {
     auto parsed = URL::parse(url);
     if (!parsed) return std::nullopt;
     auto request = NetHTTPRequest::requestWithURL(*parsed);
+    // Downloads run on several threads at once; a kept-open connection handed
+    // from one thread's request to another's is not safe in the stream layer.
+    request->setShouldAttemptPersistentConnection(false);
     request->startSynchronous();
     int status = request->responseStatusCode();
     if (request->error() || status < 200 || status > 299) return std::nullopt;

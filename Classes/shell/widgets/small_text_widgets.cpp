@@ -145,7 +145,11 @@ void ChatPopView::layoutSubviews() {
 
 TogetherCell::TogetherCell() : TableViewCell(Style::Subtitle, "TogetherCell") { setFrame({0, 0, 320, 44}); }
 
-std::shared_ptr<TogetherCell> TogetherCell::cell() { return std::make_shared<TogetherCell>(); }
+std::shared_ptr<TogetherCell> TogetherCell::cell() {
+    auto c = std::make_shared<TogetherCell>();
+    c->checkButton();  // the button and separator are there from the start
+    return c;
+}
 
 void TogetherCell::prepareSubviews() {
     TableViewCell::prepareSubviews();
