@@ -80,11 +80,10 @@ void LoginViewController::viewDidLoad() {
     tfPassWord_->setSecureTextEntry(true);
     BaseUIViewController::viewDidLoad();
 
+    permissions_ = {"get_user_info"};
+    quillOAuth_ = QuillOAuth::create(SocialSignInKeys::quillAppId(), std::weak_ptr<QuillSessionDelegate>(self));
+    quillOAuth_->setRedirectURI(QuillOAuth::kDefaultRedirectURI);
     if (auto services = SocialSignInServices::current()) {
-        permissions_ = {"get_user_info"};
-        quillOAuth_ =
-            services->makeQuillOAuth(SocialSignInKeys::quillAppId(), std::weak_ptr<QuillSessionDelegate>(self));
-        if (quillOAuth_) quillOAuth_->setRedirectURI("open.quill.invalid");
         larkEngine_ = services->makeLKEngine(SocialSignInKeys::larkAppKey(), SocialSignInKeys::larkAppSecret());
         if (larkEngine_) {
             larkEngine_->setDelegate(std::weak_ptr<LKEngineDelegate>(self));

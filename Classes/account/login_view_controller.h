@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/account/social/quill_oauth.h"
 #include "Classes/account/social/social_sign_in.h"
 #include "Classes/shell/base_view_controller.h"
 #include "platform/ui/button.h"

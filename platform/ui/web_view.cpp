@@ -15,6 +15,7 @@ namespace {
 std::mutex gHooksMutex;
 WebView::PageLoader gLoader;
 WebView::ScriptHandler gScripts;
+WebView::PageFetcher gFetcher;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -64,6 +65,11 @@ void WebView::setScriptHandler(ScriptHandler handler) {
     gScripts = std::move(handler);
 }
 
+void WebView::setPageFetcher(PageFetcher fetcher) {
+    std::lock_guard<std::mutex> lock(gHooksMutex);
+    gFetcher = std::move(fetcher);
+}
+
 void WebView::loadRequest(const std::string& url) { start(url, WebNavigationType::Other); }
 
 void WebView::followLink(const std::string& url) { start(url, WebNavigationType::LinkClicked); }
@@ -82,6 +88,7 @@ void WebView::goBack() {
 void WebView::stopLoading() {
     ++generation_;
     loading_ = false;
+    fetch_.reset();
     RunLoop::main().cancelPerforms(this);
 }
 
@@ -127,9 +134,15 @@ void WebView::finish(int gen, const std::string& url, WebNavigationType type) {
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
     if (generation_ != gen) return;
     PageLoader loader;
+    PageFetcher fetcher;
     {
         std::lock_guard<std::mutex> lock(gHooksMutex);
         loader = gLoader;
+        fetcher = gFetcher;
+    }
+    if (fetcher && (schemeOf(url) == "http" || schemeOf(url) == "https")) {
+        fetchHop(fetcher, gen, url, type);
+        return;
     }
     WebPage page = loader ? loader(url) : defaultLoad(url);
     std::string finalURL = url;
@@ -149,12 +162,46 @@ void WebView::finish(int gen, const std::string& url, WebNavigationType type) {
         if (auto d = delegate()) d->didFailLoadWithError(*this, *page.error);
         return;
     }
+    showPage(finalURL, page.html, type);
+}
+
+void WebView::fetchHop(const PageFetcher& fetcher, int gen, const std::string& url, WebNavigationType type) {
+    std::weak_ptr<View> weak = weak_from_this();
+    PageFetcher again = fetcher;
+    fetch_ = fetcher(url, [weak, gen, url, type, again](WebFetchStep step) {
+        auto self = std::static_pointer_cast<WebView>(weak.lock());
+        if (!self || self->generation_ != gen) return;
+        if (step.redirect) {
+            auto d = self->delegate();
+            if (d && !d->shouldStartLoadWithRequest(*self, *step.redirect, WebNavigationType::Other)) {
+                if (self->generation_ != gen) return;
+                self->loading_ = false;
+                self->fetch_.reset();
+                if (auto d2 = self->delegate())
+                    d2->didFailLoadWithError(*self, {"WebKitErrorDomain", 102, "Frame load interrupted"});
+                return;
+            }
+            if (self->generation_ != gen) return;
+            self->fetchHop(again, gen, *step.redirect, type);
+            return;
+        }
+        self->loading_ = false;
+        self->fetch_.reset();
+        if (step.error) {
+            if (auto d = self->delegate()) d->didFailLoadWithError(*self, *step.error);
+            return;
+        }
+        self->showPage(url, step.html, type);
+    });
+}
+
+void WebView::showPage(const std::string& finalURL, const std::string& html, WebNavigationType type) {
     if (type != WebNavigationType::BackForward && type != WebNavigationType::Reload && !url_.empty() &&
         url_ != finalURL) {
         back_.push_back(url_);
     }
     url_ = finalURL;
-    html_ = page.html;
+    html_ = html;
     setNeedsDisplay();
     if (auto d = delegate()) d->webViewDidFinishLoad(*this);
 }
@@ -178,6 +225,85 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
         handler = gScripts;
     }
     return handler ? handler(*this, script) : std::string();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+ScriptedWebPages::~ScriptedWebPages() { uninstall(); }
+
+void ScriptedWebPages::install() {
+    std::weak_ptr<ScriptedWebPages> weak = weak_from_this();
+    WebView::setPageFetcher([weak](const std::string& url, std::function<void(WebFetchStep)> done) {
+        auto self = weak.lock();
+        if (!self) {
+            WebFetchStep step;
+            step.error = WebError{"NSURLErrorDomain", -1009, "The Internet connection appears to be offline."};
+            auto token = std::make_shared<int>(0);
+            std::weak_ptr<void> alive = token;
+            RunLoop::main().perform([alive, done, step] {
+                if (alive.lock()) done(step);
+            });
+            return std::shared_ptr<void>(token);
+        }
+        return self->fetch(url, std::move(done));
+    });
+    installed_ = true;
+}
+
+void ScriptedWebPages::uninstall() {
+    if (!installed_) return;
+    installed_ = false;
+    WebView::setPageFetcher(nullptr);
+}
+
+void ScriptedWebPages::page(const std::string& url, std::string html) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WebFetchStep step;
+    step.html = std::move(html);
+    steps_.emplace_back(url, std::move(step));
+}
+
+void ScriptedWebPages::redirect(const std::string& url, std::string to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WebFetchStep step;
+    step.redirect = std::move(to);
+    steps_.emplace_back(url, std::move(step));
+}
+
+void ScriptedWebPages::fail(const std::string& url, WebError error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WebFetchStep step;
+    step.error = std::move(error);
+    steps_.emplace_back(url, std::move(step));
+}
+
+std::vector<std::string> ScriptedWebPages::fetched() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fetched_;
+}
+
+std::shared_ptr<void> ScriptedWebPages::fetch(const std::string& url, std::function<void(WebFetchStep)> done) {
+    WebFetchStep step;
+    step.error = WebError{"NSURLErrorDomain", -1009, "The Internet connection appears to be offline."};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fetched_.push_back(url);
+        // The latest script for an address wins.
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            if (it->first == url) {
+                step = it->second;
+                break;
+            }
+        }
+    }
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<void> alive = token;
+    RunLoop::main().perform([alive, done = std::move(done), step] {
+        if (alive.lock()) done(step);
+    });
+    return token;
 }
 
 }  // namespace platform

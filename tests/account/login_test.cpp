@@ -129,25 +129,6 @@ TEST_F(LoginTest, RegisterButtonOpensTheForm) {
 
 // --- the social services, through fakes of their interfaces
 
-class FakeQuill : public QuillOAuth {
-public:
-    explicit FakeQuill(std::weak_ptr<QuillSessionDelegate> d) : delegate(std::move(d)) {}
-    void setRedirectURI(const std::string& uri) override { redirect = uri; }
-    bool authorize(const std::vector<std::string>& p, bool inSafari) override {
-        permissions = p;
-        safari = inSafari;
-        return true;
-    }
-    std::string openId() const override { return "open-1"; }
-    std::string accessToken() const override { return "token-1"; }
-    bool getUserInfo() override { return ++profileAsks > 0; }
-    std::weak_ptr<QuillSessionDelegate> delegate;
-    std::string redirect;
-    std::vector<std::string> permissions;
-    bool safari = true;
-    int profileAsks = 0;
-};
-
 class FakeLark : public LKEngine {
 public:
     void setDelegate(std::weak_ptr<LKEngineDelegate> d) override { delegate = std::move(d); }
@@ -173,20 +154,13 @@ public:
 
 class FakeSocial : public SocialSignInServices {
 public:
-    std::shared_ptr<QuillOAuth> makeQuillOAuth(const std::string& appId,
-                                               std::weak_ptr<QuillSessionDelegate> d) override {
-        quillAppId = appId;
-        quill = std::make_shared<FakeQuill>(std::move(d));
-        return quill;
-    }
     std::shared_ptr<LKEngine> makeLKEngine(const std::string& key, const std::string& secret) override {
         larkKey = key;
         larkSecret = secret;
         lark = std::make_shared<FakeLark>();
         return lark;
     }
-    std::string quillAppId, larkKey, larkSecret;
-    std::shared_ptr<FakeQuill> quill;
+    std::string larkKey, larkSecret;
     std::shared_ptr<FakeLark> lark;
 };
 
@@ -201,17 +175,19 @@ TEST_F(SocialLoginTest, QuillLoginKeepsNoCommunityPassword) {
     launchToMore();
     LoginState::store("", "", "", std::string("corvane123"));  // a password left from an earlier login
     ASSERT_TRUE(driver_.selectRow({3, 0}));
-    ASSERT_TRUE(social_->quill);
-    EXPECT_EQ(social_->quillAppId, "804173");
-    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("Quill登录")));
-    EXPECT_EQ(social_->quill->permissions, std::vector<std::string>{"get_user_info"});
-    EXPECT_FALSE(social_->quill->safari);
-
-    auto delegate = social_->quill->delegate.lock();
-    ASSERT_TRUE(delegate);
+    auto login = top<LoginViewController>();
+    ASSERT_TRUE(login && login->quillOAuth());
+    auto quill = login->quillOAuth();
+    EXPECT_EQ(quill->appId(), "804173");
+    // What the authorisation left behind; without an expiry the profile call
+    // stays here, and the test answers it.
+    quill->setOpenId(std::string("open-1"));
+    quill->setAccessToken(std::string("token-1"));
+    std::shared_ptr<QuillSessionDelegate> delegate = login;
     delegate->quillDidLogin();
-    EXPECT_EQ(social_->quill->profileAsks, 1);
-    APIResponse refused{100030, "权限不足", platform::Value()};
+    APIResponse refused;
+    refused.retCode = 1;
+    refused.errorMsg = "权限不足";
     delegate->getUserInfoResponse(refused);
     ASSERT_TRUE(driver_.shownPanel());
     EXPECT_EQ(driver_.shownPanel()->title(), "操作失败");
@@ -219,7 +195,8 @@ TEST_F(SocialLoginTest, QuillLoginKeepsNoCommunityPassword) {
     ASSERT_TRUE(driver_.answer("确定"));
     EXPECT_TRUE(service_->requests("URL_loginByQuill2").empty());
 
-    APIResponse profile{0, "", platform::Value::dictionary()};
+    APIResponse profile;
+    profile.jsonResponse = platform::Value::dictionary();
     profile.jsonResponse.set("nickname", platform::Value("小鹿"));
     profile.jsonResponse.set("figureurl", platform::Value("http://q.example/a.png"));
     delegate->getUserInfoResponse(profile);
@@ -227,7 +204,9 @@ TEST_F(SocialLoginTest, QuillLoginKeepsNoCommunityPassword) {
     auto sent = service_->requests("URL_loginByQuill2");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].fieldNames(), (std::vector<std::string>{"quillnickname", "avatar", "openid", "accessToken"}));
+    EXPECT_EQ(sent[0].field("quillnickname"), "小鹿");
     EXPECT_EQ(sent[0].field("openid"), "open-1");
+    EXPECT_EQ(sent[0].field("accessToken"), "token-1");
     EXPECT_TRUE(LoginState::isLoggedIn());
     EXPECT_EQ(LoginState::username(), "小鹿");
     EXPECT_EQ(LoginState::password(), "") << "a social login leaves no community password for the silent login";

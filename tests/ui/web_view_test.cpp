@@ -80,3 +80,45 @@ TEST_F(WebViewTest, TelephoneLinksGoToTheSystemAndNothingLoadsWithoutALoader) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// The scripted fetcher works one hop at a time: a redirect is offered to the
+// delegate before it is fetched, so a refused address is never asked for.
+TEST_F(WebViewTest, ScriptedPagesOfferEachRedirectBeforeFetchingIt) {
+    auto pages = std::make_shared<ScriptedWebPages>();
+    pages->install();
+    pages->redirect("http://127.0.0.1/authorize", "http://127.0.0.1/approve");
+    pages->redirect("http://127.0.0.1/approve", "http://callback.invalid/#access_token=t");
+    pages->page("http://127.0.0.1/other", "<title>Other</title>");
+    pages->fail("http://127.0.0.1/down", WebError{"NSURLErrorDomain", -1004, "Could not connect to the server."});
+    auto web = std::make_shared<WebView>(Rect{0, 0, 320, 460});
+    auto watcher = std::make_shared<Watcher>();
+    watcher->refuse = "access_token=";
+    web->setDelegate(watcher);
+    window_->addSubview(web);
+
+    web->loadRequest("http://127.0.0.1/authorize");
+    driver_.settle();
+    EXPECT_EQ(watcher->journal, (std::vector<std::string>{
+                                    "should http://127.0.0.1/authorize", "start", "should http://127.0.0.1/approve",
+                                    "should http://callback.invalid/#access_token=t", "fail WebKitErrorDomain 102"}));
+    EXPECT_EQ(pages->fetched(), (std::vector<std::string>{"http://127.0.0.1/authorize", "http://127.0.0.1/approve"}));
+    EXPECT_FALSE(web->isLoading());
+
+    // A navigation pushed by the test, then a page that cannot be reached.
+    watcher->journal.clear();
+    web->followLink("http://127.0.0.1/other");
+    driver_.settle();
+    EXPECT_EQ(watcher->journal.back(), "finish Other");
+    EXPECT_EQ(web->url(), "http://127.0.0.1/other");
+    web->followLink("http://127.0.0.1/down");
+    driver_.settle();
+    EXPECT_EQ(watcher->journal.back(), "fail NSURLErrorDomain -1004");
+
+    pages->uninstall();
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
-// What the login screen and the more menu use of the two social sign-in
-// clients (Quill and Lark). The clients themselves are built elsewhere and
-// install a SocialSignInServices provider; without one the social buttons do
-// nothing and the screens stay on the community account. Main thread only.
+// What the login screen and the more menu use of the Lark sign-in client,
+// and the keys of both social services. The Lark client is built elsewhere
+// and installs a SocialSignInServices provider; without one the Lark button
+// does nothing. (The Quill client is used directly: see quill_oauth.h.)
+// Main thread only.
 
 #include <memory>
 #include <optional>
@@ -11,36 +12,7 @@
 
 #include "platform/foundation/value.h"
 
-class QuillOAuth;
 class LKEngine;
-
-// The result of one Quill API call.
-struct APIResponse {
-    int retCode = 0;  // 0: success
-    std::string errorMsg;
-    platform::Value jsonResponse;
-};
-
-class QuillSessionDelegate {
-public:
-    virtual ~QuillSessionDelegate() = default;
-    virtual void quillDidLogin() {}
-    virtual void quillDidNotLogin(bool /*cancelled*/) {}
-    virtual void quillDidNotNetWork() {}
-    virtual void getUserInfoResponse(const APIResponse&) {}
-};
-
-class QuillOAuth {
-public:
-    virtual ~QuillOAuth() = default;
-    virtual void setRedirectURI(const std::string& uri) = 0;
-    // Opens the authorisation page; the delegate hears quillDidLogin or a failure.
-    virtual bool authorize(const std::vector<std::string>& permissions, bool inSafari) = 0;
-    virtual std::string openId() const = 0;
-    virtual std::string accessToken() const = 0;
-    // The user's profile; the delegate hears getUserInfoResponse.
-    virtual bool getUserInfo() = 0;
-};
 
 class LKEngineDelegate {
 public:
@@ -71,8 +43,6 @@ public:
 class SocialSignInServices {
 public:
     virtual ~SocialSignInServices() = default;
-    virtual std::shared_ptr<QuillOAuth> makeQuillOAuth(const std::string& appId,
-                                                       std::weak_ptr<QuillSessionDelegate> delegate) = 0;
     virtual std::shared_ptr<LKEngine> makeLKEngine(const std::string& appKey, const std::string& appSecret) = 0;
 
     static std::shared_ptr<SocialSignInServices> current() { return slot(); }

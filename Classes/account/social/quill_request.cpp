@@ -1,0 +1,260 @@
+#include "Classes/account/social/quill_request.h"
+
+#include <vector>
+
+#include "net/json.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/text.h"
+
+namespace {
+
+std::string encodeValue(const platform::Value& v) { return platform::percentEncode(v.stringValue(), "-._~"); }
+
+int gNextSeq = 1000;  // main thread only
+
+}  // namespace
+
+std::string quillReplyText(const std::string& data) {
+    if (platform::isValidUtf8(data)) return data;
+    return platform::decode(data, platform::Encoding::GB18030).value_or(std::string());
+}
+
+std::string quillRedactTokens(const std::string& text) {
+    std::string out = text;
+    for (const std::string needle : {"access_token=", "\"access_token\":\"", "\"access_token\": \""}) {
+        size_t from = 0;
+        while ((from = out.find(needle, from)) != std::string::npos) {
+            size_t start = from + needle.size();
+            size_t end = needle.back() == '=' ? out.find_first_of("&#", start) : out.find('"', start);
+            if (end == std::string::npos) end = out.size();
+            out.replace(start, end - start, platform::redact("x"));
+            from = start;
+        }
+    }
+    return out;
+}
+
+// --- QuillRequest --------------------------------------------------------------
+
+std::shared_ptr<QuillRequest> QuillRequest::getRequestWithParams(platform::Value params, std::string httpMethod,
+                                                                 std::weak_ptr<QuillRequestDelegate> delegate,
+                                                                 std::string url) {
+    auto r = std::make_shared<QuillRequest>();
+    r->params_ = params.isDictionary() ? params : platform::Value::dictionary();
+    r->httpMethod_ = std::move(httpMethod);
+    r->delegate_ = std::move(delegate);
+    r->url_ = std::move(url);
+    return r;
+}
+
+std::string QuillRequest::serializeURL(const std::string& url, const platform::Value& params,
+                                       const std::string& httpMethod) {
+    std::string separator = url.find('?') != std::string::npos ? "&" : "?";
+    std::string joined;
+    for (const auto& [key, value] : params.entries()) {
+        if (value.isData()) {
+            if (httpMethod == "GET") platform::logInfo("can not use GET to upload a file");
+            continue;
+        }
+        if (!joined.empty()) joined += "&";
+        joined += key + "=" + encodeValue(value);
+    }
+    return url + separator + joined;
+}
+
+std::string QuillRequest::generateOtherPostBody() const {
+    std::string body;
+    for (const auto& [key, value] : params_.entries()) {
+        if (!body.empty()) body += "&";
+        body += key + "=" + encodeValue(value);
+    }
+    return body;
+}
+
+// Text parts first, then the files, each with its name; the body ends with
+// the closing delimiter so the receiver knows the last part is whole.
+std::string QuillRequest::generatePostBody() const {
+    const std::string b = kBoundary;
+    std::vector<std::string> parts;
+    std::vector<std::pair<std::string, platform::Value>> files;
+    for (const auto& [key, value] : params_.entries()) {
+        if (value.isData()) {
+            files.emplace_back(key, value);
+            continue;
+        }
+        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value.stringValue());
+    }
+    for (const auto& [key, value] : files) {
+        const auto& bytes = value.asData();
+        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + key +
+                        "\"\r\nContent-Type: content/unknown\r\n\r\n" +
+                        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    if (parts.empty()) return "--" + b + "--\r\n";
+    std::string body = "--" + b + "\r\n";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        body += parts[i];
+        body += i + 1 < parts.size() ? "\r\n--" + b + "\r\n" : "\r\n--" + b + "--\r\n";
+    }
+    return body;
+}
+
+void QuillRequest::connect() {
+    if (auto d = delegate()) d->requestLoading(*this);
+    platform::logInfo("QuillRequest method: " + httpMethod_);
+    platform::URLRequest request;
+    request.url = httpMethod_ == "GET" ? serializeURL(url_, params_, httpMethod_) : url_;
+    platform::logInfo("QuillRequest url: " + quillRedactTokens(request.url));
+    request.method = httpMethod_;
+    request.timeoutInterval = kTimeoutSeconds;
+    request.headers.emplace_back("User-Agent", "QuillConnect");
+    if (httpMethod_ == "POST") {
+        if (url_.find("upload_pic") != std::string::npos) {
+            request.headers.emplace_back("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
+            request.body = generatePostBody();
+        } else {
+            request.body = generateOtherPostBody();
+        }
+    }
+    connection_ = platform::URLConnection::start(std::move(request), weak_from_this());
+}
+
+QuillRequest::~QuillRequest() {
+    if (connection_) connection_->cancel();
+}
+
+void QuillRequest::endExchange() {
+    connection_.reset();
+    responseText_.reset();
+}
+
+void QuillRequest::didReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) {
+    responseText_ = std::string();
+    if (auto d = delegate()) d->requestDidReceiveResponse(*this, response);
+}
+
+void QuillRequest::didReceiveData(platform::URLConnection&, const std::string& bytes) {
+    if (!responseText_) responseText_ = std::string();
+    *responseText_ += bytes;
+}
+
+void QuillRequest::didFinishLoading(platform::URLConnection&) {
+    auto keep = shared_from_this();
+    std::string data = responseText_.value_or(std::string());
+    endExchange();
+    handleResponseData(data);
+}
+
+void QuillRequest::didFailWithError(platform::URLConnection&, const platform::NetError& error) {
+    auto keep = shared_from_this();
+    endExchange();
+    failWithError(QuillError{error.domain, error.code, error.description, platform::Value()});
+}
+
+void QuillRequest::failWithError(const QuillError& error) {
+    if (auto d = delegate()) d->requestDidFailWithError(*this, error);
+}
+
+void QuillRequest::handleResponseData(const std::string& data) {
+    if (auto d = delegate()) d->requestDidLoadRawResponse(*this, data);
+    std::optional<QuillError> error;
+    auto result = parseJsonResponse(data, &error);
+    if (error) {
+        failWithError(*error);
+        return;
+    }
+    if (auto d = delegate())
+        d->requestDidLoad(*this, result ? *result : platform::Value(platform::Bytes(data.begin(), data.end())), data);
+}
+
+QuillError QuillRequest::formError(long code, platform::Value userInfo) {
+    return QuillError{kQuillErrorDomain, code,
+                      "The operation couldn’t be completed. (quillErrDomain error " + std::to_string(code) + ".)",
+                      std::move(userInfo)};
+}
+
+std::optional<platform::Value> QuillRequest::parseJsonResponse(const std::string& data,
+                                                               std::optional<QuillError>* error) {
+    if (!platform::isValidUtf8(data)) {
+        auto gb = platform::decode(data, platform::Encoding::GB18030);
+        platform::logInfo(quillRedactTokens(gb.value_or(std::string())));
+    }
+    std::string text = quillReplyText(data);
+    platform::logInfo(quillRedactTokens(text));
+    if (text == "true") return platform::Value::dictionary({{"result", "true"}});
+    if (text == "false") {
+        *error = formError(10000, platform::Value::dictionary({{"error_msg", "This operation can not be completed"}}));
+        return std::nullopt;
+    }
+    JsonCodec codec;
+    auto result = codec.objectWithString(std::string_view(text));
+    if (!result || !result->isDictionary()) return result;
+    if (result->contains("error")) {
+        *error = formError(10000, *result);
+        return std::nullopt;
+    }
+    if (result->contains("error_code")) {
+        *error = formError((*result)["error_code"].intValue(), *result);
+        return std::nullopt;
+    }
+    if (result->contains("error_msg") || result->contains("error_reason")) {
+        *error = formError(10000, *result);
+        return std::nullopt;
+    }
+    return result;
+}
+
+// --- APIBase -------------------------------------------------------------------
+
+APIBase::APIBase(Selector selector, std::string httpMethod)
+    : httpMethod_(std::move(httpMethod)), selector_(std::move(selector)), seq_(gNextSeq++) {}
+
+std::shared_ptr<QuillRequest> APIBase::openUrl(const std::string& url, const std::optional<std::string>& token,
+                                               const std::optional<std::string>& openid, const std::string& appid,
+                                               platform::Value params) {
+    if (!params.isDictionary()) params = platform::Value::dictionary();
+    params.set("format", "json");
+    params.set("oauth_consumer_key", appid);
+    if (token)
+        params.set("access_token", *token);
+    else
+        params.remove("access_token");
+    if (openid)
+        params.set("openid", *openid);
+    else
+        params.remove("openid");
+    request_ = QuillRequest::getRequestWithParams(params, httpMethod_, weak_from_this(), url);
+    request_->connect();
+    return request_;
+}
+
+void APIBase::requestDidReceiveResponse(QuillRequest&, const platform::URLResponse&) {
+    platform::logInfo("APIBase request didReceiveResponse");
+}
+
+void APIBase::requestDidLoad(QuillRequest&, const platform::Value& result, const std::string& data) {
+    platform::logInfo("APIBase request didLoad");
+    APIResponse response;
+    response.seq = seq_;
+    response.message = quillReplyText(data);
+    if (result.isDictionary() && !result.empty()) {
+        response.retCode = 0;
+        response.jsonResponse = result;
+    } else {
+        if (result.isDictionary()) platform::logInfo("received didLoad error");
+        response.retCode = 1;
+        response.errorMsg = "服务器返回内容不正确";
+    }
+    auto keep = shared_from_this();
+    if (selector_) selector_(response);
+}
+
+void APIBase::requestDidFailWithError(QuillRequest&, const QuillError& error) {
+    platform::logInfo("APIBase request didFailWithError");
+    APIResponse response;
+    response.retCode = 1;
+    response.errorMsg = error.description;
+    response.seq = seq_;
+    auto keep = shared_from_this();
+    if (selector_) selector_(response);
+}

@@ -1,0 +1,223 @@
+#include "tests/fakes/quill/quill_service.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace fakes {
+
+namespace {
+
+const std::vector<std::pair<std::string, QuillScenario>>& scenarioTable() {
+    static const std::vector<std::pair<std::string, QuillScenario>> table = {
+        {"ok", QuillScenario::Ok},
+        {"bare-me", QuillScenario::BareMe},
+        {"no-expiry", QuillScenario::NoExpiry},
+        {"denied", QuillScenario::Denied},
+        {"empty-token", QuillScenario::EmptyToken},
+        {"page-unreachable", QuillScenario::PageUnreachable},
+        {"me-error", QuillScenario::MeError},
+        {"me-without-openid", QuillScenario::MeWithoutOpenId},
+        {"me-garbage", QuillScenario::MeGarbage},
+        {"user-info-error", QuillScenario::UserInfoError},
+        {"user-info-false", QuillScenario::UserInfoFalse},
+        {"user-info-empty", QuillScenario::UserInfoEmpty},
+    };
+    return table;
+}
+
+std::string jsonEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Where the service sends the browser back: a redirect address given as a
+// bare host name means that host's root over http.
+std::string redirectTarget(const std::string& uri) {
+    if (uri.find("://") != std::string::npos) return uri;
+    return "http://" + uri + (uri.find('/') == std::string::npos ? "/" : "");
+}
+
+}  // namespace
+
+bool quillScenarioFromName(const std::string& name, QuillScenario* out) {
+    for (const auto& [n, s] : scenarioTable()) {
+        if (n == name) {
+            *out = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> quillScenarioNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : scenarioTable()) names.push_back(entry.first);
+    return names;
+}
+
+std::string QuillRecordedRequest::param(const std::string& name) const {
+    for (const auto& [k, v] : params)
+        if (k == name) return v;
+    return {};
+}
+
+bool QuillRecordedRequest::has(const std::string& name) const {
+    for (const auto& p : params)
+        if (p.first == name) return true;
+    return false;
+}
+
+struct QuillService::Impl {
+    Options options;
+    int port = 0;
+    httplib::Server server;
+    std::thread listenThread;
+    std::atomic<QuillScenario> scenario{QuillScenario::Ok};
+    mutable std::mutex mutex;
+    std::vector<QuillRecordedRequest> requests;  // guarded by mutex
+
+    QuillRecordedRequest record(const httplib::Request& req) {
+        QuillRecordedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        // In the order sent: the client's parameter order is part of what it promises.
+        std::string query;
+        if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+        if (req.method == "POST" && req.get_header_value("Content-Type").find("multipart") == std::string::npos)
+            query += (query.empty() ? "" : "&") + req.body;
+        size_t from = 0;
+        while (from < query.size()) {
+            size_t amp = query.find('&', from);
+            std::string piece = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+            size_t eq = piece.find('=');
+            std::string key = piece.substr(0, eq);
+            std::string value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
+            r.params.emplace_back(httplib::detail::decode_url(key, false), httplib::detail::decode_url(value, false));
+            if (amp == std::string::npos) break;
+            from = amp + 1;
+        }
+        std::lock_guard lock(mutex);
+        requests.push_back(r);
+        return r;
+    }
+    bool tokenOk(const QuillRecordedRequest& r) const { return r.param("access_token") == options.token; }
+};
+
+std::unique_ptr<QuillService> QuillService::start(const Options& options, std::string* error) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    Impl* raw = impl.get();
+    raw->server.set_payload_max_length(1u << 20);
+
+    raw->server.Get("/oauth2.0/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
+        auto r = raw->record(req);
+        const auto& o = raw->options;
+        if (r.param("response_type") != "token" || r.param("client_id") != o.appId || !r.has("redirect_uri")) {
+            res.status = 400;
+            res.set_content("<html><head><title>Quill授权失败</title></head><body>bad request</body></html>",
+                            "text/html; charset=utf-8");
+            return;
+        }
+        std::string back = redirectTarget(r.param("redirect_uri"));
+        std::string fragment;
+        switch (raw->scenario.load()) {
+            case QuillScenario::Denied: fragment = "error=access_denied&error_description=the%20user%20declined"; break;
+            case QuillScenario::EmptyToken: fragment = "access_token=&expires_in=" + std::to_string(o.expiresIn); break;
+            case QuillScenario::NoExpiry: fragment = "access_token=" + o.token; break;
+            case QuillScenario::PageUnreachable:
+                // Port 1 on the loopback answers nobody.
+                res.set_redirect("http://127.0.0.1:1/login", 302);
+                return;
+            default: fragment = "access_token=" + o.token + "&expires_in=" + std::to_string(o.expiresIn);
+        }
+        res.set_redirect(back + "#" + fragment, 302);
+    });
+
+    raw->server.Get("/oauth2.0/me", [raw](const httplib::Request& req, httplib::Response& res) {
+        auto r = raw->record(req);
+        const auto& o = raw->options;
+        std::string object;
+        auto scenario = raw->scenario.load();
+        if (!raw->tokenOk(r) || scenario == QuillScenario::MeError)
+            object = "{\"error\":100016,\"error_description\":\"access token check failed\"}";
+        else if (scenario == QuillScenario::MeWithoutOpenId)
+            object = "{\"client_id\":\"" + o.appId + "\"}";
+        else
+            object = "{\"client_id\":\"" + o.appId + "\",\"openid\":\"" + o.openId + "\"}";
+        if (scenario == QuillScenario::MeGarbage) {
+            res.set_content("<html>service busy</html>", "text/html");
+        } else if (scenario == QuillScenario::BareMe) {
+            res.set_content(object, "application/json");
+        } else {
+            res.set_content("callback( " + object + " );\n", "application/javascript");
+        }
+    });
+
+    raw->server.Get("/user/get_user_info", [raw](const httplib::Request& req, httplib::Response& res) {
+        auto r = raw->record(req);
+        const auto& o = raw->options;
+        auto scenario = raw->scenario.load();
+        if (scenario == QuillScenario::UserInfoFalse) {
+            res.set_content("false", "text/plain");
+            return;
+        }
+        if (scenario == QuillScenario::UserInfoEmpty) {
+            res.set_content("{}", "application/json");
+            return;
+        }
+        if (scenario == QuillScenario::UserInfoError || !raw->tokenOk(r) || r.param("openid") != o.openId ||
+            r.param("oauth_consumer_key") != o.appId || r.param("format") != "json") {
+            res.set_content("{\"error_code\":100030,\"error_msg\":\"the user has not authorised this call\"}",
+                            "application/json");
+            return;
+        }
+        std::string figure = "http://" + o.host + ":" + std::to_string(raw->port) + "/images/figure.png";
+        res.set_content("{\"ret\":0,\"msg\":\"\",\"nickname\":\"" + jsonEscape(o.nickname) + "\",\"figureurl\":\"" +
+                            figure + "\",\"gender\":\"女\"}",
+                        "application/json; charset=utf-8");
+    });
+
+    int port = options.port == 0 ? raw->server.bind_to_any_port(options.host)
+                                 : (raw->server.bind_to_port(options.host, options.port) ? options.port : -1);
+    if (port <= 0) {
+        if (error) *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+        return nullptr;
+    }
+    raw->port = port;
+    raw->listenThread = std::thread([raw] { raw->server.listen_after_bind(); });
+    while (!raw->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unique_ptr<QuillService>(new QuillService(std::move(impl)));
+}
+
+QuillService::QuillService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+QuillService::~QuillService() { stop(); }
+
+void QuillService::stop() {
+    if (!impl_->listenThread.joinable()) return;
+    impl_->server.stop();
+    impl_->listenThread.join();
+}
+
+std::string QuillService::apiBase() const {
+    return "http://" + impl_->options.host + ":" + std::to_string(impl_->port) + "/";
+}
+int QuillService::port() const { return impl_->port; }
+std::string QuillService::figureUrl() const { return apiBase() + "images/figure.png"; }
+const QuillService::Options& QuillService::options() const { return impl_->options; }
+void QuillService::setScenario(QuillScenario scenario) { impl_->scenario = scenario; }
+
+std::vector<QuillRecordedRequest> QuillService::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+}  // namespace fakes
