@@ -208,14 +208,15 @@ void NetHTTPRequest::handleBytesAvailable() {
     if (!readStream_ || !readStream_->hasBytesAvailable()) return;
     unsigned long long announced = contentLength();
     std::size_t size = announced <= 65536 ? 16384 : announced <= 262144 ? 65536 : 262144;
-    NetBytes buffer(size);
-    long n = readStream_->read(buffer.data(), buffer.size());
+    // One read buffer per thread, kept: only the bytes read are copied out of it.
+    thread_local std::unique_ptr<std::uint8_t[]> readBuffer(new std::uint8_t[262144]);
+    long n = readStream_->read(readBuffer.get(), size);
     if (n < 0) {
         handleStreamError();
         return;
     }
     if (n == 0) return;
-    buffer.resize(static_cast<std::size_t>(n));
+    NetBytes buffer(readBuffer.get(), readBuffer.get() + n);
     NetBytes chunk;
     bool inflated = false;
     if (isResponseCompressed() && !options_.shouldWaitToInflateCompressedResponses) {

@@ -58,8 +58,11 @@ std::optional<std::string> NetHTTPRequest::defaultUserAgentString() {
         version = *shortVersion;
     else if (build)
         version = *build;
-    utsname u{};
-    std::string systemName = ::uname(&u) == 0 ? u.sysname : "Linux";
+    // The system's name does not change while the process runs.
+    static const std::string systemName = [] {
+        utsname u{};
+        return std::string(::uname(&u) == 0 ? u.sysname : "Linux");
+    }();
     return *name + " " + version + " (" + platform::Device::model() + "; " + systemName + " " +
            platform::Device::systemVersion() + "; " + localeIdentifier() + ")";
 }

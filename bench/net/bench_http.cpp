@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,15 @@ pid_t gServer = 0;
 
 struct Figures {
     double p50 = 0, mean = 0, p99 = 0, connsPer100 = 0;
+    double cpuPerRequest = 0;  // microseconds of the client process (user and system)
 };
+
+double processCpuMicros() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 int cpuCount() {
     cpu_set_t set;
@@ -193,8 +202,11 @@ Figures runCase(int port, bool ours, bool keepOpen, int count) {
         else
             postsCurl(url, 20, keepOpen);
         takeConnectionCount(port);
+        double cpuBefore = processCpuMicros();
         auto micros = ours ? postsOurs(url, count, keepOpen) : postsCurl(url, count, keepOpen);
+        double cpu = (processCpuMicros() - cpuBefore) / count;
         Figures f = summarise(std::move(micros), takeConnectionCount(port));
+        f.cpuPerRequest = cpu;
         if (write(fds[1], &f, sizeof f) != sizeof f) _exit(4);
         _exit(0);
     }
@@ -293,6 +305,8 @@ int main(int argc, char** argv) {
     int onlySide = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        // Not a Google Benchmark program: it has no cases to list, and prints its own table when run alone.
+        if (a.rfind("--benchmark_list_tests", 0) == 0) return 0;
         if (a.rfind("--repetitions=", 0) == 0) repetitions = std::max(1, std::stoi(a.substr(14)));
         // For profiling one side: the other side's cases are skipped (its figures read 0).
         if (a == "--only=ours") onlySide = 1;
@@ -321,15 +335,17 @@ int main(int argc, char** argv) {
         bool keepOpen;
         int count;
     } cases[] = {{"keep-alive POST", true, 3000}, {"new-connection POST", false, 2000}};
+    std::printf("ratio = ours / peer (time or count; above 1: ours takes more)\n");
     std::printf("| %-40s | %-12s | %-12s | %-5s |\n", "path", "ours", "peer", "ratio");
     std::printf("|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(14, '-').c_str(),
                 std::string(14, '-').c_str(), std::string(7, '-').c_str());
     for (const auto& c : cases) {
-        std::vector<double> op50, omean, op99, oconn, cp50, cmean, cp99, cconn;
+        std::vector<double> op50, omean, op99, oconn, ocpu, cp50, cmean, cp99, cconn, ccpu;
         for (int r = 0; r < repetitions; ++r) {
             Figures o = onlySide == 2 ? Figures{} : runCase(port, true, c.keepOpen, c.count);
             Figures l = onlySide == 1 ? Figures{} : runCase(port, false, c.keepOpen, c.count);
             op50.push_back(o.p50), omean.push_back(o.mean), op99.push_back(o.p99), oconn.push_back(o.connsPer100);
+            ocpu.push_back(o.cpuPerRequest), ccpu.push_back(l.cpuPerRequest);
             cp50.push_back(l.p50), cmean.push_back(l.mean), cp99.push_back(l.p99), cconn.push_back(l.connsPer100);
         }
         std::string n = c.name;
@@ -337,6 +353,7 @@ int main(int argc, char** argv) {
         row((n + " mean (libcurl)").c_str(), median(omean), median(cmean), "us");
         row((n + " p99 (libcurl)").c_str(), median(op99), median(cp99), "us");
         row((n + " conns/100 (libcurl)").c_str(), median(oconn), median(cconn), "", 2);
+        row((n + " client CPU (libcurl)").c_str(), median(ocpu), median(ccpu), "us");
     }
     std::vector<double> loopNs, dequeNs;
     for (int r = 0; r < repetitions; ++r) {
