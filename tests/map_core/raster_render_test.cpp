@@ -17,6 +17,7 @@
 
 #include "map/engine/core/grid_layer.h"
 #include "map/engine/core/map_status.h"
+#include "map/engine/core/tile_decode.h"
 #include "map/engine/search/sys_info.h"
 #include "map/engine/search/url_translater.h"
 #include "tests/fakes/tile_server/tile_server.h"
@@ -403,6 +404,37 @@ TEST_F(RasterRenderTest, OutageIsReportedOnceAndDrawsNothing) {
     EXPECT_TRUE(TileMessages(engine.harness(), EMSG_NET_DONE).empty());
     EXPECT_FALSE(map->req().IsComplete());
     for (int i = 0; i < map->layer->GetTiles().GetSize(); ++i) EXPECT_EQ(map->layer->GetTiles()[i].data, nullptr);
+}
+
+TEST_F(RasterRenderTest, EmptyTileShowsTheBackgroundAndAHiddenLayerDrawsNothing) {
+    const int x = 256 * 1000 + 37, y = 256 * 2000 + 91;
+    const int column = x / 256, row = y / 256;
+    server.setEmpty(18, column, row);
+    map = std::make_unique<BaseMap>();
+    map->layer->Update();
+    ASSERT_TRUE(engine.pumpUntil([&] { return map->allDrawn(); }));
+    const std::vector<std::uint32_t> actual = Render();
+    std::vector<std::uint32_t> expected = Expected();
+    int background = 0;
+    for (int py = 0; py < kHeight; ++py) {
+        const int wy = y + kHeight / 2 - py;
+        for (int px = 0; px < kWidth; ++px) {
+            const int wx = x - kWidth / 2 + px;
+            if (wx / 256 != column || (wy - 1) / 256 != row) continue;
+            expected[static_cast<std::size_t>(py) * kWidth + px] = EmptyTileColour(18);
+            ++background;
+        }
+    }
+    ASSERT_GT(background, 0);
+    int wrong = 0;
+    for (std::size_t i = 0; i < actual.size(); ++i) wrong += (actual[i] | 0xFF000000u) != expected[i];
+    EXPECT_EQ(wrong, 0);
+
+    map->layer->Show(0);
+    const long long decodes = map->req().GetDecodeCount();
+    map->layer->Update();
+    EXPECT_EQ(map->req().GetDecodeCount(), decodes);
+    for (std::uint32_t p : Render()) ASSERT_EQ(p, 0xFF000000u);
 }
 
 }  // namespace
