@@ -1,0 +1,388 @@
+// The public recognition calls against a local recognition server: the
+// parameter grammar, a full session in session mode, the failures of the
+// session begin, an early end of speech from the server, the detector, the
+// session end while the connect race runs, and VSRFini with a session open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "speech/vsc/assist.h"
+#include "speech/vsc/conf.h"
+#include "speech/vsc/vsc_api.h"
+#include "speech/vsc/vsc_lib.h"
+#include "speech/vsc/vssp_coding.h"
+#include "tests/fakes/recognition/recognition_server.h"
+#include "tests/speech_vsc/test_support.h"
+
+namespace {
+
+using fakes::RecognitionReply;
+using fakes::RecognitionRequest;
+using fakes::RecognitionServer;
+using fakes::ReplyFault;
+using fakes::VsspPart;
+
+// The reply carries the request's auth record back, as the service does, so
+// that its sync id names the request it answers.
+RecognitionReply reply_to(const RecognitionRequest& r, std::vector<std::pair<std::string, std::string>> params,
+                          std::vector<VsspPart> parts = {}) {
+    RecognitionReply reply;
+    reply.params = std::move(params);
+    if (r.has_param("key")) reply.params.push_back({"key", r.param("key")});
+    reply.parts = std::move(parts);
+    return reply;
+}
+
+RecognitionReply plain(int status, const std::string& ret) {
+    RecognitionReply r;
+    r.status = status;
+    r.params = {{"ret", ret}};
+    return r;
+}
+
+VsspPart result_part(const std::string& text) { return VsspPart{"binary/recresult+plain", "", text}; }
+
+// One second of a 300 Hz tone at 16 kHz, 16-bit.
+std::string tone(int ms = 1000) {
+    std::string pcm;
+    for (int i = 0; i < 16 * ms; ++i) {
+        auto s = (int16_t)(8000 * std::sin(2 * M_PI * 300 * i / 16000.0));
+        pcm.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    return pcm;
+}
+
+class VsrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The server-selection assistant stays on this machine: no seeds and
+        // a service port nothing listens on.
+        mast_set_seed_servers("");
+        mast_set_service_port(1);
+    }
+    void TearDown() override {
+        VSRFini();
+        mast_set_service_port(80);
+        mast_set_seed_servers(nullptr);
+    }
+    std::string url(const RecognitionServer& s) {
+        return "http://" + s.address() + ":" + std::to_string(s.port()) + "/index.htm";
+    }
+    std::string config(const RecognitionServer& s, const std::string& more = "") {
+        return "server_url=" + url(s) + ",timeout=5000,search_best_url=0,vad_enable=0" + more;
+    }
+    // Writes audio status 2 until a write returns non-zero, at most ~10 s.
+    int write_until_error(const char* sid) {
+        std::string pcm = tone(100);
+        for (int i = 0; i < 1000; ++i) {
+            int ep = 0, rs = 0;
+            int ret = VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs);
+            if (ret != 0) return ret;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+    vsc_test::TempDataDir dir;
+};
+
+TEST_F(VsrTest, ParameterGrammar) {
+    RecognitionServer server;
+    struct Case {
+        std::string text;
+        int code;
+    } cases[] = {
+        {config(server), 0},
+        {config(server) + ",", VSP_ERR_INVALID_PARA},
+        {config(server) + ",=x", VSP_ERR_INVALID_PARA},
+        {config(server) + ",name=", VSP_ERR_INVALID_PARA},
+        {config(server) + ",name", VSP_ERR_INVALID_PARA},
+        {config(server) + ",name=   ", VSP_ERR_INVALID_PARA},
+        {config(server) + ",  spaced  =  value  \n other=1", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VSRInit(c.text.c_str()), c.code) << c.text;
+        VSRFini();
+    }
+    std::string many = config(server);
+    for (int i = 0; i < 61; ++i) many += ",k" + std::to_string(i) + "=v";
+    EXPECT_EQ(VSRInit(many.c_str()), VSP_ERR_INVALID_PARA);
+    // Nothing made: the calls of a session report that.
+    int err = 0;
+    EXPECT_EQ(VSRSessionBegin(nullptr, "ssm=1", &err), nullptr);
+    EXPECT_EQ(err, VSP_ERR_NOT_INIT);
+}
+
+TEST_F(VsrTest, FullSessionStreamsAudioAndHandsOutResultsInOrder) {
+    RecognitionServer server;
+    std::atomic<int> polls{0};
+    server.set_handler([&](const RecognitionRequest& r) {
+        std::string cmd = r.param("cmd");
+        if (cmd == "grs") {
+            // Nothing yet, then two results, the last marked as such.
+            int n = polls.fetch_add(1);
+            if (n == 0) return reply_to(r, {{"ret", "0"}, {"rss", "2"}});
+            if (n == 1) return reply_to(r, {{"ret", "0"}, {"rss", "0"}}, {result_part("hello")});
+            return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("world")});
+        }
+        return reply_to(r, {{"ret", "0"}});
+    });
+    ASSERT_EQ(VSRInit((config(server) + ",usr=bob,pwd=secret,lvl=63").c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin("builtin:grammar", "ssm=1,aue=speex-wb;7,auf=audio/L16;rate=16000", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    EXPECT_EQ(err, 0);
+    std::string id = sid;
+    EXPECT_EQ(id.rfind("@recognizer"), id.size() - 11);
+
+    std::string pcm = tone(1000);
+    const size_t block = 3200;
+    for (size_t off = 0; off < pcm.size(); off += block) {
+        bool last = off + block >= pcm.size();
+        int ep = -1, rs = -1;
+        ASSERT_EQ(VSRAudioWrite(sid, pcm.data() + off, (unsigned)block, last ? 4 : 2, &ep, &rs), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> texts;
+    int status = 2;
+    for (int i = 0; i < 2000 && status != 5; ++i) {
+        const char* text = VSRGetResult(sid, &status, 0, &err);
+        ASSERT_EQ(err, 0);
+        if (text) texts.push_back(text);
+        if (!text) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(texts, (std::vector<std::string>{"hello", "world"}));
+
+    char value[64];
+    int len = sizeof value;
+    ASSERT_EQ(VSRGetParam(sid, "upflow,downflow", value, &len), 0);
+    std::string flows = value;
+    ASSERT_NE(flows.find(';'), std::string::npos);
+    EXPECT_GT(std::stoi(flows.substr(0, flows.find(';'))), 1000);
+    EXPECT_GT(std::stoi(flows.substr(flows.find(';') + 1)), 0);
+
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    EXPECT_EQ(VSRSessionEnd(id.c_str(), nullptr), VSP_ERR_INVALID_HANDLE);
+    len = sizeof value;
+    ASSERT_EQ(VSRGetParam(nullptr, "netstate,upflow", value, &len), 0);
+    EXPECT_NE(std::string(value).find(';'), std::string::npos);
+    EXPECT_NE(value[0], '0');
+
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 4u);
+    const RecognitionRequest& ssb = requests[0];
+    EXPECT_EQ(ssb.param("cmd"), "ssb");
+    EXPECT_EQ(ssb.param("aue"), "speex-wb");
+    EXPECT_EQ(ssb.param("usr"), "bob");
+    ASSERT_FALSE(ssb.parts.empty());
+    EXPECT_EQ(ssb.parts[0].body, "builtin:grammar");
+    std::vector<std::string> aus;
+    size_t audio_bytes = 0;
+    bool polled = false, ended = false;
+    for (const auto& r : requests) {
+        if (r.param("cmd") == "auw") {
+            aus.push_back(r.param("aus"));
+            for (const auto& p : r.parts) audio_bytes += p.body.size();
+        }
+        if (r.param("cmd") == "grs") polled = r.param("wtt") == "5000";
+        if (r.param("cmd") == "sse") ended = true;
+    }
+    ASSERT_FALSE(aus.empty());
+    EXPECT_EQ(aus.front()[0] == '1' || aus.front() == "5", true);
+    EXPECT_TRUE(aus.back() == "4" || aus.back() == "5");
+    EXPECT_GT(audio_bytes, 0u);
+    EXPECT_LT(audio_bytes, pcm.size() / 4);  // coded, not raw
+    EXPECT_TRUE(polled);
+    EXPECT_TRUE(ended);
+
+    // Neither the password hash nor the auth key reach the log.
+    VSRFini();
+    std::string log = vsc_test::read_file(dir.data("vsc.log"));
+    char hash[33];
+    vsp_md5_hex("secret", 6, hash, sizeof hash);
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(log.find(hash), std::string::npos);
+    EXPECT_EQ(log.find(ssb.param("key")), std::string::npos);
+}
+
+TEST_F(VsrTest, SessionBeginFailures) {
+    struct Case {
+        const char* name;
+        RecognitionReply reply;
+        int code;
+    } cases[] = {
+        {"server code", plain(200, "11003"), 11003},
+        {"refused", plain(200, "10110"), VSP_ERR_REFUSED},
+        {"http status", plain(503, "0"), VSP_ERR_HTTP_BASE + 503},
+    };
+    for (auto& c : cases) {
+        RecognitionServer server;
+        server.set_handler([&](const RecognitionRequest&) { return c.reply; });
+        ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+        int err = -1;
+        const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+        ASSERT_NE(sid, nullptr) << c.name << err;
+        EXPECT_EQ(write_until_error(sid), c.code) << c.name;
+        int ep = 0, rs = 0;
+        std::string pcm = tone(100);
+        EXPECT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), VSP_ERR_NULL_HANDLE) << c.name;
+        EXPECT_EQ(VSRSessionEnd(sid, "failed"), 0) << c.name;
+        VSRFini();
+    }
+}
+
+int g_next_port = 0;
+int next_is_second(char* address, int* port) {
+    vsp_strlcpy(address, "127.0.0.1", 16);
+    *port = g_next_port;
+    return 0;
+}
+
+TEST_F(VsrTest, BusyServerGivesWayToTheNextOne) {
+    RecognitionServer busy, good;
+    busy.set_handler([](const RecognitionRequest&) { return plain(503, "0"); });
+    good.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "grs") return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("ok")});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    std::string cfg = "server_url=" + url(busy) + ",timeout=5000,search_best_url=1,vad_enable=0";
+    ASSERT_EQ(VSRInit(cfg.c_str()), 0);
+    g_next_port = good.port();
+    conf_set_next_server_source(next_is_second);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm = tone(200);
+    int ep = 0, rs = 0;
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+    int status = 2;
+    const char* text = nullptr;
+    for (int i = 0; i < 1000 && status != 5; ++i) {
+        text = VSRGetResult(sid, &status, 0, &err);
+        ASSERT_EQ(err, 0);
+        if (status != 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(status, 5);
+    EXPECT_STREQ(text, "ok");
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    EXPECT_GE(busy.requests().size(), 1u);
+    ASSERT_GE(good.requests().size(), 1u);
+    EXPECT_EQ(good.requests()[0].param("cmd"), "ssb");
+}
+
+TEST_F(VsrTest, ServerEndOfSpeechStopsTheAudioAndStartsPolling) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "auw") return reply_to(r, {{"ret", "0"}, {"eps", "4"}});
+        if (r.param("cmd") == "grs") return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("done")});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm = tone(100);
+    int ep = 0, rs = 0;
+    for (int i = 0; i < 1000 && ep != 3 && ep != 4; ++i) {
+        ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ep == 3 || ep == 4);
+    int status = 2;
+    for (int i = 0; i < 1000 && status != 5; ++i) {
+        VSRGetResult(sid, &status, 0, &err);
+        ASSERT_EQ(err, 0);
+        if (status != 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    bool polled = false;
+    for (const auto& r : server.requests()) polled = polled || r.param("cmd") == "grs";
+    EXPECT_TRUE(polled);
+}
+
+TEST_F(VsrTest, DetectorOnAndOff) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) { return reply_to(r, {{"ret", "0"}}); });
+    std::string silence(32000, '\0');
+    // On: silence alone ends the input once the start time-out has passed.
+    ASSERT_EQ(VSRInit(("server_url=" + url(server) + ",timeout=5000,search_best_url=0,vad_enable=1").c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw,vad_timeout=300", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    int ep = -1, rs = -1, ret = 0;
+    for (int i = 0; i < 20 && ret == 0; ++i)
+        ret = VSRAudioWrite(sid, silence.data(), (unsigned)silence.size(), 2, &ep, &rs);
+    EXPECT_EQ(ret, VSP_ERR_NO_DATA);
+    EXPECT_EQ(ep, 3);
+    EXPECT_EQ(VSRAudioWrite(sid, silence.data(), (unsigned)silence.size(), 2, &ep, &rs), 0);
+    EXPECT_EQ(ep, 3);
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    VSRFini();
+    // Off: the same silence is taken as it is.
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(VSRAudioWrite(sid, silence.data(), (unsigned)silence.size(), 2, &ep, &rs), 0);
+    EXPECT_EQ(ep, 0);
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+}
+
+TEST_F(VsrTest, SessionEndDuringTheConnectRace) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest&) {
+        RecognitionReply r;
+        r.fault = ReplyFault::stall;
+        return r;
+    });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=speex-wb;7", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    ASSERT_TRUE(server.wait_for_requests(1, 5000));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(VsrTest, FiniReleasesAnOpenSession) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) { return reply_to(r, {{"ret", "0"}}); });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=speex-wb;7", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string id = sid;
+    std::string pcm = tone(300);
+    int ep = 0, rs = 0;
+    EXPECT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), 0);
+    EXPECT_EQ(VSRSessionBegin(nullptr, "ssm=1", &err), nullptr);
+    EXPECT_EQ(err, VSP_ERR_CREATE_INSTANCE);
+    EXPECT_EQ(VSRFini(), 0);
+    EXPECT_EQ(VSRSessionBegin(nullptr, "ssm=1", &err), nullptr);
+    EXPECT_EQ(err, VSP_ERR_NOT_INIT);
+    EXPECT_EQ(VSRAudioWrite(id.c_str(), pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), VSP_ERR_NOT_INIT);
+}
+
+TEST_F(VsrTest, LoginFailureLeavesNothingBehind) {
+    int err = 0, len = 0;
+    EXPECT_EQ(VSPDownloadData("x=1", &len, &err), nullptr);
+    EXPECT_EQ(err, 11004);
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest&) { return plain(200, "11005"); });
+    std::string cfg = "server_url=" + url(server) + ",timeout=3000";
+    EXPECT_EQ(VSPLogin("bob", "secret", cfg.c_str()), 11005);
+    // The second call tries again rather than reporting the first as done.
+    EXPECT_EQ(VSPLogin("bob", "secret", cfg.c_str()), 11005);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(VSPDownloadData("x=1", &len, &err), nullptr);
+    EXPECT_EQ(err, 11004);
+    EXPECT_EQ(VSPLogout(), 0);
+}
+
+}  // namespace
