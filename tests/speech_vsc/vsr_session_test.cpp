@@ -369,6 +369,76 @@ TEST_F(VsrTest, FiniReleasesAnOpenSession) {
     EXPECT_EQ(VSRAudioWrite(id.c_str(), pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), VSP_ERR_NOT_INIT);
 }
 
+TEST_F(VsrTest, UploadInsideTheSessionHandsOutTheDataId) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "uup") return reply_to(r, {{"ret", "0"}, {"eid", "data-7"}});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    const std::string words = "coffee\ntea";
+    const char* id = VSRUploadData(sid, "contacts", words.data(), (int)words.size(), "dtt=keylist", &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_STREQ(id, "data-7");
+    EXPECT_EQ(VSRUploadData(sid, "contacts", words.data(), 0, "dtt=keylist", &err), nullptr);
+    EXPECT_EQ(err, VSP_ERR_INVALID_PARA);
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    bool seen = false;
+    for (const auto& r : server.requests()) {
+        if (r.param("cmd") != "uup") continue;
+        seen = true;
+        EXPECT_EQ(r.param("udn"), "contacts");
+        ASSERT_EQ(r.parts.size(), 1u);
+        EXPECT_EQ(r.parts[0].type, "binary/userdata+keylist");
+        EXPECT_EQ(r.parts[0].body, words);
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(VsrTest, SingleRequestModeSendsEverythingWithTheFirstResultCall) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("single")});
+    });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin("grammar-text", "aue=raw,rst=plain", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    EXPECT_EQ(VSRUploadData(sid, "x", "y", 1, "dtt=a", &err), nullptr);
+    EXPECT_EQ(err, VSP_ERR_NOT_SESSION_MODE);
+    std::string pcm = tone(200);
+    int ep = -1, rs = -1;
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), 0);
+    EXPECT_EQ(ep, 1);
+    EXPECT_EQ(rs, 2);
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+    EXPECT_EQ(ep, 3);
+    EXPECT_EQ(rs, 5);
+    EXPECT_TRUE(server.requests().empty());
+    int status = -1;
+    const char* text = VSRGetResult(sid, &status, 0, &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_STREQ(text, "single");
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].param("rst"), "plain");
+    size_t audio = 0;
+    bool grammar = false;
+    for (const auto& p : requests[0].parts) {
+        if (p.body == "grammar-text")
+            grammar = true;
+        else
+            audio += p.body.size();
+    }
+    EXPECT_TRUE(grammar);
+    EXPECT_EQ(audio, 2 * pcm.size());
+}
+
 TEST_F(VsrTest, LoginFailureLeavesNothingBehind) {
     int err = 0, len = 0;
     EXPECT_EQ(VSPDownloadData("x=1", &len, &err), nullptr);
