@@ -23,6 +23,7 @@
 #include <string>
 
 #include "Classes/discovery/discovery_screens.h"
+#include "Classes/account/account_screens.h"
 #include "Classes/shell/app_delegate.h"
 #include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
     discovery::registerScreens();
+    account::registerScreens();
     std::ifstream scriptFile;
     if (!script.empty()) {
         std::error_code error;
