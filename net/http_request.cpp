@@ -401,6 +401,9 @@ Block NetHTTPRequest::block(Block Blocks::*field) const {
     MutexLock lock(resultMutex_);
     return (*links_.blocks).*field;
 }
+// The progress reports read these from their own file.
+template NetHTTPRequest::SizeBlock NetHTTPRequest::block(SizeBlock Blocks::*) const;
+template NetHTTPRequest::SizeIncrementBlock NetHTTPRequest::block(SizeIncrementBlock Blocks::*) const;
 
 // ---- running ----
 

@@ -94,6 +94,20 @@ public:
     virtual void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long) {}
 };
 
+// A progress receiver (a progress bar, or a queue adding up its requests).
+// Every call arrives on the main thread.
+class NetProgressDelegate {
+public:
+    virtual ~NetProgressDelegate() = default;
+    // The fraction done, from 0 to 1.
+    virtual void setProgress(float) {}
+    virtual void requestDidReceiveBytes(const NetHTTPRequestPtr&, long long) {}
+    // Negative to take back progress (a retry sends its body again).
+    virtual void requestDidSendBytes(const NetHTTPRequestPtr&, long long) {}
+    virtual void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long) {}
+    virtual void requestIncrementUploadSizeBy(const NetHTTPRequestPtr&, long long) {}
+};
+
 // The download cache's side of a request (a cache is built on top of this
 // layer). Requests hold it weakly.
 class NetCacheDelegate {
@@ -405,6 +419,22 @@ public:
     unsigned long long totalBytesSent() const { return totalBytesSent_.load(); }
     bool showAccurateProgress() const { return options_.showAccurateProgress; }
     void setShowAccurateProgress(bool on) { configure().showAccurateProgress = on; }
+    std::shared_ptr<NetProgressDelegate> uploadProgressDelegate() const EXCLUDES(resultMutex_);
+    void setUploadProgressDelegate(std::weak_ptr<NetProgressDelegate> d) EXCLUDES(resultMutex_);
+    std::shared_ptr<NetProgressDelegate> downloadProgressDelegate() const EXCLUDES(resultMutex_);
+    void setDownloadProgressDelegate(std::weak_ptr<NetProgressDelegate> d) EXCLUDES(resultMutex_);
+    // Whether the start of a send (upload) or the response headers (download)
+    // announce the size and set the receiver to 0. A queue that has counted
+    // the request itself clears them.
+    bool shouldResetUploadProgress() const { return shouldResetUploadProgress_.load(); }
+    void setShouldResetUploadProgress(bool on) { shouldResetUploadProgress_ = on; }
+    bool shouldResetDownloadProgress() const { return shouldResetDownloadProgress_.load(); }
+    void setShouldResetDownloadProgress(bool on) { shouldResetDownloadProgress_ = on; }
+    // progress of total as a fraction; nothing to transfer counts as done (1), never NaN.
+    static float progressFraction(unsigned long long progress, unsigned long long total);
+    // Sets a receiver's fraction on the main thread (a receiver gone by then gets nothing).
+    static void updateProgressIndicator(std::weak_ptr<NetProgressDelegate> receiver, unsigned long long progress,
+                                        unsigned long long total);
 
     // ---- class-wide ----
     static double defaultTimeOutSeconds();
@@ -529,6 +559,13 @@ private:
     // sending
     void performThrottling() {}
     void updateProgressIndicators() REQUIRES(requestLock_);
+    void updateUploadProgress() REQUIRES(requestLock_);
+    void updateDownloadProgress() REQUIRES(requestLock_);
+    void incrementUploadSizeBy(long long amount);
+    void incrementDownloadSizeBy(long long amount);
+    void removeUploadProgressSoFar() REQUIRES(requestLock_);
+    void reportSentBytes(long long amount, unsigned long long total);
+    void reportReceivedBytes(long long amount, unsigned long long total);
     void buildRequestHeaders() REQUIRES(requestLock_);
     void applyCookieHeader() REQUIRES(requestLock_);
     void applyAuthorizationHeader() REQUIRES(requestLock_);
@@ -579,6 +616,7 @@ private:
         std::optional<platform::URL> redirectURL;
         std::weak_ptr<NetHTTPRequestDelegate> delegate;
         std::shared_ptr<NetRequestQueueHooks> queue;
+        std::weak_ptr<NetProgressDelegate> uploadProgressDelegate, downloadProgressDelegate;
         std::shared_ptr<Blocks> blocks = std::make_shared<Blocks>();
     };
     struct Results {
@@ -644,6 +682,9 @@ private:
     std::atomic<bool> waiting_{false};  // a synchronous caller is running its loop for us
     std::atomic<int> authenticationNeeded_{0};
     std::atomic<bool> didUseCachedResponse_{false};
+    bool updatedProgress_ GUARDED_BY(requestLock_) = false;  // the single step of inaccurate progress is out
+    std::atomic<bool> shouldResetUploadProgress_{true};
+    std::atomic<bool> shouldResetDownloadProgress_{true};
 
     // ---- state flags, read anywhere ----
     std::atomic<bool> started_{false};

@@ -145,6 +145,7 @@ void NetHTTPRequest::readResponseHeaders() {
         NetHTTPRequest& target = main ? *main : *this;
         auto cl = find(headers, "Content-Length");
         auto length = cl ? parseContentLength(*cl) : std::nullopt;
+        const bool accurate = target.options_.showAccurateProgress;
         if (length) {
             // Twenty bytes is what an empty gzip body announces: no real size for the main request.
             if (main && options_.allowCompressedResponse && *length == 20 && options_.showAccurateProgress) {
@@ -160,6 +161,12 @@ void NetHTTPRequest::readResponseHeaders() {
             }
         } else if (options_.showAccurateProgress) {
             target.options_.showAccurateProgress = false;
+        }
+        // The size, announced once: by a HEAD request for its main request, else by the request itself.
+        // Without accurate progress the size is one step, counted by whoever counts the request.
+        if (accurate && (main || shouldResetDownloadProgress_.exchange(false))) {
+            bool sized = length && target.options_.showAccurateProgress;
+            target.incrementDownloadSizeBy(sized ? static_cast<long long>(*length + partialDownloadSize_) : 1);
         }
     }
 

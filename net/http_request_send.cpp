@@ -329,6 +329,14 @@ void NetHTTPRequest::startRequest() {
     lastBytesSent_ = 0;
     totalBytesSent_ = 0;
     readStreamIsScheduled_ = false;
+    if (!mainRequest()) {
+        if (shouldResetUploadProgress_.exchange(false)) {
+            incrementUploadSizeBy(options_.showAccurateProgress ? static_cast<long long>(options_.postLength) : 1);
+            updateProgressIndicator(uploadProgressDelegate(), 0, 1);
+        }
+        if (shouldResetDownloadProgress() && partialDownloadSize_ == 0)
+            updateProgressIndicator(downloadProgressDelegate(), 0, 1);
+    }
     dataDecompressor_.reset();
 
     std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
@@ -542,6 +550,7 @@ void NetHTTPRequest::checkRequestStatus() {
         if (retryCount_ < options_.numberOfTimesToRetryOnTimeout) {
             if (!refreshRangeHeader(true)) return;
             ++retryCount_;
+            removeUploadProgressSoFar();
             destroyReadStream();  // the timed-out attempt's connection is never the retry's
             startRequest();
             return;
@@ -562,14 +571,6 @@ void NetHTTPRequest::checkRequestStatus() {
         }
         updateProgressIndicators();
     }
-}
-
-void NetHTTPRequest::updateProgressIndicators() {
-    // The first reading smaller than the body is the size of the stream's first
-    // send buffer; the time-out rule needs it, the progress layer reports from it.
-    if (uploadBufferSize_ == 0 && totalBytesSent_ != 0 && totalBytesSent_ != options_.postLength)
-        uploadBufferSize_ = totalBytesSent_;
-    lastBytesRead_ = totalBytesRead();
 }
 
 // ---- redirects ----
