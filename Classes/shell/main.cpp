@@ -34,6 +34,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/outline.h"
 #include "platform/ui/window.h"
+#include "platform/web/http_web_pages.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    // In-app web pages (the Quill authorisation page) come over HTTP.
+    platform::installHTTPWebPages();
     discovery::registerScreens();
     account::registerScreens();
     std::ifstream scriptFile;

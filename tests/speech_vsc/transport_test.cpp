@@ -455,7 +455,12 @@ TEST_F(SocketLayerTest, AsyncConnectCompletesAndReportsRefusal) {
 
     RecognitionServer closed("127.0.0.6", false);
     vsc_transport* u = transport();
-    connect_server_async(u, "127.0.0.6", closed.port());
+    // The system may refuse a loopback connect at once (then the call itself
+    // fails) or report it later (then the check does); a slow machine sees either.
+    if (connect_server_async(u, "127.0.0.6", closed.port()) == VSP_ERR_NET_CONNECT) {
+        EXPECT_EQ(u->sock.load(), 0);
+        return;
+    }
     EXPECT_TRUE(wait_until([&] { return (check = connect_server_check(u, 10)) != VSP_ERR_TIME_OUT; }));
     EXPECT_EQ(check, VSP_SOCK_ECONNREFUSED);
     // A failed connect keeps reporting its error.
