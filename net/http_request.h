@@ -187,7 +187,8 @@ public:
         bool validatesSecureCertificate = true;
         std::vector<std::string> clientCertificates;
         // credentials
-        std::string username, password, domain, authenticationScheme = "Basic";
+        // No scheme until one is chosen: credentials are then sent only when a server asks.
+        std::string username, password, domain, authenticationScheme;
         bool shouldPresentCredentialsBeforeChallenge = true;
         bool useSessionPersistence = true;
         bool useKeychainPersistence = false;

@@ -298,6 +298,10 @@ void NetHTTPRequest::applyAuthorizationHeader() {
     // Credentials belong to the origin they were given for: none after a
     // redirect elsewhere (nor from https to http).
     if (!target || !credentialsOrigin_ || originKey(*target) != originKey(*credentialsOrigin_)) return;
+    // Basic credentials are the password itself: never sent unasked over plain http.
+    std::string scheme = target->scheme();
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "https") return;
     if (!options_.username.empty() && !options_.password.empty() && options_.domain.empty() &&
         options_.authenticationScheme == "Basic") {
         setHeader(options_.requestHeaders, "Authorization",
