@@ -1,5 +1,6 @@
 #include "analytics/mob_stat_log_manager.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "analytics/mob_stat_device.h"
@@ -39,7 +40,50 @@ void VururMobStatLogManager::ensureLog() {
     }
 }
 
-VururMobStatLogManager::VururMobStatLogManager() { ensureLog(); }
+// The location manager's delegate: the manager is not shared, so it cannot be one itself.
+class VururMobStatLogManager::LocationReceiver : public platform::LocationManagerDelegate {
+public:
+    explicit LocationReceiver(VururMobStatLogManager& owner) : owner_(owner) {}
+    void didUpdateToLocation(platform::LocationManager& manager, const std::shared_ptr<const platform::Location>& fix,
+                             const std::shared_ptr<const platform::Location>&) override {
+        double seconds = std::chrono::duration<double>(fix->timestamp.time_since_epoch()).count();
+        owner_.locationArrived(fix->coordinate.latitude, fix->coordinate.longitude, seconds);
+        manager.stopUpdatingLocation();
+    }
+    void didFailWithError(platform::LocationManager& manager, const platform::LocationError&) override {
+        owner_.locationArrived(0, 0, -1);
+        manager.stopUpdatingLocation();
+    }
+
+private:
+    VururMobStatLogManager& owner_;
+};
+
+VururMobStatLogManager::VururMobStatLogManager() {
+    ensureLog();
+    // Made now, started only by asyncGetLocation.
+    locationManager_ = platform::LocationManager::create();
+    locationReceiver_ = std::make_shared<LocationReceiver>(*this);
+    locationManager_->setDelegate(locationReceiver_);
+}
+
+void VururMobStatLogManager::asyncGetLocation() {
+    locationManager_->setDesiredAccuracy(100);
+    locationManager_->startUpdatingLocation();
+}
+
+void VururMobStatLogManager::locationArrived(double latitude, double longitude, double timestamp) {
+    {
+        platform::MutexLock config(configMutex_);
+        location_ = {latitude, longitude, timestamp};
+    }
+    sendLog();
+}
+
+VururMobStatLogManager::StoredLocation VururMobStatLogManager::storedLocation() const {
+    platform::MutexLock config(configMutex_);
+    return location_;
+}
 
 VururMobStatLogManager::~VururMobStatLogManager() {
     {

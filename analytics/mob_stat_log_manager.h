@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "analytics/mob_stat_session.h"
+#include "platform/location/location_manager.h"
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 
@@ -85,8 +86,20 @@ public:
     // Blocks until every store and send queued so far has run (tests, shutdown).
     void waitUntilIdle();
 
+    // A location lookup that nothing in the application starts: 100 m accuracy,
+    // the first fix (or failure) is kept and starts a send. The position is not sent.
+    void asyncGetLocation();
+    struct StoredLocation {
+        double latitude = 0;
+        double longitude = 0;
+        double timestamp = 0;  // seconds since 1970; -1 after a failure
+    };
+    StoredLocation storedLocation() const;
+
 private:
+    class LocationReceiver;
     void ensureLog();
+    void locationArrived(double latitude, double longitude, double timestamp);
     void enqueue(std::function<void()> job);
     void workerLoop();
     void syncPutSession(const platform::Value& record);
@@ -101,6 +114,9 @@ private:
     std::string appId_ GUARDED_BY(configMutex_);
     std::function<UploadSettings()> settings_ GUARDED_BY(configMutex_);  // called outside the lock
     std::function<double()> sessionStart_ GUARDED_BY(configMutex_);      // called outside the lock
+    StoredLocation location_ GUARDED_BY(configMutex_);
+    std::shared_ptr<platform::LocationManager> locationManager_;  // main thread
+    std::shared_ptr<LocationReceiver> locationReceiver_;          // main thread
 
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;

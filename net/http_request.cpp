@@ -401,6 +401,9 @@ Block NetHTTPRequest::block(Block Blocks::*field) const {
     MutexLock lock(resultMutex_);
     return (*links_.blocks).*field;
 }
+// The progress reports read these from their own file.
+template NetHTTPRequest::SizeBlock NetHTTPRequest::block(SizeBlock Blocks::*) const;
+template NetHTTPRequest::SizeIncrementBlock NetHTTPRequest::block(SizeIncrementBlock Blocks::*) const;
 
 // ---- running ----
 
@@ -514,6 +517,11 @@ void NetHTTPRequest::fail(NetErrorPtr error) {
         connectionInfo_->expires = platform::addSaturating(
             platform::now(), platform::fromSeconds(options_.persistentConnectionTimeoutSeconds));
     }
+    {
+        MutexLock r(resultMutex_);
+        if (cancelled_ || results_.error) return;
+    }
+    if (inProgress_ && answerFromCacheAfterFailure(error)) return;
     {
         MutexLock r(resultMutex_);
         if (cancelled_ || results_.error) return;

@@ -94,15 +94,54 @@ public:
     virtual void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long) {}
 };
 
-// The download cache's side of a request (a cache is built on top of this
-// layer). Requests hold it weakly.
+// A progress receiver (a progress bar, or a queue adding up its requests).
+// Every call arrives on the main thread.
+class NetProgressDelegate {
+public:
+    virtual ~NetProgressDelegate() = default;
+    // The fraction done, from 0 to 1.
+    virtual void setProgress(float) {}
+    virtual void requestDidReceiveBytes(const NetHTTPRequestPtr&, long long) {}
+    // Negative to take back progress (a retry sends its body again).
+    virtual void requestDidSendBytes(const NetHTTPRequestPtr&, long long) {}
+    virtual void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long) {}
+    virtual void requestIncrementUploadSizeBy(const NetHTTPRequestPtr&, long long) {}
+};
+
+// The download cache's side of a request (NetDownloadCache is the one
+// implementation). Requests hold it weakly and call it on their own thread
+// with their request lock held.
 class NetCacheDelegate {
 public:
     virtual ~NetCacheDelegate() = default;
     virtual int defaultCachePolicy() const { return 0; }
     virtual bool canUseCachedDataForRequest(const NetHTTPRequest&) { return false; }
+    virtual bool isCachedDataCurrentForRequest(const NetHTTPRequest&) { return false; }
     virtual void storeResponseForRequest(const NetHTTPRequest&, double /*maxAge*/) {}
+    virtual void removeCachedDataForRequest(const NetHTTPRequest&) {}
+    // A stored entry is its headers and its body: with either missing there is none.
+    virtual std::optional<NetHeaderList> cachedResponseHeadersForURL(const platform::URL&) { return std::nullopt; }
+    virtual std::optional<NetBytes> cachedResponseDataForURL(const platform::URL&) { return std::nullopt; }
+    virtual std::optional<std::string> pathToCachedResponseDataForURL(const platform::URL&) { return std::nullopt; }
+    virtual std::optional<std::string> pathToCachedResponseHeadersForURL(const platform::URL&) { return std::nullopt; }
     virtual void clearCachedResponsesForStoragePolicy(int) {}
+};
+
+// Cache policy bits (a request's cachePolicy; 0 takes the cache's default).
+enum NetCachePolicy : int {
+    NetUseDefaultCachePolicy = 0,
+    NetDoNotReadFromCacheCachePolicy = 1,
+    NetDoNotWriteToCacheCachePolicy = 2,
+    NetAskServerIfModifiedWhenStaleCachePolicy = 4,
+    NetAskServerIfModifiedCachePolicy = 8,
+    NetOnlyLoadIfNotCachedCachePolicy = 16,
+    NetDontLoadCachePolicy = 32,
+    NetFallbackToCacheIfLoadFailsCachePolicy = 64,
+};
+// Storage policy (a request's cacheStoragePolicy).
+enum NetCacheStoragePolicy : int {
+    NetCacheForSessionDurationCacheStoragePolicy = 0,
+    NetCachePermanentlyCacheStoragePolicy = 1,
 };
 
 class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
@@ -173,7 +212,8 @@ public:
         bool validatesSecureCertificate = true;
         std::vector<std::string> clientCertificates;
         // credentials
-        std::string username, password, domain, authenticationScheme = "Basic";
+        // No scheme until one is chosen: credentials are then sent only when a server asks.
+        std::string username, password, domain, authenticationScheme;
         bool shouldPresentCredentialsBeforeChallenge = true;
         bool useSessionPersistence = true;
         bool useKeychainPersistence = false;
@@ -184,6 +224,8 @@ public:
         // download cache
         CacheRef downloadCache;
         int cachePolicy = 0;
+        int cacheStoragePolicy = NetCacheForSessionDurationCacheStoragePolicy;
+        double secondsToCache = 0;  // 0: the server's cache headers decide
         // progress
         bool showAccurateProgress = true;
         // the most body bytes held or inflated (none: the class default)
@@ -399,12 +441,35 @@ public:
     void setDownloadCache(std::weak_ptr<NetCacheDelegate> cache) { configure().downloadCache.cache = std::move(cache); }
     int cachePolicy() const { return options_.cachePolicy; }
     void setCachePolicy(int p) { configure().cachePolicy = p; }
+    int cacheStoragePolicy() const { return options_.cacheStoragePolicy; }
+    void setCacheStoragePolicy(int p) { configure().cacheStoragePolicy = p; }
+    double secondsToCache() const { return options_.secondsToCache; }
+    void setSecondsToCache(double s) { configure().secondsToCache = s; }
     bool didUseCachedResponse() const { return didUseCachedResponse_.load(); }
+    // The message last sent carried an "Authorization" header.
+    bool sentAuthorization() const { return sentAuthorization_.load(); }
+    bool haveResponseHeaders() const EXCLUDES(resultMutex_);
 
     // ---- progress (figures kept for the progress layer) ----
     unsigned long long totalBytesSent() const { return totalBytesSent_.load(); }
     bool showAccurateProgress() const { return options_.showAccurateProgress; }
     void setShowAccurateProgress(bool on) { configure().showAccurateProgress = on; }
+    std::shared_ptr<NetProgressDelegate> uploadProgressDelegate() const EXCLUDES(resultMutex_);
+    void setUploadProgressDelegate(std::weak_ptr<NetProgressDelegate> d) EXCLUDES(resultMutex_);
+    std::shared_ptr<NetProgressDelegate> downloadProgressDelegate() const EXCLUDES(resultMutex_);
+    void setDownloadProgressDelegate(std::weak_ptr<NetProgressDelegate> d) EXCLUDES(resultMutex_);
+    // Whether the start of a send (upload) or the response headers (download)
+    // announce the size and set the receiver to 0. A queue that has counted
+    // the request itself clears them.
+    bool shouldResetUploadProgress() const { return shouldResetUploadProgress_.load(); }
+    void setShouldResetUploadProgress(bool on) { shouldResetUploadProgress_ = on; }
+    bool shouldResetDownloadProgress() const { return shouldResetDownloadProgress_.load(); }
+    void setShouldResetDownloadProgress(bool on) { shouldResetDownloadProgress_ = on; }
+    // progress of total as a fraction; nothing to transfer counts as done (1), never NaN.
+    static float progressFraction(unsigned long long progress, unsigned long long total);
+    // Sets a receiver's fraction on the main thread (a receiver gone by then gets nothing).
+    static void updateProgressIndicator(std::weak_ptr<NetProgressDelegate> receiver, unsigned long long progress,
+                                        unsigned long long total);
 
     // ---- class-wide ----
     static double defaultTimeOutSeconds();
@@ -529,6 +594,13 @@ private:
     // sending
     void performThrottling() {}
     void updateProgressIndicators() REQUIRES(requestLock_);
+    void updateUploadProgress() REQUIRES(requestLock_);
+    void updateDownloadProgress() REQUIRES(requestLock_);
+    void incrementUploadSizeBy(long long amount);
+    void incrementDownloadSizeBy(long long amount);
+    void removeUploadProgressSoFar() REQUIRES(requestLock_);
+    void reportSentBytes(long long amount, unsigned long long total);
+    void reportReceivedBytes(long long amount, unsigned long long total);
     void buildRequestHeaders() REQUIRES(requestLock_);
     void applyCookieHeader() REQUIRES(requestLock_);
     void applyAuthorizationHeader() REQUIRES(requestLock_);
@@ -553,7 +625,14 @@ private:
     bool retryUsingNewConnection() REQUIRES(requestLock_);
     void parseStringEncodingFromHeaders() REQUIRES(requestLock_);
     bool wantsDataChunks() const EXCLUDES(resultMutex_);
-    bool haveResponseHeaders() const EXCLUDES(resultMutex_);
+
+    // the download cache
+    // Answers from the cache (storing it again first when a server's answer led there).
+    void useDataFromCache(const std::shared_ptr<NetCacheDelegate>& cache, bool storeAgain) REQUIRES(requestLock_);
+    bool answerFromCacheBeforeSending() REQUIRES(requestLock_);
+    bool answerFromCacheAfterHeaders() REQUIRES(requestLock_);
+    bool answerFromCacheAfterFailure(const platform::NetErrorPtr& error) REQUIRES(requestLock_);
+    void storeInCache() REQUIRES(requestLock_);
 
     // download to a file
     void updatePartialDownloadSize() REQUIRES(requestLock_);
@@ -579,6 +658,7 @@ private:
         std::optional<platform::URL> redirectURL;
         std::weak_ptr<NetHTTPRequestDelegate> delegate;
         std::shared_ptr<NetRequestQueueHooks> queue;
+        std::weak_ptr<NetProgressDelegate> uploadProgressDelegate, downloadProgressDelegate;
         std::shared_ptr<Blocks> blocks = std::make_shared<Blocks>();
     };
     struct Results {
@@ -644,6 +724,10 @@ private:
     std::atomic<bool> waiting_{false};  // a synchronous caller is running its loop for us
     std::atomic<int> authenticationNeeded_{0};
     std::atomic<bool> didUseCachedResponse_{false};
+    std::atomic<bool> sentAuthorization_{false};
+    bool updatedProgress_ GUARDED_BY(requestLock_) = false;  // the single step of inaccurate progress is out
+    std::atomic<bool> shouldResetUploadProgress_{true};
+    std::atomic<bool> shouldResetDownloadProgress_{true};
 
     // ---- state flags, read anywhere ----
     std::atomic<bool> started_{false};

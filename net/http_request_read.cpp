@@ -94,6 +94,7 @@ void NetHTTPRequest::readResponseHeaders() {
         results_.responseStatusCode = status;
         results_.responseStatusMessage = head->statusLine();
     }
+    if (answerFromCacheAfterHeaders()) return;
     if (status == 401) authenticationNeeded_ = 1;
     if (status == 407) authenticationNeeded_ = 2;
     parseStringEncodingFromHeaders();
@@ -145,6 +146,7 @@ void NetHTTPRequest::readResponseHeaders() {
         NetHTTPRequest& target = main ? *main : *this;
         auto cl = find(headers, "Content-Length");
         auto length = cl ? parseContentLength(*cl) : std::nullopt;
+        const bool accurate = target.options_.showAccurateProgress;
         if (length) {
             // Twenty bytes is what an empty gzip body announces: no real size for the main request.
             if (main && options_.allowCompressedResponse && *length == 20 && options_.showAccurateProgress) {
@@ -160,6 +162,12 @@ void NetHTTPRequest::readResponseHeaders() {
             }
         } else if (options_.showAccurateProgress) {
             target.options_.showAccurateProgress = false;
+        }
+        // The size, announced once: by a HEAD request for its main request, else by the request itself.
+        // Without accurate progress the size is one step, counted by whoever counts the request.
+        if (accurate && (main || shouldResetDownloadProgress_.exchange(false))) {
+            bool sized = length && target.options_.showAccurateProgress;
+            target.incrementDownloadSizeBy(sized ? static_cast<long long>(*length + partialDownloadSize_) : 1);
         }
     }
 
@@ -275,6 +283,7 @@ void NetHTTPRequest::handleStreamComplete() {
         haveHeaders = results_.responseHeaders.has_value();
     }
     if (!haveHeaders) readResponseHeaders();
+    if (didUseCachedResponse_) return;  // answered from the cache, which ended the load
     NetErrorPtr fileError;
     {
         lastBytesSent_ = totalBytesSent_;
@@ -316,6 +325,7 @@ void NetHTTPRequest::handleStreamComplete() {
             return;  // the temporary file could not be made; the failure is reported
         }
     }
+    if (!fileError) storeInCache();
     if (!connectionCanBeReused_) unscheduleReadStream();
     {
         auto& pool = ConnectionPool::shared();

@@ -101,9 +101,7 @@ void NetHTTPRequest::mainLocked() {
         if (redirectCount_ == 0 && !credentialsOrigin_) credentialsOrigin_ = target;
         if (!mainRequest()) buildPostBody();
         if (error()) return;  // the body could not be built; the failure has been reported
-        // Held only while consulted: a cache that has gone is never called.
-        auto cache = options_.requestMethod == "GET" ? options_.downloadCache.cache.lock() : nullptr;
-        (void)cache;  // the download cache is consulted here once it exists
+        if (options_.requestMethod != "GET") options_.downloadCache = {};  // only GET responses are cached
         request_ = platform::HTTPRequestMessage::create(
             options_.requestMethod, target->absoluteString(),
             options_.useHTTPVersionOne ? platform::kHTTPVersion1_0 : platform::kHTTPVersion1_1);
@@ -117,6 +115,7 @@ void NetHTTPRequest::mainLocked() {
         }
         buildRequestHeaders();
         if (!refreshRangeHeader(false)) return;
+        if (answerFromCacheBeforeSending()) return;
         applyAuthorizationHeader();
         for (const auto& [name, value] : options_.requestHeaders) {
             // Outside text must never add a header line or split the request.
@@ -298,6 +297,10 @@ void NetHTTPRequest::applyAuthorizationHeader() {
     // Credentials belong to the origin they were given for: none after a
     // redirect elsewhere (nor from https to http).
     if (!target || !credentialsOrigin_ || originKey(*target) != originKey(*credentialsOrigin_)) return;
+    // Basic credentials are the password itself: never sent unasked over plain http.
+    std::string scheme = target->scheme();
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "https") return;
     if (!options_.username.empty() && !options_.password.empty() && options_.domain.empty() &&
         options_.authenticationScheme == "Basic") {
         setHeader(options_.requestHeaders, "Authorization",
@@ -309,6 +312,7 @@ void NetHTTPRequest::applyAuthorizationHeader() {
 
 void NetHTTPRequest::startRequest() {
     if (cancelled_) return;
+    sentAuthorization_ = request_ && request_->header("Authorization").has_value();
     requestStarted();
     downloadComplete_ = false;
     complete_ = false;
@@ -329,6 +333,14 @@ void NetHTTPRequest::startRequest() {
     lastBytesSent_ = 0;
     totalBytesSent_ = 0;
     readStreamIsScheduled_ = false;
+    if (!mainRequest()) {
+        if (shouldResetUploadProgress_.exchange(false)) {
+            incrementUploadSizeBy(options_.showAccurateProgress ? static_cast<long long>(options_.postLength) : 1);
+            updateProgressIndicator(uploadProgressDelegate(), 0, 1);
+        }
+        if (shouldResetDownloadProgress() && partialDownloadSize_ == 0)
+            updateProgressIndicator(downloadProgressDelegate(), 0, 1);
+    }
     dataDecompressor_.reset();
 
     std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
@@ -542,12 +554,14 @@ void NetHTTPRequest::checkRequestStatus() {
         if (retryCount_ < options_.numberOfTimesToRetryOnTimeout) {
             if (!refreshRangeHeader(true)) return;
             ++retryCount_;
+            removeUploadProgressSoFar();
             destroyReadStream();  // the timed-out attempt's connection is never the retry's
             startRequest();
             return;
         }
-        fail(netSharedError(NetRequestTimedOutErrorType));
+        // The load is cleaned up first: a fall-back to the cache must not be wiped out after it.
         cancelLoad();
+        fail(netSharedError(NetRequestTimedOutErrorType));
         complete_ = true;
         return;
     }
@@ -562,14 +576,6 @@ void NetHTTPRequest::checkRequestStatus() {
         }
         updateProgressIndicators();
     }
-}
-
-void NetHTTPRequest::updateProgressIndicators() {
-    // The first reading smaller than the body is the size of the stream's first
-    // send buffer; the time-out rule needs it, the progress layer reports from it.
-    if (uploadBufferSize_ == 0 && totalBytesSent_ != 0 && totalBytesSent_ != options_.postLength)
-        uploadBufferSize_ = totalBytesSent_;
-    lastBytesRead_ = totalBytesRead();
 }
 
 // ---- redirects ----

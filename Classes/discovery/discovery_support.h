@@ -13,7 +13,6 @@
 #include "Classes/shell/app_delegate.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/navigation_controller.h"
-#include "speech/Source/vox_recognize_control.h"
 
 namespace discovery {
 
@@ -31,18 +30,6 @@ platform::Value shopEntry(const platform::Value& item);
 // The entries whose `shopName` contains `text` (case-sensitive), in order;
 // entries without a name are skipped.
 platform::Value filterShops(const platform::Value& shops, const std::string& text);
-
-// The parameter string the voice dialogs are made with: the speech service's
-// address and the application's id there, from the string table.
-std::string voiceInitParam();
-// The voice dialog as the screens make it: origin (20, 70), engine "sms",
-// 16000 Hz, added to `view`. Nothing when no voice input is installed.
-std::shared_ptr<VoxRecognizeControl> makeVoiceDialog(const std::shared_ptr<platform::View>& view,
-                                                     std::weak_ptr<VoxRecognizeControlDelegate> delegate);
-// The first result's text, or nothing for a result without items or names.
-std::optional<std::string> recognisedText(const platform::Value& result);
-// `current` followed by `recognised`, every "。" removed.
-std::string appendRecognised(const std::string& current, const std::string& recognised);
 
 // What the shop page takes from a list before it is pushed; the page
 // implements it (until it exists its placeholder is pushed as it is).

@@ -7,6 +7,7 @@
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/screen_registry.h"
+#include "Classes/shell/voice_input.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
@@ -92,7 +93,7 @@ void NearViewController::viewDidLoad() {
     viewCon_->addSubview(pickerViewCon_);
 
     // 1. Voice input.
-    voxRecognize_ = discovery::makeVoiceDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
+    voxRecognize_ = VoiceInput::makeDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
     // 2. Before the search bar exists the offset is the full 92.
     tableView_->setContentOffset({0, 92 - (searhBar_ ? searhBar_->bounds().size.height : 0)});
     BaseUIViewController::viewDidLoad();
@@ -562,7 +563,7 @@ void NearViewController::hideSearchDisplayController() { searchDisplay_->setActi
 // --- voice
 
 void NearViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = discovery::recognisedText(result);
+    auto text = VoiceInput::recognisedText(result);
     if (!text) return;
     std::weak_ptr<NearViewController> weak = self();
     platform::performOnMainThread(
@@ -578,6 +579,6 @@ void NearViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {
 }
 
 void NearViewController::onUpdateTextView(const std::string& recognised) {
-    searhBar_->setText(discovery::appendRecognised(searhBar_->text(), recognised));
+    searhBar_->setText(VoiceInput::appendRecognised(searhBar_->text(), recognised));
     searhBar_->becomeFirstResponder();
 }

@@ -5,6 +5,7 @@
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/screen_registry.h"
+#include "Classes/shell/voice_input.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
@@ -55,7 +56,7 @@ void StoreListViewController::viewDidLoad() {
     navigationItem()->setRightBarButtonItem(city);
 
     // 1. Voice input; 2. the base screen.
-    voxRecognize_ = discovery::makeVoiceDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
+    voxRecognize_ = VoiceInput::makeDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
     BaseUIViewController::viewDidLoad();
     setTitle("搜索结果");
 
@@ -265,7 +266,7 @@ void StoreListViewController::onButtonRecognize() {
 }
 
 void StoreListViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = discovery::recognisedText(result);
+    auto text = VoiceInput::recognisedText(result);
     if (!text) return;
     std::weak_ptr<StoreListViewController> weak = self();
     platform::performOnMainThread(
@@ -281,6 +282,6 @@ void StoreListViewController::onRecognizeEnd(VoxRecognizeControl& control, int) 
 }
 
 void StoreListViewController::onUpdateTextView(const std::string& recognised) {
-    searhBar_->setText(discovery::appendRecognised(searhBar_->text(), recognised));
+    searhBar_->setText(VoiceInput::appendRecognised(searhBar_->text(), recognised));
     searhBar_->becomeFirstResponder();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -38,6 +39,7 @@ public:
     }
 
     bool setClient(unsigned events, Client client) override {
+        std::lock_guard lock(clientMutex_);
         mask_ = events;
         client_ = std::move(client);
         return true;
@@ -95,9 +97,11 @@ public:
     }
 
     void close() override {
-        if (closed_) return;
-        closed_ = true;
-        client_ = nullptr;
+        if (closed_.exchange(true)) return;
+        {
+            std::lock_guard lock(clientMutex_);
+            client_ = nullptr;
+        }
         bool bodyReleased = true;
         if (running_) {
             std::unique_lock lock(state_->mutex);
@@ -177,7 +181,16 @@ private:
     }
 
     void dispatch() {
-        if (closed_ || !client_) return;
+        // The owner may close the stream from another thread while its events
+        // are dispatched on the loop that drives it.
+        Client client;
+        unsigned mask;
+        {
+            std::lock_guard lock(clientMutex_);
+            client = client_;
+            mask = mask_;
+        }
+        if (closed_ || !client) return;
         HTTPStreamEvent event;
         {
             std::lock_guard lock(state_->mutex);
@@ -194,10 +207,7 @@ private:
             }
         }
         auto keep = shared_from_this();  // the client may drop its last reference to us
-        if (mask_ & event) {
-            Client client = client_;
-            client(event);
-        }
+        if (mask & event) client(event);
         if (closed_) return;
         bool pending;
         {
@@ -309,9 +319,10 @@ private:
     bool hasTag_ = false;
     long tag_ = 0;
     unsigned mask_ = 0;
-    Client client_;
+    std::mutex clientMutex_;  // taken alone, never while the client runs
+    Client client_;           // guarded by clientMutex_
     bool opened_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
     bool errorDelivered_ = false;
     bool endDelivered_ = false;
     bool running_ = false;  // handed to the engine

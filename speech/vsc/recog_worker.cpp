@@ -27,7 +27,7 @@ int add_grammars(recognizer* rec, vssp_packet* packet, bool* parts) {
 
 int set_sync_id(recognizer* rec, vssp_packet* packet) {
     char sync[16];
-    snprintf(sync, sizeof sync, "%u", rec->res->sync_id++);
+    snprintf(sync, sizeof sync, "%u", recog_take_sync_id(rec));
     return vssp_set_auth_field(&packet->auth, VSSP_AUTH_FIELD4, sync);
 }
 
@@ -118,7 +118,7 @@ void begin_failed(Worker& w, int code) {
 void handle_response(Worker& w) {
     recognizer* rec = w.rec;
     logger_verbose("recog_msg_send_recv_worker| response:\n%s", w.response->data);
-    rec->res->traffic.received += (uint32_t)w.response->length + 66;
+    recog_count(rec, &vsc_traffic::received, (uint32_t)w.response->length + 66);
     vssp_packet* packet = nullptr;
     int ret = parse_http_response_msg(w.response, &packet, rec->res->transport);
     if (ret != 0) {
@@ -291,7 +291,7 @@ int recog_create_http_message(recognizer* rec, http_request_message** request, c
     } else {
         vssp_content* part = vssp_new_content(packet, rec->audio_format, recog_coding_names[rec->coding]);
         ret = part ? vssp_set_content_data(part, block->data, length, 0) : VSP_ERR_NO_ENOUGH_BUFFER;
-        rec->res->traffic.audio_sent += (uint32_t)length;
+        recog_count(rec, &vsc_traffic::audio_sent, (uint32_t)length);
         parts = true;
     }
     if (ret == 0) ret = set_sync_id(rec, packet);
@@ -374,7 +374,7 @@ int recog_parse_asr_rslt(recognizer* rec, vssp_packet* packet, asr_rslt** out) {
         }
         if (length > 0) vsp_memcpy(r->text, data, length);
         r->text[length] = r->text[length + 1] = '\0';
-        rec->res->traffic.result_received += (uint32_t)length;
+        recog_count(rec, &vsc_traffic::result_received, (uint32_t)length);
         logger_verbose("recog_parse_asr_rslt| the recognition char-format result[id-%d] is: \n%s", r->id, r->text);
     }
     *out = r;
@@ -437,7 +437,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
                 }
                 rsp->data[rsp->length] = '\0';
                 logger_verbose("recog_try_connect| got response message:\n%s\n", rsp->data);
-                rec->res->traffic.received += (uint32_t)rsp->length;
+                recog_count(rec, &vsc_traffic::received, (uint32_t)rsp->length);
                 vssp_packet* packet = nullptr;
                 ret = parse_http_response_msg(rsp, &packet, nullptr);
                 if (ret == 0) {
@@ -481,7 +481,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
                         ++failures;
                         result = VSP_ERR_NET_SEND;
                     } else {
-                        rec->res->traffic.sent += (uint32_t)(request->head_len + request->vssp_len);
+                        recog_count(rec, &vsc_traffic::sent, (uint32_t)(request->head_len + request->vssp_len));
                     }
                 } else if (ret != VSP_ERR_TIME_OUT) {
                     disconnect_server(t);
@@ -619,7 +619,9 @@ void* recog_msg_send_recv_worker(void* arg) {
                     http_release_request_message(r);
         }
         if (auto* next = static_cast<http_request_message*>(isplist_pop_front(rec->send_queue))) {
-            int sret = send_http_message(next, rec->res->transport, conf, &rec->res->traffic);
+            vsc_traffic sent{};
+            int sret = send_http_message(next, rec->res->transport, conf, &sent);
+            recog_count(rec, &vsc_traffic::sent, sent.sent);
             if (sret != 0) logger_error("recog_msg_send_recv_worker| send http message failed, code is %d!", sret);
             http_release_request_message(next);
             if (!rec->last_audio.load()) w.t_last = vsp_tick_ms();

@@ -202,6 +202,23 @@ void free_queue(recognizer* rec) {
 
 }  // namespace
 
+uint32_t recog_take_sync_id(recognizer* rec) {
+    std::lock_guard<std::mutex> lock(rec->sync_mutex);
+    return rec->res->sync_id++;
+}
+
+void recog_count(recognizer* rec, uint32_t vsc_traffic::*counter, uint32_t bytes) {
+    std::lock_guard<std::mutex> lock(rec->sync_mutex);
+    rec->res->traffic.*counter += bytes;
+}
+
+// A failed session begin is reported once with its code (by whichever call
+// comes first, even one that saw the code before the state), then as 10112.
+int begin_failure(recognizer* rec) {
+    int code = rec->stored_error.exchange(VSP_ERR_NULL_HANDLE);
+    return code != 0 ? code : VSP_ERR_NULL_HANDLE;
+}
+
 void recog_free_rslt(asr_rslt* r) {
     if (!r) return;
     free(r->text);
@@ -415,7 +432,7 @@ int recog_audio_write(recognizer* rec, const void* data, int length, int audio_s
     }
     if (rec->state.load() == RECOG_BEGIN_FAILED) {
         logger_error("recog_audio_write| leave, session-begin request to server failed.");
-        return rec->stored_error.exchange(VSP_ERR_NULL_HANDLE);
+        return begin_failure(rec);
     }
     if (rec->audio_state.load() == 4 || !rec->accepting.load()) {
         *ep_status = 3;
@@ -581,7 +598,7 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
     *text = nullptr;
     if (rec->state.load() == RECOG_BEGIN_FAILED) {
         logger_error("recog_get_result| leave, session-begin request to server failed.");
-        return rec->stored_error.exchange(VSP_ERR_NULL_HANDLE);
+        return begin_failure(rec);
     }
     if (!rec->speech_present.load() && rec->last_audio.load() && rec->audio_state.load() == 0) {
         logger_error("recog_get_result| leave, no any audio data written to vsc.");
@@ -613,7 +630,15 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
         logger_error("recog_get_result| leave, prepare buffer for http request message failed!");
         return VSP_ERR_NO_ENOUGH_BUFFER;
     }
-    if (!rec->res->transport->timeout.load()) rec->res->transport->timeout.store(rconf()->common.timeout);
+    conf_inst* conf = &rconf()->common;
+    ret = mast_need_server_lookup(conf) ? get_ip_from_url(conf) : 0;
+    if (ret == 0) get_best_server(conf, 1);
+    if (ret != 0) {
+        http_release_request_message(request);
+        http_release_response_message(response);
+        return ret;
+    }
+    if (!rec->res->transport->timeout.load()) rec->res->transport->timeout.store(conf->timeout);
     ret = send_recv_http_message(request, response, rec->res->transport, &rconf()->common, &rec->res->traffic, nullptr);
     http_release_request_message(request);
     vssp_packet* packet = nullptr;
@@ -638,7 +663,7 @@ int recog_upload_data(recognizer* rec, const char* name, const void* data, int l
         return VSP_ERR_NOT_SESSION_MODE;
     }
     while (rec->state.load() == RECOG_CREATED && rec->worker_running.load()) vsp_sleep_ms(50);
-    if (rec->state.load() == RECOG_BEGIN_FAILED) return rec->stored_error.exchange(VSP_ERR_NULL_HANDLE);
+    if (rec->state.load() == RECOG_BEGIN_FAILED) return begin_failure(rec);
     if (rec->state.load() != RECOG_OPEN) return VSP_ERR_NULL_HANDLE;
     attrib_item items[CONF_MAX_PARAMS];
     int count = 0;
@@ -665,7 +690,7 @@ int recog_upload_data(recognizer* rec, const char* name, const void* data, int l
     vssp_content* part = vssp_new_content(packet, type, nullptr);
     ret = part ? vssp_set_content_data(part, data, length, 0) : VSP_ERR_NO_ENOUGH_BUFFER;
     char sync[16];
-    snprintf(sync, sizeof sync, "%u", rec->res->sync_id++);
+    snprintf(sync, sizeof sync, "%u", recog_take_sync_id(rec));
     if (ret == 0) ret = vssp_set_auth_field(&packet->auth, VSSP_AUTH_FIELD4, sync);
     http_request_message* request = nullptr;
     if (ret == 0) ret = build_http_message(packet, &request, length + 1024, "multipart/mixed", &rconf()->common);
@@ -673,14 +698,18 @@ int recog_upload_data(recognizer* rec, const char* name, const void* data, int l
     if (ret != 0) return ret;
     rec->data_id[0] = '\0';
     rec->waiting_reply.store(1);
-    ret = send_http_message(request, rec->res->transport, &rconf()->common, &rec->res->traffic);
-    http_release_request_message(request);
-    if (ret != 0) {
-        logger_error("recog_upload_data| leave, send http message failed, code is %d!", ret);
+    // The worker sends it: one thread writes on the session's connection, so
+    // an upload never interleaves with an audio request or a poll.
+    if (!isplist_push_back(rec->send_queue, request)) {
+        logger_error("recog_upload_data| leave, send http message failed, code is %d!", VSP_ERR_LIST_FULL);
+        http_release_request_message(request);
         rec->waiting_reply.store(0);
-        return ret;
+        return VSP_ERR_LIST_FULL;
     }
-    if (ispevent_wait(rec->reply_event, (uint32_t)rec->res->transport->timeout.load()) != 0) return VSP_ERR_TIME_OUT;
+    if (ispevent_wait(rec->reply_event, (uint32_t)rconf()->common.timeout) != 0) {
+        rec->waiting_reply.store(0);
+        return VSP_ERR_TIME_OUT;
+    }
     rec->waiting_reply.store(0);
     ret = rec->stored_error.exchange(0);
     if (ret != 0) {

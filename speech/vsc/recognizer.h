@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "speech/vsc/audio_coding.h"
 #include "speech/vsc/conf.h"
@@ -107,7 +108,16 @@ struct recognizer {
     int audio_requests;
     int result_count;
     int got_last;
+    // Guards the resource's sync id and traffic counters: the caller (data
+    // upload, VSRGetParam) and the worker both reach them.
+    std::mutex sync_mutex;
 };
+
+int begin_failure(recognizer* rec);
+void recog_count(recognizer* rec, uint32_t vsc_traffic::*counter, uint32_t bytes);
+
+// The next sync id of the session's requests.
+uint32_t recog_take_sync_id(recognizer* rec);
 
 recognizer* new_recognizer();
 void release_recognizer(recognizer* rec);

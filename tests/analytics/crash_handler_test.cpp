@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -14,21 +15,42 @@ namespace {
 
 using platform::Value;
 
+constexpr const char* kParentHome = "CORVANE_CRASH_TEST_HOME";
+
 // The handlers are only ever installed inside a death test's child process.
+// The child is this test program started again (a fork of a process with
+// threads could hang on a lock some other thread held); it writes its crash
+// file into the parent's home, which the parent names in the environment.
 class CrashHandlerDeathTest : public AnalyticsTest {
 protected:
-    // The child is a fork of this process: same home, so its crash file is ours to read.
-    CrashHandlerDeathTest() { GTEST_FLAG_SET(death_test_style, "fast"); }
-    ~CrashHandlerDeathTest() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    CrashHandlerDeathTest() {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (!std::getenv(kParentHome)) {
+            ::setenv(kParentHome, home_.path().c_str(), 1);
+            ownsParentHome_ = true;
+        }
+    }
+    ~CrashHandlerDeathTest() override {
+        if (ownsParentHome_) ::unsetenv(kParentHome);
+    }
 
     // The reports a dead child left, moved into the log as the next start does.
     Value importedReports() {
         EXPECT_GT(VururMobStatExceptionHandler::importPendingReports(manager()), 0);
         return storedLog()["ex"];
     }
+
+    bool ownsParentHome_ = false;
 };
 
+// In the child: the parent's home, so the crash file lands where the parent reads it.
+void useParentHome() {
+    ::setenv("CORVANE_HOME", std::getenv(kParentHome), 1);
+    testsupport::TempHome::resetSingletons();
+}
+
 void crashBySegfault() {
+    useParentHome();
     signal(SIGSEGV, SIG_DFL);  // no sanitizer handler behind ours: the default ends the process
     VururMobStat::defaultStat()->setEnableExceptionLog(true);
     raise(SIGSEGV);
@@ -48,6 +70,7 @@ TEST_F(CrashHandlerDeathTest, ASignalIsRecordedAndEndsTheProcessWithItsCause) {
 
 TEST_F(CrashHandlerDeathTest, AnUncaughtExceptionIsRecordedAndReportedUnchanged) {
     auto child = [] {
+        useParentHome();
         signal(SIGABRT, SIG_DFL);
         VururMobStat::defaultStat()->setEnableExceptionLog(true);
         // As when nothing catches it: the runtime ends the process with the exception active.
@@ -67,6 +90,7 @@ void ignorePipe(int) {}
 
 TEST_F(CrashHandlerDeathTest, AfterTheTenthReportNothingIsRecordedButTheProcessStillEnds) {
     auto child = [] {
+        useParentHome();
         signal(SIGFPE, SIG_DFL);
         signal(SIGPIPE, ignorePipe);  // a handler of the process's own that lets it go on
         for (int i = 0; i < 10; ++i) {
@@ -83,6 +107,7 @@ TEST_F(CrashHandlerDeathTest, AfterTheTenthReportNothingIsRecordedButTheProcessS
 }
 
 void registerAndUnregister() {
+    useParentHome();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGBUS, SIG_DFL);
     VururMobStatExceptionHandler::registerUncaughtExceptionHandler();

@@ -3,6 +3,8 @@
 #include "analytics/mob_stat_device.h"
 #include "analytics/stat_json_scanner.h"
 #include "platform/foundation/device.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/location/location_manager.h"
 #include "platform/foundation/clock.h"
 #include "tests/analytics/analytics_fixture.h"
 
@@ -205,6 +207,26 @@ TEST(StatReachability, FlagRules) {
         EXPECT_EQ(VururMobStatReachability::networkStatusForFlags(c.flags), c.network) << c.flags;
         EXPECT_EQ(VururMobStatReachability::localWiFiStatusForFlags(c.flags), c.localWiFi) << c.flags;
     }
+}
+
+}  // namespace
+}  // namespace analyticstest
+
+namespace analyticstest {
+namespace {
+
+// Nothing in the application starts it; a fix is kept (not sent) and starts a send.
+TEST_F(AnalyticsTest, ALocationLookupKeepsItsFixAndSends) {
+    platform::LocationSource::setAutomatic(false);
+    manager().asyncGetLocation();
+    platform::LocationSource::injectLocation(30.25, 120.17, 50);
+    platform::runUntil([&] { return manager().storedLocation().timestamp != 0; }, platform::fromSeconds(5));
+    EXPECT_EQ(manager().storedLocation().latitude, 30.25);
+    EXPECT_EQ(manager().storedLocation().longitude, 120.17);
+    EXPECT_GT(manager().storedLocation().timestamp, 0);
+    ASSERT_TRUE(collector_->waitForUploads(1));
+    EXPECT_EQ(std::string::npos, collector_->uploads()[0].json.value_or("").find("30.25"));
+    platform::LocationSource::reset();
 }
 
 }  // namespace

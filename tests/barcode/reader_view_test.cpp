@@ -17,12 +17,12 @@ using platform::Rect;
 namespace {
 
 struct StandInSymbol : QRSymbol {
-    StandInSymbol(int t, int q, Rect b = {}) : t_(t), q_(q), b_(b) {}
-    int type() const override { return t_; }
-    int quality() const override { return q_; }
-    Rect bounds() const override { return b_; }
-    int t_, q_;
-    Rect b_;
+    StandInSymbol(int type, int quality, Rect bounds = {}) : type_(type), quality_(quality), bounds_(bounds) {}
+    int type() const override { return type_; }
+    int quality() const override { return quality_; }
+    Rect bounds() const override { return bounds_; }
+    int type_, quality_;
+    Rect bounds_;
 };
 
 struct RecordingScanner : QRImageScanner {

@@ -15,10 +15,10 @@ using platform::Size;
 namespace {
 
 struct StandInSymbol : QRSymbol {
-    StandInSymbol(int t, int q) : t_(t), q_(q) {}
-    int type() const override { return t_; }
-    int quality() const override { return q_; }
-    int t_, q_;
+    StandInSymbol(int type, int quality) : type_(type), quality_(quality) {}
+    int type() const override { return type_; }
+    int quality() const override { return quality_; }
+    int type_, quality_;
 };
 
 struct RecordingScanner : QRImageScanner {

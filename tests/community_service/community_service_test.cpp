@@ -632,15 +632,24 @@ TEST_F(CommunityServiceTest, OverlayPointsEveryKeyHere) {
 
     const auto table = platform::parseStringTable(text.str(), &error);
     ASSERT_TRUE(table) << error;
-    EXPECT_EQ(table->size(), 33u);
+    EXPECT_EQ(table->size(), 34u) << "the 33 endpoints and the store's host";
     EXPECT_EQ(table->at("URL_login"), service_->baseUrl() + "/login");
+    EXPECT_EQ(table->at("STORE_HOST"), "127.0.0.1:" + std::to_string(service_->port()));
     EXPECT_EQ(table->at("URL_GetRecommonApp"), service_->baseUrl() + "/GetRecommonApp");
     for (const auto& [key, value] : *table) {
+        if (key == "STORE_HOST") continue;
         // Each address reaches the endpoint of its key.
         EXPECT_EQ(post(key, {}).json != nullptr, true) << key;
         EXPECT_EQ(value.rfind("http://127.0.0.1:" + std::to_string(service_->port()) + "/", 0), 0u) << value;
     }
     EXPECT_FALSE(service_->writeStringsOverlay(std::string(folder) + "/missing/dir/x.strings"));
+}
+
+TEST_F(CommunityServiceTest, StoreLookupReportsTheSeedVersion) {
+    const Reply r = get("/lookup?id=512345678");
+    EXPECT_EQ(r.status, 200);
+    ASSERT_NE(r.json, nullptr) << r.body;
+    EXPECT_EQ(r.body, R"({"results":[{"version":"1.0"}],"resultCount":1})");
 }
 
 TEST(CommunityServiceFixtures, BadFixturesAreRefused) {

@@ -2,6 +2,8 @@
 // city title, the live filter and keyword search, voice input, the bar
 // buttons, create-a-shop and the first-run help.
 
+#include <thread>
+
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/outline.h"
@@ -149,10 +151,17 @@ TEST_F(DiscoveryTest, VoiceTextIsAppendedWithoutFullStops) {
     dialog->recognise("楼。");
     EXPECT_EQ(near->searhBar()->text(), "楼外楼");
     EXPECT_TRUE(near->searhBar()->isFirstResponder());
+    // A result from the recogniser's own thread is placed on the main thread,
+    // which the recogniser waits for.
+    std::thread recogniser([&] {
+        near->onResult(*dialog, platform::Value::array({platform::Value::dictionary({{"NAME", "。家"}})}));
+    });
+    EXPECT_TRUE(pump([&] { return near->searhBar()->text() == "楼外楼家"; }));
+    recogniser.join();
     // A result without items changes nothing.
     near->onResult(*dialog, platform::Value::array());
     near->onResult(*dialog, platform::Value::array({platform::Value::dictionary({{"SCORE", "1"}})}));
-    EXPECT_EQ(near->searhBar()->text(), "楼外楼");
+    EXPECT_EQ(near->searhBar()->text(), "楼外楼家");
 }
 
 TEST_F(DiscoveryTest, VoiceSettingsComeFromTheStringTable) {

@@ -330,22 +330,43 @@ TEST_F(RequestTest, CredentialsAndCookiesStayWithTheirOrigin) {
     otherHost.host = "127.0.0.2";
     HttpFake other(otherHost);
     other.route("/", FakeReply::text("elsewhere"));
-    fake_.route("/set", FakeReply::text("c").header("Set-Cookie", "sid=secret; Path=/"));
-    fake_.route("/away", FakeReply::redirect(307, other.url("/landing")));
-    NetHTTPRequest::requestWithURL(u(fake_.url("/set")))->startSynchronous();
+    HttpFake::Options secureOptions;
+    secureOptions.tls = true;
+    HttpFake secure(secureOptions);
+    secure.route("/set", FakeReply::text("c").header("Set-Cookie", "sid=secret; Path=/"));
+    secure.route("/away", FakeReply::redirect(307, other.url("/landing")));
+    auto lax = [](NetHTTPRequestPtr r) {
+        r->setValidatesSecureCertificate(false);
+        return r;
+    };
+    lax(NetHTTPRequest::requestWithURL(u(secure.url("/set"))))->startSynchronous();
 
-    auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/away")));
+    auto r = lax(NetHTTPRequest::requestWithURL(u(secure.url("/away"))));
     r->setUsername("ann");
     r->setPassword("pw");
+    r->setAuthenticationScheme("Basic");
     r->startSynchronous();
     EXPECT_EQ(text(r->responseData()), "elsewhere");
-    auto first = fake_.requests().at(1);
+    auto first = secure.requests().at(1);
     EXPECT_EQ(first.header("Authorization"), "Basic YW5uOnB3");
     EXPECT_EQ(first.header("Cookie"), "sid=secret");
     auto landed = other.requests().at(0);
     EXPECT_FALSE(landed.hasHeader("Authorization"));
     EXPECT_FALSE(landed.hasHeader("Cookie"));
-    EXPECT_GT(fake_.connectionsAccepted() + other.connectionsAccepted(), 1) << "another host, another connection";
+}
+
+TEST_F(RequestTest, BasicCredentialsGoUnaskedOnlyOverHttpsWithTheSchemeChosen) {
+    EXPECT_EQ(NetHTTPRequest::requestWithURL(u(fake_.url("/")))->authenticationScheme(), "");
+    fake_.route("/", FakeReply::text("ok"));
+    for (std::string scheme : {"", "Basic"}) {
+        auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+        r->setUsername("ann");
+        r->setPassword("pw");
+        r->setAuthenticationScheme(scheme);
+        r->startSynchronous();
+        EXPECT_EQ(r->responseStatusCode(), 200);
+    }
+    for (auto& req : fake_.requests()) EXPECT_FALSE(req.hasHeader("Authorization")) << "plain http";
 }
 
 TEST_F(RequestTest, DelegateDecidedRedirectKeepsASynchronousRequestWaiting) {

@@ -29,7 +29,7 @@ cat "$work/out.txt"
 head -1 "$work/out.txt" | grep -q "screen SplashViewController"
 if [ $# -eq 0 ]; then
   # The home tab (titled or not); share while logged out opens the login screen.
-  set -- '^screen "\{0,1\}NearViewController' '^screen "MoreViewController"' '^screen "LoginViewController"'
+  set -- '^screen "\{0,1\}NearViewController' '^screen "更多"' '^screen "登录"'
 fi
 for expected in "$@"; do
   grep -q -- "$expected" "$work/out.txt" || { echo "missing from the walkthrough: $expected"; exit 1; }

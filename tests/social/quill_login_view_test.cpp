@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/label.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 #include "tests/support/temp_home.h"
@@ -158,6 +163,41 @@ TEST_F(QuillLoginViewTest, PageFailuresAndTheCloseButton) {
     EXPECT_EQ(rec_->journal, (std::vector<std::string>{"not complete", "cancel"}));
     fadeOut();
     EXPECT_EQ(dialog->superview(), nullptr);
+}
+
+TEST_F(QuillLoginViewTest, TurnsWithTheStatusBarAndMakesRoomForTheKeyboard) {
+    auto dialog = open();
+    auto& app = platform::Application::shared();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::Rect frame = platform::Screen::applicationFrame();
+    app.setStatusBarOrientation(platform::InterfaceOrientation::LandscapeRight);  // 3
+    center.post(platform::kDeviceOrientationDidChangeNotification);
+    fadeOut();
+    EXPECT_EQ(dialog->orientation(), 3);
+    EXPECT_EQ(dialog->bounds().size.width, std::floor(frame.size.height)) << "landscape swaps the sides";
+    EXPECT_EQ(dialog->webView()->evaluatedScripts().back(), "document.body.setAttribute('orientation', 90);");
+    size_t scripts = dialog->webView()->evaluatedScripts().size();
+    center.post(platform::kDeviceOrientationDidChangeNotification);
+    EXPECT_EQ(dialog->webView()->evaluatedScripts().size(), scripts) << "the orientation laid out already";
+
+    double before = dialog->webView()->frame().size.height;
+    double title = 0;
+    for (auto& v : dialog->subviews())
+        if (auto label = std::dynamic_pointer_cast<platform::Label>(v)) title = label->frame().size.height;
+    center.post(platform::kKeyboardWillShowNotification);
+    EXPECT_EQ(dialog->webView()->frame().size.height, before + 2 * title);
+    center.post(platform::kKeyboardWillHideNotification);
+    EXPECT_EQ(dialog->webView()->frame().size.height, before);
+
+    app.setStatusBarOrientation(platform::InterfaceOrientation::Portrait);
+    center.post(platform::kDeviceOrientationDidChangeNotification);
+    fadeOut();
+    EXPECT_EQ(dialog->bounds().size.width, std::floor(frame.size.width));
+    EXPECT_EQ(dialog->webView()->evaluatedScripts().back(), "document.body.removeAttribute('orientation');");
+
+    dialog->dismiss(false);
+    center.post(platform::kKeyboardWillShowNotification);
+    EXPECT_FALSE(dialog->showingKeyboard()) << "a closed dialog no longer listens";
 }
 
 TEST(QuillLoginViewStatic, StringFromUrl) {

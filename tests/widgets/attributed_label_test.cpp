@@ -182,6 +182,19 @@ TEST_F(AttributedLabelTest, APersonTapsALinkFromTheOutline) {
     EXPECT_EQ(opened()[0], "http://a.cn");
 }
 
+TEST_F(AttributedLabelTest, TheActiveLinkHighlightCoversTheRunsItMeets) {
+    AttributedString s("see http://a.cn\nand more");
+    setFontName(s, "Helvetica", 10);  // 5 points a letter, 12-point lines (ascent 10)
+    setFontName(s, "Helvetica-Bold", 10, {4, 11});
+    auto label = makeLabel("");
+    label->setAttributedText(s);
+    driver_.settle();
+    EXPECT_TRUE(label->activeLinkHighlightRects().empty());
+    label->setActiveLink(label->linkAtCharacterIndex(6));
+    // The bold run from x 20, 55 wide, on the first line: grown by a point on every side.
+    EXPECT_EQ(label->activeLinkHighlightRects(), (std::vector<Rect>{{19, -1, 57, 14}}));
+}
+
 TEST_F(AttributedLabelTest, UnsupportedSettingsAreLoggedWithHints) {
     std::vector<std::string> logged;
     auto previous = setLogSink([&](LogLevel, std::string_view m) { logged.emplace_back(m); });

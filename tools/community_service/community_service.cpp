@@ -120,6 +120,7 @@ void CommunityService::Impl::addEndpoints() {
     addAccountEndpoints();
     addShareEndpoints();
     addPictureEndpoints();
+    addStoreEndpoints();
 }
 
 // --- public side ----------------------------------------------------------------
@@ -219,6 +220,8 @@ std::string CommunityService::pathForKey(std::string_view key) {
 std::string CommunityService::stringsOverlay() const {
     std::string out = "/* Community server addresses of the local community service. */\n";
     for (const auto& key : kEndpointKeys) out += "\"" + key + "\" = \"" + url(key) + "\";\n";
+    // The application store's lookup is answered here too (see store_endpoints.cpp).
+    out += "\"STORE_HOST\" = \"" + host() + ":" + std::to_string(port()) + "\";\n";
     return out;
 }
 

@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "platform/foundation/device.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
@@ -101,9 +103,7 @@ void QuillLoginView::build() {
 
 void QuillLoginView::show() {
     load();
-    // The dialog fills the application frame.
-    Rect app = platform::Screen::applicationFrame();
-    setFrame(Rect{app.origin.x, app.origin.y, std::floor(app.size.width), std::floor(app.size.height)});
+    sizeToFitOrientation(false);
     double W = frame().size.width;
     titleLabel_->sizeToFit();
     closeButton_->sizeToFit();
@@ -120,6 +120,94 @@ void QuillLoginView::show() {
     auto window = app2.keyWindow();
     if (!window && !app2.windows().empty()) window = app2.windows().front();
     if (window) window->addSubview(shared_from_this());
+    setTransform(transformForOrientation());
+    addObservers();
+}
+
+namespace {
+
+int statusBarOrientation() { return static_cast<int>(platform::Application::shared().statusBarOrientation()); }
+
+bool isLandscape(int o) { return o == 3 || o == 4; }
+
+}  // namespace
+
+bool QuillLoginView::shouldRotateToOrientation(int orientation) const {
+    if (orientation == orientation_) return false;
+    return orientation >= 1 && orientation <= 4;
+}
+
+platform::AffineTransform QuillLoginView::transformForOrientation() const {
+    switch (statusBarOrientation()) {
+        case 2: return platform::AffineTransform::rotation(-M_PI);
+        case 3: return platform::AffineTransform::rotation(M_PI / 2);
+        case 4: return platform::AffineTransform::rotation(3 * M_PI / 2);
+        default: return platform::AffineTransform::identity();
+    }
+}
+
+void QuillLoginView::sizeToFitOrientation(bool transform) {
+    if (transform) setTransform(platform::AffineTransform::identity());
+    Rect app = platform::Screen::applicationFrame();
+    platform::Point center{app.origin.x + std::ceil(app.size.width / 2), app.origin.y + std::ceil(app.size.height / 2)};
+    orientation_ = statusBarOrientation();
+    double w = std::floor(app.size.width), h = std::floor(app.size.height);
+    setFrame(isLandscape(orientation_) ? Rect{0, 0, h, w} : Rect{0, 0, w, h});
+    setCenter(center);
+    if (transform) setTransform(transformForOrientation());
+}
+
+void QuillLoginView::updateWebOrientation() {
+    webView_->stringByEvaluatingJavaScriptFromString(isLandscape(statusBarOrientation())
+                                                         ? "document.body.setAttribute('orientation', 90);"
+                                                         : "document.body.removeAttribute('orientation');");
+}
+
+void QuillLoginView::deviceOrientationDidChange() {
+    if (!shouldRotateToOrientation(statusBarOrientation())) return;
+    updateWebOrientation();
+    platform::Animation::animate(platform::Application::shared().statusBarOrientationAnimationDuration(),
+                                 [this] { sizeToFitOrientation(true); });
+}
+
+void QuillLoginView::keyboardWillShow() {
+    if (showingKeyboard_) return;
+    showingKeyboard_ = true;
+    if (!QuillDeviceIsPad() && isLandscape(statusBarOrientation())) {
+        double h = titleLabel_->frame().size.height;
+        Rect f = webView_->frame();
+        webView_->setFrame(Rect{f.origin.x, f.origin.y - h, f.size.width, f.size.height + 2 * h});
+    }
+}
+
+void QuillLoginView::keyboardWillHide() {
+    if (!showingKeyboard_) return;
+    showingKeyboard_ = false;
+    if (!QuillDeviceIsPad() && isLandscape(statusBarOrientation())) {
+        double h = titleLabel_->frame().size.height;
+        Rect f = webView_->frame();
+        webView_->setFrame(Rect{f.origin.x, f.origin.y + h, f.size.width, f.size.height - 2 * h});
+    }
+}
+
+void QuillLoginView::addObservers() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<platform::View> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<QuillLoginView>(weak.lock()); };
+    center.addObserver(weak, platform::kDeviceOrientationDidChangeNotification, nullptr,
+                       [self](const platform::Notification&) {
+                           if (auto v = self()) v->deviceOrientationDidChange();
+                       });
+    center.addObserver(weak, platform::kKeyboardWillShowNotification, nullptr, [self](const platform::Notification&) {
+        if (auto v = self()) v->keyboardWillShow();
+    });
+    center.addObserver(weak, platform::kKeyboardWillHideNotification, nullptr, [self](const platform::Notification&) {
+        if (auto v = self()) v->keyboardWillHide();
+    });
+}
+
+void QuillLoginView::removeObservers() {
+    platform::NotificationCenter::defaultCenter().removeObserver(static_cast<const platform::View*>(this));
 }
 
 void QuillLoginView::load() { loadURL(serverURL_, params_); }
@@ -173,7 +261,10 @@ void QuillLoginView::dismiss(bool animated) {
         });
 }
 
-void QuillLoginView::postDismissCleanup() { removeFromSuperview(); }
+void QuillLoginView::postDismissCleanup() {
+    removeObservers();
+    removeFromSuperview();
+}
 
 void QuillLoginView::cancel() {
     auto keep = shared_from_this();

@@ -8,6 +8,11 @@
 // or https on that host with the path "/"), and its parameters are read by
 // name from the fragment (or the query). It is never loaded.
 //
+// The dialog always fills the application frame: it turns with the status
+// bar's orientation and tells the page through the body's "orientation"
+// attribute; on a phone in landscape the web view takes the title bar's room
+// while the keyboard shows.
+//
 // Outcomes: a token (the dialog stays until QuillOAuth dismisses it), a
 // redirect without a token, the user's cancel, or a page that failed to load.
 // Main thread only. The delegate is not owned.
@@ -67,6 +72,17 @@ public:
     // Whether `url` is the redirect address `redirectURI` (see the header comment).
     static bool isRedirect(const std::string& url, const std::string& redirectURI);
 
+    // Layout.
+    bool shouldRotateToOrientation(int orientation) const;
+    platform::AffineTransform transformForOrientation() const;
+    void sizeToFitOrientation(bool transform);
+    void updateWebOrientation();
+    void deviceOrientationDidChange();
+    void keyboardWillShow();
+    void keyboardWillHide();
+    int orientation() const { return orientation_; }
+    bool showingKeyboard() const { return showingKeyboard_; }
+
     std::string title() const { return titleLabel_->text(); }
     void setTitle(const std::string& t) { titleLabel_->setText(t); }
     std::shared_ptr<QuillLoginViewDelegate> delegate() const { return delegate_.lock(); }
@@ -84,6 +100,8 @@ public:
 private:
     void build();
     void postDismissCleanup();
+    void addObservers();
+    void removeObservers();
 
     std::weak_ptr<QuillLoginViewDelegate> delegate_;
     platform::Value params_;
@@ -94,4 +112,6 @@ private:
     std::shared_ptr<platform::Label> titleLabel_;
     std::shared_ptr<platform::Button> closeButton_;
     bool dismissed_ = false;
+    int orientation_ = 0;
+    bool showingKeyboard_ = false;
 };

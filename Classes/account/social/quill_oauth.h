@@ -49,14 +49,15 @@ public:
     static constexpr const char* kDefaultRedirectURI = "open.quill.invalid";
 
     static std::shared_ptr<QuillOAuth> create(std::string appId, std::weak_ptr<QuillSessionDelegate> delegate);
-    QuillOAuth(std::string appId, std::weak_ptr<QuillSessionDelegate> delegate);
+    explicit QuillOAuth(std::string appId = {}, std::weak_ptr<QuillSessionDelegate> delegate = {});
     ~QuillOAuth() override;
 
     static std::string apiBaseURL();
     static std::string oauthBaseURL() { return apiBaseURL() + "oauth2.0/"; }
 
-    // Authorisation.
-    bool authorize(const std::vector<std::string>& permissions, bool inSafari);
+    // Authorisation. The calls the login screen makes are virtual, so its
+    // tests can stand in for the service.
+    virtual bool authorize(const std::vector<std::string>& permissions, bool inSafari);
     bool authorize(const std::vector<std::string>& permissions, const std::optional<std::string>& localAppId,
                    bool inSafari);
     void authorizeWithQuillAppAuthInSafari(bool inSafari);
@@ -67,7 +68,7 @@ public:
     bool isOpenIdValid() const { return openId_.has_value() && !openId_->empty(); }
 
     // API calls: false when refused (not authorised, or the token expired).
-    bool getUserInfo();
+    virtual bool getUserInfo();
     bool getListAlbum();
     bool getListPhotoWithParams(platform::Value params);
     bool addShareWithParams(platform::Value params);
@@ -95,14 +96,14 @@ public:
 
     // Properties.
     const std::optional<std::string>& accessTokenValue() const { return accessToken_; }
-    std::string accessToken() const { return accessToken_.value_or(""); }
+    virtual std::string accessToken() const { return accessToken_.value_or(""); }
     void setAccessToken(std::optional<std::string> t) { accessToken_ = std::move(t); }
     const std::optional<platform::TimePoint>& expirationDate() const { return expirationDate_; }
     void setExpirationDate(std::optional<platform::TimePoint> d) { expirationDate_ = d; }
-    std::string openId() const { return openId_.value_or(""); }
+    virtual std::string openId() const { return openId_.value_or(""); }
     void setOpenId(std::optional<std::string> id) { openId_ = std::move(id); }
     const std::string& redirectURI() const { return redirectURI_; }
-    void setRedirectURI(const std::string& uri) { redirectURI_ = uri; }
+    virtual void setRedirectURI(const std::string& uri) { redirectURI_ = uri; }
     const std::vector<std::string>& permissions() const { return permissions_; }
     void setPermissions(std::vector<std::string> p) {
         permissions_ = std::move(p);

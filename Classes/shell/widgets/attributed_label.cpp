@@ -400,6 +400,46 @@ void AttributedLabel::drawTextInRect(const Rect& rect) {
     ctx->restoreState();
 }
 
+std::vector<Rect> AttributedLabel::activeLinkHighlightRects() {
+    std::vector<Rect> out;
+    const TextFrame* frame = activeLink_ ? textFrame() : nullptr;
+    if (!frame) return out;
+    const size_t from = activeLink_->location, to = activeLink_->location + activeLink_->length;
+    auto meets = [&](TextRange r) { return r.location < to && from < r.location + r.length; };
+    const Rect container = flippedInBounds(drawingRect_, bounds());
+    for (size_t i = 0; i < frame->lines().size(); ++i) {
+        const TextLine& line = frame->lines()[i];
+        if (!meets(line.stringRange())) continue;
+        std::optional<Rect> block;
+        for (const TextRun& run : line.glyphRuns()) {
+            if (!meets(run.range)) {
+                if (block) out.push_back(*block);
+                block.reset();
+                continue;
+            }
+            double ascent = 0, descent = 0;
+            double width = run.typographicBounds(&ascent, &descent, nullptr);
+            Rect r{frame->lineOrigins()[i].x + line.offsetForStringIndex(run.range.location),
+                   frame->lineOrigins()[i].y - descent, width, ascent + descent};
+            r = flippedInBounds(r, container);
+            double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
+            r = Rect{x0, y0, std::ceil(r.maxX()) - x0, std::ceil(r.maxY()) - y0}.insetBy(-1, -1);
+            block = block ? block->united(r) : r;
+        }
+        if (block) out.push_back(*block);
+    }
+    return out;
+}
+
+void AttributedLabel::drawActiveLinkHighlightForRect(const Rect&) {
+    auto* ctx = currentGraphicsContext();
+    if (!ctx) return;
+    ctx->saveState();
+    ctx->setFillColor(highlightedLinkColor_);
+    for (const Rect& r : activeLinkHighlightRects()) ctx->fillRect(r);
+    ctx->restoreState();
+}
+
 void AttributedLabel::layoutSubviews() {
     Label::layoutSubviews();
     // Where each link's button goes: over the part of the link on the line it starts on.

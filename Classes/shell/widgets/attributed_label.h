@@ -94,6 +94,11 @@ public:
     // Drops the cached layout, then asks for drawing.
     void setNeedsDisplay();
     platform::Rect drawingRect() const { return drawingRect_; }
+    // The blocks that mark the active link (view coordinates): the runs of
+    // each line meeting it, made whole and grown by 1 point, consecutive ones
+    // joined. Offered: the drawing does not call it.
+    std::vector<platform::Rect> activeLinkHighlightRects();
+    void drawActiveLinkHighlightForRect(const platform::Rect& rect);
     platform::Size sizeThatFits(platform::Size size) const override;
     void drawTextInRect(const platform::Rect& rect) override;
     void layoutSubviews() override;

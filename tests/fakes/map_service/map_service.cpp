@@ -122,6 +122,7 @@ struct MapService::Conn {
     int id = 0;
     std::atomic<bool> idle{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> closeWhenIdle{false};  // asked to close as soon as it waits for a request
 };
 
 MapService::MapService() {
@@ -196,8 +197,13 @@ bool MapService::waitForOpenConnectionsAtMost(int n, int timeoutMs) const {
 
 void MapService::closeIdleConnections() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& c : conns_)
-        if (c->idle && !c->closed) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : conns_) {
+        if (c->closed) continue;
+        // A connection whose reply is out but whose serving thread has not yet
+        // gone back to waiting closes when it gets there.
+        c->closeWhenIdle = true;
+        if (c->idle) ::shutdown(c->fd, SHUT_RDWR);
+    }
 }
 
 void MapService::acceptLoop() {
@@ -285,6 +291,7 @@ void MapService::serve(std::shared_ptr<Conn> conn) {
 
     for (;;) {
         conn->idle = in.empty();
+        if (conn->idle && conn->closeWhenIdle) return finish();
         std::size_t end;
         while ((end = in.find("\r\n\r\n")) == std::string::npos) {
             if (!readMore()) return finish();

@@ -92,7 +92,8 @@ public:
     int openConnections() const { return open_.load(); }
     bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
     bool waitForOpenConnectionsAtMost(int n, int timeoutMs = 5000) const;
-    // Closes every connection that waits for its next request.
+    // Closes every connection that waits for its next request; one whose reply is
+    // still on its way closes as soon as it waits.
     void closeIdleConnections();
     // Ends stalled replies and closes every connection.
     void stop();

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Quill sign-in end to end from the terminal session, once per reply shape of
+# the local Quill service: a good one signs in, each failure shows its alert.
+#   quill_walkthrough_test.sh CORVANE COMMUNITY_SERVICE QUILL_SERVICE FIXTURES SCRIPT
+set -euo pipefail
+corvane=$1 community=$2 quill=$3 fixtures=$4 script=$5
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "quill walkthrough: $*" >&2; exit 1; }
+# start OUT COMMAND...: starts a service and waits until it listens.
+start() {
+  local out=$1
+  shift
+  "$@" >"$out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    grep -q "listening on" "$out" && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$out"; exit 1; }
+    sleep 0.05
+  done
+  fail "$out did not start"
+}
+# run SCENARIO EXPECTED: the walkthrough against a fresh pair of services.
+run() {
+  local scenario=$1 expected=$2 dir=$work/$1
+  mkdir -p "$dir"
+  start "$dir/community.out" "$community" --host 127.0.0.1 --port 0 --fixtures "$fixtures" \
+    --strings-overlay "$dir/overlay.strings"
+  start "$dir/quill.out" "$quill" --host 127.0.0.1 --port 0 --scenario "$scenario" \
+    --strings-overlay "$dir/overlay.strings"
+  CORVANE_NETWORK=wifi "$corvane" --home "$dir/home" --strings "$dir/overlay.strings" --script "$script" \
+    >"$dir/out.txt" || fail "$scenario: the script stopped"
+  tail -n 30 "$dir/out.txt" | grep -q "$expected" || { cat "$dir/out.txt"; fail "$scenario: no $expected"; }
+}
+run ok '"退出登录"'
+run denied '^alert "登录失败"'
+run me-without-openid '^alert "登录失败"'
+run page-unreachable '^alert "网络不给力'
+run user-info-error '^alert "操作失败"'
