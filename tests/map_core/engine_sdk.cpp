@@ -123,6 +123,7 @@ int EngineSdk::RunGlide(int limit) {
         --pendingGlideSteps;
         control().MoveSmoothStep();
         ++n;
+        Pump();
     }
     return n;
 }

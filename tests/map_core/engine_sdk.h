@@ -69,7 +69,8 @@ public:
     int Pump(int limit = 10000);
     // Dispatches and waits for the socket thread until pred() holds.
     bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Runs pending glide steps (each may add the next) up to `limit`.
+    // Runs pending glide steps up to `limit`, pumping after each (which
+    // takes the next step's message).
     int RunGlide(int limit = 1000);
 
     CEngineRoot* root() { return root_; }
