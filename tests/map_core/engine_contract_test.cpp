@@ -138,8 +138,8 @@ TEST_F(EngineContractTest, MapWindowEntryPoints) {
     EXPECT_EQ(sdk->WindowPixels().size(), 640u * 960u);
     EXPECT_EQ(wnd.Control().GetColumns(), 4);
     EXPECT_EQ(wnd.Control().GetRows(), 5);
-    EXPECT_EQ(sdk->uiMessages()[0].msg, static_cast<unsigned>(EMSG_REDRAW));
-    EXPECT_EQ(sdk->uiMessages()[1].msg, static_cast<unsigned>(EMSG_SLIDE_END));
+    EXPECT_EQ(sdk->mapMessages()[0].msg, static_cast<unsigned>(EMSG_REDRAW));
+    EXPECT_EQ(sdk->mapMessages()[1].msg, static_cast<unsigned>(EMSG_SLIDE_END));
 
     wnd.DestroyLayers();
     EXPECT_TRUE(wnd.Control().IsEmpty());
@@ -169,7 +169,7 @@ TEST_F(EngineContractTest, MovesAndTheirMessages) {
     sdk->RunGlide();
     sdk->Pump();
     EXPECT_EQ(GetMapViewStatus().centre, CVPoint(start.x + 50 * s, start.y));
-    const std::vector<HarnessMessage> msgs = sdk->uiMessages();
+    const std::vector<HarnessMessage> msgs = sdk->mapMessages();
     ASSERT_GE(msgs.size(), 2u);
     EXPECT_EQ(msgs[msgs.size() - 2].msg, static_cast<unsigned>(EMSG_REDRAW));
     EXPECT_EQ(msgs.back().msg, static_cast<unsigned>(EMSG_ANIM_END));

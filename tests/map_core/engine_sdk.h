@@ -85,6 +85,9 @@ public:
 
     // Messages that reached the UI handler, in order.
     std::vector<HarnessMessage> uiMessages() const { return ui_; }
+    // The same without the HTTP clients' progress notices (2002, 8011),
+    // which arrive whenever the socket thread gets that far.
+    std::vector<HarnessMessage> mapMessages() const;
     void clearUiMessages() { ui_.clear(); }
     int count(unsigned msg) const;
     // Called after each redraw the UI handler performs (a test may move the clock).
