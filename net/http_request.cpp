@@ -404,6 +404,7 @@ Block NetHTTPRequest::block(Block Blocks::*field) const {
 // The progress reports read these from their own file.
 template NetHTTPRequest::SizeBlock NetHTTPRequest::block(SizeBlock Blocks::*) const;
 template NetHTTPRequest::SizeIncrementBlock NetHTTPRequest::block(SizeIncrementBlock Blocks::*) const;
+template NetHTTPRequest::BasicBlock NetHTTPRequest::block(BasicBlock Blocks::*) const;
 
 // ---- running ----
 
@@ -517,6 +518,11 @@ void NetHTTPRequest::fail(NetErrorPtr error) {
         connectionInfo_->expires = platform::addSaturating(
             platform::now(), platform::fromSeconds(options_.persistentConnectionTimeoutSeconds));
     }
+    {
+        MutexLock r(resultMutex_);
+        if (cancelled_ || results_.error) return;
+    }
+    if (inProgress_ && answerFromCacheAfterFailure(error)) return;
     {
         MutexLock r(resultMutex_);
         if (cancelled_ || results_.error) return;

@@ -28,6 +28,22 @@ ini_object* conf_file_ini();
 ini_object* conf_downloaded_ini();
 int conf_load_downloaded(const char* text, int length);
 
+// Holds the configuration's login mutex for a scope (15000 ms time-out;
+// ok() tells whether it was taken).
+class conf_login_guard {
+public:
+    explicit conf_login_guard(conf_inst* conf);
+    ~conf_login_guard();
+    conf_login_guard(const conf_login_guard&) = delete;
+    conf_login_guard& operator=(const conf_login_guard&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    ispmutex* m_;
+    bool ok_;
+};
+int conf_logged_in(conf_inst* conf);
+
 void init_common_conf(conf_inst* conf);
 void fini_common_conf(conf_inst* conf);
 int read_common_conf(ini_object* ini, conf_inst* conf);
@@ -81,9 +97,11 @@ void release_hcr_conf(hcr_conf* conf);
 int read_hcr_conf(ini_object* ini, hcr_conf* conf);
 int parse_hcr_conf(hcr_conf* conf, attrib_item* items, int* count);
 
-// Reading configuration text downloaded at login: it may tune the service
-// but never changes where the library connects or what it loads (server_url,
-// coding_libs, svc_mode keep their values).
+// Configuration text downloaded at login may tune a service through an
+// allow-listed set of keys only; where the library connects, what it loads
+// and how it logs keep their values. The subset is the caller's to free
+// (none when memory runs out).
+ini_object* conf_downloaded_subset(ini_object* downloaded);
 int read_recog_conf_downloaded(ini_object* ini, recog_conf* conf);
 
 verify_conf* new_verify_conf();
