@@ -179,9 +179,14 @@ TEST_F(MapControlTest, CityAtViewThresholds) {
         if (k.asks) {
             EXPECT_EQ(c.GetCityQueryCentre(), now) << k.dx << "," << k.dy;
             EXPECT_EQ(c.GetCityQueryLevel(), k.level);
-            const std::string url = cityUrl();
-            EXPECT_NE(url.find(std::to_string(now.x - 500)), std::string::npos) << url;
-            EXPECT_NE(url.find(std::to_string(now.y + 500)), std::string::npos) << url;
+            // The service is asked for the 1,000-unit square around the new centre.
+            EXPECT_TRUE(sdk->PumpUntil([&] {
+                for (const fakes::MapRequest& r : server.service().requests())
+                    if (r.url.find(std::to_string(now.x - 500)) != std::string::npos &&
+                        r.url.find(std::to_string(now.y + 500)) != std::string::npos)
+                        return true;
+                return false;
+            })) << cityUrl();
         } else {
             EXPECT_EQ(c.GetCityQueryCentre(), from) << k.dx << "," << k.dy;
             EXPECT_EQ(c.GetCityQueryLevel(), fromLevel);

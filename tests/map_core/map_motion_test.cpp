@@ -177,7 +177,10 @@ TEST_F(MapMotionTest, ZoomFramesStopForGoodAfterOneSlowFrame) {
 }
 
 TEST_F(MapMotionTest, ZoomFramesStretchTheLastPicture) {
-    // A fast device: ten frames per level, each drawn from the stretched picture.
+    // A fast device (the clock stands still): ten frames per level, each
+    // drawn from the stretched picture.
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
     c().FreezeRender();
     c().UnfreezeRender();
     c().Draw(nullptr);
