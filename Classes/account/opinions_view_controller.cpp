@@ -285,6 +285,9 @@ std::string opinionsViewController::deviceLine(NetworkStatus status) {
 void opinionsViewController::messageSend() {
     const std::string text = trimmedText(adviceText_->text());
     if (text.empty()) return;
+    // The catcher only closes the keyboard; left behind, it would swallow
+    // touches on the top of the thread.
+    removeTapCatcher();
     adviceText_->resignFirstResponder();
     moveInputBarWithKeyboardHeight(0, 0.3);
 
@@ -334,13 +337,18 @@ void opinionsViewController::textViewDidBeginEditing(platform::TextView&) {
 }
 
 void opinionsViewController::hideControlView() {
-    if (auto catcher = view()->viewWithTag(kTapCatcherTag)) catcher->removeFromSuperview();
+    removeTapCatcher();
     adviceText_->resignFirstResponder();
+}
+
+void opinionsViewController::removeTapCatcher() {
+    if (auto catcher = view()->viewWithTag(kTapCatcherTag)) catcher->removeFromSuperview();
 }
 
 // --- voice
 
 void opinionsViewController::onButtonRecognize() {
+    removeTapCatcher();
     adviceText_->resignFirstResponder();
     if (voxRecognize_) voxRecognize_->start();
 }

@@ -76,6 +76,7 @@ private:
     void handleThreadReply(const NetHTTPRequestPtr& request);
     void handleSendReply(const NetHTTPRequestPtr& request);
     void stopObserving();
+    void removeTapCatcher();
 
     std::shared_ptr<platform::TableView> adviceView_;
     std::shared_ptr<PlaceholderTextView> adviceText_;
