@@ -258,18 +258,7 @@ TEST_F(InvitationsTest, ContactSearchTicksTheSameContactInTheList) {
     EXPECT_EQ(lastField("URL_invitePhoneBookUser", "mobile"), "13800000003");
 }
 
-TEST_F(InvitationsTest, ContactsWithoutANetworkOrPastOnePage) {
-    openInvitations();
-    reach_->setFlags("127.0.0.1", 0);
-    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("手机通讯录")));
-    auto contacts = top<ContactsViewController>();
-    ASSERT_TRUE(contacts);
-    EXPECT_TRUE(service_->requests("URL_getPhoneBook").empty());
-    EXPECT_EQ(contacts->arrPhoneBooks().size(), 0u);
-    EXPECT_EQ(driver_.shownPanel(), nullptr);
-    ASSERT_TRUE(driver_.back());
-
-    reach_->setFlags("127.0.0.1", platform::kReachabilityReachable | platform::kReachabilityIsDirect);
+TEST_F(InvitationsTest, ContactsPastOnePageOrWithoutANetwork) {
     editFixtures([](platform::Value& state) {
         auto book = platform::Value::array();
         for (int i = 0; i < 1005; ++i) {
@@ -279,9 +268,22 @@ TEST_F(InvitationsTest, ContactsWithoutANetworkOrPastOnePage) {
         }
         seedAccount(state).set("phonebook", book);
     });
-    logInSeed();
+    auto contacts = openContacts();
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(contacts->arrPhoneBooks().size(), 1000u) << "one page of at most 1000";
+    ASSERT_TRUE(driver_.back());
+    // The list asked for on the way back is answered before the network goes.
+    auto invite = top<inviteViewController>();
+    ASSERT_TRUE(pump([&] { return invite->netRequest() && invite->netRequest()->isFinished(); }));
+    drain();
+
+    reach_->setFlags("127.0.0.1", 0);
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("手机通讯录")));
-    EXPECT_EQ(top<ContactsViewController>()->arrPhoneBooks().size(), 1000u);
+    contacts = top<ContactsViewController>();
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(service_->requests("URL_getPhoneBook").size(), 1u) << "no network: nothing asked for";
+    EXPECT_EQ(contacts->arrPhoneBooks().size(), 0u);
+    EXPECT_EQ(driver_.shownPanel(), nullptr);
 }
 
 TEST_F(InvitationsTest, CommunityFriendsTickedInListOrderGetAPrivateMessage) {
