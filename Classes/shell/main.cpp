@@ -24,6 +24,7 @@
 
 #include "Classes/discovery/discovery_screens.h"
 #include "Classes/account/account_screens.h"
+#include "Classes/share/share_screens.h"
 #include "Classes/shell/app_delegate.h"
 #include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     platform::installHTTPWebPages();
     discovery::registerScreens();
     account::registerScreens();
+    share::registerScreens();
     std::ifstream scriptFile;
     if (!script.empty()) {
         std::error_code error;
