@@ -26,6 +26,7 @@
 #include "Classes/account/account_screens.h"
 #include "Classes/share/share_screens.h"
 #include "Classes/shell/app_delegate.h"
+#include "Classes/shell/contacts_source.h"
 #include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    // The phone book: the contacts file of $CORVANE_CONTACTS behind its access flag.
+    ContactsSource::installAddressBook();
     // In-app web pages (the Quill authorisation page) come over HTTP.
     platform::installHTTPWebPages();
     discovery::registerScreens();
