@@ -1,7 +1,6 @@
 #include "Classes/share/share_view_controller.h"
 
 #include "Classes/share/select_store_view_controller.h"
-#include "Classes/share/share_support.h"
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
@@ -356,7 +355,7 @@ void ShareViewController::openThread() {
     auto nav = navigationController();
     if (!nav) return;
     auto thread = ScreenRegistry::make("ShareDetailViewController");
-    if (auto input = std::dynamic_pointer_cast<ShareThreadInput>(thread)) {
+    if (auto input = std::dynamic_pointer_cast<store::ShareThreadInput>(thread)) {
         input->setShopId(storeid_);
         input->setTid(tid_);
     }

@@ -14,6 +14,7 @@
 #include "Classes/share/share_photos.h"
 #include "Classes/shell/base_view_controller.h"
 #include "Classes/shell/widgets/small_text_widgets.h"
+#include "Classes/store/store_inputs.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/alert_view.h"
@@ -23,6 +24,7 @@
 #include "speech/Source/vox_recognize_control.h"
 
 class ShareViewController : public BaseUIViewController,
+                            public store::ShareComposerInput,
                             public platform::ActionSheetDelegate,
                             public platform::AlertViewDelegate,
                             public platform::ImagePickerControllerDelegate,
@@ -38,9 +40,9 @@ public:
     std::string className() const override { return "ShareViewController"; }
 
     const std::string& storeid() const { return storeid_; }
-    void setStoreid(const std::string& id) { storeid_ = id; }
+    void setStoreid(const std::string& id) override { storeid_ = id; }
     const std::string& storeName() const { return storeName_; }
-    void setStoreName(const std::string& name) { storeName_ = name; }
+    void setStoreName(const std::string& name) override { storeName_ = name; }
     // Invited friend entries (uid, invited_uid, invited_name, selected).
     const platform::Value& friends() const { return friends_; }
     void setFriends(const platform::Value& friends) { friends_ = friends; }

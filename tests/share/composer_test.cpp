@@ -3,7 +3,6 @@
 // wait for uploads, failures that keep everything, and the thread page that
 // follows on the composer's own stack.
 
-#include "Classes/share/share_support.h"
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/share/share_fixture.h"
@@ -14,13 +13,14 @@ namespace {
 using platform::ViewQuery;
 
 // Stands in for the thread page: records what the composer hands over.
-class RecordingThreadPage : public BaseUIViewController, public ShareThreadInput {
+class RecordingThreadPage : public BaseUIViewController, public store::ShareThreadInput {
 public:
     RecordingThreadPage() : BaseUIViewController("ShareDetailViewController") {}
     std::string className() const override { return "ShareDetailViewController"; }
     void setShopId(const std::string& v) override { shopId = v; }
+    void setShopname(const std::string& v) override { shopname = v; }
     void setTid(const std::string& v) override { tid = v; }
-    std::string shopId, tid;
+    std::string shopId, shopname, tid;
 };
 
 class ComposerTest : public ShareTest {
