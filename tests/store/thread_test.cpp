@@ -317,6 +317,25 @@ TEST_F(StoreTest, AThreadWhoseViewWasUnloadedShowsTheSameThreadAgain) {
     EXPECT_EQ(thread->listData().size(), 10u);
 }
 
+TEST_F(StoreTest, VoiceInputAddsTheRecognisedTextToTheReply) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    auto thread = openThread(page, 1);
+    ASSERT_TRUE(thread);
+    ASSERT_FALSE(voice_->made.empty());
+    auto dialog = voice_->made.back();
+    EXPECT_EQ(dialog->engine, "sms");
+    EXPECT_EQ(dialog->sampleRate, 16000);
+    thread->gotoTalk();
+    EXPECT_EQ(dialog->startCount, 1);
+    auto field = thread->inputToolbar()->textView();
+    dialog->recognise("东坡肉。");
+    EXPECT_EQ(field->text(), "东坡肉");
+    dialog->recognise("很好吃。");
+    EXPECT_EQ(field->text(), "东坡肉很好吃");
+    EXPECT_EQ(field->placeholder(), "");
+}
+
 TEST_F(StoreTest, ShareFromTheThreadOpensTheComposerForItsShopAfterALogin) {
     auto page = openShop();
     ASSERT_TRUE(page);
