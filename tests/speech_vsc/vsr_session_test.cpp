@@ -54,6 +54,19 @@ RecognitionReply plain(int status, const std::string& ret) {
 
 VsspPart result_part(const std::string& text) { return VsspPart{"binary/recresult+plain", "", text}; }
 
+// Requests that go out without waiting for their answer (session end,
+// logout) may reach the server after the call returned: waits until one with
+// the command was read, at most about 5 s.
+bool wait_for_command(const RecognitionServer& server, const std::string& cmd) {
+    for (int i = 0; i < 500; ++i) {
+        auto requests = server.requests();
+        for (const auto& r : requests)
+            if (r.param("cmd") == cmd) return true;
+        server.wait_for_requests(requests.size() + 1, 10);
+    }
+    return false;
+}
+
 // The sync id a request carries in its auth record.
 int sync_of(const RecognitionRequest& r) {
     std::string key = r.param("key");
@@ -206,6 +219,7 @@ TEST_F(VsrTest, FullSessionStreamsAudioAndHandsOutResultsInOrder) {
     EXPECT_GT(std::stoi(flows.substr(flows.find(';') + 1)), 0);
 
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    EXPECT_TRUE(wait_for_command(server, "sse"));
     EXPECT_EQ(VSRSessionEnd(id.c_str(), nullptr), VSP_ERR_INVALID_HANDLE);
     len = sizeof value;
     ASSERT_EQ(VSRGetParam(nullptr, "netstate,upflow", value, &len), 0);
@@ -500,6 +514,7 @@ TEST_F(VsrTest, TheAssistantLogsTheRecognitionConfigurationIn) {
     ASSERT_TRUE(server.wait_for_requests(2, 5000));
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
     EXPECT_EQ(VSRFini(), 0);
+    ASSERT_TRUE(wait_for_command(server, "lgo"));
     auto requests = server.requests();
     ASSERT_GE(requests.size(), 3u);
     char hash[33];
@@ -622,6 +637,7 @@ TEST_F(VsrTest, EventRecordsGoOutAtSessionEnd) {
         rec->res->event_count = 1;
         EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
         VSRFini();
+        wait_for_command(server, "lge");
         bool seen = false;
         for (const auto& r : server.requests()) {
             if (r.param("cmd") != "lge") continue;
