@@ -112,7 +112,10 @@ std::optional<std::vector<ProxyEntry>> copyProxiesForURL(const URL& url, const S
     int port = url.port().value_or(scheme == "https" ? 443 : 80);
     std::string chosen = scheme == "https" ? settings.httpsProxy : scheme == "http" ? settings.httpProxy : "";
     if (chosen.empty()) chosen = settings.allProxy;
-    if (chosen.empty() || isExemptFromProxy(url.host(), port, settings.noProxy))
+    // Loopback's usual names never go through a proxy from the settings.
+    std::string host = asciiLowercase(url.host());
+    bool loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+    if (chosen.empty() || loopback || isExemptFromProxy(url.host(), port, settings.noProxy))
         return std::vector<ProxyEntry>{ProxyEntry{}};
     auto e = parseProxyAddress(chosen);
     if (!e) return std::nullopt;

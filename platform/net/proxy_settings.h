@@ -37,7 +37,7 @@ SystemProxySettings copySystemProxySettings();
 void setProxyAutoConfigurationURL(std::optional<std::string> url);
 
 // The proxies to try for `url`, in order; an entry of type None means a
-// direct connection. Nothing when the settings cannot be read (a proxy
+// direct connection (always for "localhost", 127.0.0.1 and ::1). Nothing when the settings cannot be read (a proxy
 // address that is not host[:port]).
 std::optional<std::vector<ProxyEntry>> copyProxiesForURL(const URL& url, const SystemProxySettings& settings);
 

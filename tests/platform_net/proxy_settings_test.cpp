@@ -67,6 +67,9 @@ TEST(ProxySettingsTest, EnvironmentChoosesByScheme) {
         {"http://notinternal.example/", http("p.example", 3128)},
         {"http://10.0.0.1:8080/", std::nullopt},
         {"http://10.0.0.1:9090/", http("p.example", 3128)},
+        {"http://localhost:8080/", std::nullopt},
+        {"http://127.0.0.1/", std::nullopt},
+        {"http://127.0.0.2/", http("p.example", 3128)},
     };
     for (const auto& c : cases) {
         auto got = copyProxiesForURL(u(c.url), s);
