@@ -8,5 +8,5 @@
 #include <duktape.h>
 #define DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) corvane_pac_exec_timeout(udata)
-duk_bool_t corvane_pac_exec_timeout(void *udata);
+duk_bool_t corvane_pac_exec_timeout(void* udata);
 #endif
