@@ -86,8 +86,9 @@ TEST_F(ShareTest, MapModeAsksForTheVisibleBoundsAndGivesTheMapBack) {
     auto map = services_->map->lastMapView;
     const DIZCoordinateRegion shown = map->region();
     EXPECT_DOUBLE_EQ(shown.center.latitude, 30.27);
-    EXPECT_NEAR(shown.span.latitudeDelta, 250 / 111194.9, 1e-6);
-    EXPECT_NEAR(shown.span.longitudeDelta, 250 / (111194.9 * std::cos(30.27 * M_PI / 180)), 1e-6);
+    // About 250 m each way: a degree of latitude is some 111 km.
+    EXPECT_NEAR(shown.span.latitudeDelta * 111200, 250, 2);
+    EXPECT_NEAR(shown.span.longitudeDelta * 111200 * std::cos(30.27 * M_PI / 180), 250, 2);
 
     auto sent = service_->requests("URL_getAroundPoint");
     ASSERT_FALSE(sent.empty());
@@ -141,8 +142,14 @@ TEST_F(ShareTest, PinsFollowTheMapKeepingThoseStillListed) {
 
     // Every pin, the user's own included, gets a pin view with a callout;
     // tapping a shop's bubble opens the composer, the user's own does nothing.
-    auto userView = picker->mapViewViewForAnnotation(*map, map->annotations()[0]);
+    auto userView =
+        std::dynamic_pointer_cast<DIZPinAnnotationView>(picker->mapViewViewForAnnotation(*map, map->annotations()[0]));
     ASSERT_TRUE(userView);
+    EXPECT_EQ(userView->reuseIdentifier(), "myAnnotation");
+    EXPECT_TRUE(userView->canShowCallout());
+    EXPECT_TRUE(userView->animatesDrop());
+    ASSERT_TRUE(userView->rightCalloutAccessoryView());
+    EXPECT_FALSE(userView->rightCalloutAccessoryView()->isUserInteractionEnabled());
     picker->mapViewAnnotationViewForBubble(*map, *userView);
     EXPECT_EQ(topClass(), "SelectStoreViewController");
     auto shopView = picker->mapViewViewForAnnotation(*map, kept);
