@@ -20,5 +20,7 @@ public:
     // nullopt: the address book is unavailable or access was refused.
     using Provider = std::function<std::optional<std::vector<AddressBookPerson>>()>;
     static void install(Provider provider);
+    // Installs the platform's phone book (the contacts file behind its access flag).
+    static void installAddressBook();
     static std::optional<std::vector<AddressBookPerson>> readAll();
 };

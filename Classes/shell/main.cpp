@@ -25,6 +25,7 @@
 #include "Classes/discovery/discovery_screens.h"
 #include "Classes/account/account_screens.h"
 #include "Classes/shell/app_delegate.h"
+#include "Classes/shell/contacts_source.h"
 #include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    // The phone book: the contacts file of $CORVANE_CONTACTS behind its access flag.
+    ContactsSource::installAddressBook();
     // In-app web pages (the Quill authorisation page) come over HTTP.
     platform::installHTTPWebPages();
     discovery::registerScreens();

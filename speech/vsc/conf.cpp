@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "speech/vsc/http_msg.h"
 #include "speech/vsc/logger.h"
@@ -341,16 +342,45 @@ int parse_recog_conf(recog_conf* c, attrib_item* items, int* count) {
     return 0;
 }
 
+// The keys a server may tune through the text it hands out at login. What
+// decides where the library connects, what it loads and how it logs
+// (server_url, coding_libs, svc_mode, the logger section) is not among them.
+const char* const kDownloadedKeys[][2] = {
+    {"local", "timeout"},         {"local", "search_best_url"}, {"local", "upload_info"}, {"asr", "max_audio_size"},
+    {"asr", "coding_chunk_size"}, {"asr", "vad_enable"},        {"asr", "audio_coding"},  {"asr", "coding_level"},
+    {"tts", "max_text_size"},     {"tts", "buff_size"},         {"hcr", "max_data_size"}, {"isv", "max_audio_size"},
+    {"isv", "coding_chunk_size"}, {"isv", "audio_coding"},      {"isv", "coding_level"},
+};
+
+bool downloaded_key_allowed(const char* section, const char* key) {
+    for (const auto& k : kDownloadedKeys)
+        if (vsp_strcmp(k[0], section) == 0 && vsp_strcmp(k[1], key) == 0) return true;
+    return false;
+}
+
+ini_object* conf_downloaded_subset(ini_object* downloaded) {
+    if (!downloaded || !downloaded->entries) return nullptr;
+    std::string text;
+    for (isplist_node* n = isplist_first(downloaded->entries); n; n = isplist_next(downloaded->entries, n)) {
+        auto* e = static_cast<ini_entry*>(isplist_data(n));
+        if (!e->key[0] || !e->value || !downloaded_key_allowed(e->section, e->key)) continue;
+        text += std::string("[") + e->section + "]\n" + e->key + " = " + e->value + "\n";
+    }
+    ini_object* subset = ini_object_new();
+    if (!subset) return nullptr;
+    if (!text.empty() && ini_load_string(subset, text.c_str(), (int)text.size()) == VSP_ERR_NO_ENOUGH_BUFFER) {
+        ini_object_free(subset);
+        return nullptr;
+    }
+    return subset;
+}
+
 int read_recog_conf_downloaded(ini_object* ini, recog_conf* c) {
     if (!ini || !c) return VSP_ERR_NULL_HANDLE;
-    char url[sizeof c->common.server_url], libs[sizeof c->common.coding_libs];
-    vsp_strlcpy(url, c->common.server_url, sizeof url);
-    vsp_strlcpy(libs, c->common.coding_libs, sizeof libs);
-    int mode = c->common.svc_mode;
-    int ret = read_recog_conf(ini, c);
-    vsp_strlcpy(c->common.server_url, url, sizeof c->common.server_url);
-    vsp_strlcpy(c->common.coding_libs, libs, sizeof c->common.coding_libs);
-    c->common.svc_mode = mode;
+    ini_object* subset = conf_downloaded_subset(ini);
+    if (!subset) return VSP_ERR_NO_ENOUGH_BUFFER;
+    int ret = read_recog_conf(subset, c);
+    ini_object_free(subset);
     return ret;
 }
 

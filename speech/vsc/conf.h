@@ -81,9 +81,11 @@ void release_hcr_conf(hcr_conf* conf);
 int read_hcr_conf(ini_object* ini, hcr_conf* conf);
 int parse_hcr_conf(hcr_conf* conf, attrib_item* items, int* count);
 
-// Reading configuration text downloaded at login: it may tune the service
-// but never changes where the library connects or what it loads (server_url,
-// coding_libs, svc_mode keep their values).
+// Configuration text downloaded at login may tune a service through an
+// allow-listed set of keys only; where the library connects, what it loads
+// and how it logs keep their values. The subset is the caller's to free
+// (none when memory runs out).
+ini_object* conf_downloaded_subset(ini_object* downloaded);
 int read_recog_conf_downloaded(ini_object* ini, recog_conf* conf);
 
 verify_conf* new_verify_conf();

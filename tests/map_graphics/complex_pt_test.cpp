@@ -1,5 +1,7 @@
 // Geometry values, the service's geo text and per-level thinning.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gfx_test_util.h"
 #include "map/engine/runtime/graphics/complex_pt.h"
@@ -164,6 +166,26 @@ TEST_F(GeometryTest, LongZigzagNeedsNoDeepRecursion) {
     CComplexPt src = Line(zig), out;
     ASSERT_EQ(SimplifyComplexPt(&src, 18, &out), 1);
     EXPECT_EQ(out.GetPartPtCount(0), 100000);
+}
+
+// Readers index parts and points as they come; outside them they get nothing.
+TEST_F(GeometryTest, ReadsOutsideThePartsGiveNothing) {
+    CComplexPt geometry;
+    CVPointArray part;
+    part.Add(_VPoint{3, 4});
+    part.Add(_VPoint{5, 6});
+    ASSERT_EQ(geometry.AddPart(&part), 1);
+    EXPECT_EQ(geometry.GetPartSize(), 1);
+    ASSERT_NE(geometry.GetPart(0), nullptr);
+    EXPECT_EQ(geometry.GetPart(0)->GetSize(), 2);
+    EXPECT_EQ(geometry.GetPartPt(0, 1).x, 5);
+    EXPECT_EQ(geometry.GetPart(1), nullptr);
+    EXPECT_EQ(geometry.GetPart(-1), nullptr);
+    for (const auto& [i, j] : std::vector<std::pair<int, int>>{{0, 2}, {0, -1}, {1, 0}, {-1, 0}}) {
+        const _VPoint p = geometry.GetPartPt(i, j);
+        EXPECT_EQ(p.x, 0) << i << "," << j;
+        EXPECT_EQ(p.y, 0) << i << "," << j;
+    }
 }
 
 }  // namespace

@@ -327,6 +327,19 @@ TEST_F(ImageTest, WindowSurface) {
     EXPECT_EQ(wnd.GetDC()->FillSolidRect(CVRect(0, 0, 640, 960), 0xFF123456), 1);
     EXPECT_EQ(wnd.Invalidate(), 1);
     EXPECT_EQ(paints, 1);
+
+    // The map view copies the bitmap row by row: 16-bit width and height,
+    // rows of exactly width x 4 bytes, blue, green, red, then an unused byte.
+    const tagSoftBitmap* bitmap = wnd.GetDC()->GetSafeHdc()->bitmap;
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->width, 640);
+    EXPECT_EQ(bitmap->height, 960);
+    EXPECT_EQ(bitmap->bitsPerPixel, 32);
+    EXPECT_EQ(bitmap->stride, 640 * 4);
+    const std::uint8_t* last = bitmap->bits + 959 * 640 * 4 + 639 * 4;
+    EXPECT_EQ(last[0], 0x56);
+    EXPECT_EQ(last[1], 0x34);
+    EXPECT_EQ(last[2], 0x12);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 

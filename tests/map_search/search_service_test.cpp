@@ -11,6 +11,7 @@
 
 #include "map/engine/search/search_man.h"
 #include "map/engine/search/sys_info.h"
+#include "map/engine/runtime/vfile.h"
 #include "map/engine/search/url_translater.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/map_runtime/net_fixture.h"
@@ -296,6 +297,96 @@ TEST_F(SearchServiceTest, RefusedQueriesPostNothing) {
     engine.harness().drain();
     EXPECT_TRUE(results().empty());
     EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// The map SDK hands route policies through as the user picked them; the
+// service reads its own preference values.
+TEST_F(SearchServiceTest, RoutePoliciesReachTheServiceAsItReadsThem) {
+    tag_RPNode a;
+    a.kind = 1;
+    a.x = 12958000;
+    a.y = 4825000;
+    tag_RPNode b = a;
+    b.y += 3000;
+    const struct {
+        int kind;  // 14 transit, 20 driving
+        int policy;
+        const char* sent;
+    } cases[] = {
+        {14, 4, "sy=2"}, {14, 5, "sy=3"}, {14, 6, "sy=4"}, {14, 0, "sy=0"}, {14, 3, "sy=0"},  {14, 7, "sy=0"},
+        {20, 1, "sy=1"}, {20, 2, "sy=2"}, {20, 0, "sy=0"}, {20, 3, "sy=0"}, {20, -1, "sy=0"},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        service.setDefault(MapReply::text(Golden(c.kind == 14 ? "transit" : "driving")));
+        b.x += 1;  // a new query each time
+        const bool sent = c.kind == 14 ? man->TransitSearch(a, b, c.policy, 131, nullptr)
+                                       : man->DrivingSearch(131, 131, 131, a, b, c.policy, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(sent) << c.kind << "/" << c.policy;
+        EXPECT_EQ(man->GetPendingType(), c.kind);
+        ASSERT_TRUE(waitForResults(seen + 1));
+        EXPECT_EQ(results()[seen].first, c.kind);
+        ASSERT_EQ(service.requestCount(), seen + 1);
+        EXPECT_NE(service.requests()[seen].url.find(c.sent), std::string::npos)
+            << c.kind << "/" << c.policy << ": " << service.requests()[seen].url;
+        ++seen;
+    }
+}
+
+// Only the types that carry a record have a slot; any other type, however
+// large or negative, reads as nothing.
+TEST_F(SearchServiceTest, ResultSlotsHoldOnlyTheirTypes) {
+    service.setDefault(MapReply::text(Golden("poi_in_city")));
+    ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), 131, 0, 10, nullptr));
+    ASSERT_TRUE(waitForResults(1));
+    ASSERT_NE(man->GetResult(11), nullptr);
+    for (int type : {-1, 0, 1, 3, 5, 8, 13, 19, 100, 501, 508, 999, 1 << 20})
+        EXPECT_EQ(man->GetResult(type), nullptr) << type;
+}
+
+// An empty list is answered as "no result" whether it comes from the
+// service or, the second time, from the reply cache.
+TEST_F(SearchServiceTest, EmptyPoiListIsNoResultAlsoFromTheCache) {
+    service.setDefault(MapReply::text("{\"result\":{\"type\":11,\"error\":0,\"total\":0},\"content\":[]}"));
+    ASSERT_TRUE(man->PoiSearchInCity(Text("nothing"), 131, 0, 10, nullptr));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0], std::make_pair(11, 11));
+    ASSERT_TRUE(man->PoiSearchInCity(Text("nothing"), 131, 0, 10, nullptr));
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results()[1], std::make_pair(11, 11));
+    EXPECT_EQ(service.requestCount(), 1u);
+}
+
+TEST_F(SearchServiceTest, BusLineSearchIsAlwaysStartedAndTheLatestIsAnswered) {
+    service.setDefault(MapReply::text(Golden("bus_line")));
+    EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
+    EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr)) << "the same query while the first is under way";
+    ASSERT_TRUE(waitForResults(1));
+    engine.harness().drain();
+    EXPECT_EQ(results().size(), 1u);
+    EXPECT_EQ(results()[0].first, 18);
+}
+
+TEST(SearchRecordsTest, RouteEndsStartEmpty) {
+    tag_RPNode node;
+    EXPECT_EQ(node.x, 0);
+    EXPECT_EQ(node.y, 0);
+    EXPECT_EQ(node.kind, 0);
+    EXPECT_GE(sizeof node.name, 99u) << "98 bytes of name and the zero byte";
+    for (char c : node.name) ASSERT_EQ(c, 0);
+}
+
+TEST(SearchIdentityTest, DeviceInfoTakesTheScreenMetricsRecordedAtStartUp) {
+    tagScreenInfo saved{};
+    GetScreenInfo(&saved);
+    SetScreenMetrics(640, 960, 326, 327);
+    CSysInfo info;
+    info.InitDeviceInfo();
+    EXPECT_EQ(info.screenWidth, 640);
+    EXPECT_EQ(info.screenHeight, 960);
+    EXPECT_EQ(info.dpiX, 326);
+    EXPECT_EQ(info.dpiY, 327);
+    SetScreenMetrics(saved.width, saved.height, saved.dpiX, saved.dpiY);
 }
 
 }  // namespace

@@ -148,6 +148,30 @@ TEST_F(AssistTest, FirstPassHandsOutTheProbedServerOnTheExtendPort) {
     EXPECT_STREQ(address, "127.0.0.2");
 }
 
+// Both servers answer the pings; the one that dribbles its replies is slower
+// and ranks second although the list names it first.
+TEST_F(AssistTest, ProbedServersRankByTheirSpeed) {
+    RecognitionServer other{"127.0.0.5", true, list.port()};
+    other.set_handler([](const RecognitionRequest&) { return text_reply("pong"); });
+    fast.set_handler([](const RecognitionRequest&) {
+        RecognitionReply r = text_reply("pong");
+        r.fault = ReplyFault::dribble;
+        return r;
+    });
+    list.set_handler([this](const RecognitionRequest& r) {
+        if (r.request_line.find("/ServerList.txt") != std::string::npos)
+            return text_reply("extend-port:" + std::to_string(extend.port()) + ";server-list:any-127.0.0.5,127.0.0.3");
+        return text_reply("pong");
+    });
+    ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
+    mast_request_check();
+    ASSERT_TRUE(handed.wait_for(1));
+    char ranking[128];
+    mast_ranking(ranking, sizeof ranking);
+    EXPECT_STREQ(ranking, "127.0.0.5,127.0.0.3");
+    EXPECT_EQ(handed.calls[0].first, "127.0.0.5");
+}
+
 TEST_F(AssistTest, WithoutThinSupportThePlainPortIsHandedOut) {
     extend.set_handler([](const RecognitionRequest&) {
         RecognitionReply r;

@@ -85,12 +85,21 @@ TEST(Conf, FileThenDownloadThenStringEachWin) {
     EXPECT_EQ(r.conf->coding_chunk_size, 1000);  // not above max_audio_size
 
     // Downloaded text tunes the service but never moves its server or codecs.
-    std::string downloaded = "[local]\nserver_url = http://evil.invalid/\ncoding_libs = /tmp/x.so\ntimeout = 2000\n";
+    std::string downloaded =
+        "[local]\nserver_url = http://evil.invalid/\ncoding_libs = /tmp/x.so\nsvc_mode = 2\ntimeout = 2000\n"
+        "[asr]\ncoding_level = 3\n[logger]\nfile = /tmp/elsewhere.log\n";
     ASSERT_EQ(conf_load_downloaded(downloaded.data(), (int)downloaded.size()), 0);
     ASSERT_EQ(read_recog_conf_downloaded(conf_downloaded_ini(), r.conf), 0);
     EXPECT_EQ(r.conf->common.timeout, 2000);
+    EXPECT_EQ(r.conf->coding_level, 3);
     EXPECT_STREQ(r.conf->common.server_url, "http://127.0.0.1:9/index.htm");
     EXPECT_STREQ(r.conf->common.coding_libs, "libspeex.so");
+    EXPECT_EQ(r.conf->common.svc_mode, 0);
+    ini_object* subset = conf_downloaded_subset(conf_downloaded_ini());
+    ASSERT_NE(subset, nullptr);
+    EXPECT_EQ(ini_find_entry(subset, "logger", "file"), nullptr);
+    EXPECT_NE(ini_find_entry(subset, "asr", "coding_level"), nullptr);
+    ini_object_free(subset);
 
     std::vector<attrib_item> items = items_of("timeout=60000,audio_coding=SPEEX-WB,max_audio_size=0,extra=1");
     int count = (int)items.size();

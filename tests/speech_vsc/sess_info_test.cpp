@@ -2,12 +2,17 @@
 // queues and their files, packing into a session-begin request.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "speech/vsc/com_inst.h"
+#include "speech/vsc/conf.h"
 #include "speech/vsc/sess_info.h"
 #include "speech/vsc/vssp.h"
 #include "tests/speech_vsc/test_support.h"
@@ -185,6 +190,58 @@ TEST(SessInfo, PackingAddsOnePartPerRecordOfTheType) {
     ASSERT_EQ(package_sess_info(m.info, SESS_INFO_SYNTH, packet, &size), 0);
     EXPECT_EQ(size, 0);
     vssp_release_packet(packet);
+}
+
+// The files as a user who is not root keeps them: the folder must let its
+// owner in and the files must be the owner's to read back, which root's
+// rights would hide. Run as root, the next test runs this one again as
+// "nobody".
+TEST(SessInfoFiles, KeptAndReadBackByTheirOwnerWhenNotRoot) {
+    if (geteuid() == 0) GTEST_SKIP() << "runs as a user who is not root";
+    TempDataDir tmp;
+    {
+        Manager m;
+        m.failed_session("VSRInit", 11001);
+    }
+    conf_inst conf{};
+    init_common_conf(&conf);
+    vsp_strlcpy(conf.appid, "app", sizeof conf.appid);
+    ASSERT_EQ(write_uid(&conf, "u-9"), 0);
+    std::string dir = info_dir(tmp);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    for (const char* name : {SESS_ERR_FILE, SESS_PERF_FILE, "usr.dat"}) {
+        ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    Manager again;
+    ASSERT_EQ(again.info->err_count, 1);
+    EXPECT_EQ(again.info->err_queue[0]->ecode, 11001);
+    conf.uid[0] = '\0';
+    read_uid(&conf);
+    EXPECT_STREQ(conf.uid, "u-9");
+    fini_common_conf(&conf);
+}
+
+TEST(SessInfoFiles, RunAsANonRootUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "already not root: the test above ran as this user";
+    const uid_t nobody = 65534;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
+        execl("/proc/self/exe", "speech_vsc_tests",
+              "--gtest_filter=SessInfoFiles.KeptAndReadBackByTheirOwnerWhenNotRoot", (char*)nullptr);
+        _exit(78);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to the user nobody";
+    if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "the user nobody cannot run the test program";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "speech/vsc/conf.h"
 #include "speech/vsc/vsc_api.h"
 #include "speech/vsc/vsc_lib.h"
+#include "speech/vsc/vssp_auth.h"
 #include "speech/vsc/vssp_coding.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
@@ -45,6 +49,37 @@ RecognitionReply plain(int status, const std::string& ret) {
 }
 
 VsspPart result_part(const std::string& text) { return VsspPart{"binary/recresult+plain", "", text}; }
+
+// The sync id a request carries in its auth record.
+int sync_of(const RecognitionRequest& r) {
+    std::string key = r.param("key");
+    vssp_auth* auth = vssp_new_auth();
+    const char* sync = nullptr;
+    int id = -1;
+    if (vssp_parse_auth_param(key.data(), (int)key.size(), auth) == 0 &&
+        vssp_get_auth_field(auth, VSSP_AUTH_FIELD4, &sync) == 0 && sync)
+        id = std::atoi(sync);
+    vssp_release_auth(auth);
+    return id;
+}
+
+// A reply that answers the request as if it had carried sync id `sync`.
+RecognitionReply reply_as(const RecognitionRequest& r, int sync,
+                          std::vector<std::pair<std::string, std::string>> params, std::vector<VsspPart> parts = {}) {
+    std::string key = r.param("key");
+    vssp_auth* auth = vssp_new_auth();
+    vssp_parse_auth_param(key.data(), (int)key.size(), auth);
+    vssp_set_auth_field(auth, VSSP_AUTH_FIELD4, std::to_string(sync).c_str());
+    char text[512];
+    int room = sizeof text;
+    vssp_build_auth_param(auth, text, &room);
+    vssp_release_auth(auth);
+    RecognitionReply reply;
+    reply.params = std::move(params);
+    reply.params.push_back({"key", std::string(text + 5, (size_t)room - 5)});  // after "&key="
+    reply.parts = std::move(parts);
+    return reply;
+}
 
 // One second of a 300 Hz tone at 16 kHz, 16-bit.
 std::string tone(int ms = 1000) {
@@ -208,6 +243,178 @@ TEST_F(VsrTest, FullSessionStreamsAudioAndHandsOutResultsInOrder) {
     EXPECT_FALSE(log.empty());
     EXPECT_EQ(log.find(hash), std::string::npos);
     EXPECT_EQ(log.find(ssb.param("key")), std::string::npos);
+}
+
+// Results come back answering other sync ids than the polls that fetched
+// them: the first poll's reply answers the id after it, the second poll's
+// the one before. The list stands in id order; with a network type other
+// than 0 a result waits until every lower id is answered, with type 0 it is
+// handed out as soon as it is first in the list.
+TEST_F(VsrTest, ResultsStandInIdOrderWhateverOrderTheyArriveIn) {
+    struct Case {
+        const char* net_type;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {",net_type=standard", {"A", "B", "C"}},
+        {"", {"B", "A", "C"}},
+    };
+    for (const auto& c : cases) {
+        RecognitionServer server;
+        std::atomic<int> polls{0};
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool took_b = false;
+        bool wait_for_b = c.texts[0] == "B";
+        server.set_handler([&](const RecognitionRequest& r) {
+            if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
+            int n = polls.fetch_add(1);
+            int sync = sync_of(r);
+            if (n == 0) return reply_as(r, sync + 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("B")});
+            if (n == 1) {
+                // Type 0 hands B out at once: hold A back until it did.
+                std::unique_lock<std::mutex> lock(mutex);
+                if (wait_for_b) cond.wait_for(lock, std::chrono::seconds(10), [&] { return took_b; });
+                return reply_as(r, sync - 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("A")});
+            }
+            return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("C")});
+        });
+        ASSERT_EQ(VSRInit(config(server, c.net_type).c_str()), 0);
+        int err = -1;
+        const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+        ASSERT_NE(sid, nullptr) << err;
+        std::string pcm = tone(100);
+        int ep = 0, rs = 0;
+        ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+        std::vector<std::string> texts;
+        int status = 2;
+        for (int i = 0; i < 3000 && status != 5; ++i) {
+            const char* text = VSRGetResult(sid, &status, 0, &err);
+            ASSERT_EQ(err, 0) << c.net_type;
+            if (text) {
+                texts.push_back(text);
+                std::lock_guard<std::mutex> lock(mutex);
+                took_b = took_b || texts.back() == "B";
+                cond.notify_all();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_EQ(texts, c.texts) << c.net_type;
+        EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        VSRFini();
+    }
+}
+
+TEST_F(VsrTest, NetworkStateAndTotalsWithoutASession) {
+    RecognitionServer server;
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    struct Case {
+        float rate;
+        uint32_t sent;
+        const char* names;
+        const char* value;
+    } cases[] = {
+        {0, 0, "netstate", "0"},
+        {79.9f, 0, "netstate", "1"},
+        {80, 0, "netstate", "2"},
+        {199, 0, "netstate", "2"},
+        {400, 1024, "netstate,upflow", "3;1024"},
+        {500, 0, "netstate", "4"},
+        {1100, 0, "netstate", "5"},
+        {1e30f, 0, "netstate", "5"},
+        {400, 7, "upflow,x,netstate", "7;;3"},
+    };
+    for (const auto& c : cases) {
+        vsc_g().net_rate.store(c.rate);
+        vsc_g().totals.sent = c.sent;
+        char value[32];
+        int len = sizeof value;
+        ASSERT_EQ(VSRGetParam(nullptr, c.names, value, &len), 0) << c.names;
+        EXPECT_STREQ(value, c.value) << c.rate;
+        EXPECT_EQ(len, (int)strlen(c.value));
+    }
+    char small[4];
+    int len = sizeof small;
+    EXPECT_EQ(VSRGetParam(nullptr, "upflow,downflow", small, &len), VSP_ERR_NO_ENOUGH_BUFFER);
+    VSRFini();
+
+    // A session whose session begin took a second: rate 400, state 3, and the
+    // session's traffic joins the totals at its end.
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "ssb") std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (r.param("cmd") == "grs") return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("x")});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    char value[64];
+    len = sizeof value;
+    ASSERT_EQ(VSRGetParam(nullptr, "netstate,upflow", value, &len), 0);
+    EXPECT_STREQ(value, "0;0");
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm = tone(100);
+    int ep = 0, rs = 0, status = 2;
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+    for (int i = 0; i < 3000 && status != 5; ++i) {
+        if (!VSRGetResult(sid, &status, 0, &err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(err, 0);
+    }
+    ASSERT_EQ(status, 5);
+    len = sizeof value;
+    ASSERT_EQ(VSRGetParam(sid, "upflow", value, &len), 0);
+    long session_sent = std::atol(value);
+    EXPECT_GT(session_sent, 0);
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    len = sizeof value;
+    ASSERT_EQ(VSRGetParam(nullptr, "netstate,upflow", value, &len), 0);
+    EXPECT_EQ(value[0], '3') << value;
+    EXPECT_GE(std::atol(value + 2), session_sent);
+}
+
+// Defaults, then "vsc.cfg", then the text downloaded at login (which may not
+// move the server), then the configuration string.
+TEST_F(VsrTest, ConfigurationPrecedence) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "lgi")
+            return reply_to(r, {{"ret", "0"}},
+                            {{"text/cfg", "",
+                              "[local]\nserver_url = http://127.0.0.9:1/index.htm\ntimeout = 4000\n"
+                              "[asr]\ncoding_level = 3\nvad_enable = 0\n"}});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    char folder[VSP_MAX_PATH];
+    ASSERT_EQ(vsp_data_dir(folder), 0);  // makes the folder
+    vsc_test::write_file(dir.data("vsc.cfg"),
+                         "[local]\ntimeout = 9000\nsearch_best_url = 0\nserver_url = " + url(server) +
+                             "\n[asr]\ncoding_level = 5\nmax_audio_size = 100000\n"
+                             "coding_chunk_size = 4000\n");
+    ASSERT_EQ(VSPLogin("bob", "pw", ""), 0);
+    ASSERT_EQ(VSRInit("max_audio_size=50000,upload_info=0,usr=carol"), 0);
+    const recog_conf* c = vsc_g().recog;
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->common.server_url, url(server).c_str());  // the file's; the download may not move it
+    EXPECT_EQ(c->common.timeout, 4000);                       // download over file
+    EXPECT_EQ(c->coding_level, 3);                            // download over file
+    EXPECT_EQ(c->vad_enable, 0);                              // download over default
+    EXPECT_EQ(c->max_audio_size, 50000);                      // string over file
+    EXPECT_EQ(c->coding_chunk_size, 4000);                    // file over default
+    EXPECT_EQ(c->common.search_best_url, 0);
+    EXPECT_EQ(c->common.upload_info, 0);
+    EXPECT_EQ(c->common.logged_in, 1);  // the common login carries over
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    EXPECT_TRUE(server.wait_for_requests(2, 10000));
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    VSRFini();
+    EXPECT_EQ(VSPLogout(), 0);
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].param("cmd"), "lgi");
+    EXPECT_EQ(requests[1].param("cmd"), "ssb");
+    EXPECT_FALSE(requests[1].has_param("usr"));  // logged in already
 }
 
 TEST_F(VsrTest, SessionBeginFailures) {

@@ -1,0 +1,201 @@
+#include "platform/contacts/address_book.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex gMutex;
+bool gConfigured = false;
+std::optional<std::string> gFile;
+AddressBookAuthorization gStatus = AddressBookAuthorization::Authorized;
+
+void configureFromEnvironment() {
+    const char* file = std::getenv("CORVANE_CONTACTS");
+    gFile = file && *file ? std::optional<std::string>(file) : std::nullopt;
+    const char* access = std::getenv("CORVANE_CONTACTS_ACCESS");
+    const std::string answer = access ? access : "";
+    gStatus = answer == "denied"       ? AddressBookAuthorization::Denied
+              : answer == "restricted" ? AddressBookAuthorization::Restricted
+                                       : AddressBookAuthorization::Authorized;
+    gConfigured = true;
+}
+
+void ensureConfigured() {
+    if (!gConfigured) configureFromEnvironment();
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+    return out;
+}
+
+// The text of one vCard value component, its escapes undone.
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            out += next == 'n' || next == 'N' ? '\n' : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The value split at unescaped semicolons.
+std::vector<std::string> components(std::string_view value) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i + 1 < value.size() && value[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i == value.size() || value[i] == ';') {
+            parts.push_back(unescape(value.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// Logical lines: CRLF or LF ends a line, and a line starting with a blank
+// continues the one before it.
+std::vector<std::string> unfoldedLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
+            lines.back().append(line.substr(1));
+        } else {
+            lines.emplace_back(line);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void AddressBook::useEnvironment() {
+    std::lock_guard lock(gMutex);
+    configureFromEnvironment();
+}
+
+void AddressBook::setContactsFile(std::optional<std::string> path) {
+    std::lock_guard lock(gMutex);
+    ensureConfigured();
+    gFile = std::move(path);
+}
+
+std::optional<std::string> AddressBook::contactsFile() {
+    std::lock_guard lock(gMutex);
+    ensureConfigured();
+    return gFile;
+}
+
+void AddressBook::setAuthorization(AddressBookAuthorization status) {
+    std::lock_guard lock(gMutex);
+    ensureConfigured();
+    gStatus = status;
+}
+
+AddressBookAuthorization AddressBook::authorizationStatus() {
+    std::lock_guard lock(gMutex);
+    ensureConfigured();
+    return gStatus;
+}
+
+std::optional<std::vector<AddressBookRecord>> AddressBook::parseVCards(std::string_view text, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<std::vector<AddressBookRecord>> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (text.size() > kMaxFileBytes) return fail("the contacts are larger than the phone book takes");
+    std::vector<AddressBookRecord> people;
+    std::optional<AddressBookRecord> card;
+    std::string formattedName;
+    bool hasName = false;
+    for (const std::string& line : unfoldedLines(text)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = upper(line.substr(0, colon));
+        const std::string_view value = std::string_view(line).substr(colon + 1);
+        name = name.substr(0, name.find(';'));
+        if (const auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+        if (name == "BEGIN" && upper(trimmed(std::string(value))) == "VCARD") {
+            if (card) return fail("a card begins inside another card");
+            if (people.size() >= kMaxPeople) return fail("the contacts hold more people than the phone book takes");
+            card.emplace();
+            formattedName.clear();
+            hasName = false;
+            continue;
+        }
+        if (!card) continue;
+        if (name == "END" && upper(trimmed(std::string(value))) == "VCARD") {
+            if (!hasName) card->firstName = formattedName;
+            people.push_back(std::move(*card));
+            card.reset();
+        } else if (name == "N") {
+            const auto parts = components(value);
+            card->lastName = trimmed(parts.empty() ? std::string() : parts[0]);
+            card->firstName = trimmed(parts.size() > 1 ? parts[1] : std::string());
+            hasName = !card->lastName.empty() || !card->firstName.empty();
+        } else if (name == "FN") {
+            formattedName = trimmed(unescape(value));
+        } else if (name == "TEL") {
+            const std::string number = trimmed(unescape(value));
+            if (number.empty()) continue;
+            if (card->phones.size() >= kMaxPhones) return fail("a card holds more numbers than the phone book takes");
+            card->phones.push_back(number);
+        }
+    }
+    if (card) return fail("the last card is not closed");
+    return people;
+}
+
+std::optional<std::vector<AddressBookRecord>> AddressBook::allPeople(std::string* error) {
+    std::optional<std::string> file;
+    {
+        std::lock_guard lock(gMutex);
+        ensureConfigured();
+        if (gStatus != AddressBookAuthorization::Authorized) {
+            if (error) *error = "access to the phone book is not granted";
+            return std::nullopt;
+        }
+        file = gFile;
+    }
+    if (!file) return std::vector<AddressBookRecord>{};
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read the contacts file " + *file;
+        return std::nullopt;
+    }
+    std::string text;
+    text.resize(kMaxFileBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return parseVCards(text, error);
+}
+
+}  // namespace platform
