@@ -520,6 +520,11 @@ void NetHTTPRequest::fail(NetErrorPtr error) {
     {
         MutexLock r(resultMutex_);
         if (cancelled_ || results_.error) return;
+    }
+    if (inProgress_ && answerFromCacheAfterFailure(error)) return;
+    {
+        MutexLock r(resultMutex_);
+        if (cancelled_ || results_.error) return;
         results_.error = error;
     }
     auto main = mainRequest();

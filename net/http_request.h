@@ -108,15 +108,40 @@ public:
     virtual void requestIncrementUploadSizeBy(const NetHTTPRequestPtr&, long long) {}
 };
 
-// The download cache's side of a request (a cache is built on top of this
-// layer). Requests hold it weakly.
+// The download cache's side of a request (NetDownloadCache is the one
+// implementation). Requests hold it weakly and call it on their own thread
+// with their request lock held.
 class NetCacheDelegate {
 public:
     virtual ~NetCacheDelegate() = default;
     virtual int defaultCachePolicy() const { return 0; }
     virtual bool canUseCachedDataForRequest(const NetHTTPRequest&) { return false; }
+    virtual bool isCachedDataCurrentForRequest(const NetHTTPRequest&) { return false; }
     virtual void storeResponseForRequest(const NetHTTPRequest&, double /*maxAge*/) {}
+    virtual void removeCachedDataForRequest(const NetHTTPRequest&) {}
+    // A stored entry is its headers and its body: with either missing there is none.
+    virtual std::optional<NetHeaderList> cachedResponseHeadersForURL(const platform::URL&) { return std::nullopt; }
+    virtual std::optional<NetBytes> cachedResponseDataForURL(const platform::URL&) { return std::nullopt; }
+    virtual std::optional<std::string> pathToCachedResponseDataForURL(const platform::URL&) { return std::nullopt; }
+    virtual std::optional<std::string> pathToCachedResponseHeadersForURL(const platform::URL&) { return std::nullopt; }
     virtual void clearCachedResponsesForStoragePolicy(int) {}
+};
+
+// Cache policy bits (a request's cachePolicy; 0 takes the cache's default).
+enum NetCachePolicy : int {
+    NetUseDefaultCachePolicy = 0,
+    NetDoNotReadFromCacheCachePolicy = 1,
+    NetDoNotWriteToCacheCachePolicy = 2,
+    NetAskServerIfModifiedWhenStaleCachePolicy = 4,
+    NetAskServerIfModifiedCachePolicy = 8,
+    NetOnlyLoadIfNotCachedCachePolicy = 16,
+    NetDontLoadCachePolicy = 32,
+    NetFallbackToCacheIfLoadFailsCachePolicy = 64,
+};
+// Storage policy (a request's cacheStoragePolicy).
+enum NetCacheStoragePolicy : int {
+    NetCacheForSessionDurationCacheStoragePolicy = 0,
+    NetCachePermanentlyCacheStoragePolicy = 1,
 };
 
 class NetHTTPRequest : public std::enable_shared_from_this<NetHTTPRequest> {
@@ -199,6 +224,8 @@ public:
         // download cache
         CacheRef downloadCache;
         int cachePolicy = 0;
+        int cacheStoragePolicy = NetCacheForSessionDurationCacheStoragePolicy;
+        double secondsToCache = 0;  // 0: the server's cache headers decide
         // progress
         bool showAccurateProgress = true;
         // the most body bytes held or inflated (none: the class default)
@@ -414,7 +441,14 @@ public:
     void setDownloadCache(std::weak_ptr<NetCacheDelegate> cache) { configure().downloadCache.cache = std::move(cache); }
     int cachePolicy() const { return options_.cachePolicy; }
     void setCachePolicy(int p) { configure().cachePolicy = p; }
+    int cacheStoragePolicy() const { return options_.cacheStoragePolicy; }
+    void setCacheStoragePolicy(int p) { configure().cacheStoragePolicy = p; }
+    double secondsToCache() const { return options_.secondsToCache; }
+    void setSecondsToCache(double s) { configure().secondsToCache = s; }
     bool didUseCachedResponse() const { return didUseCachedResponse_.load(); }
+    // The message last sent carried an "Authorization" header.
+    bool sentAuthorization() const { return sentAuthorization_.load(); }
+    bool haveResponseHeaders() const EXCLUDES(resultMutex_);
 
     // ---- progress (figures kept for the progress layer) ----
     unsigned long long totalBytesSent() const { return totalBytesSent_.load(); }
@@ -591,7 +625,14 @@ private:
     bool retryUsingNewConnection() REQUIRES(requestLock_);
     void parseStringEncodingFromHeaders() REQUIRES(requestLock_);
     bool wantsDataChunks() const EXCLUDES(resultMutex_);
-    bool haveResponseHeaders() const EXCLUDES(resultMutex_);
+
+    // the download cache
+    // Answers from the cache (storing it again first when a server's answer led there).
+    void useDataFromCache(const std::shared_ptr<NetCacheDelegate>& cache, bool storeAgain) REQUIRES(requestLock_);
+    bool answerFromCacheBeforeSending() REQUIRES(requestLock_);
+    bool answerFromCacheAfterHeaders() REQUIRES(requestLock_);
+    bool answerFromCacheAfterFailure(const platform::NetErrorPtr& error) REQUIRES(requestLock_);
+    void storeInCache() REQUIRES(requestLock_);
 
     // download to a file
     void updatePartialDownloadSize() REQUIRES(requestLock_);
@@ -683,6 +724,7 @@ private:
     std::atomic<bool> waiting_{false};  // a synchronous caller is running its loop for us
     std::atomic<int> authenticationNeeded_{0};
     std::atomic<bool> didUseCachedResponse_{false};
+    std::atomic<bool> sentAuthorization_{false};
     bool updatedProgress_ GUARDED_BY(requestLock_) = false;  // the single step of inaccurate progress is out
     std::atomic<bool> shouldResetUploadProgress_{true};
     std::atomic<bool> shouldResetDownloadProgress_{true};

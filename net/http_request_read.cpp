@@ -94,6 +94,7 @@ void NetHTTPRequest::readResponseHeaders() {
         results_.responseStatusCode = status;
         results_.responseStatusMessage = head->statusLine();
     }
+    if (answerFromCacheAfterHeaders()) return;
     if (status == 401) authenticationNeeded_ = 1;
     if (status == 407) authenticationNeeded_ = 2;
     parseStringEncodingFromHeaders();
@@ -282,6 +283,7 @@ void NetHTTPRequest::handleStreamComplete() {
         haveHeaders = results_.responseHeaders.has_value();
     }
     if (!haveHeaders) readResponseHeaders();
+    if (didUseCachedResponse_) return;  // answered from the cache, which ended the load
     NetErrorPtr fileError;
     {
         lastBytesSent_ = totalBytesSent_;
@@ -323,6 +325,7 @@ void NetHTTPRequest::handleStreamComplete() {
             return;  // the temporary file could not be made; the failure is reported
         }
     }
+    if (!fileError) storeInCache();
     if (!connectionCanBeReused_) unscheduleReadStream();
     {
         auto& pool = ConnectionPool::shared();

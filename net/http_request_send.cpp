@@ -101,9 +101,7 @@ void NetHTTPRequest::mainLocked() {
         if (redirectCount_ == 0 && !credentialsOrigin_) credentialsOrigin_ = target;
         if (!mainRequest()) buildPostBody();
         if (error()) return;  // the body could not be built; the failure has been reported
-        // Held only while consulted: a cache that has gone is never called.
-        auto cache = options_.requestMethod == "GET" ? options_.downloadCache.cache.lock() : nullptr;
-        (void)cache;  // the download cache is consulted here once it exists
+        if (options_.requestMethod != "GET") options_.downloadCache = {};  // only GET responses are cached
         request_ = platform::HTTPRequestMessage::create(
             options_.requestMethod, target->absoluteString(),
             options_.useHTTPVersionOne ? platform::kHTTPVersion1_0 : platform::kHTTPVersion1_1);
@@ -117,6 +115,7 @@ void NetHTTPRequest::mainLocked() {
         }
         buildRequestHeaders();
         if (!refreshRangeHeader(false)) return;
+        if (answerFromCacheBeforeSending()) return;
         applyAuthorizationHeader();
         for (const auto& [name, value] : options_.requestHeaders) {
             // Outside text must never add a header line or split the request.
@@ -313,6 +312,7 @@ void NetHTTPRequest::applyAuthorizationHeader() {
 
 void NetHTTPRequest::startRequest() {
     if (cancelled_) return;
+    sentAuthorization_ = request_ && request_->header("Authorization").has_value();
     requestStarted();
     downloadComplete_ = false;
     complete_ = false;
@@ -559,8 +559,9 @@ void NetHTTPRequest::checkRequestStatus() {
             startRequest();
             return;
         }
-        fail(netSharedError(NetRequestTimedOutErrorType));
+        // The load is cleaned up first: a fall-back to the cache must not be wiped out after it.
         cancelLoad();
+        fail(netSharedError(NetRequestTimedOutErrorType));
         complete_ = true;
         return;
     }
