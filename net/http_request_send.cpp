@@ -125,6 +125,7 @@ void NetHTTPRequest::mainLocked() {
                 return;
             }
         }
+        applySessionCredentialsBeforeSending();
         startRequest();
     } catch (const std::exception& e) {
         auto inner = platform::NetError::make(NetHTTPRequestErrorDomain, NetUnhandledExceptionError, e.what());

@@ -78,17 +78,27 @@ void apply_port_rule(http_request_message* request, conf_inst* conf) {
     logger_verbose("recog_msg_send_recv_worker| request head rebuilt:\n%s", request->head);
 }
 
+// Notes the id of the record the new one goes before (the caller may take
+// that record out as soon as the list's lock is released).
+bool lower_id(const void* data, const void* item, void* next_id) {
+    int id = static_cast<const asr_rslt*>(item)->id;
+    if (id <= static_cast<const asr_rslt*>(data)->id) return false;
+    *static_cast<int*>(next_id) = id;
+    return true;
+}
+
 void insert_result(recognizer* rec, asr_rslt* r) {
-    for (isplist_node* node = isplist_first(rec->results); node; node = isplist_next(rec->results, node)) {
-        auto* other = static_cast<asr_rslt*>(isplist_data(node));
-        if (other->id > r->id) {
-            logger_verbose("push result[%d] before %d.", r->id, other->id);
-            isplist_insert_before(rec->results, node, r);
-            return;
-        }
+    int next_id = -1;
+    bool was_empty = false;
+    int id = r->id;
+    if (!isplist_insert_sorted(rec->results, r, lower_id, &next_id, &was_empty)) {
+        recog_free_rslt(r);
+        return;
     }
-    logger_verbose(isplist_empty(rec->results) ? "no other result, push to first." : "last result, push to last.");
-    if (!isplist_push_back(rec->results, r)) recog_free_rslt(r);
+    if (next_id >= 0)
+        logger_verbose("push result[%d] before %d.", id, next_id);
+    else
+        logger_verbose(was_empty ? "no other result, push to first." : "last result, push to last.");
 }
 
 struct Worker {
@@ -313,14 +323,17 @@ int recog_create_http_msg_for_sess(recognizer* rec, http_request_message** reque
     vssp_packet* packet = nullptr;
     int ret = create_simple_vssp_request(rec->res, &packet, params, count, login);
     if (ret != 0) return ret;
-    if (login && !conf->logged_in) {
-        read_uid(conf);
-        // An empty id is sent as no id: a VSSP parameter has a value.
-        if (conf->uid[0]) ret = set_param(packet, "uid", conf->uid);
-        if (ret == 0 && conf->usr[0]) ret = set_param(packet, "usr", conf->usr);
-        if (ret == 0 && conf->pwd_hash[0]) ret = set_param(packet, "pwd", conf->pwd_hash);
-        for (int i = 0; i < conf->param_count && ret == 0; ++i)
-            ret = set_param(packet, conf->params[i].name, conf->params[i].value);
+    if (login) {
+        conf_login_guard lock(conf);
+        if (!conf->logged_in) {
+            read_uid(conf);
+            // An empty id is sent as no id: a VSSP parameter has a value.
+            if (conf->uid[0]) ret = set_param(packet, "uid", conf->uid);
+            if (ret == 0 && conf->usr[0]) ret = set_param(packet, "usr", conf->usr);
+            if (ret == 0 && conf->pwd_hash[0]) ret = set_param(packet, "pwd", conf->pwd_hash);
+            for (int i = 0; i < conf->param_count && ret == 0; ++i)
+                ret = set_param(packet, conf->params[i].name, conf->params[i].value);
+        }
     }
     bool parts = false;
     if (ret == 0) ret = add_grammars(rec, packet, &parts);
@@ -442,6 +455,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
                 ret = parse_http_response_msg(rsp, &packet, nullptr);
                 if (ret == 0) {
                     vssp_copy_auth(rec->res->auth, vssp_get_auth(packet));
+                    conf_login_guard lock(conf);
                     if (!conf->logged_in) {
                         vssp_copy_auth(conf->auth_rec, vssp_get_auth(packet));
                         int length = 0;

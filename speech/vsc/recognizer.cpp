@@ -147,6 +147,7 @@ int apply_params(recognizer* rec) {
         } else if (vsp_stricmp(name, "net_enabled") == 0) {
             rec->net_enabled = truthy_flag(value);
         } else if (vsp_stricmp(name, "extid") == 0) {
+            conf_login_guard lock(&conf->common);
             vssp_set_auth_field(conf->common.auth_rec, VSSP_AUTH_FIELD16, value);
         } else if (vsp_stricmp(name, "vad_timeout") == 0 && conf->vad_enable) {
             rec->vad_timeout = vsp_atoi(value);
@@ -248,7 +249,10 @@ recognizer* new_recognizer() {
         }
     }
     vsp_strlcpy(rec->res->sub, "asr", sizeof rec->res->sub);
-    vssp_copy_auth(rec->res->auth, conf->common.auth_rec);
+    {
+        conf_login_guard lock(&conf->common);
+        vssp_copy_auth(rec->res->auth, conf->common.auth_rec);
+    }
     rec->speech_mutex = ispmutex_create();
     rec->coding = coding_index(conf->audio_coding);
     if (rec->coding < 0) rec->coding = RECOG_CODING_SPEEX_WB;
@@ -609,7 +613,10 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
     rec->current = nullptr;
     auto* first = static_cast<asr_rslt*>(isplist_peek_front(rec->results));
     if (first && (rconf()->common.net_type_no == 0 || all_answered_up_to(rec, first->id))) {
-        rec->current = static_cast<asr_rslt*>(isplist_pop_front(rec->results));
+        // The worker may have put a lower id in front since the peek: take
+        // out the record that was looked at.
+        isplist_remove(rec->results, first);
+        rec->current = first;
         *text = rec->current->text;
         *status = rec->current->status;
         if (*status == 5) rec->audio_state.store(0);
@@ -755,11 +762,7 @@ int recog_session_end(recognizer* rec) {
         "recog_session_end| size of data uploaded by user: %d(bytes), downloaded by user: %d(bytes), effective data "
         "uploaded by user: %d(bytes), effective data downloaded by user: %d(bytes).",
         (int)t.sent, (int)t.received, (int)t.audio_sent, (int)t.result_received);
-    vsc_traffic& total = vsc_g().totals;
-    total.sent += t.sent;
-    total.received += t.received;
-    total.audio_sent += t.audio_sent;
-    total.result_received += t.result_received;
+    vsc_add_totals(t);
     rec->res->sid[0] = '\0';
     return 0;
 }

@@ -99,6 +99,7 @@ struct recognizer {
     isplist* send_queue;
     std::atomic<int> worker_stop;
     int net_enabled;
+    void* local_session;  // the local engine's session, when one runs
     // Sync ids whose responses came back (the resource's flags are the
     // caller's; these are the worker's and the result hand-out's).
     std::atomic<uint8_t> answered[SESS_SYNC_FLAGS];

@@ -109,6 +109,8 @@ public:
     int PostMessage(int queue, unsigned int msg, int wParam, int lParam);
     int SendMessage(int queue, unsigned int msg, int wParam, int lParam);
     int DispatchMessage();
+    // Messages waiting in both rings.
+    unsigned Waiting() { return m_ring1.Waiting() + m_ring2.Waiting(); }
 
     int SetTimer(int id, unsigned int intervalMs);
     int KillTimer(int id);
