@@ -150,6 +150,19 @@ TEST_F(EngineRootRouting, OfflineClientFailuresNeverReportButReachTheMap) {
     EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
 }
 
+TEST_F(EngineRootRouting, AnErrorStatusEndsTheTileRequestWithoutANetworkError) {
+    ASSERT_TRUE(sdk.PumpUntil([&] { return server.requestCount() >= 1; }));
+    ASSERT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 1);
+    const std::size_t before = server.requestCount();
+    deliver(EMSG_NET_BAD_HEADER, 1);
+    EXPECT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 0);
+    EXPECT_FALSE(sdk.control().GetTileClient().IsBusy());
+    EXPECT_EQ(networkErrors(), 0);
+    EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
+    sdk.Pump();
+    EXPECT_EQ(server.requestCount(), before) << "not asked again at once";
+}
+
 TEST_F(EngineRootRouting, TimerTicksAndMessagesGoToTheirOwners) {
     CLocationControl* loc = sdk.location();
     const int before = loc->Messages();

@@ -91,6 +91,13 @@ CMapWnd* EngineSdk::AttachMap(int width, int height, int centreX, int centreY, i
 
 int EngineSdk::Start() { return root_->Start(); }
 
+std::vector<HarnessMessage> EngineSdk::mapMessages() const {
+    std::vector<HarnessMessage> out;
+    for (const HarnessMessage& m : ui_)
+        if (m.msg != EMSG_NET_STATE && m.msg != kTileRequestRingId) out.push_back(m);
+    return out;
+}
+
 int EngineSdk::count(unsigned msg) const {
     int n = 0;
     for (const HarnessMessage& m : ui_) n += m.msg == msg;
@@ -123,6 +130,7 @@ int EngineSdk::RunGlide(int limit) {
         --pendingGlideSteps;
         control().MoveSmoothStep();
         ++n;
+        Pump();
     }
     return n;
 }

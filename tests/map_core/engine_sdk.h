@@ -69,7 +69,8 @@ public:
     int Pump(int limit = 10000);
     // Dispatches and waits for the socket thread until pred() holds.
     bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Runs pending glide steps (each may add the next) up to `limit`.
+    // Runs pending glide steps up to `limit`, pumping after each (which
+    // takes the next step's message).
     int RunGlide(int limit = 1000);
 
     CEngineRoot* root() { return root_; }
@@ -84,6 +85,9 @@ public:
 
     // Messages that reached the UI handler, in order.
     std::vector<HarnessMessage> uiMessages() const { return ui_; }
+    // The same without the HTTP clients' progress notices (2002, 8011),
+    // which arrive whenever the socket thread gets that far.
+    std::vector<HarnessMessage> mapMessages() const;
     void clearUiMessages() { ui_.clear(); }
     int count(unsigned msg) const;
     // Called after each redraw the UI handler performs (a test may move the clock).

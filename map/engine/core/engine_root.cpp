@@ -196,6 +196,28 @@ int CEngineRoot::OnNetMessage(unsigned msg, int clientType, int requestId) {
         }
         return 0;
     }
+    if (msg == EMSG_NET_BAD_HEADER) {
+        // The service answered, with an error status: the owner ends its
+        // request (a search reports it); the network itself is fine.
+        switch (clientType) {
+            case 0:
+            case 3:
+                if (m_pSearchMan != nullptr)
+                    m_pSearchMan->OnNetMessage(static_cast<int>(msg), clientType, static_cast<unsigned>(requestId));
+                break;
+            case 1:
+            case 11:
+            case 12:
+                if (m_pMapWnd != nullptr) m_pMapWnd->OnMessage(msg, clientType, requestId);
+                break;
+            case 2:
+            case 5:
+                if (m_pLocationControl != nullptr) m_pLocationControl->OnMessage(msg, clientType, requestId);
+                break;
+            default: break;
+        }
+        return 0;
+    }
     if (msg == 1100) {
         if (m_pSearchMan != nullptr) m_pSearchMan->Client().SearchHttp().Resend(0);
         if (m_pMapWnd != nullptr) m_pMapWnd->Control().UpdateLayers();
@@ -218,7 +240,9 @@ int EngineMsgProc(void* context, unsigned int msg, int wParam, int lParam) {
         }
         return 0;
     }
-    if ((msg >= 1000 && msg <= 1007) || (msg >= 1100 && msg <= 1102) || msg == EMSG_NET_REDIRECT) {
+    // 1008 (an error status before the reply was complete) is the HTTP
+    // client's too: without it the owner would wait for its reply forever.
+    if ((msg >= 1000 && msg <= EMSG_NET_BAD_HEADER) || (msg >= 1100 && msg <= 1102) || msg == EMSG_NET_REDIRECT) {
         root->OnNetMessage(msg, wParam, lParam);
         return 0;
     }

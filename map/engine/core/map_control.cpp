@@ -461,6 +461,12 @@ int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
             m_control.GetTileClient().SetMapRequestFlag(0);
             if (!m_bPressed) m_control.UpdateLayers();
             break;
+        case EMSG_NET_BAD_HEADER:
+            // The tile service refused: the request ends without asking
+            // again at once; the next move or update asks anew.
+            m_control.GetTileClient().CancelRequest();
+            m_control.GetTileClient().SetMapRequestFlag(0);
+            break;
         case EMSG_NET_REDIRECT: m_control.UpdateLayers(); break;
         case EMSG_SLIDE_STEP: m_control.SlideStep(); break;
         case EMSG_DRIFT_STEP: m_control.DriftStep(); break;
