@@ -1,5 +1,6 @@
 #include "Classes/store/share_detail_view_controller.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Classes/discovery/discovery_support.h"
@@ -190,6 +191,7 @@ void ShareDetailViewController::viewDidLoad() {
 
     // 7.
     auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(static_cast<const void*>(this));  // a view loaded again observes once
     std::weak_ptr<const void> owner = me;
     std::weak_ptr<ShareDetailViewController> weak = me;
     center.addObserver(owner, platform::kKeyboardWillShowNotification, nullptr,
@@ -215,8 +217,7 @@ void ShareDetailViewController::viewDidUnload() {
     netRequest_.reset();
     netRequestComment_.reset();
     headLoading_ = commentLoading_ = false;
-    shopId_.clear();
-    tid_.clear();
+    // The shop and the thread stay: a view loaded again shows the same thread.
     pageIndex_ = 1;
     pageoffset_ = 0;
     totalNum_ = platform::Value();
@@ -288,7 +289,7 @@ void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request
     cell->authorLabel()->sizeToFit();
     cell->timepastLabel()->setText(platform::utf16Prefix(shareData_["createAt"].stringValue(), 16));
     // 3.
-    const int n = shareData_["attachmentCount"].intValue();
+    const int n = std::max(0, shareData_["attachmentCount"].intValue());
     auto pager = cell->photoScrollView();
     if (n != 0) {
         pager->setHidden(false);
@@ -428,7 +429,7 @@ void ShareDetailViewController::fitHeadCell() {
     auto line = headCell_->line();
     pager->setFrame({16, 60, kPhotoWidth, tableHeight_});
     pager->setContentSize({pager->contentSize().width, tableHeight_});
-    const int n = shareData_["attachmentCount"].intValue();
+    const int n = std::max(0, shareData_["attachmentCount"].intValue());
     const double mh = message->frame().size.height;
     if (n != 0) {
         const int page = static_cast<int>(pager->contentOffset().x / kPhotoWidth + 1);

@@ -201,7 +201,43 @@ void free_queue(recognizer* rec) {
         http_release_request_message(r);
 }
 
+// The session's event records go out as one "lge" message: on the
+// session's connection in single-request mode, through the worker in session
+// mode. The worker drops what is queued once the session is ending, so the
+// message is waited for before that.
+void send_events(recognizer* rec) {
+    conf_inst* conf = &rconf()->common;
+    http_request_message* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(rec->sync_mutex);
+        if (recog_create_event(rec->res, &request, conf) != 0) return;
+    }
+    if (!rec->res->session_mode) {
+        vsc_traffic sent{};
+        if (!rec->res->transport->timeout.load()) rec->res->transport->timeout.store(conf->timeout);
+        send_http_message(request, rec->res->transport, conf, &sent);
+        recog_count(rec, &vsc_traffic::sent, sent.sent);
+        http_release_request_message(request);
+        return;
+    }
+    if (!rec->worker_running.load() || !isplist_push_back(rec->send_queue, request)) {
+        http_release_request_message(request);
+        return;
+    }
+    while (rec->worker_running.load() && !isplist_empty(rec->send_queue)) vsp_sleep_ms(50);
+}
+
 }  // namespace
+
+int recog_new_request(recognizer* rec, vssp_packet** packet, const attrib_item* params, int count, int flag) {
+    std::lock_guard<std::mutex> lock(rec->sync_mutex);
+    return create_simple_vssp_request(rec->res, packet, params, count, flag);
+}
+
+int recog_update_auth(recognizer* rec, const vssp_auth* auth) {
+    std::lock_guard<std::mutex> lock(rec->sync_mutex);
+    return vssp_copy_auth(rec->res->auth, auth);
+}
 
 uint32_t recog_take_sync_id(recognizer* rec) {
     std::lock_guard<std::mutex> lock(rec->sync_mutex);
@@ -690,7 +726,7 @@ int recog_upload_data(recognizer* rec, const char* name, const void* data, int l
     vsp_strlcpy(items[count].name, "udn", ATTRIB_NAME_LEN);
     vsp_strlcpy(items[count++].value, name, ATTRIB_VALUE_LEN);
     vssp_packet* packet = nullptr;
-    int ret = create_simple_vssp_request(rec->res, &packet, items, count, 0);
+    int ret = recog_new_request(rec, &packet, items, count, 0);
     if (ret != 0) return ret;
     char type[VSSP_TYPE_LEN + ATTRIB_VALUE_LEN];
     snprintf(type, sizeof type, "binary/userdata+%s", dtt);
@@ -732,6 +768,7 @@ int recog_session_end(recognizer* rec) {
     int expected = RECOG_CREATED;
     rec->state.compare_exchange_strong(expected, RECOG_ENDING);
     stop_encoder(rec);
+    if (rec->res->event_count > 0 && rec->state.load() == RECOG_OPEN) send_events(rec);
     if (rec->res->session_mode && rec->state.load() == RECOG_OPEN && rec->worker_running.load()) {
         http_request_message* request = nullptr;
         attrib_item cmd{};

@@ -16,6 +16,8 @@
 #include "speech/vsc/assist.h"
 #include "speech/vsc/com_inst.h"
 #include "speech/vsc/conf.h"
+#include "speech/vsc/http_msg.h"
+#include "speech/vsc/recognizer.h"
 #include "speech/vsc/svc_inst.h"
 #include "speech/vsc/vsc_api.h"
 #include "speech/vsc/vsc_lib.h"
@@ -543,6 +545,92 @@ TEST_F(VsrTest, LocalEngineModes) {
         if (std::string(c.config) == ",svc_mode=2") {
             EXPECT_EQ(server.connections(), 0);
         }
+    }
+}
+
+// Network type 2 goes through its gateway, which closes every connection:
+// each request has a connection of its own, and the next one goes out only
+// once the last was answered.
+TEST_F(VsrTest, NetworkTypeTwoSendsOneRequestPerConnection) {
+    RecognitionServer server;
+    std::atomic<int> polls{0};
+    server.set_handler([&](const RecognitionRequest& r) {
+        if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
+        if (polls.fetch_add(1) == 0) return reply_to(r, {{"ret", "0"}, {"rss", "0"}}, {result_part("one")});
+        return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("two")});
+    });
+    struct Gateway {
+        std::string proxy = http_net_type_row(2)->proxy;
+        int port = http_net_type_row(2)->port;
+        ~Gateway() { http_set_net_type_proxy(2, proxy.c_str(), port); }
+    } saved;
+    http_set_net_type_proxy(2, "127.0.0.1", server.port());
+    // The server address itself leads nowhere: everything goes to the gateway.
+    ASSERT_EQ(VSRInit("server_url=http://127.0.0.1:1/index.htm,timeout=5000,search_best_url=0,vad_enable=0,"
+                      "net_type=uniwap"),
+              0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm = tone(100);
+    int ep = 0, rs = 0;
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+    std::vector<std::string> texts;
+    int status = 2;
+    for (int i = 0; i < 3000 && status != 5; ++i) {
+        const char* text = VSRGetResult(sid, &status, 0, &err);
+        ASSERT_EQ(err, 0);
+        if (text)
+            texts.push_back(text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    VSRFini();
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 4u);  // ssb, auw, two polls
+    EXPECT_GE(server.connections(), (int)requests.size());
+    for (const auto& r : requests) EXPECT_EQ(r.header("Connection"), "Close") << r.param("cmd");
+}
+
+// Event records go out at session end as one "lge" message with a
+// "text/event" part, in both modes. Nothing in the library adds events, so
+// the test gives the session one.
+TEST_F(VsrTest, EventRecordsGoOutAtSessionEnd) {
+    for (bool session_mode : {true, false}) {
+        RecognitionServer server;
+        server.set_handler([](const RecognitionRequest& r) {
+            if (r.param("cmd") == "lge" || r.param("cmd") == "ssb") return reply_to(r, {{"ret", "0"}});
+            return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("r")});
+        });
+        ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+        int err = -1;
+        const char* sid = VSRSessionBegin(nullptr, session_mode ? "ssm=1,aue=raw" : "aue=raw", &err);
+        ASSERT_NE(sid, nullptr) << err;
+        auto* rec = static_cast<recognizer*>(vsc_g().mngr.slots[VSC_SVC_RECOG]);
+        std::string pcm = tone(100);
+        int ep = 0, rs = 0, status = 2;
+        ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+        for (int i = 0; i < 3000 && status != 5; ++i) {
+            if (!VSRGetResult(sid, &status, 0, &err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(err, 0);
+        }
+        ASSERT_EQ(rec->state.load(), RECOG_OPEN);
+        vsp_strlcpy(rec->res->events[0].name, "evt", sizeof rec->res->events[0].name);
+        rec->res->events[0].value = strdup("tap");
+        rec->res->event_count = 1;
+        EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        VSRFini();
+        bool seen = false;
+        for (const auto& r : server.requests()) {
+            if (r.param("cmd") != "lge") continue;
+            seen = true;
+            ASSERT_EQ(r.parts.size(), 1u);
+            EXPECT_EQ(r.parts[0].type, "text/event");
+            EXPECT_NE(r.body.find("evt=tap"), std::string::npos);
+        }
+        EXPECT_TRUE(seen) << (session_mode ? "session mode" : "single request");
     }
 }
 

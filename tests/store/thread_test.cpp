@@ -297,6 +297,45 @@ TEST_F(StoreTest, TheReplyBarRisesWithTheKeyboardAndLeavesWhileReadingDown) {
     EXPECT_EQ(bar->frame().origin.y, 416 - bar->frame().size.height);
 }
 
+TEST_F(StoreTest, AThreadWhoseViewWasUnloadedShowsTheSameThreadAgain) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    auto thread = openThread(page, 1);
+    ASSERT_TRUE(thread);
+    // Logged out, sharing opens the login screen over the thread; memory runs low meanwhile.
+    thread->rightItemClick(*thread->inputToolbar()->sendButton());
+    ASSERT_EQ(topClass(), "LoginViewController");
+    thread->didReceiveMemoryWarning();
+    ASSERT_FALSE(thread->isViewLoaded());
+    const size_t heads = requestCount("URL_getShareDetail");
+    EXPECT_TRUE(driver_.back());
+    ASSERT_TRUE(settle(thread));
+    EXPECT_EQ(requestCount("URL_getShareDetail"), heads + 1);
+    EXPECT_EQ(lastField("URL_getShareDetail", "tid"), "1001");
+    ASSERT_TRUE(thread->headCell());
+    EXPECT_EQ(thread->headCell()->authorLabel()->text(), "西湖边的猫");
+    EXPECT_EQ(thread->listData().size(), 10u);
+}
+
+TEST_F(StoreTest, VoiceInputAddsTheRecognisedTextToTheReply) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    auto thread = openThread(page, 1);
+    ASSERT_TRUE(thread);
+    ASSERT_FALSE(voice_->made.empty());
+    auto dialog = voice_->made.back();
+    EXPECT_EQ(dialog->engine, "sms");
+    EXPECT_EQ(dialog->sampleRate, 16000);
+    thread->gotoTalk();
+    EXPECT_EQ(dialog->startCount, 1);
+    auto field = thread->inputToolbar()->textView();
+    dialog->recognise("东坡肉。");
+    EXPECT_EQ(field->text(), "东坡肉");
+    dialog->recognise("很好吃。");
+    EXPECT_EQ(field->text(), "东坡肉很好吃");
+    EXPECT_EQ(field->placeholder(), "");
+}
+
 TEST_F(StoreTest, ShareFromTheThreadOpensTheComposerForItsShopAfterALogin) {
     auto page = openShop();
     ASSERT_TRUE(page);

@@ -738,6 +738,7 @@ struct CommunityService::Impl {
     void addEndpoints();
     void addPlaceEndpoints();
     void addAccountEndpoints();
+    void addFriendEndpoints();
     void addShareEndpoints();
     void addPictureEndpoints();
     void addStoreEndpoints();
