@@ -81,7 +81,7 @@ std::shared_ptr<platform::TableViewCell> ContactsViewController::cellForRowAtInd
 }
 
 void ContactsViewController::selectContact(platform::Control& sender) {
-    const bool searching = checkflg_ == "Search";
+    const bool searching = inSearchResults(sender);
     const platform::Value& rows = searching ? searchResults_ : listData_;
     if (sender.tag() < 0 || static_cast<size_t>(sender.tag()) >= rows.size()) return;
     platform::Value entry = rows[sender.tag()];

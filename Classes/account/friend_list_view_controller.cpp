@@ -54,6 +54,14 @@ const platform::Value& FriendListViewController::rowsFor(const platform::TableVi
     return isResultsTable(table) ? searchResults_ : listData_;
 }
 
+bool FriendListViewController::inSearchResults(const platform::View& control) const {
+    if (checkflg_ != "Search" || !searchDisplay_) return false;
+    auto results = searchDisplay_->searchResultsTableView();
+    for (auto v = control.superview(); v; v = v->superview())
+        if (v == results) return true;
+    return false;
+}
+
 // --- search
 
 void FriendListViewController::searchBarTextDidBeginEditing(platform::SearchBar& bar) {

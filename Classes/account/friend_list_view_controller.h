@@ -55,6 +55,11 @@ protected:
     bool isResultsTable(const platform::TableView& table) const;
     // The list the rows of `table` come from.
     const platform::Value& rowsFor(const platform::TableView& table) const;
+    // Whether a row's control lies in the search results. While the search
+    // display is active its results cover the list, so this is the phone's
+    // "searching" test; it also holds before any text is typed, when the
+    // list is still in reach and its rows must not be read from the results.
+    bool inSearchResults(const platform::View& control) const;
 
     platform::Value listData_ = platform::Value::array();
     platform::Value searchResults_ = platform::Value::array();

@@ -323,7 +323,12 @@ TEST_F(InvitationsTest, CommunityFriendsTickedInListOrderGetAPrivateMessage) {
 TEST_F(InvitationsTest, FriendSearchIsCaseSensitiveAndTicksMirrorIntoTheList) {
     auto friends = openFriends();
     ASSERT_TRUE(friends);
-    search("am");
+    // Searching with no text yet: the list is still in reach, and its own rows are ticked.
+    ASSERT_TRUE(driver_.tap(friends->searchBar()->textField()));
+    EXPECT_EQ(friends->checkflg(), "Search");
+    tick("小李");
+    EXPECT_EQ(friends->listData()[1]["selected"], platform::Value("YES"));
+    ASSERT_TRUE(driver_.type("am"));
     EXPECT_TRUE(rowNames(results(), "friendname").empty());
     ASSERT_TRUE(driver_.deleteBackward(2));
     ASSERT_TRUE(driver_.type("Am"));
