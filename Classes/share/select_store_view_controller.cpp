@@ -1,8 +1,5 @@
 #include "Classes/share/select_store_view_controller.h"
 
-#include <cmath>
-#include <numbers>
-
 #include "Classes/share/share_view_controller.h"
 #include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/activity_indicator.h"
@@ -19,38 +16,6 @@
 namespace {
 
 constexpr double kInitialSpanMetres = 250;
-
-// A red pin whose tip marks the point; a tap opens its callout.
-class ShopPinView : public DIZAnnotationView {
-public:
-    ShopPinView(std::shared_ptr<DIZAnnotation> annotation, std::string reuseIdentifier)
-        : annotation_(std::move(annotation)), reuseIdentifier_(std::move(reuseIdentifier)) {
-        setFrame({0, 0, 32, 39});
-    }
-    std::string className() const override { return "DIZPinAnnotationView"; }
-    std::shared_ptr<DIZAnnotation> annotation() const override { return annotation_; }
-    void setCanShowCallout(bool c) override { canShowCallout_ = c; }
-    void setRightCalloutAccessoryView(std::shared_ptr<platform::View> v) override { accessory_ = std::move(v); }
-    void setAnimatesDrop(bool a) { animatesDrop_ = a; }
-
-private:
-    std::shared_ptr<DIZAnnotation> annotation_;
-    std::string reuseIdentifier_;
-    bool canShowCallout_ = false;
-    bool animatesDrop_ = false;
-    std::shared_ptr<platform::View> accessory_;
-};
-
-// A region centred on `centre` whose spans cover the given distances.
-DIZCoordinateRegion regionWithDistance(DIZCoordinate centre, double northSouth, double eastWest) {
-    constexpr double kMetresPerDegree = 6371000.0 * std::numbers::pi / 180.0;
-    DIZCoordinateRegion region;
-    region.center = centre;
-    region.span.latitudeDelta = northSouth / kMetresPerDegree;
-    const double scale = std::cos(centre.latitude * std::numbers::pi / 180.0);
-    region.span.longitudeDelta = scale > 1e-9 ? eastWest / (kMetresPerDegree * scale) : 0;
-    return region;
-}
 
 // The picker's entry of one reply item.
 platform::Value pickerEntry(const platform::Value& item, bool mapArea) {
@@ -75,8 +40,11 @@ RegionBounds RegionBounds::of(const DIZCoordinateRegion& region) {
 
 bool RegionBounds::contains(const DIZCoordinate& c) const {
     if (c.latitude < bottom || c.latitude > top) return false;
-    if (left <= right) return c.longitude >= left && c.longitude <= right;
-    return c.longitude >= left || c.longitude <= right;
+    // A region across the 180th meridian has bounds past +-180: the point
+    // counts in either of its two longitudes.
+    for (double lon : {c.longitude, c.longitude - 360, c.longitude + 360})
+        if (lon >= left && lon <= right) return true;
+    return false;
 }
 
 SelectStoreViewController::SelectStoreViewController() : BaseUIViewController("SelectStoreViewController") {}
@@ -189,7 +157,8 @@ void SelectStoreViewController::initMapView() {
     auto map = mapView_.lock();
     auto a = app();
     if (!map || !a || !a->locationAddress()) return;
-    auto region = regionWithDistance(a->locationAddress()->coordinate, kInitialSpanMetres, kInitialSpanMetres);
+    auto region =
+        DIZCoordinateRegionMakeWithDistance(a->locationAddress()->coordinate, kInitialSpanMetres, kInitialSpanMetres);
     map->setRegion(map->regionThatFits(region));
 }
 
@@ -310,7 +279,7 @@ void SelectStoreViewController::mapViewRegionDidChangeAnimated(DIZMapView&, bool
 
 std::shared_ptr<DIZAnnotationView> SelectStoreViewController::mapViewViewForAnnotation(
     DIZMapView&, const std::shared_ptr<DIZAnnotation>& annotation) {
-    auto pin = std::make_shared<ShopPinView>(annotation, "myAnnotation");
+    auto pin = std::make_shared<DIZPinAnnotationView>(annotation, "myAnnotation");
     pin->setCanShowCallout(true);
     pin->setAnimatesDrop(true);
     auto detail = platform::Button::create(platform::Button::Type::DetailDisclosure, {0, 0, 29, 31});

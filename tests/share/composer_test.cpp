@@ -251,6 +251,20 @@ TEST_F(ComposerTest, TheGridShowsTheLastRowAndTheHintWhenEmpty) {
     service_->releaseHeld();
 }
 
+TEST_F(ComposerTest, VoiceAppendsToTheTextWithoutFullStops) {
+    auto composer = composerWithText("好。吃");
+    ASSERT_TRUE(composer);
+    ASSERT_FALSE(voice_->made.empty());
+    auto dialog = voice_->made.back();
+    EXPECT_EQ(dialog->engine, "sms");
+    EXPECT_EQ(dialog->sampleRate, 16000);
+    ASSERT_TRUE(driver_.tap(ViewQuery::byAccessibilityLabel("语音")));
+    EXPECT_EQ(dialog->startCount, 1);
+    dialog->recognise("很好吃。");
+    drain();
+    EXPECT_EQ(composer->placeHolderTextView()->text(), "好吃很好吃");
+}
+
 TEST_F(ComposerTest, TheHelpShowsOnceAndTheComposerPopsItsOwnStack) {
     launchToHome();
     login();

@@ -86,8 +86,9 @@ TEST_F(ShareTest, MapModeAsksForTheVisibleBoundsAndGivesTheMapBack) {
     auto map = services_->map->lastMapView;
     const DIZCoordinateRegion shown = map->region();
     EXPECT_DOUBLE_EQ(shown.center.latitude, 30.27);
-    EXPECT_NEAR(shown.span.latitudeDelta, 250 / 111194.9, 1e-6);
-    EXPECT_NEAR(shown.span.longitudeDelta, 250 / (111194.9 * std::cos(30.27 * M_PI / 180)), 1e-6);
+    // About 250 m each way: a degree of latitude is some 111 km.
+    EXPECT_NEAR(shown.span.latitudeDelta * 111200, 250, 2);
+    EXPECT_NEAR(shown.span.longitudeDelta * 111200 * std::cos(30.27 * M_PI / 180), 250, 2);
 
     auto sent = service_->requests("URL_getAroundPoint");
     ASSERT_FALSE(sent.empty());
@@ -141,8 +142,14 @@ TEST_F(ShareTest, PinsFollowTheMapKeepingThoseStillListed) {
 
     // Every pin, the user's own included, gets a pin view with a callout;
     // tapping a shop's bubble opens the composer, the user's own does nothing.
-    auto userView = picker->mapViewViewForAnnotation(*map, map->annotations()[0]);
+    auto userView =
+        std::dynamic_pointer_cast<DIZPinAnnotationView>(picker->mapViewViewForAnnotation(*map, map->annotations()[0]));
     ASSERT_TRUE(userView);
+    EXPECT_EQ(userView->reuseIdentifier(), "myAnnotation");
+    EXPECT_TRUE(userView->canShowCallout());
+    EXPECT_TRUE(userView->animatesDrop());
+    ASSERT_TRUE(userView->rightCalloutAccessoryView());
+    EXPECT_FALSE(userView->rightCalloutAccessoryView()->isUserInteractionEnabled());
     picker->mapViewAnnotationViewForBubble(*map, *userView);
     EXPECT_EQ(topClass(), "SelectStoreViewController");
     auto shopView = picker->mapViewViewForAnnotation(*map, kept);
@@ -152,6 +159,34 @@ TEST_F(ShareTest, PinsFollowTheMapKeepingThoseStillListed) {
     ASSERT_TRUE(composer);
     EXPECT_EQ(composer->storeid(), "2");
     EXPECT_EQ(composer->storeName(), "乙店");
+}
+
+TEST_F(ShareTest, LoadingMoreOnTheMapAddsPinsForTheNewShopsOnly) {
+    startService(withTester(discoverytest::manyShopsFixtures(11)));  // all at (30.27, 120.15)
+    launchLocated("杭州市");
+    auto picker = openPicker();
+    ASSERT_TRUE(picker);
+    services_->map->lastMapView->setRegion(region(30.27, 120.15, 0.01, 0.01));
+    ASSERT_TRUE(settle(picker));
+    ASSERT_EQ(picker->annotations().size(), 10u);
+    EXPECT_FALSE(picker->moreView()->isHidden());
+    const auto before = picker->annotations();
+    picker->moreViewDidCallBack();
+    ASSERT_TRUE(settle(picker));
+    EXPECT_EQ(lastField("URL_getAroundPoint", "page"), "2");
+    EXPECT_EQ(picker->listData().size(), 11u);
+    ASSERT_EQ(picker->annotations().size(), 11u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), picker->annotations().begin()));
+    EXPECT_TRUE(picker->moreView()->isHidden());
+}
+
+TEST(RegionBoundsTest, ARegionAcrossThe180thMeridianHoldsPointsOnBothSides) {
+    const RegionBounds b = RegionBounds::of(region(0, 179.5, 2, 2));  // 178.5 .. 180.5
+    EXPECT_DOUBLE_EQ(b.right, 180.5);
+    EXPECT_TRUE(b.contains({0, 179}));
+    EXPECT_TRUE(b.contains({0, -179.7}));
+    EXPECT_FALSE(b.contains({0, -179}));
+    EXPECT_FALSE(b.contains({1.5, 179}));
 }
 
 TEST_F(ShareTest, AReplyForTheModeNoLongerShownIsDropped) {
