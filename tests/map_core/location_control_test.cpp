@@ -429,6 +429,48 @@ TEST_F(LocationControlTest, AFailedNetworkPositionIsReportedOncePerCell) {
     EXPECT_EQ(loc().App().IsRequestPending(), 0);
 }
 
+TEST_F(LocationControlTest, RadioSamplesAreUploadedInBatchesAndKeptWhenTheUploadFails) {
+    service.set("/loc", fakes::MapReply::text("{}"));
+    Make();
+    CLocationUploader uploader;
+    ASSERT_EQ(uploader.Init(), 1);
+    tagCellInfo cell{};
+    cell.mcc = 460;
+    cell.lac = 9;
+    const CGpsDetailInfo noFix{};
+    cell.cellId = 1;
+    EXPECT_EQ(uploader.Sample(cell, noFix, CVString()), 120000) << "standing still: two minutes";
+    EXPECT_EQ(uploader.PendingCount(), 1);
+    EXPECT_EQ(uploader.InFlightCount(), 0) << "a sample waits for the two minutes";
+    cell.cellId = 2;
+    EXPECT_EQ(uploader.Sample(cell, noFix, CVString()), 120000);
+    // Two minutes gone by: the batch goes out.
+    EXPECT_EQ(uploader.PendingCount(), 0);
+    EXPECT_EQ(uploader.InFlightCount(), 2);
+    ASSERT_TRUE(sdk->PumpUntil([&] { return locRequests().size() == 1 && !uploader.Client().IsBusy(); }));
+    const std::string body = locRequests()[0].body;
+    EXPECT_NE(body.find("cldc"), std::string::npos) << body;
+
+    // A failed upload puts its samples back; the next sample (a repeated
+    // cell adds nothing) sends them again.
+    uploader.OnNetMessage(EMSG_NET_CONNECT_FAIL);
+    EXPECT_EQ(uploader.InFlightCount(), 0);
+    EXPECT_EQ(uploader.PendingCount(), 2);
+    uploader.Sample(cell, noFix, CVString());
+    EXPECT_EQ(uploader.PendingCount(), 0);
+    EXPECT_EQ(uploader.InFlightCount(), 2);
+    ASSERT_TRUE(sdk->PumpUntil([&] { return locRequests().size() == 2 && !uploader.Client().IsBusy(); }));
+    uploader.OnNetMessage(EMSG_NET_DONE);
+    EXPECT_EQ(uploader.InFlightCount(), 0);
+    EXPECT_EQ(uploader.PendingCount(), 0);
+    // A moving fix samples sooner; the same place again waits 30 s.
+    CGpsDetailInfo moving = Fix(116.4f, 39.9f);
+    moving.speed = 10;
+    cell.cellId = 10;
+    EXPECT_EQ(uploader.Sample(cell, moving, CVString()), 36000);
+    EXPECT_EQ(uploader.Sample(cell, moving, CVString()), 30000);
+}
+
 TEST_F(LocationControlTest, TimerThreadAndMainThreadShareTheLocation) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
