@@ -404,6 +404,7 @@ Block NetHTTPRequest::block(Block Blocks::*field) const {
 // The progress reports read these from their own file.
 template NetHTTPRequest::SizeBlock NetHTTPRequest::block(SizeBlock Blocks::*) const;
 template NetHTTPRequest::SizeIncrementBlock NetHTTPRequest::block(SizeIncrementBlock Blocks::*) const;
+template NetHTTPRequest::BasicBlock NetHTTPRequest::block(BasicBlock Blocks::*) const;
 
 // ---- running ----
 

@@ -56,6 +56,7 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/net/cookie_store.h"
+#include "platform/net/http_authentication.h"
 #include "platform/net/http_read_stream.h"
 
 class NetHTTPRequest;
@@ -73,6 +74,10 @@ public:
     virtual void requestFinished(const NetHTTPRequestPtr&) {}
     virtual void requestFailed(const NetHTTPRequestPtr&) {}
     virtual void requestRedirected(const NetHTTPRequestPtr&) {}
+    // A delegate that answers challenges says so: only then is it asked, and it
+    // ends the wait with retryUsingSuppliedCredentials() or cancelAuthentication().
+    virtual bool respondsToAuthenticationNeeded() const { return false; }
+    virtual bool respondsToProxyAuthenticationNeeded() const { return false; }
     virtual void authenticationNeededForRequest(const NetHTTPRequestPtr&) {}
     virtual void proxyAuthenticationNeededForRequest(const NetHTTPRequestPtr&) {}
 };
@@ -92,6 +97,11 @@ public:
     virtual void requestDidReceiveBytes(const NetHTTPRequestPtr&, long long) {}
     virtual void requestIncrementUploadSizeBy(const NetHTTPRequestPtr&, long long) {}
     virtual void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long) {}
+    // Asked for credentials in place of a request without a delegate.
+    virtual bool respondsToAuthenticationNeeded() const { return false; }
+    virtual bool respondsToProxyAuthenticationNeeded() const { return false; }
+    virtual void authenticationNeededForRequest(const NetHTTPRequestPtr&) {}
+    virtual void proxyAuthenticationNeededForRequest(const NetHTTPRequestPtr&) {}
 };
 
 // A progress receiver (a progress bar, or a queue adding up its requests).
@@ -214,6 +224,9 @@ public:
         // credentials
         // No scheme until one is chosen: credentials are then sent only when a server asks.
         std::string username, password, domain, authenticationScheme;
+        std::string proxyUsername, proxyPassword, proxyDomain;
+        bool shouldPresentAuthenticationDialog = false;
+        bool shouldPresentProxyAuthenticationDialog = true;
         bool shouldPresentCredentialsBeforeChallenge = true;
         bool useSessionPersistence = true;
         bool useKeychainPersistence = false;
@@ -414,12 +427,84 @@ public:
     long connectionID() const;
     unsigned long long requestID() const { return requestID_.load(); }
 
-    // ---- credentials (answered by the credentials layer; here only applied before sending) ----
-    void setUsername(std::string u) { configure().username = std::move(u); }
-    void setPassword(std::string p) { configure().password = std::move(p); }
-    void setDomain(std::string d) { configure().domain = std::move(d); }
+    // ---- credentials ----
+    // A 401 (or a proxy's 407) is answered, in this order, by the session
+    // store, the credentials found for the request (its URL, its fields, the
+    // saved ones), its delegate or queue or callback, or the authentication
+    // dialog; while the delegate or dialog decides, the request waits. The
+    // credential fields may be set again while it waits, before
+    // retryUsingSuppliedCredentials(). Credentials refused again and again end
+    // the request with "Authentication needed" after kMaxAuthenticationAttempts.
+    void setUsername(std::string u) { credentialFields().username = std::move(u); }
+    void setPassword(std::string p) { credentialFields().password = std::move(p); }
+    void setDomain(std::string d) { credentialFields().domain = std::move(d); }
     const std::string& username() const { return options_.username; }
     const std::string& password() const { return options_.password; }
+    const std::string& domain() const { return options_.domain; }
+    void setProxyUsername(std::string u) { credentialFields().proxyUsername = std::move(u); }
+    void setProxyPassword(std::string p) { credentialFields().proxyPassword = std::move(p); }
+    void setProxyDomain(std::string d) { credentialFields().proxyDomain = std::move(d); }
+    const std::string& proxyUsername() const { return options_.proxyUsername; }
+    const std::string& proxyPassword() const { return options_.proxyPassword; }
+    const std::string& proxyDomain() const { return options_.proxyDomain; }
+    bool shouldPresentAuthenticationDialog() const { return options_.shouldPresentAuthenticationDialog; }
+    void setShouldPresentAuthenticationDialog(bool on) { configure().shouldPresentAuthenticationDialog = on; }
+    bool shouldPresentProxyAuthenticationDialog() const { return options_.shouldPresentProxyAuthenticationDialog; }
+    void setShouldPresentProxyAuthenticationDialog(bool on) { configure().shouldPresentProxyAuthenticationDialog = on; }
+    bool useSessionPersistence() const { return options_.useSessionPersistence; }
+    bool useKeychainPersistence() const { return options_.useKeychainPersistence; }
+    std::optional<std::string> authenticationRealm() const EXCLUDES(resultMutex_);
+    std::string proxyAuthenticationScheme() const EXCLUDES(resultMutex_);
+    std::optional<std::string> proxyAuthenticationRealm() const EXCLUDES(resultMutex_);
+    platform::HTTPCredentialsPtr requestCredentials() const EXCLUDES(resultMutex_);
+    platform::HTTPCredentialsPtr proxyCredentials() const EXCLUDES(resultMutex_);
+    int authenticationRetryCount() const { return authenticationRetryCount_.load(); }
+    int proxyAuthenticationRetryCount() const { return proxyAuthenticationRetryCount_.load(); }
+    // Whether the request waits for a delegate's or the dialog's answer.
+    bool isWaitingForCredentials() const { return awaitingCredentials_.load(); }
+    // Any thread: continue with the credential fields as they are now, or give up.
+    void retryUsingSuppliedCredentials();
+    void cancelAuthentication();
+    void addBasicAuthenticationHeaderWithUsername(const std::string& username, const std::string& password);
+    // Credentials from the URL, the main request, this request's fields and
+    // (keychain persistence on) the saved ones; nothing without both a user name and a password.
+    std::optional<platform::HTTPCredentials> findCredentials() const;
+    std::optional<platform::HTTPCredentials> findProxyCredentials() const;
+    static constexpr int kMaxAuthenticationAttempts = 5;
+
+    // One entry of a session credential store.
+    struct SessionCredentials {
+        std::shared_ptr<const platform::HTTPAuthentication> authentication;
+        platform::HTTPCredentialsPtr credentials;
+        std::optional<platform::URL> url;  // server entries
+        std::string host;                  // proxy entries
+        int port = 0;
+        std::string authenticationScheme;
+        std::optional<std::string> authenticationRealm;
+    };
+    static std::vector<SessionCredentials> sessionCredentialsStore();
+    static std::vector<SessionCredentials> sessionProxyCredentialsStore();
+    static void storeAuthenticationCredentialsInSessionStore(SessionCredentials entry);
+    static void storeProxyAuthenticationCredentialsInSessionStore(SessionCredentials entry);
+    static void removeAuthenticationCredentialsFromSessionStore(const platform::HTTPCredentialsPtr& credentials);
+    static void removeProxyAuthenticationCredentialsFromSessionStore(const platform::HTTPCredentialsPtr& credentials);
+    // The credential storage (keychain), by protection space.
+    static void saveCredentials(const platform::HTTPCredentials& c, const std::string& host, int port,
+                                const std::string& protocol, const std::string& realm);
+    static void saveCredentialsForProxy(const platform::HTTPCredentials& c, const std::string& host, int port,
+                                        const std::string& realm);
+    static std::optional<platform::HTTPCredentials> savedCredentialsForHost(const std::string& host, int port,
+                                                                            const std::string& protocol,
+                                                                            const std::string& realm);
+    static std::optional<platform::HTTPCredentials> savedCredentialsForProxy(const std::string& host, int port,
+                                                                             const std::string& realm);
+    static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+                                         const std::string& realm);
+    static void removeCredentialsForProxy(const std::string& host, int port, const std::string& realm);
+    // Shows the authentication dialog for a request (on the main thread). None
+    // is installed at first: then no request presents a dialog.
+    using DialogPresenter = std::function<void(const NetHTTPRequestPtr&)>;
+    static void setAuthenticationDialogPresenter(DialogPresenter presenter);
     void setAuthenticationScheme(std::string s) { configure().authenticationScheme = std::move(s); }
     const std::string& authenticationScheme() const { return options_.authenticationScheme; }
     bool shouldPresentCredentialsBeforeChallenge() const { return options_.shouldPresentCredentialsBeforeChallenge; }
@@ -576,6 +661,12 @@ protected:
         assert(!started_.load() && "a request's settings are set before it starts");
         return options_;
     }
+    // Credentials may also be given while the request waits for them.
+    Options& credentialFields() {
+        assert((!started_.load() || awaitingCredentials_.load()) &&
+               "credentials are set before the start or when asked");
+        return options_;
+    }
     template <typename F>
     static Shared<F> share(F f) {
         return f ? std::make_shared<const F>(std::move(f)) : nullptr;
@@ -641,6 +732,17 @@ private:
     void buildRequestHeaders() REQUIRES(requestLock_);
     void applyCookieHeader() REQUIRES(requestLock_);
     void applyAuthorizationHeader() REQUIRES(requestLock_);
+    // credentials (their own file)
+    void applySessionCredentialsBeforeSending() REQUIRES(requestLock_);
+    void handleAuthenticationChallenge() EXCLUDES(requestLock_);
+    void attemptToApplyCredentialsAndResume(bool proxy) REQUIRES(requestLock_);
+    bool applyCredentials(const platform::HTTPCredentialsPtr& c, bool proxy) REQUIRES(requestLock_);
+    std::optional<SessionCredentials> findSessionCredentials(bool proxy) const REQUIRES(requestLock_);
+    bool resumeWithSessionCredentials(bool proxy) REQUIRES(requestLock_);
+    bool askForCredentials(bool proxy) REQUIRES(requestLock_);
+    void askDelegateForCredentials(bool proxy);
+    void resumeWithCredentials() REQUIRES(requestLock_);
+    void failAuthentication() REQUIRES(requestLock_);
     void startRequest() REQUIRES(requestLock_);
     void chooseConnection(std::shared_ptr<platform::HTTPReadStream>& previousStream) REQUIRES(requestLock_);
     void scheduleReadStream() REQUIRES(requestLock_);
@@ -760,6 +862,17 @@ private:
     std::weak_ptr<platform::RunLoop> requestLoop_ GUARDED_BY(requestLock_);
     std::atomic<bool> waiting_{false};  // a synchronous caller is running its loop for us
     std::atomic<int> authenticationNeeded_{0};
+    std::shared_ptr<platform::HTTPAuthentication> requestAuthentication_ GUARDED_BY(requestLock_);
+    std::shared_ptr<platform::HTTPAuthentication> proxyAuthentication_ GUARDED_BY(requestLock_);
+    struct AuthenticationInfo {
+        std::optional<std::string> realm, proxyRealm;
+        std::string proxyScheme;
+        platform::HTTPCredentialsPtr credentials, proxyCredentials;
+    };
+    AuthenticationInfo authInfo_ GUARDED_BY(resultMutex_);
+    std::atomic<int> authenticationRetryCount_{0};
+    std::atomic<int> proxyAuthenticationRetryCount_{0};
+    std::atomic<bool> awaitingCredentials_{false};
     std::atomic<bool> didUseCachedResponse_{false};
     std::atomic<bool> sentAuthorization_{false};
     bool updatedProgress_ GUARDED_BY(requestLock_) = false;  // the single step of inaccurate progress is out

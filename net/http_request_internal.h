@@ -48,3 +48,6 @@ struct ConnectionPool {
 };
 
 platform::NetErrorPtr netSharedError(long code);
+
+// Empties the server session credential store (the proxy store stays).
+void netClearSessionCredentials();

@@ -77,8 +77,7 @@ void NetHTTPRequest::handleNetworkEvent(platform::HTTPStreamEvent event) {
     if (downloadComplete_ && redirect) {
         continueAfterStreamEnd();
     } else if (downloadComplete_ && authenticationNeeded_ != 0) {
-        // No credentials are answered for yet: a challenge ends the request.
-        failWithError(netSharedError(NetAuthenticationErrorType));
+        handleAuthenticationChallenge();
     }
 }
 

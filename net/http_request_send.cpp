@@ -119,6 +119,7 @@ void NetHTTPRequest::mainLocked() {
                 return;
             }
         }
+        applySessionCredentialsBeforeSending();
         startRequest();
     } catch (const std::exception& e) {
         auto inner = platform::NetError::make(NetHTTPRequestErrorDomain, NetUnhandledExceptionError, e.what());

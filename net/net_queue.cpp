@@ -159,3 +159,27 @@ void NetQueue::requestIncrementUploadSizeBy(const NetHTTPRequestPtr&, long long 
 void NetQueue::requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long amount) {
     totalBytesToDownload_ += static_cast<unsigned long long>(amount);
 }
+
+bool NetQueue::respondsToAuthenticationNeeded() const {
+    auto d = delegate_.lock();
+    return d && d->respondsToAuthenticationNeeded();
+}
+
+bool NetQueue::respondsToProxyAuthenticationNeeded() const {
+    auto d = delegate_.lock();
+    return d && d->respondsToProxyAuthenticationNeeded();
+}
+
+void NetQueue::authenticationNeededForRequest(const NetHTTPRequestPtr& r) {
+    if (auto d = delegate_.lock(); d && d->respondsToAuthenticationNeeded())
+        d->authenticationNeededForRequest(r);
+    else
+        r->cancelAuthentication();
+}
+
+void NetQueue::proxyAuthenticationNeededForRequest(const NetHTTPRequestPtr& r) {
+    if (auto d = delegate_.lock(); d && d->respondsToProxyAuthenticationNeeded())
+        d->proxyAuthenticationNeededForRequest(r);
+    else
+        r->cancelAuthentication();
+}

@@ -73,6 +73,11 @@ public:
     void requestDidReceiveBytes(const NetHTTPRequestPtr& r, long long amount) override;
     void requestIncrementUploadSizeBy(const NetHTTPRequestPtr& r, long long amount) override;
     void requestIncrementDownloadSizeBy(const NetHTTPRequestPtr& r, long long amount) override;
+    // Challenges go on to the queue's delegate when it answers them.
+    bool respondsToAuthenticationNeeded() const override;
+    bool respondsToProxyAuthenticationNeeded() const override;
+    void authenticationNeededForRequest(const NetHTTPRequestPtr& r) override;
+    void proxyAuthenticationNeededForRequest(const NetHTTPRequestPtr& r) override;
 
     NetQueue() = default;
 

@@ -11,6 +11,7 @@
 
 #include "net/file_io.h"
 #include "net/http_request.h"
+#include "net/http_request_internal.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
@@ -195,7 +196,7 @@ void NetHTTPRequest::addSessionCookie(const platform::HTTPCookie& cookie) {
 }
 
 void NetHTTPRequest::clearSession() {
-    // The credentials store empties here once it exists.
+    netClearSessionCredentials();
     setSessionCookies(std::nullopt);
     if (auto cache = defaultCache()) cache->clearCachedResponsesForStoragePolicy(0);
 }

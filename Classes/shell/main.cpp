@@ -26,6 +26,7 @@
 #include "Classes/account/account_screens.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/contacts_source.h"
+#include "Classes/store/store_screens.h"
 #include "barcode/camera_barcode_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     // In-app web pages (the Quill authorisation page) come over HTTP.
     platform::installHTTPWebPages();
     discovery::registerScreens();
+    store::registerScreens();
     account::registerScreens();
     std::ifstream scriptFile;
     if (!script.empty()) {

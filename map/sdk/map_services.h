@@ -8,6 +8,8 @@
 // weakly. The search keeps ONE delegate for the whole process: the delegate
 // set last receives the results of every search object.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +80,46 @@ public:
     virtual void setCanShowCallout(bool) {}
     virtual void setRightCalloutAccessoryView(std::shared_ptr<platform::View>) {}
 };
+
+// A red pin whose tip marks the annotation's point; it drops in when first
+// shown only when asked to.
+class DIZPinAnnotationView : public DIZAnnotationView {
+public:
+    DIZPinAnnotationView(std::shared_ptr<DIZAnnotation> annotation, std::string reuseIdentifier)
+        : annotation_(std::move(annotation)), reuseIdentifier_(std::move(reuseIdentifier)) {}
+    std::string className() const override { return "DIZPinAnnotationView"; }
+    std::shared_ptr<DIZAnnotation> annotation() const override { return annotation_; }
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+    bool animatesDrop() const { return animatesDrop_; }
+    void setAnimatesDrop(bool drops) { animatesDrop_ = drops; }
+    bool canShowCallout() const { return canShowCallout_; }
+    void setCanShowCallout(bool shows) override { canShowCallout_ = shows; }
+    std::shared_ptr<platform::View> rightCalloutAccessoryView() const { return rightCallout_; }
+    void setRightCalloutAccessoryView(std::shared_ptr<platform::View> v) override { rightCallout_ = std::move(v); }
+
+private:
+    std::shared_ptr<DIZAnnotation> annotation_;
+    std::string reuseIdentifier_;
+    bool animatesDrop_ = false;
+    bool canShowCallout_ = false;
+    std::shared_ptr<platform::View> rightCallout_;
+};
+
+// The region centred on `center` whose spans cover `latitudinalMeters`
+// north-south and `longitudinalMeters` east-west (a sphere of the equator's
+// radius; 0 metres give a zero span). Near a pole, where a degree of
+// longitude shrinks to nothing, the east-west span is capped at 360 degrees.
+inline DIZCoordinateRegion DIZCoordinateRegionMakeWithDistance(DIZCoordinate center, double latitudinalMeters,
+                                                               double longitudinalMeters) {
+    constexpr double kMetersPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
+    DIZCoordinateRegion region;
+    region.center = center;
+    region.span.latitudeDelta = latitudinalMeters / kMetersPerDegree;
+    const double perDegree = kMetersPerDegree * std::cos(center.latitude * 3.14159265358979323846 / 180.0);
+    region.span.longitudeDelta =
+        longitudinalMeters == 0 ? 0 : (perDegree > 1e-9 ? std::min(360.0, longitudinalMeters / perDegree) : 360.0);
+    return region;
+}
 
 class DIZMapView;
 

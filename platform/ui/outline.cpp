@@ -236,10 +236,15 @@ public:
             return true;
         }
         if (auto iv = std::dynamic_pointer_cast<ImageView>(v)) {
+            bool shown = true;
             if (auto img = iv->currentImage())
                 line(depth, prefix + "image " + imageName(img));
             else if (!prefix.empty())
                 line(depth, prefix + "image");
+            else
+                shown = false;
+            // A picture can carry texts and controls (a bubble with its labels).
+            for (auto& sub : v->subviews()) visit(sub, shown ? depth + 1 : depth);
             return true;
         }
         if (!prefix.empty()) {

@@ -103,6 +103,10 @@ void ScrollView::endDragging(Point velocity) {
     Point o = contentOffset();
     bool outside = !(clampOffset(o) == o);
     bool decelerate = outside || velocity.x != 0 || velocity.y != 0;
+    // A paging view let go between two pages always settles on one.
+    if (paging_ && bounds().size.width > 0 && bounds().size.height > 0)
+        decelerate =
+            decelerate || std::fmod(o.x, bounds().size.width) != 0 || std::fmod(o.y, bounds().size.height) != 0;
     if (auto d = delegate()) d->scrollViewDidEndDragging(*this, decelerate);
     if (!decelerate) return;
     decelerating_ = true;

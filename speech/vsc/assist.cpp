@@ -460,7 +460,7 @@ void user_login(Assistant* a) {
     a->login_done = 1;
     mast_login_fn login = g_login.load();
     if (!login) return;
-    int ret = login(a->conf, a->params.data(), (int)a->params.size());
+    int ret = login(a->conf, a->params.data(), (int)a->params.size(), a->transport);
     if (ret != 0) logger_error("user_login| login failed, code is %d.", ret);
 }
 

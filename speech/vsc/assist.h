@@ -24,9 +24,10 @@
 #define MAST_LOCK_MS 15000
 
 typedef void (*mast_best_server_fn)(const char* address, int port);
-// How the assistant logs in with its configuration; installed by the public
-// calls. None: no login.
-typedef int (*mast_login_fn)(conf_inst* conf, const attrib_item* params, int count);
+// How the assistant logs in with its configuration, over its own transport;
+// installed by the public calls. None: no login.
+struct vsc_transport;
+typedef int (*mast_login_fn)(conf_inst* conf, const attrib_item* params, int count, vsc_transport* transport);
 
 int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib_item* params, int count);
 void vsc_assist_stop();

@@ -178,6 +178,18 @@ int conf_load_downloaded(const char* text, int length) {
 
 // ---- common part -----------------------------------------------------------
 
+conf_login_guard::conf_login_guard(conf_inst* conf)
+    : m_(conf ? conf->login_mutex : nullptr), ok_(m_ && ispmutex_acquire(m_, CONF_LOCK_MS) == 0) {}
+
+conf_login_guard::~conf_login_guard() {
+    if (ok_) ispmutex_release(m_);
+}
+
+int conf_logged_in(conf_inst* conf) {
+    conf_login_guard lock(conf);
+    return conf ? conf->logged_in : 0;
+}
+
 void init_common_conf(conf_inst* c) {
     vsp_memset(c, 0, sizeof *c);
     vsp_strlcpy(c->server_url, CONF_DEFAULT_SERVER_URL, sizeof c->server_url);
@@ -192,12 +204,15 @@ void init_common_conf(conf_inst* c) {
     c->server_known = 1;
     vsp_strlcpy(c->net_type, "none", sizeof c->net_type);
     c->auth_rec = vssp_new_auth();
+    c->login_mutex = ispmutex_create();
 }
 
 void fini_common_conf(conf_inst* c) {
     if (!c) return;
     ispmutex_destroy(c->best_mutex);
     c->best_mutex = nullptr;
+    ispmutex_destroy(c->login_mutex);
+    c->login_mutex = nullptr;
     c->param_count = 0;
     vssp_release_auth(c->auth_rec);
     c->auth_rec = nullptr;

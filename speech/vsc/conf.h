@@ -28,6 +28,22 @@ ini_object* conf_file_ini();
 ini_object* conf_downloaded_ini();
 int conf_load_downloaded(const char* text, int length);
 
+// Holds the configuration's login mutex for a scope (15000 ms time-out;
+// ok() tells whether it was taken).
+class conf_login_guard {
+public:
+    explicit conf_login_guard(conf_inst* conf);
+    ~conf_login_guard();
+    conf_login_guard(const conf_login_guard&) = delete;
+    conf_login_guard& operator=(const conf_login_guard&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    ispmutex* m_;
+    bool ok_;
+};
+int conf_logged_in(conf_inst* conf);
+
 void init_common_conf(conf_inst* conf);
 void fini_common_conf(conf_inst* conf);
 int read_common_conf(ini_object* ini, conf_inst* conf);

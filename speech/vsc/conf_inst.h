@@ -2,7 +2,8 @@
 // (`conf_inst`), common part: server, time-out, network type, login state and
 // credentials, and the parameter records a configuration string left over.
 // Written while the configuration is made and read afterwards without a
-// lock, except the best-server fields (best_mutex).
+// lock, except the best-server fields (best_mutex) and the login state
+// (login_mutex).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,10 @@ struct conf_inst {
     attrib_item params[CONF_MAX_PARAMS];
     int32_t param_count;
     int32_t auth;
+    // auth_rec, uid and logged_in change on the thread that logs in (the
+    // server-selection assistant's, for recognition) while the session
+    // calls read them: both sides hold login_mutex (conf_login_guard).
+    ispmutex* login_mutex;
     int32_t logged_in;
     char usr[64];
     char pwd_hash[33];

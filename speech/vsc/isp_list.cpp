@@ -131,6 +131,18 @@ isplist_node* isplist_insert_before(isplist* list, isplist_node* node, void* dat
     return isplist_insert_after(list, node->prev, data);
 }
 
+isplist_node* isplist_insert_sorted(isplist* list, void* data,
+                                    bool (*goes_before)(const void* data, const void* item, void* context),
+                                    void* context, bool* was_empty) {
+    if (was_empty) *was_empty = false;
+    if (!list || !goes_before) return nullptr;
+    std::lock_guard<std::mutex> lock(list->mutex);
+    if (was_empty) *was_empty = list->used_ring.next == &list->used_ring;
+    for (isplist_node* n = list->used_ring.next; n != &list->used_ring; n = n->next)
+        if (goes_before(data, n->data, context)) return isplist_insert_after(list, n->prev, data);
+    return isplist_insert_after(list, list->used_ring.prev, data);
+}
+
 isplist_node* isplist_push_back(isplist* list, void* data) {
     if (!list) return nullptr;
     std::lock_guard<std::mutex> lock(list->mutex);

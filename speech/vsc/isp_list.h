@@ -26,6 +26,13 @@ isplist_node* isplist_find(isplist* list, const void* data);
 isplist_node* isplist_find_from(isplist* list, isplist_node* from, const void* data);
 isplist_node* isplist_insert_after(isplist* list, isplist_node* node, void* data);
 isplist_node* isplist_insert_before(isplist* list, isplist_node* node, void* data);
+// Inserts data before the first item for which goes_before(data, item,
+// context) holds, else at the end, in one locked step (a walk and an insert
+// of their own would race with another thread's pop); goes_before runs
+// under the list's lock. *was_empty tells whether the list was empty.
+isplist_node* isplist_insert_sorted(isplist* list, void* data,
+                                    bool (*goes_before)(const void* data, const void* item, void* context),
+                                    void* context, bool* was_empty);
 isplist_node* isplist_push_back(isplist* list, void* data);
 isplist_node* isplist_push_front(isplist* list, void* data);
 isplist_node* isplist_remove_node(isplist* list, isplist_node* node);

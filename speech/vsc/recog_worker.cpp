@@ -78,17 +78,27 @@ void apply_port_rule(http_request_message* request, conf_inst* conf) {
     logger_verbose("recog_msg_send_recv_worker| request head rebuilt:\n%s", request->head);
 }
 
+// Notes the id of the record the new one goes before (the caller may take
+// that record out as soon as the list's lock is released).
+bool lower_id(const void* data, const void* item, void* next_id) {
+    int id = static_cast<const asr_rslt*>(item)->id;
+    if (id <= static_cast<const asr_rslt*>(data)->id) return false;
+    *static_cast<int*>(next_id) = id;
+    return true;
+}
+
 void insert_result(recognizer* rec, asr_rslt* r) {
-    for (isplist_node* node = isplist_first(rec->results); node; node = isplist_next(rec->results, node)) {
-        auto* other = static_cast<asr_rslt*>(isplist_data(node));
-        if (other->id > r->id) {
-            logger_verbose("push result[%d] before %d.", r->id, other->id);
-            isplist_insert_before(rec->results, node, r);
-            return;
-        }
+    int next_id = -1;
+    bool was_empty = false;
+    int id = r->id;
+    if (!isplist_insert_sorted(rec->results, r, lower_id, &next_id, &was_empty)) {
+        recog_free_rslt(r);
+        return;
     }
-    logger_verbose(isplist_empty(rec->results) ? "no other result, push to first." : "last result, push to last.");
-    if (!isplist_push_back(rec->results, r)) recog_free_rslt(r);
+    if (next_id >= 0)
+        logger_verbose("push result[%d] before %d.", id, next_id);
+    else
+        logger_verbose(was_empty ? "no other result, push to first." : "last result, push to last.");
 }
 
 struct Worker {
@@ -100,7 +110,13 @@ struct Worker {
     uint32_t last_poll = 0;
     bool audio_sent = false;
     bool complete = false;
+    // Network type 2 carries one request per connection: the next request
+    // waits until the answer to the last one came back (or its connection
+    // went).
+    bool awaiting = false;
 };
+
+bool one_request_per_connection(const conf_inst* conf) { return conf->net_type_no == 2; }
 
 void worker_end(Worker& w) {
     http_release_response_message(w.response);
@@ -126,13 +142,12 @@ void handle_response(Worker& w) {
         if (rec->waiting_reply.load()) ispevent_set(rec->reply_event);
         return;
     }
-    ret = vssp_copy_auth(rec->res->auth, vssp_get_auth(packet));
+    ret = recog_update_auth(rec, vssp_get_auth(packet));
     if (ret != 0) {
         logger_error("recog_msg_send_recv_worker| update session key failed, code is %d!", ret);
         vssp_release_packet(packet);
         return;
     }
-    mark_answered(rec, &packet->auth);
     int length = 0;
     const char* eid = vssp_get_param(packet, "eid", &length, nullptr);
     if (eid) {
@@ -185,6 +200,10 @@ void handle_response(Worker& w) {
             rec->result_count = 0;
         }
     }
+    // Marked only once its result stands in the list: the caller, which
+    // hands out a record when every lower id is answered, must not see this
+    // id answered while a lower-id result is still on its way in.
+    mark_answered(rec, &packet->auth);
     vssp_release_packet(packet);
 }
 
@@ -252,7 +271,7 @@ void queue_poll(Worker& w, bool interval_passed) {
 
 int recog_create_http_message(recognizer* rec, http_request_message** request, const attrib_item* params, int count) {
     vssp_packet* packet = nullptr;
-    int ret = create_simple_vssp_request(rec->res, &packet, params, count, 0);
+    int ret = recog_new_request(rec, &packet, params, count, 0);
     if (ret != 0) return ret;
     bool parts = false;
     ret = add_grammars(rec, packet, &parts);
@@ -311,16 +330,19 @@ int recog_create_http_msg_for_sess(recognizer* rec, http_request_message** reque
                                    int count, int login) {
     conf_inst* conf = &rconf()->common;
     vssp_packet* packet = nullptr;
-    int ret = create_simple_vssp_request(rec->res, &packet, params, count, login);
+    int ret = recog_new_request(rec, &packet, params, count, login);
     if (ret != 0) return ret;
-    if (login && !conf->logged_in) {
-        read_uid(conf);
-        // An empty id is sent as no id: a VSSP parameter has a value.
-        if (conf->uid[0]) ret = set_param(packet, "uid", conf->uid);
-        if (ret == 0 && conf->usr[0]) ret = set_param(packet, "usr", conf->usr);
-        if (ret == 0 && conf->pwd_hash[0]) ret = set_param(packet, "pwd", conf->pwd_hash);
-        for (int i = 0; i < conf->param_count && ret == 0; ++i)
-            ret = set_param(packet, conf->params[i].name, conf->params[i].value);
+    if (login) {
+        conf_login_guard lock(conf);
+        if (!conf->logged_in) {
+            read_uid(conf);
+            // An empty id is sent as no id: a VSSP parameter has a value.
+            if (conf->uid[0]) ret = set_param(packet, "uid", conf->uid);
+            if (ret == 0 && conf->usr[0]) ret = set_param(packet, "usr", conf->usr);
+            if (ret == 0 && conf->pwd_hash[0]) ret = set_param(packet, "pwd", conf->pwd_hash);
+            for (int i = 0; i < conf->param_count && ret == 0; ++i)
+                ret = set_param(packet, conf->params[i].name, conf->params[i].value);
+        }
     }
     bool parts = false;
     if (ret == 0) ret = add_grammars(rec, packet, &parts);
@@ -441,7 +463,8 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
                 vssp_packet* packet = nullptr;
                 ret = parse_http_response_msg(rsp, &packet, nullptr);
                 if (ret == 0) {
-                    vssp_copy_auth(rec->res->auth, vssp_get_auth(packet));
+                    recog_update_auth(rec, vssp_get_auth(packet));
+                    conf_login_guard lock(conf);
                     if (!conf->logged_in) {
                         vssp_copy_auth(conf->auth_rec, vssp_get_auth(packet));
                         int length = 0;
@@ -591,6 +614,7 @@ void* recog_msg_send_recv_worker(void* arg) {
     vsc_descr("ssb ok, %d, %s:%d", ms, conf->server_addr, conf->server_port);
     if (vsc_g().info) clear_sess_info(vsc_g().info, SESS_INFO_RECOG);
     rec->res->transport->timeout.store(conf->timeout);
+    if (one_request_per_connection(conf)) disconnect_server(rec->res->transport);
     w.response = http_new_response_message(1024 + 32768);
     if (!w.response) {
         rec->stored_error.store(VSP_ERR_NO_ENOUGH_BUFFER);
@@ -618,11 +642,13 @@ void* recog_msg_send_recv_worker(void* arg) {
                 while (auto* r = static_cast<http_request_message*>(isplist_pop_front(rec->send_queue)))
                     http_release_request_message(r);
         }
-        if (auto* next = static_cast<http_request_message*>(isplist_pop_front(rec->send_queue))) {
+        bool may_send = !one_request_per_connection(conf) || !w.awaiting;
+        if (auto* next = may_send ? static_cast<http_request_message*>(isplist_pop_front(rec->send_queue)) : nullptr) {
             vsc_traffic sent{};
             int sret = send_http_message(next, rec->res->transport, conf, &sent);
             recog_count(rec, &vsc_traffic::sent, sent.sent);
             if (sret != 0) logger_error("recog_msg_send_recv_worker| send http message failed, code is %d!", sret);
+            if (sret == 0 && one_request_per_connection(conf)) w.awaiting = true;
             http_release_request_message(next);
             if (!rec->last_audio.load()) w.t_last = vsp_tick_ms();
         }
@@ -634,13 +660,23 @@ void* recog_msg_send_recv_worker(void* arg) {
         }
         if (rret == 0) {
             w.response->data[w.response->length] = '\0';
-            handle_response(w);
+            if (one_request_per_connection(conf)) {
+                disconnect_server(rec->res->transport);
+                w.awaiting = false;
+            }
+            // A response that arrives while session end aborts the transport
+            // is left alone.
+            if (!rec->res->transport->abort.load()) handle_response(w);
             http_reset_response_message(w.response);
             continue;
         }
         if (rret != VSP_ERR_TIME_OUT) {
             http_reset_response_message(w.response);
             vsp_sleep_ms(50);
+            if (one_request_per_connection(conf)) {
+                w.awaiting = false;
+                disconnect_server(rec->res->transport);
+            }
         }
         if (!w.audio_sent || w.complete || rec->state.load() > RECOG_OPEN) continue;
         uint32_t now = vsp_tick_ms();

@@ -147,6 +147,7 @@ int apply_params(recognizer* rec) {
         } else if (vsp_stricmp(name, "net_enabled") == 0) {
             rec->net_enabled = truthy_flag(value);
         } else if (vsp_stricmp(name, "extid") == 0) {
+            conf_login_guard lock(&conf->common);
             vssp_set_auth_field(conf->common.auth_rec, VSSP_AUTH_FIELD16, value);
         } else if (vsp_stricmp(name, "vad_timeout") == 0 && conf->vad_enable) {
             rec->vad_timeout = vsp_atoi(value);
@@ -200,7 +201,43 @@ void free_queue(recognizer* rec) {
         http_release_request_message(r);
 }
 
+// The session's event records go out as one "lge" message: on the
+// session's connection in single-request mode, through the worker in session
+// mode. The worker drops what is queued once the session is ending, so the
+// message is waited for before that.
+void send_events(recognizer* rec) {
+    conf_inst* conf = &rconf()->common;
+    http_request_message* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(rec->sync_mutex);
+        if (recog_create_event(rec->res, &request, conf) != 0) return;
+    }
+    if (!rec->res->session_mode) {
+        vsc_traffic sent{};
+        if (!rec->res->transport->timeout.load()) rec->res->transport->timeout.store(conf->timeout);
+        send_http_message(request, rec->res->transport, conf, &sent);
+        recog_count(rec, &vsc_traffic::sent, sent.sent);
+        http_release_request_message(request);
+        return;
+    }
+    if (!rec->worker_running.load() || !isplist_push_back(rec->send_queue, request)) {
+        http_release_request_message(request);
+        return;
+    }
+    while (rec->worker_running.load() && !isplist_empty(rec->send_queue)) vsp_sleep_ms(50);
+}
+
 }  // namespace
+
+int recog_new_request(recognizer* rec, vssp_packet** packet, const attrib_item* params, int count, int flag) {
+    std::lock_guard<std::mutex> lock(rec->sync_mutex);
+    return create_simple_vssp_request(rec->res, packet, params, count, flag);
+}
+
+int recog_update_auth(recognizer* rec, const vssp_auth* auth) {
+    std::lock_guard<std::mutex> lock(rec->sync_mutex);
+    return vssp_copy_auth(rec->res->auth, auth);
+}
 
 uint32_t recog_take_sync_id(recognizer* rec) {
     std::lock_guard<std::mutex> lock(rec->sync_mutex);
@@ -248,7 +285,10 @@ recognizer* new_recognizer() {
         }
     }
     vsp_strlcpy(rec->res->sub, "asr", sizeof rec->res->sub);
-    vssp_copy_auth(rec->res->auth, conf->common.auth_rec);
+    {
+        conf_login_guard lock(&conf->common);
+        vssp_copy_auth(rec->res->auth, conf->common.auth_rec);
+    }
     rec->speech_mutex = ispmutex_create();
     rec->coding = coding_index(conf->audio_coding);
     if (rec->coding < 0) rec->coding = RECOG_CODING_SPEEX_WB;
@@ -609,7 +649,10 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
     rec->current = nullptr;
     auto* first = static_cast<asr_rslt*>(isplist_peek_front(rec->results));
     if (first && (rconf()->common.net_type_no == 0 || all_answered_up_to(rec, first->id))) {
-        rec->current = static_cast<asr_rslt*>(isplist_pop_front(rec->results));
+        // The worker may have put a lower id in front since the peek: take
+        // out the record that was looked at.
+        isplist_remove(rec->results, first);
+        rec->current = first;
         *text = rec->current->text;
         *status = rec->current->status;
         if (*status == 5) rec->audio_state.store(0);
@@ -683,7 +726,7 @@ int recog_upload_data(recognizer* rec, const char* name, const void* data, int l
     vsp_strlcpy(items[count].name, "udn", ATTRIB_NAME_LEN);
     vsp_strlcpy(items[count++].value, name, ATTRIB_VALUE_LEN);
     vssp_packet* packet = nullptr;
-    int ret = create_simple_vssp_request(rec->res, &packet, items, count, 0);
+    int ret = recog_new_request(rec, &packet, items, count, 0);
     if (ret != 0) return ret;
     char type[VSSP_TYPE_LEN + ATTRIB_VALUE_LEN];
     snprintf(type, sizeof type, "binary/userdata+%s", dtt);
@@ -725,6 +768,7 @@ int recog_session_end(recognizer* rec) {
     int expected = RECOG_CREATED;
     rec->state.compare_exchange_strong(expected, RECOG_ENDING);
     stop_encoder(rec);
+    if (rec->res->event_count > 0 && rec->state.load() == RECOG_OPEN) send_events(rec);
     if (rec->res->session_mode && rec->state.load() == RECOG_OPEN && rec->worker_running.load()) {
         http_request_message* request = nullptr;
         attrib_item cmd{};
@@ -755,11 +799,7 @@ int recog_session_end(recognizer* rec) {
         "recog_session_end| size of data uploaded by user: %d(bytes), downloaded by user: %d(bytes), effective data "
         "uploaded by user: %d(bytes), effective data downloaded by user: %d(bytes).",
         (int)t.sent, (int)t.received, (int)t.audio_sent, (int)t.result_received);
-    vsc_traffic& total = vsc_g().totals;
-    total.sent += t.sent;
-    total.received += t.received;
-    total.audio_sent += t.audio_sent;
-    total.result_received += t.result_received;
+    vsc_add_totals(t);
     rec->res->sid[0] = '\0';
     return 0;
 }

@@ -99,6 +99,7 @@ struct recognizer {
     isplist* send_queue;
     std::atomic<int> worker_stop;
     int net_enabled;
+    void* local_session;  // the local engine's session, when one runs
     // Sync ids whose responses came back (the resource's flags are the
     // caller's; these are the worker's and the result hand-out's).
     std::atomic<uint8_t> answered[SESS_SYNC_FLAGS];
@@ -108,14 +109,19 @@ struct recognizer {
     int audio_requests;
     int result_count;
     int got_last;
-    // Guards the resource's sync id and traffic counters: the caller (data
-    // upload, VSRGetParam) and the worker both reach them.
+    // Guards the resource's sync id, traffic counters and auth record: the
+    // caller (session end, data upload, VSRGetParam) and the worker both
+    // reach them.
     std::mutex sync_mutex;
 };
 
 int begin_failure(recognizer* rec);
 void recog_count(recognizer* rec, uint32_t vsc_traffic::*counter, uint32_t bytes);
 
+// A request packet with the resource's service name and auth record, and
+// the auth record a response brought; both under the sync mutex.
+int recog_new_request(recognizer* rec, vssp_packet** packet, const attrib_item* params, int count, int flag);
+int recog_update_auth(recognizer* rec, const vssp_auth* auth);
 // The next sync id of the session's requests.
 uint32_t recog_take_sync_id(recognizer* rec);
 

@@ -9,9 +9,11 @@
 #include "speech/vsc/attrib.h"
 #include "speech/vsc/audio_coding.h"
 #include "speech/vsc/com_inst.h"
+#include "speech/vsc/embrec.h"
 #include "speech/vsc/isp_sock.h"
 #include "speech/vsc/logger.h"
 #include "speech/vsc/recognizer.h"
+#include "speech/vsc/svc_inst.h"
 #include "speech/vsc/vsc_lib.h"
 
 namespace {
@@ -21,6 +23,9 @@ bool g_initialised = false;
 // Guards the start and stop of the library against the assistant's login,
 // which reaches the configurations from its own thread.
 std::mutex g_lib_mutex;
+// The traffic totals: a session's end adds on the caller's thread, a login
+// on the assistant's, VSRGetParam reads.
+std::mutex g_totals_mutex;
 
 const char* nz(const char* text) { return text ? text : "NULL"; }
 
@@ -28,18 +33,35 @@ sess_info_type info_type() { return SESS_INFO_RECOG; }
 
 int next_server(char* address, int* port) { return mast_get_next_best_svc(address, port) ? 0 : -1; }
 
+void* make_synthesizer() { return new_synthesizer(g_vsc.synth); }
+void free_synthesizer(void* p) { release_synthesizer(static_cast<synthesizer*>(p)); }
+sess_resource* synthesizer_res(void* p) { return static_cast<synthesizer*>(p)->res; }
+const sess_type_ops kSynthOps{make_synthesizer, free_synthesizer, synthesizer_res};
+
 void* make_recognizer() { return new_recognizer(); }
 void free_recognizer(void* p) { release_recognizer(static_cast<recognizer*>(p)); }
 sess_resource* recognizer_res(void* p) { return static_cast<recognizer*>(p)->res; }
 const sess_type_ops kRecogOps{make_recognizer, free_recognizer, recognizer_res};
+
+void* make_hcr() { return new_hcr(g_vsc.hcr ? &g_vsc.hcr->common : nullptr); }
+void free_hcr(void* p) { release_hcr(static_cast<hcr_inst*>(p)); }
+sess_resource* hcr_res(void* p) { return static_cast<hcr_inst*>(p)->res; }
+const sess_type_ops kHcrOps{make_hcr, free_hcr, hcr_res};
+
+void* make_verifier() { return new_verifier(g_vsc.verify); }
+void free_verifier(void* p) { release_verifier(static_cast<verifier*>(p)); }
+sess_resource* verifier_res(void* p) { return static_cast<verifier*>(p)->res; }
+const sess_type_ops kVerifyOps{make_verifier, free_verifier, verifier_res};
 
 void* make_com() { return new_com(g_vsc.common); }
 void free_com(void* p) { release_com(static_cast<com_inst*>(p)); }
 sess_resource* com_res(void* p) { return static_cast<com_inst*>(p)->res; }
 const sess_type_ops kComOps{make_com, free_com, com_res};
 
+// The assistant's choice reaches every service that talks to a server.
 void assist_set_best_server(const char* address, int port) {
-    if (g_vsc.recog) set_best_server(&g_vsc.recog->common, address, port);
+    for (int type : {VSC_SVC_SYNTH, VSC_SVC_RECOG, VSC_SVC_HCR, VSC_SVC_VERIFY})
+        if (conf_inst* conf = vsc_conf(type)) set_best_server(conf, address, port);
 }
 
 int vsc_lib_fini();
@@ -47,14 +69,23 @@ int vsc_lib_fini();
 int vsc_lib_init() {
     if (g_initialised) return 0;
     g_initialised = true;
+    g_vsc.synth = nullptr;
     g_vsc.recog = nullptr;
+    g_vsc.hcr = nullptr;
+    g_vsc.verify = nullptr;
     g_vsc.common = nullptr;
     g_vsc.conf_count = 0;
-    g_vsc.totals = vsc_traffic{};
+    {
+        std::lock_guard<std::mutex> lock(g_totals_mutex);
+        g_vsc.totals = vsc_traffic{};
+    }
     g_vsc.net_rate.store(0.0f);
     g_vsc.info = nullptr;
     init_sess_mngr(&g_vsc.mngr);
+    sess_register_type(VSC_SVC_SYNTH, &kSynthOps);
     sess_register_type(VSC_SVC_RECOG, &kRecogOps);
+    sess_register_type(VSC_SVC_HCR, &kHcrOps);
+    sess_register_type(VSC_SVC_VERIFY, &kVerifyOps);
     sess_register_type(VSC_SVC_COMMON, &kComOps);
     int ret = conf_init();
     if (ret != 0) {
@@ -68,6 +99,7 @@ int vsc_lib_init() {
         return ret;
     }
     conf_set_next_server_source(next_server);
+    mast_set_login(usr_login);
     return 0;
 }
 
@@ -75,6 +107,7 @@ int vsc_lib_fini() {
     if (!g_initialised || g_vsc.conf_count > 0) return 0;
     g_initialised = false;
     fini_sess_mngr(&g_vsc.mngr);
+    mast_set_login(nullptr);
     conf_set_next_server_source(nullptr);
     conf_fini();
     isp_sock_fini();
@@ -133,111 +166,103 @@ void keep_params(conf_inst* conf, const attrib_item* items, int count) {
 }
 
 void copy_common_login(conf_inst* conf) {
-    if (!g_vsc.common || !g_vsc.common->logged_in) return;
+    if (!g_vsc.common || conf == g_vsc.common) return;
+    conf_login_guard common(g_vsc.common);
+    if (!g_vsc.common->logged_in) return;
+    conf_login_guard lock(conf);
     vssp_copy_auth(conf->auth_rec, g_vsc.common->auth_rec);
     conf->logged_in = 1;
 }
 
-int create_recog_conf(const char* params) {
-    logger_debug("create_conf_inst| enter.");
-    attrib_item items[CONF_MAX_PARAMS];
-    int count = 0;
-    int ret = parse_items(params, items, &count);
-    if (ret != 0) return ret;
-    recog_conf* conf = new_recog_conf();
-    if (!conf) return VSP_ERR_CREATE_INSTANCE;
-    if (conf_file_ini()) read_recog_conf(conf_file_ini(), conf);
-    if (conf_downloaded_ini()) read_recog_conf_downloaded(conf_downloaded_ini(), conf);
-    ret = parse_recog_conf(conf, items, &count);
-    if (ret != 0) {
-        release_recog_conf(conf);
-        return ret;
-    }
-    g_vsc.recog = conf;
-    ++g_vsc.conf_count;
-    keep_params(&conf->common, items, count);
-    copy_common_login(&conf->common);
-    if (conf->common.svc_mode == 2) {
-        conf->common.param_count = 0;
-        return 0;
-    }
-    ret = 0;
-    if (conf->common.upload_info) ret = init_sess_info(&g_vsc.info, conf->common.appid);
-    if (conf->common.coding_libs[0]) {
-        ret = AudioCodingInit(conf->common.coding_libs, nullptr);
-        if (ret != 0) {
-            logger_error("create_conf_inst| load library(s) %s failed, code is %d.", conf->common.coding_libs, ret);
-            release_recog_conf(conf);
-            g_vsc.recog = nullptr;
-            return ret;
-        }
-    }
-    // A port the server URL names is the port of the sessions until the
-    // assistant hands out another server.
-    char host[VSP_MAX_PATH], path[VSP_MAX_PATH];
-    int port = -1;
-    if (parse_url(conf->common.server_url, host, &port, path) == 0 && port > 0) conf->common.server_port = port;
-    ret = vsc_assist_start(assist_set_best_server, &conf->common, conf->common.params, conf->common.param_count);
-    if (ret == 0)
-        logger_info("create_conf_inst| the thread looking for best server has been activated successfully!");
-    else
-        logger_warning("create_conf_inst | Failed to create auto url.");
-    return ret;
-}
-
-void release_recog_conf_inst() {
-    recog_conf* conf = g_vsc.recog;
-    if (!conf) return;
-    vsc_assist_stop();
-    if (conf->common.coding_libs[0] && AudioCodingFini() != 0)
-        logger_error("release_conf_inst| unload coding library(s) failed.");
-    if (g_vsc.conf_count == 1 && g_vsc.info) {
-        fini_sess_info(g_vsc.info, conf->common.appid);
-        g_vsc.info = nullptr;
-    }
-    g_vsc.recog = nullptr;
-    release_recog_conf(conf);
-    --g_vsc.conf_count;
-}
-
-int create_common_conf(const char* params) {
-    attrib_item items[CONF_MAX_PARAMS];
-    int count = 0;
-    int ret = parse_items(params, items, &count);
-    if (ret != 0) return ret;
+// The common record has no type part: these give it the shape of the others.
+conf_inst* new_common_record() {
     auto* conf = static_cast<conf_inst*>(calloc(1, sizeof(conf_inst)));
-    if (!conf) return VSP_ERR_CREATE_INSTANCE;
-    init_common_conf(conf);
-    if (conf_file_ini()) read_common_conf(conf_file_ini(), conf);
-    ret = parse_common_conf(conf, items, &count);
-    if (ret != 0) {
-        fini_common_conf(conf);
-        free(conf);
-        return ret;
-    }
-    g_vsc.common = conf;
-    ++g_vsc.conf_count;
-    keep_params(conf, items, count);
-    if (conf->svc_mode == 2) {
-        conf->param_count = 0;
-        return 0;
-    }
-    ret = get_ip_from_url(conf);
-    if (ret != 0) logger_warning("create_conf_inst| get server ip from server url failed, code is %d.", ret);
-    return 0;
+    if (conf) init_common_conf(conf);
+    return conf;
 }
-
-void release_common_conf_inst() {
-    conf_inst* conf = g_vsc.common;
-    if (!conf) return;
-    if (g_vsc.conf_count == 1 && g_vsc.info) {
-        fini_sess_info(g_vsc.info, conf->appid);
-        g_vsc.info = nullptr;
-    }
-    g_vsc.common = nullptr;
+void release_common_record(conf_inst* conf) {
     fini_common_conf(conf);
     free(conf);
-    --g_vsc.conf_count;
+}
+
+// Defaults, then "vsc.cfg", then the allow-listed part of the downloaded
+// text, then the items of the configuration string.
+template <typename Conf>
+Conf* fill_conf(Conf* (*make)(), int (*read)(ini_object*, Conf*), int (*parse)(Conf*, attrib_item*, int*),
+                void (*release)(Conf*), attrib_item* items, int* count, int* ret) {
+    Conf* conf = make();
+    if (!conf) {
+        *ret = VSP_ERR_CREATE_INSTANCE;
+        return nullptr;
+    }
+    if (conf_file_ini()) read(conf_file_ini(), conf);
+    if (ini_object* downloaded = conf_downloaded_subset(conf_downloaded_ini())) {
+        read(downloaded, conf);
+        ini_object_free(downloaded);
+    }
+    *ret = parse(conf, items, count);
+    if (*ret != 0) {
+        release(conf);
+        return nullptr;
+    }
+    return conf;
+}
+
+conf_inst* make_type_conf(int type, attrib_item* items, int* count, int* ret) {
+    switch (type) {
+        case VSC_SVC_SYNTH:
+            g_vsc.synth =
+                fill_conf(new_synth_conf, read_synth_conf, parse_synth_conf, release_synth_conf, items, count, ret);
+            break;
+        case VSC_SVC_RECOG:
+            g_vsc.recog =
+                fill_conf(new_recog_conf, read_recog_conf, parse_recog_conf, release_recog_conf, items, count, ret);
+            break;
+        case VSC_SVC_HCR:
+            g_vsc.hcr = fill_conf(new_hcr_conf, read_hcr_conf, parse_hcr_conf, release_hcr_conf, items, count, ret);
+            break;
+        case VSC_SVC_VERIFY:
+            g_vsc.verify =
+                fill_conf(new_verify_conf, read_verify_conf, parse_verify_conf, release_verify_conf, items, count, ret);
+            break;
+        default:
+            g_vsc.common = fill_conf(new_common_record, read_common_conf, parse_common_conf, release_common_record,
+                                     items, count, ret);
+            break;
+    }
+    return vsc_conf(type);
+}
+
+void free_type_conf(int type) {
+    switch (type) {
+        case VSC_SVC_SYNTH:
+            release_synth_conf(g_vsc.synth);
+            g_vsc.synth = nullptr;
+            break;
+        case VSC_SVC_RECOG:
+            release_recog_conf(g_vsc.recog);
+            g_vsc.recog = nullptr;
+            break;
+        case VSC_SVC_HCR:
+            release_hcr_conf(g_vsc.hcr);
+            g_vsc.hcr = nullptr;
+            break;
+        case VSC_SVC_VERIFY:
+            release_verify_conf(g_vsc.verify);
+            g_vsc.verify = nullptr;
+            break;
+        default:
+            release_common_record(g_vsc.common);
+            g_vsc.common = nullptr;
+            break;
+    }
+}
+
+// The local engine takes the session: always in svc_mode 2, in svc_mode 1
+// when the session has no network.
+bool uses_local_engine(const recognizer* rec) {
+    int mode = g_vsc.recog->common.svc_mode;
+    return mode == 2 || (mode == 1 && !rec->net_enabled);
 }
 
 recognizer* find_recognizer(const char* id) {
@@ -265,10 +290,15 @@ int get_vsc_param(const char* names, char* value, int* length) {
     value[0] = '\0';
     for (int i = 0; i < count; ++i) {
         char piece[32];
+        vsc_traffic totals;
+        {
+            std::lock_guard<std::mutex> lock(g_totals_mutex);
+            totals = g_vsc.totals;
+        }
         if (vsp_stricmp(items[i], "upflow") == 0)
-            snprintf(piece, sizeof piece, "%u;", g_vsc.totals.sent);
+            snprintf(piece, sizeof piece, "%u;", totals.sent);
         else if (vsp_stricmp(items[i], "downflow") == 0)
-            snprintf(piece, sizeof piece, "%u;", g_vsc.totals.received);
+            snprintf(piece, sizeof piece, "%u;", totals.received);
         else if (vsp_stricmp(items[i], "netstate") == 0)
             snprintf(piece, sizeof piece, "%d;", netstate_digit(g_vsc.net_rate.load()));
         else
@@ -298,6 +328,198 @@ void finish_records() {
 
 vsc_globals& vsc_g() { return g_vsc; }
 
+conf_inst* vsc_conf(int type) {
+    switch (type) {
+        case VSC_SVC_SYNTH: return g_vsc.synth ? &g_vsc.synth->common : nullptr;
+        case VSC_SVC_RECOG: return g_vsc.recog ? &g_vsc.recog->common : nullptr;
+        case VSC_SVC_HCR: return g_vsc.hcr ? &g_vsc.hcr->common : nullptr;
+        case VSC_SVC_VERIFY: return g_vsc.verify ? &g_vsc.verify->common : nullptr;
+        case VSC_SVC_COMMON: return g_vsc.common;
+        default: return nullptr;
+    }
+}
+
+void vsc_add_totals(const vsc_traffic& t) {
+    std::lock_guard<std::mutex> lock(g_totals_mutex);
+    g_vsc.totals.sent += t.sent;
+    g_vsc.totals.received += t.received;
+    g_vsc.totals.audio_sent += t.audio_sent;
+    g_vsc.totals.result_received += t.result_received;
+}
+
+int create_conf_inst(const char* params, int type) {
+    logger_debug("create_conf_inst| enter.");
+    if (type < 0 || type >= VSC_SVC_COUNT) return VSP_ERR_INVALID_PARA;
+    if (vsc_conf(type)) return 0;
+    attrib_item items[CONF_MAX_PARAMS];
+    int count = 0;
+    int ret = parse_items(params, items, &count);
+    if (ret != 0) return ret;
+    conf_inst* conf = make_type_conf(type, items, &count, &ret);
+    if (!conf) return ret != 0 ? ret : VSP_ERR_CREATE_INSTANCE;
+    ++g_vsc.conf_count;
+    keep_params(conf, items, count);
+    copy_common_login(conf);
+    if (conf->svc_mode == 2) {
+        conf->param_count = 0;
+        return 0;
+    }
+    ret = 0;
+    if (conf->upload_info && type != VSC_SVC_COMMON) ret = init_sess_info(&g_vsc.info, conf->appid);
+    if (type != VSC_SVC_RECOG) {
+        int dns = get_ip_from_url(conf);
+        if (dns != 0) logger_warning("create_conf_inst| get server ip from server url failed, code is %d.", dns);
+    }
+    if (conf->coding_libs[0] && type != VSC_SVC_COMMON) {
+        ret = AudioCodingInit(conf->coding_libs, nullptr);
+        if (ret != 0) {
+            logger_error("create_conf_inst| load library(s) %s failed, code is %d.", conf->coding_libs, ret);
+            // Counted out as well: a count left raised would keep the
+            // library from ever stopping.
+            free_type_conf(type);
+            --g_vsc.conf_count;
+            return ret;
+        }
+    }
+    if (type == VSC_SVC_RECOG) {
+        // A port the server URL names is the port of the sessions until the
+        // assistant hands out another server.
+        char host[VSP_MAX_PATH], path[VSP_MAX_PATH];
+        int port = -1;
+        if (parse_url(conf->server_url, host, &port, path) == 0 && port > 0) conf->server_port = port;
+        ret = vsc_assist_start(assist_set_best_server, conf, conf->params, conf->param_count);
+        if (ret == 0)
+            logger_info("create_conf_inst| the thread looking for best server has been activated successfully!");
+        else
+            logger_warning("create_conf_inst | Failed to create auto url.");
+    } else if (type != VSC_SVC_COMMON && conf->auth) {
+        ret = usr_login(conf, conf->params, conf->param_count, nullptr);
+        if (ret != 0) logger_error("create_conf_inst| login failed, code is %d.", ret);
+    }
+    return ret;
+}
+
+int release_conf_inst(int type) {
+    if (type < 0 || type >= VSC_SVC_COUNT) return VSP_ERR_INVALID_PARA;
+    conf_inst* conf = vsc_conf(type);
+    if (!conf) return 0;
+    if (type == VSC_SVC_RECOG) vsc_assist_stop();
+    if (conf->coding_libs[0] && type != VSC_SVC_COMMON && AudioCodingFini() != 0)
+        logger_error("release_conf_inst| unload coding library(s) failed.");
+    if (conf->auth && conf_logged_in(conf)) {
+        int ret = usr_logout(conf);
+        if (ret != 0) logger_error("release_conf_inst| logout failed, code is %d.", ret);
+    }
+    if (g_vsc.conf_count == 1 && g_vsc.info) {
+        fini_sess_info(g_vsc.info, conf->appid);
+        g_vsc.info = nullptr;
+    }
+    free_type_conf(type);
+    --g_vsc.conf_count;
+    return 0;
+}
+
+namespace {
+
+int login_param(vssp_packet* packet, const char* name, const char* value) {
+    int ret = vssp_set_param(packet, name, value, (int)vsp_strlen(value), nullptr);
+    if (ret != 0) logger_error("usr_login| leave, set vssp parameter \"%s\" failed, code is %d!", name, ret);
+    return ret;
+}
+
+// The login request, built from the login state under its lock.
+int build_login_request(conf_inst* conf, const attrib_item* params, int count, http_request_message** request) {
+    conf_login_guard lock(conf);
+    if (!lock.ok()) return VSP_ERR_TIME_OUT;
+    vssp_packet* packet = vssp_new_packet("auth", conf->auth_rec, 0);
+    if (!packet) return VSP_ERR_NO_ENOUGH_BUFFER;
+    read_uid(conf);
+    int ret = conf->uid[0] ? login_param(packet, "uid", conf->uid) : 0;
+    if (ret == 0) ret = login_param(packet, "cmd", "lgi");
+    if (ret == 0 && conf->usr[0]) ret = login_param(packet, "usr", conf->usr);
+    if (ret == 0 && conf->pwd_hash[0]) ret = login_param(packet, "pwd", conf->pwd_hash);
+    for (int i = 0; i < count && ret == 0; ++i) ret = login_param(packet, params[i].name, params[i].value);
+    if (ret == 0 && conf->appid[0]) ret = vssp_set_auth_field(&packet->auth, VSSP_AUTH_FIELD8, conf->appid);
+    if (ret == 0) ret = build_http_message(packet, request, 512, "text/plain", conf);
+    vssp_release_packet(packet);
+    return ret;
+}
+
+}  // namespace
+
+int usr_login(conf_inst* conf, const attrib_item* params, int count, vsc_transport* transport) {
+    logger_debug("usr_login| enter.");
+    if (!conf) return VSP_ERR_NULL_HANDLE;
+    if (conf_logged_in(conf)) {
+        logger_info("usr_login| leave, user login had been done.");
+        return 0;
+    }
+    http_request_message* request = nullptr;
+    int ret = build_login_request(conf, params, count, &request);
+    if (ret != 0) return ret;
+    vsc_transport* own = transport ? nullptr : new_transport(conf->timeout);
+    vsc_transport* t = transport ? transport : own;
+    http_response_message* response = http_new_response_message(COM_LOGIN_RESPONSE_SIZE);
+    if (!t || !response) {
+        ret = VSP_ERR_NO_ENOUGH_BUFFER;
+    } else {
+        vsc_traffic traffic{};
+        ret = send_recv_http_message(request, response, t, conf, &traffic, nullptr);
+        vsc_add_totals(traffic);
+        disconnect_server(t);
+    }
+    http_release_request_message(request);
+    release_transport(own);
+    vssp_packet* reply = nullptr;
+    if (ret == 0) ret = parse_http_response_msg(response, &reply, nullptr);
+    http_release_response_message(response);
+    if (ret != 0) {
+        logger_error("usr_login| leave, login failed, code is %d.", ret);
+        return ret;
+    }
+    conf_login_guard lock(conf);
+    vssp_copy_auth(conf->auth_rec, vssp_get_auth(reply));
+    int length = 0;
+    const char* uid = vssp_get_param(reply, "uid", &length, nullptr);
+    if (uid && length > 0) {
+        int n = length < 63 ? length : 63;
+        vsp_memcpy(conf->uid, uid, n);
+        conf->uid[n] = '\0';
+        write_uid(conf, conf->uid);
+    }
+    conf->logged_in = 1;
+    vssp_release_packet(reply);
+    logger_debug("usr_login| leave ok.");
+    return 0;
+}
+
+int usr_logout(conf_inst* conf) {
+    if (!conf) return VSP_ERR_NULL_HANDLE;
+    vssp_packet* packet = nullptr;
+    {
+        conf_login_guard lock(conf);
+        packet = vssp_new_packet("auth", conf->auth_rec, 0);
+    }
+    if (!packet) return VSP_ERR_NO_ENOUGH_BUFFER;
+    int ret = vssp_set_param(packet, "cmd", "lgo", 3, nullptr);
+    http_request_message* request = nullptr;
+    if (ret == 0) ret = build_http_message(packet, &request, 512, "text/plain", conf);
+    vssp_release_packet(packet);
+    if (ret != 0) return ret;
+    vsc_transport* t = new_transport(conf->timeout);
+    if (!t) {
+        http_release_request_message(request);
+        return VSP_ERR_NO_ENOUGH_BUFFER;
+    }
+    vsc_traffic traffic{};
+    ret = send_http_message(request, t, conf, &traffic);
+    vsc_add_totals(traffic);
+    disconnect_server(t);
+    release_transport(t);
+    http_release_request_message(request);
+    return ret;
+}
+
 void vsc_record_error(const char* step, int code) {
     if (g_vsc.info) add_err_info(g_vsc.info, SESS_INFO_RECOG, step, code);
 }
@@ -318,16 +540,25 @@ int VSRInit(const char* configs) {
     if (g_vsc.recog) return 0;
     int ret = vsc_lib_init();
     if (ret != 0) return ret;
-    ret = create_recog_conf(configs);
+    ret = create_conf_inst(configs, VSC_SVC_RECOG);
     if (ret != 0) {
         if (g_vsc.info) {
             prepare_info_inst(g_vsc.info, SESS_INFO_RECOG);
             vsc_record_error("VSRInit", ret);
         }
         if (ret < 11001 || ret > 11099) {
-            release_recog_conf_inst();
+            release_conf_inst(VSC_SVC_RECOG);
             vsc_lib_fini();
             logger_error("VSRInit| leave, create recognizer config failed, code is %d.", ret);
+            return ret;
+        }
+    }
+    if (g_vsc.recog->common.svc_mode != 0) {
+        ret = embrec_init(configs);
+        if (ret != 0) {
+            logger_error("VSRInit| leave, start the local engine failed, code is %d.", ret);
+            release_conf_inst(VSC_SVC_RECOG);
+            vsc_lib_fini();
             return ret;
         }
     }
@@ -348,7 +579,25 @@ const char* VSRSessionBegin(const char* grammar_list, const char* params, int* e
     }
     if (g_vsc.info) prepare_info_inst(g_vsc.info, SESS_INFO_RECOG);
     int ret = recog_session_begin(rec, grammar_list, params);
-    if (ret == 0) ret = generate_sessionId(rec->res, "@recognizer");
+    if (ret != 0) {
+        vsc_record_error("VSRSessionBegin", ret);
+        release_sess(&g_vsc.mngr, VSC_SVC_RECOG);
+        return fail(ret);
+    }
+    if (uses_local_engine(rec)) {
+        logger_debug("VSRSessionBegin| begin an embrec session.");
+        ret = embrec_session_begin(&rec->local_session, grammar_list, params);
+        // An engine that gives no session has not begun one, whatever it
+        // returned: the caller must not get "no id" together with success.
+        if (ret == 0 && !rec->local_session) ret = VSP_ERR_CREATE_INSTANCE;
+        if (ret != 0) {
+            logger_error("VSRSessionBegin| begin embrec session failed, code is :%d.", ret);
+            release_sess(&g_vsc.mngr, VSC_SVC_RECOG);
+            return fail(ret);
+        }
+        logger_debug("VSRSessionBegin| begin embrec session successfully.");
+    }
+    ret = generate_sessionId(rec->res, "@recognizer");
     if (ret != 0) {
         vsc_record_error("VSRSessionBegin", ret);
         release_sess(&g_vsc.mngr, VSC_SVC_RECOG);
@@ -378,6 +627,10 @@ int VSRAudioWrite(const char* session_id, const void* wave_data, unsigned int wa
                      g_vsc.recog->max_audio_size);
         return VSP_ERR_INVALID_PARA_VALUE;
     }
+    if (rec->local_session) {
+        logger_debug("VSRAudioWrite| write audio into local asr engine.");
+        return embrec_audio_write(rec->local_session, wave_data, wave_len, audio_status, ep_status, rec_status);
+    }
     int ret = recog_audio_write(rec, wave_data, (int)wave_len, audio_status, ep_status, rec_status);
     if (ret != 0)
         vsc_record_error("VSRAudioWrite", ret);
@@ -400,6 +653,14 @@ const char* VSRGetResult(const char* session_id, int* result_status, int wait_ti
     }
     const char* text = nullptr;
     int status = VSR_RESULT_NONE;
+    if (rec->local_session) {
+        logger_debug("VSRGetResult| get result from local asr engine.");
+        int ret = embrec_get_result(rec->local_session, &text, &status);
+        if (ret != 0) logger_error("VSRGetResult| leave, embrec_get_result failed, code is %d.", ret);
+        if (result_status) *result_status = status;
+        if (error_code) *error_code = ret;
+        return ret == 0 ? text : nullptr;
+    }
     int ret = recog_get_result(rec, wait_time, &text, &status);
     if (ret != 0) vsc_record_error("recog_get_result", ret);
     if (result_status) *result_status = status;
@@ -441,6 +702,7 @@ int VSRSessionEnd(const char* session_id, const char* hints) {
             pushback_current_info_inst(g_vsc.info, SESS_INFO_RECOG, SESS_INFO_ERROR, g_vsc.recog->common.net_type);
         return VSP_ERR_INVALID_HANDLE;
     }
+    if (rec->local_session) embrec_session_end(rec->local_session);
     int ret = recog_session_end(rec);
     release_sess(&g_vsc.mngr, VSC_SVC_RECOG);
     if (ret != 0) vsc_record_error("recog_session_end", ret);
@@ -474,7 +736,8 @@ int VSRFini() {
             "VSRSessionEnd");
         release_sess(&g_vsc.mngr, VSC_SVC_RECOG);
     }
-    release_recog_conf_inst();
+    if (g_vsc.recog->common.svc_mode != 0) embrec_fini();
+    release_conf_inst(VSC_SVC_RECOG);
     vsc_lib_fini();
     return 0;
 }
@@ -485,7 +748,7 @@ int VSPLogin(const char* user, const char* password, const char* params) {
     if (g_vsc.common) return 0;
     int ret = vsc_lib_init();
     if (ret != 0) return ret;
-    ret = create_common_conf(params);
+    ret = create_conf_inst(params, VSC_SVC_COMMON);
     if (ret == 0) {
         auto* com = static_cast<com_inst*>(new_sess(&g_vsc.mngr, VSC_SVC_COMMON));
         if (!com) {
@@ -498,7 +761,7 @@ int VSPLogin(const char* user, const char* password, const char* params) {
         // instead of reporting success without a login.
         if (ret != 0) {
             release_sess(&g_vsc.mngr, VSC_SVC_COMMON);
-            release_common_conf_inst();
+            release_conf_inst(VSC_SVC_COMMON);
         }
     }
     if (ret != 0) {
@@ -533,7 +796,7 @@ int VSPLogout() {
     else
         logger_error("VSPLogout| no common instance.");
     release_sess(&g_vsc.mngr, VSC_SVC_COMMON);
-    release_common_conf_inst();
+    release_conf_inst(VSC_SVC_COMMON);
     vsc_lib_fini();
     return 0;
 }

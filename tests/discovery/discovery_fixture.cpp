@@ -36,6 +36,13 @@ std::shared_ptr<NearViewController> DiscoveryTest::launchToHome() {
     app_ = std::make_shared<CorvaneAppDelegate>();
     platform::Application::shared().setDelegate(app_);
     platform::Application::shared().launch();
+    if (MapServices::current()) {
+        // With a map the splash waits, checking once a second, until locating
+        // is done: it ends here without a fix.
+        EXPECT_TRUE(pump([&] { return app_->mainViewConroller() != nullptr || clock_.waiters() > 0; }));
+        app_->setLocationServiceFlg(true);
+        if (!app_->mainViewConroller()) clock_.advance(platform::fromSeconds(1));
+    }
     EXPECT_TRUE(pump([&] { return app_->mainViewConroller() != nullptr; }));
     auto near = topAs<NearViewController>();
     EXPECT_TRUE(near) << driver_.describe();

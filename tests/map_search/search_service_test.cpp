@@ -1,7 +1,7 @@
 // The search service end to end against the local map service: entries of
 // the search manager, the search client's URLs and caches, reply dispatch
-// and the failure messages, with network events routed as the engine root
-// routes them (client types 0 and 3 to the manager).
+// and the failure messages, with network events routed by the engine root
+// (client types 0 and 3 to the manager).
 
 #include <fstream>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "map/engine/core/engine_root.h"
 #include "map/engine/search/search_man.h"
 #include "map/engine/search/sys_info.h"
 #include "map/engine/runtime/vfile.h"
@@ -52,13 +53,20 @@ protected:
         man->Init();
         SetSearchMan(man);
         engine.setFollowRedirects(false);
-        engine.harness().setEngineHandler([this](unsigned msg, int type, int id) {
-            if ((msg >= EMSG_NET_DATA && msg <= EMSG_NET_BAD_HEADER) || msg == EMSG_NET_REDIRECT)
-                if (type == 0 || type == 3) man->OnNetMessage(static_cast<int>(msg), type, static_cast<unsigned>(id));
+        // The engine root routes the network events (its own threads are not
+        // started: the harness's serve here).
+        root = EngineNew<CEngineRoot>();
+        root->m_pSearchMan = man;
+        g->m_pEngineRoot = root;
+        engine.harness().setEngineHandler([](unsigned msg, int type, int id) {
+            EngineMsgProc(nullptr, msg, type, id);
             return 1;
         });
     }
     void TearDown() override {
+        GetMainGlobalMan()->m_pEngineRoot = nullptr;
+        root->m_pSearchMan = nullptr;
+        EngineDeleteArray(root);
         SetSearchMan(nullptr);
         man->Release();
         EngineDeleteArray(man);
@@ -86,6 +94,7 @@ protected:
     std::unique_ptr<CSysInfo> info;
     std::unique_ptr<CUrlTranslater> urls;
     CSearchMan* man = nullptr;
+    CEngineRoot* root = nullptr;
 };
 
 TEST_F(SearchServiceTest, PoiSearchIsAnsweredOnceAndRepeatedFromTheCache) {

@@ -148,15 +148,14 @@ TEST_F(AssistTest, FirstPassHandsOutTheProbedServerOnTheExtendPort) {
     EXPECT_STREQ(address, "127.0.0.2");
 }
 
-// Both servers answer the pings; the one that dribbles its replies is slower
-// and ranks second although the list names it first.
+// Both servers answer the pings; the one that takes 100 ms for each is
+// slower and ranks second although the list names it first.
 TEST_F(AssistTest, ProbedServersRankByTheirSpeed) {
     RecognitionServer other{"127.0.0.5", true, list.port()};
     other.set_handler([](const RecognitionRequest&) { return text_reply("pong"); });
     fast.set_handler([](const RecognitionRequest&) {
-        RecognitionReply r = text_reply("pong");
-        r.fault = ReplyFault::dribble;
-        return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a distant server
+        return text_reply("pong");
     });
     list.set_handler([this](const RecognitionRequest& r) {
         if (r.request_line.find("/ServerList.txt") != std::string::npos)

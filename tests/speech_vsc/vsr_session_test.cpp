@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "speech/vsc/assist.h"
+#include "speech/vsc/com_inst.h"
 #include "speech/vsc/conf.h"
+#include "speech/vsc/http_msg.h"
+#include "speech/vsc/recognizer.h"
+#include "speech/vsc/svc_inst.h"
 #include "speech/vsc/vsc_api.h"
 #include "speech/vsc/vsc_lib.h"
 #include "speech/vsc/vssp_auth.h"
@@ -415,6 +419,219 @@ TEST_F(VsrTest, ConfigurationPrecedence) {
     EXPECT_EQ(requests[0].param("cmd"), "lgi");
     EXPECT_EQ(requests[1].param("cmd"), "ssb");
     EXPECT_FALSE(requests[1].has_param("usr"));  // logged in already
+}
+
+// The synthesis, handwriting and verification configurations: no public
+// call makes them, but they are made like the others (a login when "auth"
+// is on), their instances live in the session manager one per type, and
+// releasing a logged-in one logs it out.
+TEST_F(VsrTest, OtherServiceTypes) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "lgi") return reply_to(r, {{"ret", "0"}, {"uid", "u-42"}});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    std::string base = "server_url=" + url(server) + ",timeout=5000,upload_info=0";
+    ASSERT_EQ(create_conf_inst((base + ",auth=1,usr=eve,pwd=pw,appid=app-3,ent=x").c_str(), VSC_SVC_VERIFY), 0);
+    ASSERT_EQ(create_conf_inst((base + ",max_text_size=5000").c_str(), VSC_SVC_SYNTH), 0);
+    ASSERT_EQ(create_conf_inst((base + ",max_data_size=100").c_str(), VSC_SVC_HCR), 0);
+    EXPECT_EQ(create_conf_inst(base.c_str(), VSC_SVC_COUNT), VSP_ERR_INVALID_PARA);
+    EXPECT_EQ(vsc_g().conf_count, 4);
+    EXPECT_EQ(vsc_g().synth->max_text_size, 1024);  // outside its rule: unchanged
+    EXPECT_EQ(vsc_g().hcr->max_data_size, 100);
+    conf_inst* verify = vsc_conf(VSC_SVC_VERIFY);
+    EXPECT_EQ(conf_logged_in(verify), 1);
+    EXPECT_STREQ(verify->uid, "u-42");
+    EXPECT_STREQ(vsc_conf(VSC_SVC_SYNTH)->server_addr, "127.0.0.1");  // resolved when made
+    ASSERT_EQ(server.requests().size(), 1u);
+    const RecognitionRequest login = server.requests()[0];
+    char hash[33];
+    EXPECT_EQ(login.param("sub"), "auth");
+    EXPECT_EQ(login.param("cmd"), "lgi");
+    EXPECT_EQ(login.param("usr"), "eve");
+    EXPECT_EQ(login.param("pwd"), vsp_md5_hex("pw", 2, hash, sizeof hash));
+    EXPECT_EQ(login.param("ent"), "x");
+
+    struct Kind {
+        int type;
+        const char* sub;
+    } kinds[] = {{VSC_SVC_SYNTH, "tts"}, {VSC_SVC_HCR, "hcr"}, {VSC_SVC_VERIFY, "isv"}};
+    for (const auto& k : kinds) {
+        void* instance = new_sess(&vsc_g().mngr, k.type);
+        ASSERT_NE(instance, nullptr) << k.sub;
+        EXPECT_EQ(new_sess(&vsc_g().mngr, k.type), nullptr) << k.sub;
+        sess_resource* res = k.type == VSC_SVC_SYNTH ? static_cast<synthesizer*>(instance)->res
+                             : k.type == VSC_SVC_HCR ? static_cast<hcr_inst*>(instance)->res
+                                                     : static_cast<verifier*>(instance)->res;
+        EXPECT_STREQ(res->sub, k.sub);
+        if (k.type == VSC_SVC_VERIFY) {
+            const char* appid = nullptr;
+            ASSERT_EQ(vssp_get_auth_field(res->auth, VSSP_AUTH_FIELD8, &appid), 0);
+            EXPECT_STREQ(appid, "app-3");  // the logged-in configuration's record
+        }
+        release_sess(&vsc_g().mngr, k.type);
+    }
+    EXPECT_EQ(release_conf_inst(VSC_SVC_VERIFY), 0);
+    ASSERT_TRUE(server.wait_for_requests(2, 5000));
+    EXPECT_EQ(server.requests()[1].param("cmd"), "lgo");
+    EXPECT_EQ(release_conf_inst(VSC_SVC_SYNTH), 0);
+    EXPECT_EQ(release_conf_inst(VSC_SVC_HCR), 0);
+    EXPECT_EQ(vsc_g().conf_count, 1);
+    EXPECT_EQ(server.requests().size(), 2u);  // the others were not logged in
+}
+
+// With "auth" on, the server-selection assistant logs the recognition
+// configuration in from its thread; the sessions then go without the
+// credentials, and VSRFini logs out.
+TEST_F(VsrTest, TheAssistantLogsTheRecognitionConfigurationIn) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "lgi") return reply_to(r, {{"ret", "0"}, {"uid", "u-7"}});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    ASSERT_EQ(VSRInit(config(server, ",auth=1,usr=bob,pwd=secret,appid=app-1,lvl=63").c_str()), 0);
+    conf_inst* conf = vsc_conf(VSC_SVC_RECOG);
+    for (int i = 0; i < 1000 && !conf_logged_in(conf); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(conf_logged_in(conf), 1);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    ASSERT_TRUE(server.wait_for_requests(2, 5000));
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    EXPECT_EQ(VSRFini(), 0);
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    char hash[33];
+    EXPECT_EQ(requests[0].param("cmd"), "lgi");
+    EXPECT_EQ(requests[0].param("usr"), "bob");
+    EXPECT_EQ(requests[0].param("pwd"), vsp_md5_hex("secret", 6, hash, sizeof hash));
+    EXPECT_EQ(requests[1].param("cmd"), "ssb");
+    EXPECT_FALSE(requests[1].has_param("usr"));
+    EXPECT_FALSE(requests[1].has_param("pwd"));
+    EXPECT_EQ(requests.back().param("cmd"), "lgo");
+    std::string folder = dir.data(vsp_md5_hex("app-1", 5, hash, sizeof hash));
+    EXPECT_EQ(vsc_test::read_file(folder + "/usr.dat"), "u-7");
+    std::string log = vsc_test::read_file(dir.data("vsc.log"));
+    EXPECT_NE(log.find("usr_login"), std::string::npos);
+    EXPECT_EQ(log.find(vsp_md5_hex("secret", 6, hash, sizeof hash)), std::string::npos);
+    EXPECT_EQ(log.find(requests[0].param("key")), std::string::npos);
+}
+
+// svc_mode asks for a local engine, which this library does not carry: a
+// session that would run on it cannot begin, and says so.
+TEST_F(VsrTest, LocalEngineModes) {
+    struct Case {
+        const char* config;
+        const char* params;
+        int code;
+    } cases[] = {
+        {",svc_mode=2", "ssm=1,aue=raw", VSP_ERR_CREATE_INSTANCE},
+        {",svc_mode=1", "ssm=1,aue=raw,net_enabled=0", VSP_ERR_CREATE_INSTANCE},
+        {",svc_mode=1", "ssm=1,aue=raw", 0},
+    };
+    for (const auto& c : cases) {
+        RecognitionServer server;
+        ASSERT_EQ(VSRInit(config(server, c.config).c_str()), 0) << c.config;
+        int err = -1;
+        const char* sid = VSRSessionBegin(nullptr, c.params, &err);
+        EXPECT_EQ(err, c.code) << c.config << " " << c.params;
+        EXPECT_EQ(sid != nullptr, c.code == 0);
+        EXPECT_EQ(vsc_g().mngr.slots[VSC_SVC_RECOG] != nullptr, c.code == 0);
+        if (sid) {
+            EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        }
+        EXPECT_EQ(VSRFini(), 0);
+        if (std::string(c.config) == ",svc_mode=2") {
+            EXPECT_EQ(server.connections(), 0);
+        }
+    }
+}
+
+// Network type 2 goes through its gateway, which closes every connection:
+// each request has a connection of its own, and the next one goes out only
+// once the last was answered.
+TEST_F(VsrTest, NetworkTypeTwoSendsOneRequestPerConnection) {
+    RecognitionServer server;
+    std::atomic<int> polls{0};
+    server.set_handler([&](const RecognitionRequest& r) {
+        if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
+        if (polls.fetch_add(1) == 0) return reply_to(r, {{"ret", "0"}, {"rss", "0"}}, {result_part("one")});
+        return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("two")});
+    });
+    struct Gateway {
+        std::string proxy = http_net_type_row(2)->proxy;
+        int port = http_net_type_row(2)->port;
+        ~Gateway() { http_set_net_type_proxy(2, proxy.c_str(), port); }
+    } saved;
+    http_set_net_type_proxy(2, "127.0.0.1", server.port());
+    // The server address itself leads nowhere: everything goes to the gateway.
+    ASSERT_EQ(VSRInit("server_url=http://127.0.0.1:1/index.htm,timeout=5000,search_best_url=0,vad_enable=0,"
+                      "net_type=uniwap"),
+              0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm = tone(100);
+    int ep = 0, rs = 0;
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+    std::vector<std::string> texts;
+    int status = 2;
+    for (int i = 0; i < 3000 && status != 5; ++i) {
+        const char* text = VSRGetResult(sid, &status, 0, &err);
+        ASSERT_EQ(err, 0);
+        if (text)
+            texts.push_back(text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    VSRFini();
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 4u);  // ssb, auw, two polls
+    EXPECT_GE(server.connections(), (int)requests.size());
+    for (const auto& r : requests) EXPECT_EQ(r.header("Connection"), "Close") << r.param("cmd");
+}
+
+// Event records go out at session end as one "lge" message with a
+// "text/event" part, in both modes. Nothing in the library adds events, so
+// the test gives the session one.
+TEST_F(VsrTest, EventRecordsGoOutAtSessionEnd) {
+    for (bool session_mode : {true, false}) {
+        RecognitionServer server;
+        server.set_handler([](const RecognitionRequest& r) {
+            if (r.param("cmd") == "lge" || r.param("cmd") == "ssb") return reply_to(r, {{"ret", "0"}});
+            return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("r")});
+        });
+        ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+        int err = -1;
+        const char* sid = VSRSessionBegin(nullptr, session_mode ? "ssm=1,aue=raw" : "aue=raw", &err);
+        ASSERT_NE(sid, nullptr) << err;
+        auto* rec = static_cast<recognizer*>(vsc_g().mngr.slots[VSC_SVC_RECOG]);
+        std::string pcm = tone(100);
+        int ep = 0, rs = 0, status = 2;
+        ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+        for (int i = 0; i < 3000 && status != 5; ++i) {
+            if (!VSRGetResult(sid, &status, 0, &err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(err, 0);
+        }
+        ASSERT_EQ(rec->state.load(), RECOG_OPEN);
+        vsp_strlcpy(rec->res->events[0].name, "evt", sizeof rec->res->events[0].name);
+        rec->res->events[0].value = strdup("tap");
+        rec->res->event_count = 1;
+        EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        VSRFini();
+        bool seen = false;
+        for (const auto& r : server.requests()) {
+            if (r.param("cmd") != "lge") continue;
+            seen = true;
+            ASSERT_EQ(r.parts.size(), 1u);
+            EXPECT_EQ(r.parts[0].type, "text/event");
+            EXPECT_NE(r.body.find("evt=tap"), std::string::npos);
+        }
+        EXPECT_TRUE(seen) << (session_mode ? "session mode" : "single request");
+    }
 }
 
 TEST_F(VsrTest, SessionBeginFailures) {

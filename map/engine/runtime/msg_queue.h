@@ -103,12 +103,16 @@ public:
     // 0 before the timer thread exists. Installs both handlers; a stopped
     // system empties both rings and runs again.
     int SetMsgProc(VMsgProc engineProc, VMsgProc uiProc);
+    // Timers no longer fire: waits for a timer pass under way, so no timer
+    // handler runs once it returns. Not for timer handlers themselves.
     int Stop();
     bool IsStopped() const { return m_stopped.load(); }
 
     int PostMessage(int queue, unsigned int msg, int wParam, int lParam);
     int SendMessage(int queue, unsigned int msg, int wParam, int lParam);
     int DispatchMessage();
+    // Messages waiting in both rings.
+    unsigned Waiting() { return m_ring1.Waiting() + m_ring2.Waiting(); }
 
     int SetTimer(int id, unsigned int intervalMs);
     int KillTimer(int id);

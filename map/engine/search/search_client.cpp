@@ -355,6 +355,21 @@ void* CSearchClient::DispatchReply(unsigned, int& type, int& error, const int& p
         error = ok ? SEARCH_ERR_NONE : SEARCH_ERR_PARSE;
         record = ok ? rec : nullptr;
     };
+    // A parsed route takes the request's city when the reply names none; a
+    // reply without a route is "no result" and is not kept.
+    auto keepRoute = [&](auto* route, bool ok, int routeType) {
+        if (!ok || route->total < 1) {
+            EngineDeleteArray(route);
+            if (ok)
+                error = SEARCH_ERR_NO_RESULT;
+            else
+                parsed(false, nullptr);
+            return;
+        }
+        if (route->city.code <= 0) route->city = m_requestCity;
+        parsed(true, route);
+        m_routeCache.Add(m_strRequestUrl, route, routeType, &FreeCachedResult);
+    };
     switch (replyType) {
         case SRT_CITY:
             m_city = tag_CityRst();
@@ -432,19 +447,7 @@ void* CSearchClient::DispatchReply(unsigned, int& type, int& error, const int& p
                 break;
             }
             auto* route = EngineNew<tag_BusRouteRst>();
-            if (route == nullptr || !parser.ParseTransit(root, *route)) {
-                EngineDeleteArray(route);
-                parsed(false, nullptr);
-                break;
-            }
-            if (route->city.code <= 0) route->city = m_requestCity;
-            if (route->total < 1) {
-                EngineDeleteArray(route);
-                error = SEARCH_ERR_NO_RESULT;
-                break;
-            }
-            parsed(true, route);
-            m_routeCache.Add(m_strRequestUrl, route, SRT_TRANSIT, &FreeCachedResult);
+            keepRoute(route, route != nullptr && parser.ParseTransit(root, *route), SRT_TRANSIT);
             break;
         }
         case SRT_BUS_LINE:
@@ -458,21 +461,10 @@ void* CSearchClient::DispatchReply(unsigned, int& type, int& error, const int& p
                 break;
             }
             auto* route = EngineNew<tag_CarRouteRst>();
-            const bool ok = route != nullptr && (replyType == SRT_DRIVING ? parser.ParseDriving(root, *route)
-                                                                          : parser.ParseWalking(root, *route));
-            if (!ok) {
-                EngineDeleteArray(route);
-                parsed(false, nullptr);
-                break;
-            }
-            if (route->city.code <= 0) route->city = m_requestCity;
-            if (route->total < 1) {
-                EngineDeleteArray(route);
-                error = SEARCH_ERR_NO_RESULT;
-                break;
-            }
-            parsed(true, route);
-            m_routeCache.Add(m_strRequestUrl, route, replyType, &FreeCachedResult);
+            keepRoute(route,
+                      route != nullptr && (replyType == SRT_DRIVING ? parser.ParseDriving(root, *route)
+                                                                    : parser.ParseWalking(root, *route)),
+                      replyType);
             break;
         }
         case SRT_ROUTE_ADDR:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/text.h"
+
 namespace fakes {
 
 // --- map view
@@ -35,7 +37,7 @@ std::vector<std::shared_ptr<DIZAnnotation>> FakeMapView::annotations() const { r
 
 void FakeMapView::addAnnotation(const std::shared_ptr<DIZAnnotation>& a) {
     annotations_.push_back(a);
-    if (auto d = delegate()) d->mapViewViewForAnnotation(*this, a);
+    if (auto d = delegate()) annotationViews.push_back(d->mapViewViewForAnnotation(*this, a));
 }
 
 void FakeMapView::removeAnnotation(const std::shared_ptr<DIZAnnotation>& a) { std::erase(annotations_, a); }
@@ -68,7 +70,7 @@ bool FakeSearch::reverseGeocode(DIZCoordinate c) {
 }
 
 bool FakeSearch::geocode(const std::string& address, const std::string& city) {
-    if (address.empty() || address.size() > 99) return false;
+    if (address.empty() || platform::utf16Length(address) > 99) return false;
     owner_.geocodes.emplace_back(address, city);
     return true;
 }

@@ -38,6 +38,9 @@ public:
     void deliverEmptyLocation();
     void deliverLocationFailure(int code = platform::kLocationErrorUnknown);
 
+    // The views the delegate gave for the annotations added, in order.
+    std::vector<std::shared_ptr<DIZAnnotationView>> annotationViews;
+
 private:
     std::weak_ptr<DIZMapViewDelegate> delegate_;
     bool shows_ = false;

@@ -1,0 +1,94 @@
+#include "Classes/store/address_view_controller.h"
+
+#include "Classes/shell/app_delegate.h"
+#include "platform/ui/font.h"
+
+AddressViewController::AddressViewController() : BaseUIViewController("AddressViewController") {}
+
+AddressViewController::~AddressViewController() { handBack(); }
+
+bool AddressViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
+    return o == platform::InterfaceOrientation::Portrait;
+}
+
+void AddressViewController::viewDidLoad() {
+    // 1.
+    setTitle(shopName_);
+    BaseUIViewController::viewDidLoad();
+    auto me = std::static_pointer_cast<AddressViewController>(shared_from_this());
+    auto app = CorvaneAppDelegate::shared();
+    appDelegate_ = app;
+    auto map = app ? app->mapView() : nullptr;
+    mapView_ = map;
+
+    // 2. The shared map view, borrowed.
+    if (map) {
+        map->setFrame({0, 0, 320, 480});
+        map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(me));
+        map->setShowsUserLocation(false);
+        borrowed_ = true;
+    }
+
+    // 3. From here on this screen hears every search's results.
+    if (auto services = MapServices::current()) mapSearch_ = services->makeSearch();
+    if (mapSearch_) {
+        mapSearch_->setDelegate(std::weak_ptr<DIZSearchDelegate>(me));
+        borrowed_ = true;
+        const auto located = app ? app->locationAddress() : nullptr;
+        awaitingGeocode_ = mapSearch_->geocode(address_, located ? located->city : std::string());
+    }
+
+    // 4.
+    if (map) {
+        view()->addSubview(map);
+    } else {
+        addressLabel_ = std::make_shared<platform::Label>(platform::Rect{10, 10, 300, 60});
+        addressLabel_->setFont(platform::Font::systemFont(14));
+        addressLabel_->setNumberOfLines(0);
+        addressLabel_->setText(address_);
+        view()->addSubview(addressLabel_);
+    }
+}
+
+void AddressViewController::viewWillDisappear(bool animated) {
+    BaseUIViewController::viewWillDisappear(animated);
+    handBack();
+}
+
+void AddressViewController::handBack() {
+    if (!borrowed_) return;
+    borrowed_ = false;
+    awaitingGeocode_ = false;
+    auto app = appDelegate_.lock();
+    if (auto map = mapView_.lock()) {
+        if (map->superview() && isViewLoaded() && map->superview().get() == view().get()) map->removeFromSuperview();
+        map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(app));
+        map->setShowsUserLocation(true);
+    }
+    if (mapSearch_) mapSearch_->setDelegate(std::weak_ptr<DIZSearchDelegate>(app));
+}
+
+void AddressViewController::onGetAddrResult(const DIZAddrInfo& info, int errorCode) {
+    // Only the answer to this screen's own question; the application
+    // delegate's reverse geocoding may still be under way.
+    if (!awaitingGeocode_) return;
+    awaitingGeocode_ = false;
+    auto map = mapView_.lock();
+    if (errorCode != 0 || !map) return;
+    map->removeAnnotations(map->annotations());
+    point_ = std::make_shared<DIZPointAnnotation>();
+    point_->setCoordinate(info.geoPt);
+    point_->setTitle(shopName_);
+    map->addAnnotation(point_);
+    const DIZCoordinateRegion region = DIZCoordinateRegionMakeWithDistance(info.geoPt, 0, 0);
+    map->setRegion(map->regionThatFits(region));
+}
+
+std::shared_ptr<DIZAnnotationView> AddressViewController::mapViewViewForAnnotation(
+    DIZMapView&, const std::shared_ptr<DIZAnnotation>& annotation) {
+    if (!annotation || annotation != point_) return nullptr;
+    auto pin = std::make_shared<DIZPinAnnotationView>(annotation, "AddressPin");
+    pin->setAnimatesDrop(true);
+    pin->setCanShowCallout(true);
+    return pin;
+}

@@ -1,0 +1,132 @@
+#include "Classes/store/share_cell.h"
+
+#include <algorithm>
+
+#include "platform/foundation/text.h"
+#include "platform/ui/font.h"
+#include "platform/ui/image.h"
+
+namespace {
+
+std::shared_ptr<platform::Label> label(const platform::Rect& frame, double size, double grey) {
+    auto l = std::make_shared<platform::Label>(frame);
+    l->setFont(platform::Font::systemFont(size));
+    l->setTextColor(platform::Color::white(grey));
+    l->setBackgroundColor(platform::Color::clear());
+    return l;
+}
+
+}  // namespace
+
+ShareCell::ShareCell(Style style, const std::string& reuseIdentifier)
+    : platform::TableViewCell(style, reuseIdentifier) {
+    avatarFrame_ = std::make_shared<platform::ImageView>(platform::Image::named("avatar_bg.png"));
+    avatarFrame_->setFrame({10, 7, 40, 40});
+    avatarFrame_->setBackgroundColor(platform::Color::clear());
+    avatarFrame_->layer().cornerRadius = 5;
+    avatarFrame_->setClipsToBounds(true);
+    avatar_ = std::make_shared<AsyncImageView>(platform::Rect{13, 10, 34, 34});
+    avatar_->setDefaultImage("thumbnail.png");
+    avatar_->setBackgroundColor(platform::Color::clear());
+    avatar_->layer().cornerRadius = 5;
+    avatar_->setClipsToBounds(true);
+    background_ = std::make_shared<platform::ImageView>(platform::Rect{55, 10, 250, 0});
+    author_ = label({15, 5, 220, 30}, 17, 0.2);
+    content_ = label({15, 0, 220, 0}, 15, 0.4);
+    timeLabel_ = label({35, 2, 200, 20}, 12, 0.6);
+    background_->addSubview(author_);
+    background_->addSubview(content_);
+    background_->addSubview(timeLabel_);
+    for (int i = 0; i < 3; ++i) {
+        images_[i] = std::make_shared<AsyncImageView>(platform::Rect{15.0 + 71 * i, 40, 70, 70});
+        images_[i]->setUserInteractionEnabled(false);
+        images_[i]->setHidden(true);
+        background_->addSubview(images_[i]);
+    }
+    line_ = std::make_shared<platform::ImageView>(platform::Rect{60, 0, 3, 12});
+    addSubview(avatarFrame_);
+    addSubview(avatar_);
+    addSubview(line_);
+    addSubview(background_);
+}
+
+ShareCell::~ShareCell() {
+    for (const auto& v : subviews())
+        if (auto image = std::dynamic_pointer_cast<AsyncImageView>(v)) image->setDelegate({});
+}
+
+platform::Size ShareCell::lableSize(const std::optional<std::string>& text, double size, double width) {
+    if (!text) return {0, 0};
+    return platform::sizeWithFont(*text, platform::Font::systemFont(size), {width, 0});
+}
+
+void ShareCell::reloadData(const platform::Value& post) {
+    post_ = post;
+    const double A = author_->frame().size.height;
+    const double P = images_[0]->frame().size.height;
+
+    // 1.
+    const platform::Value& message = post["message"];
+    std::optional<std::string> text = message.isString() ? std::optional(message.asString()) : std::nullopt;
+    const double h = lableSize(text, 15, 220).height;
+    content_->setText(text.value_or(""));
+    content_->setNumberOfLines(0);
+    content_->setFrame({15, A + 5, 220, h});
+
+    // 2, 3.
+    background_->setImage(platform::Image::named("userBackground.png"));
+    background_->setUserInteractionEnabled(true);
+    avatar_->loadImage(post["smallAvatar"].stringValue());
+
+    // 4.
+    for (auto& image : images_) image->setHidden(true);
+    const platform::Value& thumbs = post["thumbUrl"];
+    const size_t photos = std::min<size_t>(3, thumbs.size());
+    for (size_t i = 0; i < photos; ++i) {
+        images_[i]->loadImage(thumbs.at(i).stringValue());
+        images_[i]->setHidden(false);
+    }
+
+    // 5.
+    author_->setText(post["author"].stringValue());
+    auto authorFrame = author_->frame();
+    authorFrame.size.width = lableSize(author_->text(), 17, 300).width;
+    author_->setFrame(authorFrame);
+
+    // 6. A text shorter than the cut is shown whole.
+    timeLabel_->setTextAlignment(platform::TextAlignment::Right);
+    if (post.contains("timepast") && !post["timepast"].isNull()) {
+        const std::string shown = platform::utf16Prefix(post["timepast"].stringValue(), 10);
+        timeLabel_->setFont(platform::Font::systemFont(12));
+        timeLabel_->setText(shown);
+        const double w = platform::sizeWithFont(shown, platform::Font::systemFont(12), {120, 30}).width;
+        timeLabel_->setFrame({240 - w, 8, w, 30});
+    } else {
+        timeLabel_->setFont(platform::Font::systemFont(10));
+        timeLabel_->setText(platform::utf16Prefix(post["createdAt"].stringValue(), 16));
+        timeLabel_->setFrame({45, 9, 200, 20});
+    }
+
+    // 7.
+    double bubble = 0;
+    if (photos > 0) {
+        content_->setFrame({15, A + 80, 220, h});
+        bubble = h + A + 10 + P;
+        line_->setFrame({60, 0, 3, h + A + 20 + P});
+    } else {
+        bubble = h + A + 10;
+        line_->setFrame({60, 0, 3, h + A + 20});
+    }
+    background_->setFrame({55, 10, 250, bubble});
+
+    // 8.
+    setFrame({0, 0, 320, bubble + 10});
+}
+
+void ShareCell::showViews() {
+    for (const auto& v : subviews()) v->setAlpha(1);
+}
+
+void ShareCell::hideViews() {
+    for (const auto& v : subviews()) v->setAlpha(0);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// The engine root: the one object that holds the map engine together. It is
+// the socket manager of every engine socket and owns the client registry, the
+// URL builder, the message system, the host cache, the client identity and
+// the screen drawing context; it borrows the three working objects the map
+// SDK attaches (location control, search manager, map window) and routes
+// timer ticks and network events to them through EngineMsgProc.
+//
+// Life: construct, Init (publishes the members, starts the timer and socket
+// threads), AttachWindow, Start, Stop, Release, destroy; all on the main
+// thread. Release stops and joins both threads before it frees anything they
+// reach, so a root can be created and released again in the same process.
+//
+// Threads: EngineMsgProc runs on the main thread for the engine ring and on
+// the timer thread for timer ticks. The network-ok flag is an atomic because
+// failures and successes of different clients may be routed from both.
+
+#include <atomic>
+
+#include "map/engine/runtime/graphics/vdc.h"
+#include "map/engine/runtime/http_client.h"
+#include "map/engine/runtime/msg_queue.h"
+#include "map/engine/runtime/vsocket.h"
+#include "map/engine/search/sys_info.h"
+#include "map/engine/search/url_translater.h"
+
+namespace mapengine {
+
+class CLocationControl;
+class CSearchMan;
+class CMapWnd;
+class CCommonHttpClient;
+
+// A word nothing reads; it keeps the root's layout.
+struct CEngineRootReserved {
+    int word = 0;
+};
+
+class CEngineRoot : public CVSocketMan {
+public:
+    // Sockets the socket manager makes room for.
+    static constexpr int kSocketCapacity = 30;
+    // Screens denser than this (either axis) get the high-resolution tiles.
+    static constexpr int kNormalDpiLimit = 180;
+
+    CEngineRoot();
+    ~CEngineRoot() override;
+
+    int Init();
+    int AttachWindow(CVWnd* window, int centreX, int centreY, const CVRect& screen, int level);
+    int Start();
+    int Stop();
+    void Release();
+
+    int OnNetMessage(unsigned msg, int clientType, int requestId);
+    CVDC* GetScreenDC();
+
+    // The map SDK's UI-queue handler, installed by Start beside EngineMsgProc.
+    void SetUiMsgProc(VMsgProc proc) { m_pfnUiProc = proc; }
+    // The map tile service's base address (a setting), used by AttachWindow.
+    void SetMapTileAddress(const CVString& address) { m_strMapTileAddress = address; }
+
+    int IsNetworkOk() const { return m_nNetworkOk.load(); }
+    CVBitmap& GetScreenBitmap() { return m_screenBitmap; }
+
+    CHttpClientRegistry m_registry;
+    CUrlTranslater m_urlTranslater;
+    CMsgQueue m_msgQueue;
+    CHostCache m_hostCache;
+    CSysInfo m_sysInfo;
+    CEngineRootReserved m_reserved;
+    CLocationControl* m_pLocationControl = nullptr;
+    CSearchMan* m_pSearchMan = nullptr;
+    void* m_pOfflineRecordStore = nullptr;  // nothing sets it
+    void* m_pVerDatset = nullptr;           // nothing sets it
+    CCommonHttpClient* m_pCommonClient = nullptr;
+    CMapWnd* m_pMapWnd = nullptr;
+    CVDC m_screenDC;
+    CVBitmap m_screenBitmap;
+
+private:
+    std::atomic<int> m_nNetworkOk{0};
+    VMsgProc m_pfnUiProc = nullptr;
+    CVString m_strMapTileAddress;
+    bool m_bReleased = false;
+};
+
+// The engine-queue handler (context unused); always 0.
+int EngineMsgProc(void* context, unsigned int msg, int wParam, int lParam);
+
+// Gives the context selecting `bitmap` a new bitmap of the size in its place
+// and frees the old pixels.
+void ReplaceSelectedBitmap(CVDC& dc, CVBitmap& bitmap, int width, int height);
+
+// The running engine's root, from the global object, or null.
+CEngineRoot* GetEngineRoot();
+
+// UTF-8 bytes to a new zero-terminated GBK engine array (free it with
+// EngineDeleteArray); *outLength receives its size including the zero.
+char* Utf8ToGbk(const char* utf8, int length, int* outLength);
+void EngineFreeArrayBytes(void* bytes);
+
+}  // namespace mapengine

@@ -1,0 +1,224 @@
+// The engine root: start-up and teardown as the map SDK runs them (twice in
+// one process), the tile image types chosen by screen density, the routing
+// of timer ticks and network events, the one network error per outage, the
+// screen drawing context, and the UTF-8 to GBK helper.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "map/engine/core/engine_root.h"
+#include "map/engine/core/map_status.h"
+#include "tests/fakes/tile_server/tile_server.h"
+#include "tests/map_core/engine_sdk.h"
+#include "tests/map_runtime/engine_fixture.h"
+
+namespace mapengine::testing {
+namespace {
+
+std::string Narrow(const CVString& s) {
+    std::string out;
+    for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
+    return out;
+}
+
+TEST(EngineRootLifecycle, StartsUsesStopsAndReleasesTwiceInOneProcess) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EngineSdk sdk(EngineSdkOptions().LocationControl());
+        CEngineRoot* root = sdk.root();
+        CVMainGlobalMan* g = GetMainGlobalMan();
+        EXPECT_EQ(g->m_pEngineRoot, root);
+        EXPECT_EQ(g->m_pSocketMan, static_cast<CVSocketMan*>(root));
+        EXPECT_EQ(g->m_pMsgQueue, &root->m_msgQueue);
+        EXPECT_EQ(g->m_pUrlTranslater, &root->m_urlTranslater);
+        EXPECT_EQ(g->m_pHttpClientRegistry, &root->m_registry);
+        EXPECT_EQ(g->m_pSysInfo, &root->m_sysInfo);
+        EXPECT_EQ(g->m_pHostCache, &root->m_hostCache);
+        EXPECT_EQ(root->m_reserved.word, 0);
+
+        sdk.AttachMap(320, 480);
+        EXPECT_EQ(g->m_pWnd, &sdk.window());
+        EXPECT_EQ(g->m_nPixelDepth, 32);
+        ASSERT_EQ(sdk.Start(), 1);
+        EXPECT_EQ(root->IsNetworkOk(), 1);
+        // Start draws the first picture before it returns.
+        EXPECT_GE(sdk.count(EMSG_REDRAW), 1);
+        EXPECT_EQ(sdk.WindowPixels().size(), 320u * 480u);
+
+        // Timer ticks arrive on the timer thread while the map is used here.
+        root->m_msgQueue.SetTimer(TIMER_ID_LOCATION, 100);
+        ASSERT_TRUE(root->m_msgQueue.WaitForTimerPasses(root->m_msgQueue.TimerPasses() + 3, std::chrono::seconds(10)));
+        sdk.control().MoveTo(GetMapViewStatus().centre.x + 4000, GetMapViewStatus().centre.y, 0, 1, 1);
+        sdk.control().ZoomTo(13, 1, 0, 1);
+        sdk.Pump();
+        EXPECT_EQ(root->Stop(), 1);
+    }
+}
+
+TEST(EngineRootLifecycle, StartWithoutInitRefusesAndAttachNeedsWindowAndMap) {
+    ASSERT_NE(CreateMainGlobalMan(), nullptr);
+    {
+        auto* root = EngineNew<CEngineRoot>();
+        EXPECT_EQ(root->Start(), 0) << "no timer thread";
+        CVWnd window;
+        window.Create(root);
+        EXPECT_EQ(root->AttachWindow(&window, 0, 0, CVRect(0, 0, 5, 5), 12), 0) << "no map window";
+        EXPECT_EQ(GetMainGlobalMan()->m_pWnd, nullptr);
+        EXPECT_EQ(root->AttachWindow(nullptr, 0, 0, CVRect(0, 0, 5, 5), 12), 0);
+        root->Release();
+        root->Release();
+        EngineDeleteArray(root);
+    }
+    DestroyMainGlobalMan();
+}
+
+struct DpiCase {
+    int dpiX;
+    int dpiY;
+    const char* map;
+    const char* satellite;
+};
+
+class EngineRootDpi : public ::testing::TestWithParam<DpiCase> {};
+
+TEST_P(EngineRootDpi, ChoosesTileImageTypesByDensity) {
+    const DpiCase c = GetParam();
+    EngineSdk sdk(EngineSdkOptions().Dpi(c.dpiX, c.dpiY));
+    sdk.AttachMap(320, 480);
+    EXPECT_EQ(Narrow(sdk.root()->m_urlTranslater.GetMapImageType()), c.map);
+    EXPECT_EQ(Narrow(sdk.root()->m_urlTranslater.GetSateImageType()), c.satellite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, EngineRootDpi,
+                         ::testing::Values(DpiCase{160, 160, "m256", "sate"}, DpiCase{180, 180, "m256", "sate"},
+                                           DpiCase{326, 326, "m256H", "sateH"}, DpiCase{180, 181, "m256H", "sateH"}));
+
+// The map's own tile requests go to a tile server that never answers, so
+// only the events a test delivers reach the root.
+class EngineRootRouting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setFault(fakes::MapReply::Fault::Stall, 0);
+        CHttpClient::SetRelayAddress("127.0.0.1", server.port());
+        sdk.AttachMap(320, 480);
+        ASSERT_EQ(sdk.Start(), 1);
+        sdk.Pump();
+        sdk.clearUiMessages();
+    }
+    void TearDown() override { CHttpClient::SetRelayAddress("maprelay.invalid", 80); }
+    int networkErrors() {
+        int n = 0;
+        for (const HarnessMessage& m : sdk.uiMessages())
+            n += m.msg == EMSG_SEARCH_RESULT && m.wParam == -1 && m.lParam == 2;
+        return n;
+    }
+    void deliver(unsigned msg, int type, int id = 77) {
+        EngineMsgProc(nullptr, msg, type, id);
+        sdk.Pump();
+    }
+    fakes::TileServer server;
+    EngineSdk sdk{EngineSdkOptions().LocationControl().TileAddress(fakes::TileServer::address())};
+};
+
+TEST_F(EngineRootRouting, OneTileFailureIsReportedOncePerOutage) {
+    deliver(EMSG_NET_CONNECT_FAIL, 1);
+    EXPECT_EQ(networkErrors(), 1);
+    EXPECT_EQ(sdk.root()->IsNetworkOk(), 0);
+    deliver(EMSG_NET_TIMEOUT, 12);
+    deliver(EMSG_NET_RECV_FAIL, 1);
+    EXPECT_EQ(networkErrors(), 1) << "a second failure posts nothing";
+    // A completed reply of any client re-arms the report.
+    deliver(EMSG_NET_DONE, 5);
+    EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
+    deliver(EMSG_NET_CONNECT_FAIL, 12);
+    EXPECT_EQ(networkErrors(), 2);
+}
+
+TEST_F(EngineRootRouting, OfflineClientFailuresNeverReportButReachTheMap) {
+    ASSERT_TRUE(sdk.PumpUntil([&] { return server.requestCount() >= 1; }));
+    const std::size_t before = server.requestCount();
+    deliver(EMSG_NET_CONNECT_FAIL, 11);
+    EXPECT_EQ(networkErrors(), 0);
+    EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
+    // The map window cancelled the stalled request and asked for the tiles again.
+    EXPECT_TRUE(sdk.PumpUntil([&] { return server.requestCount() > before; }));
+    // Failures of other owners are theirs alone.
+    deliver(EMSG_NET_CONNECT_FAIL, 0);
+    deliver(EMSG_NET_CONNECT_FAIL, 9);
+    EXPECT_EQ(networkErrors(), 0);
+    EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
+}
+
+TEST_F(EngineRootRouting, AnErrorStatusEndsTheTileRequestWithoutANetworkError) {
+    ASSERT_TRUE(sdk.PumpUntil([&] { return server.requestCount() >= 1; }));
+    ASSERT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 1);
+    const std::size_t before = server.requestCount();
+    deliver(EMSG_NET_BAD_HEADER, 1);
+    EXPECT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 0);
+    EXPECT_FALSE(sdk.control().GetTileClient().IsBusy());
+    EXPECT_EQ(networkErrors(), 0);
+    EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
+    sdk.Pump();
+    EXPECT_EQ(server.requestCount(), before) << "not asked again at once";
+}
+
+TEST_F(EngineRootRouting, TimerTicksAndMessagesGoToTheirOwners) {
+    CLocationControl* loc = sdk.location();
+    const int before = loc->Messages();
+    EngineMsgProc(nullptr, EMSG_TIMER, TIMER_ID_LOCATION, 0);
+    EXPECT_EQ(loc->Messages(), before + 1);
+    for (int id : {999, 1001, 1004, 1005, 2000}) EngineMsgProc(nullptr, EMSG_TIMER, id, 0);
+    EXPECT_EQ(loc->Messages(), before + 1);
+    deliver(EMSG_NET_DONE, 2);
+    deliver(EMSG_NET_CONNECT_FAIL, 5);
+    EXPECT_EQ(loc->Messages(), before + 3);
+    // 1100 re-issues pending work and reaches the location control too.
+    deliver(1100, 0);
+    EXPECT_EQ(loc->Messages(), before + 4);
+    // Accepted without effect.
+    for (unsigned msg : {1101u, 1102u, 8011u, 8012u, 4242u}) EXPECT_EQ(EngineMsgProc(nullptr, msg, 1, 1), 0);
+    sdk.Pump();
+    // (The tile requests 1100 re-issued announce their progress meanwhile.)
+    for (const HarnessMessage& m : sdk.uiMessages())
+        EXPECT_TRUE(m.msg == EMSG_NET_STATE || m.msg == kTileRequestRingId) << m.msg;
+    // A slide step from the engine queue moves the map.
+    EXPECT_EQ(EngineMsgProc(nullptr, EMSG_SLIDE_STEP, 0, 0), 0);
+    EXPECT_GE(sdk.count(EMSG_REDRAW), 1);
+}
+
+TEST_F(EngineRootRouting, ScreenDcFollowsTheWindowSize) {
+    CVDC* dc = sdk.root()->GetScreenDC();
+    tagSoftBitmap* bitmap = sdk.root()->GetScreenBitmap().GetHandle();
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->width, 320);
+    EXPECT_EQ(sdk.root()->GetScreenDC(), dc);
+    EXPECT_EQ(sdk.root()->GetScreenBitmap().GetHandle(), bitmap) << "unchanged size: the same bitmap";
+    sdk.map()->SetWindowRect(0, 0, 200, 100);
+    EXPECT_EQ(sdk.root()->GetScreenDC(), dc);
+    const CVSize size = sdk.root()->GetScreenBitmap().GetBitmapDimension();
+    EXPECT_EQ(size.cx, 200);
+    EXPECT_EQ(size.cy, 100);
+    EXPECT_EQ(dc->GetSafeHdc()->bitmap, sdk.root()->GetScreenBitmap().GetHandle());
+}
+
+class Utf8ToGbkTest : public EngineTest {};
+
+TEST_F(Utf8ToGbkTest, ConvertsAndTerminates) {
+    int length = -1;
+    char* empty = Utf8ToGbk("", 0, &length);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(empty[0], 0);
+    EXPECT_EQ(EngineArrayCount(empty), 1);
+    EngineDeleteArray(empty);
+
+    char* text = Utf8ToGbk("a\xE5\x92\x96\xE5\x95\xA1", 7, &length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(length, 6);
+    EXPECT_STREQ(text, "a\xBF\xA7\xB7\xC8");
+    EngineDeleteArray(text);
+}
+
+}  // namespace
+}  // namespace mapengine::testing

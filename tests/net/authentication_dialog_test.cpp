@@ -1,0 +1,149 @@
+// The authentication dialog driven as a person would: challenged requests
+// wait for it, one dialog answers every request for the same server and
+// realm, and the next server's dialog follows.
+#include "net/dialog/net_authentication_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/base64.h"
+#include "platform/foundation/device.h"
+#include "platform/ui/application.h"
+#include "platform/ui/ui_driver.h"
+#include "platform/ui/window.h"
+#include "tests/fakes/http/http_fake.h"
+#include "tests/support/temp_home.h"
+
+using fakes::FakeReply;
+using fakes::HttpFake;
+using fakes::RecordedRequest;
+using namespace platform;
+
+namespace {
+
+HttpFake::Handler basicArea(const std::string& realm) {
+    return [realm](const RecordedRequest& req) {
+        if (req.header("Authorization") == "Basic " + base64Encode("ann:good")) return FakeReply::text("welcome");
+        FakeReply r = FakeReply::text("no", 401);
+        r.header("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
+        return r;
+    };
+}
+
+class Ends : public NetHTTPRequestDelegate {
+public:
+    int finished = 0, failed = 0;
+    void requestFinished(const NetHTTPRequestPtr&) override { ++finished; }
+    void requestFailed(const NetHTTPRequestPtr&) override { ++failed; }
+};
+
+class AuthenticationDialogTest : public testsupport::TempHomeTest {
+protected:
+    void SetUp() override {
+        NetHTTPRequest::clearSession();
+        Application::resetForTesting();
+        driver_.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+        window_ = std::make_shared<Window>();
+        window_->makeKeyAndVisible();
+        NetAuthenticationDialog::install();
+    }
+    void TearDown() override {
+        while (auto d = NetAuthenticationDialog::currentDialog()) d->cancelAuthenticationFromDialog();
+        runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
+        NetHTTPRequest::setAuthenticationDialogPresenter(nullptr);
+        window_.reset();
+        Application::resetForTesting();
+    }
+    static bool runMainUntil(const std::function<bool()>& pred) {
+        auto ticker = Timer::create(std::chrono::milliseconds(5), true, [](Timer&) {});
+        RunLoop::main().addTimer(ticker, commonModes());
+        bool ok = RunLoop::main().runUntil(pred, std::chrono::seconds(10));
+        ticker->invalidate();
+        return ok;
+    }
+    NetHTTPRequestPtr start(const HttpFake& server, const std::string& path) {
+        auto r = NetHTTPRequest::requestWithURL(URL::parse(server.url(path)));
+        r->setShouldPresentAuthenticationDialog(true);
+        r->setDelegate(ends_);
+        r->startAsynchronous();
+        return r;
+    }
+    static bool showing(const NetHTTPRequestPtr& r) {
+        auto d = NetAuthenticationDialog::currentDialog();
+        return d && d->request() == r;
+    }
+    std::shared_ptr<Window> window_;
+    UIDriver driver_;
+    std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
+};
+
+}  // namespace
+
+TEST_F(AuthenticationDialogTest, OneDialogAnswersTheSameServerAndTheNextServerFollows) {
+    HttpFake shop, other;
+    shop.route("/", basicArea("shop"));
+    other.route("/", basicArea("other"));
+    auto first = start(shop, "/a");
+    ASSERT_TRUE(runMainUntil([&] { return showing(first); }));
+    auto second = start(shop, "/b");
+    auto third = start(other, "/c");
+    ASSERT_TRUE(runMainUntil([&] { return NetAuthenticationDialog::waitingRequestCount() == 2; }));
+    ASSERT_TRUE(showing(first));
+
+    auto dialog = NetAuthenticationDialog::currentDialog();
+    EXPECT_EQ(dialog->type(), NetAuthenticationDialog::ServerLogin);
+    EXPECT_EQ(dialog->navigationBar()->topItem()->title(), "127.0.0.1");
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
+    std::string screen = driver_.describe();
+    EXPECT_NE(screen.find("\"shop\""), std::string::npos) << screen;  // the realm heads the fields
+    EXPECT_NE(screen.find("\"Password will be sent in the clear.\""), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[\"Login\"]"), std::string::npos) << screen;
+    EXPECT_EQ(dialog->requestsRequiringTheseCredentials(), (std::vector<NetHTTPRequestPtr>{second, first}));
+
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("User"), "ann"));
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("Password"), "good"));
+    EXPECT_TRUE(dialog->passwordField()->isSecureTextEntry());
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("Login")));
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished == 2 && showing(third); }));
+    EXPECT_EQ(first->responseString(), "welcome");
+    EXPECT_EQ(second->responseString(), "welcome");
+    EXPECT_EQ(NetAuthenticationDialog::currentDialog()->requestsRequiringTheseCredentials(),
+              (std::vector<NetHTTPRequestPtr>{third}));
+
+    // Cancel gives the last one up.
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("Cancel")));
+    ASSERT_TRUE(runMainUntil([&] { return ends_->failed == 1; }));
+    EXPECT_EQ(third->error()->code, NetAuthenticationErrorType);
+    EXPECT_EQ(NetAuthenticationDialog::currentDialog(), nullptr);
+}
+
+TEST_F(AuthenticationDialogTest, FooterSaysWhetherThePasswordTravelsInTheClear) {
+    struct Case {
+        const char* url;
+        const char* scheme;
+        const char* footer;
+    } cases[] = {
+        {"http://shop.example/", "Basic", "Password will be sent in the clear."},
+        {"https://shop.example/", "Basic", "Password will be sent securely."},
+        {"http://shop.example/", "Digest", "Password will be sent securely."},
+    };
+    for (const auto& c : cases) {
+        auto r = NetHTTPRequest::requestWithURL(URL::parse(c.url));
+        r->setAuthenticationScheme(c.scheme);
+        for (auto type : {NetAuthenticationDialog::ServerLogin, NetAuthenticationDialog::ProxyLogin}) {
+            auto d = std::make_shared<NetAuthenticationDialog>(r, type);
+            EXPECT_EQ(d->footerText(), c.footer) << c.url << " " << c.scheme;
+        }
+    }
+}
+
+TEST_F(AuthenticationDialogTest, LandscapeLeavesOutThePrompt) {
+    HttpFake shop;
+    shop.route("/", basicArea("shop"));
+    auto r = start(shop, "/a");
+    ASSERT_TRUE(runMainUntil([&] { return showing(r); }));
+    auto dialog = NetAuthenticationDialog::currentDialog();
+    setDeviceOrientation(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "");
+    setDeviceOrientation(DeviceOrientation::Portrait);
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
+}

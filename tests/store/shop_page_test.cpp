@@ -1,0 +1,211 @@
+// The shop page: what it asks and shows, paging, failures, calling the shop
+// and writing a share.
+
+#include "Classes/store/store_support.h"
+#include "tests/store/store_fixture.h"
+
+namespace storetest {
+namespace {
+
+using platform::Value;
+
+// One shop (id 101 in 杭州) with `shares` shares, and the thread 1 with `comments` comments.
+std::string shopFixtures(int shares, const std::string& tel = "0571-87969023", const std::string& address = "测试路1号",
+                         const std::string& name = "楼外楼") {
+    std::string list;
+    for (int i = 0; i < shares; ++i) {
+        if (i) list += ",";
+        list += "{\"tid\":" + std::to_string(i + 1) + ",\"shopId\":101,\"author\":\"ann\",\"message\":\"分享" +
+                std::to_string(i) + "\",\"createAt\":\"2012-06-20 12:00:00\",\"timepast\":\"1天前\",\"photos\":[]}";
+    }
+    return "{\"accounts\":[{\"userid\":10001,\"username\":\"tester\",\"password\":\"corvane123\"}],"
+           "\"cities\":[{\"id\":383,\"cityNumber\":291000,\"cityName\":\"hangzhou\",\"cityChinaName\":\"杭州\"}],"
+           "\"categories\":[{\"categoryId\":2,\"categoryName\":\"美食\"}],"
+           "\"shops\":[{\"shopId\":101,\"shopName\":\"" +
+           name + "\",\"address\":\"" + address + "\",\"tel\":\"" + tel +
+           "\",\"lon\":120.15,\"lat\":30.27,\"hotDegree\":35,\"cityNumber\":291000,\"categoryId\":2}],"
+           "\"shares\":[" +
+           list + "]}";
+}
+
+TEST(StoreSupportTest, TelephoneNumbersAreDigitsOfTheFirstNumberOnly) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> number;
+    };
+    const Case cases[] = {
+        {"0571-87969023 87969024", "057187969023"},  // area code, dash, number, space, second number
+        {"0571-88881234,88881235", "057188881234"},
+        {"0571-88 12 34,56", "0571881234"},  // a "," wins over an earlier space
+        {"0571-881234/5678", "0571881234"},
+        {"0571-88 1234", "057188"},  // a space right after the first 7 characters ends the number
+        {"0571-8888，1234", "05718888"},
+        {"1234567", "1234567"},  // exactly 7 characters: the rest is empty
+        {"123456", std::nullopt},
+        {"", std::nullopt},
+        {"电话：0571-8888", "05718888"},
+        {"（０５７１）８８８８", std::nullopt},  // no digit 0-9 left to dial
+        {"tel:;//+*#1234567", "1234567"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(store::telephoneNumber(c.text), c.number) << c.text;
+}
+
+TEST(StoreSupportTest, HotDegreePictureAndMobileNumbers) {
+    const std::pair<Value, std::string> degrees[] = {
+        {Value(0), "1.png"},   {Value(9), "1.png"},  {Value(35), "4.png"},   {Value(60), "7.png"},
+        {Value(69), "7.png"},  {Value(70), "7.png"}, {Value(120), "7.png"},  {Value(-5), "1.png"},
+        {Value(-25), "1.png"}, {Value(), "1.png"},   {Value("42"), "5.png"},
+    };
+    for (const auto& [degree, name] : degrees)
+        EXPECT_EQ(store::hotDegreeImageName(degree), name) << degree.description();
+    const std::pair<const char*, bool> numbers[] = {
+        {"13812345678", true},  {"15012345678", true}, {"15412345678", false},  {"18712345678", true},
+        {"18112345678", false}, {"1381234567", false}, {"138123456789", false}, {"23812345678", false},
+        {"1381234567x", false}, {"", false},
+    };
+    for (const auto& [text, mobile] : numbers) EXPECT_EQ(store::isMobileNumber(text), mobile) << text;
+}
+
+TEST_F(StoreTest, TheShopPageFromTheHomeListAsksForItsFirstPageAndShowsTheShop) {
+    auto page = openShop("楼外楼");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), "Corvane信息");
+    EXPECT_EQ(lastFieldNames("URL_getStoreDetail"),
+              (std::vector<std::string>{"shopId", "pageoffset", "hitperpage", "cityNumber"}));
+    EXPECT_EQ(lastField("URL_getStoreDetail", "shopId"), "101");
+    EXPECT_EQ(lastField("URL_getStoreDetail", "pageoffset"), "1");
+    EXPECT_EQ(lastField("URL_getStoreDetail", "hitperpage"), "10");
+    EXPECT_EQ(lastField("URL_getStoreDetail", "cityNumber"), "291000");
+    EXPECT_EQ(page->sharenum()->text(), "网友分享12条");
+    EXPECT_EQ(page->telLabel()->text(), "0571-87969023 87969024");
+    EXPECT_EQ(page->addressLabel()->text(), "杭州市西湖区测试路1号");
+    EXPECT_EQ(page->hotDegreeImageName(), "1.png");
+    EXPECT_EQ(page->nameBackgroundName(), "name_bg.png");
+    EXPECT_EQ(page->listData().size(), 10u);
+    EXPECT_FALSE(page->moreView()->isHidden());
+    EXPECT_FALSE(page->emptyImage());
+    // Row 0 is the spacer under the header; the header takes its touches.
+    EXPECT_EQ(page->shareTableView()->numberOfRowsInSection(0), 11);
+    EXPECT_EQ(page->shareTableView()->rectForRowAtIndexPath({0, 0}).size.height, 255);
+    EXPECT_FALSE(BPActivityIndicator::currentIndicator()->window());
+    const std::string outline = driver_.describe();
+    EXPECT_NE(outline.find("\"第1条分享：东坡肉很好吃"), std::string::npos) << outline;
+}
+
+TEST_F(StoreTest, TheShopPageHasPagesOfTenAndAsksForAFailedPageAgain) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    service_->setFault("URL_getStoreDetail", [] {
+        auto f = community::Fault::refuse(0, "稍后再试");
+        f.times = 1;
+        return f;
+    }());
+    page->moreViewDidCallBack();
+    ASSERT_TRUE(settle(page));
+    EXPECT_EQ(lastField("URL_getStoreDetail", "pageoffset"), "2");
+    EXPECT_EQ(alertMessage(), "稍后再试");
+    EXPECT_TRUE(driver_.answer("确定"));
+    EXPECT_EQ(page->pageoffset(), 1);
+    EXPECT_EQ(page->listData().size(), 10u);
+    page->moreViewDidCallBack();
+    ASSERT_TRUE(settle(page));
+    EXPECT_EQ(lastField("URL_getStoreDetail", "pageoffset"), "2");
+    EXPECT_EQ(page->listData().size(), 12u);
+    EXPECT_TRUE(page->moreView()->isHidden());
+    // The last page is there: pulling up asks for nothing more.
+    const size_t asked = requestCount("URL_getStoreDetail");
+    page->moreViewDidCallBack();
+    EXPECT_FALSE(page->isLoading());
+    EXPECT_EQ(requestCount("URL_getStoreDetail"), asked);
+    // Pull-to-refresh starts again at page 1 and replaces the list.
+    EXPECT_TRUE(driver_.pull());
+    ASSERT_TRUE(settle(page));
+    EXPECT_EQ(lastField("URL_getStoreDetail", "pageoffset"), "1");
+    EXPECT_EQ(page->listData().size(), 10u);
+}
+
+TEST_F(StoreTest, ExactlyTenSharesMakeOnePage) {
+    startService(shopFixtures(10));
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->listData().size(), 10u);
+    EXPECT_TRUE(page->moreView()->isHidden());
+    const size_t asked = requestCount("URL_getStoreDetail");
+    page->moreViewDidCallBack();
+    EXPECT_EQ(requestCount("URL_getStoreDetail"), asked);
+    EXPECT_EQ(page->hotDegreeImageName(), "4.png");
+}
+
+TEST_F(StoreTest, AShopWithoutSharesShowsTheEmptyImageAndTheSpacerHidesItsViews) {
+    startService(shopFixtures(0));
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->listData().isArray());
+    EXPECT_EQ(page->listData().size(), 0u);
+    ASSERT_TRUE(page->emptyImage());
+    EXPECT_EQ(page->emptyImage()->frame(), (platform::Rect{0, 213, 320, 220}));
+    auto spacer = std::dynamic_pointer_cast<StoreShareCell>(page->shareTableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(spacer);
+    for (const auto& v : spacer->subviews()) EXPECT_EQ(v->alpha(), 0);
+}
+
+TEST_F(StoreTest, TransportFailureAlertsAndKeepsTheList) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    service_->setFault("URL_getStoreDetail", community::Fault::of(community::Fault::Kind::Drop));
+    page->moreViewDidCallBack();
+    ASSERT_TRUE(settle(page));
+    EXPECT_EQ(alertMessage(), platform::Bundle::main().localizedString("ERR_NETWORK", ""));
+    EXPECT_FALSE(page->moreView()->isLoading());
+    EXPECT_EQ(page->listData().size(), 10u);
+    EXPECT_EQ(page->pageoffset(), 1);
+}
+
+TEST_F(StoreTest, CallingTheShopDialsItsDigitsAfterTheUserConfirms) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(driver_.tap(page->btntel()));
+    ASSERT_TRUE(driver_.shownPanel());
+    EXPECT_EQ(driver_.shownPanel()->message(), "057187969023");
+    EXPECT_TRUE(driver_.answer("取消"));
+    drain();
+    EXPECT_TRUE(platform::Application::shared().openedURLs().empty());
+    EXPECT_TRUE(driver_.tap(page->btntel()));
+    EXPECT_TRUE(driver_.answer("呼叫"));
+    ASSERT_TRUE(pump([] { return !platform::Application::shared().openedURLs().empty(); }));
+    EXPECT_EQ(platform::Application::shared().openedURLs().back(), "tel:057187969023");
+}
+
+TEST_F(StoreTest, AShortTelephoneTextHidesTheCallButton) {
+    startService(shopFixtures(1, "12345"));
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(driver_.tap(page->btntel()));
+    EXPECT_TRUE(page->btntel()->isHidden());
+    EXPECT_FALSE(driver_.shownPanel());
+}
+
+TEST_F(StoreTest, ALongAddressIsCutAtItsTailAndALongNameTakesTheTallBubble) {
+    const std::string address(120, 'x');
+    startService(shopFixtures(1, "0571-8888", address + " 号", "一个名字很长很长很长很长很长很长很长的店"));
+    auto page = openShop("一个名字很长很长很长很长很长很长很长的店");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->addressLabel()->lineBreakMode(), platform::LineBreakMode::TruncateTail);
+    EXPECT_EQ(page->addressLabel()->numberOfLines(), 2);
+    EXPECT_EQ(page->nameBackgroundName(), "name_bg2.png");
+}
+
+TEST_F(StoreTest, WritingAShareNeedsALoginThenOpensTheComposerForThisShop) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    page->clickBtn(*page->btntel());
+    EXPECT_EQ(topClass(), "LoginViewController");
+    EXPECT_EQ(app_->mainViewConroller()->viewname(), "callback");
+    EXPECT_TRUE(driver_.back());
+    logIn();
+    page->clickBtn(*page->btntel());
+    EXPECT_EQ(topClass(), "ShareViewController");
+}
+
+}  // namespace
+}  // namespace storetest
