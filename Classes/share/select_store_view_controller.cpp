@@ -40,8 +40,11 @@ RegionBounds RegionBounds::of(const DIZCoordinateRegion& region) {
 
 bool RegionBounds::contains(const DIZCoordinate& c) const {
     if (c.latitude < bottom || c.latitude > top) return false;
-    if (left <= right) return c.longitude >= left && c.longitude <= right;
-    return c.longitude >= left || c.longitude <= right;
+    // A region across the 180th meridian has bounds past +-180: the point
+    // counts in either of its two longitudes.
+    for (double lon : {c.longitude, c.longitude - 360, c.longitude + 360})
+        if (lon >= left && lon <= right) return true;
+    return false;
 }
 
 SelectStoreViewController::SelectStoreViewController() : BaseUIViewController("SelectStoreViewController") {}

@@ -38,7 +38,8 @@ private:
     std::string storeid_;
 };
 
-// The bounds of a visible region, in degrees.
+// The bounds of a visible region, in degrees, as the map-area query sends
+// them (a region across the 180th meridian reaches past +-180).
 struct RegionBounds {
     double left = 0, right = 0, bottom = 0, top = 0;
     static RegionBounds of(const DIZCoordinateRegion& region);

@@ -19,7 +19,7 @@ SharePhotoList::~SharePhotoList() {
     std::vector<platform::ThreadHandle> threads;
     std::vector<std::shared_ptr<NetFormDataRequest>> inFlight;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stopping_ = true;
         threads = std::move(threads_);
         inFlight = inFlight_;
@@ -30,7 +30,7 @@ SharePhotoList::~SharePhotoList() {
 }
 
 void SharePhotoList::setRetryPolicy(const RetryPolicy& policy) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     policy_ = policy;
     policy_.attempts = std::max(1, policy_.attempts);
 }
@@ -41,7 +41,7 @@ std::optional<size_t> SharePhotoList::add(const std::shared_ptr<const platform::
     record->image = fixOrientation(picked);
     if (!record->image) return std::nullopt;
     record->thumbnail = ImageUtil::imageCenterInSize(record->image, {kThumbnailSide, kThumbnailSide});
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopping_) return std::nullopt;
     records_.push_back(record);
     startThread(to);
@@ -50,7 +50,7 @@ std::optional<size_t> SharePhotoList::add(const std::shared_ptr<const platform::
 
 bool SharePhotoList::remove(size_t index) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (index >= records_.size()) return false;
         records_[index]->deleted = true;
     }
@@ -60,7 +60,7 @@ bool SharePhotoList::remove(size_t index) {
 }
 
 int SharePhotoList::retryFailed(const Destination& to) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     int count = 0;
     for (const auto& record : records_) {
         if (record->deleted || record->state != State::Failed) continue;
@@ -77,12 +77,12 @@ void SharePhotoList::startThread(const Destination& to) {
 }
 
 size_t SharePhotoList::size() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return records_.size();
 }
 
 std::vector<SharePhotoList::Snapshot> SharePhotoList::snapshot() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<Snapshot> out;
     out.reserve(records_.size());
     for (size_t i = 0; i < records_.size(); ++i) {
@@ -93,7 +93,7 @@ std::vector<SharePhotoList::Snapshot> SharePhotoList::snapshot() const {
 }
 
 std::string SharePhotoList::uploadflg(size_t index) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (index >= records_.size()) return {};
     switch (records_[index]->state) {
         case State::Uploading: return "2";
@@ -103,13 +103,13 @@ std::string SharePhotoList::uploadflg(size_t index) const {
 }
 
 std::string SharePhotoList::deleteflg(size_t index) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (index >= records_.size()) return {};
     return records_[index]->deleted ? "1" : "0";
 }
 
 SharePhotoList::Readiness SharePhotoList::readiness() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Readiness out = Readiness::Ready;
     for (const auto& record : records_) {
         if (record->deleted) continue;
@@ -120,8 +120,19 @@ SharePhotoList::Readiness SharePhotoList::readiness() const {
 }
 
 bool SharePhotoList::waitIdle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, limit, [this]() REQUIRES(mutex_) { return running_ == 0; });
+    platform::MutexLock lock(mutex_);
+    return waitLocked(
+        limit, [this]() REQUIRES(mutex_) { return running_ == 0; }, true);
+}
+
+// The analysis cannot follow a wait's unlock and relock of the native mutex.
+bool SharePhotoList::waitLocked(platform::Duration timeout, const std::function<bool()>& done,
+                                bool realTime) NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> native(mutex_.native(), std::adopt_lock);
+    const bool result =
+        realTime ? wake_.wait_for(native, timeout, done) : platform::waitFor(wake_, native, timeout, done);
+    native.release();
+    return result;
 }
 
 void SharePhotoList::uploadImage(const Destination& to) {
@@ -131,7 +142,7 @@ void SharePhotoList::uploadImage(const Destination& to) {
         std::shared_ptr<Record> record;
         RetryPolicy policy;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (stopping_ || next >= records_.size()) break;
             record = records_[next++];
             if (record->state != State::Waiting || record->deleted) continue;
@@ -142,28 +153,30 @@ void SharePhotoList::uploadImage(const Destination& to) {
         bool uploaded = false;
         for (int attempt = 1;; ++attempt) {
             {
-                std::lock_guard lock(mutex_);
+                platform::MutexLock lock(mutex_);
                 if (stopping_ || record->deleted) break;
             }
             if (auto data = uploadOnce(*record->image, to)) {
-                std::lock_guard lock(mutex_);
+                platform::MutexLock lock(mutex_);
                 record->data = *data;
                 record->state = State::Uploaded;
                 uploaded = true;
                 break;
             }
             if (attempt >= policy.attempts) break;
-            std::unique_lock lock(mutex_);
-            platform::waitFor(wake_, lock, pause, [&]() REQUIRES(mutex_) { return stopping_ || record->deleted; });
+            {
+                platform::MutexLock lock(mutex_);
+                waitLocked(pause, [&]() REQUIRES(mutex_) { return stopping_ || record->deleted; });
+            }
             pause = std::min(pause * 2, policy.maxPause);
         }
         if (!uploaded) {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             record->state = State::Failed;
         }
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         --running_;
     }
     wake_.notify_all();
@@ -178,13 +191,13 @@ std::optional<platform::Value> SharePhotoList::uploadOnce(const platform::Image&
     request->addPostValue(to.uid, "uid");
     request->addData(*jpeg, "file", std::nullopt, "file");
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stopping_) return std::nullopt;
         inFlight_.push_back(request);
     }
     request->startSynchronous();
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         std::erase(inFlight_, request);
     }
     if (request->error()) return std::nullopt;

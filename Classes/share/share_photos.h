@@ -86,6 +86,8 @@ public:
     bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) EXCLUDES(mutex_);
 
 private:
+    // `image` and `thumbnail` are set before the record is listed and never
+    // change; `state`, `deleted` and `data` are guarded by the list's mutex_.
     struct Record {
         std::shared_ptr<const platform::Image> image, thumbnail;
         State state = State::Waiting;
@@ -94,11 +96,15 @@ private:
     };
 
     void startThread(const Destination& to) REQUIRES(mutex_);
+    // Waits on `wake_` until `done` or the timeout (on the clock seam, or real
+    // time for tests), with the lock held before and after.
+    bool waitLocked(platform::Duration timeout, const std::function<bool()>& done, bool realTime = false)
+        REQUIRES(mutex_);
     void uploadImage(const Destination& to) EXCLUDES(mutex_);
     // One attempt: the reply's `data` fields, or nothing.
     std::optional<platform::Value> uploadOnce(const platform::Image& image, const Destination& to) EXCLUDES(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::shared_ptr<Record>> records_ GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<NetFormDataRequest>> inFlight_ GUARDED_BY(mutex_);

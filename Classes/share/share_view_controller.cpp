@@ -30,6 +30,7 @@ ShareViewController::ShareViewController() : BaseUIViewController("ShareViewCont
 ShareViewController::~ShareViewController() {
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
     platform::RunLoop::main().cancelPerforms(this);
+    if (publishing_ && BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
 }
 
 std::shared_ptr<ShareViewController> ShareViewController::self() {

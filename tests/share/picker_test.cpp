@@ -161,6 +161,34 @@ TEST_F(ShareTest, PinsFollowTheMapKeepingThoseStillListed) {
     EXPECT_EQ(composer->storeName(), "乙店");
 }
 
+TEST_F(ShareTest, LoadingMoreOnTheMapAddsPinsForTheNewShopsOnly) {
+    startService(withTester(discoverytest::manyShopsFixtures(11)));  // all at (30.27, 120.15)
+    launchLocated("杭州市");
+    auto picker = openPicker();
+    ASSERT_TRUE(picker);
+    services_->map->lastMapView->setRegion(region(30.27, 120.15, 0.01, 0.01));
+    ASSERT_TRUE(settle(picker));
+    ASSERT_EQ(picker->annotations().size(), 10u);
+    EXPECT_FALSE(picker->moreView()->isHidden());
+    const auto before = picker->annotations();
+    picker->moreViewDidCallBack();
+    ASSERT_TRUE(settle(picker));
+    EXPECT_EQ(lastField("URL_getAroundPoint", "page"), "2");
+    EXPECT_EQ(picker->listData().size(), 11u);
+    ASSERT_EQ(picker->annotations().size(), 11u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), picker->annotations().begin()));
+    EXPECT_TRUE(picker->moreView()->isHidden());
+}
+
+TEST(RegionBoundsTest, ARegionAcrossThe180thMeridianHoldsPointsOnBothSides) {
+    const RegionBounds b = RegionBounds::of(region(0, 179.5, 2, 2));  // 178.5 .. 180.5
+    EXPECT_DOUBLE_EQ(b.right, 180.5);
+    EXPECT_TRUE(b.contains({0, 179}));
+    EXPECT_TRUE(b.contains({0, -179.7}));
+    EXPECT_FALSE(b.contains({0, -179}));
+    EXPECT_FALSE(b.contains({1.5, 179}));
+}
+
 TEST_F(ShareTest, AReplyForTheModeNoLongerShownIsDropped) {
     startService(withTester(kRowOfShops));
     launchLocated("杭州市");
@@ -242,12 +270,25 @@ TEST_F(ShareTest, ListModePagesTheAddressSearchAndEndsWithTheCreateRow) {
     EXPECT_EQ(picker->listData().size(), 2u);
     EXPECT_TRUE(picker->moreView()->isHidden());
 
+    // Cancel with a text in the bar searches as well; with none it only ends editing.
+    picker->searhBar()->setText("店10");
+    picker->searchBarCancelButtonClicked(*picker->searhBar());
+    ASSERT_TRUE(settle(picker));
+    EXPECT_EQ(lastField("URL_searchStores", "address"), "店10");
+    EXPECT_EQ(picker->listData().size(), 1u);
+    const size_t sent = requestCount("URL_searchStores");
+    picker->searhBar()->setText("");
+    picker->searchBarCancelButtonClicked(*picker->searhBar());
+    drain();
+    EXPECT_EQ(requestCount("URL_searchStores"), sent);
+    EXPECT_EQ(picker->keyWord(), "店10");
+
     // The last row's button opens the shop creation; a result row the composer.
     ASSERT_TRUE(driver_.tap(ViewQuery::byTitle("没有找到？我来创建")));
     EXPECT_EQ(topClass(), "CreateStoreViewController");
     ASSERT_TRUE(driver_.back());
     drain();
-    ASSERT_TRUE(driver_.selectRow({0, 1}, picker->storeTableView()));
+    ASSERT_TRUE(driver_.selectRow({0, 0}, picker->storeTableView()));
     drain();
     auto composer = topAs<ShareViewController>();
     ASSERT_TRUE(composer);
