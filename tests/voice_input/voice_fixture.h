@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 #include "platform/media/microphone.h"
 #include "platform/net/reachability_service.h"
@@ -62,6 +63,9 @@ protected:
         platform::MicrophoneSource::setRefuses(false);
     }
     void TearDown() override {
+        // Workers that let go of a recognizer last hand it to the main loop.
+        platform::waitForBackgroundThreads();
+        platform::RunLoop::main().runFor(platform::Duration::zero());
         platform::setReachabilityProvider(previous_);
         mast_set_service_port(80);
         mast_set_seed_servers(nullptr);

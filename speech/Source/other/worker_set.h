@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
 
@@ -63,3 +64,19 @@ private:
     platform::Mutex mutex_;
     std::vector<Worker> workers_ GUARDED_BY(mutex_);
 };
+
+// Shared ownership for objects whose workers may briefly hold the last
+// reference: the object is always destroyed on the main thread (a worker
+// that lets go last hands it over), so it never joins the thread that is
+// destroying it.
+template <class T>
+std::shared_ptr<T> voxMainThreadOwned(T* object) {
+    return std::shared_ptr<T>(object, [](T* p) {
+        if (platform::isMainThread()) {
+            delete p;
+            return;
+        }
+        auto owned = std::make_shared<std::unique_ptr<T>>(p);
+        platform::performOnMainThread([owned] { owned->reset(); }, false);
+    });
+}

@@ -200,7 +200,11 @@ bool ASRClientEngine::putData(const void* bytes, size_t length, int audioStatus)
     int ep = 0, rec = 0;
     std::string sid = sessionId();
     LogManager::showLog(voxFormat("[VSC]VSRAudioWrite enter:%s,waveLen = %d", sid.c_str(), (int)length));
-    int ret = VSRAudioWrite(sid.c_str(), bytes, (unsigned)length, audioStatus, &ep, &rec);
+    int ret = 0;
+    {
+        std::shared_lock<std::shared_mutex> calls(sessionCalls_);
+        ret = VSRAudioWrite(sid.c_str(), bytes, (unsigned)length, audioStatus, &ep, &rec);
+    }
     LogManager::showLog(voxFormat("[VSC]VSRAudioWrite epStatus=%d,recogStatus=%d,ret=%d", ep, rec, ret));
     if (audioStatus != 2) return ret == 0;
     if (ret != 0) {
@@ -245,10 +249,15 @@ void ASRClientEngine::errorGetResult(int code) {
     complete();
 }
 
+std::string ASRClientEngine::poll(const std::string& sid, int* status, int* err) {
+    std::shared_lock<std::shared_mutex> calls(sessionCalls_);
+    return copyText(VSRGetResult(sid.c_str(), status, 100, err));
+}
+
 void ASRClientEngine::getDataOnRecording() {
     int status = 0, err = 0;
     std::string sid = sessionId();
-    std::string text = copyText(VSRGetResult(sid.c_str(), &status, 100, &err));
+    std::string text = poll(sid, &status, &err);
     LogManager::showLog("resultString char:" + text);
     LogManager::showLog(voxFormat("resultStatus:%d", status));
     if (err != 0) {
@@ -268,7 +277,7 @@ void ASRClientEngine::getDataOnASRThread() {
     while (isGetDataThreadRun_.load()) {
         int status = 0, err = 0;
         std::string sid = sessionId();
-        std::string text = copyText(VSRGetResult(sid.c_str(), &status, 100, &err));
+        std::string text = poll(sid, &status, &err);
         LogManager::showLog("resultString char:" + text);
         LogManager::showLog(voxFormat("resultStatus:%d", status));
         if (!isGetDataThreadRun_.load()) break;  // cancelled while the poll was under way
@@ -313,7 +322,11 @@ bool ASRClientEngine::sessionEnd() {
     LogManager::showLog("[VSC]sessionEnd enter ");
     platform::TimePoint begun = platform::now();
     std::string sid = sessionId();
-    int ret = VSRSessionEnd(sid.c_str(), nullptr);
+    int ret = 0;
+    {
+        std::unique_lock<std::shared_mutex> calls(sessionCalls_);
+        ret = VSRSessionEnd(sid.c_str(), nullptr);
+    }
     LogManager::showLog(voxFormat("[VSC]sessionEnd leavel=%d, time=%fs", ret == 0 ? 1 : 0,
                                   platform::toSeconds(platform::now() - begun)));
     {
@@ -327,8 +340,12 @@ bool ASRClientEngine::sessionEnd() {
 void ASRClientEngine::uploadKeywordThread(std::string keywords) {
     int err = 0;
     std::string sid = sessionId();
-    std::string id =
-        copyText(VSRUploadData(sid.c_str(), "contact", keywords.data(), (int)keywords.size(), "dtt=keylist", &err));
+    std::string id;
+    {
+        std::shared_lock<std::shared_mutex> calls(sessionCalls_);
+        id =
+            copyText(VSRUploadData(sid.c_str(), "contact", keywords.data(), (int)keywords.size(), "dtt=keylist", &err));
+    }
     LogManager::showLog(voxFormat("errorcode:%d", err));
     LogManager::showLog("keyword ID:" + id);
     {

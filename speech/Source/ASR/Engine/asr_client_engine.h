@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/foundation/thread_annotations.h"
@@ -79,6 +80,7 @@ public:
 private:
     std::string engineParamMapping(const std::string& params);
     int sessionBegin(const std::string& grammarList, const std::string& params);
+    std::string poll(const std::string& sid, int* status, int* err);
     void getDataOnRecording();
     void getDataOnASRThread();
     void completeThread();
@@ -96,6 +98,9 @@ private:
     std::string sessionId_ GUARDED_BY(idMutex_);
     // Held for the whole closing of a session (the object lock of the design).
     std::mutex closeMutex_;
+    // Writes, polls and uploads of a session may overlap one another but not
+    // its end: the library frees the session's state there. Taken after closeMutex_.
+    std::shared_mutex sessionCalls_;
 
     std::mutex settingsMutex_;
     std::string engineType_, engineParam_, grammarID_;  // guarded by settingsMutex_

@@ -5,7 +5,7 @@
 #include "speech/Source/other/common_utility.h"
 
 std::shared_ptr<VoxRecognizerImp> VoxRecognizerImp::create(const std::string& initParam) {
-    auto self = std::shared_ptr<VoxRecognizerImp>(new VoxRecognizerImp(initParam));
+    auto self = voxMainThreadOwned(new VoxRecognizerImp(initParam));
     self->recorder_->setRecorderDelegate(std::static_pointer_cast<ASRRecorderDelegate>(self));
     self->clientEngine_->setDelegate(std::static_pointer_cast<ASRClientEngineDelegate>(self));
     return self;
