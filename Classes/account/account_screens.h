@@ -1,6 +1,7 @@
 #pragma once
 // Registers the account screens (login, registration, more menu, about page,
-// recommended apps) under their layout names, so the container and the
+// recommended apps, invitations, phone-book contacts, community friends,
+// mobile binding, feedback) under their layout names, so the container and the
 // login routing create them instead of placeholders.
 
 namespace account {

@@ -34,7 +34,8 @@ const Row kRows[4][4] = {
      {"icon3.png", {20, 14, 17, 17}, "给Corvane评分", "list_normal.png"},
      {"icon4.png", {20, 14, 19, 17}, "新版本检测", "list_normal.png"},
      {"icon5.png", {20, 15, 17, 17}, "关于我们", "list_last.png"}},
-    {{"icon6.png", {20, 14, 17, 17}, "应用推荐", "list_one.png"}},
+    {{"icon6.png", {20, 14, 17, 17}, "应用推荐", "list_first.png"},
+     {"icon8.png", {20, 14, 17, 17}, "邀请好友", "list_last.png"}},
     {{"icon7.png", {20, 14, 17, 17}, nullptr, "list_one.png"}},
 };
 
@@ -81,12 +82,21 @@ void MoreViewController::viewDidLoad() {
     BaseUIViewController::viewDidLoad();
     auto v = view();
     moreTableView_ = std::make_shared<platform::TableView>(v->bounds());
-    moreTableView_->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
     auto self = std::static_pointer_cast<MoreViewController>(shared_from_this());
     moreTableView_->setDataSource(std::weak_ptr<platform::TableViewDataSource>(self));
     moreTableView_->setDelegate(std::weak_ptr<platform::TableViewDelegate>(self));
     moreTableView_->setBackgroundColor(platform::Color::rgba(0.949, 0.949, 0.949));
     v->addSubview(moreTableView_);
+}
+
+void MoreViewController::viewDidLayoutSubviews() {
+    BaseUIViewController::viewDidLayoutSubviews();
+    // The tab bar lies over the foot of the screen: the menu ends above it,
+    // so its last rows scroll into reach.
+    if (!moreTableView_) return;
+    platform::Rect frame = view()->bounds();
+    frame.size.height = std::max(0.0, frame.size.height - TabViewController::kHeight);
+    moreTableView_->setFrame(frame);
 }
 
 void MoreViewController::viewWillAppear(bool animated) {
@@ -100,7 +110,7 @@ void MoreViewController::viewDidUnload() {
 }
 
 int MoreViewController::numberOfRowsInSection(platform::TableView&, int section) {
-    static const int rows[4] = {1, 4, 1, 1};
+    static const int rows[4] = {1, 4, 2, 1};
     return section >= 0 && section < 4 ? rows[section] : 0;
 }
 
@@ -152,8 +162,17 @@ void MoreViewController::didSelectRowAtIndexPath(platform::TableView& table, pla
         checkVersion();
     } else if (ip.section == 1 && ip.row == 3) {
         push("AboutViewController");
-    } else if (ip.section == 2) {
+    } else if (ip.section == 2 && ip.row == 0) {
         push("AppRecomViewController");
+    } else if (ip.section == 2 && ip.row == 1) {
+        // Invitations (and, from them, the mobile binding) need an account.
+        if (loggedIn()) {
+            push("inviteViewController");
+        } else if (container) {
+            container->setViewname("inviteView");
+            container->showLoginView();
+            deselect = false;
+        }
     } else if (ip.section == 3) {
         deselect = false;
         if (loggedIn()) {

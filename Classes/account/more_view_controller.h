@@ -1,6 +1,7 @@
 #pragma once
 // The more menu: QR scanner, feedback (after login), the store's review page,
-// the version check, the about page, recommended apps, and login or logout.
+// the version check, the about page, recommended apps, invitations (after
+// login), and login or logout.
 // The root of the more tab. Main thread only; the version check runs in the
 // background of the main loop.
 
@@ -31,6 +32,7 @@ public:
     std::string className() const override { return "MoreViewController"; }
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
     void viewDidUnload() override;
 
     int numberOfSectionsInTableView(platform::TableView&) override { return 4; }

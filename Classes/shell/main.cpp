@@ -24,6 +24,7 @@
 
 #include "Classes/discovery/discovery_screens.h"
 #include "Classes/account/account_screens.h"
+#include "Classes/share/share_screens.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/contacts_source.h"
 #include "Classes/store/store_screens.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     discovery::registerScreens();
     store::registerScreens();
     account::registerScreens();
+    share::registerScreens();
     std::ifstream scriptFile;
     if (!script.empty()) {
         std::error_code error;

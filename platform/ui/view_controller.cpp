@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/alert_view.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
@@ -137,7 +138,20 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     if (window) v->setFrame(window->convertRectFromView(Screen::applicationFrame(), nullptr));
     host->beginAppearance(false, animated);
     vc->beginAppearance(true, animated);
-    if (window) window->addSubview(v);
+    if (window) {
+        // Alerts and sheets stay above every screen, a presented one included.
+        std::shared_ptr<View> lowestPanel;
+        for (const auto& sub : window->subviews()) {
+            if (std::dynamic_pointer_cast<ModalPanel>(sub)) {
+                lowestPanel = sub;
+                break;
+            }
+        }
+        if (lowestPanel)
+            window->insertSubviewBelow(v, lowestPanel);
+        else
+            window->addSubview(v);
+    }
     host->coveredFrom_.reset();
     if (host->isViewLoaded()) {
         host->coveredFrom_ = host->view()->superview();

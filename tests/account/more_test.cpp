@@ -42,7 +42,7 @@ protected:
 TEST_F(MoreTest, RowsFollowTheLoginStateAndLogoutAsksFirst) {
     launchToMore();
     const std::vector<std::string> rows = {"二维码扫描", "意见反馈", "给Corvane评分", "新版本检测",
-                                           "关于我们",   "应用推荐", "登录Corvane"};
+                                           "关于我们",   "应用推荐", "邀请好友",      "登录Corvane"};
     EXPECT_EQ(rowTexts(), rows);
 
     ASSERT_TRUE(driver_.selectRow({3, 0}));

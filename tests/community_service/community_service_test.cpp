@@ -574,6 +574,24 @@ TEST_F(CommunityServiceTest, MobileBindingFlow) {
     EXPECT_EQ(post("URL_BINDSTATUS", form({})).text("status"), "0");
 }
 
+TEST_F(CommunityServiceTest, AnUploadedPhoneBookJoinsTheMatchedContacts) {
+    const Session me = login();
+    const Fields byUid = {{"sid", me.sid}, {"uid", me.userid}, {"pageoffset", "1"}, {"hitperpage", "1000"}};
+    const std::string book =
+        "[{\"name\":\"赵六\",\"mobile\":\"+86 139-0000-0006\"},{\"name\":\"张三\",\"mobile\":\"138 0000 0001\"},"
+        "{\"name\":\"座机\",\"mobile\":\"0571-88886666\"},{\"name\":\" \",\"mobile\":\"13900000007\"}]";
+    ASSERT_EQ(post("URL_UPLOADPHONEBOOK", {{"sid", me.sid}, {"userid", me.userid}, {"phonebook", book}}).code(), 1);
+    const Reply matched = post("URL_getPhoneBook", byUid);
+    // The seed's three, then the new mobile numbers in upload order; a number
+    // already matched and a landline are not added again.
+    ASSERT_EQ(arraySize(matched["phonebook"]), 5) << matched.body;
+    EXPECT_NE(matched.body.find("{\"name\":\"赵六\",\"friendId\":\"13900000006\",\"mobile\":\"13900000006\"}"),
+              std::string::npos)
+        << matched.body;
+    EXPECT_NE(matched.body.find("\"name\":\"13900000007\""), std::string::npos) << "a blank name shows the number";
+    EXPECT_EQ(post("URL_UPLOADPHONEBOOK", {{"sid", me.sid}, {"userid", me.userid}, {"phonebook", "{}"}}).code(), 0);
+}
+
 TEST_F(CommunityServiceTest, FriendsInvitationsAndFeedback) {
     const Session me = login();
     const Fields byUid = {{"sid", me.sid}, {"uid", me.userid}};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "map/engine/core/map_status.h"
@@ -178,9 +179,14 @@ TEST_F(MapControlTest, CityAtViewThresholds) {
         if (k.asks) {
             EXPECT_EQ(c.GetCityQueryCentre(), now) << k.dx << "," << k.dy;
             EXPECT_EQ(c.GetCityQueryLevel(), k.level);
-            const std::string url = cityUrl();
-            EXPECT_NE(url.find(std::to_string(now.x - 500)), std::string::npos) << url;
-            EXPECT_NE(url.find(std::to_string(now.y + 500)), std::string::npos) << url;
+            // The service is asked for the 1,000-unit square around the new centre.
+            EXPECT_TRUE(sdk->PumpUntil([&] {
+                for (const fakes::MapRequest& r : server.service().requests())
+                    if (r.url.find(std::to_string(now.x - 500)) != std::string::npos &&
+                        r.url.find(std::to_string(now.y + 500)) != std::string::npos)
+                        return true;
+                return false;
+            })) << cityUrl();
         } else {
             EXPECT_EQ(c.GetCityQueryCentre(), from) << k.dx << "," << k.dy;
             EXPECT_EQ(c.GetCityQueryLevel(), fromLevel);
@@ -241,6 +247,39 @@ TEST_F(MapControlTest, FastReleaseSlidesSlowingByOnePixelPerStep) {
     ASSERT_TRUE(wnd.OnTouchDown(10, 10));
     EXPECT_EQ(c.GetSlideVelocity(), CVPoint(0, 0));
     wnd.OnTouchUp(10, 10);
+}
+
+TEST_F(MapControlTest, ATapOnAShownOverlayItemStartsNoPress) {
+    CMapControl& c = Open(320, 480, EngineSdkOptions().SearchManager());
+    const CVPoint centre = GetMapViewStatus().centre;
+    const int s = GetUnitsPerPixel();
+    // One POI at the centre of the screen, one 100 pixels to its right.
+    tag_PoiListRst list;
+    list.count = 2;
+    tag_PoiInfo poi;
+    std::strcpy(poi.uid, "list");
+    poi.point = CComplexPt(centre.x * 100, centre.y * 100);
+    list.pois.Add(poi);
+    poi.point = CComplexPt((centre.x + 100 * s) * 100, centre.y * 100);
+    list.pois.Add(poi);
+    c.m_pSearchMan->SetResult(&list, SRT_POI_IN_CITY);
+
+    Attribute hit;
+    EXPECT_FALSE(c.HitTest(160, 235, hit)) << "the overlay is hidden";
+    ASSERT_TRUE(sdk->map()->OnTouchDown(160, 235));
+    sdk->map()->OnTouchUp(160, 235);
+
+    c.ShowLayer(4, 1);
+    EXPECT_TRUE(c.HitTest(160, 235, hit));
+    EXPECT_STREQ(hit.uid, "list");
+    EXPECT_EQ(hit.styleId, 1);
+    const CVPoint before = GetMapViewStatus().centre;
+    EXPECT_FALSE(sdk->map()->OnTouchDown(160, 235)) << "a tap on the pin starts no press";
+    EXPECT_EQ(sdk->map()->OnTouchUp(170, 260), 0) << "and its release does nothing";
+    EXPECT_EQ(GetMapViewStatus().centre, before);
+    // Beside the pins the map is pressed as usual.
+    EXPECT_TRUE(sdk->map()->OnTouchDown(40, 400));
+    sdk->map()->OnTouchUp(40, 400);
 }
 
 TEST_F(MapControlTest, TileFailureWhilePressedCancelsWithoutAskingAgain) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "map/engine/core/map_status.h"
@@ -104,6 +105,22 @@ TEST_F(MapMotionTest, APressLandsAGlideWhereItIsAndAJumpLandsOnTheTarget) {
     EXPECT_EQ(centre(), CVPoint(start.x, start.y + 300 * s()));
 }
 
+TEST_F(MapMotionTest, AGlideTowardAPointBeyondTheWorldLandsAtItsEdge) {
+    c().ZoomTo(3, 1, 0, 0);
+    c().MoveTo(INT32_MAX, INT32_MIN, 1, 1, 1);
+    sdk->Pump();
+    EXPECT_LT(sdk->RunGlide(200), 200) << "the glide ends";
+    EXPECT_EQ(sdk->count(EMSG_ANIM_END), 1);
+    EXPECT_EQ(centre().x, kMaxCentreX);
+    EXPECT_EQ(c().GetAnimationTarget(), centre());
+    // The grid edges there, in hundredths, stay within an int.
+    int bounds[4];
+    sdk->map()->GetGridBoundsX100(bounds);
+    const tagMapViewStatus& st = GetMapViewStatus();
+    EXPECT_EQ(bounds[0], st.gridLeft * 100LL);
+    EXPECT_EQ(bounds[2], st.gridRight * 100LL > INT32_MAX ? INT32_MAX : st.gridRight * 100LL);
+}
+
 TEST_F(MapMotionTest, ZoomLevelsAreClamped) {
     struct Case {
         int asked, got;
@@ -160,7 +177,10 @@ TEST_F(MapMotionTest, ZoomFramesStopForGoodAfterOneSlowFrame) {
 }
 
 TEST_F(MapMotionTest, ZoomFramesStretchTheLastPicture) {
-    // A fast device: ten frames per level, each drawn from the stretched picture.
+    // A fast device (the clock stands still): ten frames per level, each
+    // drawn from the stretched picture.
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
     c().FreezeRender();
     c().UnfreezeRender();
     c().Draw(nullptr);

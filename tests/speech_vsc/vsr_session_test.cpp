@@ -54,6 +54,19 @@ RecognitionReply plain(int status, const std::string& ret) {
 
 VsspPart result_part(const std::string& text) { return VsspPart{"binary/recresult+plain", "", text}; }
 
+// Requests that go out without waiting for their answer (session end,
+// logout) may reach the server after the call returned: waits until one with
+// the command was read, at most about 5 s.
+bool wait_for_command(const RecognitionServer& server, const std::string& cmd) {
+    for (int i = 0; i < 500; ++i) {
+        auto requests = server.requests();
+        for (const auto& r : requests)
+            if (r.param("cmd") == cmd) return true;
+        server.wait_for_requests(requests.size() + 1, 10);
+    }
+    return false;
+}
+
 // The sync id a request carries in its auth record.
 int sync_of(const RecognitionRequest& r) {
     std::string key = r.param("key");
@@ -206,6 +219,7 @@ TEST_F(VsrTest, FullSessionStreamsAudioAndHandsOutResultsInOrder) {
     EXPECT_GT(std::stoi(flows.substr(flows.find(';') + 1)), 0);
 
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    EXPECT_TRUE(wait_for_command(server, "sse"));
     EXPECT_EQ(VSRSessionEnd(id.c_str(), nullptr), VSP_ERR_INVALID_HANDLE);
     len = sizeof value;
     ASSERT_EQ(VSRGetParam(nullptr, "netstate,upflow", value, &len), 0);
@@ -500,6 +514,7 @@ TEST_F(VsrTest, TheAssistantLogsTheRecognitionConfigurationIn) {
     ASSERT_TRUE(server.wait_for_requests(2, 5000));
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
     EXPECT_EQ(VSRFini(), 0);
+    ASSERT_TRUE(wait_for_command(server, "lgo"));
     auto requests = server.requests();
     ASSERT_GE(requests.size(), 3u);
     char hash[33];
@@ -622,6 +637,7 @@ TEST_F(VsrTest, EventRecordsGoOutAtSessionEnd) {
         rec->res->event_count = 1;
         EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
         VSRFini();
+        wait_for_command(server, "lge");
         bool seen = false;
         for (const auto& r : server.requests()) {
             if (r.param("cmd") != "lge") continue;
@@ -632,6 +648,69 @@ TEST_F(VsrTest, EventRecordsGoOutAtSessionEnd) {
         }
         EXPECT_TRUE(seen) << (session_mode ? "session mode" : "single request");
     }
+}
+
+// What the session parameters make of the recognizer, and what the
+// session-begin request then says.
+TEST_F(VsrTest, SessionParameters) {
+    struct Case {
+        const char* params;
+        int session_mode;
+        int coding;
+        int level;
+        bool encoder;
+        const char* aue;  // in the session-begin request
+    } cases[] = {
+        {"ssm=1,aue=speex-wb;7", 1, RECOG_CODING_SPEEX_WB, 7, true, "speex-wb"},
+        {"ssm=1,aue=feature;3", 1, RECOG_CODING_FEATURE, 3, false, "feature;3"},
+        {"ssm=1,aue=speex;-1", 1, RECOG_CODING_SPEEX, -1, false, "speex"},
+        {"ssm=1,aue=bogus", 1, RECOG_CODING_SPEEX_WB, 7, true, "speex-wb"},  // the configuration's
+        {"ssm=yes,aue=raw", 1, RECOG_CODING_RAW, 7, false, "raw"},
+        {"ssm=0,aue=raw", 0, RECOG_CODING_RAW, 7, false, nullptr},
+        {"ssm=false,aue=raw", 0, RECOG_CODING_RAW, 7, false, nullptr},
+        {"ssm=FALSE,aue=raw", 0, RECOG_CODING_RAW, 7, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        RecognitionServer server;
+        ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+        int err = -1;
+        const char* sid = VSRSessionBegin(nullptr, c.params, &err);
+        ASSERT_NE(sid, nullptr) << c.params << " " << err;
+        auto* rec = static_cast<recognizer*>(vsc_g().mngr.slots[VSC_SVC_RECOG]);
+        EXPECT_EQ(rec->res->session_mode, c.session_mode) << c.params;
+        EXPECT_EQ(rec->coding, c.coding) << c.params;
+        EXPECT_EQ(rec->coding_level, c.level) << c.params;
+        EXPECT_EQ(rec->encoder != nullptr, c.encoder) << c.params;
+        if (c.aue) {
+            ASSERT_TRUE(server.wait_for_requests(1, 5000)) << c.params;
+            EXPECT_EQ(server.requests()[0].param("aue"), c.aue) << c.params;
+        }
+        EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        VSRFini();
+        if (!c.aue) {
+            EXPECT_EQ(server.connections(), 0) << c.params;  // single request: nothing sent without a result call
+        }
+    }
+}
+
+TEST_F(VsrTest, WriteAndResultChecks) {
+    RecognitionServer server;
+    ASSERT_EQ(VSRInit(config(server, ",max_audio_size=1000").c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm(1001, '\1');
+    int ep = 0, rs = 0, status = 0;
+    EXPECT_EQ(VSRAudioWrite(sid, pcm.data(), 1001, 2, &ep, &rs), VSP_ERR_INVALID_PARA_VALUE);
+    EXPECT_EQ(VSRAudioWrite(sid, pcm.data(), 1000, 2, &ep, nullptr), VSP_ERR_INVALID_PARA);
+    EXPECT_EQ(VSRAudioWrite("vsc-resource0000@recognizer", pcm.data(), 10, 2, &ep, &rs), VSP_ERR_INVALID_HANDLE);
+    EXPECT_EQ(VSRGetResult(sid, &status, 0, &err), nullptr);
+    EXPECT_EQ(err, VSP_ERR_NO_DATA);  // no audio yet
+    EXPECT_EQ(VSRAudioWrite(sid, pcm.data(), 1000, 2, &ep, &rs), 0);
+    EXPECT_EQ(VSRGetResult(sid, &status, 0, &err), nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(status, 2);  // nothing yet
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
 }
 
 TEST_F(VsrTest, SessionBeginFailures) {

@@ -211,6 +211,19 @@ TEST_F(NavigationTest, ModalPresentationCoversAndReturns) {
     EXPECT_EQ(login->view()->window(), nullptr);
 }
 
+TEST_F(NavigationTest, AnAlertShownBeforeAPresentationStaysOnTop) {
+    Journal j;
+    auto a = std::make_shared<Screen>(&j, "a");
+    window_->setRootViewController(std::make_shared<NavigationController>(a));
+    auto alert = std::make_shared<AlertView>("", "sent", std::weak_ptr<AlertViewDelegate>(), "OK");
+    alert->show();
+    a->presentModalViewController(std::make_shared<Screen>(&j, "composer"), false);
+    const auto& subs = window_->subviews();
+    ASSERT_FALSE(subs.empty());
+    EXPECT_EQ(subs.back(), alert) << "the alert can still be answered";
+    EXPECT_TRUE(driver_.answer("OK"));
+}
+
 class AlertJournal : public AlertViewDelegate, public ActionSheetDelegate {
 public:
     std::vector<std::string> lines;

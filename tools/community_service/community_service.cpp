@@ -118,6 +118,7 @@ Fault Fault::delayed(std::chrono::milliseconds delay, int times) {
 void CommunityService::Impl::addEndpoints() {
     addPlaceEndpoints();
     addAccountEndpoints();
+    addFriendEndpoints();
     addShareEndpoints();
     addPictureEndpoints();
     addStoreEndpoints();

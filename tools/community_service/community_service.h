@@ -34,6 +34,8 @@
 //   "apps": [{app_name, app_image, app_store_url, app_local_url}]
 //   "images": [{name, width, height, color "#rrggbb"}]  served as solid PNGs
 //   "verifyCode": the code URL_VERIFYCODE accepts (default "246810")
+//   An uploaded phone book (URL_UPLOADPHONEBOOK) adds each of its mobile numbers
+//   the account's "phonebook" lacks, as {name, friendId = mobile = the 11 digits}.
 //   "store": {version}  what the application store's lookup ("/lookup", not a
 //                       community endpoint; the overlay's STORE_HOST) reports
 // Values pass through to replies as they are (numbers stay numbers, texts

@@ -2,7 +2,7 @@
 // Inside the local community service: the state every endpoint works on, the
 // JSON helpers the endpoints share, and serving one request. Only the
 // service's own files include this; the registrars of each domain
-// (places, accounts and friends, shops and shares, pictures, the store's
+// (places, accounts, friends and feedback, shops and shares, pictures, the store's
 // lookup) add their
 // endpoints to `endpoints` before the service listens.
 
@@ -738,6 +738,7 @@ struct CommunityService::Impl {
     void addEndpoints();
     void addPlaceEndpoints();
     void addAccountEndpoints();
+    void addFriendEndpoints();
     void addShareEndpoints();
     void addPictureEndpoints();
     void addStoreEndpoints();

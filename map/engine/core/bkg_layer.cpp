@@ -78,8 +78,8 @@ void CBKGReq::Update() {
     m_missing.RemoveAll();
     m_pSearchMan->LookupPoiBkgData(m_keyword, *m_pBlocks, m_missing);
     if (m_missing.GetSize() > 0)
-        m_pSearchMan->RequestPoiBkgData(m_keyword, m_missing, st.gridLeft * 100, st.gridBottom * 100,
-                                        st.gridRight * 100, st.gridTop * 100);
+        m_pSearchMan->RequestPoiBkgData(m_keyword, m_missing, Times100(st.gridLeft), Times100(st.gridBottom),
+                                        Times100(st.gridRight), Times100(st.gridTop));
 }
 
 void CBKGDraw::Draw(CVDC* dc) {

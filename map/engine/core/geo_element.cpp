@@ -1,5 +1,7 @@
 #include "map/engine/core/geo_element.h"
 
+#include <cstdint>
+
 namespace mapengine {
 
 void GrowMbr(tagMBR& mbr, const _VPoint& p) {
@@ -7,6 +9,11 @@ void GrowMbr(tagMBR& mbr, const _VPoint& p) {
     if (p.x > mbr.second.x) mbr.second.x = p.x;
     if (p.y < mbr.first.y) mbr.first.y = p.y;
     if (p.y > mbr.second.y) mbr.second.y = p.y;
+}
+
+int Times100(int v) {
+    const long long h = static_cast<long long>(v) * 100;
+    return h > INT32_MAX ? INT32_MAX : (h < INT32_MIN ? INT32_MIN : static_cast<int>(h));
 }
 
 Attribute& Attribute::operator=(const Attribute& other) {

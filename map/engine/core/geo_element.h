@@ -21,6 +21,10 @@ enum : int { kDisplayPoint = 1, kDisplayLine = 2, kDisplaySurface = 3, kDisplayT
 // Widens `mbr` (first: minimum corner, second: maximum corner) to hold p.
 void GrowMbr(tagMBR& mbr, const _VPoint& p);
 
+// v x 100 (map units to hundredths), bounded to what an int holds: the grid
+// edges of the outermost views lie beyond 21,474,836 map units.
+int Times100(int v);
+
 class Attribute {
 public:
     Attribute() = default;

@@ -444,10 +444,10 @@ void CMapWnd::UpdatePoiBackground() {
 
 void CMapWnd::GetGridBoundsX100(int out[4]) const {
     const tagMapViewStatus& st = GetMapViewStatus();
-    out[0] = st.gridLeft * 100;
-    out[1] = st.gridBottom * 100;
-    out[2] = st.gridRight * 100;
-    out[3] = st.gridTop * 100;
+    out[0] = Times100(st.gridLeft);
+    out[1] = Times100(st.gridBottom);
+    out[2] = Times100(st.gridRight);
+    out[3] = Times100(st.gridTop);
 }
 
 int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {

@@ -2,6 +2,7 @@
 // of UI-queue messages: each step moves a little, redraws (9, sent, so the
 // step is drawn before the next message is taken) and posts the next step.
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "map/engine/core/engine_root.h"
@@ -16,6 +17,14 @@ namespace {
 
 int sign(int v) { return v < 0 ? -1 : 1; }
 
+// Whole pixels from `from` to `to` (truncated toward zero). The difference of
+// two coordinates may not fit an int (a target far outside the world), so it
+// is taken in 64 bits and the pixel count bounded.
+int pixelsBetween(int from, int to, int s) {
+    const long long px = (static_cast<long long>(to) - from) / s;
+    return px > INT32_MAX ? INT32_MAX : (px < -INT32_MAX ? -INT32_MAX : static_cast<int>(px));
+}
+
 }  // namespace
 
 // One fifth of the remaining pixel distance on each axis; an axis within 5
@@ -23,14 +32,21 @@ int sign(int v) { return v < 0 ? -1 : 1; }
 void CMapControl::glideStep(int substitutes) {
     tagMapViewStatus& st = GetMapViewStatus();
     const int s = st.unitsPerPixel > 0 ? st.unitsPerPixel : 1;
-    const int px = (m_animTarget.x - st.centre.x) / s;
-    const int py = (m_animTarget.y - st.centre.y) / s;
+    const int px = pixelsBetween(st.centre.x, m_animTarget.x, s);
+    const int py = pixelsBetween(st.centre.y, m_animTarget.y, s);
+    const CVPoint before = st.centre;
+    // A step may not carry the centre past what an int holds; UpdateStatus
+    // clamps it to the world afterwards.
+    auto step = [s](int c, int pixels) {
+        const long long v = c + static_cast<long long>(pixels / 5) * s;
+        return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int>(v));
+    };
     if (std::abs(px) > kGlideSnapPixels)
-        st.centre.x += px / 5 * s;
+        st.centre.x = step(st.centre.x, px);
     else
         st.centre.x = m_animTarget.x;
     if (std::abs(py) > kGlideSnapPixels)
-        st.centre.y += py / 5 * s;
+        st.centre.y = step(st.centre.y, py);
     else
         st.centre.y = m_animTarget.y;
     UpdateGridOffset(st);
@@ -39,6 +55,9 @@ void CMapControl::glideStep(int substitutes) {
         if (GridReqEx* req = ShownTileRequester()) req->RefreshFromCache(substitutes);
         updateOverlays();
     }
+    // A target beyond the world's edge is never reached (the centre is held
+    // at the edge): once a step makes no headway the glide lands where it is.
+    if (st.centre == before) m_animTarget = st.centre;
     m_nRender = 1;
     postUi(EMSG_ANIM_STEP);
     sendUi(EMSG_REDRAW);
@@ -49,8 +68,8 @@ void CMapControl::MoveTo(int x, int y, int animate, int update, int redraw) {
     const int s = st.unitsPerPixel > 0 ? st.unitsPerPixel : 1;
     if (animate && redraw) {
         m_animTarget = CVPoint(x, y);
-        const int px = (x - st.centre.x) / s;
-        const int py = (y - st.centre.y) / s;
+        const int px = pixelsBetween(st.centre.x, x, s);
+        const int py = pixelsBetween(st.centre.y, y, s);
         if (std::abs(px) > kGlideSnapPixels || std::abs(py) > kGlideSnapPixels) {
             glideStep(1);
             return;
@@ -70,8 +89,8 @@ void CMapControl::MoveTo(int x, int y, int animate, int update, int redraw) {
 void CMapControl::MoveSmoothStep() {
     tagMapViewStatus& st = GetMapViewStatus();
     const int s = st.unitsPerPixel > 0 ? st.unitsPerPixel : 1;
-    const int px = (m_animTarget.x - st.centre.x) / s;
-    const int py = (m_animTarget.y - st.centre.y) / s;
+    const int px = pixelsBetween(st.centre.x, m_animTarget.x, s);
+    const int py = pixelsBetween(st.centre.y, m_animTarget.y, s);
     if (std::abs(px) <= kGlideSnapPixels && std::abs(py) <= kGlideSnapPixels) {
         m_nRender = 1;
         st.centre = m_animTarget;

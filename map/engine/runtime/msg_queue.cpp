@@ -78,6 +78,9 @@ int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
 
 int CMsgQueue::Stop() {
     m_stopped = 1;
+    // A pass that began before the flag was set finishes first: once Stop
+    // returns, no timer handler runs, so its owners may go.
+    CVMutexLock lock(m_timerLock);
     return 1;
 }
 
@@ -159,6 +162,7 @@ void* CMsgQueue::TimerThreadProc(void* self) {
 void CMsgQueue::ServeTimers() {
     const unsigned int now = GetTickCount();
     CVMutexLock lock(m_timerLock);
+    if (m_stopped) return;
     // The count is read again after each handler call.
     for (int i = 0; i < m_nTimerCount; ++i) {
         tagCVTimer& t = m_pTimers[i];

@@ -103,6 +103,8 @@ public:
     // 0 before the timer thread exists. Installs both handlers; a stopped
     // system empties both rings and runs again.
     int SetMsgProc(VMsgProc engineProc, VMsgProc uiProc);
+    // Timers no longer fire: waits for a timer pass under way, so no timer
+    // handler runs once it returns. Not for timer handlers themselves.
     int Stop();
     bool IsStopped() const { return m_stopped.load(); }
 

@@ -1,0 +1,151 @@
+#pragma once
+// "选择Corvane", the first screen of the share flow: the user picks the shop
+// the share is about, among pins on a map of the area around them (when the
+// device is located in the chosen city) or in a list found by searching a
+// shop address; the last row of the list opens the shop creation form.
+// Picking a shop opens the share composer for it. Every movement of the map
+// asks for the shops inside the visible area. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Classes/shell/app_delegate.h"
+#include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/widgets/refresh_view.h"
+#include "map/sdk/map_services.h"
+#include "net/form_data_request.h"
+#include "platform/foundation/value.h"
+#include "platform/ui/search_bar.h"
+#include "platform/ui/table_view.h"
+#include "speech/Source/vox_recognize_control.h"
+
+// A shop's pin.
+class CustomAnnotation : public DIZAnnotation {
+public:
+    CustomAnnotation(DIZCoordinate coordinate, std::string title, std::string storeid)
+        : coordinate_(coordinate), title_(std::move(title)), storeid_(std::move(storeid)) {}
+    DIZCoordinate coordinate() const override { return coordinate_; }
+    std::optional<std::string> title() const override { return title_; }
+    std::optional<std::string> subtitle() const override { return subtitle_; }
+    const std::string& storeid() const { return storeid_; }
+
+private:
+    DIZCoordinate coordinate_;
+    std::string title_;
+    std::optional<std::string> subtitle_;
+    std::string storeid_;
+};
+
+// The bounds of a visible region, in degrees, as the map-area query sends
+// them (a region across the 180th meridian reaches past +-180).
+struct RegionBounds {
+    double left = 0, right = 0, bottom = 0, top = 0;
+    static RegionBounds of(const DIZCoordinateRegion& region);
+    bool contains(const DIZCoordinate& c) const;
+};
+
+class SelectStoreViewController : public BaseUIViewController,
+                                  public DIZMapViewDelegate,
+                                  public RefreshViewDelegate,
+                                  public LoadMoreViewDelegate,
+                                  public platform::SearchBarDelegate,
+                                  public platform::SearchDisplayDelegate,
+                                  public platform::TableViewDataSource,
+                                  public platform::TableViewDelegate,
+                                  public VoxRecognizeControlDelegate,
+                                  public NetHTTPRequestDelegate {
+public:
+    static constexpr int kPageSize = 10;
+    static constexpr int kCreateButtonTag = 98;
+    static constexpr int kSeparatorTag = 99;
+    enum SearchFlag { kMapArea = 1, kAddressSearch = 2 };
+
+    SelectStoreViewController();
+    ~SelectStoreViewController() override;
+    std::string className() const override { return "SelectStoreViewController"; }
+
+    const std::string& openFlg() const { return openFlg_; }
+    void setOpenFlg(const std::string& flag) { openFlg_ = flag; }
+
+    void viewDidLoad() override;
+    void initMapView();
+    void getShop();
+    void storeSelectedId(const std::string& storeId, const std::string& name);
+    void createStore();
+    void displayAnnotation();
+
+    void requestFinished(const NetHTTPRequestPtr& request) override;
+    void requestFailed(const NetHTTPRequestPtr& request) override;
+    void refreshViewDidCallBack() override;
+    void moreViewDidCallBack() override;
+
+    void mapViewRegionDidChangeAnimated(DIZMapView& map, bool animated) override;
+    std::shared_ptr<DIZAnnotationView> mapViewViewForAnnotation(DIZMapView& map,
+                                                                const std::shared_ptr<DIZAnnotation>& a) override;
+    void mapViewAnnotationViewForBubble(DIZMapView& map, DIZAnnotationView& view) override;
+
+    int numberOfRowsInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table,
+                                                                   platform::IndexPath ip) override;
+    std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
+    void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
+    void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
+    void scrollViewDidScroll(platform::ScrollView& scrollView) override;
+    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
+
+    void searchBarTextDidBeginEditing(platform::SearchBar& bar) override;
+    void searchBarSearchButtonClicked(platform::SearchBar& bar) override;
+    void searchBarCancelButtonClicked(platform::SearchBar& bar) override;
+    bool shouldReloadTableForSearchString(platform::SearchDisplayController&, const std::string& text) override;
+    bool shouldReloadTableForSearchScope(platform::SearchDisplayController&, int) override;
+
+    void onButtonRecognize();
+    void onResult(VoxRecognizeControl& control, const platform::Value& result) override;
+    void onRecognizeEnd(VoxRecognizeControl& control, int endCode) override;
+    void onUpdateTextView(const std::string& recognised);
+
+    int searchFlg() const { return searchFlg_; }
+    int pageIndex() const { return pageIndex_; }
+    int pageoffset() const { return pageoffset_; }
+    const std::string& keyWord() const { return keyWord_; }
+    const platform::Value& listData() const { return listData_; }
+    const platform::Value& searchResults() const { return searchResults_; }
+    const std::vector<std::shared_ptr<CustomAnnotation>>& annotations() const { return annotations_; }
+    std::shared_ptr<DIZMapView> mapView() const { return mapView_.lock(); }
+    // A request of either mode is on its way.
+    bool isLoading() const;
+    std::shared_ptr<platform::TableView> storeTableView() const { return storeTableView_; }
+    std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
+    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
+    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
+
+private:
+    std::shared_ptr<SelectStoreViewController> self();
+    std::shared_ptr<CorvaneAppDelegate> app() const { return appDelegate_.lock(); }
+    void search(platform::SearchBar& bar);
+    void enableBarButtons();
+    void stopLoadingViews();
+
+    int searchFlg_ = kAddressSearch;
+    int pageIndex_ = 1;
+    int pageoffset_ = 0;
+    std::string keyWord_;
+    std::string openFlg_;
+    platform::Value listData_ = platform::Value::array();
+    platform::Value searchResults_ = platform::Value::array();
+    std::vector<std::shared_ptr<CustomAnnotation>> annotations_;
+    bool annotationsMade_ = false;
+    std::weak_ptr<DIZMapView> mapView_;
+    std::weak_ptr<CorvaneAppDelegate> appDelegate_;
+    std::shared_ptr<NetFormDataRequest> netRequest_, netRequestShop_;
+
+    std::shared_ptr<platform::TableView> storeTableView_;
+    std::shared_ptr<platform::SearchBar> searhBar_;
+    std::shared_ptr<platform::SearchDisplayController> searchDisplay_;
+    std::shared_ptr<RefreshView> refreshView_;
+    std::shared_ptr<LoadMoreView> moreView_;
+    std::shared_ptr<platform::Button> recognizeButton_;
+    std::shared_ptr<VoxRecognizeControl> voxRecognize_;
+};

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Invitations, binding, contacts, friends and feedback from the terminal
+# session: the program against the local community service with the friends
+# walkthrough, a contacts file as the phone book and the SMS composer's record
+# in a file, in a throw-away home.
+#   friends_walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT CONTACTS
+set -euo pipefail
+corvane=$1 service=$2 fixtures=$3 script=$4 contacts=$5
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$service" --host 127.0.0.1 --port 0 --fixtures "$fixtures" --strings-overlay "$work/overlay.strings" \
+  >"$work/service.out" 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  grep -q "listening on" "$work/service.out" && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/service.out"; exit 1; }
+  sleep 0.05
+done
+status=0
+CORVANE_CONTACTS="$contacts" CORVANE_SMS_LOG="$work/sms.log" \
+  "$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt" || status=$?
+cat "$work/out.txt"
+fail() { echo "walkthrough: $*" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "the script stopped with status $status"
+for title in 邀请好友 绑定手机 手机通讯录匹配 新信息 Vaspo好友 意见反馈; do
+  grep -q "^screen \"$title\"" "$work/out.txt" || fail "the screen \"$title\" was not shown"
+done
+grep -q '^    "小明"' "$work/out.txt" || fail "the invited friends were not listed"
+grep -q '^"138-0000-1111"' "$work/out.txt" || fail "the number was not bound"
+grep -q '"勾选六 赵"' "$work/out.txt" || fail "the contacts file was not matched"
+grep -q '^alert "邀请短信发送成功。"' "$work/out.txt" || fail "the contacts were not invited"
+grep -q '"recipients":\["13900000006","13900000007"\]' "$work/sms.log" || fail "the SMS was not composed"
+grep -q '^alert "邀请私信发送成功！"' "$work/out.txt" || fail "the friend was not invited"
+grep -q '"希望能加上夜间模式\\n手机型号：' "$work/out.txt" || fail "the feedback did not reach the thread"
