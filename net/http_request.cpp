@@ -65,7 +65,7 @@ public:
     void add(NetHTTPRequestPtr r) {
         {
             std::lock_guard lock(mutex_);
-            if (executing_.size() >= static_cast<std::size_t>(kMaxConcurrentRequests)) {
+            if (executing_.size() >= static_cast<std::size_t>(limit_)) {
                 waiting_.push_back(std::move(r));
                 return;
             }
@@ -78,7 +78,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (!executing_.erase(r)) return;
-            if (!waiting_.empty()) {
+            if (!waiting_.empty() && executing_.size() < static_cast<std::size_t>(limit_)) {
                 next = std::move(waiting_.front());
                 waiting_.pop_front();
                 executing_.insert(next);
@@ -89,6 +89,25 @@ public:
     int executing() {
         std::lock_guard lock(mutex_);
         return static_cast<int>(executing_.size());
+    }
+    int limit() {
+        std::lock_guard lock(mutex_);
+        return limit_;
+    }
+    // Raised for a script request that runs while its request waits, so
+    // waiting requests can never hold every place; lowered when it ends.
+    void changeLimit(int delta) {
+        std::vector<NetHTTPRequestPtr> starting;
+        {
+            std::lock_guard lock(mutex_);
+            limit_ += delta;
+            while (!waiting_.empty() && executing_.size() < static_cast<std::size_t>(limit_)) {
+                starting.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+                executing_.insert(starting.back());
+            }
+        }
+        for (auto& r : starting) r->start();
     }
     // On the network thread as it stops: every request still queued or
     // running is cancelled (each reports its cancel once).
@@ -108,6 +127,7 @@ private:
     std::mutex mutex_;
     std::set<NetHTTPRequestPtr> executing_;
     std::deque<NetHTTPRequestPtr> waiting_;
+    int limit_ = kMaxConcurrentRequests;
 };
 
 // The network thread's loop, from the network runtime (which starts and joins
@@ -132,6 +152,8 @@ void NetHTTPRequest::setDefaultCache(std::weak_ptr<NetCacheDelegate> cache) {
     gDefaultCache = std::move(cache);
 }
 int NetHTTPRequest::executingRequestCount() { return SharedQueue::shared().executing(); }
+int NetHTTPRequest::sharedQueueConcurrencyLimit() { return SharedQueue::shared().limit(); }
+void NetHTTPRequest::changeSharedQueueLimit(int delta) { SharedQueue::shared().changeLimit(delta); }
 
 // ---- creation ----
 
@@ -528,6 +550,8 @@ void NetHTTPRequest::fail(NetErrorPtr error) {
         if (cancelled_ || results_.error) return;
         results_.error = error;
     }
+    // A request that fails before it ever ran has no finish to wait for.
+    if (!inProgress_) runEndedHook();
     auto main = mainRequest();
     if (main) {
         {
@@ -559,9 +583,11 @@ void NetHTTPRequest::markAsFinished() {
     // behind to cut short the thread's next, unrelated run.
     if (auto loop = requestLoop_.lock(); loop && (!isSynchronous_ || waiting_)) loop->stop();
     if (queued_) SharedQueue::shared().finished(keep);
+    runEndedHook();
 }
 
 void NetHTTPRequest::cancelLoad() {
+    cancelPACFetch();
     destroyReadStream();
     if (postBodyReadStream_) {
         postBodyReadStream_->close();

@@ -234,6 +234,8 @@ public:
         std::string proxyHost;
         int proxyPort = 0;
         std::string proxyType;
+        std::optional<platform::URL> PACurl;
+        bool isPACFileRequest = false;
         // download cache
         CacheRef downloadCache;
         int cachePolicy = 0;
@@ -520,6 +522,21 @@ public:
     void setProxyPort(int p) { configure().proxyPort = p; }
     // "HTTP" (default), "HTTPS" or "SOCKS".
     void setProxyType(std::string t) { configure().proxyType = std::move(t); }
+    // Unset, the proxy comes from the system's settings (the environment, or
+    // the auto-configuration script they name) when the request starts.
+    const std::string& proxyHost() const { return options_.proxyHost; }
+    int proxyPort() const { return options_.proxyPort; }
+    const std::string& proxyType() const { return options_.proxyType; }
+    // A script to run for this request's proxy (file, http or https); it is
+    // read within the time-out, and a script that cannot be read or run leaves
+    // the request without a proxy.
+    const std::optional<platform::URL>& PACurl() const { return options_.PACurl; }
+    void setPACurl(std::optional<platform::URL> u) { configure().PACurl = std::move(u); }
+    bool isPACFileRequest() const { return options_.isPACFileRequest; }
+    void setIsPACFileRequest(bool on) { configure().isPACFileRequest = on; }
+    // How many requests the shared queue runs at once now: kMaxConcurrentRequests,
+    // plus one for each script request that runs on behalf of a waiting request.
+    static int sharedQueueConcurrencyLimit();
 
     // ---- download cache ----
     std::shared_ptr<NetCacheDelegate> downloadCache() const { return options_.downloadCache.cache.lock(); }
@@ -706,6 +723,17 @@ private:
     void askDelegateForCredentials(bool proxy);
     void resumeWithCredentials() REQUIRES(requestLock_);
     void failAuthentication() REQUIRES(requestLock_);
+    // proxies (their own file)
+    bool configureProxies() REQUIRES(requestLock_);
+    void startWithProxyChosen() REQUIRES(requestLock_);
+    void fetchPACFile() REQUIRES(requestLock_);
+    void readPACFile() EXCLUDES(requestLock_);
+    void finishPACFileRead(bool ok) REQUIRES(requestLock_);
+    void finishedDownloadingPACFile(const NetHTTPRequestPtr& scriptRequest) EXCLUDES(requestLock_);
+    void runPACScript(const NetBytes& script) REQUIRES(requestLock_);
+    void cancelPACFetch() REQUIRES(requestLock_);
+    void runEndedHook();
+    static void changeSharedQueueLimit(int delta);
     void startRequest() REQUIRES(requestLock_);
     void chooseConnection(std::shared_ptr<platform::HTTPReadStream>& previousStream) REQUIRES(requestLock_);
     void scheduleReadStream() REQUIRES(requestLock_);
@@ -836,6 +864,13 @@ private:
     std::atomic<int> authenticationRetryCount_{0};
     std::atomic<int> proxyAuthenticationRetryCount_{0};
     std::atomic<bool> awaitingCredentials_{false};
+    struct PACFileRead;
+    std::shared_ptr<PACFileRead> PACFileRead_ GUARDED_BY(requestLock_);
+    NetHTTPRequestPtr PACFileRequest_ GUARDED_BY(requestLock_);
+    bool proxyChosen_ GUARDED_BY(requestLock_) = false;
+    // Runs once when this request ends, however it ends, on its own thread.
+    std::mutex endedHookMutex_;
+    std::function<void()> endedHook_;
     std::atomic<bool> didUseCachedResponse_{false};
     std::atomic<bool> sentAuthorization_{false};
     bool updatedProgress_ GUARDED_BY(requestLock_) = false;  // the single step of inaccurate progress is out

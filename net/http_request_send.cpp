@@ -125,8 +125,7 @@ void NetHTTPRequest::mainLocked() {
                 return;
             }
         }
-        applySessionCredentialsBeforeSending();
-        startRequest();
+        if (configureProxies()) startWithProxyChosen();
     } catch (const std::exception& e) {
         auto inner = platform::NetError::make(NetHTTPRequestErrorDomain, NetUnhandledExceptionError, e.what());
         auto err = std::make_shared<platform::NetError>();

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/foundation/text.h"
 #include "platform/net/connection_cache.h"
 #include "platform/net/network_runtime.h"
 #include "platform/net/transfer_engine.h"
@@ -259,13 +260,29 @@ private:
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, ssl_.validatesCertificateChain ? 2L : 0L);
         if (!ssl_.clientCertificates.empty())
             curl_easy_setopt(e, CURLOPT_SSLCERT, ssl_.clientCertificates.front().c_str());
-        // No proxy unless one is set: the environment's proxy variables are not ours to follow.
+        // No proxy unless one is set: the environment's proxy variables are
+        // read by the request layer, which decides.
         std::string proxy;
-        if (proxy_.type != ProxySettings::Type::None && !proxy_.host.empty() && proxy_.port != 0) {
-            const char* scheme = proxy_.type == ProxySettings::Type::SOCKS ? "socks5://" : "http://";
-            proxy = scheme + proxy_.host + ":" + std::to_string(proxy_.port);
-        }
+        bool viaProxy = proxy_.type != ProxySettings::Type::None && !proxy_.host.empty() && proxy_.port != 0;
+        bool socks = proxy_.type == ProxySettings::Type::SOCKS;
+        if (viaProxy) proxy = (socks ? "socks5://" : "http://") + proxy_.host + ":" + std::to_string(proxy_.port);
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        bool https = parseHTTPURL(message_->url()).value_or(HTTPURLParts{}).scheme == "https";
+        // Proxy credentials go to the proxy alone: in the CONNECT of a tunnel,
+        // in the request itself when the proxy forwards it, and nowhere else.
+        bool tunnel = viaProxy && !socks && https;
+        bool proxyHeadersInRequest = viaProxy && !socks && !https;
+        curl_easy_setopt(e, CURLOPT_HEADEROPT, tunnel ? CURLHEADER_SEPARATE : CURLHEADER_UNIFIED);
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->tunnelling = tunnel;
+        }
+        if (tunnel) {
+            if (auto pa = message_->header("Proxy-Authorization"))
+                state_->proxyHeaderList =
+                    curl_slist_append(state_->proxyHeaderList, ("Proxy-Authorization: " + *pa).c_str());
+            curl_easy_setopt(e, CURLOPT_PROXYHEADER, state_->proxyHeaderList);
+        }
 
         const std::string& method = message_->method();
         bool hasBody = state_->body != nullptr;
@@ -299,6 +316,7 @@ private:
 
         // The message's headers exactly; the library's own defaults only where the message has none.
         for (const auto& [k, v] : message_->headers()) {
+            if (!proxyHeadersInRequest && equalsIgnoringAsciiCase(k, "Proxy-Authorization")) continue;
             std::string line = v.empty() ? k + ";" : k + ": " + v;
             state_->headerList = curl_slist_append(state_->headerList, line.c_str());
         }

@@ -136,13 +136,17 @@ void TransferEngine::finish(Transfer& t, bool done, CURLcode result, const NetEr
     auto& st = *t.st;
     bool aborted;
     bool bodyFailed;
+    bool refusedTunnel;
     {
         std::lock_guard lock(st.mutex);
         aborted = st.aborting;
         bodyFailed = st.bodyFailed;
+        refusedTunnel = st.connectRefused && st.response;
     }
     bool ok = done && result == CURLE_OK && !aborted && !forced;
-    if (ok && t.persistent) ConnectionCache::shared().give(t.tag, std::move(t.conn));
+    // A proxy that refused the tunnel answered: its reply is the stream's end.
+    bool answered = done && !aborted && !forced && refusedTunnel;
+    if (ok && t.persistent && !refusedTunnel) ConnectionCache::shared().give(t.tag, std::move(t.conn));
     t.conn.reset();  // a failed or unshared connection is closed here
 
     std::shared_ptr<RunLoopSource> source;
@@ -150,7 +154,9 @@ void TransferEngine::finish(Transfer& t, bool done, CURLcode result, const NetEr
         std::lock_guard lock(st.mutex);
         st.released = true;
         if (!aborted) {
-            if (ok) {
+            if (answered) {
+                st.ended = true;
+            } else if (ok) {
                 if (st.bodyInAdvance) st.bytesWritten = *st.bodyInAdvance;  // a reply came, so all of it went out
                 st.ended = true;
             } else {
@@ -393,6 +399,25 @@ size_t transferWriteHeader(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<TransferState*>(user);
     std::string_view line(data, size * count);
     std::lock_guard lock(st->mutex);
+    if (st->tunnelling) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            st->connectResponse = std::make_shared<HTTPResponseMessage>();
+            st->connectResponse->setStatusLine(line);
+        } else if (st->connectResponse && (line == "\r\n" || line == "\n")) {
+            st->tunnelling = false;
+            int s = st->connectResponse->statusCode();
+            if (s < 200 || s > 299) {
+                st->connectResponse->setHeaderComplete(true);
+                st->response = std::move(st->connectResponse);
+                st->connectRefused = true;
+            }
+            st->connectResponse.reset();
+        } else if (st->connectResponse) {
+            st->connectResponse->addHeaderLine(line);
+        }
+        return size * count;
+    }
+    if (st->connectRefused) return size * count;  // nothing after a refused tunnel is ours
     if (line.rfind("HTTP/", 0) == 0) {
         st->response = std::make_shared<HTTPResponseMessage>();
         st->response->setStatusLine(line);

@@ -58,9 +58,16 @@ struct TransferState {
     bool bodyFailed = false;
     std::optional<std::uint64_t> bodyInAdvance;  // a small body read before the start, sent with the head
     curl_slist* headerList = nullptr;            // freed with the state, after the transfer let go
+    curl_slist* proxyHeaderList = nullptr;       // sent to a proxy only, with CONNECT
+    // Through a proxy's tunnel: the proxy's own reply to CONNECT comes first.
+    // A refusal (a 407, say) becomes the stream's reply; an acceptance is dropped.
+    bool tunnelling = false;
+    std::shared_ptr<HTTPResponseMessage> connectResponse;
+    bool connectRefused = false;
 
     ~TransferState() {
         if (headerList) curl_slist_free_all(headerList);
+        if (proxyHeaderList) curl_slist_free_all(proxyHeaderList);
     }
     std::size_t available() const { return buffer.size() - bufferOffset; }
 };

@@ -270,12 +270,25 @@ TEST_F(ShareTest, ListModePagesTheAddressSearchAndEndsWithTheCreateRow) {
     EXPECT_EQ(picker->listData().size(), 2u);
     EXPECT_TRUE(picker->moreView()->isHidden());
 
+    // Cancel with a text in the bar searches as well; with none it only ends editing.
+    picker->searhBar()->setText("店10");
+    picker->searchBarCancelButtonClicked(*picker->searhBar());
+    ASSERT_TRUE(settle(picker));
+    EXPECT_EQ(lastField("URL_searchStores", "address"), "店10");
+    EXPECT_EQ(picker->listData().size(), 1u);
+    const size_t sent = requestCount("URL_searchStores");
+    picker->searhBar()->setText("");
+    picker->searchBarCancelButtonClicked(*picker->searhBar());
+    drain();
+    EXPECT_EQ(requestCount("URL_searchStores"), sent);
+    EXPECT_EQ(picker->keyWord(), "店10");
+
     // The last row's button opens the shop creation; a result row the composer.
     ASSERT_TRUE(driver_.tap(ViewQuery::byTitle("没有找到？我来创建")));
     EXPECT_EQ(topClass(), "CreateStoreViewController");
     ASSERT_TRUE(driver_.back());
     drain();
-    ASSERT_TRUE(driver_.selectRow({0, 1}, picker->storeTableView()));
+    ASSERT_TRUE(driver_.selectRow({0, 0}, picker->storeTableView()));
     drain();
     auto composer = topAs<ShareViewController>();
     ASSERT_TRUE(composer);

@@ -1,0 +1,223 @@
+// Proxies and proxy auto-configuration: which proxy a request uses, read
+// from its own fields, the system settings, or a script fetched from a file
+// or over HTTP and run in the sandbox.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/http_request.h"
+#include "net/http_request_internal.h"
+#include "platform/foundation/text.h"
+#include "platform/net/pac_evaluator.h"
+#include "platform/net/proxy_settings.h"
+
+using platform::MutexLock;
+
+namespace {
+
+constexpr std::size_t kPACReadChunk = 16384;
+// A script file is read as its bytes become available, looked at this often.
+constexpr auto kPACReadInterval = std::chrono::milliseconds(5);
+
+platform::NetErrorPtr proxyInformationError() {
+    return netRequestError(NetInternalErrorWhileBuildingRequestType,
+                           "Unable to obtain information on proxy servers needed for request");
+}
+
+std::string typeName(platform::ProxyEntry::Type t) {
+    switch (t) {
+        case platform::ProxyEntry::Type::SOCKS: return "SOCKS";
+        case platform::ProxyEntry::Type::HTTPS: return "HTTPS";
+        default: return "HTTP";
+    }
+}
+
+}  // namespace
+
+// A script file being read: the descriptor, the bytes so far, and the time it must end by.
+struct NetHTTPRequest::PACFileRead {
+    int fd = -1;
+    NetBytes data;
+    platform::TimePoint deadline{};
+    std::shared_ptr<platform::Timer> timer;
+    ~PACFileRead() {
+        if (timer) timer->invalidate();
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void NetHTTPRequest::runEndedHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(endedHookMutex_);
+        hook = std::move(endedHook_);
+        endedHook_ = nullptr;
+    }
+    if (hook) hook();
+}
+
+bool NetHTTPRequest::configureProxies() {
+    if (options_.isPACFileRequest || proxyChosen_ || !options_.proxyHost.empty() || options_.proxyPort != 0)
+        return true;
+    if (!options_.PACurl) {
+        auto target = url();
+        auto proxies = platform::copyProxiesForURL(*target, platform::copySystemProxySettings());
+        if (!proxies) {
+            fail(proxyInformationError());
+            return false;
+        }
+        if (!proxies->empty() && proxies->front().type == platform::ProxyEntry::Type::AutoConfigurationURL) {
+            options_.PACurl = platform::URL::parse(proxies->front().autoConfigurationURL);
+        } else {
+            proxyChosen_ = true;
+            if (!proxies->empty() && proxies->front().type != platform::ProxyEntry::Type::None) {
+                options_.proxyHost = proxies->front().host;
+                options_.proxyPort = proxies->front().port;
+                options_.proxyType = typeName(proxies->front().type);
+            }
+            return true;
+        }
+        if (!options_.PACurl) {  // a script address that is no address: no proxy
+            proxyChosen_ = true;
+            return true;
+        }
+    }
+    fetchPACFile();
+    return false;
+}
+
+void NetHTTPRequest::startWithProxyChosen() {
+    proxyChosen_ = true;
+    if (cancelled_ || error()) return;
+    applySessionCredentialsBeforeSending();
+    startRequest();
+}
+
+void NetHTTPRequest::fetchPACFile() {
+    const platform::URL& pac = *options_.PACurl;
+    std::string scheme = platform::asciiLowercase(pac.scheme());
+    if (pac.isFileURL()) {
+        auto read = std::make_shared<PACFileRead>();
+        read->fd = ::open(pac.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (read->fd < 0) {
+            startWithProxyChosen();
+            return;
+        }
+        read->deadline = platform::addSaturating(platform::now(), platform::fromSeconds(options_.timeOutSeconds));
+        std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
+        read->timer = platform::Timer::create(kPACReadInterval, true, [weak](platform::Timer&) {
+            if (auto self = weak.lock()) self->readPACFile();
+        });
+        PACFileRead_ = read;
+        if (auto loop = requestLoop_.lock()) loop->addTimer(read->timer, {runLoopMode_});
+        return;
+    }
+    if (scheme != "http" && scheme != "https") {
+        startWithProxyChosen();
+        return;
+    }
+    auto script = NetHTTPRequest::requestWithURL(pac);
+    script->setIsPACFileRequest(true);
+    script->setTimeOutSeconds(options_.timeOutSeconds);
+    script->setMaxResponseBodySize(platform::pacLimits().scriptBytes);
+    script->setUseCookiePersistence(false);
+    script->setDownloadCache(std::weak_ptr<NetCacheDelegate>());
+    PACFileRequest_ = script;
+    // The script request ends on the network thread; this request goes on on
+    // its own thread (and loop mode), whichever way the script request ended.
+    std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
+    std::weak_ptr<platform::RunLoop> loop = requestLoop_;
+    std::string mode = runLoopMode_;
+    std::weak_ptr<NetHTTPRequest> weakScript = script;
+    {
+        std::lock_guard lock(script->endedHookMutex_);
+        script->endedHook_ = [weak, loop, mode, weakScript] {
+            changeSharedQueueLimit(-1);
+            auto self = weak.lock();
+            auto target = loop.lock();
+            if (!self || !target) return;
+            target->perform(
+                [weak, weakScript] {
+                    auto s = weak.lock();
+                    auto sc = weakScript.lock();
+                    if (s && sc) s->finishedDownloadingPACFile(sc);
+                },
+                {mode});
+        };
+    }
+    changeSharedQueueLimit(+1);
+    script->startAsynchronous();
+}
+
+void NetHTTPRequest::readPACFile() {
+    auto keep = shared_from_this();
+    MutexLock lock(requestLock_);
+    auto read = PACFileRead_;
+    if (!read || cancelled_ || error()) return;
+    const std::size_t cap = platform::pacLimits().scriptBytes;
+    std::uint8_t buffer[kPACReadChunk];
+    while (true) {
+        pollfd p{read->fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;  // nothing yet
+        ssize_t n = ::read(read->fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0 || read->data.size() + static_cast<std::size_t>(n) > cap) {
+            finishPACFileRead(false);
+            return;
+        }
+        if (n == 0) {
+            finishPACFileRead(true);
+            return;
+        }
+        read->data.insert(read->data.end(), buffer, buffer + n);
+    }
+    // A read that takes longer than the request's time-out ends without the script.
+    if (platform::now() >= read->deadline) finishPACFileRead(false);
+}
+
+void NetHTTPRequest::finishPACFileRead(bool ok) {
+    auto read = std::move(PACFileRead_);
+    PACFileRead_.reset();
+    if (!read) return;
+    if (ok) runPACScript(read->data);
+    startWithProxyChosen();
+}
+
+void NetHTTPRequest::finishedDownloadingPACFile(const NetHTTPRequestPtr& script) {
+    auto keep = shared_from_this();
+    MutexLock lock(requestLock_);
+    if (PACFileRequest_ != script) return;
+    PACFileRequest_.reset();
+    if (cancelled_ || error()) return;
+    if (!script->error()) {
+        if (auto data = script->responseData(); data && script->responseStatusCode() / 100 == 2) runPACScript(*data);
+    }
+    startWithProxyChosen();
+}
+
+void NetHTTPRequest::runPACScript(const NetBytes& bytes) {
+    std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto text = platform::isValidUtf8(raw) ? std::optional<std::string>(std::string(raw))
+                                           : platform::decode(raw, platform::Encoding::Latin1);
+    auto target = url();
+    if (!text || !target) return;
+    auto outcome = platform::evaluateProxyAutoConfiguration(*text, *target);
+    if (!outcome.proxies || outcome.proxies->empty()) return;
+    const auto& first = outcome.proxies->front();
+    if (first.type == platform::ProxyEntry::Type::None) return;
+    options_.proxyHost = first.host;
+    options_.proxyPort = first.port;
+    options_.proxyType = typeName(first.type);
+}
+
+void NetHTTPRequest::cancelPACFetch() {
+    PACFileRead_.reset();
+    if (auto script = std::move(PACFileRequest_)) {
+        PACFileRequest_.reset();
+        // Its end lowers the shared queue's limit again, however it ends.
+        script->clearDelegatesAndCancel();
+    }
+}

@@ -1,0 +1,271 @@
+// Requests through a local forward proxy: a proxy set on the request, one
+// from the environment, one chosen by an auto-configuration script (from a
+// file or from a local server), a tunnel for https, and a proxy that wants
+// credentials. The origin listens on 127.0.0.2: loopback's usual address is
+// never sent through a proxy from the settings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "net/http_request.h"
+#include "platform/net/pac_evaluator.h"
+#include "platform/net/proxy_settings.h"
+#include "tests/fakes/http/http_fake.h"
+#include "tests/fakes/http/proxy_fake.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_home.h"
+
+using fakes::FakeReply;
+using fakes::HttpFake;
+using fakes::ProxyFake;
+using platform::URL;
+
+namespace {
+
+class Ends : public NetHTTPRequestDelegate {
+public:
+    int finished = 0, failed = 0;
+    void requestFinished(const NetHTTPRequestPtr&) override { ++finished; }
+    void requestFailed(const NetHTTPRequestPtr&) override { ++failed; }
+};
+
+class ProxyTest : public testsupport::TempHomeTest {
+protected:
+    ProxyTest()
+        : origin_(HttpFake::Options{"127.0.0.2", false, true}), secure_(HttpFake::Options{"127.0.0.2", true, true}) {
+        origin_.route("/", FakeReply::text("from the origin"));
+        secure_.route("/", FakeReply::text("from the secure origin"));
+    }
+    void SetUp() override {
+        NetHTTPRequest::clearSession();
+        for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
+            NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
+        platform::setProxyAutoConfigurationURL(std::nullopt);
+    }
+    void TearDown() override {
+        runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
+        platform::RunLoop::main().runOnce();
+        platform::setProxyAutoConfigurationURL(std::nullopt);
+    }
+    static bool runMainUntil(const std::function<bool()>& pred) {
+        auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
+        platform::RunLoop::main().addTimer(ticker, platform::commonModes());
+        bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
+        ticker->invalidate();
+        return ok;
+    }
+    NetHTTPRequestPtr request(const std::string& url) {
+        auto r = NetHTTPRequest::requestWithURL(URL::parse(url));
+        r->setValidatesSecureCertificate(false);  // the secure origin's certificate is made up on the spot
+        r->setShouldAttemptPersistentConnection(false);
+        return r;
+    }
+    std::string writeScript(const std::string& body) {
+        std::string path = home_.file("proxy.pac");
+        std::ofstream(path, std::ios::binary) << body;
+        return path;
+    }
+    std::string scriptFor(const ProxyFake& proxy) {
+        return "function FindProxyForURL(url, host) {\n"
+               "  if (typeof cafe !== 'undefined' && cafe.charCodeAt(3) !== 0xe9) return 'DIRECT';\n"
+               "  if (dnsDomainIs(host, '127.0.0.2')) return 'PROXY 127.0.0.1:" +
+               std::to_string(proxy.port()) + "; DIRECT';\n  return 'DIRECT';\n}\n";
+    }
+    HttpFake origin_, secure_;
+    std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
+};
+
+}  // namespace
+
+TEST_F(ProxyTest, ProxySetOnTheRequestForwardsAndTunnelsWithoutReadingSettings) {
+    ProxyFake proxy;
+    // Settings that could not be read would fail the request: they are never looked at.
+    testsupport::ScopedEnv bad("http_proxy", "http://p.example:notaport");
+    testsupport::ScopedEnv badToo("https_proxy", "http://p.example:notaport");
+    for (auto* server : {&origin_, &secure_}) {
+        auto r = request(server->url("/shops?page=1"));
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(proxy.port());
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseString(), server == &origin_ ? "from the origin" : "from the secure origin");
+    }
+    auto seen = proxy.records();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, origin_.url("/shops?page=1"));  // absolute form
+    EXPECT_EQ(seen[1].method, "CONNECT");
+    EXPECT_EQ(seen[1].target, "127.0.0.2:" + std::to_string(secure_.port()));
+    EXPECT_EQ(origin_.requests().at(0).target, "/shops?page=1");
+}
+
+TEST_F(ProxyTest, EnvironmentChoosesTheProxyAndNoProxyExempts) {
+    ProxyFake proxy;
+    testsupport::ScopedEnv env("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto r = request(origin_.url("/a"));
+    r->startSynchronous();
+    EXPECT_EQ(r->responseString(), "from the origin");
+    EXPECT_EQ(r->proxyHost(), "127.0.0.1");
+    ASSERT_EQ(proxy.records().size(), 1u);
+    {
+        testsupport::ScopedEnv exempt("no_proxy", "127.0.0.2");
+        auto direct = request(origin_.url("/b"));
+        direct->startSynchronous();
+        EXPECT_EQ(direct->responseString(), "from the origin");
+        EXPECT_EQ(proxy.records().size(), 1u);
+    }
+    // Settings that cannot be read fail the request before it is sent.
+    testsupport::ScopedEnv bad("http_proxy", "http://p.example:notaport");
+    auto failed = request(origin_.url("/c"));
+    failed->startSynchronous();
+    ASSERT_NE(failed->error(), nullptr);
+    EXPECT_EQ(failed->error()->code, NetInternalErrorWhileBuildingRequestType);
+    EXPECT_EQ(failed->error()->description, "Unable to obtain information on proxy servers needed for request");
+    EXPECT_EQ(origin_.requestCount(), 2u);
+}
+
+TEST_F(ProxyTest, ProxyAskingForCredentialsGetsThemAndOnlyIt) {
+    ProxyFake proxy("pat:secret");
+    for (auto* server : {&origin_, &secure_}) {
+        SCOPED_TRACE(server->url("/"));
+        NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(
+            NetHTTPRequest::sessionProxyCredentialsStore().empty()
+                ? nullptr
+                : NetHTTPRequest::sessionProxyCredentialsStore().front().credentials);
+        std::size_t before = proxy.records().size();
+        auto r = request(server->url("/private"));
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(proxy.port());
+        r->setProxyUsername("pat");
+        r->setProxyPassword("secret");
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->proxyAuthenticationScheme(), "Basic");
+        EXPECT_EQ(r->proxyAuthenticationRealm(), "gate");
+        auto seen = proxy.records();
+        ASSERT_EQ(seen.size() - before, 2u);
+        EXPECT_TRUE(seen[before].answered407);
+        EXPECT_EQ(seen[before + 1].proxyAuthorization, "Basic cGF0OnNlY3JldA==");
+        EXPECT_EQ(seen[before + 1].authorization, "");
+    }
+    // The origins never saw the proxy's credentials.
+    for (auto* server : {&origin_, &secure_})
+        for (auto& q : server->requests()) EXPECT_FALSE(q.hasHeader("Proxy-Authorization")) << q.raw;
+
+    // The next request to the same proxy sends them at once; without any it fails.
+    std::size_t before = proxy.records().size();
+    auto again = request(origin_.url("/again"));
+    again->setProxyHost("127.0.0.1");
+    again->setProxyPort(proxy.port());
+    again->startSynchronous();
+    EXPECT_EQ(again->responseString(), "from the origin");
+    EXPECT_EQ(proxy.records().size() - before, 1u);
+    for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
+        NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
+    auto refused = request(origin_.url("/refused"));
+    refused->setProxyHost("127.0.0.1");
+    refused->setProxyPort(proxy.port());
+    refused->startSynchronous();
+    ASSERT_NE(refused->error(), nullptr);
+    EXPECT_EQ(refused->error()->code, NetAuthenticationErrorType);
+    EXPECT_EQ(refused->responseStatusCode(), 407);
+}
+
+TEST_F(ProxyTest, ScriptFromAFileChoosesTheProxyEvenInLatin1) {
+    ProxyFake proxy;
+    struct Case {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"utf-8", "var cafe = 'Caf\xc3\xa9';\n" + scriptFor(proxy)},
+        // "é" as ISO Latin-1, which is no UTF-8: it must still read as "é".
+        {"latin-1", "var cafe = 'Caf\xe9';\n" + scriptFor(proxy)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = proxy.records().size();
+        auto r = request(origin_.url("/a"));
+        r->setPACurl(URL::fileURL(writeScript(c.script)));
+        r->startSynchronous();
+        EXPECT_EQ(r->responseString(), "from the origin");
+        EXPECT_EQ(r->proxyHost(), "127.0.0.1");
+        EXPECT_EQ(proxy.records().size() - before, 1u);
+    }
+}
+
+TEST_F(ProxyTest, ScriptFromALoopbackServerForAsynchronousAndSynchronousRequests) {
+    ProxyFake proxy;
+    HttpFake pacServer;
+    pacServer.route("/proxy.pac",
+                    FakeReply::text(scriptFor(proxy)).header("Content-Type", "application/x-ns-proxy-autoconfig"));
+    platform::setProxyAutoConfigurationURL(pacServer.url("/proxy.pac"));
+    auto a = request(origin_.url("/async"));
+    a->setDelegate(ends_);
+    a->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished + ends_->failed == 1; }));
+    EXPECT_EQ(a->responseString(), "from the origin");
+    auto s = request(origin_.url("/sync"));
+    s->startSynchronous();
+    EXPECT_EQ(s->responseString(), "from the origin");
+    EXPECT_EQ(proxy.records().size(), 2u);
+    EXPECT_EQ(pacServer.requestCount(), 2u);
+    EXPECT_EQ(NetHTTPRequest::sharedQueueConcurrencyLimit(), NetHTTPRequest::kMaxConcurrentRequests);
+}
+
+TEST_F(ProxyTest, ScriptsThatCannotBeHadOrRunLeaveTheRequestDirect) {
+    ProxyFake proxy;
+    HttpFake gone;
+    std::string unreachable = gone.url("/proxy.pac");
+    gone.stop();  // nothing listens there any more
+    auto previous = platform::setPACLimits(platform::PACLimits{0.2});
+    std::string fifo = home_.file("slow.pac");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // held open, never written: the read stalls
+    struct Case {
+        const char* name;
+        URL pac;
+    } cases[] = {
+        {"unreachable server", *URL::parse(unreachable)},
+        {"missing file", URL::fileURL(home_.file("missing.pac"))},
+        {"runaway script", URL::fileURL(writeScript("function FindProxyForURL(u, h) { while (true) {} }\n"))},
+        {"stalled file read", URL::fileURL(fifo)},
+        {"unknown scheme", *URL::parse("ftp://127.0.0.1/proxy.pac")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request(origin_.url("/a"));
+        r->setPACurl(c.pac);
+        r->setTimeOutSeconds(0.3);
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseString(), "from the origin");
+        EXPECT_EQ(r->proxyHost(), "");
+    }
+    EXPECT_TRUE(proxy.records().empty());
+    ::close(writer);
+    platform::setPACLimits(previous);
+}
+
+TEST_F(ProxyTest, CancellingWhileTheScriptDownloadsRestoresTheQueueLimit) {
+    HttpFake pacServer;
+    FakeReply stall;
+    stall.action = FakeReply::Action::Stall;
+    pacServer.route("/proxy.pac", stall);
+    auto r = request(origin_.url("/a"));
+    r->setPACurl(URL::parse(pacServer.url("/proxy.pac")));
+    r->setDelegate(ends_);
+    r->startAsynchronous();
+    ASSERT_TRUE(pacServer.waitForRequests(1));
+    EXPECT_EQ(NetHTTPRequest::sharedQueueConcurrencyLimit(), NetHTTPRequest::kMaxConcurrentRequests + 1);
+    r->cancel();
+    ASSERT_TRUE(runMainUntil([&] {
+        return ends_->failed == 1 &&
+               NetHTTPRequest::sharedQueueConcurrencyLimit() == NetHTTPRequest::kMaxConcurrentRequests;
+    }));
+    EXPECT_EQ(r->error()->code, NetRequestCancelledErrorType);
+    EXPECT_EQ(origin_.requestCount(), 0u);
+}

@@ -1,0 +1,207 @@
+// Proxy settings from the environment and proxy auto-configuration scripts
+// run in their sandbox.
+#include <gtest/gtest.h>
+
+#include "platform/net/pac_evaluator.h"
+#include "platform/net/proxy_settings.h"
+#include "tests/support/scoped_env.h"
+
+using namespace platform;
+
+namespace {
+
+URL u(const std::string& s) { return *URL::parse(s); }
+
+ProxyEntry http(std::string host, int port, ProxyEntry::Type type = ProxyEntry::Type::HTTP) {
+    ProxyEntry e;
+    e.type = type;
+    e.host = std::move(host);
+    e.port = port;
+    return e;
+}
+
+class PACTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousResolver_ = setPACResolver([](const std::string& host) -> std::optional<std::string> {
+            if (host == "shop.example") return "10.1.2.3";
+            return std::nullopt;
+        });
+        previousLimits_ = setPACLimits(PACLimits{});
+    }
+    void TearDown() override {
+        setPACResolver(previousResolver_);
+        setPACLimits(previousLimits_);
+    }
+    // The script's answer for a URL, as text: the proxies, or "failed: why".
+    static std::string answer(const std::string& body, const std::string& url = "http://shop.example/a?b") {
+        auto out = evaluateProxyAutoConfiguration("function FindProxyForURL(url, host) {" + body + "}", u(url));
+        if (!out.proxies) return "failed" + std::string(out.timedOut ? " (time)" : "");
+        std::string s;
+        for (auto& e : *out.proxies)
+            s += (s.empty() ? "" : ";") +
+                 (e.type == ProxyEntry::Type::None ? std::string("DIRECT") : e.host + ":" + std::to_string(e.port));
+        return s;
+    }
+    PACResolver previousResolver_;
+    PACLimits previousLimits_;
+};
+
+}  // namespace
+
+TEST(ProxySettingsTest, EnvironmentChoosesByScheme) {
+    SystemProxySettings s;
+    s.httpProxy = "http://p.example:3128/";
+    s.httpsProxy = "secure.example:8443";
+    s.allProxy = "socks5://sock.example";
+    s.noProxy = "localhost, .internal.example, 10.0.0.1:8080";
+    struct Case {
+        const char* url;
+        std::optional<ProxyEntry> proxy;  // nullopt: direct
+    } cases[] = {
+        {"http://shop.example/", http("p.example", 3128)},
+        {"https://shop.example/", http("secure.example", 8443, ProxyEntry::Type::HTTPS)},
+        {"http://localhost/", std::nullopt},
+        {"http://a.internal.example/", std::nullopt},
+        {"http://internal.example/", std::nullopt},
+        {"http://notinternal.example/", http("p.example", 3128)},
+        {"http://10.0.0.1:8080/", std::nullopt},
+        {"http://10.0.0.1:9090/", http("p.example", 3128)},
+        {"http://localhost:8080/", std::nullopt},
+        {"http://127.0.0.1/", std::nullopt},
+        {"http://127.0.0.2/", http("p.example", 3128)},
+    };
+    for (const auto& c : cases) {
+        auto got = copyProxiesForURL(u(c.url), s);
+        ASSERT_TRUE(got) << c.url;
+        ASSERT_EQ(got->size(), 1u) << c.url;
+        EXPECT_EQ(got->front(), c.proxy.value_or(ProxyEntry{})) << c.url;
+    }
+    // all_proxy covers what has no proxy of its own.
+    s.httpProxy.clear();
+    EXPECT_EQ(copyProxiesForURL(u("http://shop.example/"), s)->front(),
+              http("sock.example", 1080, ProxyEntry::Type::SOCKS));
+    // An address that cannot be read gives no answer at all; nothing set means direct.
+    s.httpProxy = "http://p.example:notaport";
+    EXPECT_EQ(copyProxiesForURL(u("http://shop.example/"), s), std::nullopt);
+    EXPECT_EQ(copyProxiesForURL(u("http://shop.example/"), SystemProxySettings{})->front(), ProxyEntry{});
+    // A script address answers for every URL.
+    s.autoConfigurationURL = "file:///etc/proxy.pac";
+    auto pac = copyProxiesForURL(u("http://shop.example/"), s);
+    ASSERT_TRUE(pac);
+    EXPECT_EQ(pac->front().type, ProxyEntry::Type::AutoConfigurationURL);
+    EXPECT_EQ(pac->front().autoConfigurationURL, "file:///etc/proxy.pac");
+}
+
+TEST(ProxySettingsTest, ReadsTheEnvironmentAndTheScriptSetting) {
+    testsupport::ScopedEnv a("http_proxy", "p.example:1");
+    testsupport::ScopedEnv b("HTTP_PROXY", "evil.example:2");  // never read: a CGI client can set it
+    testsupport::ScopedEnv c("NO_PROXY", "*");
+    testsupport::ScopedEnv d("CORVANE_PROXY_AUTOCONFIG_URL", "http://127.0.0.1:9/proxy.pac");
+    auto s = copySystemProxySettings();
+    EXPECT_EQ(s.httpProxy, "p.example:1");
+    EXPECT_EQ(s.noProxy, "*");
+    EXPECT_EQ(s.autoConfigurationURL, "http://127.0.0.1:9/proxy.pac");
+    setProxyAutoConfigurationURL("");
+    EXPECT_EQ(copySystemProxySettings().autoConfigurationURL, "");
+    setProxyAutoConfigurationURL(std::nullopt);
+    EXPECT_TRUE(isExemptFromProxy("anything", 80, s.noProxy));
+}
+
+TEST(ProxySettingsTest, ScriptAnswersBecomeEntries) {
+    auto e =
+        parseProxyAutoConfigurationResult(" PROXY a.example:8080; socks b.example:1081;HTTPS c:443 ; junk; DIRECT");
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0], http("a.example", 8080));
+    EXPECT_EQ(e[1], http("b.example", 1081, ProxyEntry::Type::SOCKS));
+    EXPECT_EQ(e[2], http("c", 443, ProxyEntry::Type::HTTPS));
+    EXPECT_EQ(e[3], ProxyEntry{});
+}
+
+TEST_F(PACTest, StandardHelpers) {
+    struct Case {
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"return 'PROXY p.example:3128; DIRECT';", "p.example:3128;DIRECT"},
+        {"return shExpMatch(url, 'http://shop.*/a?b') && shExpMatch(host, '*.example') ? 'DIRECT' : 'PROXY x:1';",
+         "DIRECT"},
+        {"return shExpMatch('a.b', 'a?b') && !shExpMatch('axb.c', 'a.b*') ? 'DIRECT' : 'PROXY x:1';", "DIRECT"},
+        {"return dnsDomainIs(host, '.EXAMPLE') && !dnsDomainIs(host, '.org') ? 'DIRECT' : 'PROXY x:1';", "DIRECT"},
+        {"return isPlainHostName('shop') && !isPlainHostName(host) ? 'DIRECT' : 'PROXY x:1';", "DIRECT"},
+        {"return localHostOrDomainIs('www', 'www.shop.example') && localHostOrDomainIs('www.shop.example', "
+         "'www.shop.example') && !localHostOrDomainIs('www.other.example', 'www.shop.example') ? 'DIRECT' : 'PROXY "
+         "x:1';",
+         "DIRECT"},
+        {"return dnsDomainLevels(host) === 1 && dnsDomainLevels('www') === 0 ? 'DIRECT' : 'PROXY x:1';", "DIRECT"},
+        {"return dnsResolve(host) === '10.1.2.3' && dnsResolve('nowhere.example') === null ? 'DIRECT' : 'PROXY x:1';",
+         "DIRECT"},
+        {"return isResolvable(host) && !isResolvable('nowhere.example') ? 'DIRECT' : 'PROXY x:1';", "DIRECT"},
+        {"return isInNet(host, '10.1.0.0', '255.255.0.0') && !isInNet(host, '10.2.0.0', '255.255.0.0') && "
+         "isInNet('192.168.1.9', '192.168.1.0', '255.255.255.0') && !isInNet('nowhere.example', '0.0.0.0', '0.0.0.0') "
+         "? 'DIRECT' : 'PROXY x:1';",
+         "DIRECT"},
+        {"return /^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(myIpAddress()) ? 'DIRECT' : 'PROXY x:1';", "DIRECT"},
+        {"return weekdayRange('SUN', 'SAT') && weekdayRange('MON', 'SUN', 'GMT') && !weekdayRange('XYZ') ? 'DIRECT' : "
+         "'PROXY x:1';",
+         "DIRECT"},
+        {"return dateRange(1, 31) && dateRange('JAN', 'DEC') && dateRange(1970, 9999) && dateRange(1, 'JAN', 31, "
+         "'DEC') && !dateRange(1, 2, 3) ? 'DIRECT' : 'PROXY x:1';",
+         "DIRECT"},
+        {"return timeRange(0, 24) && timeRange(0, 0, 23, 60) && timeRange(0, 0, 0, 23, 59, 59, 'GMT') ? 'DIRECT' : "
+         "'PROXY x:1';",
+         "DIRECT"},
+        // An https address reaches the script without its path and query.
+        {"return url === 'https://shop.example/' ? 'DIRECT' : 'PROXY x:1';", nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.expected)
+            EXPECT_EQ(answer(c.body), c.expected) << c.body;
+        else
+            EXPECT_EQ(answer(c.body, "https://shop.example/private/path?token=1"), "DIRECT") << c.body;
+    }
+}
+
+TEST_F(PACTest, SandboxHasNoWayOutAndBadScriptsFail) {
+    // Nothing that could read a file, open a connection or reach the program.
+    EXPECT_EQ(answer("var names = ['require', 'Duktape', 'print', 'alert', 'XMLHttpRequest', 'fetch', 'readFile', "
+                     "'process', 'module', 'exports', 'load', 'importScripts'];"
+                     "for (var i = 0; i < names.length; i++) if (typeof this[names[i]] !== 'undefined' || "
+                     "eval('typeof ' + names[i]) !== 'undefined') return 'PROXY leak.example:' + (i + 1);"
+                     "return 'DIRECT';"),
+              "DIRECT");
+    EXPECT_EQ(answer("return 'PROXY x:1'; }}}"), "failed");  // does not compile
+    EXPECT_EQ(answer("throw new Error('no');"), "failed");   // throws
+    EXPECT_EQ(answer("return 42;"), "failed");               // no text
+    EXPECT_EQ(answer("return '';"), "");                     // no proxies at all
+    auto none = evaluateProxyAutoConfiguration("var x = 1;", u("http://shop.example/"));
+    EXPECT_FALSE(none.proxies);  // no FindProxyForURL
+    // Each evaluation starts from a fresh heap: nothing one script leaves is seen by the next.
+    EXPECT_EQ(answer("leftover = 'PROXY stale:1'; return 'DIRECT';"), "DIRECT");
+    EXPECT_EQ(answer("return typeof leftover === 'undefined' ? 'DIRECT' : leftover;"), "DIRECT");
+}
+
+TEST_F(PACTest, RunawayScriptsAreCapped) {
+    PACLimits tight;
+    tight.seconds = 0.2;
+    tight.heapBytes = 4 * 1024 * 1024;
+    setPACLimits(tight);
+    EXPECT_EQ(answer("while (true) {}"), "failed (time)");
+    // Catching the time-out does not let it run on.
+    EXPECT_EQ(answer("for (;;) { try { while (true) {} } catch (e) {} }"), "failed (time)");
+    // Memory: refused past the heap's cap (or stopped by the clock, whichever comes first).
+    // A script busy inside built-in functions is stopped as well.
+    EXPECT_EQ(answer("var a = []; for (;;) a.push(new Array(1000).join('x') + a.length);"), "failed (time)");
+    // Memory: refused past the heap's cap, well before the time is up.
+    tight.seconds = 60;
+    setPACLimits(tight);
+    auto hog = evaluateProxyAutoConfiguration(
+        "function FindProxyForURL(url, host) { var a = []; for (;;) a.push('x' + a.length); }", u("http://a.b/"));
+    EXPECT_FALSE(hog.proxies);
+    EXPECT_FALSE(hog.timedOut);
+    EXPECT_NE(hog.error.find("more memory"), std::string::npos) << hog.error;
+    // Too long a script is not run at all.
+    tight.scriptBytes = 64;
+    setPACLimits(tight);
+    EXPECT_EQ(answer("return 'DIRECT'; /* " + std::string(100, ' ') + " */"), "failed");
+}
