@@ -4,6 +4,7 @@
 // manual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -171,6 +172,33 @@ TEST_F(RecognizerTest, RecordingStopsAtTheTimeLimitOfTheEngine) {
         EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
     }
     platform::MicrophoneSource::setStalls(false);
+}
+
+TEST_F(RecognizerTest, NoResultWithinThePollingLimitEndsWith102) {
+    answerWith({wordLine("late")});
+    holdResults_ = true;
+    platform::MicrophoneSource::setStalls(true);
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    auto r = make("sms");
+    ASSERT_TRUE(r->start());
+    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); },
+                                   platform::kDistantFuture - platform::now()));
+    r->stop();
+    // The result poller pauses half a second on the clock after each empty
+    // poll and gives up after 41 of them.
+    auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int pauses = 0;
+    while (listener_->endCount() == 0 && std::chrono::steady_clock::now() < realEnd) {
+        if (clock.waitForWaiters(1, std::chrono::milliseconds(200))) {
+            clock.advance(platform::fromSeconds(0.5));
+            ++pauses;
+        }
+    }
+    ASSERT_EQ(listener_->endCount(), 1u);
+    EXPECT_EQ(listener_->ends, (std::vector<int>{102}));
+    EXPECT_GE(pauses, 41);
+    EXPECT_TRUE(listener_->names.empty());
 }
 
 }  // namespace
