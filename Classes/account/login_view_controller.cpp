@@ -83,14 +83,13 @@ void LoginViewController::viewDidLoad() {
     permissions_ = {"get_user_info"};
     quillOAuth_ = QuillOAuth::create(SocialSignInKeys::quillAppId(), std::weak_ptr<QuillSessionDelegate>(self));
     quillOAuth_->setRedirectURI(QuillOAuth::kDefaultRedirectURI);
-    if (auto services = SocialSignInServices::current()) {
-        larkEngine_ = services->makeLKEngine(SocialSignInKeys::larkAppKey(), SocialSignInKeys::larkAppSecret());
-        if (larkEngine_) {
-            larkEngine_->setDelegate(std::weak_ptr<LKEngineDelegate>(self));
-            larkEngine_->setRedirectURI("http://");
-            larkEngine_->setIsUserExclusive(false);
-            if (larkEngine_->isLoggedIn()) larkEngine_->isAuthorizeExpired();
-        }
+    larkEngine_ = SocialSignInServices::makeEngine(SocialSignInKeys::larkAppKey(), SocialSignInKeys::larkAppSecret());
+    if (larkEngine_) {
+        larkEngine_->setRootViewController(std::weak_ptr<platform::ViewController>(self));
+        larkEngine_->setDelegate(std::weak_ptr<LKEngineDelegate>(self));
+        larkEngine_->setRedirectURI("http://");
+        larkEngine_->setIsUserExclusive(false);
+        if (larkEngine_->isLoggedIn()) larkEngine_->isAuthorizeExpired();
     }
 
     // The stored account logs in by itself. It runs once the push that loads
@@ -204,7 +203,7 @@ void LoginViewController::getLarkUserInfo() {
     platform::Value params = platform::Value::dictionary();
     params.set("access_token", platform::Value(larkEngine_->accessToken()));
     params.set("uid", platform::Value(larkEngine_->userID()));
-    larkEngine_->loadRequest("users/show.json", "GET", params);
+    larkEngine_->loadRequestWithMethodName("users/show.json", "GET", params, LKRequest::kPostNone, platform::Value());
 }
 
 void LoginViewController::engineRequestDidSucceedWithResult(LKEngine& engine, const platform::Value& result) {
@@ -230,8 +229,20 @@ void LoginViewController::engineRequestDidSucceedWithResult(LKEngine& engine, co
     finishLogin(reply, screenName, std::string());
 }
 
-void LoginViewController::engineRequestDidFailWithError(LKEngine&, const std::string& description) {
-    platform::logInfo("result:" + description);
+// Both the login and the user record can fail; the user hears of each: the
+// network text when the service could not be reached, else "登录失败".
+void LoginViewController::engineDidFailToLogInWithError(LKEngine&, const LKError& error) { showLarkFailure(error); }
+
+void LoginViewController::engineRequestDidFailWithError(LKEngine&, const LKError& error) {
+    platform::logInfo("result:" + error.description);
+    showLarkFailure(error);
+}
+
+void LoginViewController::showLarkFailure(const LKError& error) {
+    if (error.domain == kLarkSDKErrorDomain)
+        CommunityServer::showAlert("登录失败");
+    else
+        CommunityServer::showFailure(std::nullopt);
 }
 
 void LoginViewController::engineAuthorizeExpired(LKEngine&) { CommunityServer::showAlert("请重新登录！"); }

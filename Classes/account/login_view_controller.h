@@ -42,7 +42,8 @@ public:
 
     void engineDidLogIn(LKEngine& engine) override;
     void engineRequestDidSucceedWithResult(LKEngine& engine, const platform::Value& result) override;
-    void engineRequestDidFailWithError(LKEngine& engine, const std::string& description) override;
+    void engineDidFailToLogInWithError(LKEngine& engine, const LKError& error) override;
+    void engineRequestDidFailWithError(LKEngine& engine, const LKError& error) override;
     void engineAuthorizeExpired(LKEngine& engine) override;
 
     const std::string& loginFlg() const { return loginFlg_; }
@@ -59,6 +60,7 @@ private:
     void finishLogin(const std::optional<platform::Value>& reply, const std::string& username,
                      const std::string& password);
     void getLarkUserInfo();
+    void showLarkFailure(const LKError& error);
 
     std::shared_ptr<platform::TextField> tfUserName_, tfPassWord_;
     std::shared_ptr<platform::Button> loginButton_, registerButton_, quillButton_, larkButton_;

@@ -76,7 +76,9 @@ public:
     // Answers the panel as a tap on that button would (out of range: ignored).
     void clickButtonAtIndex(int index);
     // Takes the panel down; the delegate hears willDismiss/didDismiss only.
-    void dismissWithClickedButtonIndex(int index, bool animated);
+    // A tapped button goes through here too, so a panel that must stay up
+    // for some answers (a login alert with an empty field) overrides it.
+    virtual void dismissWithClickedButtonIndex(int index, bool animated);
 
     void layoutSubviews() override;
 

@@ -140,7 +140,8 @@ public:
     std::string accessToken() const override { return "lark-token"; }
     std::string userID() const override { return "777"; }
     double expireTime() const override { return 1900000000.5; }
-    void loadRequest(const std::string& m, const std::string& h, const platform::Value& p) override {
+    void loadRequestWithMethodName(const std::string& m, const std::string& h, const platform::Value& p, int32_t,
+                                   const platform::Value&, LKImageParams) override {
         method = m;
         httpMethod = h;
         params = p.copy();
@@ -252,6 +253,35 @@ TEST_F(SocialLoginTest, LarkNameStaysEvenWhenTheCommunityRefuses) {
 
     delegate->engineAuthorizeExpired(*social_->lark);
     EXPECT_EQ(alertMessage(), "请重新登录！");
+}
+
+TEST_F(SocialLoginTest, LarkFailuresAreShown) {
+    launchToMore();
+    ASSERT_TRUE(driver_.selectRow({3, 0}));
+    ASSERT_TRUE(social_->lark);
+    auto delegate = social_->lark->delegate.lock();
+    ASSERT_TRUE(delegate);
+    const LKError refused{kLarkSDKErrorDomain, 100, "refused", platform::Value()};
+    const LKError unreachable{"NSURLErrorDomain", -1004, "could not connect", platform::Value()};
+    struct Case {
+        const char* what;
+        std::function<void()> fire;
+        std::string alert;
+    } cases[] = {
+        {"token refused", [&] { delegate->engineDidFailToLogInWithError(*social_->lark, refused); }, "登录失败"},
+        {"token unreachable", [&] { delegate->engineDidFailToLogInWithError(*social_->lark, unreachable); },
+         networkText()},
+        {"user record refused", [&] { delegate->engineRequestDidFailWithError(*social_->lark, refused); }, "登录失败"},
+        {"user record unreachable", [&] { delegate->engineRequestDidFailWithError(*social_->lark, unreachable); },
+         networkText()},
+    };
+    for (const auto& c : cases) {
+        c.fire();
+        EXPECT_EQ(alertMessage(), c.alert) << c.what;
+        ASSERT_TRUE(driver_.answer("确定")) << c.what;
+    }
+    EXPECT_TRUE(service_->requests("URL_loginByLark").empty());
+    EXPECT_FALSE(LoginState::isLoggedIn());
 }
 
 }  // namespace

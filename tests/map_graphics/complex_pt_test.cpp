@@ -109,7 +109,8 @@ TEST_F(GeometryTest, CopiesAreDeep) {
     CComplexPt b(a);
     CComplexPt c;
     c = b;
-    c = c;
+    const CComplexPt& same = c;
+    c = same;  // assigning a value to itself keeps it
     a.Clean();
     EXPECT_EQ(a.GetPartSize(), 0);
     EXPECT_EQ(b.GetPartPt(0, 0).x, 5);

@@ -32,6 +32,9 @@ public:
         y = py;
     }
     bool operator==(const _VPoint& o) const { return x == o.x && y == o.y; }
+    // An exact match, so comparing two CVPoints is never ambiguous with the
+    // reversed form of the one above.
+    bool operator==(const CVPoint& o) const { return x == o.x && y == o.y; }
     bool operator!=(const _VPoint& o) const { return !(*this == o); }
     CVPoint& operator-=(const CVSize& s);
     CVPoint operator+(const CVSize& s) const;
