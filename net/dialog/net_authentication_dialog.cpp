@@ -7,6 +7,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_item.h"
@@ -75,7 +76,14 @@ void NetAuthenticationDialog::presentAuthenticationDialogForRequest(const NetHTT
     gShown->presentingController_ = presenting;
     gShown->show();
     presenting->presentViewController(gShown, true);
-    if (auto f = gShown->usernameField()) f->becomeFirstResponder();
+    // The fields are in the window once the table has laid out its rows: after this task.
+    std::weak_ptr<NetAuthenticationDialog> weak = gShown;
+    RunLoop::main().perform(
+        [weak] {
+            auto d = weak.lock();
+            if (d && !d->dismissed_) d->usernameField()->becomeFirstResponder();
+        },
+        commonModes());
 }
 
 void NetAuthenticationDialog::dismiss() {
@@ -155,6 +163,10 @@ void NetAuthenticationDialog::show() {
                                                         [weak](const Notification&) {
                                                             if (auto s = weak.lock()) s->orientationChanged();
                                                         });
+        NotificationCenter::defaultCenter().addObserver(std::weak_ptr<const void>(self), kKeyboardWillShowNotification,
+                                                        nullptr, [weak](const Notification& n) {
+                                                            if (auto s = weak.lock()) s->keyboardWillShow(n);
+                                                        });
     }
 }
 
@@ -165,6 +177,18 @@ void NetAuthenticationDialog::showTitle() {
     if (portrait())
         prompt = type_ == ProxyLogin ? "Login to this secure proxy server." : "Login to this secure server.";
     item->setPrompt(prompt);
+}
+
+void NetAuthenticationDialog::keyboardWillShow(const Notification& n) {
+    // A tablet's form sheet stays clear of the keyboard; a phone's table scrolls above it.
+    if (isPad() || !tableView_) return;
+    double height = rectFromValue(n.userInfo.get(kKeyboardFrameEndUserInfoKey)).size.height;
+    EdgeInsets insets = tableView_->contentInset();
+    insets.bottom = height;
+    tableView_->setContentInset(insets);
+    EdgeInsets indicators = tableView_->scrollIndicatorInsets();
+    indicators.bottom = height;
+    tableView_->setScrollIndicatorInsets(indicators);
 }
 
 void NetAuthenticationDialog::orientationChanged() {

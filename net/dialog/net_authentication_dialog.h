@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/http_request.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
@@ -77,6 +78,7 @@ public:
 private:
     bool usesDomain() const;
     void orientationChanged();
+    void keyboardWillShow(const platform::Notification& n);
 
     NetHTTPRequestPtr request_;
     Type type_;

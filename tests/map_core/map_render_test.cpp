@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "map/engine/core/map_status.h"
+#include "map/engine/search/search_man.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"
 
@@ -77,6 +78,75 @@ TEST_F(MapRenderTest, BaseMapTilesFromTheTileServer) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(CompareWithGolden("base_map_tiles", pixels, kWidth, kHeight), "");
+}
+
+// With styles and an image table (which this system leaves empty), overlay
+// pins and POI background icons land where their map points are on screen:
+// the overlay drawer and the tile drawer share one frame.
+TEST_F(MapRenderTest, OverlayIconsLandOnTheirMapPoints) {
+    server.setFault(fakes::MapReply::Fault::Stall, 0);
+    EngineSdk sdk(EngineSdkOptions().TileAddress(fakes::TileServer::address()).SearchManager());
+    const int cx = 256 * 1000 + 37;
+    const int cy = 256 * 2000 + 91;
+    sdk.AttachMap(kWidth, kHeight, cx, cy, 18);
+    ASSERT_EQ(sdk.Start(), 1);
+    CMapControl& c = sdk.control();
+
+    CImageTable table;
+    for (unsigned short id : {7, 140}) {
+        auto* entry = EngineNew<tagImageEntry>();
+        entry->bitmap.CreateBitmap(8, 8, 1, 32, nullptr);
+        auto* bits = reinterpret_cast<std::uint32_t*>(entry->bitmap.GetBits());
+        for (int i = 0; i < 64; ++i) bits[i] = id == 7 ? 0xFFFF0000u : 0xFF0000FFu;
+        entry->width = 8;
+        entry->height = 8;
+        entry->resident = 1;
+        table.AddEntry(id, entry);
+    }
+    GetMainGlobalMan()->m_pImageTable = &table;
+    c.GetDisplay().m_param.m_points.SetSize(1);
+    c.GetDisplay().m_param.m_points[0].imageId = 7;
+    c.GetDisplay().m_param.m_points[0].width = 8;
+    c.GetDisplay().m_param.m_points[0].height = 8;
+
+    // A POI 50 pixels east and 30 north of the centre (level 18: a unit a pixel).
+    tag_PoiListRst list;
+    list.count = 1;
+    tag_PoiInfo poi;
+    poi.point = CComplexPt((cx + 50) * 100, (cy + 30) * 100);
+    list.pois.Add(poi);
+    c.m_pSearchMan->SetResult(&list, SRT_POI_IN_CITY);
+    c.ShowLayer(4, 1);
+    // A POI background block with one POI 40 pixels west and 60 south.
+    tag_PoiBkgDataElem block;
+    block.level = 18;
+    tag_PoiBkgBaseData bkg{};
+    bkg.x = cx - 40;
+    bkg.y = cy - 60;
+    block.pois.Add(bkg);
+    c.GetPoiBkgLayer()->GetBlocks().Add(block);
+    c.GetPoiBkgLayer()->Show(1);
+
+    sdk.root()->m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
+    const std::vector<std::uint32_t> pixels = sdk.WindowPixels();
+    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * kWidth + x] | 0xFF000000u; };
+    // The pin (style 1) stands on its anchor: x - 4 .. x + 3, y - 8 .. y - 1.
+    const int px = 160 + 50;
+    const int py = 240 - 30;
+    EXPECT_EQ(at(px - 4, py - 8), 0xFFFF0000u);
+    EXPECT_EQ(at(px + 3, py - 1), 0xFFFF0000u);
+    EXPECT_NE(at(px, py), 0xFFFF0000u);
+    EXPECT_NE(at(px - 5, py - 4), 0xFFFF0000u);
+    // The background icon is centred on its POI.
+    const int bx = 160 - 40;
+    const int by = 240 + 60;
+    EXPECT_EQ(at(bx - 4, by - 4), 0xFF0000FFu);
+    EXPECT_EQ(at(bx + 3, by + 3), 0xFF0000FFu);
+    EXPECT_NE(at(bx + 4, by), 0xFF0000FFu);
+
+    c.GetDisplay().Clear();
+    GetMainGlobalMan()->m_pImageTable = nullptr;
+    server.service().stop();
 }
 
 }  // namespace

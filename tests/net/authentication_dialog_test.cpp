@@ -8,9 +8,11 @@
 #include "platform/foundation/base64.h"
 #include "platform/foundation/device.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/fakes/http/proxy_fake.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
@@ -41,6 +43,7 @@ protected:
     void SetUp() override {
         NetHTTPRequest::clearSession();
         Application::resetForTesting();
+        Keyboard::shared().resetForTesting();
         driver_.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
         window_ = std::make_shared<Window>();
         window_->makeKeyAndVisible();
@@ -99,6 +102,10 @@ TEST_F(AuthenticationDialogTest, OneDialogAnswersTheSameServerAndTheNextServerFo
     EXPECT_NE(screen.find("[\"Login\"]"), std::string::npos) << screen;
     EXPECT_EQ(dialog->requestsRequiringTheseCredentials(), (std::vector<NetHTTPRequestPtr>{second, first}));
 
+    // The user field takes the keyboard, and the table scrolls above it.
+    ASSERT_TRUE(runMainUntil([] { return Keyboard::shared().isVisible(); }));
+    EXPECT_TRUE(dialog->usernameField()->isFirstResponder());
+    EXPECT_EQ(dialog->tableView()->contentInset().bottom, Keyboard::shownFrame().size.height);
     ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("User"), "ann"));
     ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("Password"), "good"));
     EXPECT_TRUE(dialog->passwordField()->isSecureTextEntry());
@@ -146,4 +153,29 @@ TEST_F(AuthenticationDialogTest, LandscapeLeavesOutThePrompt) {
     EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "");
     setDeviceOrientation(DeviceOrientation::Portrait);
     EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
+}
+
+TEST_F(AuthenticationDialogTest, ProxyLoginAnswersTheProxy) {
+    HttpFake origin(HttpFake::Options{"127.0.0.2", false, true});
+    origin.route("/", FakeReply::text("through"));
+    fakes::ProxyFake proxy("pat:secret");
+    auto r = NetHTTPRequest::requestWithURL(URL::parse(origin.url("/a")));
+    r->setProxyHost("127.0.0.1");
+    r->setProxyPort(proxy.port());
+    r->setDelegate(ends_);
+    r->startAsynchronous();  // a proxy's dialog is presented unless the request says otherwise
+    ASSERT_TRUE(runMainUntil([&] { return showing(r); }));
+    auto dialog = NetAuthenticationDialog::currentDialog();
+    EXPECT_EQ(dialog->type(), NetAuthenticationDialog::ProxyLogin);
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure proxy server.");
+    std::string screen = driver_.describe();
+    EXPECT_NE(screen.find("\"gate\""), std::string::npos) << screen;
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("User"), "pat"));
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("Password"), "secret"));
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("Login")));
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished == 1; }));
+    EXPECT_EQ(r->responseString(), "through");
+    EXPECT_EQ(r->proxyUsername(), "pat");
+    for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
+        NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
 }
