@@ -6,26 +6,13 @@
 #   friends_walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT CONTACTS
 set -euo pipefail
 corvane=$1 service=$2 fixtures=$3 script=$4 contacts=$5
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$service" --host 127.0.0.1 --port 0 --fixtures "$fixtures" --strings-overlay "$work/overlay.strings" \
-  >"$work/service.out" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  grep -q "listening on" "$work/service.out" && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/service.out"; exit 1; }
-  sleep 0.05
-done
+end_to_end_name="walkthrough"
+. "$(dirname "$0")/../support/end_to_end.sh"
+start_community "$work" "$service" "$fixtures"
 status=0
 CORVANE_CONTACTS="$contacts" CORVANE_SMS_LOG="$work/sms.log" \
   "$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt" || status=$?
 cat "$work/out.txt"
-fail() { echo "walkthrough: $*" >&2; exit 1; }
 [ "$status" -eq 0 ] || fail "the script stopped with status $status"
 for title in 邀请好友 绑定手机 手机通讯录匹配 新信息 Vaspo好友 意见反馈; do
   grep -q "^screen \"$title\"" "$work/out.txt" || fail "the screen \"$title\" was not shown"

@@ -4,25 +4,12 @@
 #   walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT
 set -euo pipefail
 corvane=$1 service=$2 fixtures=$3 script=$4
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$service" --host 127.0.0.1 --port 0 --fixtures "$fixtures" --strings-overlay "$work/overlay.strings" \
-  >"$work/service.out" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  grep -q "listening on" "$work/service.out" && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/service.out"; exit 1; }
-  sleep 0.05
-done
+end_to_end_name="walkthrough"
+. "$(dirname "$0")/../support/end_to_end.sh"
+start_community "$work" "$service" "$fixtures"
 status=0
 "$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt" || status=$?
 cat "$work/out.txt"
-fail() { echo "walkthrough: $*" >&2; exit 1; }
 [ "$status" -eq 0 ] || fail "the script stopped with status $status"
 # Each screen of the account area is visited, and the seed account logs in and out.
 for title in 更多 登录 关于我们 应用推荐 二维码扫描 注册新用户; do

@@ -6,28 +6,10 @@
 #   terminal_test.sh CORVANE COMMUNITY_SERVICE FIXTURES COLLECTOR
 set -euo pipefail
 corvane=$1 service=$2 fixtures=$3 collector=$4
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start() {
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 200); do
-    grep -q "listening on" "$log" && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$log"; exit 1; }
-    sleep 0.05
-  done
-  echo "no answer from $*"; exit 1
-}
+end_to_end_name="analytics session"
+. "$(dirname "$0")/../support/end_to_end.sh"
 mkdir -p "$work/uploads"
-start "$work/service.out" "$service" --host 127.0.0.1 --port 0 --fixtures "$fixtures" \
-  --strings-overlay "$work/overlay.strings"
+start_community "$work" "$service" "$fixtures"
 start "$work/collector.out" "$collector" --host 127.0.0.1 --port 0 --strings-overlay "$work/overlay.strings" \
   --dump "$work/uploads"
 printf 'wait 1\ntap 更多\nbackground\nwait 1\nforeground\nquit\n' >"$work/first.corvane"

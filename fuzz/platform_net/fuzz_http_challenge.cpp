@@ -1,0 +1,36 @@
+// Reads arbitrary bytes as the challenge headers of a 401 and a 407 and as an
+// auto-configuration script's answer. An answer is either written whole or
+// not at all, and a Basic answer is refused by the same challenge read again.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/net/http_authentication.h"
+#include "platform/net/proxy_settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    platform::parseProxyAutoConfigurationResult(text);
+    for (bool proxy : {false, true}) {
+        platform::HTTPResponseMessage reply;
+        reply.setStatusLine(proxy ? "HTTP/1.1 407 Proxy Authentication Required" : "HTTP/1.1 401 Unauthorized");
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            reply.addHeader(proxy ? "Proxy-Authenticate" : "WWW-Authenticate", text.substr(start, end - start));
+            start = end + 1;
+        }
+        reply.setHeaderComplete(true);
+        auto auth = platform::HTTPAuthentication::fromResponse(reply, proxy);
+        if (!auth) continue;
+        if (auth->method() != "Basic" && auth->method() != "Digest") __builtin_trap();
+        auto message = platform::HTTPRequestMessage::create("GET", "http://127.0.0.1/a?b=c");
+        // Refused only for a challenge a header cannot carry back; otherwise the header is there.
+        bool applied = auth->apply(*message, {"user", "pa\"ss\\word", ""});
+        if (applied != message->header(proxy ? "Proxy-Authorization" : "Authorization").has_value()) __builtin_trap();
+        auth->updateFromResponse(reply);
+        if (applied && auth->isValid() && auth->method() != "Digest") __builtin_trap();
+    }
+    return 0;
+}
