@@ -15,21 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "map/sdk/map_types.h"
+#include "map/sdk/search_results.h"
 #include "platform/foundation/value.h"
 #include "platform/location/location_manager.h"
 #include "platform/ui/view.h"
-
-using DIZCoordinate = platform::LocationCoordinate;
-
-struct DIZCoordinateSpan {
-    double latitudeDelta = 0;
-    double longitudeDelta = 0;
-};
-
-struct DIZCoordinateRegion {
-    DIZCoordinate center;
-    DIZCoordinateSpan span;
-};
 
 // An annotation: its coordinate and optional callout texts.
 class DIZAnnotation {
@@ -57,20 +47,6 @@ class DIZUserLocation : public DIZAnnotation {
 public:
     DIZCoordinate coordinate() const override { return location ? location->coordinate : DIZCoordinate{}; }
     std::shared_ptr<const platform::Location> location;
-};
-
-struct DIZGeocoderAddressComponent {
-    std::string province;
-    std::string city;
-    std::string district;
-    std::string streetName;
-    std::string streetNumber;
-};
-
-struct DIZAddrInfo {
-    std::string strAddr;
-    DIZCoordinate geoPt;
-    DIZGeocoderAddressComponent addressComponent;
 };
 
 class DIZAnnotationView : public platform::View {
@@ -156,10 +132,32 @@ public:
     }
 };
 
+// The search delegate's callbacks; a delegate answers respondsTo(callback)
+// false for one it does not take, and the SDK then converts nothing for it.
+enum class DIZSearchCallback {
+    PoiResult,
+    TransitRouteResult,
+    DrivingRouteResult,
+    WalkingRouteResult,
+    AddrResult,
+    SuggestionResult,
+    BusDetailResult,
+};
+
+// Every result object is nullptr when errorCode is not 0 (except a plan
+// result with code 4, which carries the route's candidate ends); an address
+// with an error is an empty DIZAddrInfo.
 class DIZSearchDelegate {
 public:
     virtual ~DIZSearchDelegate() = default;
+    virtual bool respondsTo(DIZSearchCallback) const { return true; }
+    virtual void onGetPoiResult(const std::shared_ptr<DIZPoiResultList>&, int /*searchType*/, int /*errorCode*/) {}
+    virtual void onGetTransitRouteResult(const std::shared_ptr<DIZPlanResult>&, int /*errorCode*/) {}
+    virtual void onGetDrivingRouteResult(const std::shared_ptr<DIZPlanResult>&, int /*errorCode*/) {}
+    virtual void onGetWalkingRouteResult(const std::shared_ptr<DIZPlanResult>&, int /*errorCode*/) {}
     virtual void onGetAddrResult(const DIZAddrInfo&, int /*errorCode*/) {}
+    virtual void onGetSuggestionResult(const std::shared_ptr<DIZSuggestionResult>&, int /*errorCode*/) {}
+    virtual void onGetBusDetailResult(const std::shared_ptr<DIZBusLineResult>&, int /*errorCode*/) {}
 };
 
 class DIZSearch {
@@ -185,7 +183,8 @@ public:
     // conditions (onGetNetworkState) only when the engine reports one, for
     // instance when tile requests start failing; a start alone sends nothing.
     virtual bool start(const std::string& key, std::weak_ptr<DIZGeneralDelegate> generalDelegate) = 0;
-    virtual void stop() {}
+    // False when there is no engine to stop.
+    virtual bool stop() { return false; }
 };
 
 // Makes the SDK's objects. makeMapView yields nothing while the engine's

@@ -1,11 +1,13 @@
 #include "net/dialog/net_authentication_dialog.h"
 
+#include <cmath>
 #include <deque>
 
 #include "platform/foundation/device.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
@@ -193,9 +195,32 @@ void NetAuthenticationDialog::keyboardWillShow(const Notification& n) {
 
 void NetAuthenticationDialog::orientationChanged() {
     if (dismissed_) return;
-    // Laid out again for the new shape: the application frame turns with the device.
-    view()->setFrame(Screen::applicationFrame());
     showTitle();
+    // A tablet's form sheet turns with its presenter; a phone's dialog turns itself.
+    if (!isPad()) {
+        double angle = 0;
+        bool landscape = false;
+        switch (Device::orientation()) {
+            case DeviceOrientation::PortraitUpsideDown: angle = M_PI; break;
+            case DeviceOrientation::LandscapeRight:
+                angle = -M_PI / 2;
+                landscape = true;
+                break;
+            case DeviceOrientation::LandscapeLeft:
+                angle = M_PI / 2;
+                landscape = true;
+                break;
+            default: break;
+        }
+        Rect app = Screen::applicationFrame();
+        auto v = view();
+        Animation::animate(0.3, [&] {
+            v->setTransform(AffineTransform::rotation(angle));
+            v->setBounds(
+                {0, 0, landscape ? app.size.height : app.size.width, landscape ? app.size.width : app.size.height});
+            v->setCenter({app.origin.x + app.size.width / 2, app.origin.y + app.size.height / 2});
+        });
+    }
     if (tableView_) tableView_->reloadData();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/device.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/fakes/http/http_fake.h"
@@ -143,7 +144,7 @@ TEST_F(AuthenticationDialogTest, FooterSaysWhetherThePasswordTravelsInTheClear) 
     }
 }
 
-TEST_F(AuthenticationDialogTest, LandscapeLeavesOutThePrompt) {
+TEST_F(AuthenticationDialogTest, TurningTheDeviceTurnsTheDialogAndLandscapeHasNoPrompt) {
     HttpFake shop;
     shop.route("/", basicArea("shop"));
     auto r = start(shop, "/a");
@@ -151,8 +152,15 @@ TEST_F(AuthenticationDialogTest, LandscapeLeavesOutThePrompt) {
     auto dialog = NetAuthenticationDialog::currentDialog();
     setDeviceOrientation(DeviceOrientation::LandscapeLeft);
     EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "");
+    // Turned a quarter to the left, its width and height exchanged.
+    auto t = dialog->view()->transform();
+    EXPECT_NEAR(t.b, 1.0, 1e-9);
+    EXPECT_EQ(dialog->view()->bounds().size.width, Screen::applicationFrame().size.height);
+    EXPECT_EQ(dialog->view()->bounds().size.height, Screen::applicationFrame().size.width);
     setDeviceOrientation(DeviceOrientation::Portrait);
     EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
+    EXPECT_EQ(dialog->view()->transform().b, 0.0);
+    EXPECT_EQ(dialog->view()->frame(), Screen::applicationFrame());
 }
 
 TEST_F(AuthenticationDialogTest, ProxyLoginAnswersTheProxy) {

@@ -6,33 +6,13 @@
 #   lark_walkthrough_test.sh CORVANE COMMUNITY_SERVICE LARK_SERVICE FIXTURES SCRIPT
 set -euo pipefail
 corvane=$1 community=$2 lark=$3 fixtures=$4 script=$5
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "lark walkthrough: $*" >&2; exit 1; }
-# start OUT COMMAND...: starts a service and waits until it listens.
-start() {
-  local out=$1
-  shift
-  "$@" >"$out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 200); do
-    grep -q "listening on" "$out" && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$out"; exit 1; }
-    sleep 0.05
-  done
-  fail "$out did not start"
-}
+end_to_end_name="lark walkthrough"
+. "$(dirname "$0")/../support/end_to_end.sh"
 # run SCENARIO EXPECTED [UNEXPECTED]: the walkthrough against a fresh pair of services.
 run() {
   local scenario=$1 expected=$2 unexpected=${3:-} dir=$work/$1
   mkdir -p "$dir"
-  start "$dir/community.out" "$community" --host 127.0.0.1 --port 0 --fixtures "$fixtures" \
-    --strings-overlay "$dir/overlay.strings"
+  start_community "$dir" "$community" "$fixtures"
   start "$dir/lark.out" "$lark" --host 127.0.0.1 --port 0 --scenario "$scenario" \
     --strings-overlay "$dir/overlay.strings"
   CORVANE_NETWORK=wifi "$corvane" --home "$dir/home" --strings "$dir/overlay.strings" --script "$script" \

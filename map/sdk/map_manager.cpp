@@ -1,0 +1,146 @@
+#include "map/sdk/map_manager.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "map/engine/core/engine_root.h"
+#include "map/engine/core/location_control.h"
+#include "map/engine/core/map_control.h"
+#include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/vfile.h"
+#include "map/engine/runtime/vstring.h"
+#include "map/engine/search/search_man.h"
+#include "map/sdk/device_info.h"
+#include "map/sdk/engine_msg_dispatcher.h"
+#include "map/sdk/notifier.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/device.h"
+#include "platform/foundation/paths.h"
+
+using namespace mapengine;
+
+namespace mapsdk {
+
+namespace {
+
+CVString Utf16(const std::string& utf8) {
+    std::vector<unsigned short> units(utf8.size() + 1, 0);
+    MultiByteToWide(kCodePageUtf8, utf8.c_str(), -1, units.data());
+    return CVString(units.data());
+}
+
+}  // namespace
+
+void InitScreenMetrics() {
+    const int dpi = DeviceInfo::isRetinaScreen() ? 326 : 163;
+    int width = 320;
+    int height = 480;
+    if (SystemVersionValue() >= 3.2) {
+        const double scale = platform::Device::screenScale();
+        width = static_cast<int>(platform::Device::screenWidth() * scale);
+        height = static_cast<int>(platform::Device::screenHeight() * scale);
+    }
+    SetScreenMetrics(width, height, dpi, dpi);
+}
+
+void InitAppPaths() {
+    SetModulePath(Utf16(platform::documentsDirectory() + "/").GetData());
+    SetDataPath(Utf16(platform::cachesDirectory() + "/").GetData());
+}
+
+bool InitEngineRoot() {
+    if (CreateMainGlobalMan() == nullptr) return false;
+    DIZNotifier::initDelegate();
+    InitScreenMetrics();
+    InitAppPaths();
+    InitCodePages();
+
+    auto* root = EngineNew<CEngineRoot>();
+    if (root == nullptr) {
+        DestroyMainGlobalMan();
+        return false;
+    }
+    // The engine keeps its tile and location caches in "<Caches>/VururMapSdk/".
+    unsigned short caches[512];
+    GetDataPath(caches, 512);
+    CVString folder(caches);
+    folder.Replace(static_cast<unsigned short>('\\'), static_cast<unsigned short>('/'));
+    folder = folder.Left(folder.ReverseFind('/') + 1);
+    folder += "VururMapSdk/";
+    root->m_sysInfo.sdkFolder = folder;
+    if (!CVFile::IsDirectoryExist(folder)) CVFile::CreateDirectory(folder);
+    root->Init();
+    return true;
+}
+
+int StartMapEngine() {
+    if (InitEngineRoot()) EngineMsgDispatcher::getInstance();
+    return 1;
+}
+
+void DestroyMapEngine() {
+    CVMainGlobalMan* man = GetMainGlobalMan();
+    if (man == nullptr) return;
+    if (CEngineRoot* root = man->m_pEngineRoot) {
+        root->Stop();
+        // The root's Release joins the timer and socket threads before it
+        // lets go of the layers, the location control and the search client;
+        // the working objects are freed only after it, since both threads
+        // reach them until they end.
+        root->Release();
+        if (CMapWnd* wnd = root->m_pMapWnd) {
+            root->m_pMapWnd = nullptr;
+            EngineDeleteArray(wnd);
+        }
+        if (CLocationControl* location = root->m_pLocationControl) {
+            root->m_pLocationControl = nullptr;
+            EngineDeleteArray(location);
+        }
+        if (CSearchMan* search = root->m_pSearchMan) {
+            root->m_pSearchMan = nullptr;
+            EngineDeleteArray(search);
+        }
+        EngineDeleteArray(root);
+    }
+    // The window surface belongs to the map view that made it.
+    man->m_pWnd = nullptr;
+    DestroyMainGlobalMan();
+}
+
+DIZMapManager::DIZMapManager() {
+    if (GetMainGlobalMan() == nullptr) StartMapEngine();
+}
+
+DIZMapManager::~DIZMapManager() {
+    stop();
+    DestroyMapEngine();
+}
+
+bool DIZMapManager::start(const std::string&, std::weak_ptr<DIZGeneralDelegate> generalDelegate) {
+    CEngineRoot* root = GetEngineRoot();
+    if (root == nullptr) return false;
+    root->SetUiMsgProc(&OnEngineUIMessage);
+    if (root->Start() == 0) return false;
+    DIZNotifier::setGeneralDelegate(std::move(generalDelegate));
+    return true;
+}
+
+bool DIZMapManager::stop() {
+    CEngineRoot* root = GetEngineRoot();
+    if (root == nullptr) return false;
+    root->Stop();
+    return true;
+}
+
+std::optional<std::string> SdkResourcePath(const std::string& name) {
+    const std::string bundle = platform::Bundle::main().resourcePath() + "/mapsdk.bundle";
+    std::error_code error;
+    if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
+    return bundle + "/" + name;
+}
+
+std::optional<std::string> SdkImagePath(const std::string& name) {
+    return SdkResourcePath(DeviceInfo::isRetinaScreen() ? "images/" + name + "@2x.png" : "images/" + name + ".png");
+}
+
+}  // namespace mapsdk
