@@ -86,15 +86,42 @@ void DeliverSuggestion(DIZSearchDelegate& d, int errorCode, int resultType) {
     }
 }
 
-void DeliverRoute(DIZSearchDelegate& d, int type, int errorCode) {
-    // Route plans are not converted yet: an answer without its plans is
-    // reported as no result rather than as an empty success.
-    const int code = errorCode != 0 ? errorCode : kSearchNoResult;
+void DeliverPlan(DIZSearchDelegate& d, int type, const std::shared_ptr<DIZPlanResult>& plan, int code) {
     switch (type) {
-        case kNotifyTransit: d.onGetTransitRouteResult(nullptr, code); break;
-        case kNotifyDriving: d.onGetDrivingRouteResult(nullptr, code); break;
-        case kNotifyWalking: d.onGetWalkingRouteResult(nullptr, code); break;
-        default: d.onGetBusDetailResult(nullptr, code); break;
+        case kNotifyTransit: d.onGetTransitRouteResult(plan, code); break;
+        case kNotifyDriving: d.onGetDrivingRouteResult(plan, code); break;
+        default: d.onGetWalkingRouteResult(plan, code); break;
+    }
+}
+
+void DeliverRoute(DIZSearchDelegate& d, int type, int errorCode, int resultType) {
+    if (errorCode != 0) {
+        DeliverPlan(d, type, nullptr, errorCode);
+        return;
+    }
+    auto plan = std::make_shared<DIZPlanResult>();
+    const void* record = Record(resultType);
+    const bool converted = type == kNotifyTransit
+                               ? getTransitRouteResult(*plan, static_cast<const tag_BusRouteRst*>(record))
+                               : getRouteResult(*plan, static_cast<const tag_CarRouteRst*>(record));
+    if (converted) {
+        DeliverPlan(d, type, plan, kSearchOk);
+    } else {
+        DeliverPlan(d, type, nullptr, kSearchNoRecord);
+    }
+}
+
+void DeliverBusLine(DIZSearchDelegate& d, int errorCode, int resultType) {
+    if (errorCode != 0) {
+        d.onGetBusDetailResult(nullptr, errorCode);
+        return;
+    }
+    auto result = std::make_shared<DIZBusLineResult>();
+    getBusLineResult(*result, static_cast<const tag_BusLineRst*>(Record(resultType)));
+    if (!result->mBusName) {
+        d.onGetBusDetailResult(nullptr, kSearchNoResult);
+    } else {
+        d.onGetBusDetailResult(result, kSearchOk);
     }
 }
 
@@ -166,7 +193,8 @@ void DIZNotifier::msgProc(int type, int errorCode, int resultType) {
             case kNotifyReverseGeocode:
             case kNotifyGeocode: DeliverAddress(*d, type, errorCode, resultType); break;
             case kNotifySuggestion: DeliverSuggestion(*d, errorCode, resultType); break;
-            default: DeliverRoute(*d, type, errorCode); break;
+            case kNotifyBusLine: DeliverBusLine(*d, errorCode, resultType); break;
+            default: DeliverRoute(*d, type, errorCode, resultType); break;
         }
     }
     if (type == kNotifyBusLine) std::puts("busline callback");

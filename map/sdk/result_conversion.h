@@ -16,6 +16,9 @@ struct tag_PoiListRst;
 struct tag_GeocodeRst;
 struct tag_SuggestionResult;
 struct tag_RPAddrRst;
+struct tag_BusRouteRst;
+struct tag_CarRouteRst;
+struct tag_BusLineRst;
 class CComplexPt;
 }  // namespace mapengine
 
@@ -37,5 +40,11 @@ bool getGeocodeInfo(DIZAddrInfo& out, const mapengine::tag_GeocodeRst* record);
 void getSuggestionResult(DIZSuggestionResult& out, const mapengine::tag_SuggestionResult* record);
 // The route kind of the request (0 driving, 1 transit, 2 walking), or -1 without a record.
 int getRouteAddrResult(DIZRouteAddrResult& out, const mapengine::tag_RPAddrRst* record);
+
+// Route answers. False only without a record.
+bool getTransitRouteResult(DIZPlanResult& out, const mapengine::tag_BusRouteRst* record);
+bool getRouteResult(DIZPlanResult& out, const mapengine::tag_CarRouteRst* record);
+// The first line of the answer; nothing set without one.
+void getBusLineResult(DIZBusLineResult& out, const mapengine::tag_BusLineRst* record);
 
 }  // namespace mapsdk

@@ -150,8 +150,8 @@ struct DIZPlanResult {
     std::shared_ptr<DIZPlanNode> startNode;
     std::shared_ptr<DIZPlanNode> endNode;
     // Transit answers hold transit plans, driving and walking answers route plans.
-    std::vector<std::shared_ptr<DIZTransitRoutePlan>> transitPlans;
-    std::vector<std::shared_ptr<DIZRoutePlan>> routePlans;
+    std::optional<std::vector<std::shared_ptr<DIZTransitRoutePlan>>> transitPlans;
+    std::optional<std::vector<std::shared_ptr<DIZRoutePlan>>> routePlans;
     std::shared_ptr<DIZRouteAddrResult> routeAddrResult;
 };
 

@@ -101,6 +101,23 @@ TEST_F(SearchTest, PoiListGivesItsPagesByThePageCapacity) {
     EXPECT_EQ((*r.poiInfoList)[0]->uid, "a1b2c3");
 }
 
+TEST_F(SearchTest, DrivingAnswerArrivesAsAPlan) {
+    service.setDefault(fakes::MapReply::text(Golden("driving")));
+    auto start = std::make_shared<DIZPlanNode>();
+    start->pt = {30.25, 120.16};
+    auto end = std::make_shared<DIZPlanNode>();
+    end->name = "西湖";
+    ASSERT_TRUE(search->drivingSearch(std::nullopt, start, std::string("杭州"), end));
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_EQ(delegate->deliveries[0].method, "driving");
+    ASSERT_EQ(delegate->deliveries[0].errorCode, 0);
+    ASSERT_TRUE(delegate->plan && delegate->plan->routePlans.has_value());
+    ASSERT_EQ(delegate->plan->routePlans->size(), 1u);
+    const DIZRoute& route = *(*(*delegate->plan->routePlans)[0]->routes)[0];
+    EXPECT_GT(route.distance, 0);
+    EXPECT_GT(route.pointsCount(), 0);
+}
+
 TEST_F(SearchTest, ADelegateThatDoesNotTakeAResultGetsNothing) {
     service.setDefault(fakes::MapReply::text(Golden("poi_in_city")));
     delegate->only = {DIZSearchCallback::AddrResult};
