@@ -80,6 +80,43 @@ TEST_F(MapRenderTest, BaseMapTilesFromTheTileServer) {
     EXPECT_EQ(CompareWithGolden("base_map_tiles", pixels, kWidth, kHeight), "");
 }
 
+TEST_F(MapRenderTest, SatelliteTilesComeThroughTheirOwnClientAndTrafficFollowsTheBaseMap) {
+    const int cx = 256 * 1000 + 37;
+    const int cy = 256 * 2000 + 91;
+    EngineSdk sdk(EngineSdkOptions().TileAddress(fakes::TileServer::address()));
+    sdk.AttachMap(kWidth, kHeight, cx, cy, 18);
+    ASSERT_EQ(sdk.Start(), 1);
+    CMapControl& c = sdk.control();
+    ASSERT_TRUE(sdk.PumpUntil([&] { return allTilesDrawn(c); }));
+
+    // Traffic, shown once the base map is complete, asks at once.
+    auto* traffic = static_cast<CTrafficReq*>(c.GetTrafficLayer()->GetRequester());
+    const int trafficBefore = traffic->GetLastRequestId();
+    c.ShowLayer(3, 1);
+    EXPECT_NE(traffic->GetLastRequestId(), trafficBefore);
+    ASSERT_TRUE(sdk.PumpUntil([&] { return !c.GetTileClient().IsBusy(); }));
+    c.ShowLayer(3, 0);
+
+    // The satellite layer replaces the base map and fills from client type 12.
+    const std::size_t before = server.asked().size();
+    c.ShowLayer(2, 1);
+    ASSERT_TRUE(sdk.PumpUntil([&] {
+        CGridDataArray& tiles = c.GetSatelliteLayer()->GetTiles();
+        if (tiles.GetSize() == 0) return false;
+        for (int i = 0; i < tiles.GetSize(); ++i)
+            if (tiles[i].data == nullptr) return false;
+        return true;
+    }));
+    EXPECT_GT(server.asked().size(), before);
+    EXPECT_EQ(c.GetSatelliteClient().GetLastRequest().kind, 4);
+    sdk.root()->m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
+    const std::vector<std::uint32_t> pixels = sdk.WindowPixels();
+    // The pattern server serves the same picture for every kind.
+    EXPECT_EQ(pixels[0] | 0xFF000000u,
+              fakes::PatternPixel(18, (cx - kWidth / 2) / 256, (cy + kHeight / 2 - 1) / 256, (cx - kWidth / 2) % 256,
+                                  ((cy + kHeight / 2 - 1) / 256 + 1) * 256 - (cy + kHeight / 2)));
+}
+
 // With styles and an image table (which this system leaves empty), overlay
 // pins and POI background icons land where their map points are on screen:
 // the overlay drawer and the tile drawer share one frame.
