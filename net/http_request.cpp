@@ -573,6 +573,8 @@ void NetHTTPRequest::markAsFinished() {
         statusTimer_->invalidate();
         statusTimer_.reset();
     }
+    // A stream kept for a credentials round stops counting as a running connection.
+    unscheduleReadStream();
     // The body file lives until here: retries and 307 redirects send it again.
     if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0) {
         removeTemporaryUploadFiles();

@@ -586,11 +586,47 @@ public:
     // How many requests the shared queue runs at once.
     static constexpr int kMaxConcurrentRequests = 4;
 
-    // Bandwidth: unthrottled until the throttling layer sets a limit.
+    // ---- bandwidth throttling (one budget for every request of the process) ----
+    // A limit (bytes per second, 0: none) takes effect at each running
+    // request's next status check: a request over budget stops reading until
+    // its wake-up time, and uploads read less per pass. No thread ever sleeps.
+    static unsigned long maxBandwidthPerSecond();
+    static void setMaxBandwidthPerSecond(unsigned long bytes);
     static bool isBandwidthThrottled();
+    // How many body bytes an upload may read now.
     static unsigned long maxUploadReadLength();
     static void incrementBandwidthUsedInLastSecond(unsigned long bytes);
     static unsigned long long bandwidthUsedInLastSecond();
+    // Closes the second when it has ended and sets the wake-up time when over budget.
+    static void measureBandwidthUsage();
+    // The integer mean of the last seconds with traffic (at most six).
+    static unsigned long averageBandwidthUsedPerSecond();
+    // When throttled requests may read again; nothing when none is set.
+    static std::optional<platform::TimePoint> throttleWakeUpTime();
+    // The carrier-network limit: on, the budget applies only while the
+    // internet is reached over the carrier's data network, following every
+    // reachability change until switched off.
+    static constexpr unsigned long kWWANBandwidthLimit = 14800;
+    static void setShouldThrottleBandwidthForWWAN(bool on);
+    static void throttleBandwidthForWWANUsingLimit(unsigned long limit);
+    static void registerForNetworkReachabilityNotifications();
+    static void unsubscribeFromNetworkReachabilityNotifications();
+    static bool isNetworkReachableViaWWAN();
+    static void reachabilityChanged();
+
+    // ---- the network activity indicator ----
+    // Shown when a connection starts (from the thread that starts it), hidden
+    // on the main thread half a second after the last one ended, unless
+    // another started meanwhile.
+    static constexpr double kNetworkActivityIndicatorHideDelay = 0.5;
+    static bool isNetworkInUse();
+    static bool shouldUpdateNetworkActivityIndicator();
+    static void setShouldUpdateNetworkActivityIndicator(bool on);
+    static void showNetworkActivityIndicator();
+    static void hideNetworkActivityIndicator();
+    // On the main thread: hideNetworkActivityIndicatorIfNeeeded after the delay, on this thread's loop.
+    static void hideNetworkActivityIndicatorAfterDelay();
+    static void hideNetworkActivityIndicatorIfNeeeded();
 
     // Session cookies (cookies that this process's requests received).
     static std::vector<platform::HTTPCookie> sessionCookies();
@@ -700,7 +736,8 @@ private:
     void removeTemporaryUploadFiles() REQUIRES(requestLock_);
 
     // sending
-    void performThrottling() {}
+    void performThrottling() REQUIRES(requestLock_);
+    static std::size_t throttledReadLength(std::size_t length);
     void updateProgressIndicators() REQUIRES(requestLock_);
     void updateUploadProgress() REQUIRES(requestLock_);
     void updateDownloadProgress() REQUIRES(requestLock_);

@@ -214,7 +214,7 @@ void NetHTTPRequest::handleBytesAvailable() {
     }
     if (!readStream_ || !readStream_->hasBytesAvailable()) return;
     unsigned long long announced = contentLength();
-    std::size_t size = announced <= 65536 ? 16384 : announced <= 262144 ? 65536 : 262144;
+    std::size_t size = throttledReadLength(announced <= 65536 ? 16384 : announced <= 262144 ? 65536 : 262144);
     // One read buffer per thread, kept: only the bytes read are copied out of it.
     thread_local std::unique_ptr<std::uint8_t[]> readBuffer(new std::uint8_t[262144]);
     long n = readStream_->read(readBuffer.get(), size);

@@ -22,7 +22,6 @@ using platform::NetErrorPtr;
 namespace {
 
 constexpr std::size_t kFileChunk = 262144;
-std::atomic<unsigned long long> gBandwidthUsed{0};
 
 NetErrorPtr fileError(std::string text, int err) {
     return netRequestError(NetFileManagementError, std::move(text), netPosixError(err));
@@ -45,11 +44,6 @@ std::string originKey(const platform::URL& u) {
 }
 
 }  // namespace
-
-bool NetHTTPRequest::isBandwidthThrottled() { return false; }
-unsigned long NetHTTPRequest::maxUploadReadLength() { return 0; }
-void NetHTTPRequest::incrementBandwidthUsedInLastSecond(unsigned long bytes) { gBandwidthUsed += bytes; }
-unsigned long long NetHTTPRequest::bandwidthUsedInLastSecond() { return gBandwidthUsed.load(); }
 
 // ---- body stream ----
 
@@ -386,7 +380,9 @@ void NetHTTPRequest::startRequest() {
     }
     std::shared_ptr<platform::HTTPReadStream> previous;
     chooseConnection(previous);
-    if (!readStreamIsScheduled_) scheduleReadStream();
+    // A throttled request stays off the loop until its wake-up time; a status check puts it back.
+    auto wakeUp = throttleWakeUpTime();
+    if (!readStreamIsScheduled_ && (!wakeUp || *wakeUp <= platform::now())) scheduleReadStream();
     bool ok = readStream_->setClient(26, [weak](platform::HTTPStreamEvent e) {
         if (auto self = weak.lock()) self->handleNetworkEvent(e);
     });
@@ -486,6 +482,7 @@ void NetHTTPRequest::scheduleReadStream() {
         MutexLock lock(pool.mutex);
         ++pool.scheduledStreams;
     }
+    if (shouldUpdateNetworkActivityIndicator()) showNetworkActivityIndicator();
     lastActivityTime_ = platform::now();
     hasLastActivityTime_ = true;
     std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
@@ -498,11 +495,14 @@ void NetHTTPRequest::scheduleReadStream() {
 
 void NetHTTPRequest::unscheduleReadStream() {
     if (!readStream_ || !readStreamIsScheduled_) return;
+    bool lastOne;
     {
         auto& pool = ConnectionPool::shared();
         MutexLock lock(pool.mutex);
-        --pool.scheduledStreams;
+        lastOne = --pool.scheduledStreams == 0;
     }
+    if (lastOne && shouldUpdateNetworkActivityIndicator())
+        platform::performOnMainThread([] { hideNetworkActivityIndicatorAfterDelay(); }, platform::isMainThread());
     readStream_->setClient(0, nullptr);
     if (auto loop = requestLoop_.lock()) readStream_->unschedule(*loop, runLoopMode_);
     readStreamIsScheduled_ = false;

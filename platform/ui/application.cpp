@@ -59,7 +59,7 @@ void Application::resetForTesting() {
     a.key_.reset();
     a.opened_.clear();
     a.schemes_ = kDefaultSchemes;
-    a.networkActivity_ = false;
+    NetworkActivityIndicator::setVisible(false);
     a.statusBarHidden_ = false;
     a.orientation_ = InterfaceOrientation::Portrait;
     a.badge_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/device.h"
+#include "platform/foundation/network_activity_indicator.h"
 #include "platform/ui/geometry.h"
 
 namespace platform {
@@ -75,8 +76,9 @@ public:
     void setOpenableSchemes(std::set<std::string> schemes) { schemes_ = std::move(schemes); }
 
     // --- status bar and indicators
-    bool isNetworkActivityIndicatorVisible() const { return networkActivity_; }
-    void setNetworkActivityIndicatorVisible(bool v) { networkActivity_ = v; }
+    // Thread-safe: the request layer shows it from its own threads.
+    bool isNetworkActivityIndicatorVisible() const { return NetworkActivityIndicator::isVisible(); }
+    void setNetworkActivityIndicatorVisible(bool v) { NetworkActivityIndicator::setVisible(v); }
     bool isStatusBarHidden() const { return statusBarHidden_; }
     void setStatusBarHidden(bool h) { statusBarHidden_ = h; }
     InterfaceOrientation statusBarOrientation() const { return orientation_; }
@@ -95,7 +97,6 @@ private:
     std::weak_ptr<Window> key_;
     std::vector<std::string> opened_;
     std::set<std::string> schemes_;
-    bool networkActivity_ = false;
     bool statusBarHidden_ = false;
     InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
     int badge_ = 0;
