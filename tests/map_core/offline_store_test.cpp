@@ -2,6 +2,7 @@
 // for byte, the city life cycle (queue, pause, remove, progress, merge), the
 // messages they post, and start-up from missing or damaged files.
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/offline_task_sink.h"
 #include "map/engine/core/offline_ver_datset.h"
 #include "map/engine/runtime/common_http_client.h"
 #include "map/engine/runtime/msg_queue.h"
@@ -340,6 +342,41 @@ TEST_F(OfflineStoreTest, CommandsFromTwoThreadsKeepTheStoreWhole) {
     EXPECT_EQ(Find(*store, 2)->local.state, COLUpdateElement::kPaused);
     auto again = Open();
     EXPECT_EQ(Find(*again, 1)->local.ratio, 10000);
+}
+
+// The common-task client's answers reach the store and the version list.
+TEST_F(OfflineStoreTest, CommonTaskAnswersReachTheStoreAndTheList) {
+    CVerDatset datset(dir.File(""));
+    CVerDatsetRecord local;
+    local.f = CVString("OfflineSearch.dat");
+    local.d = CVString("1");
+    datset.Local().Add(local);
+    auto store = Open(&datset);
+    COfflineTaskSink sink(store.get(), &datset);
+
+    tag_CommonVersionInfo info{};
+    std::strcpy(info.picVersion, "3");
+    std::memset(info.cityVersion, '7', sizeof info.cityVersion);  // fills its field: cut there
+    sink.OnOfflineCommand(16, &info, 0, 3);                       // a failed check changes nothing
+    COLVersionRecord got;
+    store->Command(COfflineRecordStore::kGetVersion, &got, nullptr);
+    EXPECT_TRUE(got.picVersion.IsEmpty());
+    sink.OnOfflineCommand(16, &info, static_cast<int>(sizeof info), 0);
+    store->Command(COfflineRecordStore::kGetVersion, &got, nullptr);
+    EXPECT_EQ(Narrow(got.picVersion), "3");
+    EXPECT_EQ(got.cityVersion.GetLength(), 64);
+
+    const std::string versions = "[{\"f\":\"OfflineSearch.dat\",\"d\":\"2\"}]";
+    sink.OnDataSetVersions(reinterpret_cast<const unsigned char*>(versions.data()), static_cast<int>(versions.size()));
+    EXPECT_EQ(datset.Server().GetSize(), 1);
+    const std::string list = "[{\"i\":\"5\",\"n\":\"x\",\"sl\":\"1\",\"sh\":\"2\"}]";
+    sink.OnOfflineCommand(20, list.data(), static_cast<int>(list.size()), 0);
+    EXPECT_EQ(Narrow(datset.Local()[0].d), "2");
+    EXPECT_EQ(Cmd(*store, COfflineRecordStore::kIsSearchCity, 5), 1);
+    sink.OnOfflineCommand(19, list.data(), static_cast<int>(list.size()), 0);
+    CVArray<COLSearchRecord>* hot = nullptr;
+    ASSERT_EQ(store->Command(COfflineRecordStore::kHotCities, nullptr, &hot), 1);
+    EXPECT_EQ(hot->GetSize(), 1);
 }
 
 class VerDatsetTest : public EngineTest {
