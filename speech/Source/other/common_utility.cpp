@@ -54,6 +54,7 @@ std::string VoxEndpoints::tipsService() {
 std::string VoxEndpoints::tipsLogin() {
     return urlBase(setting("VOX_TIPS_SERVER_URL", "http://tips.vox.corvane.invalid")) + "/tcys.htm";
 }
+std::string VoxEndpoints::seedServers() { return setting("VOX_SEED_SERVERS", ""); }
 std::string VoxEndpoints::helpPage() {
     return urlBase(setting("VOX_TIPS_SERVER_URL", "http://tips.vox.corvane.invalid")) + "/vsc/help.html";
 }

@@ -20,6 +20,10 @@ struct VoxEndpoints {
     static std::string tipsLogin();
     // The speech vendor's help page (path "/vsc/help.html").
     static std::string helpPage();
+    // Where the speech library asks for its server list when the service's
+    // own name gives none: addresses separated by ","; "VOX_SEED_SERVERS",
+    // empty for the library's own.
+    static std::string seedServers();
 };
 
 class CommonUtility {

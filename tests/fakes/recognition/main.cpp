@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     if (!overlayPath.empty()) {
         std::ofstream overlay(overlayPath, std::ios::app);
         overlay << "\"VOX_SERVER_URL\" = \"" << url << "/index.htm\";\n";
+        // The speech library's server-list seeds: this machine, never the built-in ones.
+        overlay << "\"VOX_SEED_SERVERS\" = \"" << host << "\";\n";
         if (!overlay) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
             return 1;

@@ -8,6 +8,7 @@
 #include "platform/foundation/text.h"
 #include "speech/Source/other/common_utility.h"
 #include "speech/Source/other/vox_json_parser.h"
+#include "speech/vsc/assist.h"
 #include "speech/vsc/vsc_api.h"
 
 namespace {
@@ -95,6 +96,9 @@ int ASRClientEngine::initialize(const std::string& initParam) {
         vspError_.store(109);
         return 109;
     }
+    // A local run points the server-list seeds at its own machine.
+    const std::string seeds = VoxEndpoints::seedServers();
+    if (!seeds.empty()) mast_set_seed_servers(seeds.c_str());
     int ret = VSRInit(config.c_str());
     if (ret == 0) isInit_.store(true);
     vspError_.store(ret);
