@@ -1,6 +1,6 @@
 #include "map/sdk/notifier.h"
 
-#include <cstdio>
+#include <string>
 
 #include "map/engine/core/engine_root.h"
 #include "map/engine/search/other_records.h"
@@ -8,6 +8,7 @@
 #include "map/engine/search/route_records.h"
 #include "map/engine/search/search_man.h"
 #include "map/sdk/result_conversion.h"
+#include "platform/foundation/log.h"
 
 using namespace mapengine;
 
@@ -185,7 +186,8 @@ void DIZNotifier::msgProc(int type, int errorCode, int resultType) {
         case kNotifySuggestion: break;
         default: return;
     }
-    if (type == kNotifyBusLine) std::printf("%d\n", resultType);
+    // Console lines go to the device log: standard output carries the screens.
+    if (type == kNotifyBusLine) platform::logDebug(std::to_string(resultType));
     auto d = g_search.lock();
     if (d && d->respondsTo(CallbackOf(type))) {
         switch (type) {
@@ -197,7 +199,7 @@ void DIZNotifier::msgProc(int type, int errorCode, int resultType) {
             default: DeliverRoute(*d, type, errorCode, resultType); break;
         }
     }
-    if (type == kNotifyBusLine) std::puts("busline callback");
+    if (type == kNotifyBusLine) platform::logDebug("busline callback");
 }
 
 }  // namespace mapsdk

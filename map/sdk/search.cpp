@@ -1,7 +1,5 @@
 #include "map/sdk/search.h"
 
-#include <cstdio>
-
 #include "map/engine/core/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/projection.h"
@@ -10,6 +8,7 @@
 #include "map/engine/search/route_records.h"
 #include "map/engine/search/search_man.h"
 #include "map/sdk/notifier.h"
+#include "platform/foundation/log.h"
 
 using namespace mapengine;
 
@@ -304,7 +303,7 @@ bool DIZSearch::suggestionSearch(const std::optional<std::string>& key) {
 
 bool DIZSearch::busLineSearch(const std::optional<std::string>& city, const std::optional<std::string>& key) {
     if (!city || city->empty() || !key || key->empty()) {
-        std::puts("nil");
+        platform::logDebug("nil");
         return false;
     }
     if (Length(*city) > kMaxCityUnits || Length(*key) > kMaxKeyUnits) return false;
