@@ -416,6 +416,9 @@ TEST_F(HttpClientClockTest, HangingConnectTimesOutAtHalfTheTimeoutThreeTimes) {
     ASSERT_EQ(c.client.RequestGet(Text("http://a.test/"), id), 1);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(engine.pumpUntil([&] { return c.client.GetTryCount() == i && c.client.IsBusy(); })) << i;
+        // A retry counts itself before the socket thread runs its connect,
+        // which notes the time the wait starts from: let that happen first.
+        engine.socketMan()->WaitForPasses(engine.socketMan()->Passes() + 2, 5000);
         clock.advance(10000ms);
         engine.socketMan()->WaitForPasses(engine.socketMan()->Passes() + 2, 5000);
         EXPECT_TRUE(engine.messages().empty()) << "exactly half the time-out is not yet too long";

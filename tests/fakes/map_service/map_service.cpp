@@ -412,14 +412,22 @@ FullBacklogListener::FullBacklogListener() {
     socklen_t len = sizeof sa;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
     port_ = ntohs(sa.sin_port);
-    // Connect until one connect no longer completes: the queue is then full
-    // and every later SYN is dropped.
-    for (int i = 0; i < 16; ++i) {
+    // Connect until the accept queue is full: the kernel then drops every
+    // later SYN, so a connect hangs. The queue's length and limit are read
+    // from the listener itself, not guessed from how long a connect takes
+    // (a loaded machine can be slow to complete one that will complete).
+    auto full = [this] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+        return info.tcpi_unacked > info.tcpi_sacked;
+    };
+    for (int i = 0; i < 16 && !full(); ++i) {
         const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         fillers_.push_back(c);
         pollfd p{c, POLLOUT, 0};
-        if (::poll(&p, 1, 200) == 0) break;
+        ::poll(&p, 1, 5000);
     }
 }
 
