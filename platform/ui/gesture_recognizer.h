@@ -95,4 +95,23 @@ private:
     double velocity_ = 0;
 };
 
+// A finger dragged across the view. The window does not sort drags out of its
+// touches; the driver reports them (Began, Changed..., Ended) with the
+// distance moved, which the target reads and may reset as it goes.
+class PanGestureRecognizer : public GestureRecognizer {
+public:
+    int minimumNumberOfTouches() const { return minTouches_; }
+    void setMinimumNumberOfTouches(int n) { minTouches_ = n; }
+    int maximumNumberOfTouches() const { return maxTouches_; }
+    void setMaximumNumberOfTouches(int n) { maxTouches_ = n; }
+    // The distance moved since the drag began or the last reset.
+    Point translationInView(const View*) const { return translation_; }
+    void setTranslation(Point t, const View*) { translation_ = t; }
+
+private:
+    int minTouches_ = 1;
+    int maxTouches_ = 1 << 30;
+    Point translation_;
+};
+
 }  // namespace platform

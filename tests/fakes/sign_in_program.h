@@ -1,0 +1,95 @@
+#pragma once
+// The program around a local sign-in service stand-in, for local runs:
+//
+//   NAME [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--scenario NAME]
+//
+// Prints "<what> listening on http://HOST:PORT" once the service accepts
+// requests. With --strings-overlay it appends the entry that points the
+// application's sign-in at it. --scenario picks a reply shape (--help lists
+// them). Runs until SIGINT or SIGTERM.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fakes {
+
+struct SignInProgram {
+    const char* what;        // "quill service"
+    const char* overlayKey;  // the string table entry the application reads
+    std::vector<std::string> scenarios;
+    // Takes the scenario's name; false for a name it does not know.
+    std::function<bool(const std::string&)> pickScenario;
+    // Starts the service; its API base address ("http://HOST:PORT/"), or
+    // empty with *error set.
+    std::function<std::string(const std::string& host, int port, std::string* error)> start;
+    std::function<void()> stop;
+};
+
+inline int runSignInProgram(int argc, char** argv, const SignInProgram& program) {
+    auto usage = [&] {
+        std::fprintf(
+            stderr,
+            "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--scenario NAME]\nscenarios:", argv[0]);
+        for (const auto& n : program.scenarios) std::fprintf(stderr, " %s", n.c_str());
+        std::fprintf(stderr, "\n");
+        return 2;
+    };
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string overlayPath;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--scenario"))
+            return usage();
+        std::string value = argv[++i];
+        if (arg == "--host") {
+            host = value;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < 0 || number > 65535) return usage();
+            port = static_cast<int>(number);
+        } else if (arg == "--scenario") {
+            if (!program.pickScenario(value)) return usage();
+        } else {
+            overlayPath = value;
+        }
+    }
+
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    const std::string base = program.start(host, port, &error);
+    if (base.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    if (!overlayPath.empty()) {
+        std::ofstream overlay(overlayPath, std::ios::app);
+        overlay << "\"" << program.overlayKey << "\" = \"" << base << "\";\n";
+        if (!overlay) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s listening on %s\n", program.what, base.substr(0, base.size() - 1).c_str());
+    std::fflush(stdout);
+    int signo = 0;
+    sigwait(&ending, &signo);
+    program.stop();
+    return 0;
+}
+
+}  // namespace fakes
