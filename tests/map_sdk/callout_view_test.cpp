@@ -1,0 +1,134 @@
+// Callouts: the bubble's width follows its text within its limits, the
+// accessory variant budgets and places its views, the tip lands on the given
+// point and a tap on the bubble reaches the delegate.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "map/sdk/annotation_view.h"
+#include "map/sdk/callout_view.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/device.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_home.h"
+
+namespace mapsdk::testing {
+namespace {
+
+struct Tapped : BubbleBaseViewDelegate {
+    void onMoreButtonClicked() override { ++taps; }
+    int taps = 0;
+};
+
+class CalloutViewTest : public testsupport::TempHomeTest {
+protected:
+    void SetUp() override {
+        const std::string images = home_.file("bundle") + "/mapsdk.bundle/images/";
+        std::filesystem::create_directories(images);
+        for (const char* name : {"icon_bubble_middle_left", "icon_bubble_middle_left_highlighted",
+                                 "icon_bubble_middle_right", "icon_bubble_middle_right_highlighted"}) {
+            const auto image =
+                platform::Image::fromPixels(20, 41, std::vector<uint8_t>(static_cast<size_t>(20 * 41 * 4), 200));
+            const auto bytes = platform::imagePNGRepresentation(*image);
+            ASSERT_TRUE(bytes);
+            std::ofstream(images + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        }
+        platform::Bundle::resetMain();
+        platform::DeviceInfo info;
+        info.screenScale = 1;
+        platform::Device::setInfo(info);
+    }
+    void TearDown() override {
+        platform::Device::reset();
+        platform::Bundle::resetMain();
+    }
+    testsupport::ScopedEnv env_{"CORVANE_BUNDLE", home_.file("bundle")};
+};
+
+// Titles in the 15-point font advance 7.5 points a character and stand 18
+// points high; details in 13 points advance 6.5 and stand 16 high.
+TEST_F(CalloutViewTest, TheBubbleWidthFollowsTheTextWithinItsLimits) {
+    struct Case {
+        std::string title;
+        std::optional<std::string> detail;
+        double bubble, labelWidth, titleY;
+    };
+    const Case cases[] = {
+        {"abcd", std::nullopt, 86, 76, 11},                         // 30 points: raised to the minimum, centred in 41
+        {std::string(54, 'a'), std::nullopt, 300, 290, 11},         // 405 points: the maximum
+        {std::string(20, 'a'), std::string(30, 'b'), 205, 195, 3},  // the wider detail decides
+    };
+    for (const auto& c : cases) {
+        auto view = std::make_shared<BubbleBaseView>();
+        view->setFrame({7, 8, 0, 0});
+        view->setText(c.title, c.detail);
+        const auto& button = *view->bubbleButton();
+        EXPECT_EQ(view->frame(), (platform::Rect{7, 8, c.bubble, 41})) << c.title;
+        EXPECT_EQ(button.frame(), (platform::Rect{0, 0, c.bubble, 41}));
+        EXPECT_EQ(button.label()->frame(), (platform::Rect{5, c.titleY, c.labelWidth, 18}));
+        EXPECT_EQ(button.label()->text(), c.title);
+        EXPECT_EQ(button.detailLabel()->isHidden(), !c.detail);
+        if (c.detail) {
+            EXPECT_EQ(button.detailLabel()->frame(), (platform::Rect{5, 21, c.labelWidth, 16}));
+        }
+        const double half = std::floor(c.bubble / 2);
+        EXPECT_EQ(button.leftImage()->frame(), (platform::Rect{0, 0, half, 41}));
+        EXPECT_EQ(button.rightImage()->frame(), (platform::Rect{half, 0, c.bubble - half, 41}));
+    }
+}
+
+TEST_F(CalloutViewTest, TheTipLandsOnThePoint) {
+    auto view = std::make_shared<BubbleBaseView>();
+    view->setFrame({0, 0, 87, 41});
+    view->showAtPoint({100, 200});
+    EXPECT_EQ(view->frame(), (platform::Rect{57, 159, 87, 41}));
+}
+
+TEST_F(CalloutViewTest, ATapOnTheBubbleReachesTheDelegateAndHighlightsBothHalves) {
+    auto view = std::make_shared<BubbleBaseView>();
+    view->bubbleButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);  // no delegate
+    auto delegate = std::make_shared<Tapped>();
+    view->setDelegate(delegate);
+    view->bubbleButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
+    EXPECT_EQ(delegate->taps, 1);
+    view->bubbleButton()->setHighlighted(true);
+    EXPECT_TRUE(view->bubbleButton()->leftImage()->isHighlighted());
+    EXPECT_TRUE(view->bubbleButton()->rightImage()->isHighlighted());
+
+    // A button kept beyond its callout calls nobody.
+    auto button = view->bubbleButton();
+    view.reset();
+    button->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
+    EXPECT_EQ(delegate->taps, 1);
+}
+
+TEST_F(CalloutViewTest, AccessoryViewsShareTheWidthBudgetAndSitInsideTheBubble) {
+    auto right = std::make_shared<platform::View>(platform::Rect{0, 0, 25, 21});
+    auto onlyRight = std::make_shared<ActionBubbleView>(nullptr, right);
+    EXPECT_EQ(onlyRight->leftViewRightViewWidth(), 25);
+    onlyRight->setText(std::string(54, 'a'), std::nullopt);
+    EXPECT_EQ(onlyRight->bubbleButton()->maxWidth(), 300 - 25 - 28);
+    EXPECT_EQ(onlyRight->frame().size, (platform::Size{247 + 28, 41}));
+    EXPECT_EQ(right->frame().origin, (platform::Point{247 - 3, 10}));
+
+    auto left = std::make_shared<platform::View>(platform::Rect{0, 0, 40.5, 30});
+    auto both =
+        std::make_shared<ActionBubbleView>(left, std::make_shared<platform::View>(platform::Rect{0, 0, 20, 20}));
+    EXPECT_EQ(both->leftViewRightViewWidth(), 60);
+    both->setText("abcd", std::nullopt);
+    const auto& button = *both->bubbleButton();
+    // Left: min(32, 40.5) + 3 = 35; right: 20 + 3 = 23; the bubble 86.
+    EXPECT_EQ(both->frame().size, (platform::Size{35 + 86 + 23, 41}));
+    EXPECT_EQ(left->frame().origin, (platform::Point{6, 5}));
+    EXPECT_EQ(button.frame().size.width, 144) << "the bubble spans the whole callout";
+    EXPECT_EQ(button.label()->frame().origin.x, 5 + 35) << "the text moves past the left view";
+
+    both.reset();
+    EXPECT_EQ(left->superview(), nullptr);
+}
+
+}  // namespace
+}  // namespace mapsdk::testing
