@@ -185,4 +185,22 @@ std::shared_ptr<platform::ImageView> StretchImageUtil::getStretchImageViewWithIm
     return view;
 }
 
+std::shared_ptr<platform::Button> StretchImageUtil::getStretchButtonWithImageName(
+    const std::optional<std::string>& name, const std::optional<std::string>& highlightedName,
+    const std::optional<std::string>& disabledName, const platform::Rect& stretchRect) {
+    auto button = platform::Button::create(platform::Button::Type::Custom);
+    auto normal = getStretchImage(name, stretchRect.origin);
+    auto highlighted = getStretchImage(highlightedName, stretchRect.origin);
+    button->setBackgroundImage(normal, platform::ControlStateNormal);
+    button->setBackgroundImage(highlighted, platform::ControlStateHighlighted);
+    button->setBackgroundImage(getStretchImage(disabledName, stretchRect.origin), platform::ControlStateDisabled);
+    const auto& sizing = normal ? normal : highlighted;
+    const platform::Size natural = sizing ? sizing->size() : platform::Size{};
+    platform::Rect f = button->frame();
+    f.size.width = stretchRect.size.width > 0 ? stretchRect.size.width : natural.width;
+    f.size.height = stretchRect.size.height > 0 ? stretchRect.size.height : natural.height;
+    button->setFrame(f);
+    return button;
+}
+
 }  // namespace mapsdk

@@ -16,6 +16,7 @@
 
 #include "map/sdk/map_services.h"
 #include "map/sdk/overlay_view.h"
+#include "platform/ui/button.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
@@ -182,6 +183,12 @@ public:
     static std::shared_ptr<platform::ImageView> getStretchImageViewWithImageName(
         const std::optional<std::string>& name, const std::optional<std::string>& highlightedName,
         const platform::Rect& stretchRect);
+    // A custom button with the three images as its normal, highlighted and
+    // disabled backgrounds; a rectangle width or height above 0 sizes it,
+    // else the normal image (or the highlighted one when there is none).
+    static std::shared_ptr<platform::Button> getStretchButtonWithImageName(
+        const std::optional<std::string>& name, const std::optional<std::string>& highlightedName,
+        const std::optional<std::string>& disabledName, const platform::Rect& stretchRect);
 };
 
 // An SDK image by name, or nothing.

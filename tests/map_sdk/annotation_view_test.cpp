@@ -231,6 +231,12 @@ TEST_F(AnnotationViewTest, StretchImagesTruncateTheirCapsAndSizeTheirViews) {
     ASSERT_TRUE(fitted->highlightedImage());
     auto sized = StretchImageUtil::getStretchImageViewWithImageName("bubble", std::nullopt, {9, 0, 100, 0});
     EXPECT_EQ(sized->frame().size, (platform::Size{100, 41}));
+
+    auto button = StretchImageUtil::getStretchButtonWithImageName(std::nullopt, "bubble", "bubble", {9, 0, 0, 50});
+    EXPECT_EQ(button->frame().size, (platform::Size{24, 50})) << "the highlighted image sizes it";
+    EXPECT_EQ(button->backgroundImageForState(platform::ControlStateNormal), nullptr);
+    ASSERT_TRUE(button->backgroundImageForState(platform::ControlStateDisabled));
+    EXPECT_EQ(button->backgroundImageForState(platform::ControlStateDisabled)->capInsets().left, 9);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the failure messages, with network events routed by the engine root
 // (client types 0 and 3 to the manager).
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "map/engine/core/engine_root.h"
+#include "map/engine/core/offline_record_store.h"
 #include "map/engine/search/search_man.h"
 #include "map/engine/search/sys_info.h"
 #include "map/engine/runtime/vfile.h"
@@ -396,6 +398,56 @@ TEST(SearchIdentityTest, DeviceInfoTakesTheScreenMetricsRecordedAtStartUp) {
     EXPECT_EQ(info.dpiX, 326);
     EXPECT_EQ(info.dpiY, 327);
     SetScreenMetrics(saved.width, saved.height, saved.dpiX, saved.dpiY);
+}
+
+}  // namespace
+}  // namespace mapengine::testing
+
+namespace mapengine::testing {
+namespace {
+
+// The offline task city reply reaches the record store: the stored versions
+// go into every city, new cities are queued, and block names that are not a
+// column and a row never get in.
+TEST_F(SearchServiceTest, OfflineTaskCitiesAreHandedToTheRecordStore) {
+    char folder[] = "/tmp/offline-handover-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::vector<std::pair<unsigned, int>> posted;
+    COfflineRecordStore store(
+        CVString((std::string(folder) + "/").c_str()),
+        [&](int, unsigned msg, int w, int) { posted.emplace_back(msg, w); }, man);
+    man->SetOfflineStore(&store);
+    urls->SetOfflineTaskAddress(CVString("http://map.test/"));
+    service.setDefault(MapReply::text(
+        "{\"result\":{\"type\":507,\"error\":0},\"content\":[{\"name\":\"hz\",\"cityid\":\"131\","
+        "\"task\":\"1_2|../x|3_4|7\",\"size\":\"100\",\"center_x\":\"5\",\"center_y\":\"6\",\"l\":\"11\","
+        "\"ls\":\"3\",\"le\":\"18\",\"cityver\":\"7\"}]}"));
+    COLVersionRecord v;
+    v.picVersion = CVString("21");
+    v.taskVersion = CVString("22");
+    ASSERT_EQ(store.Command(COfflineRecordStore::kSetVersion, &v, nullptr), 1);
+    CVArray<int> ids;
+    ids.Add(131);
+    ASSERT_TRUE(man->RequestOfflineTaskCities(0, ids));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0].first, 507);
+    COLUpdateRecord key;
+    key.local.id = 131;
+    COLUpdateRecord* city = nullptr;
+    ASSERT_EQ(store.Command(COfflineRecordStore::kFind, &key, &city), 1);
+    const COLUpdateElement& s = city->server;
+    EXPECT_EQ(s.name.Compare("hz"), 0);
+    EXPECT_EQ(std::vector<int>({s.size, s.x, s.y, s.baseLevel, s.startLevel, s.endLevel}),
+              std::vector<int>({100, 5, 6, 11, 3, 18}));
+    EXPECT_EQ(s.dataVersion.Compare("21"), 0);
+    EXPECT_EQ(s.mapVersion.Compare("22"), 0);
+    EXPECT_EQ(s.cityVersion.Compare("7"), 0);
+    ASSERT_EQ(s.blockNames.GetSize(), 2);
+    EXPECT_EQ(s.blockNames[1].Compare("3_4"), 0);
+    EXPECT_EQ(city->local.state, COLUpdateElement::kQueued);
+    EXPECT_EQ(posted, (std::vector<std::pair<unsigned, int>>{{EMSG_OFFLINE_CMD, 1}}));
+    man->SetOfflineStore(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

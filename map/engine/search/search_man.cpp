@@ -220,6 +220,32 @@ void CSearchMan::SetResult(void* record, int type) {
     if (slot >= 0) m_slots[slot] = record;
 }
 
+void CSearchMan::handOverOfflineTasks(const CRecordArray<tag_OfflineTask>& tasks) {
+    if (m_pOfflineStore == nullptr) return;
+    COLVersionRecord versions;
+    m_pOfflineStore->Command(17, &versions, nullptr);
+    CVArray<COLUpdateRecord> records;
+    if (!records.SetSize(tasks.GetSize())) return;
+    for (int i = 0; i < tasks.GetSize(); ++i) {
+        const tag_OfflineTask& task = tasks[i];
+        COLUpdateElement& s = records[i].server;
+        s.id = task.cityId;
+        s.name = task.name;
+        s.baseLevel = task.level;
+        s.startLevel = task.firstLevel;
+        s.endLevel = task.lastLevel;
+        for (int b = 0; b < task.task.GetSize(); ++b)
+            if (IsOfflineBlockName(task.task[b])) s.blockNames.Add(task.task[b]);
+        s.size = task.size;
+        s.cityVersion = task.cityVersion;
+        s.x = task.centerX;
+        s.y = task.centerY;
+        s.dataVersion = versions.picVersion;
+        s.mapVersion = versions.taskVersion;
+    }
+    m_pOfflineStore->Command(18, &records, nullptr);
+}
+
 int CSearchMan::OnNetMessage(int message, int clientType, unsigned requestId) {
     const unsigned counter = static_cast<unsigned>(clientType == 3 ? m_nCityCounter : m_nSearchCounter);
     if (counter > requestId) return -1;
@@ -231,6 +257,8 @@ int CSearchMan::OnNetMessage(int message, int clientType, unsigned requestId) {
                 int error = SEARCH_ERR_PARSE;
                 void* record = m_client.DispatchReply(requestId, type, error, m_nPendingType);
                 if (record != nullptr) SetResult(record, type);
+                if (record != nullptr && type == SRT_OFFLINE_TASK)
+                    handOverOfflineTasks(*static_cast<const CRecordArray<tag_OfflineTask>*>(record));
                 post(type, error);
             } else if (clientType == 3) {
                 // A reply of another type leaves the error at 0 and clears

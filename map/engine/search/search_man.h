@@ -11,6 +11,7 @@
 // The city-at-view query of the map control has a counter and a pending
 // state of its own, so it never hides the outcome of a search.
 
+#include "map/engine/search/offline_records.h"
 #include "map/engine/search/search_client.h"
 
 namespace mapengine {
@@ -52,6 +53,10 @@ public:
     // -1 for a stale event, else 0.
     int OnNetMessage(int message, int clientType, unsigned requestId);
 
+    // The offline record store that receives the offline task cities (507);
+    // null: the reply is only kept in its slot.
+    void SetOfflineStore(IOfflineRecordCommands* store) { m_pOfflineStore = store; }
+
     CSearchClient& Client() { return m_client; }
     int GetSearchCounter() const { return m_nSearchCounter; }
     int GetPendingType() const { return m_nPendingType; }
@@ -62,6 +67,10 @@ private:
     // Stores a record answered at once and announces it.
     void answer(void* record, int type, int error);
 
+    // Hands the offline task cities to the store (its commands 17 and 18).
+    void handOverOfflineTasks(const CRecordArray<tag_OfflineTask>& tasks);
+
+    IOfflineRecordCommands* m_pOfflineStore = nullptr;
     tag_CityRst* m_pCurCity = nullptr;
     tag_PoiListRst m_poiList;
     void* m_slots[16] = {};

@@ -1,0 +1,95 @@
+#pragma once
+
+// Importing offline packages: zip files copied into the Documents folder,
+// each holding one city's tile files with a configuration and a check list.
+// Start runs the import on a thread of its own: the packages are judged
+// against the record store, unpacked smallest first into the base folder
+// (each needing its data size plus 5 MiB of free space), then the unpacked
+// cities are verified, moved and registered (ImportMapdata). Progress goes to
+// the interface as EMSG_OFFLINE_STATE kinds 2, 3, 5 and 6.
+//
+// Threads: Start, the flags' readers and the destructor run on the engine
+// thread; the import thread alone touches the package list and the package
+// record. The flags the download controller reads (importing, enabled) and
+// the counters are atomics. The destructor waits for a running import.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "map/engine/runtime/containers.h"
+#include "map/engine/search/offline_records.h"
+
+namespace mapengine {
+
+// One valid package.
+struct tagOffLineFileInfo {
+    int id = 0;
+    int fileSize = 0;
+    int dataSize = 0;
+    CVString name;
+    CVString path;     // the zip file's name in the Documents folder
+    CVString version;  // city, data and map version joined by "."
+};
+
+class COfflinePackageImport {
+public:
+    using Poster = std::function<void(int queue, unsigned msg, int wParam, int lParam)>;
+
+    // base: the import's base folder (GetOfflineBasePath in the engine);
+    // documents: the folder holding the packages, ending with "/".
+    COfflinePackageImport(IOfflineRecordCommands& store, Poster post, const CVString& base, const CVString& documents);
+    ~COfflinePackageImport();
+    COfflinePackageImport(const COfflinePackageImport&) = delete;
+    COfflinePackageImport& operator=(const COfflinePackageImport&) = delete;
+
+    // The manager's sub-command 14: starts an import when count >= 1 and none
+    // is running; 1 when started.
+    int Start(int count);
+    // Waits for a started import to end.
+    void Wait();
+
+    int ScanPackages(char* volumeTag);
+    // 0 no configuration could be extracted, 1 it could not be read, 2 the
+    // package is older than the stored city, 3 accepted (info filled).
+    int CheckPackage(const CVString& zipName, tagOffLineFileInfo* info);
+    int UnpackPackage(const CVString& zipName);
+    int ReadPackageCfg(const CVString& zipName);
+
+    int IsImporting() const { return m_importing.load(); }
+    int IsImportBusy() const { return m_importBusy.load(); }
+    int IsEnabled() const { return m_enabled.load(); }
+    void SetEnabled(int enabled) { m_enabled.store(enabled); }
+    int ImportedPackages() const { return m_importedPackages.load(); }
+    const CVArray<tagOffLineFileInfo*>& Packages() const { return m_packages; }
+    const COLUpdateRecord& PackageRecord() const { return m_packageRecord; }
+
+    // Data size order, unsigned, ascending.
+    static int ComparePackageSize(const tagOffLineFileInfo* a, const tagOffLineFileInfo* b);
+
+private:
+    void run();
+    void freePackages();
+    CVString zipPath(const CVString& zipName) const;
+    void post(int kind, int value);
+
+    IOfflineRecordCommands& m_store;
+    const Poster m_post;
+    const CVString m_strBase;
+    const CVString m_strDocuments;
+    std::thread m_thread;
+
+    std::atomic<int> m_importBusy{0};
+    std::atomic<int> m_importing{0};
+    std::atomic<int> m_enabled{1};
+    std::atomic<int> m_importFailed{0};
+    std::atomic<int> m_importArgument{0};
+    std::atomic<int> m_importedPackages{0};
+    std::atomic<int> m_packagesFound{0};
+    std::atomic<int> m_packagesLeft{0};
+    // Import thread only (or the caller while no import runs).
+    CVArray<tagOffLineFileInfo*> m_packages;
+    COLUpdateRecord m_packageRecord;
+};
+
+}  // namespace mapengine
