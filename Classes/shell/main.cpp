@@ -33,11 +33,13 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
 #include "platform/media/capture.h"
+#include "platform/media/microphone.h"
 #include "platform/ui/application_main.h"
 #include "platform/ui/label.h"
 #include "platform/ui/outline.h"
 #include "platform/ui/window.h"
 #include "platform/web/http_web_pages.h"
+#include "speech/Source/vox_recognize_control_dialog.h"
 
 namespace {
 
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    // Voice input: the microphone hears the audio files of $CORVANE_MICROPHONE.
+    platform::MicrophoneSource::useEnvironment();
+    VoiceInputServices::install(std::make_shared<SpeechVoiceInputServices>());
     // The phone book: the contacts file of $CORVANE_CONTACTS behind its access flag.
     ContactsSource::installAddressBook();
     // In-app web pages (the Quill authorisation page) come over HTTP.

@@ -55,14 +55,11 @@ TEST_F(EngineContractTest, RootInitStartStopAndTheFieldsTheSdkUses) {
     EXPECT_NE(root->m_pLocationControl, nullptr);
 
     // Start before a map window: nothing drawn, the location state reset.
-    tagLocationRecord fix;
-    fix.state = 3;
-    sdk->location()->SetLocation(fix);
+    sdk->location()->SetMode(4);  // network only: the network record is handed out
+    EXPECT_EQ(sdk->location()->GetLocation().status, 0);
     EXPECT_EQ(sdk->Start(), 1);
     EXPECT_EQ(sdk->count(EMSG_REDRAW), 0);
-    tagLocationRecord now;
-    sdk->location()->GetLocation(now);
-    EXPECT_EQ(now.state, 0);
+    EXPECT_EQ(sdk->location()->GetLocation().status, 1);
     // With a map window: the first layer updated and 9 sent before Start returns.
     sdk->AttachMap(320, 480);
     sdk->clearUiMessages();
@@ -79,7 +76,7 @@ TEST_F(EngineContractTest, ReleaseStopsTheThreadsThenTheWorkingObjects) {
     CMapWnd& wnd = Attach();
     CEngineRoot* root = sdk->root();
     root->m_msgQueue.SetTimer(TIMER_ID_LOCATION, 100);
-    const int stops = sdk->location()->Stops();
+    sdk->location()->SetMode(4);
     root->Release();
     // The threads are joined: no pass runs any more.
     const unsigned long timerPasses = root->m_msgQueue.TimerPasses();
@@ -88,10 +85,11 @@ TEST_F(EngineContractTest, ReleaseStopsTheThreadsThenTheWorkingObjects) {
     EXPECT_EQ(root->Passes(), socketPasses);
     EXPECT_TRUE(wnd.Control().IsEmpty()) << "the map window's layers are gone";
     EXPECT_EQ(root->GetScreenBitmap().GetHandle(), nullptr);
-    EXPECT_EQ(sdk->location()->Stops(), stops + 1);
+    EXPECT_EQ(sdk->location()->GetMode(), 1) << "the location stopped";
     // A second Release (the destructor's) changes nothing.
+    sdk->location()->SetMode(4);
     root->Release();
-    EXPECT_EQ(sdk->location()->Stops(), stops + 1);
+    EXPECT_EQ(sdk->location()->GetMode(), 3);
 }
 
 TEST_F(EngineContractTest, MapWindowEntryPoints) {

@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Densities, EngineRootDpi,
 
 // The map's own tile requests go to a tile server that never answers, so
 // only the events a test delivers reach the root.
+// Counts what the engine handler hands the location.
+class CountingLocation : public CAppLocation {
+public:
+    void OnTimer() override { messages.fetch_add(1); }
+    void OnNetMessage(unsigned, int) override { messages.fetch_add(1); }
+    std::atomic<int> messages{0};
+};
+
 class EngineRootRouting : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,7 +126,10 @@ protected:
         sdk.Pump();
     }
     fakes::TileServer server;
-    EngineSdk sdk{EngineSdkOptions().LocationControl().TileAddress(fakes::TileServer::address())};
+    CountingLocation* counting = nullptr;
+    EngineSdk sdk{EngineSdkOptions()
+                      .LocationControl([this] { return counting = EngineNew<CountingLocation>(); })
+                      .TileAddress(fakes::TileServer::address())};
 };
 
 TEST_F(EngineRootRouting, OneTileFailureIsReportedOncePerOutage) {
@@ -164,18 +175,19 @@ TEST_F(EngineRootRouting, AnErrorStatusEndsTheTileRequestWithoutANetworkError) {
 }
 
 TEST_F(EngineRootRouting, TimerTicksAndMessagesGoToTheirOwners) {
-    CLocationControl* loc = sdk.location();
-    const int before = loc->Messages();
+    ASSERT_NE(counting, nullptr);
+    std::atomic<int>& messages = counting->messages;
+    const int before = messages.load();
     EngineMsgProc(nullptr, EMSG_TIMER, TIMER_ID_LOCATION, 0);
-    EXPECT_EQ(loc->Messages(), before + 1);
+    EXPECT_EQ(messages.load(), before + 1);
     for (int id : {999, 1001, 1004, 1005, 2000}) EngineMsgProc(nullptr, EMSG_TIMER, id, 0);
-    EXPECT_EQ(loc->Messages(), before + 1);
+    EXPECT_EQ(messages.load(), before + 1);
     deliver(EMSG_NET_DONE, 2);
     deliver(EMSG_NET_CONNECT_FAIL, 5);
-    EXPECT_EQ(loc->Messages(), before + 3);
+    EXPECT_EQ(messages.load(), before + 3);
     // 1100 re-issues pending work and reaches the location control too.
     deliver(1100, 0);
-    EXPECT_EQ(loc->Messages(), before + 4);
+    EXPECT_EQ(messages.load(), before + 4);
     // Accepted without effect.
     for (unsigned msg : {1101u, 1102u, 8011u, 8012u, 4242u}) EXPECT_EQ(EngineMsgProc(nullptr, msg, 1, 1), 0);
     sdk.Pump();

@@ -44,6 +44,7 @@ EngineSdk::EngineSdk(const EngineSdkOptions& options) {
     root_->Init();
     if (options.withLocationControl) {
         location_ = EngineNew<CLocationControl>();
+        if (options.locationWorker) location_->ReplaceWorker(options.locationWorker());
         root_->m_pLocationControl = location_;
     }
     if (options.withSearchManager) {
@@ -143,9 +144,15 @@ std::vector<std::uint32_t> EngineSdk::WindowPixels() const {
     return std::vector<std::uint32_t>(bits, bits + static_cast<std::size_t>(bm->width) * bm->height);
 }
 
+int EngineSdk::locationNotices(int lParam) const { return notices_[lParam == kLocationFailed ? 1 : 0].load(); }
+
 int EngineSdk::UiProc(void*, unsigned msg, int w, int l) {
     EngineSdk* sdk = g_sdk.load();
     if (sdk == nullptr) return 0;
+    if (msg == kMsgLocationChanged) {
+        sdk->notices_[l == kLocationFailed ? 1 : 0].fetch_add(1);
+        return 1;
+    }
     sdk->ui_.push_back({2, msg, w, l});
     switch (msg) {
         case EMSG_REDRAW:

@@ -11,6 +11,7 @@
 // Glide steps are not timed: each 8015 adds one pending step and the test
 // runs them (RunGlide), which is the 0.01 s tick of the SDK made explicit.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ struct EngineSdkOptions {
     std::string tileAddress;
     bool withLocationControl = false;
     bool withSearchManager = false;
+    // Makes the location control's worker (engine-allocated); empty keeps the standard one.
+    std::function<CAppLocation*()> locationWorker;
 
     EngineSdkOptions& Dpi(int x, int y) {
         dpiX = x;
@@ -46,8 +49,9 @@ struct EngineSdkOptions {
         withSearchManager = true;
         return *this;
     }
-    EngineSdkOptions& LocationControl() {
+    EngineSdkOptions& LocationControl(std::function<CAppLocation*()> worker = {}) {
         withLocationControl = true;
+        locationWorker = std::move(worker);
         return *this;
     }
 };
@@ -90,6 +94,9 @@ public:
     std::vector<HarnessMessage> mapMessages() const;
     void clearUiMessages() { ui_.clear(); }
     int count(unsigned msg) const;
+    // Location notices (2004) by their lParam; they come from the timer
+    // thread too, so they are kept apart from uiMessages.
+    int locationNotices(int lParam) const;
     // Called after each redraw the UI handler performs (a test may move the clock).
     std::function<void()> onRedraw;
     // Slide velocities after each slide step.
@@ -106,6 +113,7 @@ private:
     CVWnd window_;
     std::string sdkFolder_;
     std::vector<HarnessMessage> ui_;
+    std::atomic<int> notices_[2] = {0, 0};  // lParam 0, lParam 201
 };
 
 // PNG files of 32-bit pixels (alpha dropped).

@@ -691,23 +691,20 @@ TEST_F(PoiBackgroundTest, HitTestLooksInTheTapsOwnBlockOnly) {
 // ---- the location layer ----
 
 TEST_F(OverlayTest, LocationLayerCopiesTheRecordWhileShownAndNeverDraws) {
-    CLocationControl control;
-    tagLocationRecord fix;
-    fix.state = 3;
-    fix.x = 42;
-    control.SetLocation(fix);
+    CLocationControl control;  // mode 1: no source, not located
     auto* layer = EngineNew<CLocLayer>();
     layer->SetRequester(EngineNew<CLocReq>(), &control);
     layer->SetDrawer(EngineNew<CLocDraw>());
     layer->Update();
-    EXPECT_EQ(layer->GetRecord().state, 3);
-    EXPECT_EQ(layer->GetRecord().x, 42);
+    EXPECT_EQ(layer->GetRecord().source, 1);
+    EXPECT_EQ(layer->GetRecord().status, 2);
     // Hidden: the last record stays, drawing still reaches the drawer.
     layer->Show(0);
-    fix.x = 99;
-    control.SetLocation(fix);
+    control.ResetLocState();
+    control.SetMode(4);  // network only: the reset network record
+    ASSERT_EQ(control.GetLocation().status, 1);
     layer->Update();
-    EXPECT_EQ(layer->GetRecord().x, 42);
+    EXPECT_EQ(layer->GetRecord().status, 2);
     layer->Draw(nullptr);
     EXPECT_EQ(layer->GetDrawer()->Draws(), 1);
     EngineDeleteArray(layer);
@@ -717,7 +714,7 @@ TEST_F(OverlayTest, LocationLayerCopiesTheRecordWhileShownAndNeverDraws) {
     orphan->SetRequester(EngineNew<CLocReq>(), nullptr);
     orphan->SetDrawer(EngineNew<CLocDraw>());
     orphan->Update();
-    EXPECT_EQ(orphan->GetRecord().state, 0);
+    EXPECT_EQ(orphan->GetRecord().status, 0);
     EngineDeleteArray(orphan);
 }
 

@@ -15,25 +15,25 @@ class CDataDisp;
 class CLocReq : public CReqBase {
 public:
     void Update() override;
-    void Bind(tagLocationRecord* record, CLocationControl* control) {
+    void Bind(tagLocationInfo* record, CLocationControl* control) {
         m_pRecord = record;
         m_pControl = control;
     }
 
 private:
-    tagLocationRecord* m_pRecord = nullptr;
+    tagLocationInfo* m_pRecord = nullptr;
     CLocationControl* m_pControl = nullptr;
 };
 
 class CLocDraw : public CDrawBase {
 public:
     void Draw(CVDC* dc) override;
-    void Bind(tagLocationRecord* record) { m_pRecord = record; }
+    void Bind(tagLocationInfo* record) { m_pRecord = record; }
     void SetDataDisp(CDataDisp* disp) { m_pDisp = disp; }
     int Draws() const { return m_nDraws; }
 
 private:
-    tagLocationRecord* m_pRecord = nullptr;
+    tagLocationInfo* m_pRecord = nullptr;
     CDataDisp* m_pDisp = nullptr;
     int m_nDraws = 0;
 };
@@ -48,13 +48,13 @@ public:
 
     void SetRequester(CLocReq* requester, CLocationControl* control);
     void SetDrawer(CLocDraw* drawer);
-    const tagLocationRecord& GetRecord() const { return m_record; }
+    const tagLocationInfo& GetRecord() const { return m_record; }
     CLocDraw* GetDrawer() { return m_pDraw; }
 
 private:
     CLocReq* m_pReq = nullptr;
     CLocDraw* m_pDraw = nullptr;
-    tagLocationRecord m_record;
+    tagLocationInfo m_record;
 };
 
 }  // namespace mapengine

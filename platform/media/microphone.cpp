@@ -1,0 +1,201 @@
+#include "platform/media/microphone.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t kMaxFileBytes = 64ull << 20;
+
+std::mutex g_mutex;
+std::vector<std::string> g_files;  // guarded by g_mutex
+std::atomic<bool> g_refuses{false};
+std::atomic<bool> g_stalls{false};
+
+uint32_t le32(const std::string& b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 | (uint32_t)(uint8_t)b[at + 2] << 16 |
+           (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+uint16_t le16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
+
+std::vector<int16_t> resample(const std::vector<int16_t>& in, double from, double to) {
+    if (in.empty() || from == to) return in;
+    size_t n = (size_t)((double)in.size() * to / from);
+    std::vector<int16_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        double pos = (double)i * from / to;
+        size_t a = (size_t)pos;
+        size_t b = std::min(a + 1, in.size() - 1);
+        double f = pos - (double)a;
+        out[i] = (int16_t)std::lround(in[a] * (1 - f) + in[b] * f);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, double rate, std::string* error) {
+    auto fail = [error](std::string why) -> std::optional<std::vector<int16_t>> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    auto size = fileSize(path);
+    if (!size) return fail("it cannot be read");
+    if (*size > kMaxFileBytes) return fail("it is larger than 64 MiB");
+    std::error_code ec;
+    auto bytes = readFile(path, &ec);
+    if (!bytes) return fail("it cannot be read: " + ec.message());
+    const std::string& b = *bytes;
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
+        // Raw samples at the queue's own rate.
+        if (b.size() % 2) return fail("raw audio must hold whole 16-bit samples");
+        std::vector<int16_t> samples(b.size() / 2);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int16_t)le16(b, 2 * i);
+        return samples;
+    }
+    unsigned channels = 0, bits = 0, format = 0;
+    double fileRate = 0;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        uint32_t len = le32(b, at + 4);
+        std::string id = b.substr(at, 4);
+        size_t body = at + 8;
+        if (len > b.size() - body) return fail("a WAV chunk runs past the end of the file");
+        if (id == "fmt ") {
+            if (len < 16) return fail("the WAV format chunk is too short");
+            format = le16(b, body);
+            channels = le16(b, body + 2);
+            fileRate = le32(b, body + 4);
+            bits = le16(b, body + 14);
+        } else if (id == "data") {
+            if (format != 1 || bits != 16 || channels < 1 || channels > 2 || fileRate < 1000 || fileRate > 192000)
+                return fail("only 16-bit PCM WAV with one or two channels can be heard");
+            size_t frames = len / (2 * channels);
+            std::vector<int16_t> mono(frames);
+            for (size_t i = 0; i < frames; ++i) {
+                int sum = 0;
+                for (unsigned c = 0; c < channels; ++c) sum += (int16_t)le16(b, body + 2 * (i * channels + c));
+                mono[i] = (int16_t)(sum / (int)channels);
+            }
+            return resample(mono, fileRate, rate);
+        }
+        at = body + len + (len & 1);
+    }
+    return fail("the WAV file has no data chunk");
+}
+
+void MicrophoneSource::setAudioFiles(std::vector<std::string> paths) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_files = std::move(paths);
+}
+
+void MicrophoneSource::useEnvironment() {
+    std::vector<std::string> paths;
+    if (const char* env = std::getenv("CORVANE_MICROPHONE")) {
+        std::string s = env;
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t colon = s.find(':', start);
+            if (colon == std::string::npos) colon = s.size();
+            if (colon > start) paths.push_back(s.substr(start, colon - start));
+            start = colon + 1;
+        }
+    }
+    setAudioFiles(std::move(paths));
+}
+
+std::vector<std::string> MicrophoneSource::audioFiles() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_files;
+}
+
+void MicrophoneSource::setRefuses(bool refuses) { g_refuses.store(refuses); }
+bool MicrophoneSource::refuses() { return g_refuses.load(); }
+void MicrophoneSource::setStalls(bool stalls) { g_stalls.store(stalls); }
+bool MicrophoneSource::stalls() { return g_stalls.load(); }
+
+std::shared_ptr<AudioInputQueue> AudioInputQueue::create(double sampleRate, unsigned bitsPerChannel, unsigned channels,
+                                                         Callback callback) {
+    if (MicrophoneSource::refuses() || bitsPerChannel != 16 || channels != 1 || sampleRate < 8000 || sampleRate > 48000)
+        return nullptr;
+    return std::shared_ptr<AudioInputQueue>(new AudioInputQueue(sampleRate, std::move(callback)));
+}
+
+AudioInputQueue::AudioInputQueue(double sampleRate, Callback callback)
+    : rate_(sampleRate), callback_(std::move(callback)) {}
+
+AudioInputQueue::~AudioInputQueue() { stop(); }
+
+bool AudioInputQueue::start() {
+    if (running_.load()) return true;
+    if (MicrophoneSource::refuses() || bufferBytes_ == 0) return false;
+    heard_.clear();
+    heardAt_ = 0;
+    for (const auto& path : MicrophoneSource::audioFiles()) {
+        std::string why;
+        auto samples = readMicrophoneFile(path, rate_, &why);
+        if (!samples) {
+            logWarning("microphone: cannot hear " + path + ": " + why);
+            continue;
+        }
+        heard_.insert(heard_.end(), samples->begin(), samples->end());
+    }
+    running_.store(true);
+    std::weak_ptr<AudioInputQueue> weak = weak_from_this();
+    timer_ = Timer::scheduled(
+        fromSeconds((double)bufferBytes_ / 2 / rate_), true,
+        [weak](Timer&) {
+            if (auto self = weak.lock()) self->tick();
+        },
+        commonModes());
+    return true;
+}
+
+void AudioInputQueue::stop() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    running_.store(false);
+    pending_.clear();
+    peak_.store(0.0f);
+}
+
+void AudioInputQueue::tick() {
+    if (MicrophoneSource::stalls()) return;
+    // One buffer's worth of what the room sounds like now.
+    size_t want = bufferBytes_ / 2;
+    std::vector<int16_t> samples(want, 0);
+    size_t take = std::min(want, heard_.size() - heardAt_);
+    if (take) std::memcpy(samples.data(), heard_.data() + heardAt_, take * 2);
+    heardAt_ += take;
+    feed(samples.data(), samples.size());
+}
+
+void AudioInputQueue::feed(const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        auto s = (uint16_t)samples[i];
+        pending_.push_back((uint8_t)(s & 0xff));
+        pending_.push_back((uint8_t)(s >> 8));
+        if (pending_.size() >= bufferBytes_) deliver();
+    }
+}
+
+void AudioInputQueue::deliver() {
+    int peak = 0;
+    for (size_t i = 0; i + 1 < pending_.size(); i += 2) {
+        int s = (int16_t)(uint16_t)(pending_[i] | pending_[i + 1] << 8);
+        peak = std::max(peak, std::abs(s));
+    }
+    peak_.store((float)peak / 32768.0f);
+    std::vector<uint8_t> buffer;
+    buffer.swap(pending_);
+    if (callback_) callback_(buffer.data(), buffer.size());
+}
+
+}  // namespace platform

@@ -1,0 +1,413 @@
+#include "speech/Source/Common/Advertise/advertise.h"
+
+#include <cstdlib>
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/value_file.h"
+#include "platform/ui/application.h"
+#include "platform/ui/font.h"
+#include "speech/Source/other/common_utility.h"
+
+namespace {
+
+constexpr const char* kArchiveMagic = "corvane-advertise-data";
+constexpr uint64_t kMaxGifBytes = 16ull << 20;
+
+std::mutex g_managerMutex;
+std::shared_ptr<AdvertiseManager> g_manager;  // guarded by g_managerMutex
+
+const std::vector<std::string>& builtInTexts() {
+    static const std::vector<std::string> texts = {"请保持语气平稳、语速适中", "请距离麦克风10厘米左右",
+                                                   "请在相对安静的环境下使用", "您可以一次说几句话哦"};
+    return texts;
+}
+
+}  // namespace
+
+// ---- model ------------------------------------------------------------------
+
+platform::Value VoxAdvertiseData::archived() const {
+    platform::Value links = platform::Value::array();
+    for (const auto& l : adLinksArray)
+        links.append(
+            platform::Value::dictionary({{"allText", l.allText}, {"linkText", l.linkText}, {"linkUrl", l.linkUrl}}));
+    platform::Value texts = platform::Value::array();
+    for (const auto& t : lsTextsArray) texts.append(t);
+    return platform::Value::dictionary(
+        {{"version", version},
+         {"adLinksArray", links},
+         {"lsTextsArray", texts},
+         {"animationImage",
+          platform::Value::dictionary({{"link", animationImage.link}, {"imageName", animationImage.imageName}})}});
+}
+
+std::shared_ptr<VoxAdvertiseData> VoxAdvertiseData::unarchived(const platform::Value& v) {
+    if (!v.isDictionary()) return nullptr;
+    auto d = std::make_shared<VoxAdvertiseData>();
+    d->version = v["version"].stringValue();
+    const platform::Value& links = v["adLinksArray"];
+    for (size_t i = 0; i < links.size(); ++i)
+        d->adLinksArray.push_back({links.at(i)["allText"].stringValue(), links.at(i)["linkText"].stringValue(),
+                                   links.at(i)["linkUrl"].stringValue()});
+    const platform::Value& texts = v["lsTextsArray"];
+    for (size_t i = 0; i < texts.size(); ++i) d->lsTextsArray.push_back(texts.at(i).stringValue());
+    d->animationImage.link = v["animationImage"]["link"].stringValue();
+    d->animationImage.imageName = v["animationImage"]["imageName"].stringValue();
+    return d;
+}
+
+// ---- manager ----------------------------------------------------------------
+
+std::shared_ptr<AdvertiseManager> AdvertiseManager::instance() {
+    std::lock_guard<std::mutex> lock(g_managerMutex);
+    if (!g_manager) {
+        g_manager = std::make_shared<AdvertiseManager>();
+        g_manager->engine_->setDelegate(std::static_pointer_cast<DownLoadAdvertiseEngineDelegate>(g_manager));
+    }
+    return g_manager;
+}
+
+void AdvertiseManager::unInit() {
+    std::shared_ptr<AdvertiseManager> old;
+    std::lock_guard<std::mutex> lock(g_managerMutex);
+    old.swap(g_manager);
+}
+
+AdvertiseManager::AdvertiseManager() : engine_(std::make_unique<DownLoadAdvertiseEngine>()) {}
+
+std::shared_ptr<VoxAdvertiseData> AdvertiseManager::getAdvertiseData() {
+    bool read = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        read = firstStart_;
+        firstStart_ = false;
+    }
+    if (read && !readDataFromFile()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        data_ = getDefaultAdvertiseData();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data_) data_ = getDefaultAdvertiseData();
+    return data_;
+}
+
+std::shared_ptr<VoxAdvertiseData> AdvertiseManager::getDefaultAdvertiseData() {
+    auto d = std::make_shared<VoxAdvertiseData>();
+    d->version = "0.0";
+    d->adLinksArray = {{"核心技术由Vox提供", "Vox", VoxEndpoints::helpPage()},
+                       {"Vox推出语音计算", "Vox", VoxEndpoints::helpPage()}};
+    d->lsTextsArray = builtInTexts();
+    d->animationImage.link = VoxEndpoints::helpPage();
+    d->animationImage.imageName = platform::documentsDirectory() + "/2011-08-17-10-53-49.gif";
+    return d;
+}
+
+std::string AdvertiseManager::getAdvertiseFileName() {
+    LogManager::showLog("path number is :1");
+    return platform::joinPath(platform::documentsDirectory(), "advertiseData.plist");
+}
+
+bool AdvertiseManager::readDataFromFile() {
+    auto stored = platform::openValueStore(getAdvertiseFileName(), kArchiveMagic, "the stored voice tips");
+    auto data = stored ? VoxAdvertiseData::unarchived(*stored) : nullptr;
+    if (data) {
+        LogManager::showLog("version:" + data->version);
+        LogManager::showLog("animationImage:" + data->animationImage.link + "," + data->animationImage.imageName);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_ = data;
+    return data != nullptr;
+}
+
+void AdvertiseManager::storeDataToFile(const VoxAdvertiseData& fresh) {
+    LogManager::showLog("%%%storeDataToFile");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data_) data_ = getDefaultAdvertiseData();
+    auto current = std::make_shared<VoxAdvertiseData>(*data_);
+    current->version = fresh.version;
+    if (!fresh.adLinksArray.empty()) current->adLinksArray = fresh.adLinksArray;
+    if (!fresh.lsTextsArray.empty()) current->lsTextsArray = fresh.lsTextsArray;
+    if (!fresh.animationImage.imageName.empty() && platform::fileExists(fresh.animationImage.imageName)) {
+        // Only a picture the tips themselves wrote is removed: the name comes
+        // from the stored archive, and nothing outside the documents folder is touched.
+        const std::string& old = current->animationImage.imageName;
+        const std::string docs = platform::documentsDirectory() + "/";
+        if (!old.empty() && old != fresh.animationImage.imageName && old.compare(0, docs.size(), docs) == 0 &&
+            old.find("/../") == std::string::npos)
+            platform::removeItem(old);
+        current->animationImage = fresh.animationImage;
+    }
+    data_ = current;
+    platform::createDirectories(platform::documentsDirectory());
+    platform::writeFileAtomically(getAdvertiseFileName(),
+                                  platform::encodeValueFile(current->archived(), kArchiveMagic));
+    LogManager::showLog("%%%storeDataToFile end ");
+}
+
+void AdvertiseManager::setParam(const std::string& param) {
+    LogManager::showLog("\n setParam param=" + param);
+    engine_->setParam(param);
+}
+
+void AdvertiseManager::downLoadSuccess(DownLoadAdvertiseEngine&, const VoxAdvertiseData& data) {
+    storeDataToFile(data);
+}
+
+void AdvertiseManager::downLoadFail(DownLoadAdvertiseEngine&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firstStart_ = true;
+}
+
+// ---- rotating tips ------------------------------------------------------------
+
+AdvertiseItem::AdvertiseItem(const platform::Rect& frame) : platform::Label(frame) {
+    setFont(platform::Font::systemFont(14));
+    setTextColor(platform::Color{123 / 255.0, 137 / 255.0, 172 / 255.0, 1});
+    setTextAlignment(platform::TextAlignment::Center);
+    setLineBreakMode(platform::LineBreakMode::TruncateTail);
+    setBackgroundColor(std::nullopt);
+}
+
+AdvertiseControl::~AdvertiseControl() { stop(); }
+
+void AdvertiseControl::addAdvertiseItem(const std::string& text) {
+    auto item = std::make_shared<AdvertiseItem>(platform::Rect{0, 0, bounds().size.width, bounds().size.height});
+    item->setText(text);
+    item->setHidden(true);
+    addSubview(item);
+    items_.push_back(item);
+}
+
+void AdvertiseControl::clearAdvertiseItem() {
+    for (auto& item : items_) item->removeFromSuperview();
+    items_.clear();
+}
+
+void AdvertiseControl::start() {
+    LogManager::showLog("advertise start");
+    if (items_.empty()) return;
+    subviews().front()->setHidden(false);
+    startAnimation();
+    stop();
+    std::weak_ptr<AdvertiseControl> weak = std::static_pointer_cast<AdvertiseControl>(shared_from_this());
+    timer_ = platform::Timer::scheduled(platform::fromSeconds(showTime_), true, [weak](platform::Timer&) {
+        auto self = weak.lock();
+        if (self && !self->items_.empty()) self->startAnimation();
+    });
+}
+
+void AdvertiseControl::stop() {
+    if (timer_) {
+        LogManager::showLog("advertise stop");
+        timer_->invalidate();
+    }
+    timer_.reset();
+}
+
+void AdvertiseControl::startAnimation() {
+    const size_t count = subviews().size();
+    if (count == 0) return;
+    ++index_;
+    if (index_ >= count) index_ = count == 1 ? 0 : 1;
+    auto incoming = subviews()[index_];
+    auto outgoing = subviews()[0];
+    exchangeSubviews(0, index_);
+    outgoing->setHidden(true);
+    incoming->setHidden(false);
+    LogManager::showLog(voxFormat("go = 0, come = %d", (int)index_));
+}
+
+std::string AdvertiseControl::visibleText() const {
+    if (subviews().empty()) return "";
+    auto label = std::dynamic_pointer_cast<platform::Label>(subviews()[0]);
+    return label && !label->isHidden() ? label->text() : "";
+}
+
+// ---- sentence with a link ------------------------------------------------------
+
+RegulateAdversiteControl::RegulateAdversiteControl(const platform::Rect& frame) : platform::View(frame) {
+    const platform::Color grey{0.62, 0.62, 0.62, 1};
+    for (auto* slot : {&head_, &link_, &tail_}) {
+        *slot = std::make_shared<platform::Label>(platform::Rect{});
+        (*slot)->setFont(platform::Font::systemFont(12));
+        (*slot)->setTextColor(grey);
+        (*slot)->setBackgroundColor(std::nullopt);
+        (*slot)->setLineBreakMode(platform::LineBreakMode::TruncateTail);
+        addSubview(*slot);
+    }
+}
+
+void RegulateAdversiteControl::setLinksArray(std::vector<VoxAdLinks> links) {
+    links_ = std::move(links);
+    refresh();
+}
+
+void RegulateAdversiteControl::refresh() {
+    LogManager::showLog("RegulateAdversiteControl refresh");
+    randAdLinksFromArray();
+    layoutLink();
+}
+
+void RegulateAdversiteControl::randAdLinksFromArray() {
+    LogManager::showLog(voxFormat("\n randAdLinksFromArray [IN], count =%d", (int)links_.size()));
+    if (links_.empty()) {
+        LogManager::showLog("\n randAdLinksFromArray [1]");
+        return;
+    }
+    LogManager::showLog("\n randAdLinksFromArray [2]");
+    current_ = (size_t)((double)links_.size() * std::rand() / 2147483648.0);
+    if (current_ >= links_.size()) current_ = links_.size() - 1;
+    LogManager::showLog(voxFormat("\n index = %d", (int)current_));
+}
+
+void RegulateAdversiteControl::layoutLink() {
+    const VoxAdLinks* l = currentLink();
+    for (auto& label : {head_, link_, tail_}) {
+        label->setText("");
+        label->setFrame({});
+    }
+    if (!l) return;
+    LogManager::showLog(l->allText + "," + l->linkText + "," + l->linkUrl);
+    const platform::Font font = platform::Font::systemFont(12);
+    const double width = bounds().size.width, height = font.lineHeight();
+    size_t at = l->linkText.empty() ? std::string::npos : l->allText.find(l->linkText);
+    std::string head = at == std::string::npos ? l->allText : l->allText.substr(0, at);
+    std::string link = at == std::string::npos ? "" : l->linkText;
+    std::string tail = at == std::string::npos ? "" : l->allText.substr(at + link.size());
+    double hw = platform::lineWidth(head, font), lw = platform::lineWidth(link, font),
+           tw = platform::lineWidth(tail, font);
+    head_->setText(head);
+    link_->setText(link);
+    tail_->setText(tail);
+    if (hw + lw + tw <= width) {
+        // Right-aligned: the tail ends at the right edge.
+        double x = width - tw;
+        tail_->setFrame({x, 0, tw, height});
+        x -= lw;
+        link_->setFrame({x, 0, lw, height});
+        if (!link.empty()) linkRect_ = {x, 0, lw, height};
+        head_->setFrame({x - hw, 0, hw, height});
+        return;
+    }
+    const double space = width - platform::lineWidth("...", font);
+    if (hw > space) {
+        head_->setFrame({0, 0, space, height});
+        link_->setText("");
+        tail_->setText("");
+        return;
+    }
+    head_->setFrame({0, 0, hw, height});
+    if (link.empty()) return;
+    if (hw + lw <= space) {
+        link_->setFrame({hw, 0, lw, height});
+        linkRect_ = {hw, 0, lw, height};
+        tail_->setFrame({hw + lw, 0, space - hw - lw, height});
+    } else {
+        link_->setFrame({hw, 0, space - hw, height});
+        linkRect_ = {hw, 0, space - hw, height};
+        tail_->setText("");
+    }
+}
+
+void RegulateAdversiteControl::touchesBegan(const std::vector<platform::Touch>& touches) {
+    const VoxAdLinks* l = currentLink();
+    if (!l || touches.empty()) return;
+    platform::Point p = touches.front().locationInView(this);
+    const platform::Rect& r = linkRect_;
+    if (p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y && p.y < r.origin.y + r.size.height)
+        platform::Application::shared().openURL(l->linkUrl);
+}
+
+// ---- animated picture ---------------------------------------------------------
+
+double AnimatedGifFrames::duration() const {
+    int sum = 0;
+    for (int d : delays) sum += d;
+    return sum / 100.0;
+}
+
+AnimatedGifFrames AnimatedGif::decodeFile(const std::string& path) {
+    auto size = platform::fileSize(path);
+    if (!size || *size > kMaxGifBytes) return {};
+    auto bytes = platform::readFile(path);
+    return bytes ? decodeGIF(*bytes) : AnimatedGifFrames{};
+}
+
+AnimatedGifFrames AnimatedGif::decodeGIF(const std::string& data) {
+    AnimatedGifFrames out;
+    size_t pos = 0;
+    auto get = [&](size_t n, std::string* chunk) {
+        if (data.size() - pos < n) return false;
+        *chunk = data.substr(pos, n);
+        pos += n;
+        return true;
+    };
+    std::string chunk, screen, globalTable, header;
+    if (!get(6, &chunk) || !get(7, &screen)) return out;
+    const uint8_t flags = (uint8_t)screen[4];
+    const bool globalFlag = flags & 0x80;
+    const bool globalSort = flags & 0x08;
+    const int globalSize = flags & 0x07;
+    if (globalFlag && !get(3 * (size_t)(2 << globalSize), &globalTable)) return out;
+    while (pos < data.size()) {
+        char c = data[pos++];
+        if (c == ';') break;
+        if (c == '!') {
+            // Extension blocks: a graphic control extension (249, 4) gives a delay.
+            char prev = 0;
+            while (pos < data.size()) {
+                char b = data[pos++];
+                if (b == 0) break;
+                if (b == 4 && (uint8_t)prev == 249) {
+                    std::string gce;
+                    if (!get(5, &gce)) return out;
+                    out.delays.push_back((uint8_t)gce[1] | (uint8_t)gce[2] << 8);
+                    if (header.empty()) header = std::string("\x21\xF9\x04", 3) + gce;
+                    break;  // its last byte was the block terminator
+                }
+                prev = b;
+            }
+        } else if (c == ',') {
+            std::string desc;
+            if (!get(9, &desc)) return out;
+            const uint8_t dflags = (uint8_t)desc[8];
+            bool local = dflags & 0x80;
+            int size = local ? dflags & 0x07 : globalSize;
+            bool sorted = local ? (dflags & 0x20) : globalSort;
+            std::string table = globalTable;
+            if (local && !get(3 * (size_t)(2 << size), &table)) return out;
+            std::string frame = "GIF89a";
+            std::string sd = screen;
+            sd[4] = (char)(0x80 + (sorted ? 8 : 0) + size + ((uint8_t)screen[4] & 0x70));
+            frame += sd + table + header + ",";
+            desc[8] = (char)(dflags & 0x40);
+            frame += desc;
+            std::string lzw;
+            if (!get(1, &lzw)) return out;
+            frame += lzw;
+            while (true) {
+                std::string len;
+                if (!get(1, &len)) return out;
+                frame += len;
+                if (len[0] == 0) break;
+                std::string block;
+                if (!get((uint8_t)len[0], &block)) return out;
+                frame += block;
+            }
+            frame += ";";
+            out.frames.push_back(std::move(frame));
+        }
+    }
+    return out;
+}
+
+void GifAdversiteControl::setAnimationImage(const VoxAnimationImage& image) {
+    image_ = image;
+    animation_ = AnimatedGif::decodeFile(image.imageName);
+}
+
+void GifAdversiteControl::touchesBegan(const std::vector<platform::Touch>& touches) {
+    if (!image_.link.empty()) platform::Application::shared().openURL(image_.link);
+    platform::View::touchesBegan(touches);
+}

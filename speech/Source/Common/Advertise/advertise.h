@@ -1,0 +1,132 @@
+#pragma once
+// The tips the voice-input dialog shows while it listens and waits: the data
+// model and its archive "advertiseData.plist", the manager that supplies the
+// stored or built-in tips, the rotating tips line, the sentence with a link,
+// the animated picture and the decoder that splits an animated GIF into its
+// frames. Views and the manager's readers are used on the main thread; the
+// manager's data is locked, since a download stores it from its own thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/run_loop.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view.h"
+#include "speech/Source/Common/Advertise/download_advertise_engine.h"
+
+// ---- manager ----------------------------------------------------------------
+
+class AdvertiseManager : public DownLoadAdvertiseEngineDelegate, public std::enable_shared_from_this<AdvertiseManager> {
+public:
+    // The shared manager, made on first use (and again after unInit).
+    static std::shared_ptr<AdvertiseManager> instance();
+    static void unInit();
+
+    // The archive's tips on the first call after the manager was made (or
+    // after a failed download), else the built-in ones; the same data after.
+    std::shared_ptr<VoxAdvertiseData> getAdvertiseData();
+    static std::shared_ptr<VoxAdvertiseData> getDefaultAdvertiseData();
+    static std::string getAdvertiseFileName();
+    bool readDataFromFile();
+    void storeDataToFile(const VoxAdvertiseData& data);
+    void setParam(const std::string& param);
+    DownLoadAdvertiseEngine& downloadEngine() { return *engine_; }
+
+    void downLoadSuccess(DownLoadAdvertiseEngine&, const VoxAdvertiseData& data) override;
+    void downLoadFail(DownLoadAdvertiseEngine&) override;
+    void versionNotChange(DownLoadAdvertiseEngine&) override {}
+
+    AdvertiseManager();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<VoxAdvertiseData> data_;  // guarded by mutex_
+    bool firstStart_ = true;                  // guarded by mutex_
+    std::unique_ptr<DownLoadAdvertiseEngine> engine_;
+};
+
+// ---- views ------------------------------------------------------------------
+
+class AdvertiseItem : public platform::Label {
+public:
+    explicit AdvertiseItem(const platform::Rect& frame);
+    std::string className() const override { return "AdvertiseItem"; }
+};
+
+// Tip texts, one at a time, each for the show time, in their order, over and over.
+class AdvertiseControl : public platform::View {
+public:
+    explicit AdvertiseControl(const platform::Rect& frame) : platform::View(frame) {}
+    ~AdvertiseControl() override;
+    std::string className() const override { return "AdvertiseControl"; }
+    void addAdvertiseItem(const std::string& text);
+    void clearAdvertiseItem();
+    void setEveryAdvertiseShowTime(double seconds) { showTime_ = seconds; }
+    double showTime() const { return showTime_; }
+    void start();
+    void stop();
+    void startAnimation();
+    // The tip on show (subview 0), or "".
+    std::string visibleText() const;
+    size_t itemCount() const { return items_.size(); }
+
+private:
+    std::vector<std::shared_ptr<AdvertiseItem>> items_;
+    size_t index_ = 0;
+    double showTime_ = 3;
+    std::shared_ptr<platform::Timer> timer_;
+};
+
+// One sentence whose link text is underlined and opens its page when touched.
+class RegulateAdversiteControl : public platform::View {
+public:
+    explicit RegulateAdversiteControl(const platform::Rect& frame);
+    std::string className() const override { return "RegulateAdversiteControl"; }
+    void setLinksArray(std::vector<VoxAdLinks> links);
+    void refresh();
+    void randAdLinksFromArray();
+    // Lays the current link out into its head, link and tail texts.
+    void layoutLink();
+    void touchesBegan(const std::vector<platform::Touch>& touches) override;
+    const platform::Rect& linkRect() const { return linkRect_; }
+    const VoxAdLinks* currentLink() const { return current_ < links_.size() ? &links_[current_] : nullptr; }
+    void setCurrentIndex(size_t i) { current_ = i; }
+
+private:
+    std::vector<VoxAdLinks> links_;
+    size_t current_ = SIZE_MAX;
+    platform::Rect linkRect_;
+    std::shared_ptr<platform::Label> head_, link_, tail_;
+};
+
+// An animated GIF split into single-frame GIF files with their delays.
+struct AnimatedGifFrames {
+    std::vector<std::string> frames;
+    std::vector<int> delays;  // hundredths of a second
+    double duration() const;
+};
+
+class AnimatedGif {
+public:
+    // At most 16 MiB of GIF are read; a file that cannot be read has no frames.
+    static AnimatedGifFrames decodeFile(const std::string& path);
+    static AnimatedGifFrames decodeGIF(const std::string& data);
+};
+
+// The animated picture of the waiting view; it opens its page when touched.
+class GifAdversiteControl : public platform::View {
+public:
+    explicit GifAdversiteControl(const platform::Rect& frame) : platform::View(frame) {}
+    std::string className() const override { return "GifAdversiteControl"; }
+    void setAnimationImage(const VoxAnimationImage& image);
+    void touchesBegan(const std::vector<platform::Touch>& touches) override;
+    const AnimatedGifFrames& animation() const { return animation_; }
+
+private:
+    VoxAnimationImage image_;
+    AnimatedGifFrames animation_;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// The short-lived worker threads of one voice-input object. Each runs to its
+// end on its own; finished ones are joined when the next starts, and all of
+// them when the set goes away, so no worker outlives its owner.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
+#include "platform/foundation/thread_annotations.h"
+
+class VoxWorkerSet {
+public:
+    VoxWorkerSet() = default;
+    ~VoxWorkerSet() { joinAll(); }
+    VoxWorkerSet(const VoxWorkerSet&) = delete;
+    VoxWorkerSet& operator=(const VoxWorkerSet&) = delete;
+
+    void start(std::string name, std::function<void()> fn) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::vector<Worker> finished;
+        {
+            platform::MutexLock lock(mutex_);
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (it->done->load()) {
+                    finished.push_back(std::move(*it));
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            workers_.push_back(Worker{done, platform::startThread(std::move(name), [fn = std::move(fn), done] {
+                                          fn();
+                                          done->store(true);
+                                      })});
+        }
+        // Joined outside the lock: their handles end here.
+    }
+
+    // Waits for every worker; called from a worker it leaves that one alone.
+    void joinAll() {
+        std::vector<Worker> all;
+        {
+            platform::MutexLock lock(mutex_);
+            all.swap(workers_);
+        }
+        for (auto& w : all)
+            if (w.thread.joinable() && w.thread.id() != std::this_thread::get_id())
+                w.thread.join();
+            else if (w.thread.joinable())
+                w.thread.detach();
+    }
+
+private:
+    struct Worker {
+        std::shared_ptr<std::atomic<bool>> done;
+        platform::ThreadHandle thread;
+    };
+    platform::Mutex mutex_;
+    std::vector<Worker> workers_ GUARDED_BY(mutex_);
+};
+
+// Shared ownership for objects whose workers may briefly hold the last
+// reference: the object is always destroyed on the main thread (a worker
+// that lets go last hands it over), so it never joins the thread that is
+// destroying it.
+template <class T>
+std::shared_ptr<T> voxMainThreadOwned(T* object) {
+    return std::shared_ptr<T>(object, [](T* p) {
+        if (platform::isMainThread()) {
+            delete p;
+            return;
+        }
+        auto owned = std::make_shared<std::unique_ptr<T>>(p);
+        platform::performOnMainThread([owned] { owned->reset(); }, false);
+    });
+}

@@ -1,0 +1,118 @@
+// recognition_service: runs the local stand-in for the speech recognition
+// service until it is ended. Every session it hears ends with one
+// recognised sentence: once the last audio block has arrived, the next
+// result poll answers the text as a structured dictation result.
+//
+//   recognition_service [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--text TEXT]
+//
+// Prints "recognition service listening on http://HOST:PORT" once it accepts
+// requests. With --strings-overlay it appends the "VOX_SERVER_URL" entry that
+// points the application's voice input at it.
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/fakes/recognition/recognition_server.h"
+
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--text TEXT]\n", program);
+    return 2;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if ((unsigned char)c < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+fakes::RecognitionReply answer(const fakes::RecognitionRequest& r, std::vector<std::pair<std::string, std::string>> p,
+                               std::vector<fakes::VsspPart> parts = {}) {
+    fakes::RecognitionReply reply;
+    reply.params = std::move(p);
+    // The reply carries the request's auth record back, as the service does.
+    if (r.has_param("key")) reply.params.push_back({"key", r.param("key")});
+    reply.parts = std::move(parts);
+    return reply;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1", overlayPath, text = "附近的咖啡";
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--text"))
+            return usage(argv[0]);
+        std::string value = argv[++i];
+        if (arg == "--host") {
+            host = value;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 0 || n > 65535) return usage(argv[0]);
+            port = (int)n;
+        } else if (arg == "--text") {
+            text = value;
+        } else {
+            overlayPath = value;
+        }
+    }
+
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<fakes::RecognitionServer> listening;
+    try {
+        listening = std::make_unique<fakes::RecognitionServer>(host, true, port);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: cannot listen on %s:%d (%s)\n", argv[0], host.c_str(), port, e.what());
+        return 1;
+    }
+    fakes::RecognitionServer& server = *listening;
+    std::atomic<bool> heardAll{false};
+    const std::string result = "{\"ws\":[{\"cw\":[{\"w\":" + jsonString(text) + ",\"sc\":90}]}]}";
+    server.set_handler([&](const fakes::RecognitionRequest& r) {
+        const std::string cmd = r.param("cmd");
+        std::fprintf(stderr, "%s %s\n", cmd.c_str(), cmd == "auw" ? r.param("aus").c_str() : "");
+        if (cmd == "ssb") heardAll = false;
+        if (cmd == "auw" && (r.param("aus") == "4" || r.param("aus") == "5")) heardAll = true;
+        if (cmd == "grs") {
+            if (!heardAll.load()) return answer(r, {{"ret", "0"}, {"rss", "2"}});
+            heardAll = false;
+            return answer(r, {{"ret", "0"}, {"rss", "5"}}, {{"binary/recresult+plain", "", result}});
+        }
+        return answer(r, {{"ret", "0"}});
+    });
+    const std::string url = "http://" + host + ":" + std::to_string(server.port());
+    if (!overlayPath.empty()) {
+        std::ofstream overlay(overlayPath, std::ios::app);
+        overlay << "\"VOX_SERVER_URL\" = \"" << url << "/index.htm\";\n";
+        if (!overlay) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
+            return 1;
+        }
+    }
+    std::printf("recognition service listening on %s\n", url.c_str());
+    std::fflush(stdout);
+    int signo = 0;
+    sigwait(&ending, &signo);
+    return 0;
+}

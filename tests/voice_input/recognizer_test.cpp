@@ -1,0 +1,205 @@
+// The recognizer against a local recognition server: a spoken session that
+// returns text, sessions without results, cancels, the start refusals, the
+// failures that end a session at once, and the recording time limits on a
+// manual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/clock.h"
+#include "speech/Source/ASR/Engine/vox_recognizer.h"
+#include "tests/voice_input/voice_fixture.h"
+
+namespace voicetest {
+namespace {
+
+struct Listener : VoxRecognizerDelegate {
+    std::mutex mutex;
+    std::vector<int> states;
+    std::vector<int> ends;
+    std::vector<std::string> names;
+    void onVoxRecognizerState(int s) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(s);
+    }
+    void onVoxRecognizerASREndState(int code) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ends.push_back(code);
+        platform::RunLoop::main().wakeUp();
+    }
+    void onVoxRecognizerResult(const platform::Value& r) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < r.size(); ++i) names.push_back(r.at(i)["NAME"].asString());
+    }
+    size_t endCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ends.size();
+    }
+};
+
+class RecognizerTest : public VoiceTest {
+protected:
+    std::shared_ptr<VoxRecognizer> make(const std::string& engine, const std::string& param = "") {
+        auto r = std::make_shared<VoxRecognizer>(param.empty() ? initParam() : param);
+        r->setDelegate(listener_);
+        r->setEngine(engine, "", "");
+        r->setSampleRate(16000);
+        return r;
+    }
+    bool waitForEnd(size_t count = 1) {
+        return platform::runUntil([&] { return listener_->endCount() >= count; }, platform::fromSeconds(30));
+    }
+    std::shared_ptr<Listener> listener_ = std::make_shared<Listener>();
+};
+
+TEST_F(RecognizerTest, ASpokenSessionReturnsItsText) {
+    answerWith({wordLine("附近") + "\n" + wordLine("的店"), wordLine("。")});
+    auto r = make("sms");
+    ASSERT_TRUE(r->start());
+    EXPECT_TRUE(r->state() == VRRecordingState || r->state() == VRInitState);
+    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    EXPECT_EQ(r->state(), VRRecordingState);
+    EXPECT_FALSE(r->start());  // a session is open
+    auto samples = samplesOf("utterance_16k.raw");
+    r->imp().recorder().queue()->feed(samples.data(), samples.size());
+    r->stop();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
+    EXPECT_EQ(listener_->names, (std::vector<std::string>{"附近", "附近的店", "。"}));
+    EXPECT_GT(r->getUpflow(), 1000);
+    EXPECT_GT(r->getDownflow(), 0);
+    // The audio went out, coded, and the session was closed.
+    size_t audio = 0;
+    bool ended = false;
+    std::string params;
+    for (const auto& q : server_.requests()) {
+        if (q.param("cmd") == "ssb") params = q.param("ent") + "," + q.param("sub");
+        if (q.param("cmd") == "auw")
+            for (const auto& p : q.parts) audio += p.body.size();
+        ended = ended || q.param("cmd") == "sse";
+    }
+    EXPECT_EQ(params, "sms16k,iat");
+    EXPECT_GT(audio, 0u);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(r->state(), VREndState);
+
+    // A second session reuses the open library: it begins at once.
+    answerWith({""});
+    ASSERT_TRUE(r->start());
+    EXPECT_TRUE(r->imp().clientEngine().isSession());
+    r->stop();
+    ASSERT_TRUE(waitForEnd(2));
+    EXPECT_EQ(listener_->ends.back(), 103);  // nothing recognised
+    EXPECT_EQ(listener_->names.size(), 3u);
+}
+
+TEST_F(RecognizerTest, CancelWhileWaitingEndsWithoutResults) {
+    answerWith({wordLine("late")});
+    holdResults_ = true;
+    auto r = make("sms");
+    ASSERT_TRUE(r->start());
+    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    r->stop();
+    EXPECT_EQ(r->state(), VRRecordStopState);
+    r->cancel();
+    EXPECT_EQ(r->state(), VRCancelState);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
+    EXPECT_TRUE(listener_->names.empty());
+    EXPECT_EQ(listener_->states.back(), VRCancelState);
+}
+
+TEST_F(RecognizerTest, CancelWhileTheLibraryOpensEndsWithZero) {
+    answerWith({wordLine("x")});
+    auto r = make("sms");
+    ASSERT_TRUE(r->start());
+    r->cancel();  // still recording or initialising: either way the session ends as cancelled
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
+    EXPECT_FALSE(r->imp().recorder().isRecording());
+    EXPECT_FALSE(r->imp().clientEngine().isSession());
+}
+
+TEST_F(RecognizerTest, FailuresEndTheSessionWithTheirCodes) {
+    // No network: reported at once.
+    reach_->setFlags("0.0.0.0", 0);
+    auto r = make("sms");
+    EXPECT_TRUE(r->start());
+    EXPECT_EQ(listener_->ends, (std::vector<int>{101}));
+    reach_->setFlags("0.0.0.0", platform::kReachabilityReachable);
+
+    // A microphone that cannot record.
+    platform::MicrophoneSource::setRefuses(true);
+    EXPECT_TRUE(r->start());
+    EXPECT_EQ(listener_->ends.back(), 100);
+    platform::MicrophoneSource::setRefuses(false);
+
+    // No app id: the library is never called.
+    auto noId = make("sms", "server_url=http://127.0.0.1:1/index.htm");
+    EXPECT_TRUE(noId->start());
+    ASSERT_TRUE(waitForEnd(3));
+    EXPECT_EQ(listener_->ends.back(), 109);
+    EXPECT_FALSE(noId->imp().recorder().isRecording());
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(RecognizerTest, RecordingStopsAtTheTimeLimitOfTheEngine) {
+    answerWith({wordLine("x")});
+    holdResults_ = true;
+    // Audio reaching the library would end the recording first (its
+    // end-point detector, its buffer of a few seconds), at moments set by
+    // how fast the audio reaches it: the microphone hears nothing here.
+    platform::MicrophoneSource::setStalls(true);
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    for (auto [engine, limit] : {std::pair<const char*, double>{"sms", 40}, {"asr", 10}}) {
+        listener_->ends.clear();
+        auto r = make(engine);
+        ASSERT_TRUE(r->start());
+        ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); },
+                                       platform::kDistantFuture - platform::now()));
+        platform::RunLoop::main().runFor(platform::fromSeconds(limit - 0.5));
+        EXPECT_EQ(r->state(), VRRecordingState) << engine;
+        EXPECT_TRUE(r->imp().recorder().isRecording());
+        platform::RunLoop::main().runFor(platform::fromSeconds(1));
+        EXPECT_EQ(r->state(), VRRecordStopState) << engine;
+        EXPECT_FALSE(r->imp().recorder().isRecording());
+        r->cancel();
+        ASSERT_TRUE(platform::runUntil([&] { return listener_->endCount() == 1; }, platform::fromSeconds(3600)));
+        EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
+    }
+    platform::MicrophoneSource::setStalls(false);
+}
+
+TEST_F(RecognizerTest, NoResultWithinThePollingLimitEndsWith102) {
+    answerWith({wordLine("late")});
+    holdResults_ = true;
+    platform::MicrophoneSource::setStalls(true);
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    auto r = make("sms");
+    ASSERT_TRUE(r->start());
+    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); },
+                                   platform::kDistantFuture - platform::now()));
+    r->stop();
+    // The result poller pauses half a second on the clock after each empty
+    // poll and gives up after 41 of them.
+    auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int pauses = 0;
+    while (listener_->endCount() == 0 && std::chrono::steady_clock::now() < realEnd) {
+        if (clock.waitForWaiters(1, std::chrono::milliseconds(200))) {
+            clock.advance(platform::fromSeconds(0.5));
+            ++pauses;
+        }
+    }
+    ASSERT_EQ(listener_->endCount(), 1u);
+    EXPECT_EQ(listener_->ends, (std::vector<int>{102}));
+    EXPECT_GE(pauses, 41);
+    EXPECT_TRUE(listener_->names.empty());
+}
+
+}  // namespace
+}  // namespace voicetest
