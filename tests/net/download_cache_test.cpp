@@ -304,6 +304,28 @@ TEST_F(DownloadCacheTest, Policy32NeverLoadsAndPolicy64FallsBackWhenLoadingFails
     EXPECT_EQ(text(rescued->responseData()), "kept");
 }
 
+TEST_F(DownloadCacheTest, ATimedOutLoadFallsBackToTheCacheToo) {
+    fake_.route("/late", FakeReply::text("kept"));
+    fetch("/late");
+    FakeReply stall;
+    stall.action = FakeReply::Action::Stall;
+    fake_.route("/late", stall);
+    auto r = NetHTTPRequest::requestWithURL(
+        u(fake_.url("/late")), cache_,
+        NetAskServerIfModifiedWhenStaleCachePolicy | NetFallbackToCacheIfLoadFailsCachePolicy);
+    bool finished = false, failed = false;
+    r->setCompletionBlock([&] { finished = true; });
+    r->setFailedBlock([&] { failed = true; });
+    r->startAsynchronous();
+    ASSERT_TRUE(fake_.waitForRequests(2));
+    clock_.advance(platform::fromSeconds(11));  // past the time-out: the next status check ends the load
+    platform::RunLoop::main().runUntil([&] { return failed || finished; }, std::chrono::seconds(10));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(r->didUseCachedResponse());
+    EXPECT_EQ(text(r->responseData()), "kept") << "the cached body is not wiped out by the time-out's clean-up";
+}
+
 TEST_F(DownloadCacheTest, ACancelIsNeverTurnedIntoACachedSuccess) {
     fake_.route("/slow", FakeReply::text("kept"));
     fetch("/slow");
