@@ -3,6 +3,7 @@
 // apart by eventFlg, 404 and the other failures, voice input and the input
 // bar that follows the keyboard.
 
+#include "net/http_request.h"
 #include "Classes/account/opinions_view_controller.h"
 #include "platform/ui/font.h"
 #include "platform/ui/keyboard.h"
@@ -98,6 +99,12 @@ TEST_F(FeedbackTest, ThreadLoadsWithItsRowsAndHeights) {
 }
 
 TEST_F(FeedbackTest, SendingAddsTheDeviceLineAndReloadsTheThread) {
+    // What the screen itself does with the indicator: the request layer's own
+    // showing and delayed hiding (on the fixture's clock) stay out of it.
+    NetHTTPRequest::setShouldUpdateNetworkActivityIndicator(false);
+    struct Restore {
+        ~Restore() { NetHTTPRequest::setShouldUpdateNetworkActivityIndicator(true); }
+    } restore;
     auto page = openFeedback();
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->dataSource().empty()) << "no feedback yet (2002002) shows nothing";
