@@ -366,6 +366,14 @@ void MoreViewController::setOverlayPickerView(QRReaderViewController& reader) {
     auto line = std::make_shared<platform::ImageView>(platform::Image::named("line1.png"));
     line->setFrame({42, 68, 234, 7});
     line->setUserInteractionEnabled(false);
+    // The scan line sweeps down the viewfinder every 4 seconds, for as long as it shows.
+    platform::BasicAnimation sweep;
+    sweep.keyPath = "transform.translation.y";
+    sweep.fromValue = 0;
+    sweep.toValue = 260;
+    sweep.duration = 4;
+    sweep.repeatCount = platform::kAnimationRepeatForever;
+    line->layer().addAnimation(sweep, "animateLayer");
     v->addSubview(line);
 }
 
