@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    for (const char* redirect : {"http://", "https://lark.example/cb", "corvane://lark"}) LKAuthorizeWebView::isRedirect(text, redirect);
+    for (const char* redirect : {"http://", "https://lark.example/cb", "corvane://lark"})
+        LKAuthorizeWebView::isRedirect(text, redirect);
     platform::Value params = LKAuthorizeWebView::redirectParameters(text);
     if (!params.isDictionary()) abort();
     return 0;
