@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/carrier.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/paths.h"
@@ -39,7 +40,7 @@ std::string VururMobStatDeviceInfo::getMacAddress(const std::string& interfaceNa
 }
 
 std::optional<std::string> VururMobStatDeviceInfo::getNOP() {
-    std::string code = platform::Device::carrierCode();
+    std::string code = platform::Carrier::code();
     if (code.empty()) return std::nullopt;
     return code;
 }

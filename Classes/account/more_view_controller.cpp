@@ -363,7 +363,7 @@ void MoreViewController::setOverlayPickerView(QRReaderViewController& reader) {
     background->setBackgroundColor(platform::Color::clear());
     background->setUserInteractionEnabled(false);
     v->addSubview(background);
-    auto line = std::make_shared<platform::ImageView>(platform::Image::named("line1.png"));
+    auto line = std::make_shared<MoreScanLineView>(platform::Image::named("line1.png"));
     line->setFrame({42, 68, 234, 7});
     line->setUserInteractionEnabled(false);
     // The scan line sweeps down the viewfinder every 4 seconds, for as long as it shows.
@@ -373,7 +373,7 @@ void MoreViewController::setOverlayPickerView(QRReaderViewController& reader) {
     sweep.toValue = 260;
     sweep.duration = 4;
     sweep.repeatCount = platform::kAnimationRepeatForever;
-    line->layer().addAnimation(sweep, "animateLayer");
+    line->animations().add(sweep, "animateLayer");
     v->addSubview(line);
 }
 

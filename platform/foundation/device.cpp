@@ -1,9 +1,5 @@
 #include "platform/foundation/device.h"
 
-#include <cstdlib>
-
-#include <algorithm>
-
 #include <mutex>
 
 #include "platform/foundation/bundle.h"
@@ -86,13 +82,6 @@ std::string Device::identifier() {
     std::lock_guard<std::mutex> lock(state().mutex);
     if (state().identifier.empty()) state().identifier = loadIdentifier();
     return state().identifier;
-}
-
-std::string Device::carrierCode() {
-    const char* value = std::getenv("CORVANE_CARRIER_CODE");
-    std::string code = value ? value : "";
-    bool digits = std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return digits && (code.size() == 5 || code.size() == 6) ? code : std::string();
 }
 
 std::string Device::applicationVersion() { return Bundle::main().infoValue("CFBundleVersion").value_or(""); }

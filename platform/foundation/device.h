@@ -64,12 +64,6 @@ public:
     // The stable identifier of this installation ("E621E1F8-C36C-...").
     static std::string identifier();
 
-    // The phone's carrier as its mobile country code followed by its mobile
-    // network code ("46001"), from the setting CORVANE_CARRIER_CODE in the
-    // environment: 5 or 6 digits, anything else counts as none. "" without a
-    // carrier (the default: no SIM card).
-    static std::string carrierCode();
-
     // The bundle's "CFBundleVersion" and "CFBundleShortVersionString"; "" when absent.
     static std::string applicationVersion();
     static std::string applicationShortVersion();

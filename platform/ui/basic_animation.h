@@ -3,9 +3,11 @@
 // "opacity", ...): from one value to another over a duration, repeated a
 // number of times (infinity: without end). It plays on the clock seam, so a
 // test advances a ManualClock and reads the value on screen with valueAt.
-// Nothing is composited: the animation is kept on the layer by key.
+// Nothing is composited: a view that plays animations keeps them by key in a
+// BasicAnimations. Main thread only.
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,24 @@ struct BasicAnimation {
     // The value on screen at `at`; nothing before the start and once every
     // run is over (a zero duration shows nothing).
     std::optional<double> valueAt(TimePoint at) const;
+};
+
+// The animations of one layer, by key.
+class BasicAnimations {
+public:
+    // Replaces the animation under the key; it starts now.
+    void add(BasicAnimation animation, const std::string& key) {
+        animation.started = now();
+        animations_[key] = std::move(animation);
+    }
+    const BasicAnimation* forKey(const std::string& key) const {
+        auto it = animations_.find(key);
+        return it == animations_.end() ? nullptr : &it->second;
+    }
+    void removeAll() { animations_.clear(); }
+
+private:
+    std::map<std::string, BasicAnimation> animations_;
 };
 
 }  // namespace platform

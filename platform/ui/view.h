@@ -13,13 +13,11 @@
 // displayIfNeeded force them.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/ui/basic_animation.h"
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/graphics_context.h"
@@ -53,13 +51,6 @@ struct Layer {
     Size shadowOffset{0, -3};
     double shadowOpacity = 0;
     double shadowRadius = 3;
-    // Basic animations by key; add them with addAnimation so they start now.
-    std::map<std::string, BasicAnimation> animations;
-    void addAnimation(BasicAnimation animation, const std::string& key) {
-        animation.started = now();
-        animations[key] = std::move(animation);
-    }
-    void removeAllAnimations() { animations.clear(); }
 };
 
 // Asserts in debug builds that the caller is on the main thread.

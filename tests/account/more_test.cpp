@@ -195,12 +195,12 @@ TEST_F(MoreTest, ScannerOpensOnlyWebAddressesAfterAsking) {
     }
     // The scan line sweeps 260 points down the viewfinder every 4 s, without end.
     ASSERT_TRUE(driver_.selectRow({0, 0}));
-    std::shared_ptr<platform::View> line;
+    std::shared_ptr<MoreScanLineView> line;
     for (const auto& sub : barcode_->made.back()->view()->subviews())
-        if (sub->frame() == platform::Rect{42, 68, 234, 7}) line = sub;
+        if (sub->frame() == platform::Rect{42, 68, 234, 7}) line = std::dynamic_pointer_cast<MoreScanLineView>(sub);
     ASSERT_TRUE(line) << "the scan line";
-    ASSERT_EQ(line->layer().animations.count("animateLayer"), 1u);
-    const auto& sweep = line->layer().animations.at("animateLayer");
+    ASSERT_TRUE(line->animations().forKey("animateLayer"));
+    const auto& sweep = *line->animations().forKey("animateLayer");
     EXPECT_EQ(sweep.keyPath, "transform.translation.y");
     const auto start = sweep.started;
     EXPECT_EQ(sweep.valueAt(start), 0.0);
