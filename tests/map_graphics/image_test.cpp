@@ -169,7 +169,7 @@ TEST_F(ImageTest, PngChunkBombsAreReadWithinABound) {
     } cases[] = {
         {"png_text_declared_2g", false},     // a text chunk declaring almost 2 GiB in 56 bytes
         {"png_unknown_declared_2g", false},  // the same with a chunk of a kind libpng does not know
-        {"png_ztxt_32m", true},           // a text chunk inflating to 32 MiB before a 1 x 1 picture
+        {"png_ztxt_32m", true},              // a text chunk inflating to 32 MiB before a 1 x 1 picture
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -22,8 +22,7 @@ void onMalloc(const volatile void*, std::size_t size) {
     if (!gActive.load(std::memory_order_relaxed)) return;
     const std::int64_t now = gHeld.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     std::int64_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {}
 }
 
 void onFree(const volatile void* p) {
