@@ -287,7 +287,13 @@ TEST(JsonWriter, SortedKeysAndFailures) {
 
 TEST(JsonWriter, EveryFiniteDoubleIsWrittenAndReadsBackAsItself) {
     JsonWriter writer;
-    const double cases[] = {0.1, -1.5, 1e300, -1e300, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+    const double cases[] = {0.1,
+                            -1.5,
+                            1e300,
+                            -1e300,
+                            5e-324,
+                            2.2250738585072014e-308,
+                            1.7976931348623157e308,
                             123456789012345678901234567890.0};
     for (double d : cases) {
         SCOPED_TRACE(d);
