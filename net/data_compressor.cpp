@@ -301,14 +301,12 @@ std::optional<NetBytes> NetDataDecompressor::uncompressBytes(const std::uint8_t*
         maxOutput_ ? static_cast<std::size_t>(*maxOutput_ - std::min<unsigned long long>(*maxOutput_, startTotal)) + 1
                    : SIZE_MAX;
     NetBytes out(std::min(std::max<std::size_t>(firstSize, 1), cap));
-    largestOutput_ = std::max(largestOutput_, out.size());
     const std::size_t step = std::max<std::size_t>(length / 2, 1);
     zStream_.next_in = const_cast<Bytef*>(bytes);
     zStream_.avail_in = static_cast<uInt>(length);
     while (true) {
         std::size_t written = zStream_.total_out - startTotal;
         if (written >= out.size()) out.resize(std::min(out.size() + std::max(step, out.size()), cap));
-        largestOutput_ = std::max(largestOutput_, out.size());
         zStream_.next_out = out.data() + written;
         zStream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, UINT_MAX));
         int status = inflate(&zStream_, whole ? Z_FINISH : Z_NO_FLUSH);
@@ -354,16 +352,8 @@ std::size_t gzipSizeHint(const NetBytes& data) {
 }  // namespace
 
 std::optional<NetBytes> NetDataDecompressor::uncompressData(const NetBytes& data, platform::NetErrorPtr* error,
-                                                            std::optional<unsigned long long> maxOutput,
-                                                            std::size_t* held) {
+                                                            std::optional<unsigned long long> maxOutput) {
     auto d = decompressor();
-    struct ReportHeld {
-        const NetDataDecompressor& d;
-        std::size_t* held;
-        ~ReportHeld() {
-            if (held) *held = d.largestOutput();
-        }
-    } report{*d, held};
     d->setMaxOutput(maxOutput);
     if (!d->streamReady()) {
         hand(error, inflateErrorWithCode(Z_STREAM_ERROR));

@@ -72,15 +72,10 @@ public:
     // body chunk by chunk gives its bytes chunk by chunk in order.
     std::optional<NetBytes> uncompressBytes(const std::uint8_t* bytes, std::size_t length,
                                             platform::NetErrorPtr* error);
-    // The largest output buffer one piece has taken so far, failed pieces
-    // included: what inflating held at its peak.
-    std::size_t largestOutput() const { return largestOutput_; }
 
     // The whole body at once; a truncated body is an error, not partial success.
-    // `held` (when given) receives the largest output buffer it took, also on failure.
     static std::optional<NetBytes> uncompressData(const NetBytes& data, platform::NetErrorPtr* error,
-                                                  std::optional<unsigned long long> maxOutput = std::nullopt,
-                                                  std::size_t* held = nullptr);
+                                                  std::optional<unsigned long long> maxOutput = std::nullopt);
     static bool uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
                                        platform::NetErrorPtr* error,
                                        std::optional<unsigned long long> maxOutput = std::nullopt);
@@ -96,5 +91,4 @@ private:
     bool streamReady_ = false;
     bool streamEnded_ = false;
     std::optional<unsigned long long> maxOutput_;
-    std::size_t largestOutput_ = 0;
 };

@@ -344,15 +344,12 @@ bool NetHTTPRequest::isResponseCompressed() const {
 void NetHTTPRequest::inflateOnceLocked() const {
     if (results_.inflated || !results_.rawResponseData) return;
     results_.inflated = true;
-    std::size_t held = 0;
-    results_.inflatedResponseData = NetDataDecompressor::uncompressData(
-        *results_.rawResponseData, &results_.inflateError, maxResponseBodySize(), &held);
-    // What inflating held counts, also when it failed (a body over the limit
-    // is given up only once the limit's worth of it is out).
-    const std::size_t inflated =
-        std::max(held, results_.inflatedResponseData ? results_.inflatedResponseData->size() : 0);
-    results_.peakResponseBytes =
-        std::max<unsigned long long>(results_.peakResponseBytes, results_.rawResponseData->size() + inflated);
+    results_.inflatedResponseData =
+        NetDataDecompressor::uncompressData(*results_.rawResponseData, &results_.inflateError, maxResponseBodySize());
+    if (results_.inflatedResponseData) {
+        results_.peakResponseBytes = std::max<unsigned long long>(
+            results_.peakResponseBytes, results_.rawResponseData->size() + results_.inflatedResponseData->size());
+    }
 }
 
 std::optional<NetBytes> NetHTTPRequest::responseData() const {

@@ -788,7 +788,6 @@ private:
     void readResponseHeaders() REQUIRES(requestLock_);
     void handleBytesAvailable() REQUIRES(requestLock_);
     void handleStreamComplete() REQUIRES(requestLock_);
-    platform::NetErrorPtr checkBodyAccount() const REQUIRES(requestLock_);
     void handleStreamError() REQUIRES(requestLock_);
     bool retryUsingNewConnection() REQUIRES(requestLock_);
     void parseStringEncodingFromHeaders() REQUIRES(requestLock_);
@@ -879,17 +878,6 @@ private:
     std::shared_ptr<platform::Timer> statusTimer_ GUARDED_BY(requestLock_);
     std::atomic<int> retryCount_{0};
     bool needsRedirect_ GUARDED_BY(requestLock_) = false;
-    // What the reply being read declared of its body, checked against what
-    // arrived when the connection ends: more bytes announced than came (also
-    // a length too large for any number here) fail the request. A length that
-    // is no decimal number is left out: the body is counted as it comes.
-    struct BodyAccount {
-        std::optional<unsigned long long> declared;
-        bool overflows = false;  // a decimal Content-Length beyond 19 digits or 2^64
-        bool framed = false;     // chunked: the transfer decoding checks the end itself
-        unsigned long long received = 0;
-    };
-    BodyAccount bodyAccount_ GUARDED_BY(requestLock_);
     std::atomic<int> redirectCount_{0};
     std::shared_ptr<platform::HTTPReadStream> readStream_ GUARDED_BY(requestLock_);
     bool readStreamIsScheduled_ GUARDED_BY(requestLock_) = false;

@@ -45,13 +45,6 @@ std::optional<unsigned long long> parseContentLength(std::string_view text) {
     return value;
 }
 
-// Digits only, blanks around them allowed: a length, however large.
-bool isDecimalNumber(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 bool isRetryError(const NetErrorPtr& e) {
     if (!e) return false;
     if (e->domain == platform::kPosixErrorDomain)
@@ -146,17 +139,12 @@ void NetHTTPRequest::readResponseHeaders() {
         }
     }
 
-    auto cl = find(headers, "Content-Length");
-    auto length = cl ? parseContentLength(*cl) : std::nullopt;
-    bodyAccount_ = BodyAccount{};
-    bodyAccount_.declared = length;
-    bodyAccount_.overflows = cl && !length && isDecimalNumber(*cl);
-    bodyAccount_.framed = find(headers, "Transfer-Encoding").has_value();
-
     if (!needsRedirect_) {
         // A HEAD request made on another's behalf learns the size for it.
         auto main = mainRequest();
         NetHTTPRequest& target = main ? *main : *this;
+        auto cl = find(headers, "Content-Length");
+        auto length = cl ? parseContentLength(*cl) : std::nullopt;
         const bool accurate = target.options_.showAccurateProgress;
         if (length) {
             // Twenty bytes is what an empty gzip body announces: no real size for the main request.
@@ -246,13 +234,6 @@ void NetHTTPRequest::handleBytesAvailable() {
         NetErrorPtr err;
         auto out = dataDecompressor_->uncompressBytes(buffer.data(), buffer.size(), &err);
         if (err) {
-            // The piece that failed was held too, next to the body so far.
-            MutexLock r(resultMutex_);
-            const std::size_t sofar = results_.rawResponseData ? results_.rawResponseData->size() : 0;
-            results_.peakResponseBytes = std::max<unsigned long long>(
-                results_.peakResponseBytes, sofar + buffer.size() + dataDecompressor_->largestOutput());
-        }
-        if (err) {
             fail(err);
             return;
         }
@@ -263,7 +244,6 @@ void NetHTTPRequest::handleBytesAvailable() {
         MutexLock r(resultMutex_);
         results_.totalBytesRead += static_cast<unsigned long long>(n);
     }
-    bodyAccount_.received += static_cast<unsigned long long>(n);
     lastActivityTime_ = platform::now();
     incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(n));
     const NetBytes& piece = inflated ? chunk : buffer;
@@ -286,10 +266,7 @@ void NetHTTPRequest::handleBytesAvailable() {
             tooLarge = raw.size() + piece.size() > maxResponseBodySize();
             if (!tooLarge) {
                 raw.insert(raw.end(), piece.begin(), piece.end());
-                // An inflated piece and the bytes it came from are held beside the body.
-                const std::size_t beside = inflated ? piece.size() + buffer.size() : 0;
-                results_.peakResponseBytes =
-                    std::max<unsigned long long>(results_.peakResponseBytes, raw.size() + beside);
+                results_.peakResponseBytes = std::max<unsigned long long>(results_.peakResponseBytes, raw.size());
             }
         }
         if (tooLarge) fail(netResponseTooLargeError(maxResponseBodySize()));
@@ -320,10 +297,8 @@ void NetHTTPRequest::handleStreamComplete() {
             postBodyReadStream_->close();
             postBodyReadStream_.reset();
         }
-        // A body that stops before the end its reply announced is a failure, not a short success.
-        if (!needsRedirect_ && authenticationNeeded_ == 0) fileError = checkBodyAccount();
-        // So is a compressed body that stops before its end.
-        if (!fileError && dataDecompressor_ && !dataDecompressor_->streamEnded() && !needsRedirect_) {
+        // A compressed body that stops before its end is a failure, not a short success.
+        if (dataDecompressor_ && !dataDecompressor_->streamEnded() && !needsRedirect_) {
             fileError = NetDataDecompressor::inflateErrorWithCode(-5);
         }
         dataDecompressor_.reset();
@@ -333,8 +308,9 @@ void NetHTTPRequest::handleStreamComplete() {
             MutexLock r(resultMutex_);
             if (compressedLocked()) {
                 inflateOnceLocked();
-                // Over the limit, corrupt or cut short: the request fails with the reason.
-                if (results_.inflateError) fileError = results_.inflateError;
+                // Over the limit fails; a body cut short still finishes without data, as before.
+                auto why = results_.inflateError;
+                if (why && why->code == NetResponseTooLargeErrorType) fileError = why;
             }
         }
     }
@@ -369,27 +345,6 @@ void NetHTTPRequest::handleStreamComplete() {
             markAsFinished();
         }
     }
-}
-
-NetErrorPtr NetHTTPRequest::checkBodyAccount() const {
-    int status;
-    {
-        MutexLock r(resultMutex_);
-        status = results_.responseStatusCode;
-    }
-    // These replies have no body, whatever their length says.
-    if (options_.requestMethod == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200) ||
-        didUseCachedResponse_ || bodyAccount_.framed)
-        return nullptr;
-    if (bodyAccount_.overflows)
-        return netRequestError(NetConnectionFailureErrorType,
-                               "The connection closed after " + std::to_string(bodyAccount_.received) +
-                                   " bytes of a response that announced more than can arrive");
-    if (bodyAccount_.declared && bodyAccount_.received < *bodyAccount_.declared)
-        return netRequestError(NetConnectionFailureErrorType,
-                               "The connection closed after " + std::to_string(bodyAccount_.received) + " of the " +
-                                   std::to_string(*bodyAccount_.declared) + " bytes the response announced");
-    return nullptr;
 }
 
 void NetHTTPRequest::handleStreamError() {
