@@ -652,7 +652,8 @@ bool JsonWriter::appendValue(const Value& value, std::string& out) {
         case Value::Type::Double: {
             // Not-a-number and infinities have no JSON form. Every finite
             // double has one: plain digits where the decimal type holds it,
-            // else the shortest exponent form that reads back as the same double.
+            // else (1e300, 5e-324) the shortest exponent form that gives the
+            // same double back, though the parser's exact decimals cannot hold it.
             const double number = value.doubleValue();
             if (!std::isfinite(number)) break;
             if (auto d = platform::Decimal::fromDouble(number)) {

@@ -114,9 +114,7 @@ private:
 
 // Writes only what reads back: a string or key that is not UTF-8 (a lone
 // byte, an overlong form, an encoded surrogate) and a number that is not
-// finite are refused with code 1 and nothing is written. Every finite double
-// is written; one beyond the exact decimals' range (1e300, 5e-324) in the
-// shortest exponent form that gives the same double back.
+// finite are refused with code 1 and nothing is written.
 class JsonWriter : public JsonBase {
 public:
     // A dictionary or array as JSON text; nothing (code 4) for anything else.
