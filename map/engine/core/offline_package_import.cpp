@@ -90,6 +90,8 @@ int COfflinePackageImport::Start(int count) {
     Wait();
     m_importArgument = count;
     m_importedPackages = 0;
+    // A failure of an earlier import says nothing about this one.
+    m_importFailed = 0;
     m_importing = 1;
     m_importBusy = 1;
     try {
@@ -214,7 +216,7 @@ void COfflinePackageImport::run() {
             bool stopped = false;
             for (int i = 0; i < m_packages.GetSize(); ++i) {
                 m_importing = 1;
-                m_enabled = 0;
+                m_pEnabled->store(0);
                 post(2, i + 1);
                 long long total = 0;
                 double free = 0;

@@ -107,6 +107,11 @@ void CVFile::Flush() {
     if (m_pFile != nullptr) std::fflush(m_pFile);
 }
 
+int CVFile::Sync() {
+    if (m_pFile == nullptr || std::fflush(m_pFile) != 0) return 0;
+    return ::fdatasync(::fileno(m_pFile)) == 0 ? 1 : 0;
+}
+
 int CVFile::Seek(int offset, int origin) {
     if (m_pFile == nullptr) return 0;
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;

@@ -35,6 +35,8 @@ public:
     int Read(void* buffer, int n);
     int Write(const void* buffer, int n);
     void Flush();
+    // Flushes and makes the written data durable (fdatasync); 1 or 0.
+    int Sync();
     // origin 0 start, 1 current, 2 end; the new position (0 without file).
     int Seek(int offset, int origin);
     int GetPosition() const;
