@@ -333,8 +333,8 @@ TEST_F(OfflineDownloadTest, ACityDownloadsBlockByBlockThroughFaultsAndDrawsWithT
     // Failed batches: one immediate retry, then the watchdog's.
     server.setFault(fakes::MapReply::Fault::CloseAfter, 20);
     Tick();
-    ASSERT_TRUE(sdk.PumpUntil(
-        [&] { return man().GetRequestId() == 1000004 && !sdk.control().GetTileClient().IsBusy(); }));
+    ASSERT_TRUE(
+        sdk.PumpUntil([&] { return man().GetRequestId() == 1000004 && !sdk.control().GetTileClient().IsBusy(); }));
     sdk.Pump();
     EXPECT_EQ(Done(), start);
     EXPECT_EQ(man().GetRequestId(), 1000004) << "no tight loop against a failing service";

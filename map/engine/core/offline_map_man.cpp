@@ -315,8 +315,7 @@ void COfflineMapMan::BuildBatch() {
 void COfflineMapMan::SendBatch(int complete) {
     if (m_pTileClient == nullptr || m_batchKeys.GetSize() == 0 || m_batchTiles.GetSize() == 0) return;
     if (IsMapRequestBusy()) return;
-    if (m_pTileClient->Request(3, m_batchTiles[0].level, 0, 0, m_batchKeys, m_nRequestId + 1, complete))
-        ++m_nRequestId;
+    if (m_pTileClient->Request(3, m_batchTiles[0].level, 0, 0, m_batchKeys, m_nRequestId + 1, complete)) ++m_nRequestId;
 }
 
 void COfflineMapMan::Continue(int doneInBlock, int complete) {

@@ -94,6 +94,9 @@ int FindZipPackages(int unused, CVArray<tagZipPackageInfo>& out);
 // Extracts every entry below target; 1 when all were extracted. Entries with
 // absolute names, ".." components or links are refused (result 0).
 int UnzipAll(const CVString& zipPath, const CVString& target);
+// The same, failing (0) as soon as the bytes actually unpacked pass maxBytes;
+// the entry being written then is removed. Declared sizes are not trusted.
+int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes);
 // Extracts the first entry whose name contains ".cfg".
 int UnzipCfg(const CVString& zipPath, const CVString& target, const CVString& unused);
 
