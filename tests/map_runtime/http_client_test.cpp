@@ -240,7 +240,8 @@ TEST_F(HttpClientTest, FaultsEndInOneMessage) {
 TEST_F(HttpClientTest, RangesThatDisagreeOnTheTotalEndAsABadReply) {
     // The first range speaks of 50000 bytes, the later ones of 49000.
     const std::string body = Noise(50000, 12);
-    service.setHandler([&](const fakes::MapRequest& req) -> std::optional<MapReply> {
+    // By value: a range asked for after the test has its answer is still served.
+    service.setHandler([body](const fakes::MapRequest& req) -> std::optional<MapReply> {
         if (req.url != "http://range.test/split" || req.range.compare(0, 6, "bytes=") != 0) return std::nullopt;
         const std::size_t dash = req.range.find('-');
         const std::size_t first = std::stoul(req.range.substr(6, dash - 6));
