@@ -200,9 +200,9 @@ void QRCVImage::convertCVtoRGB() {
     const size_t stride0 = buffer->bytesPerRowOfPlane(0), stride1 = buffer->bytesPerRowOfPlane(1);
     const uint8_t* luma = buffer->baseAddressOfPlane(0);
     const uint8_t* chroma = buffer->baseAddressOfPlane(1);
-    // The planes must hold every byte the conversion reads: a chrominance row
-    // holds a Cb, Cr pair per two columns, so an odd width needs one more byte.
-    if (luma && chroma && stride0 >= w && stride1 >= 2 * ((w + 1) / 2) && buffer->heightOfPlane(0) >= h &&
+    // The planes must hold every row the conversion reads; a chrominance row
+    // holds a whole pair for the last column even when the width is odd.
+    if (luma && chroma && stride0 >= w && stride1 >= (w + 1) / 2 * 2 && buffer->heightOfPlane(0) >= h &&
         buffer->heightOfPlane(1) >= (h + 1) / 2) {
         std::vector<uint8_t> rgb;
         try {

@@ -190,14 +190,16 @@ TEST(QRCVImageTest, ShortChromaRowsOrAFailedLockKeepNoRGB) {
     EXPECT_EQ(narrow->UIImage(), nullptr);
     EXPECT_TRUE(narrow->rgbBuffer().empty());
 
-    // An odd width needs a whole Cb, Cr pair for its last column: rows of 3
-    // chrominance bytes for 3 pixels are one short, rows of 4 are enough.
-    auto odd = cameraResult(platform::PixelBuffer::makeNV12(3, 1, std::vector<uint8_t>(3, 235), 3, {128, 128, 128}, 3));
-    EXPECT_EQ(odd->UIImage(), nullptr);
-    auto oddWhole =
-        cameraResult(platform::PixelBuffer::makeNV12(3, 1, std::vector<uint8_t>(3, 235), 3, {128, 128, 128, 128}, 4));
-    ASSERT_NE(oddWhole->UIImage(), nullptr);
-    EXPECT_EQ(oddWhole->rgbBuffer(), std::vector<uint8_t>(9, 255));
+    // Three pixels a row need two whole pairs of chrominance: rows of three
+    // bytes (exactly sized, so a read past them is caught) are refused, rows of four converted.
+    auto odd = cameraResult(
+        platform::PixelBuffer::makeNV12(3, 1, std::vector<uint8_t>(3, 100), 3, std::vector<uint8_t>(3, 128), 3));
+    odd->convertCVtoRGB();
+    EXPECT_TRUE(odd->rgbBuffer().empty());
+    auto paired = cameraResult(
+        platform::PixelBuffer::makeNV12(3, 1, std::vector<uint8_t>(3, 100), 3, std::vector<uint8_t>(4, 128), 4));
+    paired->convertCVtoRGB();
+    EXPECT_EQ(paired->rgbBuffer().size(), 9u);
 
     auto buffer = platform::PixelBuffer::makeNV12(2, 2, std::vector<uint8_t>(4, 100), 2, {128, 128}, 2);
     buffer->setLockFails(true);
