@@ -62,6 +62,9 @@ function(corvane_test name)
   if(CORVANE_SANITIZE OR CORVANE_TSAN)
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # Parameterised tests are named by their index, not by their value: values
+  # without a printer show as their raw bytes (pointers among them), which
+  # differ from build to build and cannot be selected by name.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
