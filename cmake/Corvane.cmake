@@ -64,4 +64,9 @@ function(corvane_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # The whole executable once more in one process, its tests one after the
+  # other as a developer runs it: no test may depend on running alone.
+  add_test(NAME ${name}.whole_process COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name}.whole_process PROPERTIES
+    ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS whole_process TIMEOUT 1200)
 endfunction()
