@@ -50,6 +50,9 @@ PACLimits gLimits;
 constexpr const char* kSandboxRole = "corvane-pac-sandbox";
 constexpr const char* kSandboxVariable = "CORVANE_PAC_SANDBOX";
 constexpr std::size_t kMaxHostLength = 1024;
+// How long the child may take to start and read its job, before the script's
+// own time begins (a loaded machine starts a process slowly).
+constexpr double kSandboxStartSeconds = 30;
 constexpr std::size_t kMaxAnswerLength = 1024 * 1024;
 enum AnswerStatus : std::uint8_t { kAnswered = 0, kScriptFailed = 1, kOutOfMemory = 2, kOutOfTime = 3 };
 
@@ -496,6 +499,9 @@ int sandboxMain() {
         !receiveText(parent, sb.host, 1 << 20) || !receiveText(parent, sb.myAddress, 64))
         return 2;
     sb.deadline = addSaturating(now(), fromSeconds(seconds));
+    std::string started = "S";
+    putU32(started, 0);
+    if (!sendAll(parent, started.data(), started.size())) return 2;
     std::uint8_t status = kAnswered;
     std::string text;
     duk_context* ctx = duk_create_heap(sandboxAlloc, sandboxRealloc, sandboxFree, &sb, sandboxFatal);
@@ -644,7 +650,8 @@ std::unique_ptr<PACEvaluation> PACEvaluation::start(const std::string& script, c
     e->child_ = pid;
     e->fd_ = pair[0];
     ::fcntl(e->fd_, F_SETFL, ::fcntl(e->fd_, F_GETFL) | O_NONBLOCK);
-    e->deadline_ = addSaturating(now(), fromSeconds(seconds));
+    e->runTime_ = fromSeconds(seconds);
+    e->deadline_ = addSaturating(now(), fromSeconds(kSandboxStartSeconds + seconds));
     return e;
 }
 
@@ -677,14 +684,18 @@ bool PACEvaluation::serveMessages() {
         if (received_.size() - at < 5 + (kind == 'R' ? 1 : 0)) break;
         std::size_t lengthAt = at + 1 + (kind == 'R' ? 1 : 0);
         std::size_t length = static_cast<std::size_t>(getLE(received_, lengthAt, 4));
-        std::size_t cap = kind == 'D' ? kMaxHostLength : kMaxAnswerLength;
-        if ((kind != 'D' && kind != 'R') || length > cap) {
+        std::size_t cap = kind == 'D' ? kMaxHostLength : kind == 'S' ? 0 : kMaxAnswerLength;
+        if ((kind != 'D' && kind != 'R' && kind != 'S') || length > cap) {
             finish(failed("the script's sandbox sent something it may not"));
             return true;
         }
         if (received_.size() - lengthAt - 4 < length) break;
         std::string text = received_.substr(lengthAt + 4, length);
-        if (kind == 'D') {
+        if (kind == 'S') {
+            // The job is read: from now on the script's own time runs.
+            running_ = true;
+            deadline_ = addSaturating(now(), runTime_);
+        } else if (kind == 'D') {
             auto address = resolve_ ? resolve_(text) : systemResolve(text);
             std::string reply(1, address ? '\1' : '\0');
             putText(reply, address.value_or(""));
@@ -751,7 +762,9 @@ bool PACEvaluation::step(std::chrono::milliseconds wait) {
             break;
         }
     }
-    if (now() >= deadline_) finish(failed("the script ran longer than its time", true));
+    if (now() >= deadline_)
+        finish(
+            failed(running_ ? "the script ran longer than its time" : "the script's sandbox did not start", running_));
     return done_;
 }
 

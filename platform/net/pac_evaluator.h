@@ -88,6 +88,8 @@ private:
     std::size_t sent_ = 0;
     std::string received_;
     TimePoint deadline_{};
+    Duration runTime_{};
+    bool running_ = false;  // the child has its job: the script's time runs
     PACResolver resolve_;
     bool done_ = false;
     PACOutcome outcome_;
