@@ -176,6 +176,12 @@ const uint8_t* PixelBuffer::baseAddressOfPlane(size_t i) const {
 // --- pictures and the frame source
 
 std::shared_ptr<Image> readCameraPicture(const std::string& path, std::string* error) {
+    // A frame-sized picture is far smaller; a larger file is not read at all.
+    constexpr uint64_t kMaxPictureFileBytes = 64ull << 20;
+    if (auto size = fileSize(path); size && *size > kMaxPictureFileBytes) {
+        if (error) *error = "picture file larger than 64 MiB";
+        return nullptr;
+    }
     std::error_code ec;
     auto bytes = readFile(path, &ec);
     if (!bytes) {

@@ -94,6 +94,10 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
                 for (unsigned c = 0; c < channels; ++c) sum += (int16_t)le16(b, body + 2 * (i * channels + c));
                 mono[i] = (int16_t)(sum / (int)channels);
             }
+            // A slow file heard at a fast rate grows up to 48 times: the samples
+            // the queue would hold stay within twice the file limit.
+            if (static_cast<double>(frames) * rate / fileRate > static_cast<double>(kMaxFileBytes))
+                return fail("it is longer than the microphone holds at this rate");
             return resample(mono, fileRate, rate);
         }
         at = body + len + (len & 1);
