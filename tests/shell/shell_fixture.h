@@ -23,6 +23,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/fakes/http/http_fake.h"
@@ -41,6 +42,7 @@ protected:
         platform::Application::resetForTesting();
         platform::clearPanelLog();
         platform::Animation::clearLog();
+        platform::Keyboard::shared().resetForTesting();
         reach_ = std::make_shared<platform::FakeReachabilityProvider>();
         previousReach_ = platform::setReachabilityProvider(reach_);
         reach_->setFlags("127.0.0.1", platform::kReachabilityReachable | platform::kReachabilityIsDirect);
@@ -50,6 +52,9 @@ protected:
 
     ~ShellTest() override {
         for (auto& p : platform::shownPanels()) p->dismissWithClickedButtonIndex(-1, false);
+        // A keyboard left up would cover the next test's screen.
+        if (auto w = driver_.window()) w->endEditing(true);
+        platform::Keyboard::shared().resetForTesting();
         if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
         platform::Application::resetForTesting();
         platform::RunLoop::main().reset();
