@@ -165,4 +165,20 @@ void ScrollView::pinchTo(double scale) {
     if (auto d2 = delegate()) d2->scrollViewDidEndZooming(*this, v.get(), zoomScale_);
 }
 
+void ScrollView::pinchTo(double scale, Point anchor) {
+    auto self = shared_from_this();
+    auto d = delegate();
+    std::shared_ptr<View> v = d ? d->viewForZoomingInScrollView(*this) : nullptr;
+    if (!v) return;
+    const double before = zoomScale_ > 0 ? zoomScale_ : 1;
+    const Point o = contentOffset();
+    const Point content{(o.x + anchor.x) / before, (o.y + anchor.y) / before};
+    zooming_ = true;
+    d->scrollViewWillBeginZooming(*this, v.get());
+    applyZoom(scale);
+    applyOffset(clampOffset({content.x * zoomScale_ - anchor.x, content.y * zoomScale_ - anchor.y}));
+    zooming_ = false;
+    if (auto d2 = delegate()) d2->scrollViewDidEndZooming(*this, v.get(), zoomScale_);
+}
+
 }  // namespace platform
