@@ -66,11 +66,6 @@ public:
 
     // A short name of the view's kind for outlines and failure messages.
     virtual std::string className() const { return "View"; }
-    // What the screen outline shows for this view when the outline knows no
-    // better (empty: nothing of its own), and whether a person can tap it
-    // there (it is numbered then).
-    virtual std::string outlineText() const { return {}; }
-    virtual bool isOutlineActionable() const { return false; }
 
     // --- geometry
     Rect frame() const;
