@@ -69,7 +69,8 @@ public:
     explicit DIZMapView(Passkey) {}
     ~DIZMapView() override;
     std::string className() const override { return "DIZMapView"; }
-    std::string outlineText() const override;
+    // "map centre <latitude>,<longitude> level <n>", for a person reading the screen.
+    std::string outlineText() const;
 
     // --- the application's interface
     void setDelegate(std::weak_ptr<DIZMapViewDelegate> delegate) override;
