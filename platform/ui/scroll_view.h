@@ -99,10 +99,6 @@ public:
     void zoomToRect(const Rect& rect, bool animated);
     // A whole pinch: will-begin, zoom, did-zoom, did-end.
     void pinchTo(double scale);
-    // The same with the fingers around `anchor` (a point of the visible
-    // area, as the scroll view's frame sees it): the content under it stays
-    // under it, as far as the scrollable range allows.
-    void pinchTo(double scale, Point anchor);
 
 protected:
     // Subclasses (table view) lay out again when the offset moves.

@@ -101,7 +101,7 @@ TEST_F(MapGestureTest, PinchesZoomByTheirScaleAndNeverTheWrongWay) {
         delegate->calls.clear();
         const CVPoint centre = engineCentre();
         // The fingers close or spread around the middle of the view.
-        map->scrollView()->pinchTo(p.scale, {kWidth / 2, kHeight / 2});
+        map->scrollView()->pinchTo(p.scale);
         EXPECT_EQ(map->zoomLevel(), 12 + p.levels);
         EXPECT_NEAR(engineCentre().x, centre.x, 64);
         EXPECT_NEAR(engineCentre().y, centre.y, 64);
@@ -114,7 +114,7 @@ TEST_F(MapGestureTest, AtTheLevelLimitsTheCanvasCannotBeScaledFurther) {
     map->setZoomLevel(18);
     drain();
     EXPECT_EQ(map->scrollView()->maximumZoomScale(), 1);
-    map->scrollView()->pinchTo(2, {kWidth / 2, kHeight / 2});
+    map->scrollView()->pinchTo(2);
     EXPECT_EQ(map->zoomLevel(), 18);
     map->setZoomLevel(3);
     drain();
