@@ -155,16 +155,15 @@ void RedrawPixman(benchmark::State& state) {
     for (int c = left / 256; c <= (left + w) / 256; ++c)
         for (int r = (top - h) / 256; r <= top / 256; ++r) {
             pixels.push_back(PatternTile(c, r));
-            tiles.push_back(
-                pixman_image_create_bits(PIXMAN_x8r8g8b8, 256, 256, pixels.back().data(), 256 * 4));
+            tiles.push_back(pixman_image_create_bits(PIXMAN_x8r8g8b8, 256, 256, pixels.back().data(), 256 * 4));
             at.emplace_back(c * 256 - left, top - (r + 1) * 256);
         }
     std::vector<std::uint32_t> frame(static_cast<std::size_t>(w) * h);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, frame.data(), w * 4);
     for (auto _ : state) {
         for (std::size_t i = 0; i < tiles.size(); ++i)
-            pixman_image_composite32(PIXMAN_OP_SRC, tiles[i], nullptr, dst, 0, 0, 0, 0, at[i].first,
-                                     at[i].second, 256, 256);
+            pixman_image_composite32(PIXMAN_OP_SRC, tiles[i], nullptr, dst, 0, 0, 0, 0, at[i].first, at[i].second, 256,
+                                     256);
         benchmark::DoNotOptimize(frame[0]);
         benchmark::ClobberMemory();
     }

@@ -80,8 +80,8 @@ protected:
     void drawScene() {
         map->setZoomLevel(15);
         map->setCenterCoordinate({30.27, 120.15});
-        for (const auto& [x, y, title] : {std::tuple{160.0, 240.0, "centre"}, {60.0, 100.0, "north-west"},
-                                          {250.0, 400.0, "south-east"}}) {
+        for (const auto& [x, y, title] :
+             {std::tuple{160.0, 240.0, "centre"}, {60.0, 100.0, "north-west"}, {250.0, 400.0, "south-east"}}) {
             const DIZCoordinate c = map->convertPoint({x, y}, map.get());
             map->addAnnotation(Point(c.latitude, c.longitude, title));
         }
