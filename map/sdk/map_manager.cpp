@@ -7,6 +7,7 @@
 #include "map/engine/core/location_control.h"
 #include "map/engine/core/map_control.h"
 #include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/graphics/vdc.h"
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/runtime/vstring.h"
 #include "map/engine/search/search_man.h"
@@ -102,8 +103,12 @@ void DestroyMapEngine() {
         }
         EngineDeleteArray(root);
     }
-    // The window surface belongs to the map view that made it.
-    man->m_pWnd = nullptr;
+    // The window surface the first map view made goes with the engine;
+    // map views that outlive it find none and draw nothing.
+    if (CVWnd* wnd = man->m_pWnd) {
+        man->m_pWnd = nullptr;
+        EngineDeleteArray(wnd);
+    }
     DestroyMainGlobalMan();
 }
 
@@ -130,17 +135,6 @@ bool DIZMapManager::stop() {
     if (root == nullptr) return false;
     root->Stop();
     return true;
-}
-
-std::optional<std::string> SdkResourcePath(const std::string& name) {
-    const std::string bundle = platform::Bundle::main().resourcePath() + "/mapsdk.bundle";
-    std::error_code error;
-    if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
-    return bundle + "/" + name;
-}
-
-std::optional<std::string> SdkImagePath(const std::string& name) {
-    return SdkResourcePath(DeviceInfo::isRetinaScreen() ? "images/" + name + "@2x.png" : "images/" + name + ".png");
 }
 
 }  // namespace mapsdk

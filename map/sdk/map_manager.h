@@ -14,6 +14,7 @@
 #include <string>
 
 #include "map/sdk/map_services.h"
+#include "map/sdk/sdk_resources.h"
 
 namespace mapsdk {
 
@@ -41,11 +42,5 @@ void InitScreenMetrics();
 void InitAppPaths();
 // Destroys the engine the first manager built; nothing without one.
 void DestroyMapEngine();
-
-// Files of the SDK's resource bundle "mapsdk.bundle" in the application
-// bundle; nothing when the bundle is missing.
-std::optional<std::string> SdkResourcePath(const std::string& name);
-// "images/<name>@2x.png" on a double-density screen, else "images/<name>.png".
-std::optional<std::string> SdkImagePath(const std::string& name);
 
 }  // namespace mapsdk
