@@ -368,10 +368,11 @@ TEST_F(SearchServiceTest, EmptyPoiListIsNoResultAlsoFromTheCache) {
     EXPECT_EQ(service.requestCount(), 1u);
 }
 
-TEST_F(SearchServiceTest, BusLineSearchIsAlwaysStartedAndTheLatestIsAnswered) {
+TEST_F(SearchServiceTest, BusLineSearchSaysWhetherItWentOutAndTheLatestIsAnswered) {
     service.setDefault(MapReply::text(Golden("bus_line")));
     EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
-    EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr)) << "the same query while the first is under way";
+    EXPECT_FALSE(man->BusLineSearch(131, Text("line-uid"), nullptr))
+        << "the same query while the first is under way is not sent again";
     ASSERT_TRUE(waitForResults(1));
     engine.harness().drain();
     EXPECT_EQ(results().size(), 1u);
