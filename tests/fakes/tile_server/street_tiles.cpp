@@ -153,9 +153,9 @@ std::string StreetTilePng(int level, int column, int row) {
     png_write_info(png, info);
     std::vector<png_byte> line(256 * 3);
     for (int py = 0; py < 256; ++py) {
-        const double y = (row + 1) * size - (py + 0.5) * unit;
+        const double y = (row + 1.0) * size - (py + 0.5) * unit;
         for (int px = 0; px < 256; ++px) {
-            const double x = column * size + (px + 0.5) * unit;
+            const double x = static_cast<double>(column) * size + (px + 0.5) * unit;
             const std::uint32_t p = StreetMapPixel(level, x, y);
             line[px * 3] = static_cast<png_byte>(p >> 16);
             line[px * 3 + 1] = static_cast<png_byte>(p >> 8);

@@ -125,6 +125,14 @@ const Place* nearest(const std::vector<Place>& places, double x, double y) {
     return best;
 }
 
+// A column or row of a tile key; anything that is not a number in the
+// world's range at the deepest level is 0.
+int tileNumber(const std::string& text) {
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' || n < -(1 << 20) || n > (1 << 20) ? 0 : static_cast<int>(n);
+}
+
 fakes::MapReply answer(int type, const std::string& content) {
     const std::string status =
         "{\"type\":" + std::to_string(type) + ",\"error\":" + (content.empty() ? "1" : "0") + "}";
@@ -219,8 +227,8 @@ int main(int argc, char** argv) {
                 pos = end + 1;
                 const std::size_t sep = key.find('_');
                 if (sep == std::string::npos) continue;
-                pngs.push_back(fakes::StreetTilePng(level, std::atoi(key.substr(0, sep).c_str()),
-                                                    std::atoi(key.substr(sep + 1).c_str())));
+                pngs.push_back(
+                    fakes::StreetTilePng(level, tileNumber(key.substr(0, sep)), tileNumber(key.substr(sep + 1))));
             }
             fakes::MapReply reply;
             reply.contentType = "application/octet-stream";
