@@ -196,8 +196,3 @@ void PointFromEnginePixels(int& x, int& y) {
 }
 
 }  // namespace mapsdk
-
-DIZCoordinateRegion DIZCoordinateRegionMakeWithDistance(DIZCoordinate center, double latitudinalMeters,
-                                                        double longitudinalMeters) {
-    return mapsdk::CoordinateRegionMakeWithDistance(center, latitudinalMeters, longitudinalMeters);
-}

@@ -14,6 +14,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
+#include "platform/ui/finger.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/scroll_view.h"
@@ -224,30 +225,6 @@ bool UIDriver::pinch(const std::shared_ptr<View>& v, double scale) {
         }
     }
     return fail("nothing under the " + v->className() + " takes a pinch");
-}
-
-bool UIDriver::doubleTap(const std::shared_ptr<View>& v) {
-    if (!v) return false;
-    settle();
-    Rect r = visibleRectInWindow(*v);
-    if (r.isEmpty()) return fail("the " + v->className() + " to tap is not visible");
-    auto w = window();
-    // Two taps at once on the clock make one series: the second has tap count 2.
-    for (int i = 0; i < 2; ++i) {
-        w->beginTouch(middle(r));
-        w->endTouch(middle(r));
-    }
-    settle();
-    return true;
-}
-
-bool UIDriver::snapshot(const std::string& path) {
-    settle();
-    auto w = window();
-    if (!w) return fail("there is no window to draw");
-    std::string error;
-    if (!writeSnapshot(w, path, &error, Device::screenScale())) return fail("snapshot: " + error);
-    return true;
 }
 
 bool UIDriver::type(const std::string& text) {
@@ -715,12 +692,27 @@ std::string UIDriver::runCommand(const std::string& line) {
         bool quoted = false;
         if ((ok = wholeText(text, quoted))) {
             auto v = target(text, quoted);
-            ok = v && doubleTap(v);
+            settle();
+            const Rect r = v ? visibleRectInWindow(*v) : Rect{};
+            if (!v) {
+                ok = false;
+            } else if (r.isEmpty() || !window()) {
+                ok = fail("the " + v->className() + " to tap is not visible");
+            } else {
+                doubleTapAt(*window(), middle(r));
+                settle();
+            }
         }
     } else if (verb == "snapshot") {
-        std::string path;
+        std::string path, error;
         bool quoted = false;
-        ok = wholeText(path, quoted) && snapshot(path);
+        settle();
+        if ((ok = wholeText(path, quoted))) {
+            if (!window())
+                ok = fail("snapshot: there is no window to draw");
+            else if (!writeSnapshot(window(), path, &error, Device::screenScale()))
+                ok = fail("snapshot: " + error);
+        }
     } else if (verb == "pull") {
         ok = nothingAfter() && pull();
     } else if (verb == "more") {

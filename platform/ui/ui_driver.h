@@ -85,10 +85,6 @@ public:
     // recognisers run Began, Changed at `scale`, Ended; a zooming scroll view
     // without one zooms to its current scale times `scale`.
     bool pinch(const std::shared_ptr<View>& v, double scale);
-    // Two taps in a row at the middle of the view, one tap series.
-    bool doubleTap(const std::shared_ptr<View>& v);
-    // The window as it looks, written to `path` as a PNG (see snapshot.h).
-    bool snapshot(const std::string& path);
 
     // --- tables and scrolling
     // A row of the only visible table (or of `table`), scrolled into view first.
@@ -121,8 +117,7 @@ public:
 
     // One action as text, as a person types it at the terminal:
     //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]
-    //   select <section> <row> | drag @4 <dx> <dy> | pinch @4 <scale> | doubletap @4
-    //   snapshot <file.png> | pull | more | answer 确定 | back
+    //   select <section> <row> | drag @4 <dx> <dy> | pull | more | answer 确定 | back
     //   wait <seconds> | show | help
     // A text may be written in double quotes with the outline's escapes.
     // Arguments are read strictly: a malformed number, a missing or extra

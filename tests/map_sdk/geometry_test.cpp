@@ -9,7 +9,6 @@
 #include "map/engine/runtime/projection.h"
 #include "map/engine/runtime/vfile.h"
 #include "map/sdk/map_geometry.h"
-#include "map/sdk/map_services.h"
 #include "map/sdk/search_results.h"
 
 namespace mapsdk::testing {
@@ -37,26 +36,6 @@ TEST(GeometryTest, ValuesOutsideTheIntegerRangeAreClampedNotCut) {
     EXPECT_EQ(MapPointFromCoordinate({nan, nan}), MapPointFromCoordinate({0, 0}));
     const DIZMapRect r = MapRectFromRegion({{nan, 120}, {inf, 1e300}});
     EXPECT_TRUE(std::isfinite(r.origin.x) && std::isfinite(r.size.width));
-}
-
-TEST(GeometryTest, TheApplicationsRegionWithDistanceIsTheGeodesicOne) {
-    const DIZCoordinateRegion zero = DIZCoordinateRegionMakeWithDistance({30.27, 120.15}, 0, 0);
-    EXPECT_EQ(zero.center.latitude, 30.27);
-    EXPECT_EQ(zero.center.longitude, 120.15);
-    EXPECT_EQ(zero.span.latitudeDelta, 0);
-    EXPECT_EQ(zero.span.longitudeDelta, 0);
-    const DIZCoordinateRegion mine = DIZCoordinateRegionMakeWithDistance({30.27, 120.15}, 1000, 2000);
-    const DIZCoordinateRegion sdk = CoordinateRegionMakeWithDistance({30.27, 120.15}, 1000, 2000);
-    EXPECT_EQ(mine.span.latitudeDelta, sdk.span.latitudeDelta);
-    EXPECT_EQ(mine.span.longitudeDelta, sdk.span.longitudeDelta);
-    // On the ellipsoid a degree of latitude is shorter at the equator than a degree of longitude.
-    const DIZCoordinateRegion equator = DIZCoordinateRegionMakeWithDistance({0, 0}, 111319.49, 111319.49);
-    EXPECT_NEAR(equator.span.longitudeDelta, 1, 1e-3);
-    EXPECT_GT(equator.span.latitudeDelta, 1.005);
-    // A degree of longitude is about half as long at 60 degrees north; none at all at the pole.
-    const DIZCoordinateRegion north = DIZCoordinateRegionMakeWithDistance({60, 10}, 1000, 1000);
-    EXPECT_NEAR(north.span.longitudeDelta / north.span.latitudeDelta, 2, 0.02);
-    EXPECT_EQ(DIZCoordinateRegionMakeWithDistance({90, 0}, 1000, 1000).span.longitudeDelta, 360);
 }
 
 TEST(GeometryTest, MapPointsAreEnginePointsShiftedAndFlipped) {

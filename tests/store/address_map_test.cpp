@@ -41,6 +41,21 @@ protected:
     std::shared_ptr<fakes::FakeMapServices> map_ = std::make_shared<fakes::FakeMapServices>();
 };
 
+TEST(MapRegionTest, RegionWithDistanceSpansTheMetresAroundItsCentre) {
+    const DIZCoordinateRegion zero = DIZCoordinateRegionMakeWithDistance({30.27, 120.15}, 0, 0);
+    EXPECT_EQ(zero.center.latitude, 30.27);
+    EXPECT_EQ(zero.center.longitude, 120.15);
+    EXPECT_EQ(zero.span.latitudeDelta, 0);
+    EXPECT_EQ(zero.span.longitudeDelta, 0);
+    const DIZCoordinateRegion equator = DIZCoordinateRegionMakeWithDistance({0, 0}, 111319.49, 111319.49);
+    EXPECT_NEAR(equator.span.latitudeDelta, 1, 1e-6);
+    EXPECT_NEAR(equator.span.longitudeDelta, 1, 1e-6);
+    // A degree of longitude is half as long at 60 degrees north.
+    const DIZCoordinateRegion north = DIZCoordinateRegionMakeWithDistance({60, 10}, 1000, 1000);
+    EXPECT_NEAR(north.span.longitudeDelta, 2 * north.span.latitudeDelta, 1e-9);
+    EXPECT_EQ(DIZCoordinateRegionMakeWithDistance({90, 0}, 1000, 1000).span.longitudeDelta, 360);
+}
+
 TEST_F(AddressMapTest, TheMapGeocodesTheShownAddressWithinTheLocatedCity) {
     auto map = openMap();
     ASSERT_TRUE(map);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ui/finger.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/scroll_view.h"
@@ -208,7 +209,7 @@ TEST_F(SnapshotTest, TheDriverPinchesDoubleTapsDragsAndSnapshotsAsAFingerWould) 
     sv->setZoomScale(1);
 
     canvas->seen.clear();
-    EXPECT_TRUE(driver_.doubleTap(map));
+    doubleTapAt(*window_, {160, 200});
     EXPECT_EQ(canvas->seen, (std::vector<std::string>{"began 1 x1", "ended 1 x1", "began 1 x2", "ended 1 x2"}));
 
     // The terminal's forms: drag finds the scroll view under the finger.
