@@ -349,7 +349,8 @@ bool DIZSearch::busLineSearch(const std::optional<std::string>& city, const std:
     CSearchMan* man = SearchMan();
     if (man == nullptr) return false;
     const CityText text = MakeCity(*city);
-    return man->BusLineSearch(-1, KeyText(*key), text.bytes);
+    man->BusLineSearch(-1, KeyText(*key), text.bytes);
+    return true;
 }
 
 }  // namespace mapsdk

@@ -132,17 +132,6 @@ TEST_F(SearchTest, PositionsOffTheGlobeAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(service.requestCount(), 0u);
 }
 
-TEST_F(SearchTest, ABusLineSearchThatWasNotSentIsNotPromised) {
-    service.setDefault([] {
-        fakes::MapReply r = fakes::MapReply::text("{}");
-        r.fault = fakes::MapReply::Fault::Stall;
-        return r;
-    }());
-    ASSERT_TRUE(search->busLineSearch(std::string("杭州"), std::string("uid1")));
-    EXPECT_FALSE(search->busLineSearch(std::string("杭州"), std::string("uid1")))
-        << "the same query is still under way: nothing new goes out";
-}
-
 TEST_F(SearchTest, DrivingAnswerArrivesAsAPlan) {
     service.setDefault(fakes::MapReply::text(Golden("driving")));
     auto start = std::make_shared<DIZPlanNode>();

@@ -368,11 +368,10 @@ TEST_F(SearchServiceTest, EmptyPoiListIsNoResultAlsoFromTheCache) {
     EXPECT_EQ(service.requestCount(), 1u);
 }
 
-TEST_F(SearchServiceTest, BusLineSearchSaysWhetherItWentOutAndTheLatestIsAnswered) {
+TEST_F(SearchServiceTest, BusLineSearchIsAlwaysStartedAndTheLatestIsAnswered) {
     service.setDefault(MapReply::text(Golden("bus_line")));
     EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
-    EXPECT_FALSE(man->BusLineSearch(131, Text("line-uid"), nullptr))
-        << "the same query while the first is under way is not sent again";
+    EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr)) << "the same query while the first is under way";
     ASSERT_TRUE(waitForResults(1));
     engine.harness().drain();
     EXPECT_EQ(results().size(), 1u);

@@ -49,7 +49,7 @@ public:
     bool SendWalking(int& counter, int cityCode, int startCityCode, int endCityCode, const tag_RPNode& start,
                      const tag_RPNode& end, int& outType, const char* cityName, const char* startCityName,
                      const char* endCityName, void*& outRecord);
-    bool SendBusLine(int& counter, int cityCode, const CVString& uid, const char* cityName);
+    void SendBusLine(int& counter, int cityCode, const CVString& uid, const char* cityName);
     bool SendSuggestion(int& counter, const CVString& keyword, int type, int cityCode, int& outType, void*& outRecord);
     bool SendGeocode(int& counter, const CVString& address, int cityCode, const char* cityName, int& outType,
                      void*& outRecord);

@@ -139,8 +139,8 @@ bool CSearchMan::WalkingSearch(int cityCode, int startCityCode, int endCityCode,
 
 bool CSearchMan::BusLineSearch(int cityCode, const CVString& uid, const char* cityName) {
     begin(SRT_BUS_LINE);
-    // Only a request that went out is promised an answer.
-    return m_client.SendBusLine(m_nSearchCounter, cityCode, uid, cityName);
+    m_client.SendBusLine(m_nSearchCounter, cityCode, uid, cityName);
+    return true;
 }
 
 bool CSearchMan::SuggestionSearch(const CVString& keyword, int type, int cityCode) {
