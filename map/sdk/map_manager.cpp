@@ -8,6 +8,7 @@
 #include "map/engine/core/map_control.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/graphics/vdc.h"
+#include "map/engine/runtime/http_client.h"
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/runtime/vstring.h"
 #include "map/engine/search/search_man.h"
@@ -31,6 +32,26 @@ CVString Utf16(const std::string& utf8) {
 }
 
 }  // namespace
+
+void ApplyMapServiceSettings(CEngineRoot& root) {
+    const platform::Bundle& bundle = platform::Bundle::main();
+    const std::string tiles = bundle.localizedString("MAP_TILE_URL", "");
+    if (!tiles.empty()) root.SetMapTileAddress(Utf16(tiles));
+    const std::string search = bundle.localizedString("MAP_SEARCH_URL", "");
+    if (!search.empty()) {
+        root.m_urlTranslater.SetBaseAddress(Utf16(search));
+        root.m_urlTranslater.SetReverseGeocodeAddress(Utf16(search));
+    }
+    // "host:port"; anything else leaves the relay as it is.
+    const std::string relay = bundle.localizedString("MAP_RELAY", "");
+    const std::size_t colon = relay.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= relay.size() || colon > 120) return;
+    const std::string digits = relay.substr(colon + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+    const int port = std::stoi(digits);
+    if (port < 1 || port > 65535) return;
+    CHttpClient::SetRelayAddress(relay.substr(0, colon).c_str(), port);
+}
 
 void InitScreenMetrics() {
     const int dpi = DeviceInfo::isRetinaScreen() ? 326 : 163;
@@ -70,6 +91,7 @@ bool InitEngineRoot() {
     folder += "VururMapSdk/";
     root->m_sysInfo.sdkFolder = folder;
     if (!CVFile::IsDirectoryExist(folder)) CVFile::CreateDirectory(folder);
+    ApplyMapServiceSettings(*root);
     root->Init();
     return true;
 }
