@@ -206,7 +206,9 @@ TEST_F(SnapshotTest, TheDriverPinchesDoubleTapsDragsAndSnapshotsAsAFingerWould) 
     EXPECT_EQ(canvas->seen, (std::vector<std::string>{"began 2 x1", "cancelled 2 x1"}))
         << "two fingers, then the pinch";
     EXPECT_EQ(sv->zoomScale(), 2);
+    // The pinch kept the middle in place, so the offset moved with the scale.
     sv->setZoomScale(1);
+    sv->setContentOffset({640, 800});
 
     canvas->seen.clear();
     doubleTapAt(*window_, {160, 200});
