@@ -29,6 +29,7 @@
 #include "Classes/shell/contacts_source.h"
 #include "Classes/store/store_screens.h"
 #include "barcode/camera_barcode_services.h"
+#include "map/sdk/sdk_map_services.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
+    // The map SDK over the map engine: the launch builds the map manager and
+    // the one map view from it.
+    MapServices::install(std::make_shared<mapsdk::SdkMapServices>());
     // Voice input: the microphone hears the audio files of $CORVANE_MICROPHONE.
     platform::MicrophoneSource::useEnvironment();
     VoiceInputServices::install(std::make_shared<SpeechVoiceInputServices>());

@@ -7,6 +7,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/graphics_context.h"
+#include "platform/ui/outline.h"
 
 namespace mapsdk {
 
@@ -201,6 +202,16 @@ std::shared_ptr<platform::Button> StretchImageUtil::getStretchButtonWithImageNam
     f.size.height = stretchRect.size.height > 0 ? stretchRect.size.height : natural.height;
     button->setFrame(f);
     return button;
+}
+
+platform::OutlineItem DIZAnnotationView::outlineItem() const {
+    platform::OutlineItem item;
+    item.text = className() == "LocationView" ? "location" : "pin";
+    const auto a = annotation();
+    if (const auto title = a ? a->title() : std::nullopt) item.text += " " + platform::quotedText(*title);
+    if (isSelected()) item.text += " selected";
+    item.actionable = isEnabled();
+    return item;
 }
 
 }  // namespace mapsdk

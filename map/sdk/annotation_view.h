@@ -19,6 +19,7 @@
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/outline_item.h"
 #include "platform/ui/view.h"
 
 class DIZMapViewDelegate;
@@ -138,6 +139,8 @@ public:
     std::weak_ptr<platform::View> bubbleAnimationTarget() const { return bubbleAnimationTarget_; }
 
     void drawRect(const platform::Rect& rect) override;
+    // `pin "title"` (`location` for the user's), marked selected when it is.
+    platform::OutlineItem outlineItem() const;
 
 private:
     std::shared_ptr<DIZAnnotationViewInternal> internal_;

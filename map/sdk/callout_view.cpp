@@ -5,6 +5,7 @@
 
 #include "map/sdk/annotation_view.h"
 #include "platform/ui/font.h"
+#include "platform/ui/outline.h"
 
 namespace mapsdk {
 
@@ -187,6 +188,22 @@ void ActionBubbleView::adjustLeftRightBubbles(double leftWidth, double rightWidt
         SetOrigin(*v, {leftWidth + bubble - 3, std::floor((button.bubbleHeight() - v->frame().size.height) / 2)});
     }
     button.adjustBubbleForWidth(frame().size.width, leftWidth);
+}
+
+platform::OutlineItem BubbleBaseView::outlineItem() const {
+    platform::OutlineItem item;
+    item.text = "callout";
+    if (bubbleButton_) {
+        for (const auto& label : {bubbleButton_->label(), bubbleButton_->detailLabel()})
+            if (label && !label->isHidden() && !label->text().empty())
+                item.text += " " + platform::quotedText(label->text());
+    }
+    item.actionable = true;
+    std::vector<std::shared_ptr<platform::View>> carried;
+    for (const auto& sub : subviews())
+        if (sub != bubbleButton_) carried.push_back(sub);
+    item.children = std::move(carried);
+    return item;
 }
 
 }  // namespace mapsdk

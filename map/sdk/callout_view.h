@@ -14,6 +14,7 @@
 #include "platform/ui/control.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/outline_item.h"
 #include "platform/ui/view.h"
 
 namespace mapsdk {
@@ -78,6 +79,8 @@ public:
     std::weak_ptr<BubbleBaseViewDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<BubbleBaseViewDelegate> d) { delegate_ = std::move(d); }
     const std::shared_ptr<BubbleButton>& bubbleButton() const { return bubbleButton_; }
+    // `callout "title" "detail"`, tappable; below it what it carries besides its texts.
+    platform::OutlineItem outlineItem() const;
 
     virtual std::string middleBubbleLeftImage() const { return "icon_bubble_middle_left"; }
     virtual std::string middleBubbleLeftHighlightedImage() const { return "icon_bubble_middle_left_highlighted"; }

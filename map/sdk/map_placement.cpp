@@ -465,4 +465,37 @@ void DIZMapViewInternal::checkOverlayViews() {
     if (!added.empty() && d) d->mapViewDidAddOverlayViews(*m, added);
 }
 
+// --- the outline
+
+platform::OutlineItem DIZMapView::outlineItem() const {
+    platform::OutlineItem item;
+    item.text = outlineText();
+    item.actionable = true;
+    std::vector<std::shared_ptr<platform::View>> shown;
+    if (const auto& scroll = internal_->scrollView()) {
+        for (const auto& sub : scroll->subviews())
+            if (std::dynamic_pointer_cast<DIZAnnotationView>(sub) || std::dynamic_pointer_cast<BubbleBaseView>(sub))
+                shown.push_back(sub);
+    }
+    item.children = std::move(shown);
+    return item;
+}
+
+namespace {
+
+// The outline lists the map, its pins and callouts as elements of their own.
+std::optional<platform::OutlineItem> DescribeMapElement(const platform::View& v) {
+    if (const auto* map = dynamic_cast<const DIZMapView*>(&v)) return map->outlineItem();
+    if (const auto* pin = dynamic_cast<const DIZAnnotationView*>(&v)) return pin->outlineItem();
+    if (const auto* callout = dynamic_cast<const BubbleBaseView*>(&v)) return callout->outlineItem();
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RegisterMapOutline() {
+    static const bool registered = (platform::addOutlineDescriber(DescribeMapElement), true);
+    (void)registered;
+}
+
 }  // namespace mapsdk

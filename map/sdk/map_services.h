@@ -49,20 +49,12 @@ private:
 };
 
 // The region centred on `center` whose spans cover `latitudinalMeters`
-// north-south and `longitudinalMeters` east-west (a sphere of the equator's
-// radius; 0 metres give a zero span). Near a pole, where a degree of
-// longitude shrinks to nothing, the east-west span is capped at 360 degrees.
-inline DIZCoordinateRegion DIZCoordinateRegionMakeWithDistance(DIZCoordinate center, double latitudinalMeters,
-                                                               double longitudinalMeters) {
-    constexpr double kMetersPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
-    DIZCoordinateRegion region;
-    region.center = center;
-    region.span.latitudeDelta = latitudinalMeters / kMetersPerDegree;
-    const double perDegree = kMetersPerDegree * std::cos(center.latitude * 3.14159265358979323846 / 180.0);
-    region.span.longitudeDelta =
-        longitudinalMeters == 0 ? 0 : (perDegree > 1e-9 ? std::min(360.0, longitudinalMeters / perDegree) : 360.0);
-    return region;
-}
+// north-south and `longitudinalMeters` east-west, measured on the earth's
+// ellipsoid along the centre's meridian and parallel (0 metres give a zero
+// span). Near a pole, where a degree of longitude shrinks to nothing, the
+// east-west span is capped at 360 degrees.
+DIZCoordinateRegion DIZCoordinateRegionMakeWithDistance(DIZCoordinate center, double latitudinalMeters,
+                                                        double longitudinalMeters);
 
 class DIZMapView;
 

@@ -109,6 +109,7 @@ std::optional<DIZMapRect> SaneMapRect(const DIZMapRect& r) {
 
 std::shared_ptr<DIZMapView> DIZMapView::create(const platform::Rect& frame) {
     if (GetMainGlobalMan() == nullptr || GetEngineRoot() == nullptr) return nullptr;
+    RegisterMapOutline();
     auto view = std::make_shared<DIZMapView>(Passkey{});
     view->setUp(frame);
     return view;

@@ -71,6 +71,8 @@ public:
     std::string className() const override { return "DIZMapView"; }
     // "map centre <latitude>,<longitude> level <n>", for a person reading the screen.
     std::string outlineText() const;
+    // That line, with the annotation views and callouts on the map below it.
+    platform::OutlineItem outlineItem() const;
 
     // --- the application's interface
     void setDelegate(std::weak_ptr<DIZMapViewDelegate> delegate) override;

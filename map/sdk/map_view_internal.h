@@ -59,6 +59,9 @@ PinchStep PinchStepForScale(double scale);
 // Whether a pinch that ended at `scale` changes the level (else it is a move).
 bool PinchIsZoom(double scale);
 
+// Lets the screen outline list map views, pins and callouts (once per process).
+void RegisterMapOutline();
+
 class DIZMapViewInternal : public platform::ScrollViewDelegate,
                            public TapDetectingViewDelegate,
                            public BubbleBaseViewDelegate,

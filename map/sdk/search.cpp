@@ -349,8 +349,7 @@ bool DIZSearch::busLineSearch(const std::optional<std::string>& city, const std:
     CSearchMan* man = SearchMan();
     if (man == nullptr) return false;
     const CityText text = MakeCity(*city);
-    man->BusLineSearch(-1, KeyText(*key), text.bytes);
-    return true;
+    return man->BusLineSearch(-1, KeyText(*key), text.bytes);
 }
 
 }  // namespace mapsdk

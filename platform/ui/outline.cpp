@@ -18,6 +18,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/outline_item.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
@@ -184,6 +185,11 @@ public:
 
     // One line for a view that is an element of its own; false for containers.
     bool describeLeaf(const std::shared_ptr<View>& v, int depth) {
+        if (auto item = outlineItemFor(*v)) {
+            line(depth, (item->actionable ? number(v) : std::string()) + item->text);
+            for (auto& sub : item->children ? *item->children : v->subviews()) visit(sub, depth + 1);
+            return true;
+        }
         if (auto f = std::dynamic_pointer_cast<TextField>(v)) {
             std::string s = number(v) + "field " + withCaret(f->displayText(), f->isEditing(), f->selectedRange());
             if (!f->placeholder().empty()) s += " placeholder=" + quoted(f->placeholder());
@@ -262,6 +268,25 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::vector<OutlineDescriber>& describers() {
+    static std::vector<OutlineDescriber> all;
+    return all;
+}
+
+}  // namespace
+
+void addOutlineDescriber(OutlineDescriber describer) {
+    if (describer) describers().push_back(std::move(describer));
+}
+
+std::optional<OutlineItem> outlineItemFor(const View& view) {
+    for (const auto& d : describers())
+        if (auto item = d(view)) return item;
+    return std::nullopt;
+}
 
 std::string quotedText(const std::string& text) {
     static const char* hex = "0123456789abcdef";

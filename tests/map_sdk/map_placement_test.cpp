@@ -2,12 +2,17 @@
 // get a view, where it sits, the reuse queue and its bound, selection and
 // callouts, dragged pins, overlay order; and the map drawn with its pins.
 
+#include <algorithm>
+
 #include "map/sdk/annotation_view.h"
 #include "map/sdk/callout_view.h"
 #include "map/sdk/map_geometry.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/bitmap_context.h"
+#include "platform/ui/outline.h"
+#include "platform/ui/ui_driver.h"
+#include "platform/ui/window.h"
 #include "tests/map_sdk/map_view_fixture.h"
 
 namespace mapsdk::testing {
@@ -168,6 +173,36 @@ TEST_F(MapPlacementTest, SelectionShowsTheCalloutAndATapOnItReachesTheDelegate) 
     map->selectAnnotation(shop, false);
     internal().gotSingleTapAtPoint(*map->canvas(), {resting().x + 20, resting().y + 20});
     EXPECT_FALSE(view->isSelected());
+}
+
+// What a person at the terminal reads and taps: the map with its centre and
+// level, its pins by title; a tap on a pin's number shows its callout.
+TEST_F(MapPlacementTest, TheOutlineListsThePinsByTitleAndATapOnOneShowsItsCallout) {
+    auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, kWidth, kHeight});
+    window->addSubview(map);
+    auto shop = pointAt(160, 200, "Noodle \"House\"");
+    auto other = pointAt(60, 360, "Tea Room");
+    map->addAnnotations({shop, other});
+    drain();
+    platform::UIDriver driver(window);
+    driver.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+
+    const platform::Outline before = platform::describeWindow(window);
+    EXPECT_NE(before.text.find("@1 map centre 30.27000,120.15000 level 14\n"), std::string::npos) << before.text;
+    EXPECT_NE(before.text.find(" pin \"Noodle \\\"House\\\"\"\n"), std::string::npos) << before.text;
+    EXPECT_NE(before.text.find(" pin \"Tea Room\"\n"), std::string::npos) << before.text;
+    EXPECT_EQ(before.text.find("callout"), std::string::npos) << before.text;
+    const auto view = map->viewForAnnotation(shop);
+    const auto numbered = std::find(before.numbered.begin(), before.numbered.end(), view);
+    ASSERT_NE(numbered, before.numbered.end()) << "the pin carries a number";
+
+    driver.describe();
+    delegate->calls.clear();
+    const std::string tapped = driver.runCommand("tap @" + std::to_string(numbered - before.numbered.begin() + 1));
+    EXPECT_TRUE(view->isSelected());
+    EXPECT_NE(tapped.find(" pin \"Noodle \\\"House\\\"\" selected\n"), std::string::npos) << tapped;
+    EXPECT_NE(tapped.find(" callout \"Noodle \\\"House\\\"\"\n"), std::string::npos) << tapped;
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"select"}));
 }
 
 TEST_F(MapPlacementTest, ADroppedPinTakesItsNewCoordinateAndTheDelegateHearsTheDragEnd) {

@@ -173,6 +173,17 @@ TEST_F(SearchTest, TheLastSearchObjectToGoClearsTheDelegateForAll) {
     EXPECT_TRUE(delegate->deliveries.empty());
 }
 
+TEST_F(SearchTest, BusLineSearchIsYesOnlyWhenItsRequestWentOut) {
+    fakes::MapReply stalled = fakes::MapReply::text(Golden("bus_line"));
+    stalled.fault = fakes::MapReply::Fault::Stall;
+    service.setDefault(stalled);
+    EXPECT_TRUE(search->busLineSearch(std::string("杭州"), std::string("line-uid")));
+    ASSERT_TRUE(service.waitForRequests(1));
+    // The same line while the first is under way is not sent again.
+    EXPECT_FALSE(search->busLineSearch(std::string("杭州"), std::string("line-uid")));
+    EXPECT_EQ(service.requestCount(), 1u);
+}
+
 TEST_F(SearchTest, RequestsAreCheckedBeforeTheyAreSent) {
     service.setDefault([] {
         fakes::MapReply r = fakes::MapReply::text("{}");

@@ -409,10 +409,21 @@ TEST_F(SearchServiceTest, EmptyPoiListIsNoResultAlsoFromTheCache) {
     EXPECT_EQ(service.requestCount(), 1u);
 }
 
-TEST_F(SearchServiceTest, BusLineSearchIsAlwaysStartedAndTheLatestIsAnswered) {
+TEST_F(SearchServiceTest, BusLineSearchSaysWhetherItsQueryWentOut) {
+    MapReply stalled = MapReply::text(Golden("bus_line"));
+    stalled.fault = MapReply::Fault::Stall;
+    service.setDefault(stalled);
+    EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
+    ASSERT_TRUE(service.waitForRequests(1));
+    // The HTTP client refuses the same query while the first is under way.
+    EXPECT_FALSE(man->BusLineSearch(131, Text("line-uid"), nullptr)) << "the same query while the first is under way";
+    EXPECT_EQ(service.requestCount(), 1u);
+}
+
+TEST_F(SearchServiceTest, TheLatestBusLineSearchIsAnswered) {
     service.setDefault(MapReply::text(Golden("bus_line")));
     EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
-    EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr)) << "the same query while the first is under way";
+    man->BusLineSearch(131, Text("line-uid"), nullptr);
     ASSERT_TRUE(waitForResults(1));
     engine.harness().drain();
     EXPECT_EQ(results().size(), 1u);

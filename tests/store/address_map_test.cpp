@@ -47,12 +47,14 @@ TEST(MapRegionTest, RegionWithDistanceSpansTheMetresAroundItsCentre) {
     EXPECT_EQ(zero.center.longitude, 120.15);
     EXPECT_EQ(zero.span.latitudeDelta, 0);
     EXPECT_EQ(zero.span.longitudeDelta, 0);
-    const DIZCoordinateRegion equator = DIZCoordinateRegionMakeWithDistance({0, 0}, 111319.49, 111319.49);
-    EXPECT_NEAR(equator.span.latitudeDelta, 1, 1e-6);
-    EXPECT_NEAR(equator.span.longitudeDelta, 1, 1e-6);
-    // A degree of longitude is half as long at 60 degrees north.
+    // Degrees on the ellipsoid: at the equator a degree of latitude is
+    // shorter than one of longitude (a sphere would make them equal).
+    const DIZCoordinateRegion equator = DIZCoordinateRegionMakeWithDistance({0, 0}, 110574.3, 111319.5);
+    EXPECT_NEAR(equator.span.latitudeDelta, 1, 1e-4);
+    EXPECT_NEAR(equator.span.longitudeDelta, 1, 1e-4);
+    // At 60 degrees north a degree of longitude is a little more than half of one of latitude.
     const DIZCoordinateRegion north = DIZCoordinateRegionMakeWithDistance({60, 10}, 1000, 1000);
-    EXPECT_NEAR(north.span.longitudeDelta, 2 * north.span.latitudeDelta, 1e-9);
+    EXPECT_NEAR(north.span.longitudeDelta / north.span.latitudeDelta, 1.9966, 1e-3);
     EXPECT_EQ(DIZCoordinateRegionMakeWithDistance({90, 0}, 1000, 1000).span.longitudeDelta, 360);
 }
 

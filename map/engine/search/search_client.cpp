@@ -230,11 +230,11 @@ bool CSearchClient::SendWalking(int& counter, int cityCode, int startCityCode, i
     return true;
 }
 
-void CSearchClient::SendBusLine(int& counter, int cityCode, const CVString& uid, const char* cityName) {
+bool CSearchClient::SendBusLine(int& counter, int cityCode, const CVString& uid, const char* cityName) {
     m_nRequestType = SRT_BUS_LINE;
     CUrlTranslater* urls = GetUrlTranslater();
-    if (urls == nullptr || !urls->GetBusLineUrl(m_strRequestUrl, cityCode, uid, cityName)) return;
-    send(counter);
+    if (urls == nullptr || !urls->GetBusLineUrl(m_strRequestUrl, cityCode, uid, cityName)) return false;
+    return send(counter);
 }
 
 bool CSearchClient::SendSuggestion(int& counter, const CVString& keyword, int type, int cityCode, int& outType,

@@ -49,7 +49,8 @@ public:
     bool SendWalking(int& counter, int cityCode, int startCityCode, int endCityCode, const tag_RPNode& start,
                      const tag_RPNode& end, int& outType, const char* cityName, const char* startCityName,
                      const char* endCityName, void*& outRecord);
-    void SendBusLine(int& counter, int cityCode, const CVString& uid, const char* cityName);
+    // False when the URL was not built or the HTTP client refused the query.
+    bool SendBusLine(int& counter, int cityCode, const CVString& uid, const char* cityName);
     bool SendSuggestion(int& counter, const CVString& keyword, int type, int cityCode, int& outType, void*& outRecord);
     bool SendGeocode(int& counter, const CVString& address, int cityCode, const char* cityName, int& outType,
                      void*& outRecord);

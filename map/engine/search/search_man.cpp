@@ -148,8 +148,9 @@ bool CSearchMan::WalkingSearch(int cityCode, int startCityCode, int endCityCode,
 
 bool CSearchMan::BusLineSearch(int cityCode, const CVString& uid, const char* cityName) {
     begin(SRT_BUS_LINE);
-    m_client.SendBusLine(m_nSearchCounter, cityCode, uid, cityName);
-    return true;
+    // Like every other search: true only when the query went out, so that a
+    // caller never waits for an answer to a query that was never sent.
+    return m_client.SendBusLine(m_nSearchCounter, cityCode, uid, cityName);
 }
 
 bool CSearchMan::SuggestionSearch(const CVString& keyword, int type, int cityCode) {
