@@ -11,6 +11,7 @@
 #include "net/http_request_internal.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread.h"
 #include "platform/net/url_credential_storage.h"
 
 using platform::HTTPCredentials;
@@ -448,7 +449,10 @@ bool NetHTTPRequest::askForCredentials(bool proxy) {
                 (q && (proxy ? q->respondsToProxyAuthenticationNeeded() : q->respondsToAuthenticationNeeded())) ||
                 block(proxy ? &Blocks::proxyAuthenticationNeeded : &Blocks::authenticationNeeded);
     DialogPresenter presenter;
-    if (!asks &&
+    // A synchronous request on the main thread holds the loop the dialog
+    // would need: it cannot wait for a person's answer.
+    bool canWaitForDialog = !(isSynchronous_ && platform::isMainThread());
+    if (!asks && canWaitForDialog &&
         (proxy ? options_.shouldPresentProxyAuthenticationDialog : options_.shouldPresentAuthenticationDialog)) {
         std::lock_guard lock(gPresenterMutex);
         presenter = gPresenter;

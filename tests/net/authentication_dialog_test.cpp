@@ -187,3 +187,15 @@ TEST_F(AuthenticationDialogTest, ProxyLoginAnswersTheProxy) {
     for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
         NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
 }
+
+TEST_F(AuthenticationDialogTest, ASynchronousRequestOnTheMainThreadCannotWaitForIt) {
+    // Its wait holds the main loop, which the dialog needs: it fails at once instead of hanging.
+    HttpFake shop;
+    shop.route("/", basicArea("shop"));
+    auto r = NetHTTPRequest::requestWithURL(URL::parse(shop.url("/a")));
+    r->setShouldPresentAuthenticationDialog(true);
+    r->startSynchronous();
+    ASSERT_NE(r->error(), nullptr);
+    EXPECT_EQ(r->error()->code, NetAuthenticationErrorType);
+    EXPECT_EQ(NetAuthenticationDialog::currentDialog(), nullptr);
+}
