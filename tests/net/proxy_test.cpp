@@ -20,6 +20,7 @@
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/fakes/http/ntlm_fake.h"
 #include "tests/fakes/http/proxy_fake.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
@@ -41,7 +42,8 @@ public:
 class ProxyTest : public testsupport::TempHomeTest {
 protected:
     ProxyTest()
-        : origin_(HttpFake::Options{"127.0.0.2", false, true}), secure_(HttpFake::Options{"127.0.0.2", true, true}) {
+        : origin_(HttpFake::Options{"127.0.0.2", false, true, {}}),
+          secure_(HttpFake::Options{"127.0.0.2", true, true, {}}) {
         origin_.route("/", FakeReply::text("from the origin"));
         secure_.route("/", FakeReply::text("from the secure origin"));
     }
@@ -178,6 +180,33 @@ TEST_F(ProxyTest, ProxyAskingForCredentialsGetsThemAndOnlyIt) {
     ASSERT_NE(refused->error(), nullptr);
     EXPECT_EQ(refused->error()->code, NetAuthenticationErrorType);
     EXPECT_EQ(refused->responseStatusCode(), 407);
+}
+
+TEST_F(ProxyTest, NtlmProxyRunsItsExchangeWithTheProxyDomain) {
+    struct Case {
+        const char* name;
+        std::string user, domain;
+    } cases[] = {{"domain field", "pat", "GATE"}, {"split user name", "GATE\\pat", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFake gate;
+        auto log = std::make_shared<fakes::NtlmLog>();
+        gate.route("http://", fakes::ntlmArea({"GATE", "pat", "secret"}, log, "through the gate", true));
+        auto r = request(origin_.url("/private"));
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(gate.port());
+        r->setProxyUsername(c.user);
+        r->setProxyPassword("secret");
+        r->setProxyDomain(c.domain);
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseString(), "through the gate");
+        EXPECT_EQ(r->proxyAuthenticationScheme(), "NTLM");
+        EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"challenge", "negotiate", "accepted GATE\\pat"}));
+        for (auto& q : gate.requests()) EXPECT_FALSE(q.hasHeader("Authorization")) << q.raw;
+        for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
+            NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
+    }
 }
 
 TEST_F(ProxyTest, ScriptFromAFileChoosesTheProxyEvenInLatin1) {
