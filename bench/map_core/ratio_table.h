@@ -59,7 +59,19 @@ inline int Main(int argc, char** argv) {
         CPU_SET(cpu, &set);
         sched_setaffinity(0, sizeof set, &set);
     }
+    // Another output than the console's (the run script asks for JSON): the
+    // library's own reporter writes it, with no table.
+    bool other = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--benchmark_format=", 0) == 0 && a != "--benchmark_format=console") other = true;
+    }
     benchmark::Initialize(&argc, argv);
+    if (other) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -49,7 +49,23 @@ private:
     std::map<std::string, double> rtf_, times_;
 };
 
+// Whether another output than the console's was asked for (the run script
+// asks for JSON): then the library's own reporter writes it, with no table.
+inline bool otherFormat(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--benchmark_format=", 0) == 0 && a != "--benchmark_format=console") return true;
+    }
+    return false;
+}
+
 inline int run(int argc, char** argv, const std::vector<std::vector<std::string>>& rows) {
+    if (otherFormat(argc, argv)) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
