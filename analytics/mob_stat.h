@@ -9,18 +9,10 @@
 // guarded by the facade's mutex.
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "analytics/mob_stat_send_policy.h"
 #include "platform/foundation/thread_annotations.h"
-
-// Raised by every operation that needs the app key when none was given.
-class VururMobStatInvalidAppKey : public std::runtime_error {
-public:
-    VururMobStatInvalidAppKey() : std::runtime_error("Invalid AppKey") {}
-    const char* name() const { return "Invalid AppKey"; }
-};
 
 class VururMobStat : public VururMobStatSendPolicy {
 public:

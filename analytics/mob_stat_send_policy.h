@@ -1,4 +1,15 @@
 #pragma once
+// What the analytics facade and its controller share: the send policy the
+// controller reads, and the error of a missing app key.
+
+#include <stdexcept>
+
+// Raised by every operation that needs the app key when none was given.
+class VururMobStatInvalidAppKey : public std::runtime_error {
+public:
+    VururMobStatInvalidAppKey() : std::runtime_error("Invalid AppKey") {}
+    const char* name() const { return "Invalid AppKey"; }
+};
 
 // Where the controller reads when and how often the log is sent (the
 // facade's settings).
