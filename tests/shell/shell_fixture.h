@@ -23,6 +23,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/fakes/http/http_fake.h"
@@ -39,6 +40,8 @@ protected:
     ShellTest() : clockScope_(clock_) {
         platform::RunLoop::main().reset();
         platform::Application::resetForTesting();
+        // A keyboard left up by the last test would cover the tab bar.
+        platform::Keyboard::shared().resetForTesting();
         platform::clearPanelLog();
         platform::Animation::clearLog();
         reach_ = std::make_shared<platform::FakeReachabilityProvider>();
