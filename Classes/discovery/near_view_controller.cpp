@@ -228,7 +228,8 @@ void NearViewController::viewWillAppear(bool animated) {
         // the last city's row number is another category here), or none.
         selectRowCategory_ = -1;
         for (size_t row = 0; row < categoryList_.size(); ++row)
-            if (categoryList_.at(row)["categoryId"].intValue() == btnLeft_->tag()) selectRowCategory_ = static_cast<int>(row);
+            if (categoryList_.at(row)["categoryId"].intValue() == btnLeft_->tag())
+                selectRowCategory_ = static_cast<int>(row);
     }
     if (app() && !app()->cityNumber().isNull()) {
         if (!selectCityNumber_ || *selectCityNumber_ != chosen) {

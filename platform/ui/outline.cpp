@@ -171,9 +171,10 @@ public:
             // Top to bottom, as a person reads it: the header, then the rows
             // in their order, whichever cells the table made first.
             auto subs = v->subviews();
-            std::stable_sort(subs.begin(), subs.end(), [](const std::shared_ptr<View>& a, const std::shared_ptr<View>& b) {
-                return a->frame().minY() < b->frame().minY();
-            });
+            std::stable_sort(subs.begin(), subs.end(),
+                             [](const std::shared_ptr<View>& a, const std::shared_ptr<View>& b) {
+                                 return a->frame().minY() < b->frame().minY();
+                             });
             for (auto& sub : subs) visit(sub, depth + 1);
             return;
         }

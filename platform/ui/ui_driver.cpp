@@ -431,8 +431,9 @@ bool UIDriver::back() {
         for (std::shared_ptr<ViewController> c = screen; c && !presented; c = c->parentViewController())
             presented = c->presentingViewController() != nullptr;
         if (!pushed && !presented)
-            return fail("back: this is the first screen of its tab; there is nothing to go back to (the left button is " +
-                        described(*left) + ")");
+            return fail(
+                "back: this is the first screen of its tab; there is nothing to go back to (the left button is " +
+                described(*left) + ")");
     }
     return tap(left);
 }
