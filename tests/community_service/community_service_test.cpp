@@ -650,8 +650,8 @@ TEST_F(CommunityServiceTest, OverlayPointsEveryKeyHere) {
 
     const auto table = platform::parseStringTable(text.str(), &error);
     ASSERT_TRUE(table) << error;
-    EXPECT_EQ(table->size(), 35u) << "the 33 endpoints, the store's host and the mobile site";
-    EXPECT_EQ(table->at("MOBILE_SITE"), service_->baseUrl() + "/m/");
+    EXPECT_EQ(table->size(), 34u) << "the 33 endpoints and the store's host";
+    // The community's mobile site (scripts/run points MOBILE_SITE here).
     const Reply site = get("/m/");
     EXPECT_EQ(site.status, 200);
     EXPECT_NE(site.body.find("<title>Corvane手机版</title>"), std::string::npos) << site.body;

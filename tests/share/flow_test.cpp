@@ -78,7 +78,9 @@ TEST_F(ShareFlowTest, ASharePublishedFromTheShareTabAppearsInTheShopsThread) {
     // The count follows the shop's shares, the new one with them, though the
     // home list that led here still holds the old one.
     int count = 0;
-    for (const auto& share : JSONUtil::analyString(service_->stateJson("shares"))->items())
+    const auto state = JSONUtil::analyString(service_->stateJson("shares"));
+    ASSERT_TRUE(state);
+    for (const auto& share : state->items())
         if (share["shopId"].description() == "102") ++count;
     ASSERT_GE(count, 2);
     EXPECT_EQ(page->sharenum()->text(), "网友分享" + std::to_string(count) + "条");

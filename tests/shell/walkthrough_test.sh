@@ -18,7 +18,7 @@ head -1 "$work/out.txt" | grep -q "screen SplashViewController"
 ! grep -E 'corvane\[[0-9]+\] (DEBUG|INFO|WARNING|ERROR) ' "$work/out.txt" || fail "log lines on standard output"
 if [ $# -eq 0 ]; then
   # The home tab (titled or not); share while logged out opens the login screen.
-  set -- '^screen "杭州"' '^screen "更多"' '^screen "登录"' 'title="Corvane手机版"'
+  set -- '^screen "杭州"' '^screen "更多"' '^screen "登录"'
 fi
 for expected in "$@"; do
   grep -q -- "$expected" "$work/out.txt" || fail "missing from the walkthrough: $expected"

@@ -223,8 +223,6 @@ std::string CommunityService::stringsOverlay() const {
     for (const auto& key : kEndpointKeys) out += "\"" + key + "\" = \"" + url(key) + "\";\n";
     // The application store's lookup is answered here too (see store_endpoints.cpp).
     out += "\"STORE_HOST\" = \"" + host() + ":" + std::to_string(port()) + "\";\n";
-    // So is the community's mobile web site (the recommended apps' page).
-    out += "\"MOBILE_SITE\" = \"" + baseUrl() + kMobileSitePath + "\";\n";
     return out;
 }
 
