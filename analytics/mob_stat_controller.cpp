@@ -117,9 +117,10 @@ void VururMobStatController::enteredForeground() {
         startSession();
         return;
     }
-    // Waits for stores still under way, so the record read is the latest.
+    // Waits for stores still under way, so the record read is the latest
+    // (stores are short: no upload holds them up).
     auto& manager = VururMobStatLogManager::sharedManager();
-    manager.waitUntilIdle();
+    manager.waitForStores();
     auto record = manager.getInprogressSession();
     if (!record) return;
     if (statNowMilliseconds() - (*record)["e"].doubleValue() >= 30000) startSession();

@@ -13,6 +13,8 @@
 #include <map>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/carrier.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/paths.h"
 
@@ -37,7 +39,26 @@ std::string VururMobStatDeviceInfo::getMacAddress(const std::string& interfaceNa
     return out;
 }
 
-std::optional<std::string> VururMobStatDeviceInfo::getNOP() { return std::nullopt; }
+std::optional<std::string> VururMobStatDeviceInfo::getNOP() {
+    std::string code = platform::Carrier::code();
+    if (code.empty()) return std::nullopt;
+    return code;
+}
+
+void VururMobStatDeviceInfo::printAppInfo() {
+    auto info = [](const std::string& name, const std::string& value) { platform::logInfo(name + ": " + value); };
+    for (const char* key : {"CFBundleIdentifier", "CFBundleVersion", "CFBundleShortVersionString", "CFBundleName"})
+        info(key, platform::Bundle::main().infoValue(key).value_or(""));
+    info("carrier", getNOP().value_or(""));
+    StatScreenSize screen = getScreenResolution();
+    info("screen",
+         std::to_string(static_cast<int>(screen.width)) + "x" + std::to_string(static_cast<int>(screen.height)));
+    info("connection", getInternetConnection());
+    info("platform", platform());
+    info("model", modelType());
+    info("disk", std::to_string(totalDiskSpace()));
+    info("memory", std::to_string(memory()));
+}
 
 StatScreenSize VururMobStatDeviceInfo::getScreenResolution() {
     double scale = platform::Device::screenScale();

@@ -24,8 +24,8 @@ public:
     // "" when there is none. The upload header carries the installation's
     // random identifier instead (see the log manager).
     static std::string getMacAddress(const std::string& interfaceName = "en0");
-    // Mobile country code followed by network code; nothing without a carrier
-    // (this device has no SIM card).
+    // Mobile country code followed by network code (the platform's carrier
+    // setting); nothing without a carrier.
     static std::optional<std::string> getNOP();
     static StatScreenSize getScreenResolution();
     static std::string getBundleVersion();
@@ -38,6 +38,9 @@ public:
     // Size of the volume holding Documents, in GiB, rounded.
     static int64_t totalDiskSpace();
     static int64_t memory();
+    // Writes the bundle's information and the facts above to the device log,
+    // one "name: value" line each (the hardware address is left out).
+    static void printAppInfo();
 };
 
 class VururMobStatReachability {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "analytics/mob_stat_device.h"
 #include "analytics/mob_stat_exception.h"
@@ -28,8 +29,12 @@ VururMobStatLogManager& VururMobStatLogManager::sharedManager() {
         VururMobStatExceptionHandler::importPendingReports(m);
         return m;
     }();
-    manager.ensureLog();
     return manager;
+}
+
+void VururMobStatLogManager::startOverForTesting() {
+    waitUntilIdle();
+    ensureLog();
 }
 
 void VururMobStatLogManager::ensureLog() {
@@ -86,12 +91,15 @@ VururMobStatLogManager::StoredLocation VururMobStatLogManager::storedLocation() 
 }
 
 VururMobStatLogManager::~VururMobStatLogManager() {
+    // Stores still queued are written; an upload under way is broken off, and
+    // what it did not finish stays for the next run.
+    closing_ = true;
     {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
+        platform::MutexLock upload(uploadMutex_);
+        if (upload_) upload_->cancel();
     }
-    queueChanged_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    uploads_.stop();
+    stores_.stop();
 }
 
 platform::Value VururMobStatLogManager::createBlankLog() {
@@ -141,20 +149,67 @@ platform::Value VururMobStatLogManager::createLogHeader() {
 
 void VururMobStatLogManager::putSession(const VururMobStatSession& session) {
     platform::Value record = session.dictionaryRepresentation();
-    enqueue([this, record] { syncPutSession(record); });
+    stores_.enqueue([this, record] { syncPutSession(record); });
 }
 
 void VururMobStatLogManager::putEvent(const platform::Value& event) {
     platform::Value copy = event.copy();
-    enqueue([this, copy] { syncPutEvent(copy); });
+    stores_.enqueue([this, copy] { syncPutEvent(copy); });
 }
+
+namespace {
+
+// Drops the oldest records past `limit`.
+platform::Value capped(platform::Value records, size_t limit) {
+    while (records.size() > limit) records.removeAt(0);
+    return records;
+}
+
+// The first record of `records` deep-equal to `record`, or size().
+size_t findEqual(const platform::Value& records, const platform::Value& record) {
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i] == record) return i;
+    return records.size();
+}
+
+// `log` without the records of `sent` that the collector accepted. Records
+// stored since the snapshot stay; an event counted up since then keeps the
+// occurrences that were not sent.
+platform::Value withoutSent(const platform::Value& log, const platform::Value& sent) {
+    platform::Value out = log.copy();
+    for (const char* key : {"ev", "ex", "pr"}) {
+        platform::Value kept = out[key].isArray() ? out[key].copy() : platform::Value::array();
+        for (const auto& record : sent[key].items()) {
+            size_t at = findEqual(kept, record);
+            if (at < kept.size()) {
+                kept.removeAt(at);
+                continue;
+            }
+            if (std::string(key) != "ev") continue;
+            for (size_t i = 0; i < kept.size(); ++i) {
+                const platform::Value& e = kept[i];
+                if (e["i"] == record["i"] && e["l"] == record["l"] && e["t"] == record["t"] &&
+                    e["c"].intValue() > record["c"].intValue()) {
+                    platform::Value rest = e.copy();
+                    rest.set("c", e["c"].intValue() - record["c"].intValue());
+                    kept.set(i, rest);
+                    break;
+                }
+            }
+        }
+        out.set(key, kept);
+    }
+    return out;
+}
+
+}  // namespace
 
 void VururMobStatLogManager::putException(const platform::Value& record) {
     std::lock_guard lock(lock_);
     platform::Value log = currentLogLocked();
     platform::Value ex = log["ex"].copy();
     ex.append(record.copy());
-    log.set("ex", ex);
+    log.set("ex", capped(ex, kStatMaxExceptions));
     defaults().setObject(log, kStatLogKey);
     defaults().synchronize();
 }
@@ -233,7 +288,7 @@ void VururMobStatLogManager::syncPutSession(const platform::Value& record) {
 void VururMobStatLogManager::syncPutEvent(const platform::Value& event) {
     std::lock_guard lock(lock_);
     platform::Value log = currentLogLocked();
-    log.set("ev", statMergeEvent(log["ev"], event));
+    log.set("ev", capped(statMergeEvent(log["ev"], event), kStatMaxEvents));
     defaults().setObject(log, kStatLogKey);
     defaults().synchronize();
 }
@@ -241,12 +296,15 @@ void VururMobStatLogManager::syncPutEvent(const platform::Value& event) {
 // ---- sending
 
 void VururMobStatLogManager::sendLog() {
-    enqueue([this] { syncSendAllLog(); });
+    uploads_.enqueue([this] { syncSendAllLog(); });
 }
 
 void VururMobStatLogManager::syncSendAllLog() {
-    std::lock_guard lock(lock_);
-    setLastSendTimestamp(statNowMilliseconds());
+    stores_.waitUntilIdle();  // what was stored before the send was asked for goes with it
+    {
+        std::lock_guard lock(lock_);
+        setLastSendTimestamp(statNowMilliseconds());
+    }
     std::function<UploadSettings()> settingsSource;
     {
         platform::MutexLock config(configMutex_);
@@ -255,14 +313,34 @@ void VururMobStatLogManager::syncSendAllLog() {
     UploadSettings settings = settingsSource ? settingsSource() : UploadSettings{};
     if (settings.wifiOnly && VururMobStatDeviceInfo::getInternetConnection() != "wifi") return;
 
-    platform::Value old = defaults().objectForKey(kStatLogOldKey);
-    if (old.isArray()) {
-        auto failed = platform::Value::array();
-        for (const auto& log : old.items())
-            if (!syncSendLog(log)) failed.append(log);
-        defaults().setObject(failed, kStatLogOldKey);
+    platform::Value oldLogs, current;
+    {
+        std::lock_guard lock(lock_);
+        platform::Value stored = defaults().objectForKey(kStatLogOldKey);
+        if (stored.isArray()) oldLogs = stored.copy();
+        current = currentLogLocked();
     }
-    if (syncSendLog(currentLogLocked())) defaults().setObject(createBlankLog(), kStatLogKey);
+    // The network is used without the lock: stores go on meanwhile.
+    std::vector<platform::Value> sentOld;
+    if (oldLogs.isArray()) {
+        for (const auto& log : oldLogs.items()) {
+            if (closing_) return;
+            if (syncSendLog(log)) sentOld.push_back(log);
+        }
+    }
+    bool sentCurrent = !closing_ && syncSendLog(current);
+
+    std::lock_guard lock(lock_);
+    if (oldLogs.isArray()) {
+        platform::Value stored = defaults().objectForKey(kStatLogOldKey);
+        platform::Value kept = stored.isArray() ? stored.copy() : platform::Value::array();
+        for (const auto& log : sentOld) {
+            size_t at = findEqual(kept, log);
+            if (at < kept.size()) kept.removeAt(at);
+        }
+        defaults().setObject(kept, kStatLogOldKey);
+    }
+    if (sentCurrent) defaults().setObject(withoutSent(currentLogLocked(), current), kStatLogKey);
     defaults().synchronize();
 }
 
@@ -281,7 +359,16 @@ bool VururMobStatLogManager::syncSendLog(const platform::Value& log) {
     request->setRequestMethod("POST");
     request->appendPostData(std::string_view(*gz));
     request->setTimeOutSeconds(10);
+    {
+        platform::MutexLock upload(uploadMutex_);
+        if (closing_) return false;
+        upload_ = request;
+    }
     request->startSynchronous();
+    {
+        platform::MutexLock upload(uploadMutex_);
+        upload_.reset();
+    }
     if (request->error() || request->responseStatusCode() != 200) return false;
 
     platform::NotificationCenter::defaultCenter().post(kStatSuccessSendNotification);
@@ -353,23 +440,23 @@ std::optional<std::string> VururMobStatLogManager::gzipInflate(const std::string
     return std::string(out->begin(), out->end());
 }
 
-// ---- worker
+// ---- workers
 
-void VururMobStatLogManager::enqueue(std::function<void()> job) {
+void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
     {
-        std::lock_guard lock(queueMutex_);
+        std::lock_guard lock(mutex_);
         if (stopping_) return;
         queue_.push_back(std::move(job));
-        if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
     }
-    queueChanged_.notify_all();
+    changed_.notify_all();
 }
 
-void VururMobStatLogManager::workerLoop() {
-    std::unique_lock lock(queueMutex_);
+void VururMobStatLogManager::SerialWorker::loop() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and nothing left to store
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing left to run
         auto job = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
@@ -378,12 +465,28 @@ void VururMobStatLogManager::workerLoop() {
         lock.lock();
         busy_ = false;
         lock.unlock();
-        queueChanged_.notify_all();
+        changed_.notify_all();
         lock.lock();
     }
 }
 
+void VururMobStatLogManager::SerialWorker::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void VururMobStatLogManager::SerialWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void VururMobStatLogManager::waitForStores() { stores_.waitUntilIdle(); }
+
 void VururMobStatLogManager::waitUntilIdle() {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    uploads_.waitUntilIdle();
+    stores_.waitUntilIdle();
 }

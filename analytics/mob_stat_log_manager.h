@@ -6,12 +6,17 @@
 // under "STAT_ENDPOINT" in the string table), each deleted once the
 // collector answered 200.
 //
-// Threads: stores of sessions and events and every upload run in order on the
-// manager's one worker thread (joined when the manager goes away); each holds
-// the manager's lock for its whole run, so stores, merges and uploads never
-// interleave. putException and putInprogressSession store at once on the
-// calling thread. Lock order: the manager's lock, then the user defaults' own.
+// Threads: stores of sessions and events run in order on the manager's store
+// worker, uploads on its upload worker (both joined when the manager goes
+// away). The manager's lock guards the stored logs; it is held only while
+// they are read or written, never across network I/O: an upload takes a
+// snapshot of the logs under the lock, sends it without the lock, and then
+// removes under the lock only what the collector accepted, so records stored
+// meanwhile stay. No call made on the main thread waits for an upload.
+// putException and putInprogressSession store at once on the calling thread.
+// Lock order: the manager's lock, then the user defaults' own.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,9 +27,11 @@
 #include <thread>
 
 #include "analytics/mob_stat_session.h"
-#include "platform/location/location_manager.h"
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
+#include "platform/location/location_manager.h"
+
+class NetHTTPRequest;
 
 inline constexpr const char* kStatLogKey = "VururMobStatLogKey";
 inline constexpr const char* kStatLogOldKey = "VururMobStatLogOldKey";
@@ -35,11 +42,16 @@ inline constexpr const char* kStatSuccessSendNotification = "VururMobStatSuccess
 inline constexpr size_t kStatLogRotateBytes = 204800;
 // Older logs kept at most (about 3 MB of JSON); the oldest goes first.
 inline constexpr size_t kStatMaxOldLogs = 16;
+// Records of the current log's "ev" and "ex" kept at most, the oldest dropped
+// first: events and crash reports never rotate the log, so they are bounded
+// here (about one log's worth of events).
+inline constexpr size_t kStatMaxEvents = 2000;
+inline constexpr size_t kStatMaxExceptions = 50;
 
 class VururMobStatLogManager {
 public:
-    // Created on first use; an empty log is stored whenever there is none
-    // (a new installation, or a home that was changed under the process).
+    // Created on first use, which stores an empty log when there is none (a
+    // new installation). Takes no lock: callable on the main thread at any time.
     static VururMobStatLogManager& sharedManager();
     VururMobStatLogManager();
     ~VururMobStatLogManager();
@@ -83,8 +95,13 @@ public:
     // gzip or zlib; empty data stays empty; nothing on any inflate error.
     static std::optional<std::string> gzipInflate(const std::string& data);
 
-    // Blocks until every store and send queued so far has run (tests, shutdown).
+    // Blocks until every store queued so far has run (never waits for an upload).
+    void waitForStores();
+    // Blocks until every store and send queued so far has run (tests).
     void waitUntilIdle();
+    // As a new process finds the home: waits until idle, then stores an empty
+    // log when there is none (tests, which change the home under the manager).
+    void startOverForTesting();
 
     // A location lookup that nothing in the application starts: 100 m accuracy,
     // the first fix (or failure) is kept and starts a send. The position is not sent.
@@ -98,17 +115,33 @@ public:
 
 private:
     class LocationReceiver;
+    // One thread running jobs in order; started on the first job.
+    class SerialWorker {
+    public:
+        ~SerialWorker() { stop(); }
+        void enqueue(std::function<void()> job);
+        void waitUntilIdle();
+        void stop();  // runs what is queued, then joins
+
+    private:
+        void loop();
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::deque<std::function<void()>> queue_;  // guarded by mutex_
+        bool busy_ = false;                        // guarded by mutex_
+        bool stopping_ = false;                    // guarded by mutex_
+        std::thread thread_;
+    };
+
     void ensureLog();
     void locationArrived(double latitude, double longitude, double timestamp);
-    void enqueue(std::function<void()> job);
-    void workerLoop();
     void syncPutSession(const platform::Value& record);
     void syncPutEvent(const platform::Value& event);
     void syncSendAllLog();
     platform::Value currentLogLocked() const;
     static std::optional<std::string> serialize(const platform::Value& value);
 
-    mutable std::mutex lock_;  // the manager's lock: stores, merges and uploads
+    mutable std::mutex lock_;  // the manager's lock: the stored logs; never held across network I/O
 
     mutable platform::Mutex configMutex_;  // taken alone, never while waiting for anything
     std::string appId_ GUARDED_BY(configMutex_);
@@ -118,10 +151,11 @@ private:
     std::shared_ptr<platform::LocationManager> locationManager_;  // main thread
     std::shared_ptr<LocationReceiver> locationReceiver_;          // main thread
 
-    std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
-    std::deque<std::function<void()>> queue_;  // guarded by queueMutex_
-    bool busy_ = false;                        // guarded by queueMutex_
-    bool stopping_ = false;                    // guarded by queueMutex_
-    std::thread worker_;
+    // The upload under way, cancelled when the manager goes away.
+    platform::Mutex uploadMutex_;
+    std::shared_ptr<NetHTTPRequest> upload_ GUARDED_BY(uploadMutex_);
+    std::atomic<bool> closing_{false};
+
+    SerialWorker stores_;
+    SerialWorker uploads_;
 };

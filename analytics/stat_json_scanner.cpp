@@ -22,6 +22,7 @@ const char* messageFor(int code) {
         case -11: return "Could not scan string constant. String not started by a '\"' character.";
         case -12: return "Could not scan string constant. Unicode character could not be decoded.";
         case -13: return "Could not scan string constant. Unknown escape code.";
+        case -15: return "Could not scan value. Arrays and dictionaries nested too deep.";
         default: return "Could not scan number constant.";
     }
 }
@@ -232,8 +233,22 @@ bool StatJSONScanner::scanJSONObject(std::optional<platform::Value>* out, StatJS
     }
 }
 
+// Counts one level of nesting while it lives.
+class StatJSONScanner::Nesting {
+public:
+    explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    int& depth_;
+};
+
 bool StatJSONScanner::scanJSONDictionary(std::optional<platform::Value>* out, StatJSONError* error) {
     size_t start = current_;
+    if (currentCharacter() == '{' && depth_ >= kStatJSONMaxNesting) return fail(start, -15, error);
+    Nesting nesting(depth_);
     if (!scanCharacter('{')) return fail(start, -1, error);
     auto dict = platform::Value::dictionary();
     while (currentCharacter() != '}') {
@@ -268,6 +283,8 @@ bool StatJSONScanner::scanJSONDictionary(std::optional<platform::Value>* out, St
 
 bool StatJSONScanner::scanJSONArray(std::optional<platform::Value>* out, StatJSONError* error) {
     size_t start = current_;
+    if (currentCharacter() == '[' && depth_ >= kStatJSONMaxNesting) return fail(start, -15, error);
+    Nesting nesting(depth_);
     if (!scanCharacter('[')) return fail(start, -7, error);
     auto array = platform::Value::array();
     skipWhitespace();

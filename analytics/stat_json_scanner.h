@@ -19,6 +19,10 @@
 
 inline constexpr const char* kStatJSONScannerErrorDomain = "StatJSONScannerErrorDomain";
 inline constexpr const char* kStatJSONDeserializerErrorDomain = "StatJSONDeserializerErrorDomain";
+// Arrays and dictionaries nest at most this deep; deeper data fails (code -15
+// where it is found, the enclosing constructs' own codes above it) instead of
+// exhausting the stack.
+inline constexpr int kStatJSONMaxNesting = 512;
 
 struct StatJSONError {
     std::string domain;
@@ -82,8 +86,10 @@ public:
     bool scanNotQuoteCharactersIntoString(std::string* out);
 
 private:
+    class Nesting;
     bool fail(size_t start, int code, StatJSONError* error);
     bool strictEscapeCodes_ = false;
+    int depth_ = 0;  // arrays and dictionaries open around the scan position
 };
 
 class StatJSONDeserializer {

@@ -200,8 +200,9 @@ void QRCVImage::convertCVtoRGB() {
     const size_t stride0 = buffer->bytesPerRowOfPlane(0), stride1 = buffer->bytesPerRowOfPlane(1);
     const uint8_t* luma = buffer->baseAddressOfPlane(0);
     const uint8_t* chroma = buffer->baseAddressOfPlane(1);
-    // The planes must hold every row the conversion reads.
-    if (luma && chroma && stride0 >= w && stride1 >= w && buffer->heightOfPlane(0) >= h &&
+    // The planes must hold every row the conversion reads; a chrominance row
+    // holds a whole pair for the last column even when the width is odd.
+    if (luma && chroma && stride0 >= w && stride1 >= (w + 1) / 2 * 2 && buffer->heightOfPlane(0) >= h &&
         buffer->heightOfPlane(1) >= (h + 1) / 2) {
         std::vector<uint8_t> rgb;
         try {

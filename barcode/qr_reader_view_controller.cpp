@@ -4,6 +4,7 @@
 
 #include "barcode/qr_image_scanner.h"
 #include "barcode/qr_symbol.h"
+#include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
 #include "platform/media/capture.h"
 #include "platform/ui/animation.h"
@@ -271,6 +272,13 @@ void QRReaderViewControllerImpl::viewWillAppear(bool) {
     layoutReaderView();
     readerView_->willRotateToInterfaceOrientation(interfaceOrientation(), 0);
     readerView_->start();
+    if (!orientationObserver_) {
+        orientationObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            self(), platform::kDeviceOrientationDidChangeNotification, nullptr,
+            [](QRReaderViewControllerImpl& reader, const platform::Notification&) {
+                reader.deviceOrientationDidChange();
+            });
+    }
     auto& app = platform::Application::shared();
     if (fullScreen_ && !app.isStatusBarHidden() && !didHideStatusBar_) {
         app.setStatusBarHidden(true);
@@ -285,6 +293,8 @@ void QRReaderViewControllerImpl::restoreStatusBar() {
 }
 
 void QRReaderViewControllerImpl::viewWillDisappear(bool) {
+    if (orientationObserver_) platform::NotificationCenter::defaultCenter().removeObserver(orientationObserver_);
+    orientationObserver_ = {};
     if (readerView_) readerView_->stop();
     restoreStatusBar();
 }
@@ -369,6 +379,22 @@ void QRReaderViewControllerImpl::didRotateFromInterfaceOrientation(InterfaceOrie
         readerView_->setNeedsLayout();
     }
     rotating_ = false;
+}
+
+void QRReaderViewControllerImpl::deviceOrientationDidChange() {
+    const int n = static_cast<int>(platform::Device::orientation());
+    if (n < 1 || n > 4) return;  // face up or down, unknown: the interface stays
+    // The device's and the interface's numbering agree for 1 to 4 (the device
+    // turned to its left shows the interface turned to its right).
+    const auto o = static_cast<InterfaceOrientation>(n);
+    auto& app = platform::Application::shared();
+    const InterfaceOrientation from = app.statusBarOrientation();
+    if (o == from || !shouldAutorotateToInterfaceOrientation(o)) return;
+    const double duration = app.statusBarOrientationAnimationDuration();
+    willRotateToInterfaceOrientation(o, duration);
+    app.setStatusBarOrientation(o);
+    willAnimateRotationToInterfaceOrientation(o, duration);
+    didRotateFromInterfaceOrientation(from);
 }
 
 // --- results

@@ -21,6 +21,7 @@
 #include "barcode/qr_help_controller.h"
 #include "barcode/qr_reader.h"
 #include "barcode/qr_reader_view.h"
+#include "platform/foundation/notification_center.h"
 
 namespace platform {
 class CaptureDevice;
@@ -110,6 +111,11 @@ public:
     void willRotateToInterfaceOrientation(platform::InterfaceOrientation o, double duration);
     void willAnimateRotationToInterfaceOrientation(platform::InterfaceOrientation o, double duration);
     void didRotateFromInterfaceOrientation(platform::InterfaceOrientation from);
+    // While the reader shows, the device's orientation notifications turn the
+    // interface as the phone does for the top screen: to an orientation this
+    // reader allows, with the status bar's rotation duration, through the
+    // three calls above (the stand-in's view controllers do not rotate).
+    void deviceOrientationDidChange();
 
     // --- view life
     void loadView() override;
@@ -154,4 +160,5 @@ private:
     bool didHideStatusBar_ = false;
     bool rotating_ = false;
     bool roomForControls_ = false;
+    platform::ObserverToken orientationObserver_{};
 };

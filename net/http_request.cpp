@@ -346,10 +346,14 @@ void NetHTTPRequest::inflateOnceLocked() const {
     results_.inflated = true;
     results_.inflatedResponseData =
         NetDataDecompressor::uncompressData(*results_.rawResponseData, &results_.inflateError, maxResponseBodySize());
-    if (results_.inflatedResponseData) {
-        results_.peakResponseBytes = std::max<unsigned long long>(
-            results_.peakResponseBytes, results_.rawResponseData->size() + results_.inflatedResponseData->size());
-    }
+    // A body over the limit is given up only once the limit's worth of it
+    // (and a byte more) is inflated: that was held too.
+    const bool over = results_.inflateError && results_.inflateError->code == NetResponseTooLargeErrorType;
+    const unsigned long long inflated = over                            ? maxResponseBodySize() + 1
+                                        : results_.inflatedResponseData ? results_.inflatedResponseData->size()
+                                                                        : 0;
+    results_.peakResponseBytes =
+        std::max<unsigned long long>(results_.peakResponseBytes, results_.rawResponseData->size() + inflated);
 }
 
 std::optional<NetBytes> NetHTTPRequest::responseData() const {

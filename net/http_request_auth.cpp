@@ -149,7 +149,8 @@ void NetHTTPRequest::setAuthenticationDialogPresenter(DialogPresenter presenter)
 
 // ---- finding credentials ----
 
-std::optional<HTTPCredentials> NetHTTPRequest::findCredentials() const {
+// Called on the request's thread with its lock held (the challenge flow).
+std::optional<HTTPCredentials> NetHTTPRequest::findCredentials() const NO_THREAD_SAFETY_ANALYSIS {
     auto target = url();
     HTTPCredentials c;
     bool found = false;
@@ -160,8 +161,13 @@ std::optional<HTTPCredentials> NetHTTPRequest::findCredentials() const {
         found = true;
     };
     if (target) take(target->user().value_or(""), target->password().value_or(""));
-    if (auto m = mainRequest()) take(m->options_.username, m->options_.password);
-    take(options_.username, options_.password);
+    // The fields were given for one origin: after a redirect elsewhere they answer nobody there.
+    bool fieldsFit = target && (!credentialsOrigin_ || netOriginKey(*target) == netOriginKey(*credentialsOrigin_));
+    if (fieldsFit) {
+        if (auto m = mainRequest(); m && m->url() && netOriginKey(*m->url()) == netOriginKey(*target))
+            take(m->options_.username, m->options_.password);
+        take(options_.username, options_.password);
+    }
     std::string realm;
     bool needsDomain = false;
     {
@@ -489,6 +495,9 @@ void NetHTTPRequest::retryUsingSuppliedCredentials() {
     performOnRequestThread([self = shared_from_this()] {
         MutexLock lock(self->requestLock_);
         if (!self->awaitingCredentials_.exchange(false) || self->cancelled_ || self->error()) return;
+        // The answer to a server's question is given for that server.
+        if (self->authenticationNeeded_ == 1)
+            if (auto target = self->url()) self->credentialsOrigin_ = target;
         if (self->request_) {
             self->attemptToApplyCredentialsAndResume(self->authenticationNeeded_ == 2);
         } else {

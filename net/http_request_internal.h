@@ -49,5 +49,8 @@ struct ConnectionPool {
 
 platform::NetErrorPtr netSharedError(long code);
 
+// "scheme://host:port" with the scheme in lower case and the default port filled in.
+std::string netOriginKey(const platform::URL& u);
+
 // Empties the server session credential store (the proxy store stays).
 void netClearSessionCredentials();

@@ -45,6 +45,37 @@ std::optional<unsigned long long> parseContentLength(std::string_view text) {
     return value;
 }
 
+// Digits only, blanks around them allowed: a length, however large.
+bool isDecimalNumber(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A reply whose body stopped short of the length it announced (also a
+// length beyond any number here), as the connection ended after `received`
+// bytes of this attempt's body. A length that is no decimal number is left
+// out, and so are replies that have no body, whatever their length says, and
+// chunked ones, whose transfer decoding checks the end itself.
+NetErrorPtr bodyShortfall(const NetHeaderList& headers, int status, const std::string& method,
+                          unsigned long long received) {
+    if (method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200) ||
+        find(headers, "Transfer-Encoding"))
+        return nullptr;
+    auto cl = find(headers, "Content-Length");
+    if (!cl) return nullptr;
+    if (auto declared = parseContentLength(*cl)) {
+        if (received >= *declared) return nullptr;
+        return netRequestError(NetConnectionFailureErrorType,
+                               "The connection closed after " + std::to_string(received) + " of the " +
+                                   std::to_string(*declared) + " bytes the response announced");
+    }
+    if (!isDecimalNumber(*cl)) return nullptr;
+    return netRequestError(NetConnectionFailureErrorType,
+                           "The connection closed after " + std::to_string(received) +
+                               " bytes of a response that announced more than can arrive");
+}
+
 bool isRetryError(const NetErrorPtr& e) {
     if (!e) return false;
     if (e->domain == platform::kPosixErrorDomain)
@@ -139,12 +170,13 @@ void NetHTTPRequest::readResponseHeaders() {
         }
     }
 
+    auto cl = find(headers, "Content-Length");
+    auto length = cl ? parseContentLength(*cl) : std::nullopt;
+
     if (!needsRedirect_) {
         // A HEAD request made on another's behalf learns the size for it.
         auto main = mainRequest();
         NetHTTPRequest& target = main ? *main : *this;
-        auto cl = find(headers, "Content-Length");
-        auto length = cl ? parseContentLength(*cl) : std::nullopt;
         const bool accurate = target.options_.showAccurateProgress;
         if (length) {
             // Twenty bytes is what an empty gzip body announces: no real size for the main request.
@@ -234,6 +266,15 @@ void NetHTTPRequest::handleBytesAvailable() {
         NetErrorPtr err;
         auto out = dataDecompressor_->uncompressBytes(buffer.data(), buffer.size(), &err);
         if (err) {
+            // A piece over the limit is given up once the limit's worth of the
+            // body (and a byte more) is out: that was held, with the piece.
+            if (err->code == NetResponseTooLargeErrorType) {
+                MutexLock r(resultMutex_);
+                results_.peakResponseBytes =
+                    std::max<unsigned long long>(results_.peakResponseBytes, maxResponseBodySize() + 1 + buffer.size());
+            }
+        }
+        if (err) {
             fail(err);
             return;
         }
@@ -266,7 +307,10 @@ void NetHTTPRequest::handleBytesAvailable() {
             tooLarge = raw.size() + piece.size() > maxResponseBodySize();
             if (!tooLarge) {
                 raw.insert(raw.end(), piece.begin(), piece.end());
-                results_.peakResponseBytes = std::max<unsigned long long>(results_.peakResponseBytes, raw.size());
+                // An inflated piece and the bytes it came from are held beside the body.
+                const std::size_t beside = inflated ? piece.size() + buffer.size() : 0;
+                results_.peakResponseBytes =
+                    std::max<unsigned long long>(results_.peakResponseBytes, raw.size() + beside);
             }
         }
         if (tooLarge) fail(netResponseTooLargeError(maxResponseBodySize()));
@@ -297,8 +341,15 @@ void NetHTTPRequest::handleStreamComplete() {
             postBodyReadStream_->close();
             postBodyReadStream_.reset();
         }
-        // A compressed body that stops before its end is a failure, not a short success.
-        if (dataDecompressor_ && !dataDecompressor_->streamEnded() && !needsRedirect_) {
+        // A body that stops before the end its reply announced is a failure, not a short success.
+        if (!needsRedirect_ && authenticationNeeded_ == 0 && !didUseCachedResponse_) {
+            MutexLock r(resultMutex_);
+            if (results_.responseHeaders)
+                fileError = bodyShortfall(*results_.responseHeaders, results_.responseStatusCode,
+                                          options_.requestMethod, results_.totalBytesRead);
+        }
+        // So is a compressed body that stops before its end.
+        if (!fileError && dataDecompressor_ && !dataDecompressor_->streamEnded() && !needsRedirect_) {
             fileError = NetDataDecompressor::inflateErrorWithCode(-5);
         }
         dataDecompressor_.reset();
@@ -308,9 +359,8 @@ void NetHTTPRequest::handleStreamComplete() {
             MutexLock r(resultMutex_);
             if (compressedLocked()) {
                 inflateOnceLocked();
-                // Over the limit fails; a body cut short still finishes without data, as before.
-                auto why = results_.inflateError;
-                if (why && why->code == NetResponseTooLargeErrorType) fileError = why;
+                // Over the limit, corrupt or cut short: the request fails with the reason.
+                if (results_.inflateError) fileError = results_.inflateError;
             }
         }
     }

@@ -36,14 +36,16 @@ std::optional<std::string> newTemporaryFile(NetErrorPtr* error) {
     return path;
 }
 
-std::string originKey(const platform::URL& u) {
+}  // namespace
+
+std::string netOriginKey(const platform::URL& u) {
     std::string scheme = u.scheme();
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string host = u.host();
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int port = u.port().value_or(scheme == "https" ? 443 : 80);
-    return scheme + "://" + u.host() + ":" + std::to_string(port);
+    return scheme + "://" + host + ":" + std::to_string(port);
 }
-
-}  // namespace
 
 // ---- body stream ----
 
@@ -290,7 +292,7 @@ void NetHTTPRequest::applyAuthorizationHeader() {
     auto target = url();
     // Credentials belong to the origin they were given for: none after a
     // redirect elsewhere (nor from https to http).
-    if (!target || !credentialsOrigin_ || originKey(*target) != originKey(*credentialsOrigin_)) return;
+    if (!target || !credentialsOrigin_ || netOriginKey(*target) != netOriginKey(*credentialsOrigin_)) return;
     // Basic credentials are the password itself: never sent unasked over plain http.
     std::string scheme = target->scheme();
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -597,6 +599,7 @@ void NetHTTPRequest::performRedirect() {
         next = links_.redirectURL;
     }
     if (!next) return;
+    auto previous = url();
     setURL(next);
     complete_ = true;
     needsRedirect_ = false;
@@ -606,8 +609,17 @@ void NetHTTPRequest::performRedirect() {
         complete_ = true;
         return;
     }
-    if (credentialsOrigin_ && originKey(*next) != originKey(*credentialsOrigin_)) {
+    if (credentialsOrigin_ && netOriginKey(*next) != netOriginKey(*credentialsOrigin_)) {
         std::erase_if(options_.requestHeaders, [](const auto& h) { return h.first == "Authorization"; });
+    }
+    if (previous && netOriginKey(*previous) != netOriginKey(*next)) {
+        // What the old origin's challenge taught (its scheme object, the
+        // credentials it accepted, its realm) is nothing to the new one.
+        requestAuthentication_.reset();
+        authenticationRetryCount_ = 0;
+        MutexLock r(resultMutex_);
+        authInfo_.credentials.reset();
+        authInfo_.realm.reset();
     }
     if (haveBuiltRequestHeaders_) {
         // Headers kept across the redirect (307): the cookies are the new URL's own.

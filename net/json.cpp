@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -649,12 +650,20 @@ bool JsonWriter::appendValue(const Value& value, std::string& out) {
         }
         case Value::Type::Decimal: value.asDecimal()->appendTo(out); return true;
         case Value::Type::Double: {
-            // Not-a-number and infinities have no JSON form.
-            if (auto d = platform::Decimal::fromDouble(value.doubleValue())) {
+            // Not-a-number and infinities have no JSON form. Every finite
+            // double has one: plain digits where the decimal type holds it,
+            // else (1e300, 5e-324) the shortest exponent form that gives the
+            // same double back, though the parser's exact decimals cannot hold it.
+            const double number = value.doubleValue();
+            if (!std::isfinite(number)) break;
+            if (auto d = platform::Decimal::fromDouble(number)) {
                 d->appendTo(out);
                 return true;
             }
-            break;
+            char buf[32];
+            auto res = std::to_chars(buf, buf + sizeof buf, number);
+            out.append(buf, res.ptr);
+            return true;
         }
         case Value::Type::Null: out += "null"; return true;
         default: break;

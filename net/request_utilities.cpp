@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "net/file_io.h"
 #include "net/http_request.h"
@@ -16,6 +17,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread_annotations.h"
 
 namespace {
 
@@ -40,8 +42,9 @@ std::string localeIdentifier() {
     return l;
 }
 
-std::recursive_mutex gSessionCookiesLock;
-std::optional<std::vector<platform::HTTPCookie>> gSessionCookies;
+// Not recursive: nothing called with it held (the cookie storage) comes back here.
+platform::Mutex gSessionCookiesLock;
+std::optional<std::vector<platform::HTTPCookie>> gSessionCookies GUARDED_BY(gSessionCookiesLock);
 
 }  // namespace
 
@@ -169,13 +172,13 @@ bool NetHTTPRequest::removeTemporaryCompressedUploadFile() {
 // ---- session cookies ----
 
 std::vector<platform::HTTPCookie> NetHTTPRequest::sessionCookies() {
-    std::lock_guard lock(gSessionCookiesLock);
+    platform::MutexLock lock(gSessionCookiesLock);
     if (!gSessionCookies) gSessionCookies.emplace();
     return *gSessionCookies;
 }
 
 void NetHTTPRequest::setSessionCookies(std::optional<std::vector<platform::HTTPCookie>> cookies) {
-    std::lock_guard lock(gSessionCookiesLock);
+    platform::MutexLock lock(gSessionCookiesLock);
     if (gSessionCookies) {
         for (const auto& c : *gSessionCookies) platform::HTTPCookieStorage::shared().deleteCookie(c);
     }
@@ -183,7 +186,7 @@ void NetHTTPRequest::setSessionCookies(std::optional<std::vector<platform::HTTPC
 }
 
 void NetHTTPRequest::addSessionCookie(const platform::HTTPCookie& cookie) {
-    std::lock_guard lock(gSessionCookiesLock);
+    platform::MutexLock lock(gSessionCookiesLock);
     if (!gSessionCookies) gSessionCookies.emplace();
     auto& list = *gSessionCookies;
     for (auto it = list.begin(); it != list.end(); ++it) {

@@ -165,7 +165,9 @@ void LoginViewController::quillDidLogin() {
     if (!quillOAuth_) return;
     openId_ = quillOAuth_->openId();
     accessToken_ = quillOAuth_->accessToken();
-    quillOAuth_->getUserInfo();
+    // Refused when the authorisation left no usable token or open id: the
+    // person is told, rather than left waiting for a profile that never comes.
+    if (!quillOAuth_->getUserInfo()) CommunityServer::showAlert("登录失败");
 }
 
 void LoginViewController::quillDidNotLogin(bool cancelled) {

@@ -363,9 +363,17 @@ void MoreViewController::setOverlayPickerView(QRReaderViewController& reader) {
     background->setBackgroundColor(platform::Color::clear());
     background->setUserInteractionEnabled(false);
     v->addSubview(background);
-    auto line = std::make_shared<platform::ImageView>(platform::Image::named("line1.png"));
+    auto line = std::make_shared<MoreScanLineView>(platform::Image::named("line1.png"));
     line->setFrame({42, 68, 234, 7});
     line->setUserInteractionEnabled(false);
+    // The scan line sweeps down the viewfinder every 4 seconds, for as long as it shows.
+    platform::BasicAnimation sweep;
+    sweep.keyPath = "transform.translation.y";
+    sweep.fromValue = 0;
+    sweep.toValue = 260;
+    sweep.duration = 4;
+    sweep.repeatCount = platform::kAnimationRepeatForever;
+    line->animations().add(sweep, "animateLayer");
     v->addSubview(line);
 }
 

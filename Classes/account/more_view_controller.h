@@ -13,7 +13,19 @@
 #include "barcode/qr_reader.h"
 #include "net/http_request.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/basic_animation.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/table_view.h"
+
+// The scanner's sweeping line: a picture whose layer plays its animation.
+class MoreScanLineView : public platform::ImageView {
+public:
+    using ImageView::ImageView;
+    platform::BasicAnimations& animations() { return animations_; }
+
+private:
+    platform::BasicAnimations animations_;
+};
 
 class MoreViewController : public BaseUIViewController,
                            public platform::TableViewDataSource,

@@ -75,25 +75,54 @@ std::string trimmed(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-// Logical lines: CRLF or LF ends a line, and a line starting with a blank
-// continues the one before it.
-std::vector<std::string> unfoldedLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
-            lines.back().append(line.substr(1));
-        } else {
-            lines.emplace_back(line);
-        }
-        start = end + 1;
+// Hands out the logical lines of a text one at a time: CRLF, LF or a lone CR
+// ends a line, and a line starting with a blank continues the one before it.
+// Only the line being put together is held, so the work stays within the
+// size of the text however many (empty) lines it has.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);  // a byte-order mark
     }
-    return lines;
-}
+
+    bool next(std::string& line) {
+        line.clear();
+        if (!havePending_ && !readPhysical()) return false;
+        line.assign(pending_);
+        havePending_ = false;
+        while (readPhysical()) {
+            if (!pending_.empty() && (pending_.front() == ' ' || pending_.front() == '\t')) {
+                line.append(pending_.substr(1));
+                havePending_ = false;
+            } else {
+                break;  // kept for the next call
+            }
+        }
+        return true;
+    }
+
+private:
+    // The next physical line into pending_; false at the end of the text.
+    bool readPhysical() {
+        if (done_) return false;
+        const std::size_t end = text_.find_first_of("\r\n", pos_);
+        if (end == std::string_view::npos) {
+            pending_ = text_.substr(pos_);
+            done_ = true;
+        } else {
+            pending_ = text_.substr(pos_, end - pos_);
+            pos_ = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+        }
+        havePending_ = true;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string_view pending_;
+    bool havePending_ = false;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -136,7 +165,9 @@ std::optional<std::vector<AddressBookRecord>> AddressBook::parseVCards(std::stri
     std::optional<AddressBookRecord> card;
     std::string formattedName;
     bool hasName = false;
-    for (const std::string& line : unfoldedLines(text)) {
+    LineReader reader(text);
+    std::string line;
+    while (reader.next(line)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string name = upper(line.substr(0, colon));

@@ -1,10 +1,12 @@
 #include "platform/location/location_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 
 namespace platform {
@@ -49,10 +51,17 @@ std::vector<Location> configuredPositions() {
     }
     std::vector<Location> out;
     if (const char* file = std::getenv("CORVANE_LOCATION_FILE"); file != nullptr && *file != 0) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        out = LocationSource::parsePositions(text.str());
+        // A line a second: a day of positions is far below this.
+        constexpr std::size_t kMaxPositionFileBytes = 16u << 20;
+        std::ifstream in(file, std::ios::binary);
+        std::string text(kMaxPositionFileBytes + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (text.size() <= kMaxPositionFileBytes) {
+            out = LocationSource::parsePositions(text);
+        } else {
+            logWarning(std::string("location: the position file ") + file + " is larger than 16 MiB; left out");
+        }
     }
     if (out.empty()) {
         if (const char* fixed = std::getenv("CORVANE_LOCATION"); fixed != nullptr)
@@ -281,8 +290,9 @@ std::vector<Location> LocationSource::parsePositions(const std::string& text) {
         Location fix;
         if (!(fields >> fix.coordinate.latitude >> fix.coordinate.longitude)) continue;
         if (!(fields >> fix.horizontalAccuracy)) fix.horizontalAccuracy = 65;
-        if (fix.coordinate.latitude < -90 || fix.coordinate.latitude > 90 || fix.coordinate.longitude < -180 ||
-            fix.coordinate.longitude > 180)
+        // Not a number fails every comparison: only places on the globe pass.
+        if (!(fix.coordinate.latitude >= -90 && fix.coordinate.latitude <= 90 && fix.coordinate.longitude >= -180 &&
+              fix.coordinate.longitude <= 180 && std::isfinite(fix.horizontalAccuracy)))
             continue;
         out.push_back(fix);
     }

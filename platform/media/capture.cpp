@@ -157,6 +157,32 @@ std::shared_ptr<PixelBuffer> PixelBuffer::makeNV12(size_t width, size_t height, 
     return std::make_shared<PixelBuffer>(kPixelFormat420v, width, height, std::move(planes));
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::scaledToFit(const std::shared_ptr<PixelBuffer>& frame, size_t maxWidth,
+                                                      size_t maxHeight) {
+    if (!frame || frame->format_ != kPixelFormat420v || frame->planes_.size() != 2) return frame;
+    const size_t w0 = frame->width_, h0 = frame->height_;
+    if (w0 == 0 || h0 == 0 || (w0 <= maxWidth && h0 <= maxHeight)) return frame;
+    const double s = std::min(static_cast<double>(maxWidth) / w0, static_cast<double>(maxHeight) / h0);
+    const size_t w = std::max<size_t>(2, static_cast<size_t>(w0 * s)) & ~size_t{1};
+    const size_t h = std::max<size_t>(2, static_cast<size_t>(h0 * s)) & ~size_t{1};
+    const Plane& y0 = frame->planes_[0];
+    const Plane& c0 = frame->planes_[1];
+    std::vector<uint8_t> luma(w * h), chroma(w * (h / 2));
+    for (size_t r = 0; r < h; ++r) {
+        const size_t sr = r * h0 / h;
+        for (size_t c = 0; c < w; ++c) luma[r * w + c] = y0.bytes[sr * y0.bytesPerRow + c * w0 / w];
+    }
+    for (size_t r = 0; r < h / 2; ++r) {
+        const size_t sr = std::min(c0.height - 1, (2 * r) * h0 / h / 2);
+        for (size_t c = 0; c < w / 2; ++c) {
+            const size_t sc = std::min(c0.width - 1, (2 * c) * w0 / w / 2);
+            chroma[r * w + 2 * c] = c0.bytes[sr * c0.bytesPerRow + 2 * sc];
+            chroma[r * w + 2 * c + 1] = c0.bytes[sr * c0.bytesPerRow + 2 * sc + 1];
+        }
+    }
+    return makeNV12(w, h, std::move(luma), w, std::move(chroma), w);
+}
+
 bool PixelBuffer::lockBaseAddress() {
     if (lockFails_) return false;
     ++locks_;
@@ -176,6 +202,12 @@ const uint8_t* PixelBuffer::baseAddressOfPlane(size_t i) const {
 // --- pictures and the frame source
 
 std::shared_ptr<Image> readCameraPicture(const std::string& path, std::string* error) {
+    // A frame-sized picture is far smaller; a larger file is not read at all.
+    constexpr uint64_t kMaxPictureFileBytes = 64ull << 20;
+    if (auto size = fileSize(path); size && *size > kMaxPictureFileBytes) {
+        if (error) *error = "picture file larger than 64 MiB";
+        return nullptr;
+    }
     std::error_code ec;
     auto bytes = readFile(path, &ec);
     if (!bytes) {
@@ -402,7 +434,15 @@ bool CaptureSession::canSetSessionPreset(const std::string& preset) const {
 }
 
 void CaptureSession::setSessionPreset(const std::string& preset) {
-    if (canSetSessionPreset(preset)) preset_ = preset;
+    if (!canSetSessionPreset(preset)) return;
+    preset_ = preset;
+    size_t w = 0, h = 0;
+    if (preset == kCaptureSessionPreset640x480) w = 640, h = 480;
+    if (preset == kCaptureSessionPresetMedium) w = 480, h = 360;
+    if (preset == kCaptureSessionPresetLow) w = 192, h = 144;
+    std::lock_guard lock(mutex_);
+    frameWidthLimit_ = w;
+    frameHeightLimit_ = h;
 }
 
 std::string CaptureSession::sessionPreset() const { return preset_; }
@@ -468,17 +508,30 @@ void CaptureSession::stopFrames() {
 void CaptureSession::runFrames() {
     auto frames = CameraFrameSource::frames();
     if (frames.empty()) return;
+    // The frames at the preset's size, made once per size.
+    std::vector<std::shared_ptr<PixelBuffer>> sized(frames.size());
+    size_t sizedWidth = 0, sizedHeight = 0;
     size_t next = 0;
     TimePoint due = now();
     for (;;) {
         std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;
+        size_t maxWidth = 0, maxHeight = 0;
         {
             std::unique_lock lock(mutex_);
             if (waitUntil(wake_, lock, due, [this] { return stopping_; })) return;
             outputs = outputs_;
+            maxWidth = frameWidthLimit_;
+            maxHeight = frameHeightLimit_;
         }
+        if (maxWidth != sizedWidth || maxHeight != sizedHeight) {
+            sized.assign(frames.size(), nullptr);
+            sizedWidth = maxWidth;
+            sizedHeight = maxHeight;
+        }
+        if (!sized[next])
+            sized[next] = maxWidth ? PixelBuffer::scaledToFit(frames[next], maxWidth, maxHeight) : frames[next];
         SampleBuffer sample;
-        sample.imageBuffer = frames[next];
+        sample.imageBuffer = sized[next];
         next = (next + 1) % frames.size();
         for (const auto& o : outputs) o->deliver(sample, /*late=*/true);
         due = addSaturating(due, fromSeconds(1 / kFramesPerSecond));

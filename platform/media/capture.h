@@ -59,6 +59,11 @@ public:
                                                  size_t lumaBytesPerRow, std::vector<uint8_t> chroma,
                                                  size_t chromaBytesPerRow);
 
+    // A "420v" frame shrunk (nearest pixel, keeping its aspect) to fit within
+    // maxWidth x maxHeight; the frame itself when it fits or is of another format.
+    static std::shared_ptr<PixelBuffer> scaledToFit(const std::shared_ptr<PixelBuffer>& frame, size_t maxWidth,
+                                                    size_t maxHeight);
+
     uint32_t pixelFormat() const { return format_; }
     size_t width() const { return width_; }
     size_t height() const { return height_; }
@@ -225,7 +230,11 @@ public:
     void addOutput(const std::shared_ptr<CaptureVideoDataOutput>& output);
     void removeOutput(const std::shared_ptr<CaptureVideoDataOutput>& output);
     bool canSetSessionPreset(const std::string& preset) const;
-    void setSessionPreset(const std::string& preset);  // refused presets are ignored
+    // Refused presets are ignored. The preset bounds the frames the session
+    // delivers: "640x480" 640 x 480, "Medium" 480 x 360, "Low" 192 x 144
+    // ("High": the pictures' own size). Larger pictures are shrunk to fit,
+    // keeping their aspect; smaller ones are delivered as they are.
+    void setSessionPreset(const std::string& preset);
     std::string sessionPreset() const;
 
     void startRunning();
@@ -256,6 +265,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;                                         // guarded by mutex_
     std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs_;  // guarded by mutex_
+    size_t frameWidthLimit_ = 0, frameHeightLimit_ = 0;             // guarded by mutex_; 0: none
     ThreadHandle frameThread_;
 };
 

@@ -13,6 +13,9 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kMaxFileBytes = 64ull << 20;
+// What a queue holds after mixing and resampling, whatever the file's size:
+// a short file at a low rate heard at a high one grows by the ratio.
+constexpr size_t kMaxSamples = (size_t)(kMaxFileBytes / 2);
 
 std::mutex g_mutex;
 std::vector<std::string> g_files;  // guarded by g_mutex
@@ -25,9 +28,14 @@ uint32_t le32(const std::string& b, size_t at) {
 }
 uint16_t le16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
 
+// The number of samples `count` samples at `from` Hz become at `to` Hz.
+double resampledCount(size_t count, double from, double to) {
+    return from == to ? (double)count : (double)count * to / from;
+}
+
 std::vector<int16_t> resample(const std::vector<int16_t>& in, double from, double to) {
     if (in.empty() || from == to) return in;
-    size_t n = (size_t)((double)in.size() * to / from);
+    size_t n = (size_t)resampledCount(in.size(), from, to);
     std::vector<int16_t> out(n);
     for (size_t i = 0; i < n; ++i) {
         double pos = (double)i * from / to;
@@ -78,12 +86,18 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
             if (format != 1 || bits != 16 || channels < 1 || channels > 2 || fileRate < 1000 || fileRate > 192000)
                 return fail("only 16-bit PCM WAV with one or two channels can be heard");
             size_t frames = len / (2 * channels);
+            if (!(rate > 0) || resampledCount(frames, fileRate, rate) > (double)kMaxSamples)
+                return fail("it would become more than 64 MiB of audio at " + std::to_string((long)rate) + " Hz");
             std::vector<int16_t> mono(frames);
             for (size_t i = 0; i < frames; ++i) {
                 int sum = 0;
                 for (unsigned c = 0; c < channels; ++c) sum += (int16_t)le16(b, body + 2 * (i * channels + c));
                 mono[i] = (int16_t)(sum / (int)channels);
             }
+            // A slow file heard at a fast rate grows up to 48 times: the samples
+            // the queue would hold stay within twice the file limit.
+            if (static_cast<double>(frames) * rate / fileRate > static_cast<double>(kMaxFileBytes))
+                return fail("it is longer than the microphone holds at this rate");
             return resample(mono, fileRate, rate);
         }
         at = body + len + (len & 1);
@@ -143,6 +157,10 @@ bool AudioInputQueue::start() {
         auto samples = readMicrophoneFile(path, rate_, &why);
         if (!samples) {
             logWarning("microphone: cannot hear " + path + ": " + why);
+            continue;
+        }
+        if (samples->size() > kMaxSamples - heard_.size()) {
+            logWarning("microphone: cannot hear " + path + ": the files together would hold more than 64 MiB of audio");
             continue;
         }
         heard_.insert(heard_.end(), samples->begin(), samples->end());

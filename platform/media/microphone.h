@@ -30,7 +30,8 @@
 namespace platform {
 
 // Reads a WAV or raw file as 16-bit mono samples at `rate`; nothing with a
-// reason for a file it cannot use (at most 64 MiB are read).
+// reason for a file it cannot use (at most 64 MiB are read, and at most 64 MiB
+// of samples come out of the resampling).
 std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, double rate,
                                                        std::string* error = nullptr);
 

@@ -1,21 +1,36 @@
 #include "platform/net/pac_evaluator.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <duktape.h>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -25,6 +40,73 @@ std::mutex gMutex;
 PACResolver gResolver;
 PACLimits gLimits;
 
+// ---- the sandbox's messages ----
+// Parent to child, once: the heap's cap, the time, the script, the URL, the
+// host and this machine's address. Child to parent: name questions ('D' and
+// a host, each answered by a flag and an address) and one answer ('R', a
+// status and a text). Numbers are little-endian, texts are a 32-bit length
+// and their bytes.
+
+constexpr const char* kSandboxRole = "corvane-pac-sandbox";
+constexpr const char* kSandboxVariable = "CORVANE_PAC_SANDBOX";
+constexpr std::size_t kMaxHostLength = 1024;
+// How long the child may take to start and read its job, before the script's
+// own time begins (a loaded machine starts a process slowly).
+constexpr double kSandboxStartSeconds = 30;
+constexpr std::size_t kMaxAnswerLength = 1024 * 1024;
+enum AnswerStatus : std::uint8_t { kAnswered = 0, kScriptFailed = 1, kOutOfMemory = 2, kOutOfTime = 3 };
+
+void putU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void putU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void putText(std::string& out, std::string_view text) {
+    putU32(out, static_cast<std::uint32_t>(text.size()));
+    out.append(text);
+}
+std::uint64_t getLE(const std::string& in, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return v;
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+bool receiveAll(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+bool receiveU32(int fd, std::uint32_t& v) {
+    char b[4];
+    if (!receiveAll(fd, b, 4)) return false;
+    v = static_cast<std::uint32_t>(getLE(std::string(b, 4), 0, 4));
+    return true;
+}
+bool receiveText(int fd, std::string& text, std::size_t cap) {
+    std::uint32_t n = 0;
+    if (!receiveU32(fd, n) || n > cap) return false;
+    text.resize(n);
+    return receiveAll(fd, text.data(), n);
+}
+
+// ---- the child: the script engine ----
+
 // What one evaluation's heap may use, and how it ended.
 struct Sandbox {
     TimePoint deadline{};
@@ -32,9 +114,9 @@ struct Sandbox {
     std::size_t cap = 0;
     bool timedOut = false;
     bool outOfMemory = false;
-    PACResolver resolve;
+    int parent = -1;
     std::string script;
-    std::string url, host;
+    std::string url, host, myAddress;
     std::string result;
 };
 
@@ -95,10 +177,7 @@ void* sandboxRealloc(void* udata, void* ptr, duk_size_t size) {
 }
 
 // Reached only by an error outside every protected call, which this file never makes.
-[[noreturn]] void sandboxFatal(void*, const char* message) {
-    logError(std::string("proxy auto-configuration: fatal script engine error: ") + (message ? message : ""));
-    std::abort();
-}
+[[noreturn]] void sandboxFatal(void*, const char*) { _exit(3); }
 
 Sandbox& sandboxOf(duk_context* ctx) {
     duk_memory_functions funcs;
@@ -106,24 +185,22 @@ Sandbox& sandboxOf(duk_context* ctx) {
     return *static_cast<Sandbox*>(funcs.udata);
 }
 
-std::optional<std::string> systemResolve(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(res);
-    return std::string(text);
-}
-
+// The parent looks names up (through its resolver); an address is its own answer.
 std::optional<std::string> lookUp(duk_context* ctx, const char* host) {
     Sandbox& sb = sandboxOf(ctx);
-    // An address is its own answer, without a lookup.
     in_addr a{};
     if (inet_pton(AF_INET, host, &a) == 1) return std::string(host);
-    return sb.resolve ? sb.resolve(host) : systemResolve(host);
+    std::string_view name(host);
+    if (name.size() > kMaxHostLength) return std::nullopt;
+    std::string question = "D";
+    putText(question, name);
+    std::string address;
+    char found = 0;
+    if (!sendAll(sb.parent, question.data(), question.size()) || !receiveAll(sb.parent, &found, 1) ||
+        !receiveText(sb.parent, address, 64))
+        _exit(4);  // the parent has gone: nobody waits for the answer
+    if (!found) return std::nullopt;
+    return address;
 }
 
 duk_ret_t jsDnsResolve(duk_context* ctx) {
@@ -141,21 +218,128 @@ duk_ret_t jsIsResolvable(duk_context* ctx) {
 }
 
 duk_ret_t jsMyIpAddress(duk_context* ctx) {
-    std::string found = "127.0.0.1";
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs* i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) ||
-                !(i->ifa_flags & IFF_UP))
-                continue;
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
-            found = text;
-            break;
+    duk_push_string(ctx, sandboxOf(ctx).myAddress.c_str());
+    return 1;
+}
+
+// The characters of a script string (the engine hands out UTF-8, with
+// surrogates written one by one); bytes that are no character count alone.
+std::vector<std::uint32_t> characters(const char* text, std::size_t size) {
+    std::vector<std::uint32_t> out;
+    out.reserve(size);
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < size;) {
+        unsigned c = s[i];
+        int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+        if (extra == 0 || i + static_cast<std::size_t>(extra) >= size) {
+            out.push_back(c);
+            ++i;
+            continue;
         }
-        freeifaddrs(list);
+        std::uint32_t v = c & (0x3fu >> extra);
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80) {
+                ok = false;
+                break;
+            }
+            v = (v << 6) | (s[i + k] & 0x3f);
+        }
+        if (!ok) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out.push_back(v);
+        i += static_cast<std::size_t>(extra) + 1;
     }
-    duk_push_string(ctx, found.c_str());
+    return out;
+}
+
+}  // namespace
+
+// The shell pattern as a set of states, one bit per pattern position, moved
+// along the text one character at a time: time is the text's length times
+// the pattern's length in 64-bit words, and nothing ever backtracks.
+// Nothing when the deadline passes first.
+std::optional<bool> shellPatternMatches(std::string_view text, std::string_view pattern, TimePoint deadline) {
+    std::vector<std::uint32_t> str = characters(text.data(), text.size());
+    std::vector<std::uint32_t> raw = characters(pattern.data(), pattern.size());
+    std::vector<std::uint32_t> pat;
+    for (auto c : raw)
+        if (!(c == '*' && !pat.empty() && pat.back() == '*')) pat.push_back(c);  // "**" is "*"
+    const std::size_t m = pat.size();
+    const std::size_t words = m / 64 + 1;  // bits 0..m
+    using Bits = std::vector<std::uint64_t>;
+    auto set = [](Bits& b, std::size_t i) { b[i / 64] |= std::uint64_t(1) << (i % 64); };
+    Bits star(words, 0), any(words, 0);
+    std::unordered_map<std::uint32_t, Bits> literal;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (pat[i] == '*')
+            set(star, i);
+        else if (pat[i] == '?')
+            set(any, i);
+        else
+            literal.try_emplace(pat[i], words, 0);
+    }
+    for (std::size_t i = 0; i < m; ++i)
+        if (pat[i] != '*' && pat[i] != '?') set(literal[pat[i]], i);
+    for (auto& [c, bits] : literal)
+        for (std::size_t w = 0; w < words; ++w) bits[w] |= any[w];
+    // Adds the position after each star reached (a star may match nothing).
+    auto close = [&](Bits& b) {
+        std::uint64_t carry = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t s = b[w] & star[w];
+            std::uint64_t next = (s << 1) | carry;
+            carry = s >> 63;
+            b[w] |= next;
+        }
+    };
+    Bits state(words, 0), next(words, 0);
+    set(state, 0);
+    close(state);
+    std::size_t work = 0;
+    for (std::uint32_t c : str) {
+        auto it = literal.find(c);
+        const Bits& moves = it == literal.end() ? any : it->second;
+        std::uint64_t carry = 0;
+        bool alive = false;
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t step = state[w] & moves[w];
+            next[w] = (step << 1) | carry | (state[w] & star[w]);
+            carry = step >> 63;
+        }
+        close(next);
+        for (std::size_t w = 0; w < words; ++w) alive |= next[w] != 0;
+        state.swap(next);
+        if (!alive) return false;
+        work += words;
+        if (work >= (1u << 16)) {
+            work = 0;
+            if (now() >= deadline) return std::nullopt;
+        }
+    }
+    return (state[m / 64] >> (m % 64)) & 1;
+}
+
+namespace {
+
+duk_ret_t jsShExpMatch(duk_context* ctx) {
+    duk_size_t textSize = 0, patternSize = 0;
+    const char* text = duk_safe_to_lstring(ctx, 0, &textSize);
+    const char* pattern = duk_safe_to_lstring(ctx, 1, &patternSize);
+    int result;  // no object of ours may be alive when the engine throws
+    {
+        auto m = shellPatternMatches(std::string_view(text, textSize), std::string_view(pattern, patternSize),
+                                     sandboxOf(ctx).deadline);
+        result = !m ? -1 : *m ? 1 : 0;
+    }
+    if (result < 0) {
+        sandboxOf(ctx).timedOut = true;
+        return duk_error(ctx, DUK_ERR_RANGE_ERROR, "out of time");
+    }
+    duk_push_boolean(ctx, result == 1);
     return 1;
 }
 
@@ -171,17 +355,6 @@ function localHostOrDomainIs(host, hostdom) {
   return host === hostdom || (host.indexOf('.') < 0 && hostdom.lastIndexOf(host + '.', 0) === 0);
 }
 function dnsDomainLevels(host) { return String(host).split('.').length - 1; }
-function shExpMatch(str, shexp) {
-  var re = '^', s = String(shexp);
-  for (var i = 0; i < s.length; i++) {
-    var c = s.charAt(i);
-    if (c === '*') re += '.*';
-    else if (c === '?') re += '.';
-    else if ('\\^$.|+()[]{}/'.indexOf(c) >= 0) re += '\\' + c;
-    else re += c;
-  }
-  return new RegExp(re + '$').test(String(str));
-}
 function isInNet(host, pattern, mask) {
   function num(a) {
     var p = String(a).split('.'); if (p.length !== 4) return NaN;
@@ -261,6 +434,8 @@ duk_ret_t runInSandbox(duk_context* ctx, void*) {
     duk_put_prop_string(ctx, -2, "isResolvable");
     duk_push_c_function(ctx, jsMyIpAddress, 0);
     duk_put_prop_string(ctx, -2, "myIpAddress");
+    duk_push_c_function(ctx, jsShExpMatch, 2);
+    duk_put_prop_string(ctx, -2, "shExpMatch");
     duk_pop(ctx);
 
     duk_eval_string_noresult(ctx, kHelpers);
@@ -282,6 +457,127 @@ duk_ret_t runInSandbox(duk_context* ctx, void*) {
     return 0;
 }
 
+// Processor time and memory the child may use besides the script's heap
+// (which the allocator caps). The sanitizers' own bookkeeping reserves huge
+// address ranges, so their builds keep the processor cap only.
+void limitSandbox(double seconds, std::size_t heapBytes) {
+    rlimit cpu{};
+    cpu.rlim_cur = static_cast<rlim_t>(std::ceil(std::clamp(seconds, 0.0, 3600.0))) + 1;
+    cpu.rlim_max = cpu.rlim_cur + 1;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)heapBytes;
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer) && !__has_feature(memory_sanitizer)
+    rlimit data{};
+    data.rlim_cur = data.rlim_max = heapBytes * 4 + 256 * 1024 * 1024;
+    ::setrlimit(RLIMIT_DATA, &data);
+#else
+    (void)heapBytes;
+#endif
+#else
+    rlimit data{};
+    data.rlim_cur = data.rlim_max = heapBytes * 4 + 256 * 1024 * 1024;
+    ::setrlimit(RLIMIT_DATA, &data);
+#endif
+}
+
+// The child's whole life: read the job, run it, answer.
+int sandboxMain() {
+    const int parent = 0;
+    char fixed[16];
+    if (!receiveAll(parent, fixed, sizeof fixed)) return 2;
+    std::string f(fixed, sizeof fixed);
+    Sandbox sb;
+    sb.parent = parent;
+    sb.cap = static_cast<std::size_t>(getLE(f, 0, 8));
+    double seconds = static_cast<double>(getLE(f, 8, 8)) / 1000.0;
+    limitSandbox(seconds, sb.cap);
+    if (!receiveText(parent, sb.script, 64 * 1024 * 1024) || !receiveText(parent, sb.url, 1 << 20) ||
+        !receiveText(parent, sb.host, 1 << 20) || !receiveText(parent, sb.myAddress, 64))
+        return 2;
+    sb.deadline = addSaturating(now(), fromSeconds(seconds));
+    std::string started = "S";
+    putU32(started, 0);
+    if (!sendAll(parent, started.data(), started.size())) return 2;
+    std::uint8_t status = kAnswered;
+    std::string text;
+    duk_context* ctx = duk_create_heap(sandboxAlloc, sandboxRealloc, sandboxFree, &sb, sandboxFatal);
+    if (!ctx) {
+        status = kScriptFailed;
+        text = "the script engine could not start";
+    } else {
+        duk_int_t rc = duk_safe_call(ctx, runInSandbox, nullptr, 0, 1);
+        if (rc != DUK_EXEC_SUCCESS) text = duk_safe_to_string(ctx, -1);
+        duk_destroy_heap(ctx);
+        if (sb.timedOut)
+            status = kOutOfTime;
+        else if (rc != DUK_EXEC_SUCCESS)
+            status = sb.outOfMemory ? kOutOfMemory : kScriptFailed;
+        else
+            text = sb.result;
+    }
+    if (text.size() > kMaxAnswerLength) {
+        status = kScriptFailed;
+        text = "the script's answer is too long";
+    }
+    std::string answer = "R";
+    answer += static_cast<char>(status);
+    putText(answer, text);
+    return sendAll(parent, answer.data(), answer.size()) ? 0 : 2;
+}
+
+// This program started again as a sandbox does the sandbox's work and
+// nothing else: it ends here, before any other part of it starts.
+[[gnu::constructor(101), gnu::used]] void enterSandboxRole(int argc, char** argv, char**) {
+    if (argc < 1 || !argv || !argv[0] || std::strcmp(argv[0], kSandboxRole) != 0) return;
+    const char* flag = std::getenv(kSandboxVariable);
+    if (!flag || std::strcmp(flag, "1") != 0) return;
+    ::signal(SIGPIPE, SIG_IGN);
+    _exit(sandboxMain());
+}
+
+// ---- the parent ----
+
+std::optional<std::string> systemResolve(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(res);
+    return std::string(text);
+}
+
+std::string thisMachinesAddress() {
+    std::string found = "127.0.0.1";
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) ||
+                !(i->ifa_flags & IFF_UP))
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+            found = text;
+            break;
+        }
+        freeifaddrs(list);
+    }
+    return found;
+}
+
+PACOutcome failed(std::string why, bool timedOut = false) {
+    PACOutcome out;
+    out.error = std::move(why);
+    out.timedOut = timedOut;
+    return out;
+}
+
 }  // namespace
 
 PACResolver setPACResolver(PACResolver resolver) {
@@ -301,46 +597,181 @@ PACLimits pacLimits() {
     return gLimits;
 }
 
-PACOutcome evaluateProxyAutoConfiguration(const std::string& script, const URL& url) {
-    PACOutcome out;
-    Sandbox sb;
+std::unique_ptr<PACEvaluation> PACEvaluation::start(const std::string& script, const URL& url) {
+    std::unique_ptr<PACEvaluation> e(new PACEvaluation);
     PACLimits limits;
     {
         std::lock_guard lock(gMutex);
         limits = gLimits;
-        sb.resolve = gResolver;
+        e->resolve_ = gResolver;
     }
     if (script.size() > limits.scriptBytes) {
-        out.error = "the script is larger than " + std::to_string(limits.scriptBytes) + " bytes";
-        return out;
+        e->finish(failed("the script is larger than " + std::to_string(limits.scriptBytes) + " bytes"));
+        return e;
     }
-    sb.script = script;
-    sb.cap = limits.heapBytes;
-    sb.host = url.host();
     // A secure address's path and query are the user's business, not the script's.
-    sb.url = asciiLowercase(url.scheme()) == "https"
-                 ? "https://" + url.host() + (url.port() ? ":" + std::to_string(*url.port()) : "") + "/"
-                 : url.absoluteString();
-    sb.deadline = addSaturating(now(), fromSeconds(limits.seconds));
-    duk_context* ctx = duk_create_heap(sandboxAlloc, sandboxRealloc, sandboxFree, &sb, sandboxFatal);
-    if (!ctx) {
-        out.error = "the script engine could not start";
-        return out;
+    std::string address = asciiLowercase(url.scheme()) == "https"
+                              ? "https://" + url.host() + (url.port() ? ":" + std::to_string(*url.port()) : "") + "/"
+                              : url.absoluteString();
+    double seconds = std::isfinite(limits.seconds) ? std::clamp(limits.seconds, 0.0, 3600.0) : 3600.0;
+    putU64(e->toSend_, limits.heapBytes);
+    putU64(e->toSend_, static_cast<std::uint64_t>(seconds * 1000.0));
+    putText(e->toSend_, script);
+    putText(e->toSend_, address);
+    putText(e->toSend_, url.host());
+    putText(e->toSend_, thisMachinesAddress());
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        e->finish(failed("the script's sandbox could not be made"));
+        return e;
     }
-    duk_int_t rc = duk_safe_call(ctx, runInSandbox, nullptr, 0, 1);
-    if (rc != DUK_EXEC_SUCCESS) out.error = duk_safe_to_string(ctx, -1);
-    duk_destroy_heap(ctx);
-    out.timedOut = sb.timedOut;
-    if (sb.timedOut) {
-        out.error = "the script ran longer than its time";
-        return out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    std::vector<std::string> env;
+    for (char** v = environ; v && *v; ++v)
+        if (std::strncmp(*v, "CORVANE_PAC_SANDBOX=", 20) != 0) env.emplace_back(*v);
+    env.push_back(std::string(kSandboxVariable) + "=1");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string role = kSandboxRole;
+    char* argv[] = {role.data(), nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (rc != 0) {
+        ::close(pair[0]);
+        e->finish(failed(std::string("the script's sandbox could not start: ") + std::strerror(rc)));
+        return e;
     }
-    if (rc != DUK_EXEC_SUCCESS) {
-        if (sb.outOfMemory) out.error = "the script used more memory than it may: " + out.error;
-        return out;
+    e->child_ = pid;
+    e->fd_ = pair[0];
+    ::fcntl(e->fd_, F_SETFL, ::fcntl(e->fd_, F_GETFL) | O_NONBLOCK);
+    e->runTime_ = fromSeconds(seconds);
+    e->deadline_ = addSaturating(now(), fromSeconds(kSandboxStartSeconds + seconds));
+    return e;
+}
+
+PACEvaluation::~PACEvaluation() { endChild(); }
+
+void PACEvaluation::endChild() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
-    out.proxies = parseProxyAutoConfigurationResult(sb.result);
-    return out;
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {}
+        child_ = -1;
+    }
+}
+
+void PACEvaluation::finish(PACOutcome outcome) {
+    outcome_ = std::move(outcome);
+    done_ = true;
+    endChild();
+}
+
+// Answers every whole question received; true once the answer is in.
+bool PACEvaluation::serveMessages() {
+    std::size_t at = 0;
+    bool answered = false;
+    while (at < received_.size() && !answered) {
+        char kind = received_[at];
+        if (received_.size() - at < 5 + (kind == 'R' ? 1 : 0)) break;
+        std::size_t lengthAt = at + 1 + (kind == 'R' ? 1 : 0);
+        std::size_t length = static_cast<std::size_t>(getLE(received_, lengthAt, 4));
+        std::size_t cap = kind == 'D' ? kMaxHostLength : kind == 'S' ? 0 : kMaxAnswerLength;
+        if ((kind != 'D' && kind != 'R' && kind != 'S') || length > cap) {
+            finish(failed("the script's sandbox sent something it may not"));
+            return true;
+        }
+        if (received_.size() - lengthAt - 4 < length) break;
+        std::string text = received_.substr(lengthAt + 4, length);
+        if (kind == 'S') {
+            // The job is read: from now on the script's own time runs.
+            running_ = true;
+            deadline_ = addSaturating(now(), runTime_);
+        } else if (kind == 'D') {
+            auto address = resolve_ ? resolve_(text) : systemResolve(text);
+            std::string reply(1, address ? '\1' : '\0');
+            putText(reply, address.value_or(""));
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+            bool ok = sendAll(fd_, reply.data(), reply.size());
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+            if (!ok) {
+                finish(failed("the script's sandbox ended without an answer"));
+                return true;
+            }
+        } else {
+            auto status = static_cast<std::uint8_t>(received_[at + 1]);
+            if (status == kAnswered) {
+                PACOutcome out;
+                out.proxies = parseProxyAutoConfigurationResult(text);
+                finish(std::move(out));
+            } else if (status == kOutOfTime) {
+                finish(failed("the script ran longer than its time", true));
+            } else if (status == kOutOfMemory) {
+                finish(failed("the script used more memory than it may: " + text));
+            } else {
+                finish(failed(text));
+            }
+            answered = true;
+        }
+        at = lengthAt + 4 + length;
+    }
+    if (!answered) received_.erase(0, at);
+    return answered;
+}
+
+bool PACEvaluation::step(std::chrono::milliseconds wait) {
+    if (done_) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now());
+    int timeout = static_cast<int>(std::clamp<long long>(std::min(wait, left).count(), 0, 60000));
+    pollfd p{fd_, static_cast<short>(POLLIN | (sent_ < toSend_.size() ? POLLOUT : 0)), 0};
+    int ready = ::poll(&p, 1, timeout);
+    if (ready > 0 && (p.revents & POLLOUT) && sent_ < toSend_.size()) {
+        ssize_t n = ::send(fd_, toSend_.data() + sent_, toSend_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent_ += static_cast<std::size_t>(n);
+        if (sent_ == toSend_.size()) {
+            toSend_ = std::string();
+            sent_ = 0;
+        }
+    }
+    if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buffer[16384];
+        while (true) {
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                if (received_.size() + static_cast<std::size_t>(n) > kMaxAnswerLength + 64) {
+                    finish(failed("the script's sandbox sent something it may not"));
+                    return true;
+                }
+                received_.append(buffer, static_cast<std::size_t>(n));
+                if (serveMessages()) return true;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                finish(failed("the script's sandbox ended without an answer"));
+                return true;
+            }
+            break;
+        }
+    }
+    if (now() >= deadline_)
+        finish(
+            failed(running_ ? "the script ran longer than its time" : "the script's sandbox did not start", running_));
+    return done_;
+}
+
+PACOutcome evaluateProxyAutoConfiguration(const std::string& script, const URL& url) {
+    auto e = PACEvaluation::start(script, url);
+    while (!e->step(std::chrono::milliseconds(50))) {}
+    return e->outcome();
 }
 
 }  // namespace platform

@@ -1,21 +1,32 @@
 #pragma once
 // Runs a proxy auto-configuration script for one URL, in a sandbox.
 //
-// Each evaluation gets a fresh script heap that holds only the language's
-// own built-ins and the standard helpers (isPlainHostName, dnsDomainIs,
-// localHostOrDomainIs, isResolvable, isInNet, dnsResolve, myIpAddress,
-// dnsDomainLevels, shExpMatch, weekdayRange, dateRange, timeRange): nothing
-// reads files, opens connections or reaches the rest of the program, apart
-// from the name lookups of the DNS helpers. The heap is capped in bytes and
-// the run in time (through the clock seam); past either the evaluation fails
-// and the caller uses no proxy.
+// Each evaluation runs in a child process of its own (this program started
+// again in its sandbox role), with a fresh script heap that holds only the
+// language's own built-ins and the standard helpers (isPlainHostName,
+// dnsDomainIs, localHostOrDomainIs, isResolvable, isInNet, dnsResolve,
+// myIpAddress, dnsDomainLevels, shExpMatch, weekdayRange, dateRange,
+// timeRange): nothing reads files, opens connections or reaches the rest of
+// the program. The child asks this process for the name lookups of the DNS
+// helpers, so they go through the resolver below. The heap is capped in bytes
+// and the child in processor time; the run is capped in time (through the
+// clock seam) from outside: a child still running at its deadline is killed,
+// whatever it is doing (a regular expression that backtracks for ever
+// included), and the evaluation fails. shExpMatch matches in time linear in
+// the text for patterns up to 64 characters (never by backtracking).
+// A failed evaluation leaves the caller without a proxy.
 //
 // Any thread; evaluations do not share state.
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "platform/foundation/url.h"
 #include "platform/net/proxy_settings.h"
 
@@ -41,7 +52,47 @@ struct PACOutcome {
 };
 
 // Calls FindProxyForURL(url, host) of the UTF-8 script. An https URL is
-// handed to the script without its path and query.
+// handed to the script without its path and query. Waits for the outcome.
 PACOutcome evaluateProxyAutoConfiguration(const std::string& script, const URL& url);
+
+// Whether `text` matches the shell pattern ('*' any run of characters, '?'
+// one character, everything else itself); nothing when the deadline passes
+// first. What shExpMatch answers scripts.
+std::optional<bool> shellPatternMatches(std::string_view text, std::string_view pattern,
+                                        TimePoint deadline = kDistantFuture);
+
+// An evaluation that does not wait: the caller steps the evaluation (from one thread
+// at a time) until it is done. Destroying it ends a child still running.
+class PACEvaluation {
+public:
+    static std::unique_ptr<PACEvaluation> start(const std::string& script, const URL& url);
+    ~PACEvaluation();
+    PACEvaluation(const PACEvaluation&) = delete;
+    PACEvaluation& operator=(const PACEvaluation&) = delete;
+
+    // Serves the child (its name lookups, its answer) for at most `wait`;
+    // true once the outcome is known.
+    bool step(std::chrono::milliseconds wait);
+    bool done() const { return done_; }
+    const PACOutcome& outcome() const { return outcome_; }
+
+private:
+    PACEvaluation() = default;
+    void finish(PACOutcome outcome);
+    bool serveMessages();
+    void endChild();
+
+    pid_t child_ = -1;
+    int fd_ = -1;
+    std::string toSend_;
+    std::size_t sent_ = 0;
+    std::string received_;
+    TimePoint deadline_{};
+    Duration runTime_{};
+    bool running_ = false;  // the child has its job: the script's time runs
+    PACResolver resolve_;
+    bool done_ = false;
+    PACOutcome outcome_;
+};
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <jpeglib.h>
 #include "platform/foundation/bundle.h"
@@ -23,24 +24,77 @@ constexpr size_t kMaxPixels = 100u * 1000u * 1000u;  // refuse absurd headers in
 bool isPNG(const std::vector<uint8_t>& b) { return b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0; }
 bool isJPEG(const std::vector<uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
-bool decodePNG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<uint8_t>& out) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return false;
-    if (static_cast<size_t>(img.width) * img.height > kMaxPixels || img.width == 0 || img.height == 0) {
-        png_image_free(&img);
-        return false;
+// Ancillary chunks may not make libpng hold more than this for one chunk,
+// nor keep more than kMaxPngChunks of them.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 4u << 20;
+constexpr png_uint_32 kMaxPngChunks = 256;
+constexpr png_uint_32 kMaxPngSide = 1u << 16;
+const png_byte kSkippedPngChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+constexpr int kSkippedPngChunkCount = 6;
+
+// libpng's error path: back to decodePNG, whose state owns everything.
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+    auto* src = static_cast<std::pair<const std::vector<uint8_t>*, size_t>*>(png_get_io_ptr(png));
+    if (n > src->first->size() - src->second) png_error(png, "read past the end of the data");
+    std::memcpy(out, src->first->data() + src->second, n);
+    src->second += n;
+}
+
+struct PngState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_bytep> rows;
+    ~PngState() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
-    img.format = PNG_FORMAT_RGBA;
-    out.assign(PNG_IMAGE_SIZE(img), 0);
-    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) {
-        png_image_free(&img);
-        return false;
-    }
-    w = static_cast<int>(img.width);
-    h = static_cast<int>(img.height);
+};
+
+// Everything with a destructor lives in `st` and `out`, outside this frame,
+// so the long jump of an error only returns false.
+bool decodePNGInner(PngState& st, std::pair<const std::vector<uint8_t>*, size_t>& src, int& w, int& h,
+                    std::vector<uint8_t>& out) {
+    if (setjmp(png_jmpbuf(st.png))) return false;
+    png_set_read_fn(st.png, &src, pngRead);
+    png_set_user_limits(st.png, kMaxPngSide, kMaxPngSide);
+    png_set_chunk_malloc_max(st.png, kMaxPngChunkBytes);
+    png_set_chunk_cache_max(st.png, kMaxPngChunks);
+    // Nothing here shows text or colour profiles: those chunks are skipped
+    // unread, since libpng would take whatever memory a text chunk declares.
+    png_set_keep_unknown_chunks(st.png, PNG_HANDLE_CHUNK_NEVER, kSkippedPngChunks, kSkippedPngChunkCount);
+    png_read_info(st.png, st.info);
+    const png_uint_32 width = png_get_image_width(st.png, st.info);
+    const png_uint_32 height = png_get_image_height(st.png, st.info);
+    if (width == 0 || height == 0 || static_cast<size_t>(width) * height > kMaxPixels) return false;
+    // Any PNG to 8-bit RGBA in sRGB, as the photo and icon paths expect.
+    png_set_alpha_mode(st.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_set_expand(st.png);
+    png_set_scale_16(st.png);
+    png_set_gray_to_rgb(st.png);
+    png_set_add_alpha(st.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(st.png);
+    png_read_update_info(st.png, st.info);
+    if (png_get_rowbytes(st.png, st.info) != static_cast<size_t>(width) * 4) return false;
+    out.assign(static_cast<size_t>(width) * height * 4, 0);
+    st.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) st.rows[y] = out.data() + static_cast<size_t>(y) * width * 4;
+    png_read_image(st.png, st.rows.data());
+    png_read_end(st.png, nullptr);
+    w = static_cast<int>(width);
+    h = static_cast<int>(height);
     return true;
+}
+
+bool decodePNG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<uint8_t>& out) {
+    PngState st;
+    st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!st.png) return false;
+    st.info = png_create_info_struct(st.png);
+    if (!st.info) return false;
+    std::pair<const std::vector<uint8_t>*, size_t> src{&bytes, 0};
+    return decodePNGInner(st, src, w, h, out);
 }
 
 struct JpegError {
@@ -54,6 +108,17 @@ void jpegErrorExit(j_common_ptr cinfo) {
 }
 
 void jpegSilence(j_common_ptr, int) {}
+
+// libjpeg's own working memory (a progressive file keeps every coefficient of
+// the image) and the number of scans it will go through are capped too: a
+// small file may otherwise ask for gigabytes or minutes.
+constexpr long kMaxJpegWorkBytes = 512l << 20;
+constexpr int kMaxJpegScans = 1000;
+
+void jpegCountScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) cinfo->err->error_exit(cinfo);
+}
 
 uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
 uint32_t rd32(const uint8_t* p, bool le) {
@@ -94,6 +159,7 @@ bool decodeJPEG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<u
     // Everything with a destructor lives outside the setjmp region.
     jpeg_decompress_struct cinfo;
     JpegError err;
+    jpeg_progress_mgr progress{};
     std::vector<uint8_t> row;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegErrorExit;
@@ -103,9 +169,14 @@ bool decodeJPEG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<u
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJpegWorkBytes;
+    progress.progress_monitor = jpegCountScans;
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    // The declared size is refused before libjpeg sets up anything for it.
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
+        static_cast<size_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -14,8 +14,60 @@ void ImageView::setImage(std::shared_ptr<const Image> image) {
     setNeedsDisplay();
 }
 
+ImageView::~ImageView() {
+    if (animationTimer_) animationTimer_->invalidate();
+}
+
 std::shared_ptr<const Image> ImageView::currentImage() const {
+    if (animationTimer_ && frame_ < animationImages_.size()) return animationImages_[frame_];
     return highlighted_ && highlightedImage_ ? highlightedImage_ : image_;
+}
+
+void ImageView::setAnimationImages(std::vector<std::shared_ptr<const Image>> images) {
+    stopAnimating();
+    animationImages_ = std::move(images);
+}
+
+double ImageView::frameSeconds(size_t i) const {
+    bool own = frameDurations_.size() == animationImages_.size();
+    for (double d : frameDurations_) own = own && d > 0;
+    if (own) return frameDurations_[i];
+    if (animationDuration_ > 0) return animationDuration_ / (double)animationImages_.size();
+    return 1.0 / 30;
+}
+
+void ImageView::startAnimating() {
+    if (animationTimer_ || animationImages_.empty()) return;
+    frame_ = 0;
+    round_ = 0;
+    scheduleFrame();
+    setNeedsDisplay();
+}
+
+void ImageView::scheduleFrame() {
+    std::weak_ptr<View> weak = shared_from_this();
+    animationTimer_ = Timer::scheduled(fromSeconds(frameSeconds(frame_)), false, [weak](Timer&) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& view = static_cast<ImageView&>(*self);
+        if (++view.frame_ >= view.animationImages_.size()) {
+            view.frame_ = 0;
+            if (view.repeatCount_ > 0 && ++view.round_ >= view.repeatCount_) {
+                view.stopAnimating();
+                return;
+            }
+        }
+        view.scheduleFrame();
+        view.setNeedsDisplay();
+    });
+}
+
+void ImageView::stopAnimating() {
+    if (!animationTimer_) return;
+    animationTimer_->invalidate();
+    animationTimer_.reset();
+    frame_ = 0;
+    setNeedsDisplay();
 }
 
 void ImageView::drawRect(const Rect&) {

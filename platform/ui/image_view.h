@@ -1,19 +1,41 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "platform/foundation/run_loop.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view.h"
 
 namespace platform {
 
 // Shows one image stretched by its content mode; takes no touches by default.
+// It can also play a list of images as an animation on the main run loop's
+// clock (a manual clock in tests moves it): each image for its share of the
+// duration, or for its own time when every image has one.
 class ImageView : public View {
 public:
     ImageView();
     explicit ImageView(const Rect& frame);
     explicit ImageView(std::shared_ptr<const Image> image);
+    ~ImageView() override;
     std::string className() const override { return "ImageView"; }
+
+    void setAnimationImages(std::vector<std::shared_ptr<const Image>> images);
+    const std::vector<std::shared_ptr<const Image>>& animationImages() const { return animationImages_; }
+    // Seconds for one round; 0 gives every image a thirtieth of a second.
+    void setAnimationDuration(double seconds) { animationDuration_ = seconds; }
+    double animationDuration() const { return animationDuration_; }
+    // Seconds per image; used when there is a positive one for every image.
+    void setAnimationFrameDurations(std::vector<double> seconds) { frameDurations_ = std::move(seconds); }
+    // Rounds to play; 0 plays for ever.
+    void setAnimationRepeatCount(int rounds) { repeatCount_ = rounds; }
+    int animationRepeatCount() const { return repeatCount_; }
+    void startAnimating();
+    void stopAnimating();
+    bool isAnimating() const { return animationTimer_ != nullptr; }
+    // The index of the image on show while animating.
+    size_t animationFrame() const { return frame_; }
 
     std::shared_ptr<const Image> image() const { return image_; }
     void setImage(std::shared_ptr<const Image> image);
@@ -31,8 +53,18 @@ public:
     Size sizeThatFits(Size size) const override;
 
 private:
+    double frameSeconds(size_t i) const;
+    void scheduleFrame();
+
     std::shared_ptr<const Image> image_, highlightedImage_;
     bool highlighted_ = false;
+    std::vector<std::shared_ptr<const Image>> animationImages_;
+    std::vector<double> frameDurations_;
+    double animationDuration_ = 0;
+    int repeatCount_ = 0;
+    size_t frame_ = 0;
+    int round_ = 0;
+    std::shared_ptr<Timer> animationTimer_;
 };
 
 // A spinner; it hides itself while stopped unless told otherwise.

@@ -443,6 +443,18 @@ void UIDriver::advance(double seconds) {
     settle();
 }
 
+bool UIDriver::waitFor(const ViewQuery& q, double seconds) {
+    bool found = RunLoop::main().runUntil(
+        [&] {
+            if (UIPasses::passesPending()) UIPasses::runPasses();
+            return !findAll(q).empty();
+        },
+        fromSeconds(seconds));
+    settle();
+    if (!found) return fail("nothing showing " + q.describe() + " within " + std::to_string((int)seconds) + " seconds");
+    return true;
+}
+
 void UIDriver::settle() {
     for (int i = 0; i < 1000 && RunLoop::main().runOnce(); ++i) {}
     if (UIPasses::passesPending()) UIPasses::runPasses();
@@ -467,7 +479,8 @@ const ActionHelp kActions[] = {
     {"more", "pulls the visible list up past its end to load more"},
     {"answer TITLE", "taps that button of the shown alert or sheet"},
     {"back", "taps the navigation bar's back button"},
-    {"wait SECONDS", "lets the application run for that long"},
+    {"wait SECONDS | wait for TEXT",
+     "lets the application run for that long, or until an element showing TEXT is visible (30 seconds at most)"},
     {"background", "leaves the application for the home screen (it keeps running)"},
     {"foreground", "comes back to the application"},
     {"show", "shows the screen again"},
@@ -727,6 +740,17 @@ std::string UIDriver::runCommand(const std::string& line) {
             inBackground_ = false;
             Application::shared().enterForeground();
         }
+    } else if (verb == "wait" && (rest == "for" || rest.rfind("for ", 0) == 0)) {
+        // An event to wait for rather than a time: a list's first page, a reply.
+        std::string error, text;
+        auto words = readWords(trimmedBlanks(rest.substr(3)), error);
+        if (!words || words->empty())
+            ok = wrong(words ? "it needs the text to wait for" : error);
+        else if (words->size() > 1 && words->front().quoted)
+            ok = wrong("more than one quoted text");
+        else
+            ok = waitFor(ViewQuery::byText(words->size() == 1 ? words->front().text : trimmedBlanks(rest.substr(3))),
+                         30);
     } else if (verb == "wait") {
         // Only a number of seconds the clock can hold is waited for; anything
         // else (a word, a negative, inf, nan) would turn into an undefined

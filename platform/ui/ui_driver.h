@@ -114,11 +114,14 @@ public:
     void advance(double seconds);
     // Runs what is queued on the main loop, then the passes.
     void settle();
+    // Runs the main loop until an element matching `q` is visible; a
+    // failure after `seconds` of clock time.
+    bool waitFor(const ViewQuery& q, double seconds);
 
     // One action as text, as a person types it at the terminal:
     //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]
     //   select <section> <row> | drag @4 <dx> <dy> | pull | more | answer 确定 | back
-    //   wait <seconds> | show | help
+    //   wait <seconds> | wait for <text> | show | help
     // A text may be written in double quotes with the outline's escapes.
     // Arguments are read strictly: a malformed number, a missing or extra
     // argument is a failure that says what the action takes, never a guess.

@@ -671,6 +671,9 @@ void* recog_msg_send_recv_worker(void* arg) {
             continue;
         }
         if (rret != VSP_ERR_TIME_OUT) {
+            // A reply larger than the session takes loses what it carried:
+            // the session cannot end as if nothing had been recognised.
+            if (rret == VSP_ERR_NO_ENOUGH_BUFFER && !w.complete) keep_error(rec, rret);
             http_reset_response_message(w.response);
             vsp_sleep_ms(50);
             if (one_request_per_connection(conf)) {

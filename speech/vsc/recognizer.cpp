@@ -645,6 +645,15 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
         vsc_descr("no audio.");
         return VSP_ERR_NO_DATA;
     }
+    // An error the session's worker met is the answer to the next call,
+    // before any result that came after it.
+    if (rec->res->session_mode) {
+        int kept = rec->stored_error.exchange(0);
+        if (kept != 0) {
+            *status = 2;
+            return kept;
+        }
+    }
     recog_free_rslt(rec->current);
     rec->current = nullptr;
     auto* first = static_cast<asr_rslt*>(isplist_peek_front(rec->results));

@@ -181,11 +181,14 @@ TEST_F(SocialLoginTest, QuillLoginKeepsNoCommunityPassword) {
     auto quill = login->quillOAuth();
     EXPECT_EQ(quill->appId(), "804173");
     // What the authorisation left behind; without an expiry the profile call
-    // stays here, and the test answers it.
+    // is refused (the person is told), and the test answers it itself.
     quill->setOpenId(std::string("open-1"));
     quill->setAccessToken(std::string("token-1"));
     std::shared_ptr<QuillSessionDelegate> delegate = login;
     delegate->quillDidLogin();
+    ASSERT_TRUE(driver_.shownPanel()) << "a profile call that is refused is a failed login";
+    EXPECT_EQ(alertMessage(), "登录失败");
+    ASSERT_TRUE(driver_.answer("确定"));
     APIResponse refused;
     refused.retCode = 1;
     refused.errorMsg = "权限不足";

@@ -193,6 +193,22 @@ TEST_F(MoreTest, ScannerOpensOnlyWebAddressesAfterAsking) {
             EXPECT_EQ(platform::Application::shared().openedURLs().size(), openedBefore);
         }
     }
+    // The scan line sweeps 260 points down the viewfinder every 4 s, without end.
+    ASSERT_TRUE(driver_.selectRow({0, 0}));
+    std::shared_ptr<MoreScanLineView> line;
+    for (const auto& sub : barcode_->made.back()->view()->subviews())
+        if (sub->frame() == platform::Rect{42, 68, 234, 7}) line = std::dynamic_pointer_cast<MoreScanLineView>(sub);
+    ASSERT_TRUE(line) << "the scan line";
+    ASSERT_TRUE(line->animations().forKey("animateLayer"));
+    const auto& sweep = *line->animations().forKey("animateLayer");
+    EXPECT_EQ(sweep.keyPath, "transform.translation.y");
+    const auto start = sweep.started;
+    EXPECT_EQ(sweep.valueAt(start), 0.0);
+    EXPECT_EQ(sweep.valueAt(start + std::chrono::seconds(1)), 65.0);
+    EXPECT_EQ(sweep.valueAt(start + std::chrono::milliseconds(4500)), 32.5) << "starts over at the top";
+    EXPECT_EQ(sweep.valueAt(start + std::chrono::hours(5) + std::chrono::seconds(2)), 130.0);
+    ASSERT_TRUE(driver_.back());
+
     // The reader's back button returns to the menu without a read.
     ASSERT_TRUE(driver_.selectRow({0, 0}));
     ASSERT_TRUE(driver_.back());

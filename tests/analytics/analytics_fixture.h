@@ -36,6 +36,7 @@ protected:
         VururMobStatController::resetForTesting();
         VururMobStat::install(nullptr);
         stat_ = VururMobStat::defaultStat();
+        manager().startOverForTesting();  // the manager outlives the home of the last test
         restartController();
         stat_->setChannelId("");
         stat_->setLogSendWifiOnly(false);

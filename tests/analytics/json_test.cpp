@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "analytics/stat_json_scanner.h"
+#include "analytics/stat_text_scanner.h"
 #include "analytics/stat_json_serializer.h"
 #include "platform/foundation/files.h"
 #include "tests/support/scoped_env.h"
@@ -126,6 +127,74 @@ TEST(StatJSONScanner, FailuresCarryTheirCodes) {
     EXPECT_FALSE(StatJSONDeserializer().deserialize("", &error));
     EXPECT_EQ(error.domain, kStatJSONDeserializerErrorDomain);
     EXPECT_EQ(error.code, -1);
+}
+
+TEST(StatJSONScanner, NestingIsBoundedBeforeTheStackIs) {
+    auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        for (int i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_TRUE(read(nested(kStatJSONMaxNesting, "[", "]")));
+    EXPECT_TRUE(read(nested(kStatJSONMaxNesting, "{\"a\":", "}")));
+    for (const std::string& text : {nested(kStatJSONMaxNesting + 1, "[", "]"), std::string(10000, '['),
+                                    nested(10000, "[", "]"), nested(10000, "{\"a\":[", "]}")}) {
+        StatJSONError error;
+        EXPECT_FALSE(read(text, &error)) << text.size();
+        EXPECT_EQ(error.domain, kStatJSONScannerErrorDomain);
+        EXPECT_LT(error.code, 0);
+    }
+    // Where the limit is met, its own code.
+    StatJSONScanner scanner;
+    scanner.setData(std::string(kStatJSONMaxNesting + 1, '['));
+    std::optional<Value> value;
+    StatJSONError error;
+    EXPECT_FALSE(scanner.scanJSONArray(&value, &error));
+    EXPECT_EQ(scanner.scanLocation(), 0u);
+}
+
+TEST(StatTextScanner, CharactersBacktrackingAndComments) {
+    platform::TextScanner s("é/* a */x// line\r\n\r\nrest😀");
+    EXPECT_EQ(statCurrentCharacter(s), u'é');
+    EXPECT_FALSE(statScanCharacter(s, u'x'));
+    EXPECT_EQ(s.scanLocation(), 0u);
+    EXPECT_EQ(statScanCharacter(s), u'é');
+    std::string comment;
+    EXPECT_FALSE(statScanCPlusPlusStyleComment(s, &comment));
+    ASSERT_TRUE(statScanCStyleComment(s, &comment));
+    EXPECT_EQ(comment, " a ");
+    EXPECT_TRUE(statScanCharacter(s, u'x'));
+    ASSERT_TRUE(statScanCPlusPlusStyleComment(s, &comment));
+    EXPECT_EQ(comment, " line");
+    EXPECT_EQ(statRemainingString(s), "rest😀") << "every line break after the comment is skipped";
+    statBacktrack(s, 1);
+    EXPECT_EQ(statRemainingString(s), "\nrest😀");
+    size_t at = s.scanLocation();
+    EXPECT_THROW(statBacktrack(s, at + 1), std::runtime_error);
+    EXPECT_EQ(s.scanLocation(), at);
+    s.setScanLocation(s.length() - 2);
+    EXPECT_EQ(statScanCharacter(s), 0xD83D) << "characters are UTF-16 units";
+    EXPECT_EQ(statScanCharacter(s), 0xDE00);
+    EXPECT_EQ(statScanCharacter(s), 0);
+    EXPECT_TRUE(s.isAtEnd());
+
+    struct Case {
+        const char* text;
+        const char* message;
+    } bad[] = {
+        {"/* open", "Started to scan a C style comment but it wasn't terminated."},
+        {"/* a /* b */", "C style comments should not be nested."},
+    };
+    for (const auto& c : bad) {
+        platform::TextScanner scanner(c.text);
+        try {
+            statScanCStyleComment(scanner);
+            ADD_FAILURE() << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
 }
 
 TEST(StatDataScanner, CommentsAndPositions) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "analytics/mob_stat_device.h"
 #include "analytics/stat_json_scanner.h"
 #include "platform/foundation/device.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/location/location_manager.h"
 #include "platform/foundation/clock.h"
 #include "tests/analytics/analytics_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace analyticstest {
 namespace {
@@ -173,8 +179,122 @@ TEST_F(AnalyticsTest, DamagedStoredValuesReadAsEmpty) {
     manager().sendLog();
     manager().waitUntilIdle();
     ASSERT_EQ(collector_->uploads().size(), 1u);
+    EXPECT_EQ(manager().logSentIndexPerSession(), 1) << "accepted before its time-out";
     EXPECT_EQ(parsedUpload(collector_->uploads()[0])["ev"].size(), 1u);
     EXPECT_FALSE(manager().getInprogressSession());
+}
+
+TEST_F(AnalyticsTest, AnUploadNeverHoldsUpTheMainThreadOrTheStores) {
+    // A collector that does not answer until the test lets it.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    collector_->setOnUpload([&](const collector::Upload&) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+    });
+    auto release = [&] {
+        {
+            std::lock_guard lock(gateMutex);
+            open = true;
+        }
+        gateChanged.notify_all();
+    };
+    manager().putEvent(statEventRecord("before", "", 1));
+    stat_->startWithAppId("7c3e9a0b5d");  // the first send starts with the session
+    ASSERT_TRUE(collector_->waitForUploads(1)) << "the upload is under way";
+
+    // What the main thread does meanwhile: going to the background and back,
+    // logging, reading the log. None of it may wait for the collector.
+    auto mainThread = std::async(std::launch::async, [&] {
+        auto& m = VururMobStatLogManager::sharedManager();
+        stat_->logEvent("during", "x");
+        m.putEvent(statEventRecord("during", "y", 2));
+        auto controller = VururMobStatController::sharedController();
+        controller->enteredBackground();
+        controller->enteredForeground();
+        m.waitForStores();
+        return m.getInprogressSession().has_value();
+    });
+    bool finished = mainThread.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(finished) << "the main thread waited for the upload";
+    EXPECT_TRUE(mainThread.get()) << "the session stored during the upload is found";
+
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    EXPECT_EQ(manager().logSentIndexPerSession(), 1) << "accepted before its time-out";
+    EXPECT_EQ(parsedUpload(collector_->uploads()[0])["ev"].size(), 1u);
+    // The collector took only what it was sent: what was stored meanwhile stays.
+    Value log = storedLog();
+    ASSERT_EQ(log["ev"].size(), 2u);
+    EXPECT_EQ(log["ev"][0]["i"].asString(), "during");
+    EXPECT_EQ(log["pr"].size(), 1u);
+}
+
+TEST_F(AnalyticsTest, AnAcceptedUploadRemovesOnlyWhatItCarried) {
+    manager().putEvent(statEventRecord("tap", "a", 10));
+    manager().waitUntilIdle();
+    collector_->setOnUpload([&](const collector::Upload&) {
+        // Stored while the collector reads: the same event again and a new one.
+        manager().putEvent(statEventRecord("tap", "a", 10));
+        manager().putEvent(statEventRecord("new", "", 10));
+        manager().waitForStores();
+    });
+    manager().sendLog();
+    manager().waitUntilIdle();
+    Value ev = storedLog()["ev"];
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0]["i"].asString(), "tap");
+    EXPECT_EQ(ev[0]["c"].intValue(), 1) << "the occurrence sent is not counted twice";
+    EXPECT_EQ(ev[1]["i"].asString(), "new");
+}
+
+TEST_F(AnalyticsTest, EventsAndCrashReportsAreCappedOldestFirst) {
+    Value log = VururMobStatLogManager::createBlankLog();
+    Value ev = Value::array(), ex = Value::array();
+    for (size_t i = 0; i < kStatMaxEvents; ++i) ev.append(statEventRecord("e" + std::to_string(i), "", 1));
+    for (size_t i = 0; i < kStatMaxExceptions; ++i)
+        ex.append(Value::dictionary({{"t", static_cast<double>(i)}, {"c", "frame\n"}}));
+    log.set("ev", ev);
+    log.set("ex", ex);
+    platform::UserDefaults::standard().setObject(log, kStatLogKey);
+
+    manager().putEvent(statEventRecord("newest", "", 1));
+    manager().putEvent(statEventRecord("e5", "", 1));  // merges: nothing dropped
+    manager().putException(Value::dictionary({{"t", 99.0}, {"c", "crash\n"}}));
+    manager().waitUntilIdle();
+    Value stored = storedLog();
+    ASSERT_EQ(stored["ev"].size(), kStatMaxEvents);
+    EXPECT_EQ(stored["ev"][0]["i"].asString(), "e1");
+    EXPECT_EQ(stored["ev"][4]["c"].intValue(), 2);
+    EXPECT_EQ(stored["ev"][kStatMaxEvents - 1]["i"].asString(), "newest");
+    ASSERT_EQ(stored["ex"].size(), kStatMaxExceptions);
+    EXPECT_EQ(stored["ex"][0]["t"].doubleValue(), 1.0);
+    EXPECT_EQ(stored["ex"][kStatMaxExceptions - 1]["t"].doubleValue(), 99.0);
+}
+
+TEST_F(AnalyticsTest, TheCarrierComesFromThePlatformSetting) {
+    struct Case {
+        std::optional<std::string> setting;
+        std::string op;
+    } cases[] = {
+        {"46001", "46001"}, {"310260", "310260"}, {std::nullopt, ""}, {"", ""},
+        {"4600", ""},       {"46001x", ""},       {"4600112", ""},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedEnv env("CORVANE_CARRIER_CODE", c.setting);
+        EXPECT_EQ(VururMobStatDeviceInfo::getNOP().value_or(""), c.op) << c.setting.value_or("(none)");
+        EXPECT_EQ(manager().createLogHeader()["op"].asString(), c.op);
+    }
+    testsupport::ScopedEnv env("CORVANE_CARRIER_CODE", "46001");
+    platform::LogCapture log;
+    VururMobStatDeviceInfo::printAppInfo();
+    EXPECT_TRUE(log.contains("carrier: 46001"));
+    EXPECT_TRUE(log.contains("CFBundleVersion: " + VururMobStatDeviceInfo::getBundleVersion()));
+    EXPECT_TRUE(log.contains("screen: 640x960"));
+    EXPECT_TRUE(log.contains("connection: wifi"));
+    EXPECT_TRUE(log.contains("platform: " + VururMobStatDeviceInfo::platform()));
 }
 
 TEST_F(AnalyticsTest, GzipRoundTripAndRefusals) {

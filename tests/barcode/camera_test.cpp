@@ -126,6 +126,61 @@ TEST_F(CameraTest, SessionAnnouncesItsStateAndHandsFramesToItsOutputs) {
     EXPECT_TRUE(platform::runningBackgroundThreads().empty());
 }
 
+TEST_F(CameraTest, ThePresetBoundsTheFramesTheSessionDelivers) {
+    // A 1280 x 720 picture: grey rows growing brighter downwards.
+    std::string pgm = "P5\n1280 720\n255\n";
+    for (int r = 0; r < 720; ++r) pgm += std::string(1280, static_cast<char>(r * 255 / 719));
+    write(path("wide.pgm"), pgm);
+    CameraFrameSource::setImageFiles({path("wide.pgm")});
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<PixelBuffer>> seen;  // guarded by mutex
+    auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+    output->setSampleBufferDelegate(
+        [&](const platform::SampleBuffer& frame) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(frame.imageBuffer);
+            }
+            arrived.notify_all();
+        },
+        "test");
+    auto nextFrame = [&] {
+        std::unique_lock lock(mutex);
+        size_t before = seen.size();
+        EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() > before; }));
+        return seen.empty() ? nullptr : seen.back();
+    };
+    CaptureSession session;
+    session.addOutput(output);
+    session.addInput(platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr));
+    struct Case {
+        const char* preset;
+        size_t width, height;
+    } cases[] = {
+        {platform::kCaptureSessionPreset640x480, 640, 360},
+        {platform::kCaptureSessionPresetLow, 192, 108},
+        {platform::kCaptureSessionPresetHigh, 1280, 720},
+    };
+    session.setSessionPreset(cases[0].preset);
+    session.startRunning();
+    for (const auto& c : cases) {
+        session.setSessionPreset(c.preset);
+        nextFrame();  // one may have been made before the change
+        auto frame = nextFrame();
+        ASSERT_TRUE(frame) << c.preset;
+        EXPECT_EQ(frame->width(), c.width) << c.preset;
+        EXPECT_EQ(frame->height(), c.height) << c.preset;
+        // The whole picture, shrunk: dark at the top, bright at the bottom.
+        ASSERT_TRUE(frame->lockBaseAddress());
+        EXPECT_LT(frame->baseAddressOfPlane(0)[0], 40);
+        EXPECT_GT(frame->baseAddressOfPlane(0)[(c.height - 1) * frame->bytesPerRowOfPlane(0)], 220);
+        frame->unlockBaseAddress();
+    }
+    session.stopRunning();
+}
+
 // The last owner of a frame's receiver may let go of it inside the delivery
 // (on the frame thread); its clean-up must not wait for its own delivery.
 TEST_F(CameraTest, DelegateReplacedFromInsideItsDeliveryDoesNotWaitForItself) {

@@ -2,6 +2,8 @@
 // presented, status bar, results to the delegate, and the way the more menu
 // uses it: pushed, a code read, the link opened, the reader popped and stopped.
 #include <gtest/gtest.h>
+
+#include "platform/ui/application.h"
 #include <zbar.h>
 
 #include "barcode/qr_reader_view_controller.h"
@@ -104,6 +106,41 @@ TEST_F(ReaderControllerTest, DefaultsAndForwardingToTheReaderView) {
                    InterfaceOrientation::LandscapeLeft, InterfaceOrientation::LandscapeRight}) {
         EXPECT_TRUE(reader_->shouldAutorotateToInterfaceOrientation(o));
     }
+}
+
+TEST_F(ReaderControllerTest, TurningTheDeviceTurnsThePreviewToAllowedOrientationsWhileShown) {
+    // Portrait and landscape left only.
+    reader_->setSupportedOrientationsMask((1u << 1) | (1u << 4));
+    auto view = reader_->readerView();
+    window_->addSubview(reader_->view());
+    reader_->viewWillAppear(false);
+    auto& app = platform::Application::shared();
+    auto turn = [&](platform::DeviceOrientation o) {
+        platform::setDeviceOrientation(o);
+        view->setNeedsLayout();
+        view->layoutIfNeeded();
+    };
+    const double kPi = 3.14159265358979323846;
+    struct Case {
+        platform::DeviceOrientation device;
+        InterfaceOrientation interface;
+        double angle;  // of the preview
+    } cases[] = {
+        {platform::DeviceOrientation::LandscapeLeft, InterfaceOrientation::Portrait, 2 * kPi},  // not allowed
+        {platform::DeviceOrientation::LandscapeRight, InterfaceOrientation::LandscapeLeft, kPi / 2},
+        {platform::DeviceOrientation::FaceUp, InterfaceOrientation::LandscapeLeft, kPi / 2},  // flat: stays
+        {platform::DeviceOrientation::Portrait, InterfaceOrientation::Portrait, 2 * kPi},
+    };
+    for (const auto& c : cases) {
+        turn(c.device);
+        EXPECT_EQ(app.statusBarOrientation(), c.interface) << int(c.device);
+        EXPECT_EQ(view->interfaceOrientation(), c.interface) << int(c.device);
+        EXPECT_EQ(view->previewLayer()->transform(), view->previewTransform().rotated(c.angle)) << int(c.device);
+    }
+    // Once the reader is gone, turning the device changes nothing here.
+    reader_->viewWillDisappear(false);
+    turn(platform::DeviceOrientation::LandscapeRight);
+    EXPECT_EQ(view->interfaceOrientation(), InterfaceOrientation::Portrait);
 }
 
 TEST_F(ReaderControllerTest, PushedWithoutControlsTheReaderHasTheWholeScreenPresentedItIsShorter) {

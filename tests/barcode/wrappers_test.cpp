@@ -190,6 +190,17 @@ TEST(QRCVImageTest, ShortChromaRowsOrAFailedLockKeepNoRGB) {
     EXPECT_EQ(narrow->UIImage(), nullptr);
     EXPECT_TRUE(narrow->rgbBuffer().empty());
 
+    // Three pixels a row need two whole pairs of chrominance: rows of three
+    // bytes (exactly sized, so a read past them is caught) are refused, rows of four converted.
+    auto odd = cameraResult(
+        platform::PixelBuffer::makeNV12(3, 1, std::vector<uint8_t>(3, 100), 3, std::vector<uint8_t>(3, 128), 3));
+    odd->convertCVtoRGB();
+    EXPECT_TRUE(odd->rgbBuffer().empty());
+    auto paired = cameraResult(
+        platform::PixelBuffer::makeNV12(3, 1, std::vector<uint8_t>(3, 100), 3, std::vector<uint8_t>(4, 128), 4));
+    paired->convertCVtoRGB();
+    EXPECT_EQ(paired->rgbBuffer().size(), 9u);
+
     auto buffer = platform::PixelBuffer::makeNV12(2, 2, std::vector<uint8_t>(4, 100), 2, {128, 128}, 2);
     buffer->setLockFails(true);
     auto locked = cameraResult(buffer);

@@ -270,3 +270,117 @@ TEST(CommunityServiceLimits, TheRecordKeepsTheNewestWithinItsLimits) {
 
 }  // namespace
 }  // namespace community
+
+namespace community {
+namespace {
+
+TEST(CommunityServiceLimits, FormsAreReadUpToTheBodyLimitAndTheirFieldCap) {
+    auto service = startWith({});
+    ASSERT_TRUE(service);
+    httplib::Client client(service->host(), service->port());
+    // 200 KB of form: far past the 8 KiB the server library would allow on its own.
+    const auto big = client.Post("/login", "username=tester&password=corvane123&note=" + std::string(200000, 'n'),
+                                 "application/x-www-form-urlencoded");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200);
+    EXPECT_EQ(errorReply(big->body).first, 1) << big->body;
+    ASSERT_EQ(service->requests("URL_login").size(), 1u);
+    EXPECT_EQ(service->requests("URL_login")[0].field("note")->size(), 200000u);
+
+    // Ten thousand and one fields of two bytes each: too many to hold, however small the body.
+    std::string many;
+    for (int i = 0; i <= 10000; ++i) many += "a&";
+    for (const std::string& type : {std::string("application/x-www-form-urlencoded"), std::string("text/plain")}) {
+        const auto refused = client.Post("/login", many, type);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 413) << type;
+        EXPECT_EQ(errorReply(refused->body), std::make_pair(0, std::string("请求内容过大")));
+    }
+    std::string parts;
+    for (int i = 0; i <= 10000; ++i) parts += "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\r\n";
+    const auto refused = client.Post("/login", parts + "--B--\r\n", "multipart/form-data; boundary=B");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+}
+
+TEST(CommunityServiceLimits, TheRecordCountsWhatItReallyHolds) {
+    CommunityService::Options options;
+    options.recordBytesLimit = 1u << 20;
+    auto service = startWith(options);
+    ASSERT_TRUE(service);
+    httplib::Client client(service->host(), service->port());
+    // 8 KB bodies of 4000 empty fields: each field held costs far more than its two bytes.
+    std::string fields;
+    for (int i = 0; i < 4000; ++i) fields += "a&";
+    for (int i = 0; i < 15; ++i)
+        ASSERT_TRUE(client.Post("/getCityNumber", fields, "application/x-www-form-urlencoded"));
+    const auto record = service->requests();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back().fields.size(), 4000u);
+    EXPECT_LE(record.size(), 4u) << "15 such requests hold several MB, not 120 KB";
+}
+
+TEST(CommunityServiceLimits, HeadsAndLengthsThatMakeNoSenseAreRefused) {
+    auto service = startWith({});
+    ASSERT_TRUE(service);
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    std::string manyHeaders = "GET /getCityNumber HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 200; ++i) manyHeaders += "X-" + std::to_string(i) + ": y\r\n";
+    const Case cases[] = {
+        {"200 header lines", manyHeaders + "\r\n"},
+        {"a head of 100 KB",
+         "GET /getCityNumber HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(100000, 'l') + "\r\n\r\n"},
+        {"two lengths that disagree",
+         "POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 5\r\nContent-Length: 31\r\n\r\nusername=tester&password=corvane123"},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(service->port());
+        ASSERT_TRUE(connection.connected());
+        connection.send(c.request);
+        const std::string reply = connection.readToEnd(5s);
+        EXPECT_EQ(statusOf(reply), 400) << c.what << "\n" << reply.substr(0, 200);
+        EXPECT_EQ(errorReply(bodyOf(reply)).first, 0) << c.what;
+        EXPECT_TRUE(connection.closedByServer()) << c.what;
+    }
+    EXPECT_TRUE(service->requests("URL_login").empty() ||
+                service->requests("URL_login").back().formError == "请求格式错误");
+}
+
+TEST(CommunityServiceLimits, AHundredSlowClientsHoldNoWorkerFromOthers) {
+    CommunityService::Options options;
+    options.workers = 4;
+    options.maxConnections = 150;
+    auto service = startWith(options);
+    ASSERT_TRUE(service);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(service->port()));
+        ASSERT_TRUE(slow.back()->connected());
+        // Half a head, and half a small body after a whole head.
+        slow.back()->send(i % 2 ? "GET /getCityNumber HTTP/1.1\r\nHo"
+                                : "POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nusername=");
+    }
+    httplib::Client client(service->host(), service->port());
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(2, 0);
+    for (int i = 0; i < 5; ++i) {
+        const auto reply = client.Get("/getCityNumber");
+        ASSERT_TRUE(reply) << "request " << i << " waited behind the slow clients";
+        EXPECT_EQ(errorReply(reply->body).first, 1);
+    }
+
+    // Past the cap of open connections, the next is answered at once.
+    std::vector<std::unique_ptr<RawConnection>> more;
+    for (int i = 0; i < 60; ++i) more.push_back(std::make_unique<RawConnection>(service->port()));
+    RawConnection over(service->port());
+    const std::string busy = over.readToEnd(3s);
+    EXPECT_EQ(statusOf(busy), 503) << busy;
+    EXPECT_TRUE(over.closedByServer());
+}
+
+}  // namespace
+}  // namespace community

@@ -180,7 +180,8 @@ TEST_F(EngineRootRouting, TimerTicksAndMessagesGoToTheirOwners) {
     const int before = messages.load();
     EngineMsgProc(nullptr, EMSG_TIMER, TIMER_ID_LOCATION, 0);
     EXPECT_EQ(messages.load(), before + 1);
-    for (int id : {999, 1001, 1004, 1005, 2000}) EngineMsgProc(nullptr, EMSG_TIMER, id, 0);
+    // (Timer 1005 is the offline map manager's watchdog; the offline tests follow it there.)
+    for (int id : {999, 1001, 1004, 2000}) EngineMsgProc(nullptr, EMSG_TIMER, id, 0);
     EXPECT_EQ(messages.load(), before + 1);
     deliver(EMSG_NET_DONE, 2);
     deliver(EMSG_NET_CONNECT_FAIL, 5);

@@ -98,16 +98,53 @@ TEST_F(OfflineDataCacheTest, LevelEighteenHasAFileOfItsOwn) {
     EXPECT_TRUE(Reads(11, 3160 * 128, 1172 * 128, 18, 300));
 }
 
-TEST_F(OfflineDataCacheTest, AFileLeftBeingWrittenIsNeverReadAndIsReplaced) {
+TEST_F(OfflineDataCacheTest, AFileLeftBeingWrittenIsReadOnlyOnceRecoveredToItsCommittedTiles) {
     int count = -1;
     ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
     ASSERT_TRUE(Write(3, 5, 6, 3, 10, 3, 50));
     const std::string file = dir.path() + "/sdk/data/0_0/5_6.dat";
     std::vector<unsigned char> bytes = ReadWholeFile(file);
     ASSERT_GE(bytes.size(), 4u);
+    // Marked in progress, with the bytes of an unfinished write behind the tile.
     std::memset(bytes.data(), 0xCC, 4);
+    bytes.resize(bytes.size() + 77, 0x5A);
     WriteWholeFile(file, bytes);
     EXPECT_FALSE(Reads(3, 5, 6, 3, 50));
+    EXPECT_FALSE(Write(3, 10, 12, 3, 10, 4, 60)) << "never appended to before it is recovered";
+    ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(Reads(3, 5, 6, 3, 50));
+    EXPECT_EQ(ReadWholeFile(file).size(), bytes.size() - 77) << "the unfinished bytes are cut off";
+    ASSERT_TRUE(Write(3, 10, 12, 3, 10, 4, 60));
+    EXPECT_TRUE(Reads(3, 10, 12, 4, 60));
+}
+
+TEST_F(OfflineDataCacheTest, AFileCutShortKeepsTheTilesBeforeTheCutAndGoesOnAfterThem) {
+    int count = -1;
+    ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
+    ASSERT_TRUE(Write(3, 5, 6, 3, 10, 3, 50));
+    ASSERT_TRUE(Write(3, 10, 12, 3, 10, 4, 60));
+    ASSERT_TRUE(Write(3, 10, 13, 3, 10, 4, 70));
+    const std::string file = dir.path() + "/sdk/data/0_0/5_6.dat";
+    std::vector<unsigned char> bytes = ReadWholeFile(file);
+    // The header still says complete with three tiles; the last one's bytes are gone.
+    bytes.resize(bytes.size() - 30);
+    WriteWholeFile(file, bytes);
+    EXPECT_FALSE(Reads(3, 10, 13, 4, 70));
+    EXPECT_FALSE(Write(3, 11, 12, 3, 10, 4, 80)) << "not appended at the cut";
+    ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(Reads(3, 5, 6, 3, 50));
+    EXPECT_TRUE(Reads(3, 10, 12, 4, 60));
+    ASSERT_TRUE(Write(3, 10, 13, 3, 10, 4, 70));
+    ASSERT_TRUE(Write(3, 11, 12, 3, 10, 4, 80));
+    EXPECT_TRUE(Reads(3, 10, 13, 4, 70));
+    EXPECT_TRUE(Reads(3, 11, 12, 4, 80));
+
+    // Cut inside the tables: nothing of it can be trusted, the file is made anew.
+    bytes = ReadWholeFile(file);
+    bytes.resize(1000);
+    WriteWholeFile(file, bytes);
     ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(Reads(3, 5, 6, 3, 50));

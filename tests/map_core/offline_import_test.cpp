@@ -2,6 +2,9 @@
 // tile file verification by size and digests, the move into the offline tile
 // folder and the city's registration in the record store.
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +106,31 @@ TEST_F(OfflineImportTest, VerifiedCitiesMoveIntoTheTileFolderAndRegister) {
     EXPECT_EQ(Stored(131)->local.ratio, 10000);
     CVString block("1_34");
     EXPECT_EQ(store->Command(COfflineRecordStore::kBlockUsers, &block, nullptr), 2);
+}
+
+TEST_F(OfflineImportTest, AMoveThatFailsHalfWayLeavesTheOldTileFileWhole) {
+    Put(Source("a.cfg"), Cfg(131, "5"));
+    Put(Source("a.chk"), "[" + Tile("1_34/", "12_345.map", 1, 4096) + "]");
+    Put(dir.NativeFile("data/1_34/12_345.dat"), "old");
+    // The disk takes no file beyond 1000 bytes while the import copies.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int imported = Import();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &before, nullptr);
+
+    EXPECT_EQ(imported, 0);
+    EXPECT_EQ(ReadWholeFile(dir.NativeFile("data/1_34/12_345.dat")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadWholeFile(Source("1_34/12_345.map")), Payload(1, 4096)) << "the source stays for a later import";
+    EXPECT_FALSE(fs::exists(dir.NativeFile("data/1_34/12_345.dat.tmp")));
+    EXPECT_EQ(Stored(131), nullptr);
 }
 
 TEST_F(OfflineImportTest, RefusedCitiesLeaveTheirFilesAndRegisterNothing) {

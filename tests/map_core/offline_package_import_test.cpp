@@ -118,6 +118,28 @@ TEST_F(OfflinePackageImportTest, PackagesAreUnpackedSmallestFirstAndRegistered) 
     EXPECT_EQ(import->IsEnabled(), 0);
 }
 
+TEST_F(OfflinePackageImportTest, UnpackingStopsAtTheDeclaredSizeAndAFailureIsNotCarriedOver) {
+    // Declares 10 bytes of data and unpacks to 3 MiB of zeros.
+    Entries bomb = Package(5, "1", 10, "12_345.map");
+    bomb.insert(bomb.begin() + 1, {"VururMap/Mapdata/1_34/filler.map", std::string(3 << 20, '\0')});
+    MakeZip(Doc("bomb.zip"), bomb);
+    ASSERT_EQ(import->Start(1), 1);
+    import->Wait();
+    EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{2, 1}, {6, 0}, {5, 1}, {3, 1}}));
+    EXPECT_TRUE(fs::exists(Doc("bomb.zip"))) << "not taken as imported";
+    EXPECT_FALSE(fs::exists(dir.NativeFile("base/VururMap/Mapdata/1_34/filler.map"))) << "the cut entry is removed";
+    EXPECT_EQ(Stored(5), -1);
+
+    // The next import starts afresh and succeeds.
+    fs::remove(Doc("bomb.zip"));
+    MakeZip(Doc("good.zip"), Package(6, "1", 10, "12_346.map"));
+    posted.clear();
+    ASSERT_EQ(import->Start(1), 1);
+    import->Wait();
+    EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{2, 1}, {6, 1}, {5, 0}}));
+    EXPECT_EQ(Stored(6), COLUpdateElement::kFinished);
+}
+
 TEST_F(OfflinePackageImportTest, OlderPackagesAndEmptyFoldersReportFailure) {
     ASSERT_EQ(import->Start(0), 0);
     ASSERT_EQ(import->Start(1), 1);

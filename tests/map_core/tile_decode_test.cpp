@@ -6,10 +6,14 @@
 
 #include <jpeglib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "map/engine/core/tile_decode.h"
 #include "tests/map_core/tile_test_util.h"
+#include "tests/support/allocation_meter.h"
 
 namespace mapengine::testing {
 namespace {
@@ -95,6 +99,40 @@ TEST_F(TileDecodeTest, JpegPixelsAreOpaqueAndCmykKeepsAZeroPlane) {
     for (int i = kPixels; i < length; ++i) zero = zero && pixels[i] == 0;
     EXPECT_TRUE(zero);
     EngineFree(pixels);
+}
+
+// The fuzzer's seeds for tile payloads: one byte (the level) before the payload.
+std::vector<unsigned char> TileSeed(const char* name) {
+    const char* root = std::getenv("CORVANE_SOURCE_DIR");
+    std::ifstream in(std::string(root ? root : ".") + "/fuzz/seeds/fuzz_tile_decode/" + name, std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!bytes.empty()) bytes.erase(bytes.begin());
+    return bytes;
+}
+
+TEST_F(TileDecodeTest, PictureBombsAreRefusedOrReadWithinABound) {
+    if (!testsupport::AllocationMeter::available()) GTEST_SKIP() << "the heap meter needs a sanitizer build";
+    struct Case {
+        const char* file;
+        int result;
+    } cases[] = {
+        {"jpeg_progressive_65500", TILE_FAILED},  // 517 bytes declaring 65500 x 65500
+        {"jpeg_progressive", TILE_DECODED},       // a cut progressive tile: what arrived is shown
+        {"png_text_declared_2g", TILE_FAILED},    // a text chunk declaring almost 2 GiB
+        {"png_ztxt_32m", TILE_DECODED},           // a text chunk inflating to 32 MiB is skipped
+    };
+    std::vector<unsigned char> dest(kPixels + 65536);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto payload = TileSeed(c.file);
+        ASSERT_FALSE(payload.empty());
+        int length = -1;
+        testsupport::AllocationMeter meter;
+        EXPECT_EQ(DecodeTilePayload(payload.data(), static_cast<int>(payload.size()), 9, dest.data(),
+                                    static_cast<int>(dest.size()), length),
+                  c.result);
+        EXPECT_LT(meter.peakBytes(), 8u << 20);
+    }
 }
 
 }  // namespace

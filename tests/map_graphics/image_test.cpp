@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "gfx_test_util.h"
 #include "map/engine/runtime/graphics/image_decode.h"
 #include "map/engine/runtime/graphics/vdc.h"
 #include "platform/foundation/notification_center.h"
+#include "tests/support/allocation_meter.h"
 
 using namespace mapengine;
 using gfxtest::PngSpec;
@@ -156,6 +159,37 @@ TEST_F(ImageTest, TruncatedHugeAndGarbagePngsFail) {
     EXPECT_EQ(DecodePngTile(garbage.data(), &size), nullptr);
     EXPECT_EQ(DecodePngTile(nullptr, &size), nullptr);
     EXPECT_EQ(DecodePngTile(png.data(), nullptr), nullptr);
+}
+
+TEST_F(ImageTest, PngChunkBombsAreReadWithinABound) {
+    if (!testsupport::AllocationMeter::available()) GTEST_SKIP() << "the heap meter needs a sanitizer build";
+    struct Case {
+        const char* file;
+        bool decodes;
+    } cases[] = {
+        {"png_text_declared_2g", false},     // a text chunk declaring almost 2 GiB in 56 bytes
+        {"png_unknown_declared_2g", false},  // the same with a chunk of a kind libpng does not know
+        {"png_ztxt_32m", true},              // a text chunk inflating to 32 MiB before a 1 x 1 picture
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The fuzzer's seed: one byte that picks the decoder, then the file.
+        const char* root = std::getenv("CORVANE_SOURCE_DIR");
+        std::ifstream in(std::string(root ? root : ".") + "/fuzz/seeds/fuzz_image_decode/" + c.file, std::ios::binary);
+        std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(png.size(), 1u);
+        png.erase(png.begin());
+        testsupport::AllocationMeter meter;
+        int size = static_cast<int>(png.size());
+        std::uint8_t* pixels = DecodePngTile(png.data(), &size);
+        EXPECT_EQ(pixels != nullptr, c.decodes);
+        EngineFree(pixels);
+        size = static_cast<int>(png.size());
+        tagSoftBitmap* bitmap = DecodePngToSoftBitmap(png.data(), &size);
+        EXPECT_EQ(bitmap != nullptr, c.decodes);
+        if (bitmap) DeleteSoftBitmap(bitmap);
+        EXPECT_LT(meter.peakBytes(), 8u << 20);
+    }
 }
 
 TEST_F(ImageTest, RgbaPngBlendsAndRgbPngCopies) {

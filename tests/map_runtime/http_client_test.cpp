@@ -183,6 +183,12 @@ TEST_F(HttpClientTest, FaultsEndInOneMessage) {
     ignored.ignoreRange = true;
     MapReply chunked = MapReply::text(Noise(9000, 4));
     chunked.chunked = true;
+    auto withRange = [](const std::string& range) {
+        MapReply r = MapReply::text(std::string(300, 'r'));
+        r.ignoreRange = true;
+        r.header("Content-Range", range);
+        return r;
+    };
     const std::string dripBody = Noise(300, 9);
     const std::string resumed = Noise(5000, 10);
     const struct {
@@ -201,6 +207,8 @@ TEST_F(HttpClientTest, FaultsEndInOneMessage) {
         {"huge header", with(MapReply::text("x"), MapReply::Fault::HugeHeader, 100000), EMSG_NET_BAD_HEADER, ""},
         {"Content-Length below the body", shortLength, EMSG_NET_CONNECT_FAIL, ""},
         {"Content-Length below the range", shortRange, EMSG_NET_BAD_REPLY, ""},
+        {"Content-Range total not a number", withRange("bytes 0-299/many"), EMSG_NET_BAD_REPLY, ""},
+        {"Content-Range total below the bytes sent", withRange("bytes 0-299/100"), EMSG_NET_BAD_REPLY, ""},
         {"bad chunk size", with(MapReply::text("hello"), MapReply::Fault::BadChunkSize), EMSG_NET_BAD_REPLY, ""},
         {"bad gzip", badGzip, EMSG_NET_BAD_REPLY, ""},
         {"truncated gzip", truncatedGzip, EMSG_NET_BAD_REPLY, ""},
@@ -227,6 +235,26 @@ TEST_F(HttpClientTest, FaultsEndInOneMessage) {
         }
         EXPECT_EQ(client.client.GetTryCount(), 0) << c.what;
     }
+}
+
+TEST_F(HttpClientTest, RangesThatDisagreeOnTheTotalEndAsABadReply) {
+    // The first range speaks of 50000 bytes, the later ones of 49000.
+    const std::string body = Noise(50000, 12);
+    // By value: a range asked for after the test has its answer is still served.
+    service.setHandler([body](const fakes::MapRequest& req) -> std::optional<MapReply> {
+        if (req.url != "http://range.test/split" || req.range.compare(0, 6, "bytes=") != 0) return std::nullopt;
+        const std::size_t dash = req.range.find('-');
+        const std::size_t first = std::stoul(req.range.substr(6, dash - 6));
+        const std::size_t total = first == 0 ? 50000 : 49000;
+        const std::size_t last = std::min<std::size_t>(std::stoul(req.range.substr(dash + 1)), total - 1);
+        MapReply r = MapReply::text(body.substr(first, last + 1 - first));
+        r.ignoreRange = true;
+        r.header("Content-Range",
+                 "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+        return r;
+    });
+    TestClient c(0, 256000);
+    EXPECT_EQ(Fetch(c, "http://range.test/split"), EMSG_NET_BAD_REPLY);
 }
 
 TEST_F(HttpClientTest, ResumedRangeAsksFromWhereItStopped) {

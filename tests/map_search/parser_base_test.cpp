@@ -38,6 +38,24 @@ TEST_F(ParserBaseTest, ReplyBodyMustBeUtf8Json) {
     }
 }
 
+TEST_F(ParserBaseTest, ListsOfAReplyAreCutToTheirLimit) {
+    // 83,000 empty POI records in a few hundred kilobytes.
+    std::string body = R"({"result":{"type":11,"error":0,"total":83000},"content":[{})";
+    for (int i = 1; i < 83000; ++i) body += ",{}";
+    body += R"(],"more":[[1,2,3],[4]]})";
+    int error = -1;
+    cJSON* root = CSearchParser::ParseReplyBody(body.data(), static_cast<int>(body.size()), error);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(root, "content")), CSearchParser::kMaxReplyListItems);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "more"), 0)), 3) << "short lists stay";
+    tag_PoiListRst list;
+    CSearchParser parser;
+    parser.ParsePoiList(root, list);
+    EXPECT_LE(list.count, CSearchParser::kMaxReplyListItems);
+    EXPECT_LE(list.pois.GetSize(), CSearchParser::kMaxReplyListItems);
+    cJSON_Delete(root);
+}
+
 TEST_F(ParserBaseTest, EnvelopeTypeAndError) {
     CSearchParser p;
     int type = 77;

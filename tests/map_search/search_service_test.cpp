@@ -355,6 +355,47 @@ TEST_F(SearchServiceTest, ResultSlotsHoldOnlyTheirTypes) {
         EXPECT_EQ(man->GetResult(type), nullptr) << type;
 }
 
+// A reply of a type the search did not ask for ends that search with "no
+// result" and fills no other search's result.
+TEST_F(SearchServiceTest, AReplyOfAnotherKindEndsThePendingSearch) {
+    service.setDefault(MapReply::text(Golden("poi_in_city")));
+    ASSERT_TRUE(man->ReverseGeocode(12958000, 4825000));
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0],
+              std::make_pair(static_cast<int>(SRT_REVERSE_GEOCODE), static_cast<int>(SEARCH_ERR_NO_RESULT)));
+    EXPECT_EQ(man->GetResult(SRT_REVERSE_GEOCODE), nullptr);
+    EXPECT_EQ(static_cast<tag_PoiListRst*>(man->GetResult(SRT_POI_IN_CITY))->count, 0);
+    // The kinds a keyword search may be answered with still answer it.
+    service.setDefault(MapReply::text(Golden("city_list")));
+    ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), -1, 0, 10, nullptr));
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results()[1], std::make_pair(static_cast<int>(SRT_CITY_LIST), 0));
+}
+
+// A route kept in the reply cache is freed when five later routes push it
+// out: its result slot lets go of it instead of pointing at freed memory.
+TEST_F(SearchServiceTest, ResultSlotsLetGoOfRecordsTheCacheFrees) {
+    tag_RPNode a;
+    a.kind = 1;
+    a.x = 12958000;
+    a.y = 4825000;
+    tag_RPNode b = a;
+    b.y += 5000;
+    service.setDefault(MapReply::text(Golden("transit")));
+    ASSERT_TRUE(man->TransitSearch(a, b, 4, 131, nullptr));
+    ASSERT_TRUE(waitForResults(1));
+    ASSERT_NE(man->GetResult(SRT_TRANSIT), nullptr);
+    service.setDefault(MapReply::text(Golden("driving")));
+    for (int i = 1; i <= 5; ++i) {
+        b.y += 1000;
+        ASSERT_TRUE(man->DrivingSearch(131, 131, 131, a, b, 0, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(waitForResults(static_cast<std::size_t>(i) + 1));
+        ASSERT_EQ(results().back().first, SRT_DRIVING);
+    }
+    EXPECT_EQ(man->GetResult(SRT_TRANSIT), nullptr);
+    EXPECT_NE(man->GetResult(SRT_DRIVING), nullptr);
+}
+
 // An empty list is answered as "no result" whether it comes from the
 // service or, the second time, from the reply cache.
 TEST_F(SearchServiceTest, EmptyPoiListIsNoResultAlsoFromTheCache) {

@@ -307,3 +307,59 @@ TEST_F(AuthenticationTest, QueueAsksItsDelegateForARequestWithoutOne) {
     EXPECT_EQ(delegate->asked, 1);
     EXPECT_EQ(r->responseString(), "welcome");
 }
+
+TEST_F(AuthenticationTest, CredentialsStayWithTheOriginTheyWereGivenFor) {
+    // Origin A sends the request on to origin B, which asks for credentials:
+    // what was given for A is never offered to B, on either scheme.
+    for (const char* scheme : {"Basic", "Digest"}) {
+        SCOPED_TRACE(scheme);
+        NetHTTPRequest::clearSession();
+        HttpFake other;
+        other.route("/secret", guarded(scheme, "good"));
+        fake_.route("/go", FakeReply::redirect(302, other.url("/secret")));
+        auto r = get("/go", "ann", "good");
+        r->startSynchronous();
+        ASSERT_NE(r->error(), nullptr);
+        EXPECT_EQ(r->error()->code, NetAuthenticationErrorType);
+        for (const auto& q : other.requests()) EXPECT_EQ(q.header("Authorization"), "") << q.raw;
+        EXPECT_TRUE(NetHTTPRequest::sessionCredentialsStore().empty());
+
+        // A delegate asked by B answers for B: that answer goes to B and is kept for B only.
+        auto delegate = std::make_shared<Answerer>();
+        delegate->answers = {{"ann", "good"}};
+        auto asked = get("/go", "ann", "given-for-a");
+        asked->setDelegate(delegate);
+        asked->startAsynchronous();
+        ASSERT_TRUE(runMainUntil([&] { return delegate->finished + delegate->failed > 0; }));
+        EXPECT_EQ(delegate->asked, 1);
+        EXPECT_EQ(asked->responseString(), "welcome");
+        auto store = NetHTTPRequest::sessionCredentialsStore();
+        ASSERT_EQ(store.size(), 1u);
+        EXPECT_EQ(store[0].url->port(), other.port());
+        EXPECT_EQ(store[0].credentials->password, "good");
+    }
+}
+
+TEST_F(AuthenticationTest, AnswersLearntFromOneOriginAreNotReplayedToTheNext) {
+    // A asks first and accepts; its answer must not be applied again when its
+    // redirect reaches B, which asks with another scheme.
+    HttpFake other;
+    other.route("/secret", guarded("Digest", "good"));
+    fake_.route("/go", [&](const RecordedRequest& req) {
+        if (req.header("Authorization") != "Basic " + platform::base64Encode("ann:good")) {
+            FakeReply r = FakeReply::text("who?", 401);
+            r.header("WWW-Authenticate", "Basic realm=\"shop\"");
+            return r;
+        }
+        return FakeReply::redirect(302, other.url("/secret"));
+    });
+    auto r = get("/go", "ann", "good");
+    r->startSynchronous();
+    ASSERT_NE(r->error(), nullptr);
+    EXPECT_EQ(r->error()->code, NetAuthenticationErrorType);
+    for (const auto& q : other.requests()) EXPECT_EQ(q.header("Authorization"), "") << q.raw;
+    // A's entry stays (its credentials were right), and stays A's.
+    auto store = NetHTTPRequest::sessionCredentialsStore();
+    ASSERT_EQ(store.size(), 1u);
+    EXPECT_EQ(store[0].url->port(), fake_.port());
+}

@@ -20,6 +20,13 @@ platform::URL u(const std::string& s) { return *platform::URL::parse(s); }
 
 constexpr unsigned long long kLimit = 1 << 20;
 
+// A reply sent byte for byte as written, then the connection closes.
+FakeReply rawReply(std::string bytes) {
+    FakeReply reply;
+    reply.raw = std::move(bytes);
+    return reply;
+}
+
 class BodyLimitTest : public testsupport::TempHomeTest {
 protected:
     HttpFake fake_;
@@ -78,7 +85,9 @@ TEST_F(BodyLimitTest, ABodyOverTheLimitFailsWithItsErrorAndIsNeverHeld) {
         EXPECT_EQ(r->error()->code, NetResponseTooLargeErrorType);
         EXPECT_EQ(r->error()->description, "The response body is larger than the limit of 1048576 bytes");
         EXPECT_FALSE(r->responseData());
-        EXPECT_LE(r->peakResponseBytes(), kLimit) << "held no more than the limit";
+        // What inflating held counts: at most the limit (and a byte that shows it was passed) beside the
+        // compressed bytes.
+        EXPECT_LE(r->peakResponseBytes(), kLimit + 1 + bomb.size()) << "held no more than the limit";
         std::ifstream in(dest);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content") << "the file is left alone";
     }
@@ -99,4 +108,63 @@ TEST_F(BodyLimitTest, ABodyWithinTheLimitIsInflatedOnceAndKept) {
     EXPECT_EQ(r->responseData(), first);
     EXPECT_EQ(r->rawResponseData()->size(), gz.size()) << "the body as received stays as it came";
     EXPECT_EQ(r->peakResponseBytes(), gz.size() + plain.size());
+}
+
+TEST_F(BodyLimitTest, TheHeldFigureCountsWhatInflatingHeld) {
+    const std::string bomb = fakes::gzipBytes(std::string(16u << 20, '\0'));
+    fake_.route("/bomb", FakeReply::text(bomb).header("Content-Encoding", "gzip"));
+    std::string plain(300000, 'p');
+    const std::string gz = fakes::gzipBytes(plain);
+    fake_.route("/gz", FakeReply::text(gz).header("Content-Encoding", "gzip"));
+    for (bool onTheFly : {false, true}) {
+        SCOPED_TRACE(onTheFly ? "inflated piece by piece" : "kept compressed, inflated once");
+        auto over = NetHTTPRequest::requestWithURL(u(fake_.url("/bomb")));
+        over->setMaxResponseBodySize(kLimit);
+        over->setShouldWaitToInflateCompressedResponses(!onTheFly);
+        over->startSynchronous();
+        ASSERT_NE(over->error(), nullptr);
+        EXPECT_EQ(over->error()->code, NetResponseTooLargeErrorType);
+        // It gave up only once the limit's worth was inflated: that was held.
+        EXPECT_GT(over->peakResponseBytes(), kLimit);
+
+        auto within = NetHTTPRequest::requestWithURL(u(fake_.url("/gz")));
+        within->setShouldWaitToInflateCompressedResponses(!onTheFly);
+        within->startSynchronous();
+        ASSERT_EQ(within->error(), nullptr);
+        EXPECT_GE(within->peakResponseBytes(), plain.size());
+        EXPECT_LE(within->peakResponseBytes(), 2 * plain.size() + gz.size());
+    }
+}
+
+// A reply whose body is not what it announced fails the request; nothing cut
+// short or corrupt is handed out as a success.
+TEST_F(BodyLimitTest, ABodyShortOfItsLengthOrCorruptFails) {
+    const std::string gz = fakes::gzipBytes(std::string(100000, 'g'));
+    std::string corrupt = gz;
+    for (std::size_t i = 20; i < 60; ++i) corrupt[i] = static_cast<char>(0xFF);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    fake_.route("/huge", rawReply(head + "Content-Length: 99999999999999999999999\r\n\r\nabc"));
+    fake_.route("/short", rawReply(head + "Content-Length: 10\r\n\r\nabc"));
+    fake_.route("/cutgz", rawReply(head + "Content-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2)));
+    fake_.route("/corruptgz", FakeReply::text(corrupt).header("Content-Encoding", "gzip"));
+    fake_.route("/fine", rawReply(head + "Content-Length: 3\r\n\r\nabc"));
+    fake_.route("/toend", rawReply(head + "\r\nabc"));
+    struct Case {
+        const char* path;
+        bool fails;
+    } cases[] = {
+        {"/huge", true}, {"/short", true}, {"/cutgz", true}, {"/corruptgz", true}, {"/fine", false}, {"/toend", false},
+    };
+    for (const auto& c : cases) {
+        for (bool onTheFly : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (onTheFly ? ", inflated piece by piece" : ""));
+            auto r = NetHTTPRequest::requestWithURL(u(fake_.url(c.path)));
+            r->setShouldWaitToInflateCompressedResponses(!onTheFly);
+            r->startSynchronous();
+            EXPECT_EQ(r->error() != nullptr, c.fails) << (r->error() ? r->error()->description : "no error");
+            if (!c.fails) {
+                EXPECT_EQ(r->responseString(), "abc");
+            }
+        }
+    }
 }

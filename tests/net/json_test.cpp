@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/foundation/log.h"
 
 using platform::Value;
@@ -281,6 +283,30 @@ TEST(JsonWriter, SortedKeysAndFailures) {
     writer.setMaxDepth(0);
     EXPECT_FALSE(writer.stringWithObject(loop));
     loop.clear();  // break the cycle so the test does not leak
+}
+
+TEST(JsonWriter, EveryFiniteDoubleIsWrittenAndReadsBackAsItself) {
+    JsonWriter writer;
+    const double cases[] = {0.1,
+                            -1.5,
+                            1e300,
+                            -1e300,
+                            5e-324,
+                            2.2250738585072014e-308,
+                            1.7976931348623157e308,
+                            123456789012345678901234567890.0};
+    for (double d : cases) {
+        SCOPED_TRACE(d);
+        auto text = writer.stringWithFragment(Value(d));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(std::strtod(text->c_str(), nullptr), d);
+        EXPECT_EQ(text->find_first_not_of("-+.0123456789e"), std::string::npos) << *text;
+    }
+    EXPECT_EQ(writer.stringWithObject(Value::array({Value(1e300), Value(0.25)})), "[1e+300,0.25]");
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(writer.stringWithFragment(Value(bad)));
+        EXPECT_EQ(writer.errorTrace().front()->code, JsonUnsupportedValue);
+    }
 }
 
 TEST(JsonWriter, RefusesTextThatIsNotUtf8) {

@@ -31,6 +31,17 @@ TEST(AddressBookTest, ReadsNamesAndNumbersOfEachCard) {
         {"lines outside cards and empty numbers are skipped",
          "hello\nTEL:999\nBEGIN:VCARD\nN:;X\nTEL:\nEND:VCARD\nBEGIN:VCARD\nN:;Y\nEND:VCARD",
          {{"X", "", {}}, {"Y", "", {}}}},
+        {"a leading byte-order mark keeps the first card",
+         "\xEF\xBB\xBF"
+         "BEGIN:VCARD\nN:Li;Bo\nEND:VCARD\n",
+         {{"Bo", "Li", {}}}},
+        {"CR-only line endings, folded too",
+         "BEGIN:VCARD\rN:Li;Bo\rTEL:139\r 0001\rEND:VCARD\rBEGIN:VCARD\rN:;Y\rEND:VCARD",
+         {{"Bo", "Li", {"1390001"}}, {"Y", "", {}}}},
+        {"all three endings mixed, blank lines between",
+         "BEGIN:VCARD\r\nN:;A\rEND:VCARD\n\n\r\r\n\nBEGIN:VCARD\rN:;B\r\nEND:VCARD\r",
+         {{"A", "", {}}, {"B", "", {}}}},
+        {"a file of nothing but line ends", std::string(AddressBook::kMaxFileBytes, '\n'), {}},
         {"nothing", "", {}},
     };
     for (const auto& c : cases) {

@@ -205,3 +205,65 @@ TEST_F(PACTest, RunawayScriptsAreCapped) {
     setPACLimits(tight);
     EXPECT_EQ(answer("return 'DIRECT'; /* " + std::string(100, ' ') + " */"), "failed");
 }
+
+TEST(ShellPatternTest, MatchesAsTheShellDoes) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"", "", true},
+        {"", "*", true},
+        {"a", "", false},
+        {"abc", "abc", true},
+        {"abc", "ab", false},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"abc", "*c", true},
+        {"abc", "a*", true},
+        {"abc", "*b*", true},
+        {"abc", "*d*", false},
+        {"a.b", "a.b", true},
+        {"axb", "a.b", false},
+        {"a(b)", "a(b)", true},
+        {"aaa", "a**a", true},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*iss*ppx", false},
+        {"ab", "?*?", true},
+        {"a", "?*?", false},
+        {"caf\xc3\xa9", "caf?", true},  // one character, whatever its bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shellPatternMatches(c.text, c.pattern), c.matches) << c.text << " ~ " << c.pattern;
+    // Patterns longer than one machine word.
+    std::string longText(300, 'x');
+    EXPECT_EQ(shellPatternMatches(longText + "y", std::string(100, '?') + "*" + std::string(100, 'x') + "y"), true);
+    EXPECT_EQ(shellPatternMatches(longText, std::string(301, '?')), false);
+}
+
+TEST_F(PACTest, PatternsThatBacktrackAnswerAtOnceAndCorrectly) {
+    // A regular expression built from this pattern would try every split of the text.
+    PACLimits roomy;
+    roomy.seconds = 30;
+    setPACLimits(roomy);
+    std::string text = "'" + std::string(40, 'a') + "'";
+    EXPECT_EQ(answer("return shExpMatch(" + text + ", '*a*a*a*a*a*a*a*a*a*a*a*a*c') ? 'PROXY x:1' : 'DIRECT';"),
+              "DIRECT");
+    EXPECT_EQ(answer("return shExpMatch(" + text + ", '*a*a*a*a*a*a*a*a*a*a*a*a*a') ? 'DIRECT' : 'PROXY x:1';"),
+              "DIRECT");
+}
+
+TEST_F(PACTest, TheTimeCapHoldsInsideRegularExpressions) {
+    // The script's own regular expression backtracks for far longer than its
+    // time; it is stopped from outside at the cap and its answer is never used.
+    PACLimits tight;
+    tight.seconds = 0.3;
+    setPACLimits(tight);
+    auto out = evaluateProxyAutoConfiguration(
+        "function FindProxyForURL(url, host) {"
+        "  return /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!') ? 'DIRECT' : 'PROXY x:1'; "
+        "}",
+        u("http://shop.example/"));
+    EXPECT_FALSE(out.proxies);
+    EXPECT_TRUE(out.timedOut);
+}

@@ -44,6 +44,7 @@ protected:
         platform::Keyboard::shared().resetForTesting();
         platform::clearPanelLog();
         platform::Animation::clearLog();
+        platform::Keyboard::shared().resetForTesting();
         reach_ = std::make_shared<platform::FakeReachabilityProvider>();
         previousReach_ = platform::setReachabilityProvider(reach_);
         reach_->setFlags("127.0.0.1", platform::kReachabilityReachable | platform::kReachabilityIsDirect);
@@ -53,6 +54,9 @@ protected:
 
     ~ShellTest() override {
         for (auto& p : platform::shownPanels()) p->dismissWithClickedButtonIndex(-1, false);
+        // A keyboard left up would cover the next test's screen.
+        if (auto w = driver_.window()) w->endEditing(true);
+        platform::Keyboard::shared().resetForTesting();
         if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
         platform::Application::resetForTesting();
         platform::RunLoop::main().reset();

@@ -95,7 +95,19 @@ TEST_F(QuillLoginViewTest, OnlyTheExactRedirectIsTakenAndNeverLoaded) {
         std::string token;
     } cases[] = {
         {"http://open.quill.invalid/#access_token=a%2Bb%26c&expires_in=60", "login", 60, "a+b&c"},
-        {"https://open.quill.invalid/?access_token=tok&expires_in=0", "login", -1, "tok"},
+        // A lifetime the clock cannot use (none, zero, negative, not a number,
+        // past ten years) gives the default lifetime, never "no expiry".
+        {"https://open.quill.invalid/?access_token=tok&expires_in=0", "login", kQuillDefaultTokenLifetimeSeconds,
+         "tok"},
+        {"http://open.quill.invalid/#access_token=tok&expires_in=-60", "login", kQuillDefaultTokenLifetimeSeconds,
+         "tok"},
+        {"http://open.quill.invalid/#access_token=tok&expires_in=99999999999999999999999", "login",
+         kQuillDefaultTokenLifetimeSeconds, "tok"},
+        {"http://open.quill.invalid/#access_token=tok&expires_in=1e300", "login", kQuillDefaultTokenLifetimeSeconds,
+         "tok"},
+        {"http://open.quill.invalid/#access_token=tok&expires_in=315360001", "login", kQuillDefaultTokenLifetimeSeconds,
+         "tok"},
+        {"http://open.quill.invalid/#access_token=tok&expires_in=315360000", "login", 315360000, "tok"},
         {"http://OPEN.quill.invalid#expires_in=5&access_token=tok", "login", 5, "tok"},
         {"http://open.quill.invalid/#access_token=tok", "login", kQuillDefaultTokenLifetimeSeconds, "tok"},
         {"http://open.quill.invalid/#access_token=&expires_in=60", "not complete,not login", 0, ""},

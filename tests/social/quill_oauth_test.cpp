@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/log.h"
+#include "platform/ui/image.h"
 #include "social_fixture.h"
 
 namespace {
@@ -63,8 +64,43 @@ TEST_F(QuillOAuthTest, SignsInThroughTheDialogAndReadsTheUserInfo) {
 
     runFor(0.35);
     EXPECT_EQ(q->loginDialog()->superview(), nullptr) << "closed once the open id is known";
-    for (const auto& line : log.lines())
+    for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find(service_->options().token), std::string::npos) << "token in the log: " << line;
+        EXPECT_EQ(line.find(service_->options().openId), std::string::npos) << "open id in the log: " << line;
+        EXPECT_EQ(line.find(service_->options().nickname), std::string::npos) << "nickname in the log: " << line;
+    }
+}
+
+TEST_F(QuillOAuthTest, PicturesTravelAsPngParts) {
+    auto q = makeOAuth();
+    q->setAccessToken(service_->options().token);
+    q->setExpirationDate(platform::kDistantFuture);
+    q->setOpenId(service_->options().openId);
+    auto picture = platform::Image::fromPixels(3, 2, std::vector<uint8_t>(3 * 2 * 4, 200));
+    ASSERT_TRUE(q->uploadPicWithParams(platform::Value::dictionary({{"title", "好店"}}), {{"picture", picture}}));
+    ASSERT_TRUE(runUntil([&] { return rec_->responses.size() == 1; }));
+    EXPECT_EQ(journal(), "upload 0") << rec_->responses[0].errorMsg;
+    auto sent = service_->requests().back();
+    EXPECT_EQ(sent.path, "/photo/upload_pic");
+    EXPECT_EQ(sent.param("title"), "好店");
+    ASSERT_EQ(sent.files.size(), 1u);
+    EXPECT_EQ(sent.files[0].contentType, "image/png");
+    auto decoded =
+        platform::Image::fromData(std::vector<uint8_t>(sent.files[0].content.begin(), sent.files[0].content.end()));
+    ASSERT_TRUE(decoded) << "the part is a whole PNG file";
+    EXPECT_EQ(decoded->size().width, 3);
+
+    // Without the picture the service refuses the call.
+    ASSERT_TRUE(q->uploadPicWithParams(platform::Value::dictionary({{"title", "t"}})));
+    ASSERT_TRUE(runUntil([&] { return rec_->responses.size() == 2; }));
+    EXPECT_EQ(rec_->responses[1].retCode, 1);
+
+    // A GET leaves pictures out and says so.
+    platform::LogCapture log;
+    auto get = QuillRequest::getRequestWithParams(platform::Value::dictionary(), "GET", {}, service_->apiBase() + "x",
+                                                  {{"picture", picture}});
+    get->connect();
+    EXPECT_TRUE(log.contains("can not use GET to upload a file"));
 }
 
 TEST_F(QuillOAuthTest, EveryErrorShapeReachesTheDelegate) {
@@ -151,11 +187,20 @@ TEST_F(QuillOAuthTest, HandleOpenURLCases) {
         EXPECT_EQ(journal(), c.outcome) << c.url;
     }
 
-    // A token without expires_in never expires on this path, and "me" follows.
+    // A token without a usable expires_in gets the default lifetime, as in the
+    // dialog (a huge value would not fit the clock), and "me" follows.
+    for (std::string expiresIn : {"", "&expires_in=0", "&expires_in=-1", "&expires_in=9223372036854775807"}) {
+        auto other = makeOAuth();
+        auto before = platform::now();
+        EXPECT_TRUE(other->handleOpenURL("quill804173://open.quill.invalid#access_token=t" + expiresIn));
+        auto lifetime = platform::fromSeconds(kQuillDefaultTokenLifetimeSeconds);
+        ASSERT_TRUE(other->expirationDate()) << expiresIn;
+        EXPECT_GE(*other->expirationDate(), before + lifetime) << expiresIn;
+        EXPECT_LE(*other->expirationDate(), platform::now() + lifetime) << expiresIn;
+    }
     rec_->journal.clear();
     auto q = makeOAuth();
     EXPECT_TRUE(q->handleOpenURL("quill804173://open.quill.invalid#access_token=" + service_->options().token));
-    EXPECT_EQ(q->expirationDate(), platform::kDistantFuture);
     ASSERT_TRUE(runUntil([&] { return !rec_->journal.empty(); }));
     EXPECT_EQ(journal(), "login");
 

@@ -104,11 +104,38 @@ TEST(APIBase, SequenceNumbersAndResponses) {
     EXPECT_EQ(got[4].errorMsg, "The operation couldn’t be completed. (quillErrDomain error 100030.)");
 }
 
-TEST(QuillRequest, TokensAreRedactedForTheLog) {
-    EXPECT_EQ(quillRedactTokens("http://q/me?access_token=SECRET&format=json"),
-              "http://q/me?access_token=" + platform::redact("x") + "&format=json");
-    EXPECT_EQ(quillRedactTokens("x#access_token=SECRET"), "x#access_token=" + platform::redact("x"));
-    EXPECT_EQ(quillRedactTokens(R"({"access_token":"SECRET"})").find("SECRET"), std::string::npos);
+TEST(QuillRequest, SecretsAndIdentityAreRedactedForTheLog) {
+    const std::string r = platform::redact("x");
+    struct Case {
+        std::string text, logged;
+    } urls[] = {
+        {"http://q/me?access_token=SECRET&format=json", "http://q/me?access_token=" + r + "&format=json"},
+        {"x#access_token=SECRET", "x#access_token=" + r},
+        {"http://q/u?openid=OID&oauth_consumer_key=804173#nickname=N",
+         "http://q/u?openid=" + r + "&oauth_consumer_key=804173#nickname=" + r},
+        {"http://q/u?access%5Ftoken=SECRET", "http://q/u?access%5Ftoken=" + r},
+        {"http://q/plain", "http://q/plain"},
+    };
+    for (const auto& c : urls) EXPECT_EQ(quillRedactURL(c.text), c.logged) << c.text;
+
+    // Replies are parsed, so spacing, nesting and the script wrapper hide nothing.
+    for (std::string reply : {std::string(R"({"access_token" : "SECRET", "openid":"OID"})"),
+                              std::string(R"({"data":[{"nickname":"SECRET"}],"refresh_token":"OID"})"),
+                              std::string("callback( {\"client_id\":\"804173\",\"openid\":\"OID\"} );\n"),
+                              std::string("access_token=SECRET&openid=OID")}) {
+        std::string logged = quillRedactReply(reply);
+        EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("OID"), std::string::npos) << logged;
+    }
+    EXPECT_EQ(quillRedactReply(R"({"ret":0,"msg":"ok"})"), R"({"ret":0,"msg":"ok"})");
+
+    // What a parsed reply writes to the device log.
+    platform::LogCapture capture;
+    std::optional<QuillError> error;
+    QuillRequest::parseJsonResponse(R"({"ret":0, "nickname" : "小鹿", "openid" :"OID"})", &error);
+    EXPECT_FALSE(capture.contains("小鹿"));
+    EXPECT_FALSE(capture.contains("OID"));
+    EXPECT_TRUE(capture.contains("\"ret\":0"));
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ public:
         journal.push_back("user info " + std::to_string(r.retCode));
         responses.push_back(r);
     }
+    void uploadPicResponse(const APIResponse& r) override {
+        journal.push_back("upload " + std::to_string(r.retCode));
+        responses.push_back(r);
+    }
 };
 
 class SocialTest : public ::testing::Test {

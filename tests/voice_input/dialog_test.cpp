@@ -120,6 +120,22 @@ TEST_F(DialogTest, SpeakingAgainFromTheErrorViewReportsOnlyTheNewSession) {
     EXPECT_EQ(host_->ends, (std::vector<int>{0}));
 }
 
+TEST_F(DialogTest, AnErrorThatComesAgainAfterSpeakingAgainIsShownAgain) {
+    reach_->setFlags("0.0.0.0", 0);
+    auto d = make();
+    ASSERT_TRUE(d->start());
+    ASSERT_TRUE(runUntilTitle(*d, "出错"));
+    ASSERT_TRUE(tap(d, "重新说话"));  // still no network: the same error view again
+    ASSERT_TRUE(runUntilTitle(*d, "出错"));
+    EXPECT_EQ(d->controller().currentState()->message1(), "错误码:101");
+    EXPECT_FALSE(d->start());  // the error view is up
+    ASSERT_TRUE(tap(d, "取消"));
+    ASSERT_TRUE(platform::runUntil([&] { return host_->endCount() == 1; }, platform::fromSeconds(5)));
+    EXPECT_EQ(host_->ends, (std::vector<int>{101}));
+    EXPECT_TRUE(d->isHidden());
+    EXPECT_TRUE(d->start());  // and the dialog can be started again
+}
+
 TEST(DialogWidgetsTest, VolumeLevels) {
     VolumeControl meter({0, 0, 70, 60});
     struct Case {

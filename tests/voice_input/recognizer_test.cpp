@@ -68,7 +68,9 @@ TEST_F(RecognizerTest, ASpokenSessionReturnsItsText) {
     r->stop();
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
-    EXPECT_EQ(listener_->names, (std::vector<std::string>{"附近", "附近的店", "。"}));
+    // Each result carries only what its line adds: a host that puts them one
+    // after the other reads "附近的店。".
+    EXPECT_EQ(listener_->names, (std::vector<std::string>{"附近", "的店", "。"}));
     EXPECT_GT(r->getUpflow(), 1000);
     EXPECT_GT(r->getDownflow(), 0);
     // The audio went out, coded, and the session was closed.
@@ -94,6 +96,87 @@ TEST_F(RecognizerTest, ASpokenSessionReturnsItsText) {
     ASSERT_TRUE(waitForEnd(2));
     EXPECT_EQ(listener_->ends.back(), 103);  // nothing recognised
     EXPECT_EQ(listener_->names.size(), 3u);
+}
+
+TEST_F(RecognizerTest, UnusableResultsEndTheSessionWithoutAResultCall) {
+    struct Case {
+        const char* what;
+        std::string result;
+        bool libraryError;  // else "nothing recognised" (103)
+    } cases[] = {
+        // Larger than the library takes in one reply: its own error, not 103.
+        {"oversized", wordLine(std::string(40000, 'a')), true},
+        {"not UTF-8", wordLine("\xff\xfe\xfd"), false},
+    };
+    for (const auto& c : cases) {
+        listener_ = std::make_shared<Listener>();
+        answerWith({c.result});
+        auto r = make("sms");
+        ASSERT_TRUE(r->start());
+        ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+        auto samples = samplesOf("utterance_16k.raw");
+        r->imp().recorder().queue()->feed(samples.data(), samples.size());
+        r->stop();
+        ASSERT_TRUE(waitForEnd()) << c.what;
+        EXPECT_TRUE(listener_->names.empty()) << c.what;
+        ASSERT_EQ(listener_->ends.size(), 1u) << c.what;
+        if (c.libraryError)
+            EXPECT_GT(listener_->ends[0], 10000) << c.what << " ended with " << listener_->ends[0];
+        else
+            EXPECT_EQ(listener_->ends[0], 103) << c.what;
+    }
+}
+
+TEST_F(RecognizerTest, ADialogThatGoesAwayLeavesTheLibraryOpenForTheOthers) {
+    // Every screen has a dialog of its own; the library is one per process.
+    answerWith({wordLine("店")});
+    holdResults_ = true;
+    auto first = make("sms");
+    auto second = make("sms");
+    size_t ended = 0;
+    for (auto* r : {&first, &second}) {
+        ASSERT_TRUE((*r)->start());
+        ASSERT_TRUE(
+            platform::runUntil([&] { return (*r)->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+        (*r)->cancel();
+        ASSERT_TRUE(waitForEnd(++ended));
+    }
+    first.reset();
+    platform::waitForBackgroundThreads();
+    platform::RunLoop::main().runFor(platform::Duration::zero());
+    holdResults_ = false;
+    ASSERT_TRUE(second->start());
+    ASSERT_TRUE(
+        platform::runUntil([&] { return second->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    auto samples = samplesOf("utterance_16k.raw");
+    second->imp().recorder().queue()->feed(samples.data(), samples.size());
+    second->stop();
+    ASSERT_TRUE(waitForEnd(3));
+    EXPECT_EQ(listener_->ends, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(listener_->names, (std::vector<std::string>{"店"}));
+}
+
+TEST_F(RecognizerTest, AStopOrCancelRightAfterStartStands) {
+    // The library opens on a worker; the command comes before it has begun.
+    answerWith({wordLine("好")});
+    {
+        auto r = make("sms");
+        ASSERT_TRUE(r->start());
+        r->stop();
+        ASSERT_TRUE(waitForEnd(1));  // the session began afterwards and ended with the last block
+        EXPECT_EQ(listener_->ends.back(), 0);
+        EXPECT_EQ(listener_->names, (std::vector<std::string>{"好"}));
+    }
+    {
+        auto r = make("sms");
+        ASSERT_TRUE(r->start());
+        r->cancel();
+        ASSERT_TRUE(waitForEnd(2));
+        EXPECT_EQ(listener_->ends.back(), 0);
+        EXPECT_EQ(r->state(), VREndState);
+        EXPECT_FALSE(r->imp().clientEngine().isSession());
+        EXPECT_EQ(listener_->names.size(), 1u);
+    }
 }
 
 TEST_F(RecognizerTest, CancelWhileWaitingEndsWithoutResults) {

@@ -110,6 +110,19 @@ TEST_F(RecorderTest, TheMicrophoneHearsItsFilesThenSilenceOnTheClock) {
     platform::RunLoop::main().reset();
 }
 
+TEST_F(RecorderTest, ResampledAudioIsBoundedNotOnlyTheFile) {
+    // 1.4 MB at 1 kHz: at its own rate it fits; heard at 48 kHz it would
+    // become 67 MB of samples, and is refused before any of it is made.
+    std::string path = write("slow.wav", wav(1000, 1, 16, std::vector<int16_t>(700000, 5)));
+    auto own = platform::readMicrophoneFile(path, 1000);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->size(), 700000u);
+    std::string why;
+    EXPECT_FALSE(platform::readMicrophoneFile(path, 48000, &why));
+    EXPECT_NE(why.find("64 MiB"), std::string::npos) << why;
+    EXPECT_TRUE(platform::readMicrophoneFile(path, 8000));  // 5.6 M samples fit
+}
+
 TEST(ASRQueueTest, BlocksPassBetweenThreadsInOrder) {
     ASRQueue queue;
     EXPECT_EQ(queue.pop(), nullptr);

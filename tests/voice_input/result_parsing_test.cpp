@@ -53,21 +53,23 @@ TEST(ResultParsingTest, KeywordLines) {
     EXPECT_TRUE(parse("asr", "", nullptr, &back).empty());
 }
 
-TEST(ResultParsingTest, StructuredDictation) {
+TEST(ResultParsingTest, StructuredDictationHandsOverWhatEachLineAdds) {
+    // The hosts put every result after their text: each call carries only
+    // the words of its own line, so two lines read "ab" in the host, not "aab".
     const char* two =
         "{\"ws\":[{\"cw\":[{\"w\":\"a\",\"sc\":1},{\"w\":\"x\",\"sc\":0}]}]}\n"
         "{\"ws\":[{\"cw\":[]},{\"cw\":[{\"w\":\"b\",\"sc\":2}]}]}";
-    EXPECT_EQ(parse("sms", "", two), (Calls{{{"a", "100"}}, {{"ab", "100"}}}));
+    EXPECT_EQ(parse("sms", "", two), (Calls{{{"a", "100"}}, {{"b", "100"}}}));
+    // Lines that add nothing (empty, not JSON) make no call.
     std::string trailing = std::string(two) + "\n";
-    EXPECT_EQ(parse("sms", "", trailing.c_str()).size(), 3u);
-    EXPECT_EQ(parse("sms", "", trailing.c_str()).back(),
-              (std::vector<std::pair<std::string, std::string>>{{"ab", "100"}}));
-    // A line that does not parse repeats the sentence so far.
-    EXPECT_EQ(parse("poi", "", "{\"ws\":[{\"cw\":[{\"w\":\"a\"}]}]}\nnot json"),
-              (Calls{{{"a", "100"}}, {{"a", "100"}}}));
-    bool back = false;
-    EXPECT_EQ(parse("sms", "", "", &back), (Calls{{{"", "100"}}}));
-    EXPECT_TRUE(back);
+    EXPECT_EQ(parse("sms", "", trailing.c_str()), (Calls{{{"a", "100"}}, {{"b", "100"}}}));
+    EXPECT_EQ(parse("poi", "", "{\"ws\":[{\"cw\":[{\"w\":\"a\"}]}]}\nnot json"), (Calls{{{"a", "100"}}}));
+    // Nothing usable: no call, and the session would end as "nothing recognised".
+    for (const char* nothing : {"", "\n", "{\"ws\":[]}", "\xff\xfe{\"ws\":[{\"cw\":[{\"w\":\"a\"}]}]}"}) {
+        bool back = true;
+        EXPECT_TRUE(parse("sms", "", nothing, &back).empty()) << nothing;
+        EXPECT_FALSE(back);
+    }
 }
 
 TEST(ResultParsingTest, PlainDictation) {

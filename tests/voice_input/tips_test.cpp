@@ -155,6 +155,31 @@ TEST_F(TipsTest, TheLinkOpensOnlyInsideItsRectangle) {
     EXPECT_EQ(panel->linkRect(), r);
 }
 
+TEST_F(TipsTest, LinkQueriesCarryNoSecret) {
+    DownLoadAdvertiseEngine engine;
+    engine.setParam("server_url=x,appid=0badc0de");
+    std::string url = engine.urlAddAppid("u.example/page");
+    ASSERT_EQ(url.rfind("http://u.example/page?", 0), 0u) << url;
+    // Base64 back to the query.
+    std::string encoded = url.substr(url.find('?') + 1), query;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : encoded) {
+        size_t v = alphabet.find(c);
+        if (v == std::string::npos) continue;
+        acc = acc << 6 | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            query += (char)((acc >> bits) & 0xff);
+        }
+    }
+    EXPECT_EQ(query, "appid=0badc0de&usr=voxtips");
+    EXPECT_EQ(query.find("582094"), std::string::npos);
+    EXPECT_EQ(query.find("d2e7b815"), std::string::npos);
+}
+
 TEST_F(TipsTest, AnimatedGifsSplitIntoFrames) {
     // Two frames, the second with a local colour table, one graphic control extension.
     std::string gif = "GIF89a";
@@ -177,6 +202,101 @@ TEST_F(TipsTest, AnimatedGifsSplitIntoFrames) {
     EXPECT_EQ(AnimatedGif::decodeGIF(plain).frames[0].find(std::string("\x21\xF9", 2)), std::string::npos);
     EXPECT_EQ(AnimatedGif::decodeGIF(gif.substr(0, gif.size() - 8)).frames.size(), 1u);
     EXPECT_TRUE(AnimatedGif::decodeGIF("GIF").frames.empty());
+}
+
+// A GIF of 2 x 2 frames with a 4-colour table, each frame `indices` (four
+// colour indices) after a graphic control block with its delay.
+std::string gifOf(const std::vector<std::pair<std::vector<int>, int>>& frames) {
+    std::string gif("GIF89a\x02\x00\x02\x00\x81\x00\x00", 13);
+    gif += std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+    for (const auto& [indices, delay] : frames) {
+        gif += std::string("!\xF9\x04\x00", 4) + (char)(delay & 0xff) + (char)(delay >> 8) + std::string("\x00\x00", 2);
+        gif += std::string(",\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02", 11);
+        // 3-bit codes, a clear before every two colours keeps the width.
+        std::vector<int> codes = {4, indices[0], indices[1], 4, indices[2], indices[3], 5};
+        std::string data;
+        uint32_t acc = 0;
+        int bits = 0;
+        for (int c : codes) {
+            acc |= (uint32_t)c << bits;
+            bits += 3;
+            while (bits >= 8) {
+                data += (char)(acc & 0xff);
+                acc >>= 8;
+                bits -= 8;
+            }
+        }
+        if (bits > 0) data += (char)acc;
+        gif += (char)data.size() + data + std::string(1, '\0');
+    }
+    return gif + ";";
+}
+
+TEST_F(TipsTest, TheTipsPicturePlaysItsFramesWithTheirDelays) {
+    platform::RunLoop::main().reset();
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    std::string path = home_.file("tips.gif");
+    ASSERT_FALSE(platform::writeFileAtomically(path, gifOf({{{0, 1, 2, 3}, 10}, {{3, 3, 3, 3}, 30}})));
+    auto view = std::make_shared<GifAdversiteControl>(platform::Rect{0, 0, 141, 67});
+    view->setAnimationImage({"http://help.example/", path});
+    auto player = view->imageView();
+    ASSERT_TRUE(player);
+    // A square picture in a wide view: the full height, centred.
+    EXPECT_EQ(player->frame(), (platform::Rect{37, 0, 67, 67}));
+    ASSERT_TRUE(player->isAnimating());
+    ASSERT_EQ(player->animationImages().size(), 2u);
+    EXPECT_DOUBLE_EQ(player->animationDuration(), 0.4);
+    const auto& first = player->currentImage()->pixels();
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 8),
+              (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
+    EXPECT_EQ(first[15], 255);  // colour 3 is white
+    std::vector<size_t> shown;
+    platform::RunLoop::main().runFor(platform::fromSeconds(0.025));
+    for (int i = 0; i < 10; ++i) {
+        shown.push_back(player->animationFrame());
+        platform::RunLoop::main().runFor(platform::fromSeconds(0.05));
+    }
+    // 0.1 s of the first frame, 0.3 s of the second, again.
+    EXPECT_EQ(shown, (std::vector<size_t>{0, 0, 1, 1, 1, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(player->animationImages()[1]->pixels()[0], 255);
+
+    // The bundle's own animation fills the whole view.
+    view->showDefault();
+    ASSERT_TRUE(view->imageView());
+    EXPECT_EQ(view->imageView()->frame(), (platform::Rect{0, 0, 141, 67}));
+    EXPECT_EQ(view->imageView()->animationImages().size(), 8u);
+    EXPECT_EQ(view->imageView()->animationImages()[0]->pixelWidth(), 140);
+    EXPECT_FALSE(player->superview());  // the file's animation made room for it
+
+    platform::RunLoop::main().reset();
+}
+
+TEST_F(TipsTest, TheGifSplitterWalksTheBlocksAndStaysBounded) {
+    const std::string screenNoTable("GIF89a\x02\x00\x02\x00\x00\x00\x00", 13);
+    const std::string tinyFrame(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x00", 12);
+    // A comment holding the bytes F9 04 is not a timing block; a frame
+    // without any colour table does not claim one.
+    std::string gif =
+        screenNoTable + std::string("!\xFE\x08\xF9\x04\x05\x06\x07\x08\x09\x0A\x00", 12) + tinyFrame + ";";
+    AnimatedGifFrames f = AnimatedGif::decodeGIF(gif);
+    ASSERT_EQ(f.frames.size(), 1u);
+    EXPECT_TRUE(f.delays.empty());
+    EXPECT_EQ(f.frames[0].find(std::string("\x21\xF9", 2)), std::string::npos);
+    EXPECT_EQ((uint8_t)f.frames[0][10] & 0x80, 0);  // no colour table flag
+    EXPECT_EQ(f.frames[0].size(), 6 + 7 + 12 + 1u);
+
+    // 16 MiB of 12-byte frames once became 1.4 million frame files: the
+    // split keeps the first frames up to its bounds.
+    std::string many = screenNoTable;
+    many.reserve(13 + 200000 * 12);
+    for (int i = 0; i < 200000; ++i) many += tinyFrame;
+    f = AnimatedGif::decodeGIF(many);
+    EXPECT_EQ(f.frames.size(), AnimatedGif::kMaxFrames);
+    EXPECT_TRUE(f.truncated);
+    size_t bytes = 0;
+    for (const auto& frame : f.frames) bytes += frame.size();
+    EXPECT_LE(bytes, AnimatedGif::kMaxSplitBytes);
 }
 
 }  // namespace

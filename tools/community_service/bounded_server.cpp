@@ -1,6 +1,7 @@
 #include "tools/community_service/bounded_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace community {
 namespace {
@@ -40,19 +48,31 @@ void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
 // library reads the request head a byte at a time.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(socket_t sock, const BoundedServer::Limits& limits, const std::atomic<socket_t>& listening)
-        : sock_(sock), limits_(limits), listening_(listening) {}
+    // `received`: bytes the waiting room read from the connection already.
+    BoundedStream(socket_t sock, const BoundedServer::Limits& limits, const std::atomic<socket_t>& listening,
+                  std::string received)
+        : sock_(sock), limits_(limits), listening_(listening), received_(std::move(received)) {}
 
-    // A new request begins: its deadline and byte budget start now.
+    // A new request begins: its deadlines and byte budgets start now.
     void startRequest() {
-        deadline_ = Clock::now() + limits_.requestDeadline;
+        const auto now = Clock::now();
+        deadline_ = now + limits_.requestDeadline;
+        headDeadline_ = std::min(deadline_, now + limits_.headDeadline);
         budget_ = limits_.maxRequestBytes;
+        inHead_ = true;
+        headBytes_ = 0;
+        headLines_ = 0;
+        lineLength_ = 0;
     }
+
+    // Bytes read from the connection and not yet handed to the library: a
+    // next request that came with this one.
+    bool hasBuffered() const { return begin_ < end_ || taken_ < received_.size(); }
 
     // Waits (at most `limit`) until the peer sent something; false when the
     // server stops, the connection ends or the time runs out.
     bool waitReadable(Clock::time_point limit) const {
-        if (begin_ < end_) return true;
+        if (hasBuffered()) return true;
         return waitFor(POLLIN, limit);
     }
 
@@ -64,6 +84,18 @@ public:
     bool broken() const { return broken_; }
 
     ssize_t read(char* ptr, size_t size) override {
+        if (begin_ == end_ && taken_ < received_.size()) {
+            if (budget_ == 0) {
+                broken_ = true;
+                return -1;
+            }
+            const std::size_t n = std::min({sizeof buffer_, budget_, received_.size() - taken_});
+            std::memcpy(buffer_, received_.data() + taken_, n);
+            taken_ += n;
+            budget_ -= n;
+            begin_ = 0;
+            end_ = n;
+        }
         if (begin_ == end_) {
             if (!waitFor(POLLIN, readLimit()) || budget_ == 0) {
                 broken_ = true;
@@ -78,7 +110,11 @@ public:
             begin_ = 0;
             end_ = static_cast<std::size_t>(n);
         }
-        const std::size_t n = std::min(size, end_ - begin_);
+        std::size_t n = std::min(size, end_ - begin_);
+        if (inHead_ && !countHead(n)) {
+            broken_ = true;
+            return -1;
+        }
         std::memcpy(ptr, buffer_ + begin_, n);
         begin_ += n;
         return static_cast<ssize_t>(n);
@@ -104,7 +140,30 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
-    Clock::time_point readLimit() const { return std::min(deadline_, Clock::now() + limits_.readTimeout); }
+    Clock::time_point readLimit() const {
+        return std::min(inHead_ ? headDeadline_ : deadline_, Clock::now() + limits_.readTimeout);
+    }
+
+    // Looks at the head bytes about to be handed out (n may shrink to the end
+    // of the head); false once the head is longer than its bounds allow.
+    bool countHead(std::size_t& n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = buffer_[begin_ + i];
+            if (++headBytes_ > limits_.maxHeadBytes) return false;
+            if (c == '\n') {
+                if (lineLength_ == 0) {  // the empty line: the body follows
+                    inHead_ = false;
+                    n = i + 1;
+                    return true;
+                }
+                if (++headLines_ > limits_.maxHeaderLines + 1) return false;  // and the request line
+                lineLength_ = 0;
+            } else if (c != '\r') {
+                ++lineLength_;
+            }
+        }
+        return true;
+    }
 
     bool waitFor(short events, Clock::time_point limit) const {
         for (;;) {
@@ -122,9 +181,14 @@ private:
     const BoundedServer::Limits& limits_;
     const std::atomic<socket_t>& listening_;
     Clock::time_point deadline_ = Clock::now();
+    Clock::time_point headDeadline_ = Clock::now();
     std::size_t budget_ = 0;
+    bool inHead_ = false;
+    std::size_t headBytes_ = 0, headLines_ = 0, lineLength_ = 0;
     char buffer_[4096];
     std::size_t begin_ = 0, end_ = 0;
+    std::string received_;
+    std::size_t taken_ = 0;
     bool broken_ = false;
 };
 
@@ -156,7 +220,293 @@ private:
     std::size_t at_ = 0;
 };
 
+thread_local bool overCapacity = false;  // set while the acceptor hands over a connection past the cap
+
+// Writes a whole short reply without waiting for the peer, then the caller closes.
+void answerAtOnce(socket_t sock, int status, const char* reason) {
+    const std::string body = std::string("{\"code\":0,\"message\":\"") + reason + "\"}";
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// What is known of a connection's next request from the bytes it sent so far.
+enum class Arrival { Whole, Waiting, HeadWhole };
+
+// The most a request waiting in the room may have sent: a whole head and a
+// small body. A request that needs more gets a worker once its head is whole.
+std::size_t roomBytes(const BoundedServer::Limits& limits) { return limits.maxHeadBytes + (16u << 10); }
+
+// Whether `seen` (the start of a request) holds the whole request: its head
+// has ended and a body it announces, if that fits in the room, has come too.
+// A request a worker must refuse (a head too long, lengths that make no
+// sense) counts as whole: a worker answers it at once.
+// `searched` (when given) tells how far an earlier call found no end of the
+// head, so that a request trickling in is not searched again from its start;
+// `needed` receives the size of the whole request once the head is whole.
+Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, std::size_t* searched = nullptr,
+                  std::size_t* needed = nullptr) {
+    std::size_t headEnd = std::string_view::npos;
+    const std::size_t from = searched && *searched > 2 ? *searched - 2 : 0;
+    if (searched) *searched = seen.size();
+    for (std::size_t at = seen.find('\n', from); at != std::string_view::npos; at = seen.find('\n', at + 1)) {
+        if (at + 1 < seen.size() && seen[at + 1] == '\n') {
+            headEnd = at + 2;
+            break;
+        }
+        if (at + 2 < seen.size() && seen[at + 1] == '\r' && seen[at + 2] == '\n') {
+            headEnd = at + 3;
+            break;
+        }
+    }
+    if (headEnd == std::string_view::npos) return seen.size() > limits.maxHeadBytes ? Arrival::Whole : Arrival::Waiting;
+    std::optional<std::size_t> length;
+    for (std::size_t line = 0; line < headEnd;) {
+        std::size_t eol = seen.find('\n', line);
+        if (eol == std::string_view::npos || eol > headEnd) eol = headEnd;
+        const std::string_view text = seen.substr(line, eol - line);
+        line = eol + 1;
+        constexpr std::string_view kName = "content-length:";
+        if (text.size() <= kName.size()) continue;
+        bool match = true;
+        for (std::size_t i = 0; i < kName.size() && match; ++i)
+            match = std::tolower(static_cast<unsigned char>(text[i])) == kName[i];
+        if (!match) continue;
+        if (length) return Arrival::Whole;
+        std::size_t value = 0;
+        bool digits = false;
+        for (char c : text.substr(kName.size())) {
+            if (c >= '0' && c <= '9') {
+                if (value > (1u << 30)) return Arrival::Whole;
+                value = value * 10 + static_cast<std::size_t>(c - '0');
+                digits = true;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                return Arrival::Whole;
+            }
+        }
+        if (!digits) return Arrival::Whole;
+        length = value;
+    }
+    if (!length || *length > roomBytes(limits) - headEnd) return Arrival::Whole;
+    if (needed) *needed = headEnd + *length;
+    return seen.size() - headEnd >= *length ? Arrival::Whole : Arrival::HeadWhole;
+}
+
+// The same for what the peer sent so far, looked at without taking it.
+Arrival peekArrival(socket_t sock, const BoundedServer::Limits& limits) {
+    thread_local std::vector<char> look;
+    look.resize(roomBytes(limits) + 1);
+    const ssize_t n = ::recv(sock, look.data(), look.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return Arrival::Whole;  // closed: a worker sees it and ends the connection
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Arrival::Waiting : Arrival::Whole;
+    return arrivalOf(std::string_view(look.data(), static_cast<std::size_t>(n)), limits);
+}
+
 }  // namespace
+
+// The connections whose next request is still on its way: one thread reads
+// what they send (at most a head and a small body each) and hands each to a
+// worker, with those bytes, once its request has arrived; or answers 408 and
+// closes it when its time is up.
+// Locking: `mutex_` guards `parked_` and `stopped_`; it is never held while a
+// connection is read, served or closed. Everything else belongs to the
+// room's thread (until stop() has joined it).
+class BoundedServer::WaitingRoom {
+public:
+    explicit WaitingRoom(BoundedServer& server) : server_(server) {
+        if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~WaitingRoom() {
+        stop();
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    // Takes the connection; false (and the caller closes it) once stopped.
+    // `idle`: a kept-alive connection waiting for its next request to begin.
+    bool park(socket_t sock, std::size_t left, bool idle) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return false;
+            parked_.push_back({sock, left, idle});
+        }
+        wake();
+        return true;
+    }
+
+    // Closes every waiting connection; no connection goes to a worker after this.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        wake();
+        thread_.join();
+        for (const auto& w : waiting_) server_.closeConnection(w.sock);
+        for (const auto& p : parked_) server_.closeConnection(p.sock);
+        waiting_.clear();
+        parked_.clear();
+    }
+
+    void setWorkers(httplib::ThreadPool* workers) { workers_.store(workers); }
+
+private:
+    struct Handed {
+        socket_t sock;
+        std::size_t left;  // requests the connection may still make
+        bool idle;
+    };
+    struct Waiting {
+        socket_t sock = INVALID_SOCKET;
+        std::size_t left = 0;
+        bool idle = false;
+        Clock::time_point deadline;  // for the head; for a small body once the head is whole
+        Clock::time_point start;
+        std::string received;
+        bool headWhole = false;
+        std::size_t searched = 0;  // how far no end of the head was found
+        std::size_t needed = 0;    // the whole request's size, once its head is whole
+    };
+
+    void wake() {
+        const char byte = 1;
+        if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopped_) return;
+                const auto now = Clock::now();
+                for (const auto& h : parked_) {
+                    const auto limit = h.idle ? server_.limits_.keepAlive : headTime();
+                    Waiting w;
+                    w.sock = h.sock;
+                    w.left = h.left;
+                    w.idle = h.idle;
+                    w.deadline = now + limit;
+                    w.start = now;
+                    waiting_.push_back(std::move(w));
+                }
+                parked_.clear();
+            }
+            fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+            for (const auto& w : waiting_) fds.push_back({w.sock, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), static_cast<int>(kSlice.count()));
+            if (fds[0].revents) {
+                char drain[64];
+                while (::read(wake_[0], drain, sizeof drain) > 0) {}
+            }
+            const auto now = Clock::now();
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < waiting_.size(); ++i) {
+                Waiting& w = waiting_[i];
+                if (fds[i + 1].revents != 0 && !take(w, now)) continue;  // handed to a worker or closed
+                if (now >= w.deadline) {
+                    if (!w.idle) answerAtOnce(w.sock, 408, "Request Timeout");
+                    server_.closeConnection(w.sock);
+                    continue;
+                }
+                if (kept != i) waiting_[kept] = std::move(w);
+                ++kept;
+            }
+            waiting_.resize(kept);
+        }
+    }
+
+    std::chrono::milliseconds headTime() const {
+        return std::min(server_.limits_.headDeadline, server_.limits_.requestDeadline);
+    }
+
+    // Reads what the connection sent; false when it left the room.
+    bool take(Waiting& w, Clock::time_point now) {
+        const auto& limits = server_.limits_;
+        const std::size_t room = roomBytes(limits) + 1;
+        char buffer[16384];
+        const std::size_t want = std::min(sizeof buffer, room - std::min(room, w.received.size()));
+        const ssize_t n = want ? ::recv(w.sock, buffer, want, MSG_DONTWAIT) : 0;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+        if (n <= 0) {  // gone, or failed
+            server_.closeConnection(w.sock);
+            return false;
+        }
+        w.received.append(buffer, static_cast<std::size_t>(n));
+        if (w.idle) {  // its next request has begun: the head's time starts now
+            w.idle = false;
+            w.start = now;
+            w.deadline = now + headTime();
+        }
+        // Once the head is whole only the body's length is awaited.
+        const Arrival arrival = w.headWhole ? (w.received.size() >= w.needed ? Arrival::Whole : Arrival::HeadWhole)
+                                            : arrivalOf(w.received, limits, &w.searched, &w.needed);
+        if (arrival == Arrival::Whole || w.received.size() >= room) {
+            dispatch(w);
+            return false;
+        }
+        if (arrival == Arrival::HeadWhole && !w.headWhole) {
+            w.headWhole = true;
+            w.deadline = w.start + limits.requestDeadline;
+        }
+        return true;
+    }
+
+    void dispatch(Waiting& w) {
+        httplib::ThreadPool* workers = workers_.load();
+        if (!workers) {
+            server_.closeConnection(w.sock);
+            return;
+        }
+        BoundedServer* server = &server_;
+        auto received = std::make_shared<std::string>(std::move(w.received));
+        workers->ThreadPool::enqueue([server, sock = w.sock, left = w.left, received] {
+            server->serveConnection(sock, left, std::move(*received));
+        });
+    }
+
+    BoundedServer& server_;
+    int wake_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::vector<Handed> parked_;  // handed over by workers, taken in by the room's thread
+    bool stopped_ = false;
+    std::vector<Waiting> waiting_;  // the room's thread's own
+    std::atomic<httplib::ThreadPool*> workers_{nullptr};
+    std::thread thread_;
+};
+
+// The library's worker pool, made for each listen: it answers a connection
+// past the cap at once, and stops the waiting room before its workers.
+class BoundedServer::Workers : public httplib::ThreadPool {
+public:
+    Workers(BoundedServer& server, std::size_t n) : httplib::ThreadPool(n), server_(server) {
+        server_.room_->setWorkers(this);
+    }
+
+    void enqueue(std::function<void()> fn) override {
+        if (server_.connections_.fetch_add(1) >= server_.limits_.maxConnections) {
+            // The acceptor runs the hand-over itself, which answers 503 and closes.
+            overCapacity = true;
+            fn();
+            overCapacity = false;
+            return;
+        }
+        httplib::ThreadPool::enqueue(std::move(fn));
+    }
+
+    void shutdown() override {
+        server_.room_->stop();
+        server_.room_->setWorkers(nullptr);
+        httplib::ThreadPool::shutdown();
+    }
+
+private:
+    BoundedServer& server_;
+};
 
 BoundedServer::BoundedServer() {
     // SO_REUSEADDR only: a restarted service may take its port back from a
@@ -165,7 +515,25 @@ BoundedServer::BoundedServer() {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    new_task_queue = [this] { return new httplib::ThreadPool(std::max<std::size_t>(1, limits_.workers)); };
+    new_task_queue = [this] {
+        room_ = std::make_unique<WaitingRoom>(*this);
+        return new Workers(*this, std::max<std::size_t>(1, limits_.workers));
+    };
+}
+
+BoundedServer::~BoundedServer() {
+    if (room_) room_->stop();
+}
+
+bool BoundedServer::deepenBacklog() {
+    const socket_t sock = svr_sock_.load();
+    return sock != INVALID_SOCKET && ::listen(sock, limits_.listenBacklog) == 0;
+}
+
+void BoundedServer::closeConnection(socket_t sock) {
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    connections_.fetch_sub(1);
 }
 
 void BoundedServer::setLimits(const Limits& limits) {
@@ -185,21 +553,35 @@ void BoundedServer::warmUp(const std::vector<std::string>& requests) {
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
-    BoundedStream stream(sock, limits_, svr_sock_);
-    bool served = false;
+    if (overCapacity) {
+        answerAtOnce(sock, 503, "Service Unavailable");
+        closeConnection(sock);
+        return false;
+    }
+    // A request still on its way waits for the rest in the room, not on this worker.
+    if (peekArrival(sock, limits_) != Arrival::Whole && room_->park(sock, keep_alive_max_count_, false)) return true;
+    serveConnection(sock, keep_alive_max_count_, {});
+    return true;
+}
+
+void BoundedServer::serveConnection(socket_t sock, std::size_t left, std::string received) {
+    BoundedStream stream(sock, limits_, svr_sock_, std::move(received));
     // The library's own limit of requests per connection.
-    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!stream.waitReadable(Clock::now() + limits_.keepAlive)) break;
+    for (; left > 0; --left) {
         stream.startRequest();
         closeRequested = false;
         bool closed = false;
-        served = process_request(stream, left == 1 || svr_sock_.load() == INVALID_SOCKET, closed, nullptr);
-        if (!served || closed || closeRequested || stream.broken()) break;
+        const bool served = process_request(stream, left == 1 || svr_sock_.load() == INVALID_SOCKET, closed, nullptr);
+        if (!served || closed || closeRequested || stream.broken() || left == 1) break;
+        // A next request that came along is read here; one still to come waits in the room.
+        if (!stream.hasBuffered() && peekArrival(sock, limits_) != Arrival::Whole) {
+            closeRequested = false;
+            if (room_->park(sock, left - 1, true)) return;
+            break;
+        }
     }
     closeRequested = false;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return served;
+    closeConnection(sock);
 }
 
 }  // namespace community

@@ -2,23 +2,37 @@
 // The HTTP server of the local community service: the packaged server library
 // with bounds on what one client can hold.
 //
-// - Every request must arrive whole (request line, headers and body) within
-//   `requestDeadline` of its first byte; a client that trickles or stalls is
-//   cut off there, so a handful of slow clients cannot keep the workers from
-//   everyone else. The time a handler takes does not count.
+// - A connection gets a worker only once its request has arrived: the request
+//   line and headers whole and, when it announces a body that small, the
+//   body too. Until then it waits in a waiting room that one thread watches
+//   for all of them, so clients that trickle or stall their requests (a
+//   hundred of them, or more) hold no worker from everyone else. The head must
+//   be whole within `headDeadline` of the connection's start (or of the first
+//   byte of a kept-alive connection's next request), a small body within
+//   `requestDeadline`; past that the connection is answered 408 and closed.
+// - A request that needs a worker before it is whole (a large upload) must
+//   still arrive within `requestDeadline` of its first byte; a client that
+//   stalls is cut off there. The time a handler takes does not count.
 // - No request may bring more than `maxRequestBytes` (head and body, chunked
-//   or not); reading stops there.
+//   or not), nor a head of more than `maxHeadBytes` or `maxHeaderLines`
+//   lines; reading stops there.
+// - At most `maxConnections` connections are held at once (served, waiting or
+//   queued); the next one is answered 503 at once and closed. The listening
+//   socket takes `listenBacklog` connections before they are accepted.
 // - The listening socket is bound without SO_REUSEPORT, so a port another
 //   server listens on is refused instead of shared.
 //
-// Set the limits before listening. A handler that answers a request without
-// reading its body calls closeAfterReply(): the unread bytes would otherwise
-// be taken for the next request on that connection.
+// Set the limits before listening, and call deepenBacklog() once bound. A
+// handler that answers a request without reading its body calls
+// closeAfterReply(): the unread bytes would otherwise be taken for the next
+// request on that connection.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +49,11 @@ public:
         // How long a kept-alive connection may sit idle between requests.
         std::chrono::milliseconds keepAlive{2000};
         std::size_t workers = 32;
+        std::chrono::milliseconds headDeadline{3000};
+        std::size_t maxHeadBytes = 64u << 10;
+        std::size_t maxHeaderLines = 100;
+        std::size_t maxConnections = 1024;
+        int listenBacklog = 1024;
     };
 
     BoundedServer();
@@ -43,6 +62,12 @@ public:
 
     // From a handler, on the worker serving the request.
     static void closeAfterReply();
+
+    // Lets the bound socket queue `listenBacklog` connections (the library
+    // listens with a backlog of a handful). False when not bound.
+    bool deepenBacklog();
+    // Connections held now: served, waiting for their request or queued.
+    std::size_t connectionCount() const { return connections_.load(); }
 
     // Serves `requests` (whole HTTP requests) from memory on the calling
     // thread, replies dropped. Called before listening, it makes the
@@ -53,10 +78,24 @@ public:
     // made there looks to it like a data race, though it is none.
     void warmUp(const std::vector<std::string>& requests);
 
+    ~BoundedServer() override;
+
 private:
+    class WaitingRoom;
+    class Workers;
+    friend class WaitingRoom;
+    friend class Workers;
+
     bool process_and_close_socket(socket_t sock) override;
+    // Serves the requests of a connection whose next request has arrived,
+    // at most `left` of them; parks it again between requests.
+    // `received`: bytes of it the waiting room has read already.
+    void serveConnection(socket_t sock, std::size_t left, std::string received);
+    void closeConnection(socket_t sock);
 
     Limits limits_;
+    std::atomic<std::size_t> connections_{0};
+    std::unique_ptr<WaitingRoom> room_;
 };
 
 }  // namespace community

@@ -146,6 +146,7 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
     // The head and a chunked body's framing come on top of the body.
     limits.maxRequestBytes = options.maxBodyBytes + (64u << 10);
     limits.workers = options.workers;
+    limits.maxConnections = options.maxConnections;
     raw->server.setLimits(limits);
     raw->server.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) {
         return raw->screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
@@ -182,7 +183,7 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
     } else {
         raw->port = raw->server.bind_to_port(options.host, options.port) ? options.port : -1;
     }
-    if (raw->port <= 0) {
+    if (raw->port <= 0 || !raw->server.deepenBacklog()) {
         if (error) *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
         return nullptr;
     }

@@ -99,13 +99,18 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
     return out;
 }
 
-std::vector<FormField> parseUrlEncoded(std::string_view body) {
+std::vector<FormField> parseUrlEncoded(std::string_view body, std::size_t maxFields, bool* tooMany) {
     std::vector<FormField> fields;
+    if (tooMany) *tooMany = false;
     while (!body.empty()) {
         const std::size_t amp = body.find('&');
         const std::string_view piece = body.substr(0, amp);
         body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
         if (piece.empty()) continue;
+        if (fields.size() >= maxFields) {
+            if (tooMany) *tooMany = true;
+            break;
+        }
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) {
             fields.push_back({percentDecode(piece), {}});
@@ -138,7 +143,8 @@ std::optional<std::string> multipartBoundary(std::string_view contentType) {
     return std::string(value);
 }
 
-bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& out, std::string* error) {
+bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& out, std::string* error,
+                    std::size_t maxParts) {
     auto fail = [error](const char* why) {
         if (error) *error = why;
         return false;
@@ -199,6 +205,7 @@ bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& 
             }
         }
         if (!name) return fail("a part without a name");
+        if (parsed.fields.size() + parsed.files.size() >= maxParts) return fail(kTooManyParts);
         const std::string_view content = body.substr(contentStart, contentEnd - contentStart);
         if (fileName) {
             parsed.files.push_back({*name, *fileName, contentType, std::string(content)});

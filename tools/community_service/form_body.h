@@ -32,9 +32,15 @@ struct FormBody {
 // otherwise it stays. A '%' without two hexadecimal digits stays as it is.
 std::string percentDecode(std::string_view text, bool plusIsSpace = true);
 
+// At most this many fields (and file parts) are read from one body: a field
+// held costs far more than the two bytes "a&" it takes to send one.
+constexpr std::size_t kMaxFormFields = 10000;
+
 // "a=1&b=2" in order. Empty pieces ("a=1&&b=2") are skipped; a piece
-// without '=' is a field with an empty value.
-std::vector<FormField> parseUrlEncoded(std::string_view body);
+// without '=' is a field with an empty value. Past `maxFields` fields the
+// reading stops and `tooMany` (when given) is set.
+std::vector<FormField> parseUrlEncoded(std::string_view body, std::size_t maxFields = kMaxFormFields,
+                                       bool* tooMany = nullptr);
 
 // The boundary parameter of a multipart Content-Type (quotes removed), or
 // nothing when the type is not multipart/form-data or names no boundary.
@@ -52,8 +58,12 @@ std::optional<std::string> dispositionParam(std::string_view line, std::string_v
 
 // Parts between "--boundary" lines up to the closing "--boundary--". A part
 // with a filename is a file, others are text fields. False (with `error`) for
-// a body that does not start with the boundary, a part without headers or a
-// body that ends before the closing line.
-bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& out, std::string* error = nullptr);
+// a body that does not start with the boundary, a part without headers, a
+// body that ends before the closing line or one of more than `maxParts` parts.
+bool parseMultipart(std::string_view body, std::string_view boundary, FormBody& out, std::string* error = nullptr,
+                    std::size_t maxParts = kMaxFormFields);
+
+// The error parseMultipart gives for too many parts.
+constexpr const char* kTooManyParts = "more parts than a form may have";
 
 }  // namespace community

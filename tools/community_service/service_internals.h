@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <atomic>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -200,6 +202,15 @@ inline void replaceAll(std::string& text, std::string_view from, std::string_vie
 inline std::string htmlPage(int status, const char* title) {
     return "<html><head><title>" + std::to_string(status) + " " + title + "</title></head><body><h1>" + title +
            "</h1></body></html>";
+}
+
+// "application/x-www-form-urlencoded", with or without parameters.
+inline bool isUrlEncodedType(std::string_view type) {
+    constexpr std::string_view kType = "application/x-www-form-urlencoded";
+    if (type.size() < kType.size()) return false;
+    for (std::size_t i = 0; i < kType.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(type[i])) != kType[i]) return false;
+    return type.size() == kType.size() || type[kType.size()] == ';' || type[kType.size()] == ' ';
 }
 
 // The community's mobile web site (MOBILE_SITE), which the recommended-apps
@@ -480,10 +491,15 @@ struct CommunityService::Impl {
 
     // --- serving ---
 
+    // What a recorded request really holds: its record, every text's own
+    // allocation (short texts live inside their record) and the lists' room.
     static std::size_t bytesOf(const RecordedRequest& req) {
-        std::size_t bytes = req.body.size() + req.path.size();
-        for (const auto& f : req.fields) bytes += f.name.size() + f.value.size();
-        for (const auto& f : req.files) bytes += f.bytes.size() + f.fileName.size();
+        auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+        std::size_t bytes = sizeof req + text(req.key) + text(req.method) + text(req.path) + text(req.contentType) +
+                            text(req.body) + text(req.formError) + req.fields.capacity() * sizeof(FormField) +
+                            req.files.capacity() * sizeof(FilePart);
+        for (const auto& f : req.fields) bytes += text(f.name) + text(f.value);
+        for (const auto& f : req.files) bytes += text(f.field) + text(f.fileName) + text(f.contentType) + text(f.bytes);
         return bytes;
     }
 
@@ -564,6 +580,23 @@ struct CommunityService::Impl {
         // A length too large for the type is too large for the service too.
         const bool tooLarge = !length.empty() && (parsed.ec == std::errc::result_out_of_range ||
                                                   (parsed.ec == std::errc() && declared > options.maxBodyBytes));
+        // Two lengths that disagree leave it open where the body ends.
+        bool lengthsDisagree = false;
+        for (auto [at, end] = http.headers.equal_range("Content-Length"); at != end; ++at)
+            lengthsDisagree = lengthsDisagree || at->second != length;
+        if (lengthsDisagree) {
+            RecordedRequest req;
+            req.method = http.method;
+            req.path = http.path;
+            req.key = keyFor(http.path);
+            req.fields = queryFields(http.target);
+            req.formError = kBadRequest;
+            record(std::move(req), true);
+            refuseWith(res, 400, kBadRequest);
+            res.set_header("Connection", "close");
+            BoundedServer::closeAfterReply();
+            return false;
+        }
         if (!knownMethod || tooLarge) {
             RecordedRequest req;
             req.method = http.method;
@@ -579,12 +612,14 @@ struct CommunityService::Impl {
             BoundedServer::closeAfterReply();
             return false;
         }
-        // Multipart bodies are read as raw bytes by this service's own parser
-        // (which keeps the field order), so the library must not take them
-        // apart first: the type is put aside before the body is read.
+        // Form bodies are read as raw bytes by this service's own parsers
+        // (which keep the field order and bound the number of fields), so the
+        // library must not take them apart first, nor apply its own much
+        // smaller limit to URL-encoded ones: the type is put aside before the
+        // body is read.
         auto& headers = const_cast<httplib::Headers&>(http.headers);
         const auto type = headers.find("Content-Type");
-        if (type != headers.end() && multipartBoundary(type->second)) {
+        if (type != headers.end() && (multipartBoundary(type->second) || isUrlEncodedType(type->second))) {
             const std::string original = type->second;
             type->second = "application/octet-stream";
             headers.emplace("X-Community-Form-Type", original);
@@ -600,15 +635,28 @@ struct CommunityService::Impl {
         req.fields = queryFields(http.target);
         const std::string formType = http.get_header_value("X-Community-Form-Type");
         req.contentType = formType.empty() ? http.get_header_value("Content-Type") : formType;
+        bool tooManyFields = false;
         if (auto boundary = multipartBoundary(req.contentType)) {
             FormBody form;
-            if (parseMultipart(req.body, *boundary, form, &req.formError)) {
-                req.fields.insert(req.fields.end(), form.fields.begin(), form.fields.end());
+            if (parseMultipart(req.body, *boundary, form, &req.formError,
+                               kMaxFormFields - std::min(kMaxFormFields, req.fields.size()))) {
+                req.fields.insert(req.fields.end(), std::make_move_iterator(form.fields.begin()),
+                                  std::make_move_iterator(form.fields.end()));
                 req.files = std::move(form.files);
             }
+            tooManyFields = req.formError == kTooManyParts;
         } else if (!req.body.empty()) {
-            auto body = parseUrlEncoded(req.body);
-            req.fields.insert(req.fields.end(), body.begin(), body.end());
+            auto body =
+                parseUrlEncoded(req.body, kMaxFormFields - std::min(kMaxFormFields, req.fields.size()), &tooManyFields);
+            req.fields.insert(req.fields.end(), std::make_move_iterator(body.begin()),
+                              std::make_move_iterator(body.end()));
+        }
+        if (tooManyFields) {
+            req.key = keyFor(req.path);
+            req.formError = kTooLarge;
+            record(std::move(req), true);
+            refuseWith(res, 413, kTooLarge);
+            return;
         }
 
         if (!isValidText(req)) {

@@ -1,5 +1,6 @@
 #include "Classes/account/social/quill_login_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,7 +23,7 @@ bool QuillDeviceIsPad() { return platform::Device::idiom() == platform::UserInte
 namespace {
 
 // Parameters of an address's fragment, or of its query without one, by name.
-platform::Value redirectParams(const platform::URL& url) {
+platform::Value redirectParamsOf(const platform::URL& url) {
     auto params = platform::Value::dictionary();
     const auto& part = url.fragment() ? url.fragment() : url.query();
     if (!part) return params;
@@ -44,6 +45,18 @@ platform::Value redirectParams(const platform::URL& url) {
 std::string pathOrSlash(const std::string& path) { return path.empty() ? "/" : path; }
 
 }  // namespace
+
+platform::Value QuillLoginView::redirectParameters(const platform::URL& url) { return redirectParamsOf(url); }
+
+platform::TimePoint quillTokenExpiry(const std::optional<std::string>& expiresIn) {
+    long long seconds = 0;
+    if (expiresIn && !expiresIn->empty() && expiresIn->size() <= 18 &&
+        std::all_of(expiresIn->begin(), expiresIn->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        seconds = std::stoll(*expiresIn);
+    double lifetime = seconds >= 1 && seconds <= kQuillMaxTokenLifetimeSeconds ? static_cast<double>(seconds)
+                                                                               : kQuillDefaultTokenLifetimeSeconds;
+    return platform::addSaturating(platform::now(), platform::fromSeconds(lifetime));
+}
 
 std::shared_ptr<QuillLoginView> QuillLoginView::create(std::string url, platform::Value params,
                                                        std::weak_ptr<QuillLoginViewDelegate> delegate) {
@@ -315,18 +328,12 @@ bool QuillLoginView::shouldStartLoadWithRequest(platform::WebView&, const std::s
     if (!isRedirect(url, params_["redirect_uri"].stringValue())) return true;
     auto keep = shared_from_this();
     auto parsed = platform::URL::parse(url);
-    platform::Value p = redirectParams(*parsed);
+    platform::Value p = redirectParameters(*parsed);
     std::string token = p["access_token"].stringValue();
     if (!token.empty()) {
-        std::optional<platform::TimePoint> expiry;
-        double seconds = kQuillDefaultTokenLifetimeSeconds;
-        if (p.contains("expires_in"))
-            seconds = static_cast<double>(std::strtoll(p["expires_in"].stringValue().c_str(), nullptr, 10));
-        if (seconds == 0)
-            expiry = platform::kDistantFuture;
-        else
-            expiry = platform::addSaturating(platform::now(), platform::fromSeconds(seconds));
-        if (auto d = delegate()) d->quillDialogLogin(token, expiry);
+        std::optional<std::string> expiresIn;
+        if (p.contains("expires_in")) expiresIn = p["expires_in"].stringValue();
+        if (auto d = delegate()) d->quillDialogLogin(token, quillTokenExpiry(expiresIn));
         return false;
     }
     dialogDidCancel(url);

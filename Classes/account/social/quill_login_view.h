@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -30,8 +31,17 @@
 
 class QuillLoginView;
 
-// A token whose redirect carries no "expires_in" lives this long.
+// A token whose redirect carries no usable "expires_in" lives this long.
 inline constexpr double kQuillDefaultTokenLifetimeSeconds = 90.0 * 24 * 3600;
+// The longest lifetime taken from a redirect as it stands.
+inline constexpr long long kQuillMaxTokenLifetimeSeconds = 10LL * 365 * 24 * 3600;
+
+// The expiry of a token whose redirect gave `expiresIn` (the parameter's text,
+// nothing when absent): now plus that many seconds when it is a whole number
+// from 1 to kQuillMaxTokenLifetimeSeconds; otherwise (absent, zero, negative,
+// not a number, or longer) now plus kQuillDefaultTokenLifetimeSeconds, so no
+// redirect makes a token that never expires or an expiry the clock cannot hold.
+platform::TimePoint quillTokenExpiry(const std::optional<std::string>& expiresIn);
 
 class QuillLoginViewDelegate {
 public:
@@ -71,6 +81,9 @@ public:
     static std::optional<std::string> getStringFromUrl(const std::string& url, const std::string& needle);
     // Whether `url` is the redirect address `redirectURI` (see the header comment).
     static bool isRedirect(const std::string& url, const std::string& redirectURI);
+    // The fragment's parameters (or the query's, without a fragment), decoded,
+    // by name; the first of a name wins.
+    static platform::Value redirectParameters(const platform::URL& url);
 
     // Layout.
     bool shouldRotateToOrientation(int orientation) const;

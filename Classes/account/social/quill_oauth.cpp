@@ -75,34 +75,34 @@ void QuillOAuth::authorizeWithQuillAppAuthInSafari(bool inSafari) {
     loginDialog_->show();
 }
 
+platform::Value QuillOAuth::parseURLParams(const std::string& text) {
+    auto params = platform::Value::dictionary();
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t amp = text.find('&', from);
+        std::string piece = text.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+        size_t eq = piece.find('=');
+        if (eq != std::string::npos) {
+            if (auto v = platform::percentDecode(piece.substr(eq + 1))) params.set(piece.substr(0, eq), *v);
+        }
+        if (amp == std::string::npos) break;
+        from = amp + 1;
+    }
+    return params;
+}
+
 bool QuillOAuth::handleOpenURL(const std::string& url) {
     std::string own = getOwnBaseUrl();
     if (url.compare(0, own.size(), own) != 0) return false;
     auto parsed = platform::URL::parse(url);
     std::optional<std::string> part;
     if (parsed) part = parsed->fragment() ? parsed->fragment() : parsed->query();
-    auto params = platform::Value::dictionary();
-    if (part) {
-        size_t from = 0;
-        while (from <= part->size()) {
-            size_t amp = part->find('&', from);
-            std::string piece = part->substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-            size_t eq = piece.find('=');
-            if (eq != std::string::npos) {
-                if (auto v = platform::percentDecode(piece.substr(eq + 1))) params.set(piece.substr(0, eq), *v);
-            }
-            if (amp == std::string::npos) break;
-            from = amp + 1;
-        }
-    }
+    platform::Value params = parseURLParams(part.value_or(std::string()));
     std::string token = params["access_token"].stringValue();
     if (!token.empty()) {
-        long long seconds = std::strtoll(params["expires_in"].stringValue().c_str(), nullptr, 10);
-        platform::TimePoint expiry =
-            seconds == 0
-                ? platform::kDistantFuture
-                : platform::addSaturating(platform::now(), platform::fromSeconds(static_cast<double>(seconds)));
-        quillDialogLogin(token, expiry);
+        std::optional<std::string> expiresIn;
+        if (params.contains("expires_in")) expiresIn = params["expires_in"].stringValue();
+        quillDialogLogin(token, quillTokenExpiry(expiresIn));
         return true;
     }
     std::string error = params["error"].stringValue();
@@ -166,7 +166,7 @@ void QuillOAuth::requestDidLoad(QuillRequest&, const platform::Value&, const std
     std::string clientId = (*json)["client_id"].stringValue();
     finishMe(true);
     if (auto d = sessionDelegate()) d->quillDidLogin();
-    platform::logInfo("received didLoad success clientid=" + clientId + ", openid=" + openId());
+    platform::logInfo("received didLoad success clientid=" + clientId + ", openid=" + platform::redact(openId()));
 }
 
 void QuillOAuth::requestDidFailWithError(QuillRequest&, const QuillError& error) {
@@ -234,8 +234,8 @@ std::shared_ptr<QuillRequest> QuillOAuth::openUrl(const std::string& url, platfo
 
 // --- API calls ------------------------------------------------------------------
 
-bool QuillOAuth::callAPI(const std::string& path, const std::string& method, Response response,
-                         platform::Value params) {
+bool QuillOAuth::callAPI(const std::string& path, const std::string& method, Response response, platform::Value params,
+                         QuillImages images) {
     if (!isSessionValid() || !isOpenIdValid()) return false;
     std::weak_ptr<QuillOAuth> weak = weak_from_this();
     auto call = std::make_shared<APIBase>(
@@ -247,7 +247,7 @@ bool QuillOAuth::callAPI(const std::string& path, const std::string& method, Res
         },
         method);
     apiRequests_[platform::formatText("%d", call->seq())] = call;
-    call->openUrl(apiBaseURL() + path, accessToken_, openId_, appId_, std::move(params));
+    call->openUrl(apiBaseURL() + path, accessToken_, openId_, appId_, std::move(params), std::move(images));
     return true;
 }
 
@@ -265,8 +265,9 @@ bool QuillOAuth::getListPhotoWithParams(platform::Value p) {
 bool QuillOAuth::addShareWithParams(platform::Value p) {
     return callAPI("share/add_share", "POST", &QuillSessionDelegate::addShareResponse, std::move(p));
 }
-bool QuillOAuth::uploadPicWithParams(platform::Value p) {
-    return callAPI("photo/upload_pic", "POST", &QuillSessionDelegate::uploadPicResponse, std::move(p));
+bool QuillOAuth::uploadPicWithParams(platform::Value p, QuillImages images) {
+    return callAPI("photo/upload_pic", "POST", &QuillSessionDelegate::uploadPicResponse, std::move(p),
+                   std::move(images));
 }
 bool QuillOAuth::addAlbumWithParams(platform::Value p) {
     return callAPI("photo/add_album", "POST", &QuillSessionDelegate::addAlbumResponse, std::move(p));

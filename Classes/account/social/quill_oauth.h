@@ -63,6 +63,10 @@ public:
     void authorizeWithQuillAppAuthInSafari(bool inSafari);
     std::string getOwnBaseUrl() const;
     bool handleOpenURL(const std::string& url);
+    // "a=1&b=%20": cut at every "&", each piece at its first "="; values are
+    // percent-decoded (UTF-8); a piece without "=" or with a value that does
+    // not decode is skipped; a later name replaces an earlier one.
+    static platform::Value parseURLParams(const std::string& text);
     void logout() {}
     bool isSessionValid() const;
     bool isOpenIdValid() const { return openId_.has_value() && !openId_->empty(); }
@@ -72,7 +76,8 @@ public:
     bool getListAlbum();
     bool getListPhotoWithParams(platform::Value params);
     bool addShareWithParams(platform::Value params);
-    bool uploadPicWithParams(platform::Value params);
+    // `images` are the call's pictures ("picture", ...), sent as PNG parts.
+    bool uploadPicWithParams(platform::Value params, QuillImages images = {});
     bool addAlbumWithParams(platform::Value params);
     bool addOneBlogWithParams(platform::Value params);
     bool checkPageFansWithParams(platform::Value params);
@@ -131,7 +136,8 @@ public:
 
 private:
     using Response = void (QuillSessionDelegate::*)(const APIResponse&);
-    bool callAPI(const std::string& path, const std::string& method, Response response, platform::Value params);
+    bool callAPI(const std::string& path, const std::string& method, Response response, platform::Value params,
+                 QuillImages images = {});
     void finishMe(bool success);
 
     std::optional<std::string> accessToken_;

@@ -5,6 +5,7 @@
 #include "net/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
+#include "platform/ui/image.h"
 
 namespace {
 
@@ -19,27 +20,81 @@ std::string quillReplyText(const std::string& data) {
     return platform::decode(data, platform::Encoding::GB18030).value_or(std::string());
 }
 
-std::string quillRedactTokens(const std::string& text) {
-    std::string out = text;
-    for (const std::string needle : {"access_token=", "\"access_token\":\"", "\"access_token\": \""}) {
-        size_t from = 0;
-        while ((from = out.find(needle, from)) != std::string::npos) {
-            size_t start = from + needle.size();
-            size_t end = needle.back() == '=' ? out.find_first_of("&#", start) : out.find('"', start);
-            if (end == std::string::npos) end = out.size();
-            out.replace(start, end - start, platform::redact("x"));
-            from = start;
-        }
+namespace {
+
+bool isPrivateMember(std::string_view key) {
+    return key == "access_token" || key == "refresh_token" || key == "openid" || key == "nickname";
+}
+
+std::string redactParameters(const std::string& part) {
+    std::string out;
+    size_t from = 0;
+    while (from <= part.size()) {
+        size_t amp = part.find('&', from);
+        std::string piece = part.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+        size_t eq = piece.find('=');
+        std::string key = platform::percentDecode(piece.substr(0, eq)).value_or(std::string());
+        if (eq != std::string::npos && isPrivateMember(key)) piece = piece.substr(0, eq + 1) + platform::redact("x");
+        out += piece;
+        if (amp == std::string::npos) break;
+        out += '&';
+        from = amp + 1;
     }
     return out;
+}
+
+platform::Value redactValue(const platform::Value& v) {
+    if (v.isDictionary()) {
+        auto out = platform::Value::dictionary();
+        for (const auto& [key, member] : v.entries())
+            out.set(key, isPrivateMember(key) ? platform::Value(platform::redact("x")) : redactValue(member));
+        return out;
+    }
+    if (v.isArray()) {
+        auto out = platform::Value::array();
+        for (const auto& item : v.items()) out.append(redactValue(item));
+        return out;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::string quillRedactURL(const std::string& url) {
+    size_t query = url.find_first_of("?#");
+    if (query == std::string::npos) return url;
+    std::string out = url.substr(0, query + 1);
+    std::string rest = url.substr(query + 1);
+    if (url[query] == '?') {
+        size_t hash = rest.find('#');
+        out += redactParameters(rest.substr(0, hash));
+        if (hash == std::string::npos) return out;
+        out += '#';
+        rest = rest.substr(hash + 1);
+    }
+    return out + redactParameters(rest);
+}
+
+std::string quillRedactReply(const std::string& text) {
+    JsonCodec codec;
+    auto parsed = codec.objectWithString(std::string_view(text));
+    if (!parsed && text.rfind("callback", 0) == 0) {
+        size_t open = text.find('('), close = text.rfind(')');
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            parsed = codec.objectWithString(std::string_view(text).substr(open + 1, close - open - 1));
+    }
+    if (!parsed) return "(a reply of " + std::to_string(text.size()) + " bytes that is not JSON)";
+    auto written = JSONRepresentation(redactValue(*parsed));
+    return written.value_or("(a reply that cannot be written back)");
 }
 
 // --- QuillRequest --------------------------------------------------------------
 
 std::shared_ptr<QuillRequest> QuillRequest::getRequestWithParams(platform::Value params, std::string httpMethod,
                                                                  std::weak_ptr<QuillRequestDelegate> delegate,
-                                                                 std::string url) {
+                                                                 std::string url, QuillImages images) {
     auto r = std::make_shared<QuillRequest>();
+    r->images_ = std::move(images);
     r->params_ = params.isDictionary() ? params : platform::Value::dictionary();
     r->httpMethod_ = std::move(httpMethod);
     r->delegate_ = std::move(delegate);
@@ -90,6 +145,16 @@ std::string QuillRequest::generatePostBody() const {
                         "\"\r\nContent-Type: content/unknown\r\n\r\n" +
                         std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
+    for (const auto& [key, image] : images_) {
+        auto png = image ? platform::imagePNGRepresentation(*image) : std::nullopt;
+        if (!png) {
+            platform::logError("QuillRequest: the picture \"" + key + "\" cannot be written as PNG; it is left out");
+            continue;
+        }
+        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + key +
+                        "\"\r\nContent-Type: image/png\r\n\r\n" +
+                        std::string(reinterpret_cast<const char*>(png->data()), png->size()));
+    }
     if (parts.empty()) return "--" + b + "--\r\n";
     std::string body = "--" + b + "\r\n";
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -104,7 +169,9 @@ void QuillRequest::connect() {
     platform::logInfo("QuillRequest method: " + httpMethod_);
     platform::URLRequest request;
     request.url = httpMethod_ == "GET" ? serializeURL(url_, params_, httpMethod_) : url_;
-    platform::logInfo("QuillRequest url: " + quillRedactTokens(request.url));
+    if (httpMethod_ == "GET")
+        for (size_t i = 0; i < images_.size(); ++i) platform::logInfo("can not use GET to upload a file");
+    platform::logInfo("QuillRequest url: " + quillRedactURL(request.url));
     request.method = httpMethod_;
     request.timeoutInterval = kTimeoutSeconds;
     request.headers.emplace_back("User-Agent", "QuillConnect");
@@ -177,10 +244,10 @@ std::optional<platform::Value> QuillRequest::parseJsonResponse(const std::string
                                                                std::optional<QuillError>* error) {
     if (!platform::isValidUtf8(data)) {
         auto gb = platform::decode(data, platform::Encoding::GB18030);
-        platform::logInfo(quillRedactTokens(gb.value_or(std::string())));
+        platform::logInfo(quillRedactReply(gb.value_or(std::string())));
     }
     std::string text = quillReplyText(data);
-    platform::logInfo(quillRedactTokens(text));
+    platform::logInfo(quillRedactReply(text));
     if (text == "true") return platform::Value::dictionary({{"result", "true"}});
     if (text == "false") {
         *error = formError(10000, platform::Value::dictionary({{"error_msg", "This operation can not be completed"}}));
@@ -211,7 +278,7 @@ APIBase::APIBase(Selector selector, std::string httpMethod)
 
 std::shared_ptr<QuillRequest> APIBase::openUrl(const std::string& url, const std::optional<std::string>& token,
                                                const std::optional<std::string>& openid, const std::string& appid,
-                                               platform::Value params) {
+                                               platform::Value params, QuillImages images) {
     if (!params.isDictionary()) params = platform::Value::dictionary();
     params.set("format", "json");
     params.set("oauth_consumer_key", appid);
@@ -223,7 +290,7 @@ std::shared_ptr<QuillRequest> APIBase::openUrl(const std::string& url, const std
         params.set("openid", *openid);
     else
         params.remove("openid");
-    request_ = QuillRequest::getRequestWithParams(params, httpMethod_, weak_from_this(), url);
+    request_ = QuillRequest::getRequestWithParams(params, httpMethod_, weak_from_this(), url, std::move(images));
     request_->connect();
     return request_;
 }

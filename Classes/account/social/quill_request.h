@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/value.h"
 #include "platform/net/url_connection.h"
@@ -41,6 +43,14 @@ struct APIResponse {
 
 class QuillRequest;
 
+namespace platform {
+class Image;
+}
+
+// The picture parameters of a call, by name and in order: they travel as PNG
+// files of a multipart upload and are left out of queries and forms.
+using QuillImages = std::vector<std::pair<std::string, std::shared_ptr<const platform::Image>>>;
+
 class QuillRequestDelegate {
 public:
     virtual ~QuillRequestDelegate() = default;
@@ -61,7 +71,7 @@ public:
     // until connect). Values are texts; data values are files for uploads.
     static std::shared_ptr<QuillRequest> getRequestWithParams(platform::Value params, std::string httpMethod,
                                                               std::weak_ptr<QuillRequestDelegate> delegate,
-                                                              std::string url);
+                                                              std::string url, QuillImages images = {});
     static std::string serializeURL(const std::string& url, const platform::Value& params,
                                     const std::string& httpMethod = "GET");
 
@@ -76,6 +86,7 @@ public:
     const std::string& url() const { return url_; }
     const std::string& httpMethod() const { return httpMethod_; }
     const platform::Value& params() const { return params_; }
+    const QuillImages& images() const { return images_; }
     std::shared_ptr<QuillRequestDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<QuillRequestDelegate> d) { delegate_ = std::move(d); }
 
@@ -95,6 +106,7 @@ private:
     std::weak_ptr<QuillRequestDelegate> delegate_;
     std::string url_, httpMethod_;
     platform::Value params_;
+    QuillImages images_;
     std::shared_ptr<platform::URLConnection> connection_;
     std::optional<std::string> responseText_;
 };
@@ -107,7 +119,7 @@ public:
     APIBase(Selector selector, std::string httpMethod);
     std::shared_ptr<QuillRequest> openUrl(const std::string& url, const std::optional<std::string>& token,
                                           const std::optional<std::string>& openid, const std::string& appid,
-                                          platform::Value params);
+                                          platform::Value params, QuillImages images = {});
 
     int seq() const { return seq_; }
     const std::string& httpMethod() const { return httpMethod_; }
@@ -136,6 +148,11 @@ struct QuillTargetSelector {
 
 // The reply bytes as text: UTF-8 when valid, else read as GB18030.
 std::string quillReplyText(const std::string& data);
-// `text` with every access token value (after "access_token=" up to "&" or
-// "#", or a JSON member "access_token") replaced for the log.
-std::string quillRedactTokens(const std::string& text);
+// What the log may show of an address: the query and fragment are read as
+// parameters, and the values of the user's secrets and identity
+// ("access_token", "refresh_token", "openid", "nickname") are replaced.
+std::string quillRedactURL(const std::string& url);
+// What the log may show of a reply text: the reply is parsed (a bare object or
+// one wrapped as "callback( ... );") and written back with the same members'
+// values replaced at any depth; a text that does not parse shows only its length.
+std::string quillRedactReply(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "map/engine/core/location_control.h"
 #include "map/engine/core/map_control.h"
+#include "map/engine/core/offline_record_store.h"
 #include "map/engine/runtime/common_http_client.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/search/search_man.h"
@@ -132,7 +133,26 @@ void CEngineRoot::Release() {
     m_screenBitmap.DeleteObject();
     if (m_pLocationControl != nullptr) m_pLocationControl->Stop();
     if (m_pSearchMan != nullptr) m_pSearchMan->Release();
+    // The store saves its city file as it goes.
+    delete m_pOfflineRecordStore;
     m_pOfflineRecordStore = nullptr;
+}
+
+void CEngineRoot::SetOfflineRecordStore(COfflineRecordStore* store) {
+    if (store == m_pOfflineRecordStore) return;
+    delete m_pOfflineRecordStore;
+    m_pOfflineRecordStore = store;
+    if (store == nullptr) return;
+    // Runs under the store's lock: the manager's stop touches no store command.
+    store->SetStopManager([] {
+        CEngineRoot* root = GetEngineRoot();
+        if (root != nullptr && root->m_pMapWnd != nullptr) root->m_pMapWnd->Control().OfflineMan().Stop();
+    });
+}
+
+void EnginePostMessage(int queue, unsigned msg, int wParam, int lParam) {
+    CVMainGlobalMan* g = GetMainGlobalMan();
+    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(queue, msg, wParam, lParam);
 }
 
 CVDC* CEngineRoot::GetScreenDC() {

@@ -31,6 +31,8 @@ class CLocationControl;
 class CSearchMan;
 class CMapWnd;
 class CCommonHttpClient;
+class COfflineRecordStore;
+class CVerDatset;
 
 // A word nothing reads; it keeps the root's layout.
 struct CEngineRootReserved {
@@ -61,6 +63,10 @@ public:
     // The map tile service's base address (a setting), used by AttachWindow.
     void SetMapTileAddress(const CVString& address) { m_strMapTileAddress = address; }
 
+    // Takes ownership of a store made with new (destroying one held before)
+    // and points its stop hook at the map control's offline map manager.
+    void SetOfflineRecordStore(COfflineRecordStore* store);
+
     int IsNetworkOk() const { return m_nNetworkOk.load(); }
     CVBitmap& GetScreenBitmap() { return m_screenBitmap; }
 
@@ -72,8 +78,10 @@ public:
     CEngineRootReserved m_reserved;
     CLocationControl* m_pLocationControl = nullptr;
     CSearchMan* m_pSearchMan = nullptr;
-    void* m_pOfflineRecordStore = nullptr;  // nothing sets it
-    void* m_pVerDatset = nullptr;           // nothing sets it
+    // Owned: Release destroys it. Nothing in the application creates one;
+    // SetOfflineRecordStore hands one over.
+    COfflineRecordStore* m_pOfflineRecordStore = nullptr;
+    CVerDatset* m_pVerDatset = nullptr;  // not owned; nothing in the application sets it
     CCommonHttpClient* m_pCommonClient = nullptr;
     CMapWnd* m_pMapWnd = nullptr;
     CVDC m_screenDC;
@@ -85,6 +93,10 @@ private:
     CVString m_strMapTileAddress;
     bool m_bReleased = false;
 };
+
+// Posts to the running engine's queue 1 (engine) or 2 (UI); nothing without
+// an engine. The poster the offline record store is made with. Any thread.
+void EnginePostMessage(int queue, unsigned msg, int wParam, int lParam);
 
 // The engine-queue handler (context unused); always 0.
 int EngineMsgProc(void* context, unsigned int msg, int wParam, int lParam);

@@ -163,6 +163,10 @@ int CMapControl::Create(int centreX, int centreY, const CVRect& screen, int leve
     st.unitsPerPixel = UnitsPerPixelOfLevel(level);
     updateStatus();
 
+    m_offlineMan.SetTileClient(&m_tileClient);
+    m_offlineMan.SetMapRequestBusy(0);
+    m_offlineMan.SetDataCache(&m_offline);
+    m_offlineMan.Reset();
     m_offline.Init(sdk, CVString("10000001"), 0);
     return 1;
 }
@@ -380,10 +384,49 @@ void CMapControl::OnTileData(int requestId, unsigned msg) {
                 sendUi(EMSG_REDRAW);
             }
         }
+        // The map request is over unless it asked again: an offline download
+        // it held up goes on.
+        if (msg == EMSG_NET_DONE) m_offlineMan.Continue(m_offlineMan.GetDoneInBlock(), 1);
+    } else if (requestId == m_offlineMan.GetRequestId() && !m_offlineMan.IsImporting()) {
+        deliverOffline(msg);
     }
-    // Offline downloads (the other use of the map tile client) have no
-    // starter in this system; their replies are not taken here.
     OnSatelliteTileData(requestId, msg);
+}
+
+void CMapControl::deliverOffline(unsigned msg) {
+    tagGridReplyInfo reply;
+    CVArray<CVString> keys;
+    if (!m_tileClient.GetResult(reply, keys)) {
+        // A malformed body: the batch is asked for again.
+        m_tileClient.CancelRequest();
+        m_offlineMan.RetryAfterFailure(0);
+        return;
+    }
+    bool missing = false;
+    bool refused = false;
+    for (int i = reply.firstNew; i < reply.complete; ++i) {
+        if (i >= keys.GetSize() || reply.tileData[i] == kTileAbsent) {
+            missing = true;
+        } else if (!m_offlineMan.OnTileData(reply.tileData[i], reply.tileLength[i], keys[i], reply.level)) {
+            refused = true;
+        }
+        if (missing || refused) {
+            m_tileClient.CancelRequest();
+            break;
+        }
+    }
+    if (missing || refused) {
+        // Ended here: no completion follows a cancelled request.
+        m_offlineMan.RetryAfterFailure(missing ? 0 : 1);
+        return;
+    }
+    if (msg != EMSG_NET_DONE) return;
+    if (reply.tileCount == reply.requested && reply.complete == reply.tileCount) {
+        m_offlineMan.Continue(m_offlineMan.GetDoneInBlock(), 1);
+    } else {
+        m_tileClient.CancelRequest();
+        m_offlineMan.RetryAfterFailure(0);
+    }
 }
 
 void CMapControl::OnSatelliteTileData(int requestId, unsigned msg) {
@@ -459,6 +502,7 @@ int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
         case EMSG_NET_RECV_FAIL:
             m_control.GetTileClient().CancelRequest();
             m_control.GetTileClient().SetMapRequestFlag(0);
+            m_control.OfflineMan().RetryAfterFailure(1);
             if (!m_bPressed) m_control.UpdateLayers();
             break;
         case EMSG_NET_BAD_HEADER:
@@ -466,15 +510,14 @@ int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
             // again at once; the next move or update asks anew.
             m_control.GetTileClient().CancelRequest();
             m_control.GetTileClient().SetMapRequestFlag(0);
+            m_control.OfflineMan().RetryAfterFailure(1);
             break;
         case EMSG_NET_REDIRECT: m_control.UpdateLayers(); break;
         case EMSG_SLIDE_STEP: m_control.SlideStep(); break;
         case EMSG_DRIFT_STEP: m_control.DriftStep(); break;
-        default:
-            // Timer 1005 and 8013 belong to the offline map manager, which
-            // nothing in this system starts.
-            (void)wParam;
-            break;
+        case EMSG_TIMER: m_control.OfflineMan().OnTimer(msg, wParam); break;
+        case EMSG_OFFLINE_CMD: m_control.OfflineMan().Command(wParam, lParam); break;
+        default: break;
     }
     return -1;
 }

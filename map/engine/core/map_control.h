@@ -17,6 +17,7 @@
 #include "map/engine/core/loc_layer.h"
 #include "map/engine/core/map_layer.h"
 #include "map/engine/core/offline_data_cache.h"
+#include "map/engine/core/offline_map_man.h"
 #include "map/engine/core/vector_layer.h"
 #include "map/engine/runtime/graphics/vdc.h"
 
@@ -79,6 +80,8 @@ public:
     CDataDisp& GetDisplay() { return m_display; }
     CGridHttpClient& GetTileClient() { return m_tileClient; }
     CGridHttpClient& GetSatelliteClient() { return m_satClient; }
+    COfflineMapMan& OfflineMan() { return m_offlineMan; }
+    COfflineDataCache& OfflineFiles() { return m_offline; }
     CGridLayer* GetBaseLayer() { return m_pBaseLayer; }
     CGridLayer* GetSatelliteLayer() { return m_pSatLayer; }
     CGridLayer* GetTrafficLayer() { return m_pTrafficLayer; }
@@ -102,6 +105,8 @@ protected:
     void glideStep(int substitutes);
     void zoomFrames(bool zoomIn);
     void refreshAfterLevelStep();
+    // Hands the tiles of an offline reply to the manager.
+    void deliverOffline(unsigned msg);
     int deliver(CGridHttpClient& client, GridReqEx* requester, CGridLayer* layer, unsigned msg, int requestId,
                 int flag);
     static void sendUi(unsigned msg, int w = 0, int l = 0);
@@ -139,6 +144,7 @@ protected:
     CVPoint m_animTarget;
     void* m_pTrack = nullptr;  // nothing sets a track
     CVPen m_gridPen;
+    COfflineMapMan m_offlineMan;
 };
 
 class CMapWnd {

@@ -1,6 +1,8 @@
 #include "map/engine/core/offline_data_cache.h"
 
 #include <cstdio>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,19 +94,6 @@ bool COfflineDataCache::BuildBlockPath(const CVString& tileKey, int level, int b
     return true;
 }
 
-bool COfflineDataCache::SetFileState(bool complete) {
-    const int at = m_file.GetPosition();
-    unsigned char word[4];
-    PutU32(word, complete ? kComplete : kWriting);
-    if (!WriteAt(m_file, 0, word, 4)) {
-        m_file.Close();
-        return false;
-    }
-    m_file.Flush();
-    m_file.Seek(at, 0);
-    return true;
-}
-
 bool COfflineDataCache::IsFileComplete() {
     unsigned state = 0;
     if (ReadU32(m_file, 0, state) && state == kComplete) return true;
@@ -126,8 +115,10 @@ bool COfflineDataCache::ReadTile(int base, const CVString& tileKey, int level, u
     const long long t = static_cast<long long>(x % s) * s + y % s;
     unsigned entryAt = 0;
     unsigned n = 0;
+    // Only committed tiles are read: the count covers the file's order up to them.
+    const long long committed = ok ? GetU32(header + 16) : 0;
     if (ok && level == 18) {
-        ok = ReadU32(m_file, 36, n) && t >= 0 && t < n;
+        ok = ReadU32(m_file, 36, n) && t >= 0 && t < n && t < committed;
         entryAt = static_cast<unsigned>(40 + 8 * t);
     } else if (ok) {
         unsigned first = 0, count = 0, table = 0;
@@ -137,6 +128,9 @@ bool COfflineDataCache::ReadTile(int base, const CVString& tileKey, int level, u
              static_cast<unsigned>(level - base) < count;
         ok = ok && ReadU32(m_file, 44 + 8 * (level - base), table) && table <= 0x7FFFFFF0u;
         ok = ok && ReadU32(m_file, static_cast<int>(table), n) && t >= 0 && t < n;
+        long long position = t;
+        for (int l = base; l < level; ++l) position += Pow4(l - base);
+        ok = ok && position < committed;
         entryAt = table + 4 + static_cast<unsigned>(8 * t);
     }
     unsigned char entry[8];
@@ -197,65 +191,146 @@ void COfflineDataCache::LookupTiles(CGridDataArray& tiles) {
     }
 }
 
+namespace {
+
+// Where the tables of a block file lie: `levels` levels from `first`, each
+// level k (from base) holding 4^k entries.
+struct BlockLayout {
+    int base = 0;
+    int first = 0;
+    int last = 0;
+    long long tiles = 0;     // all tiles of the file
+    long long tableEnd = 0;  // the first byte after the tables
+
+    BlockLayout(int b, int f, int l) : base(b), first(f), last(l) {
+        for (int level = f; level <= l; ++level) tiles += Pow4(level - b);
+        tableEnd = f == l ? 40 + 8 * tiles : 44 + 8LL * (l - f + 1) + 4LL * (l - f + 1) + 8 * tiles;
+    }
+    // The entry of the tile at position k of the file's fixed order.
+    long long entryAt(long long k) const {
+        if (first == last) return 40 + 8 * k;
+        int level = first;
+        long long rest = k;
+        while (level < last && rest >= Pow4(level - base)) rest -= Pow4(level++ - base);
+        return 56 + 8 * (k + last - first) + 4LL * (level - base);
+    }
+};
+
+}  // namespace
+
+bool COfflineDataCache::recoverBlockFile(const CVString& path, int base, int minLevel, int maxLevel, int& count) {
+    count = 0;
+    if (!m_file.Open(path, kFileUpdate)) return false;
+    const BlockLayout layout(base, minLevel, maxLevel);
+    unsigned char head[kHeaderAt + kHeaderBytes + 8];
+    const long long length = m_file.GetLength();
+    bool ok = length >= layout.tableEnd && ReadAt(m_file, 0, head, sizeof head);
+    const unsigned state = ok ? GetU32(head) : 0;
+    // A file of the time before commit records may say it was being written:
+    // its committed tiles are checked like any others.
+    ok = ok && (state == kComplete || state == kWriting);
+    if (ok && minLevel == maxLevel) {
+        ok = GetU32(head + 36) == layout.tiles;
+    } else if (ok) {
+        ok = GetU32(head + 36) == static_cast<unsigned>(minLevel) &&
+             GetU32(head + 40) == static_cast<unsigned>(maxLevel - minLevel + 1);
+    }
+    const long long stored = ok ? GetU32(head + kHeaderAt + 16) : 0;
+    ok = ok && stored <= layout.tiles;
+    if (!ok) {
+        m_file.Close();
+        return false;
+    }
+    // The committed tiles whose bytes are all in the file, in order; a file
+    // cut short keeps the tiles before the cut.
+    long long intact = 0;
+    long long dataEnd = layout.tableEnd;
+    for (; intact < stored; ++intact) {
+        unsigned char entry[8];
+        if (!ReadAt(m_file, static_cast<int>(layout.entryAt(intact)), entry, 8)) break;
+        const long long offset = GetU32(entry);
+        const long long bytes = GetU32(entry + 4);
+        if (bytes == kNoTile || bytes > kMaxTileBytes) break;
+        if (bytes > 0 && (offset < layout.tableEnd || offset + bytes > length)) break;
+        if (bytes > 0 && offset + bytes > dataEnd) dataEnd = offset + bytes;
+    }
+    bool changed = state != kComplete || intact != stored;
+    if (intact != stored) {
+        unsigned char none[8];
+        PutU32(none, kNoTile);
+        PutU32(none + 4, kNoTile);
+        for (long long k = intact; ok && k < stored; ++k)
+            ok = WriteAt(m_file, static_cast<int>(layout.entryAt(k)), none, 8);
+        unsigned char word[4];
+        PutU32(word, static_cast<unsigned>(intact));
+        ok = ok && CTileFileIO::Current().Sync(m_file) && WriteAt(m_file, kHeaderAt + 16, word, 4);
+    }
+    if (ok && state != kComplete) {
+        unsigned char word[4];
+        PutU32(word, kComplete);
+        ok = WriteAt(m_file, 0, word, 4);
+    }
+    m_file.Close();
+    if (!ok) return false;
+    // Bytes after the last committed tile (a write cut by a crash) go, so the
+    // next tile is appended right behind the committed ones.
+    if (dataEnd < length || changed) {
+        char native[512];
+        if (PathToNative(path, native) && dataEnd < length) ::truncate(native, static_cast<off_t>(dataEnd));
+    }
+    count = static_cast<int>(intact);
+    return true;
+}
+
 bool COfflineDataCache::CreateOfflineDat(int base, const CVString& blockKey, int minLevel, int maxLevel, int& count) {
     count = 0;
     if (minLevel < base || maxLevel < minLevel || maxLevel > 18 || maxLevel - base > 7) return false;
     const CVString key = maxLevel == 18 ? blockKey + Wide("_18") : blockKey;
     const CVString path = BuildFilePath(key, true);
     if (m_file.Open(path, kFileRead)) {
-        if (IsFileComplete()) {
-            unsigned char header[kHeaderBytes];
-            const bool read = ReadAt(m_file, kHeaderAt, header, kHeaderBytes);
-            m_file.Close();
-            long long total = 0;
-            for (int l = minLevel; l <= maxLevel; ++l) total += Pow4(l - base);
-            const int stored = static_cast<int>(GetU32(header + 16));
-            if (read && stored >= 0 && stored <= total) {
-                count = stored;
-                return true;
-            }
-        }
         m_file.Close();
+        if (recoverBlockFile(path, base, minLevel, maxLevel, count)) return true;
         CVFile::Remove(path);
     }
-    if (!m_file.Open(path, kFileCreate | kFileUpdate)) return false;
-    if (!SetFileState(false)) return false;
-    unsigned char header[kHeaderBytes] = {};
-    PutU32(header, minLevel != maxLevel ? 1 : 0);
+    // A new file is written whole under a temporary name and renamed into
+    // place, so no crash leaves half a file behind.
+    const BlockLayout layout(base, minLevel, maxLevel);
+    std::vector<unsigned char> image(static_cast<size_t>(layout.tableEnd), 0xFF);
+    unsigned char* p = image.data();
+    PutU32(p, kComplete);
+    std::memset(p + kHeaderAt, 0, kHeaderBytes);
+    PutU32(p + kHeaderAt, minLevel != maxLevel ? 1 : 0);
     int code = 0;
     std::sscanf(Narrow(m_dataSetCode).c_str(), "%d", &code);
-    PutU32(header + 4, static_cast<unsigned>(code));
-    PutU32(header + 8, static_cast<unsigned>(m_nHeaderValue2));
-    PutU32(header + 12, static_cast<unsigned>(m_nHeaderValue1));
-    bool ok = WriteAt(m_file, kHeaderAt, header, kHeaderBytes);
-    const std::vector<unsigned char> empty(8 * 16384, 0xFF);
-    if (ok && minLevel == maxLevel) {
-        const unsigned n = static_cast<unsigned>(Pow4(maxLevel - base));
-        unsigned char word[4];
-        PutU32(word, n);
-        ok = WriteAt(m_file, 36, word, 4) && WriteAt(m_file, 40, empty.data(), static_cast<int>(8 * n));
-    } else if (ok) {
+    PutU32(p + kHeaderAt + 4, static_cast<unsigned>(code));
+    PutU32(p + kHeaderAt + 8, static_cast<unsigned>(m_nHeaderValue2));
+    PutU32(p + kHeaderAt + 12, static_cast<unsigned>(m_nHeaderValue1));
+    if (minLevel == maxLevel) {
+        PutU32(p + 36, static_cast<unsigned>(layout.tiles));
+    } else {
         const int levels = maxLevel - minLevel + 1;
-        unsigned char word[8];
-        PutU32(word, static_cast<unsigned>(minLevel));
-        PutU32(word + 4, static_cast<unsigned>(levels));
-        ok = WriteAt(m_file, 36, word, 8) && WriteAt(m_file, 44, empty.data(), 8 * levels);
-        int at = 44 + 8 * levels;
-        for (int l = minLevel; ok && l <= maxLevel; ++l) {
-            const unsigned n = static_cast<unsigned>(Pow4(l - base));
-            PutU32(word, n);
-            ok = WriteAt(m_file, at, word, 4) && WriteAt(m_file, at + 4, empty.data(), static_cast<int>(8 * n));
-            PutU32(word, static_cast<unsigned>(at));
-            PutU32(word + 4, 4 + 8 * n);
-            ok = ok && WriteAt(m_file, 44 + 8 * (l - minLevel), word, 8);
-            at += 4 + static_cast<int>(8 * n);
+        PutU32(p + 36, static_cast<unsigned>(minLevel));
+        PutU32(p + 40, static_cast<unsigned>(levels));
+        long long at = 44 + 8LL * levels;
+        for (int l = minLevel; l <= maxLevel; ++l) {
+            const long long n = Pow4(l - base);
+            PutU32(p + at, static_cast<unsigned>(n));
+            PutU32(p + 44 + 8 * (l - minLevel), static_cast<unsigned>(at));
+            PutU32(p + 44 + 8 * (l - minLevel) + 4, static_cast<unsigned>(4 + 8 * n));
+            at += 4 + 8 * n;
         }
     }
-    if (!ok || !SetFileState(true)) {
-        m_file.Close();
+    const CVString temp = path + Wide(".tmp");
+    if (!m_file.Open(temp, kFileCreate | kFileUpdate)) return false;
+    const bool written = CTileFileIO::Current().Write(m_file, image.data(), static_cast<int>(image.size())) ==
+                             static_cast<int>(image.size()) &&
+                         CTileFileIO::Current().Sync(m_file);
+    m_file.Close();
+    char from[512], to[512];
+    if (!written || !PathToNative(temp, from) || !PathToNative(path, to) || std::rename(from, to) != 0) {
+        CVFile::Remove(temp);
         return false;
     }
-    m_file.Close();
     count = 0;
     return true;
 }
@@ -265,14 +340,15 @@ bool COfflineDataCache::WriteGridData(int base, const CVString& tileKey, int min
     int x = 0, y = 0;
     CVString path;
     if (payload == nullptr && length != 0) return false;
-    if (length < 0 || !TwoNumbers(tileKey, x, y) || !BuildBlockPath(tileKey, level, base, path, true)) return false;
+    if (length < 0 || length > kMaxTileBytes) return false;
+    if (minLevel < base || maxLevel < minLevel || maxLevel - base > 7) return false;
+    if (!TwoNumbers(tileKey, x, y) || !BuildBlockPath(tileKey, level, base, path, true)) return false;
     if (!m_file.Open(path, kFileUpdate)) return false;
-    if (!IsFileComplete()) {
-        CVFile::Remove(path);
-        return false;
-    }
+    // A file some earlier write left marked in progress is put right by
+    // CreateOfflineDat, never appended to.
     unsigned char header[kHeaderBytes];
-    if (!ReadAt(m_file, kHeaderAt, header, kHeaderBytes)) {
+    unsigned state = 0;
+    if (!ReadU32(m_file, 0, state) || state != kComplete || !ReadAt(m_file, kHeaderAt, header, kHeaderBytes)) {
         m_file.Close();
         return false;
     }
@@ -290,27 +366,37 @@ bool COfflineDataCache::WriteGridData(int base, const CVString& tileKey, int min
         return false;
     }
     const int count = static_cast<int>(GetU32(header + 16));
-    if (count < 0 || count + 1LL != before + idx) {
+    const BlockLayout layout(base, minLevel, maxLevel);
+    if (count < 0 || count + 1LL != before + idx || count >= layout.tiles) {
         m_file.Close();
         return false;
     }
-    if (!SetFileState(false)) return false;
+    // The committed tiles must all be there: a file cut short is not
+    // appended to at the cut (CreateOfflineDat recovers it).
     const int end = m_file.SeekToEnd();
-    bool ok = end > 0 && (length == 0 || CTileFileIO::Current().Write(m_file, payload, length) == length);
+    bool ok = end >= layout.tableEnd;
+    if (ok && count > 0) {
+        unsigned char last[8];
+        ok = ReadAt(m_file, static_cast<int>(layout.entryAt(count - 1)), last, 8);
+        const long long lastBytes = ok ? GetU32(last + 4) : 0;
+        ok = ok && lastBytes != kNoTile && (lastBytes == 0 || GetU32(last) + lastBytes <= static_cast<unsigned>(end));
+    }
+    // Data first, made durable; then its entry; then the count, which
+    // commits the tile. A crash before the count leaves the tile uncommitted.
+    ok = ok && m_file.Seek(end, 0) == end &&
+         (length == 0 || CTileFileIO::Current().Write(m_file, payload, length) == length);
+    ok = ok && (length == 0 || CTileFileIO::Current().Sync(m_file));
     unsigned char entry[8];
     PutU32(entry, static_cast<unsigned>(end));
     PutU32(entry + 4, static_cast<unsigned>(length));
-    const long long entryAt =
-        minLevel == maxLevel ? 40 + 8LL * count : 56 + 8LL * (count + maxLevel - minLevel) + 4LL * (level - base);
+    const long long entryAt = layout.entryAt(count);
     ok = ok && entryAt <= 0x7FFFFFF0 && WriteAt(m_file, static_cast<int>(entryAt), entry, 8);
-    PutU32(header + 16, static_cast<unsigned>(count + 1));
-    ok = ok && WriteAt(m_file, kHeaderAt, header, kHeaderBytes);
-    if (!ok || !SetFileState(true)) {
-        m_file.Close();
-        return false;
-    }
-    m_nCount = count + 1;
+    unsigned char word[4];
+    PutU32(word, static_cast<unsigned>(count + 1));
+    ok = ok && WriteAt(m_file, kHeaderAt + 16, word, 4);
     m_file.Close();
+    if (!ok) return false;
+    m_nCount = count + 1;
     return true;
 }
 

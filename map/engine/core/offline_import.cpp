@@ -1,6 +1,7 @@
 #include "map/engine/core/offline_import.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,9 +237,18 @@ int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
                 ok = false;
                 break;
             }
+            // The new file is copied under a temporary name and renamed over
+            // the old one, so a failure or a crash leaves the old file whole.
             const CVString destination = dir + datName(name);
-            CVFile::Remove(destination);
-            if (!CVFile::Rename(source + folder + name, destination)) {
+            const CVString temporary = destination + ".tmp";
+            char from[512], to[512];
+            if (!CVFile::Rename(source + folder + name, temporary)) {
+                CVFile::Remove(temporary);
+                ok = false;
+                break;
+            }
+            if (!PathToNative(temporary, from) || !PathToNative(destination, to) || std::rename(from, to) != 0) {
+                CVFile::Rename(temporary, source + folder + name);  // back where it was verified
                 ok = false;
                 break;
             }

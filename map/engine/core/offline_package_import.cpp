@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kUiQueue = 2;
 constexpr double kKeepFree = 5242880;
+// Unpacked bytes allowed beyond a package's declared data size: its own
+// configuration and check list.
+constexpr long long kPackageListsAllowance = 1048576;
 
 std::string native(const CVString& path) {
     char out[512];
@@ -90,6 +93,8 @@ int COfflinePackageImport::Start(int count) {
     Wait();
     m_importArgument = count;
     m_importedPackages = 0;
+    // A failure of an earlier import says nothing about this one.
+    m_importFailed = 0;
     m_importing = 1;
     m_importBusy = 1;
     try {
@@ -161,7 +166,17 @@ int COfflinePackageImport::CheckPackage(const CVString& zipName, tagOffLineFileI
 
 int COfflinePackageImport::UnpackPackage(const CVString& zipName) {
     if (CheckPackage(zipName, nullptr) != 3) return 0;
-    if (!UnzipAll(zipPath(zipName), m_strBase)) return 0;
+    // The bytes actually unpacked are held to what the package declares
+    // (with room for its configuration and check list) and to the free
+    // space less the reserve; the sizes inside the zip are not trusted.
+    long long total = 0;
+    double free = 0;
+    GetDiskSpace(&total, &free);
+    const long long declared = static_cast<unsigned>(m_packageRecord.local.size) + kPackageListsAllowance;
+    const double room = free - kKeepFree;
+    const long long limit =
+        room <= 0 ? 0 : (room < static_cast<double>(declared) ? static_cast<long long>(room) : declared);
+    if (!UnzipAll(zipPath(zipName), m_strBase, limit)) return 0;
     ++m_importedPackages;
     CVFile::Remove(zipPath(zipName));
     return 1;
@@ -214,7 +229,7 @@ void COfflinePackageImport::run() {
             bool stopped = false;
             for (int i = 0; i < m_packages.GetSize(); ++i) {
                 m_importing = 1;
-                m_enabled = 0;
+                m_pEnabled->store(0);
                 post(2, i + 1);
                 long long total = 0;
                 double free = 0;

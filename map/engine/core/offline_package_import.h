@@ -58,8 +58,11 @@ public:
 
     int IsImporting() const { return m_importing.load(); }
     int IsImportBusy() const { return m_importBusy.load(); }
-    int IsEnabled() const { return m_enabled.load(); }
-    void SetEnabled(int enabled) { m_enabled.store(enabled); }
+    int IsEnabled() const { return m_pEnabled->load(); }
+    void SetEnabled(int enabled) { m_pEnabled->store(enabled); }
+    // Shares the download controller's enabled flag (an import turns it off);
+    // without it the import keeps a flag of its own.
+    void BindEnabled(std::atomic<int>* enabled) { m_pEnabled = enabled != nullptr ? enabled : &m_ownEnabled; }
     int ImportedPackages() const { return m_importedPackages.load(); }
     const CVArray<tagOffLineFileInfo*>& Packages() const { return m_packages; }
     const COLUpdateRecord& PackageRecord() const { return m_packageRecord; }
@@ -81,7 +84,8 @@ private:
 
     std::atomic<int> m_importBusy{0};
     std::atomic<int> m_importing{0};
-    std::atomic<int> m_enabled{1};
+    std::atomic<int> m_ownEnabled{1};
+    std::atomic<int>* m_pEnabled = &m_ownEnabled;
     std::atomic<int> m_importFailed{0};
     std::atomic<int> m_importArgument{0};
     std::atomic<int> m_importedPackages{0};

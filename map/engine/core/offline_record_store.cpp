@@ -90,8 +90,10 @@ bool readElement(const cJSON* o, COLUpdateElement& e, const char* p) {
     const cJSON* b = nullptr;
     if (cJSON_IsArray(blocks)) {
         cJSON_ArrayForEach(b, blocks) {
+            // Block names become file names: a stored one is checked like
+            // one from a reply.
             CVString name;
-            if (JsonText(b, "d", name)) e.blockNames.Add(name);
+            if (JsonText(b, "d", name) && IsOfflineBlockName(name)) e.blockNames.Add(name);
         }
     }
     e.lastSavedRatio = e.ratio;

@@ -49,6 +49,14 @@ struct JpegError {
 
 void QuietMessage(j_common_ptr) {}
 
+// A file of thousands of tiny scans would keep the decoder busy for minutes.
+constexpr int kMaxJpegScans = 200;
+
+void CountScans(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans)
+        info->err->error_exit(info);
+}
+
 }  // namespace
 
 void MakeEmptyTileRecord(unsigned char (&record)[kEmptyTileRecordSize], unsigned char flag) {
@@ -73,6 +81,7 @@ unsigned char* DecodeJpeg(const unsigned char* data, int& length, int& width, in
     // Everything the error path frees lives outside the jump's reach.
     jpeg_decompress_struct info;
     JpegError error;
+    jpeg_progress_mgr progress{};
     unsigned char* volatile row = nullptr;
     unsigned char* volatile out = nullptr;
     info.err = jpeg_std_error(&error.manager);
@@ -86,6 +95,10 @@ unsigned char* DecodeJpeg(const unsigned char* data, int& length, int& width, in
         return nullptr;
     }
     jpeg_create_decompress(&info);
+    // A tile needs far less than this; a progressive file may not ask for more.
+    info.mem->max_memory_to_use = 16l << 20;
+    progress.progress_monitor = CountScans;
+    info.progress = &progress;
     jpeg_mem_src(&info, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     if (info.jpeg_color_space == JCS_RGB || info.image_width != static_cast<JDIMENSION>(kTileSide) ||

@@ -17,6 +17,8 @@ public:
     virtual ~CTileFileIO() = default;
     // Bytes written, like CVFile::Write.
     virtual int Write(CVFile& file, const void* bytes, int n) { return file.Write(bytes, n); }
+    // Makes what was written durable before a commit record points at it.
+    virtual int Sync(CVFile& file) { return file.Sync(); }
 
     // The seam in use: the real one unless a CScopedTileFileIO replaced it.
     static CTileFileIO& Current();

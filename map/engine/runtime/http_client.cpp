@@ -54,8 +54,9 @@ int parseDecimal(const std::string& text) {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// "bytes a-b/total": a and b, or false when the text has another form.
-bool parseContentRange(const std::string& value, int* first, int* last) {
+// "bytes a-b/total": a, b and the total, or false when the text has another
+// form or the total is not a number above b.
+bool parseContentRange(const std::string& value, int* first, int* last, int* total) {
     const std::string prefix = "bytes ";
     if (value.compare(0, prefix.size(), prefix) != 0) return false;
     const std::size_t dash = value.find('-', prefix.size());
@@ -63,7 +64,8 @@ bool parseContentRange(const std::string& value, int* first, int* last) {
     if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
     *first = parseDecimal(value.substr(prefix.size(), dash - prefix.size()));
     *last = parseDecimal(value.substr(dash + 1, slash - dash - 1));
-    return *first >= 0 && *last >= *first;
+    *total = parseDecimal(value.substr(slash + 1));
+    return *first >= 0 && *last >= *first && *total > *last;
 }
 
 std::string headerValue(tagHttpSlot& s, const char* name) {
@@ -194,6 +196,7 @@ void CHttpClient::SetRecvBuffer(unsigned char* buffer, int* receivedLength, int 
     m_nCapacity = buffer == nullptr || capacity < 0 ? 0 : capacity;
     m_rangeCounts.RemoveAll();
     m_nNextRangeStart = 0;
+    m_nRangeTotal = -1;
     for (tagHttpSlot& s : m_slots) {
         s.pBodyBase = buffer;
         s.nBodyPos = s.nRangeStart = 0;
@@ -410,6 +413,7 @@ void CHttpClient::resetReply(int slot) {
     if (slot < 0) {
         m_rangeCounts.RemoveAll();
         m_nNextRangeStart = 0;
+        m_nRangeTotal = -1;
         if (m_pRecvLen != nullptr) *m_pRecvLen = 0;
     }
 }
@@ -617,10 +621,15 @@ int CHttpClient::receive(tagHttpSlot& s) {
         if (s.nRangeStart > 0 || hasHeader(s, "content-range")) {
             int first = -1;
             int last = -1;
+            int total = -1;
             const int askedEnd = s.nRangeStart - s.nRangeStart % kRangeSize + kRangeSize - 1;
-            if (!parseContentRange(headerValue(s, "content-range"), &first, &last) || first != s.nRangeStart ||
+            if (!parseContentRange(headerValue(s, "content-range"), &first, &last, &total) || first != s.nRangeStart ||
                 last > askedEnd || (s.nContentLength >= 0 && s.nContentLength != last - first + 1))
                 return kRecvBadRange;
+            // Every range of one reply must speak of the same whole: a total
+            // that changes between ranges could never be completed.
+            if (m_nRangeTotal >= 0 && total != m_nRangeTotal) return kRecvBadRange;
+            m_nRangeTotal = total;
         }
         startParallelRanges(s);
         return n;

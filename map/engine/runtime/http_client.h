@@ -163,6 +163,7 @@ private:
     tagHttpSlot m_slots[kSlots];
     CVMutex m_clientLock;
     int m_nNextRangeStart = 0;
+    int m_nRangeTotal = -1;  // the total the first range reply gave; -1 before it
     CVString m_strLastReqUrl;
     CVString m_strRedirectUrl;
     int m_nMethod = kMethodGet;

@@ -107,6 +107,11 @@ void CVFile::Flush() {
     if (m_pFile != nullptr) std::fflush(m_pFile);
 }
 
+int CVFile::Sync() {
+    if (m_pFile == nullptr || std::fflush(m_pFile) != 0) return 0;
+    return ::fdatasync(::fileno(m_pFile)) == 0 ? 1 : 0;
+}
+
 int CVFile::Seek(int offset, int origin) {
     if (m_pFile == nullptr) return 0;
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
@@ -300,6 +305,8 @@ bool isLinkEntry(const unz_file_info64& info) {
 struct Archive {
     unzFile file = nullptr;
     std::vector<char> buffer;
+    long long unpacked = 0;  // bytes written so far
+    long long limit = -1;    // none when negative
     ~Archive() {
         if (file != nullptr) unzClose(file);
     }
@@ -346,12 +353,15 @@ bool extractCurrent(Archive& a, const std::string& folder, bool removeTmp) {
             for (;;) {
                 int n = unzReadCurrentFile(a.file, a.buffer.data(), static_cast<unsigned>(a.buffer.size()));
                 if (n == 0) break;
-                if (n < 0 || std::fwrite(a.buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+                a.unpacked += n > 0 ? n : 0;
+                if (n < 0 || (a.limit >= 0 && a.unpacked > a.limit) ||
+                    std::fwrite(a.buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
                     ok = false;
                     break;
                 }
             }
             ok = std::fclose(out) == 0 && ok;
+            if (!ok) ::unlink(path.c_str());
         }
     }
     unzCloseCurrentFile(a.file);
@@ -360,8 +370,11 @@ bool extractCurrent(Archive& a, const std::string& folder, bool removeTmp) {
 
 }  // namespace
 
-int UnzipAll(const CVString& zipPath, const CVString& target) {
+int UnzipAll(const CVString& zipPath, const CVString& target) { return UnzipAll(zipPath, target, -1); }
+
+int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes) {
     Archive a;
+    a.limit = maxBytes;
     std::string folder;
     unz_global_info64 global{};
     if (!openArchive(zipPath, target, a, folder, global)) return 0;

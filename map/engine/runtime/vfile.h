@@ -35,6 +35,8 @@ public:
     int Read(void* buffer, int n);
     int Write(const void* buffer, int n);
     void Flush();
+    // Flushes and makes the written data durable (fdatasync); 1 or 0.
+    int Sync();
     // origin 0 start, 1 current, 2 end; the new position (0 without file).
     int Seek(int offset, int origin);
     int GetPosition() const;
@@ -92,6 +94,9 @@ int FindZipPackages(int unused, CVArray<tagZipPackageInfo>& out);
 // Extracts every entry below target; 1 when all were extracted. Entries with
 // absolute names, ".." components or links are refused (result 0).
 int UnzipAll(const CVString& zipPath, const CVString& target);
+// The same, failing (0) as soon as the bytes actually unpacked pass maxBytes;
+// the entry being written then is removed. Declared sizes are not trusted.
+int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes);
 // Extracts the first entry whose name contains ".cfg".
 int UnzipCfg(const CVString& zipPath, const CVString& target, const CVString& unused);
 

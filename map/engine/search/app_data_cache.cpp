@@ -7,6 +7,7 @@ CAppDataCache::~CAppDataCache() { Clear(); }
 void CAppDataCache::freeLast() {
     const int last = m_elements.GetSize() - 1;
     tag_CacheElem& e = m_elements[last];
+    if (m_evictHook && e.data != nullptr) m_evictHook(e.data);
     if (e.freeProc != nullptr && e.data != nullptr) e.freeProc(e.data, e.type);
     m_elements.RemoveAt(last);
 }

@@ -7,6 +7,8 @@
 // Elements are kept newest first and evicted by age of insertion.
 // Not locked: used only on the thread that pumps the engine's messages.
 
+#include <functional>
+
 #include "map/engine/runtime/containers.h"
 #include "map/engine/runtime/vstring.h"
 
@@ -30,6 +32,9 @@ public:
     CAppDataCache& operator=(const CAppDataCache&) = delete;
 
     void SetMaxCount(int count) { m_nMaxCount = count; }
+    // Told of every element's data just before it is freed, so whoever still
+    // points at it can let go.
+    void SetEvictHook(std::function<void(void* data)> hook) { m_evictHook = std::move(hook); }
     int GetMaxCount() const { return m_nMaxCount; }
     int GetCount() const { return m_elements.GetSize(); }
     // Takes ownership of data; evicts the oldest elements first. 1, or 0
@@ -46,6 +51,7 @@ private:
 
     int m_nMaxCount = 0;
     CVArray<tag_CacheElem> m_elements;
+    std::function<void(void* data)> m_evictHook;
 };
 
 }  // namespace mapengine

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "map/engine/search/parse_util.h"
 #include "map/engine/search/search_parser.h"
@@ -50,6 +51,39 @@ bool IsUtf8(const unsigned char* s, int length) {
     return true;
 }
 
+// Cuts every array of the tree to `limit` elements (a page of results is 10;
+// a reply with thousands of empty records is an attack on memory, as each
+// becomes a record of several kilobytes). Iterative: no deep recursion.
+void CapArrays(cJSON* root, int limit) {
+    std::vector<cJSON*> pending{root};
+    while (!pending.empty()) {
+        cJSON* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (cJSON_IsArray(node)) {
+            cJSON* child = node->child;
+            for (int i = 0; child != nullptr && i < limit; ++i) child = child->next;
+            // Detach the tail in one piece and free it.
+            if (child != nullptr) {
+                cJSON* head = node->child;
+                cJSON* lastKept = child->prev;
+                lastKept->next = nullptr;
+                head->prev = lastKept;
+                child->prev = nullptr;
+                cJSON* tail = cJSON_CreateArray();
+                if (tail != nullptr) {
+                    tail->child = child;
+                    cJSON* end = child;
+                    while (end->next != nullptr) end = end->next;
+                    child->prev = end;
+                    cJSON_Delete(tail);
+                }
+            }
+        }
+        for (cJSON* c = node->child; c != nullptr; c = c->next) pending.push_back(c);
+    }
+}
+
 }  // namespace
 
 cJSON* CSearchParser::ParseReplyBody(const char* body, int length, int& error) {
@@ -59,6 +93,7 @@ cJSON* CSearchParser::ParseReplyBody(const char* body, int length, int& error) {
     }
     cJSON* root = cJSON_ParseWithLength(body, static_cast<size_t>(length));
     if (root == nullptr) error = SEARCH_ERR_PARSE;
+    if (root != nullptr) CapArrays(root, kMaxReplyListItems);
     return root;
 }
 

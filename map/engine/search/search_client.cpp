@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/search/search_parser.h"
@@ -331,6 +332,40 @@ void CSearchClient::completePoiMulti(tag_PoiMultiRst& multi) {
     if (multi.city.code <= 0) multi.city = m_requestCity;
 }
 
+namespace {
+
+// Whether a reply of `reply` type can answer the search that asked for
+// `pending`: keyword searches may be answered with cities, details or other
+// lists, route searches with address choices, most with an address to open.
+// A reply of any other type (a hostile or confused service) must not fill
+// another search's slot or reach the offline store; it ends the search.
+bool AnswersPending(int reply, int pending) {
+    auto among = [reply](std::initializer_list<int> types) {
+        for (int t : types)
+            if (t == reply) return true;
+        return false;
+    };
+    switch (pending) {
+        case SRT_POI_IN_CITY:
+        case SRT_POI_IN_BOUNDS:
+        case SRT_POI_MULTI:
+            return among({SRT_CITY, SRT_POI_DETAIL, SRT_CITY_LIST, SRT_POI_IN_CITY, SRT_POI_CENTER, SRT_POI_IN_BOUNDS,
+                          SRT_POI_MULTI, SRT_MAP_POSITION, SRT_MAP_POSITION_POI, SRT_URL});
+        case SRT_TRANSIT:
+        case SRT_DRIVING:
+        case SRT_WALKING: return reply == pending || among({SRT_ROUTE_ADDR, SRT_CITY, SRT_CITY_LIST, SRT_URL});
+        case SRT_BUS_LINE: return among({SRT_BUS_LINE, SRT_URL});
+        case SRT_GEOCODE: return among({SRT_GEOCODE, SRT_CITY, SRT_CITY_LIST, SRT_URL});
+        case SRT_REVERSE_GEOCODE:
+        case SRT_SUGGESTION:
+        case SRT_OFFLINE_TASK:
+        case SRT_POI_BKG: return reply == pending;
+        default: return true;
+    }
+}
+
+}  // namespace
+
 void* CSearchClient::DispatchReply(unsigned, int& type, int& error, const int& pendingType) {
     if (m_nReceived <= 0 || m_pBuffer == nullptr) return nullptr;
     int parseError = 0;
@@ -347,6 +382,12 @@ void* CSearchClient::DispatchReply(unsigned, int& type, int& error, const int& p
     CSearchParser parser;
     int replyType = 0;
     if (!parser.GetResultType(root, replyType)) replyType = m_nRequestType;
+    if (!AnswersPending(replyType, pendingType)) {
+        cJSON_Delete(root);
+        type = pendingType;
+        error = SEARCH_ERR_NO_RESULT;
+        return nullptr;
+    }
     int replyError = 0;
     parser.GetError(root, replyError);
     type = replyType;

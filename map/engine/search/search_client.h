@@ -66,6 +66,14 @@ public:
     // The reply of the city-at-view client: the current-city record or null.
     tag_CityRst* ParseCityAtViewReply(int& error);
 
+    // Told of every cached record just before a reply cache frees it.
+    void SetEvictHook(const std::function<void(void* record)>& hook) {
+        m_poiCache.SetEvictHook(hook);
+        m_routeCache.SetEvictHook(hook);
+        m_detailCache.SetEvictHook(hook);
+        m_suggestionCache.SetEvictHook(hook);
+    }
+
     CHttpClient& SearchHttp() { return m_http; }
     CHttpClient& CityHttp() { return m_cityHttp; }
     const CVString& GetRequestUrl() const { return m_strRequestUrl; }

@@ -30,7 +30,16 @@ std::atomic<CSearchMan*> g_searchMan{nullptr};
 CSearchMan* GetSearchMan() { return g_searchMan.load(); }
 void SetSearchMan(CSearchMan* man) { g_searchMan.store(man); }
 
-int CSearchMan::Init() { return m_client.Init(); }
+int CSearchMan::Init() {
+    // A result slot may point at a record a reply cache owns (POI details,
+    // routes, multi-keyword lists, suggestions): when the cache frees it, the
+    // slot lets go instead of pointing at freed memory.
+    m_client.SetEvictHook([this](void* record) {
+        for (void*& slot : m_slots)
+            if (slot == record) slot = nullptr;
+    });
+    return m_client.Init();
+}
 
 int CSearchMan::Release() { return m_client.Release(); }
 

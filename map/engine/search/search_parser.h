@@ -21,8 +21,10 @@ public:
     // Parses a reply body (length bytes, no terminator needed). Null with
     // error SEARCH_ERR_ENCODING when the body is not UTF-8 text, with
     // SEARCH_ERR_PARSE when it is not JSON; the caller frees the tree with
-    // cJSON_Delete.
+    // cJSON_Delete. Every array of the tree is cut to kMaxReplyListItems
+    // elements, so no list read from a reply grows beyond that.
     static cJSON* ParseReplyBody(const char* body, int length, int& error);
+    static constexpr int kMaxReplyListItems = 1000;
 
     // Envelope.
     bool GetResultType(const cJSON* root, int& type);

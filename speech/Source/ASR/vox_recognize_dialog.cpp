@@ -1,11 +1,17 @@
 #include "speech/Source/ASR/vox_recognize_dialog.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/font.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/ui/screen.h"
 #include "speech/Source/other/common_utility.h"
 
 namespace {
@@ -21,12 +27,33 @@ std::shared_ptr<platform::Label> makeLabel(platform::View& parent, double size) 
 
 }  // namespace
 
+std::shared_ptr<const platform::Image> voxImage(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const platform::Image>> cache;  // guarded by mutex
+    if (name.empty()) return nullptr;
+    const std::string file = name + (platform::Screen::scale() >= 2 ? "@2x" : "");
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(file);
+    if (it != cache.end()) return it->second;
+    const std::string path = platform::Bundle::main().pathForResource(file, "png", "voice");
+    std::shared_ptr<const platform::Image> image = path.empty() ? nullptr : platform::Image::fromFile(path);
+    if (image) cache[file] = image;
+    return image;
+}
+
 std::shared_ptr<platform::Button> ASRBaseView::addButton(const platform::Rect& frame, const std::string& title,
+                                                         const std::string& normalImage,
+                                                         const std::string& pressedImage,
+                                                         const std::string& disabledImage,
                                                          std::function<void()> action) {
     auto button = platform::Button::create(platform::Button::Type::Custom, frame);
+    button->setBackgroundImage(voxImage(normalImage), platform::ControlStateNormal);
+    button->setBackgroundImage(voxImage(pressedImage), platform::ControlStateHighlighted);
+    button->setBackgroundImage(voxImage(disabledImage), platform::ControlStateDisabled);
     button->setTitle(title);
     button->setTitleColor(platform::Color::white(0.5), platform::ControlStateDisabled);
     if (action) button->addAction([action](platform::Control&) { action(); }, platform::ControlEventTouchUpInside);
+    button->setExclusiveTouch(true);
     addSubview(button);
     return button;
 }
@@ -35,11 +62,13 @@ std::shared_ptr<platform::Button> ASRBaseView::addButton(const platform::Rect& f
 
 VolumeControl::VolumeControl(const platform::Rect& frame) : platform::View(frame) {
     setBackgroundColor(std::nullopt);
-    auto microphone = std::make_shared<platform::View>(platform::Rect{0, 5, 51 / 2.0, 77 / 2.0});
+    auto microphone = std::make_shared<platform::ImageView>(platform::Rect{0, 5, 51 / 2.0, 77 / 2.0});
+    microphone->setImage(voxImage("vox_microphone"));
     addSubview(microphone);
     for (int i = 0; i < 6; ++i) {
-        auto level = std::make_shared<platform::View>(
+        auto level = std::make_shared<platform::ImageView>(
             platform::Rect{frame.size.width / 2, frame.size.height / 8, 94 / 2.0, 76 / 2.0});
+        level->setImage(voxImage("vox_level_" + std::to_string(i)));
         level->setTag(i);
         addSubview(level);
         levels_.push_back(level);
@@ -55,6 +84,14 @@ void VolumeControl::setVolume(int input) {
 
 void VolumeControl::refresh() {
     for (size_t i = 0; i < levels_.size(); ++i) levels_[i]->setHidden((int)i != volume_);
+}
+
+PaintCurveControl::PaintCurveControl(const platform::Rect& frame) : platform::View(frame) {
+    setBackgroundColor(std::nullopt);
+    // The pen at a third of its picture's pixels.
+    penView_ = std::make_shared<platform::ImageView>(platform::Rect{0, 0, 53 / 3.0, 76 / 3.0});
+    penView_->setImage(voxImage("vox_pen"));
+    addSubview(penView_);
 }
 
 PaintCurveControl::~PaintCurveControl() {
@@ -92,19 +129,85 @@ void PaintCurveControl::stop() {
 }
 
 void PaintCurveControl::drawCurve() {
-    if (!refresh_ || xPosition_ > bounds().size.width) {
+    const platform::Size size = bounds().size;
+    const double scale = platform::Screen::scale() > 0 ? platform::Screen::scale() : 1;
+    const int w = std::max(1, (int)std::ceil(size.width * scale)), h = std::max(1, (int)std::ceil(size.height * scale));
+    // Go on from the saved picture, or start again empty at the left edge.
+    const bool keep =
+        refresh_ && xPosition_ <= size.width && picture_ && picture_->pixelWidth() == w && picture_->pixelHeight() == h;
+    std::vector<uint8_t> rgba = keep ? picture_->pixels() : std::vector<uint8_t>((size_t)w * (size_t)h * 4, 0);
+    if (!keep) {
         xPosition_ = 0;
         segments_ = 0;
     }
-    double y = (int)(bounds().size.height * std::rand() / 2147483648.0);
-    prePoint_ = {(double)xPosition_, y};
+    const uint32_t r = random_ ? random_() : (uint32_t)std::rand();
+    const platform::Point point{(double)xPosition_,
+                                (double)(int)(size.height * (double)(r & 0x7fffffff) / 2147483648.0)};
+    if (xPosition_ != 0) stroke(rgba, w, h, scale, prePoint_, point);
+    // The pen's lower left corner at the new point.
+    const platform::Size pen = penView_->frame().size;
+    penView_->setFrame({point.x, point.y - pen.height, pen.width, pen.height});
+    picture_ = platform::Image::fromPixels(w, h, std::move(rgba), scale);
+    prePoint_ = point;
     ++segments_;
     xPosition_ += 5;
     setNeedsDisplay();
 }
 
-FinishListControl::FinishListControl(const platform::Rect& frame) : ASRBaseView(frame) {
+// A line 2 points wide in the curve's blue, antialiased by 4 x 4 samples a pixel.
+void PaintCurveControl::stroke(std::vector<uint8_t>& rgba, int width, int height, double scale, platform::Point from,
+                               platform::Point to) const {
+    const double half = 1.0, r = 112, g = 169, b = 250;
+    const double ax = from.x * scale, ay = from.y * scale, bx = to.x * scale, by = to.y * scale, hw = half * scale;
+    const int x0 = std::max(0, (int)std::floor(std::min(ax, bx) - hw - 1));
+    const int x1 = std::min(width - 1, (int)std::ceil(std::max(ax, bx) + hw + 1));
+    const int y0 = std::max(0, (int)std::floor(std::min(ay, by) - hw - 1));
+    const int y1 = std::min(height - 1, (int)std::ceil(std::max(ay, by) + hw + 1));
+    const double vx = bx - ax, vy = by - ay, len2 = vx * vx + vy * vy;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            int hits = 0;
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    const double px = x + (sx + 0.5) / 4, py = y + (sy + 0.5) / 4;
+                    const double t = len2 > 0 ? std::clamp(((px - ax) * vx + (py - ay) * vy) / len2, 0.0, 1.0) : 0;
+                    const double dx = px - (ax + t * vx), dy = py - (ay + t * vy);
+                    if (dx * dx + dy * dy <= hw * hw) ++hits;
+                }
+            }
+            if (hits == 0) continue;
+            // Source-over of the opaque colour at its coverage, straight alpha.
+            uint8_t* p = &rgba[((size_t)y * (size_t)width + (size_t)x) * 4];
+            const double a = hits / 16.0, da = p[3] / 255.0, oa = a + da * (1 - a);
+            auto mix = [&](uint8_t d, double c) { return (uint8_t)std::lround((c * a + d * da * (1 - a)) / oa); };
+            p[0] = mix(p[0], r);
+            p[1] = mix(p[1], g);
+            p[2] = mix(p[2], b);
+            p[3] = (uint8_t)std::lround(oa * 255);
+        }
+    }
+}
+
+void PaintCurveControl::drawRect(const platform::Rect&) {
+    auto* ctx = platform::currentGraphicsContext();
+    if (ctx && picture_) ctx->drawImage(picture_, bounds());
+}
+
+FinishListControl::FinishListControl(const platform::Rect& frame, std::shared_ptr<const platform::Image> background)
+    : ASRBaseView(frame), backgroundImage_(std::move(background)), listXianImage_(voxImage("vox_list_separator")) {
     setBackgroundColor(std::nullopt);
+    setAlpha(1);
+}
+
+void FinishListControl::drawRect(const platform::Rect& rect) {
+    auto* ctx = platform::currentGraphicsContext();
+    if (!ctx) return;
+    const double w = bounds().size.width, h = bounds().size.height;
+    if (backgroundImage_) ctx->drawImage(backgroundImage_, rect);
+    if (listXianImage_) {
+        ctx->drawImage(listXianImage_, {0, h / 3, w, 2});
+        ctx->drawImage(listXianImage_, {0, 2 * h / 3, w, 2});
+    }
 }
 
 void FinishListControl::build() {
@@ -118,9 +221,9 @@ void FinishListControl::build() {
             if (auto d = list.delegate_.lock()) ((*d).*m)(list);
         };
     };
-    addButton({0, 0, w, h / 3}, "重新说话", call(&FinishListControlDelegate::onResay));
-    addButton({0, h / 3, w, h / 3}, "录音回放", call(&FinishListControlDelegate::onResumeRecord));
-    addButton({0, 2 * h / 3, w, h / 3}, "重新获取结果", call(&FinishListControlDelegate::onGet));
+    addButton({0, 0, w, h / 3}, "重新说话", "", "", "", call(&FinishListControlDelegate::onResay));
+    addButton({0, h / 3, w, h / 3}, "录音回放", "", "", "", call(&FinishListControlDelegate::onResumeRecord));
+    addButton({0, 2 * h / 3, w, h / 3}, "重新获取结果", "", "", "", call(&FinishListControlDelegate::onGet));
 }
 
 // ---- state views --------------------------------------------------------------
@@ -177,8 +280,10 @@ void VoxRecognizeControlRecordingState::build() {
     setTexts("请说出内容");
     meter_ = std::make_shared<VolumeControl>(platform::Rect{5 * W() / 14, 2 * H() / 7, W() / 4, 2 * H() / 7});
     addSubview(meter_);
-    addButton(leftButton(), "说完了", onSelf([](auto& s) { s.recognizer().stop(); }));
-    addButton(rightButton(), "取消", onSelf([](auto& s) { s.recognizer().cancel(); }));
+    addButton(leftButton(), "说完了", "vox_button_left", "vox_button_left_pressed", "vox_button_left_disabled",
+              onSelf([](auto& s) { s.recognizer().stop(); }));
+    addButton(rightButton(), "取消", "vox_button_right", "vox_button_right_pressed", "",
+              onSelf([](auto& s) { s.recognizer().cancel(); }));
 }
 
 void VoxRecognizeControlRecordingState::show() {
@@ -202,8 +307,10 @@ void VoxRecognizeControlRecordingState::hide() {
 
 void VoxRecognizeControlWaittingResultState::build() {
     setTexts("正在获取结果");
-    addButton(leftButton(), "说完了", nullptr)->setEnabled(false);
-    addButton(rightButton(), "取消", onSelf([](auto& s) { s.recognizer().cancel(); }));
+    addButton(leftButton(), "说完了", "vox_button_left", "vox_button_left_pressed", "vox_button_left_disabled", nullptr)
+        ->setEnabled(false);
+    addButton(rightButton(), "取消", "vox_button_right", "vox_button_right_pressed", "",
+              onSelf([](auto& s) { s.recognizer().cancel(); }));
     gif_ = std::make_shared<GifAdversiteControl>(platform::Rect{W() / 4, 1.2 * H() / 6, W() / 2, 1.6 * H() / 5});
     gif_->setHidden(true);
     addSubview(gif_);
@@ -233,23 +340,41 @@ void VoxRecognizeControlWaittingResultState::hide() {
 
 void VoxRecognizeControlCancelState::build() {
     setTexts("正在取消");
-    auto spinner = std::make_shared<platform::View>(platform::Rect{W() / 2 - 15, H() / 3 - 10, 30, 30});
-    addSubview(spinner);
+    spinner_ = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::Style::WhiteLarge);
+    spinner_->setFrame({W() / 2 - 15, H() / 3 - 10, 30, 30});
+    spinner_->startAnimating();
+    addSubview(spinner_);
 }
 
 void VoxRecognizeControlUploadingState::build() {
     setTexts("上传中...");
-    addSubview(std::make_shared<platform::View>(platform::Rect{W() / 2 - 15, H() / 3 - 10, 30, 30}));
-    addButton(wideButton(), "取消", onSelf([](auto& s) { s.recognizer().cancel(); }));
+    spinner_ = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::Style::WhiteLarge);
+    spinner_->setFrame({W() / 2 - 15, H() / 3 - 10, 30, 30});
+    spinner_->startAnimating();
+    addSubview(spinner_);
+    addButton(wideButton(), "取消", "vox_button_wide", "vox_button_wide_pressed", "",
+              onSelf([](auto& s) { s.recognizer().cancel(); }));
 }
 
+namespace {
+
+std::shared_ptr<platform::ImageView> errorIcon(double w, double h) {
+    auto icon = std::make_shared<platform::ImageView>(platform::Rect{w / 8, 2 * h / 7, 45, 60});
+    icon->setImage(voxImage("vox_error"));
+    return icon;
+}
+
+}  // namespace
+
 void VoxRecognizeControlFinishState::build() {
-    addSubview(std::make_shared<platform::View>(platform::Rect{W() / 8, 2 * H() / 7, 45, 60}));
-    addButton(leftButton(), "重新说话", onSelf([](auto& s) {
+    addSubview(errorIcon(W(), H()));
+    addButton(leftButton(), "重新说话", "vox_button_left", "vox_button_left_pressed", "vox_button_left_disabled",
+              onSelf([](auto& s) {
                   s.hide();
                   s.recognizer().reSpeak();
               }));
-    addButton(rightButton(), "取消", onSelf([](auto& s) { s.finishToDelegate(); }));
+    addButton(rightButton(), "取消", "vox_button_right", "vox_button_right_pressed", "",
+              onSelf([](auto& s) { s.finishToDelegate(); }));
 }
 
 void VoxRecognizeControlFinishState::setInfo(int code) {
@@ -257,16 +382,33 @@ void VoxRecognizeControlFinishState::setInfo(int code) {
 }
 
 void VoxRecognizeControlFinishMoreState::build() {
-    addSubview(std::make_shared<platform::View>(platform::Rect{W() / 8, 2 * H() / 7, 45, 60}));
+    addSubview(errorIcon(W(), H()));
     platform::Rect left = leftButton();
-    list_ = std::make_shared<FinishListControl>(platform::Rect{6, 36, W() - 14, H() - left.size.height - 50});
+    list_ = std::make_shared<FinishListControl>(platform::Rect{6, 36, W() - 14, H() - left.size.height - 50},
+                                                voxImage("vox_list_background"));
     list_->build();
     list_->setHidden(true);
-    addButton(left, "更多", onSelf([](auto& s) {
-                  auto& more = static_cast<VoxRecognizeControlFinishMoreState&>(s);
-                  more.list_->setHidden(!more.list_->isHidden());
-              }));
-    addButton(rightButton(), "取消", onSelf([](auto& s) { s.finishToDelegate(); }));
+    auto more = addButton(left, "更多", "vox_button_list", "vox_button_list_pressed", "", nullptr);
+    std::weak_ptr<platform::Button> weakMore = more;
+    more->addAction(
+        [weakMore, toggle = onSelf([](auto& s) {
+                       auto& view = static_cast<VoxRecognizeControlFinishMoreState&>(s);
+                       view.list_->setHidden(!view.list_->isHidden());
+                   }),
+         this](platform::Control&) {
+            toggle();
+            // The button's arrow tells whether the list is open.
+            auto button = weakMore.lock();
+            if (!button) return;
+            const bool open = !list_->isHidden();
+            button->setBackgroundImage(voxImage(open ? "vox_button_list_open" : "vox_button_list"),
+                                       platform::ControlStateNormal);
+            button->setBackgroundImage(voxImage(open ? "vox_button_list_open_pressed" : "vox_button_list_pressed"),
+                                       platform::ControlStateHighlighted);
+        },
+        platform::ControlEventTouchUpInside);
+    addButton(rightButton(), "取消", "vox_button_right", "vox_button_right_pressed", "",
+              onSelf([](auto& s) { s.finishToDelegate(); }));
     addSubview(list_);
     list_->setDelegate(std::static_pointer_cast<VoxRecognizeControlFinishMoreState>(shared_from_this()));
 }
@@ -290,23 +432,27 @@ void VoxRecognizeControlFinishMoreState::onGet(FinishListControl&) {
 
 void VoxRecognizeControlAudioPlayState::build() {
     setTexts("录音回放");
-    addButton(wideButton(), "取消", onSelf([](auto& s) { s.recognizer().cancel(); }));
-    addButton({230, 65, 40, 40}, paused_ ? "继续" : "暂停", onSelf([](auto& s) {
-                  auto& v = static_cast<VoxRecognizeControlAudioPlayState&>(s);
-                  if (v.paused_)
-                      v.recognizer().resumePrevRecord();
-                  else
-                      v.recognizer().pausePrevRecord();
-              }));
-    addSubview(std::make_shared<platform::View>(platform::Rect{40, 80, 180, 20}));
+    addButton(wideButton(), "取消", "vox_button_wide", "vox_button_wide_pressed", "",
+              onSelf([](auto& s) { s.recognizer().cancel(); }));
+    // The icon button: pause while playing, resume while paused.
+    auto icon = addButton({230, 65, 40, 40}, "", paused_ ? "vox_resume" : "vox_pause", "", "", onSelf([](auto& s) {
+                              auto& v = static_cast<VoxRecognizeControlAudioPlayState&>(s);
+                              if (v.paused_)
+                                  v.recognizer().resumePrevRecord();
+                              else
+                                  v.recognizer().pausePrevRecord();
+                          }));
+    icon->setAccessibilityLabel(paused_ ? "继续" : "暂停");
+    bar_ = std::make_shared<platform::ProgressView>(platform::Rect{40, 80, 180, 20});
+    addSubview(bar_);
 }
 
 void VoxRecognizeControlAudioPlayState::hide() {
-    progress_ = 0;
+    bar_->setProgress(0);
     VoxRecognizeControlBaseState::hide();
 }
 
-void VoxRecognizeControlAudioPlayState::setProgress(float percent) { progress_ = percent / 100.0; }
+void VoxRecognizeControlAudioPlayState::setProgress(float percent) { bar_->setProgress(percent / 100.0); }
 
 // ---- controller ---------------------------------------------------------------
 
@@ -321,7 +467,10 @@ std::shared_ptr<VoxRecognizeControlImp> VoxRecognizeControlImp::create(const pla
 }
 
 VoxRecognizeControlImp::VoxRecognizeControlImp(const platform::Rect& frame, std::string initParam)
-    : ASRBaseView(frame), voxRecognizer_(std::make_shared<VoxRecognizer>(initParam)), initParam_(std::move(initParam)) {
+    : ASRBaseView(frame),
+      backgroundImage_(voxImage("vox_background")),
+      voxRecognizer_(std::make_shared<VoxRecognizer>(initParam)),
+      initParam_(std::move(initParam)) {
     setBackgroundColor(std::nullopt);
     AdvertiseManager::instance()->setParam(initParam_);
     AdvertiseManager::unInit();
@@ -335,6 +484,11 @@ VoxRecognizeControlImp::VoxRecognizeControlImp(const platform::Rect& frame, std:
 }
 
 VoxRecognizeControlImp::~VoxRecognizeControlImp() { advertiseControl_->stop(); }
+
+void VoxRecognizeControlImp::drawRect(const platform::Rect& rect) {
+    auto* ctx = platform::currentGraphicsContext();
+    if (ctx && backgroundImage_) ctx->drawImage(backgroundImage_, rect);
+}
 
 template <class T, typename... A>
 std::shared_ptr<T> VoxRecognizeControlImp::makeState(std::shared_ptr<T>& slot, A&&... args) {
@@ -414,9 +568,13 @@ void VoxRecognizeControlImp::setShowUI(bool show) {
 }
 
 void VoxRecognizeControlImp::setState(const std::shared_ptr<VoxRecognizeControlBaseState>& view) {
-    if (view == curState_) return;
-    if (curState_) curState_->hide();
-    curState_ = view;
+    // The current view may have hidden itself ("重新说话" in the error view
+    // does, before the new session's first report): an error that comes
+    // again must show it again, or the dialog stays up with nothing in it.
+    if (view != curState_) {
+        if (curState_) curState_->hide();
+        curState_ = view;
+    }
     if (isShowUI_ && view) {
         view->show();
         bringSubviewToFront(view);

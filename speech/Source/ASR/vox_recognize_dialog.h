@@ -16,7 +16,9 @@
 
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/button.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/progress_view.h"
 #include "platform/ui/view.h"
 #include "speech/Source/ASR/Engine/vox_recognizer.h"
 #include "speech/Source/Common/Advertise/advertise.h"
@@ -33,13 +35,20 @@ public:
     virtual void onFinish(VoxRecognizeControlBaseState&) {}
 };
 
+// The dialog's artwork, shipped in the bundle's "voice" folder at both
+// densities: the screen's density picks the file. Nothing for an unknown name.
+std::shared_ptr<const platform::Image> voxImage(const std::string& name);
+
 // Views of the dialog: buttons with an action of their own.
 class ASRBaseView : public platform::View {
 public:
     using platform::View::View;
     std::string className() const override { return "ASRBaseView"; }
+    // A custom button with the three images (by name, "" for none) as its
+    // normal, pressed and disabled backgrounds, a grey title while disabled.
     std::shared_ptr<platform::Button> addButton(const platform::Rect& frame, const std::string& title,
-                                                std::function<void()> action);
+                                                const std::string& normalImage, const std::string& pressedImage,
+                                                const std::string& disabledImage, std::function<void()> action);
 };
 
 // ---- widgets ----------------------------------------------------------------
@@ -52,31 +61,47 @@ public:
     void setVolume(int input);
     int level() const { return volume_; }
     void refresh();
+    const std::vector<std::shared_ptr<platform::ImageView>>& levelViews() const { return levels_; }
 
 private:
     int volume_ = 0;
-    std::vector<std::shared_ptr<platform::View>> levels_;
+    std::vector<std::shared_ptr<platform::ImageView>> levels_;
 };
 
+// The waiting curve: every 0.1 s one random segment of 5 points is stroked
+// into the saved picture, the pen at its end; past the right edge, or after
+// a stop, the picture starts again empty at the left edge.
 class PaintCurveControl : public platform::View {
 public:
-    explicit PaintCurveControl(const platform::Rect& frame) : platform::View(frame) {}
+    explicit PaintCurveControl(const platform::Rect& frame);
     ~PaintCurveControl() override;
     std::string className() const override { return "PaintCurveControl"; }
     void start();
     void stop();
     // One redraw: the next segment, or a cleared view and a segment at the left edge.
     void drawCurve();
+    void drawRect(const platform::Rect& rect) override;
     bool isAnimating() const { return refresh_; }
     unsigned xPosition() const { return xPosition_; }
     unsigned segments() const { return segments_; }
+    // Everything drawn so far (at the screen's density), or nothing.
+    std::shared_ptr<const platform::Image> picture() const { return picture_; }
+    platform::ImageView& penView() { return *penView_; }
+    // Where the heights come from: 0 to 2^31 - 1 (the C library's rand() by default).
+    void setRandomSource(std::function<uint32_t()> source) { random_ = std::move(source); }
 
 private:
+    void stroke(std::vector<uint8_t>& rgba, int width, int height, double scale, platform::Point from,
+                platform::Point to) const;
+
     unsigned xPosition_ = 0;
     unsigned segments_ = 0;  // segments on show since the last clear
     bool refresh_ = false;
     platform::Point prePoint_;
     std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<platform::ImageView> penView_;
+    std::shared_ptr<const platform::Image> picture_;
+    std::function<uint32_t()> random_;
 };
 
 class FinishListControl;
@@ -90,12 +115,15 @@ public:
 
 class FinishListControl : public ASRBaseView {
 public:
-    explicit FinishListControl(const platform::Rect& frame);
+    FinishListControl(const platform::Rect& frame, std::shared_ptr<const platform::Image> background);
     std::string className() const override { return "FinishListControl"; }
     void setDelegate(std::weak_ptr<FinishListControlDelegate> d) { delegate_ = std::move(d); }
     void build();
+    // The background over the rectangle, then a separator under each of the first two rows.
+    void drawRect(const platform::Rect& rect) override;
 
 private:
+    std::shared_ptr<const platform::Image> backgroundImage_, listXianImage_;
     std::weak_ptr<FinishListControlDelegate> delegate_;
 };
 
@@ -172,6 +200,10 @@ public:
     using VoxRecognizeControlBaseState::VoxRecognizeControlBaseState;
     std::string className() const override { return "VoxRecognizeControlCancelState"; }
     void build() override;
+    platform::ActivityIndicatorView& spinner() { return *spinner_; }
+
+private:
+    std::shared_ptr<platform::ActivityIndicatorView> spinner_;
 };
 
 class VoxRecognizeControlUploadingState : public VoxRecognizeControlBaseState {
@@ -179,6 +211,10 @@ public:
     using VoxRecognizeControlBaseState::VoxRecognizeControlBaseState;
     std::string className() const override { return "VoxRecognizeControlUploadingState"; }
     void build() override;
+    platform::ActivityIndicatorView& spinner() { return *spinner_; }
+
+private:
+    std::shared_ptr<platform::ActivityIndicatorView> spinner_;
 };
 
 class VoxRecognizeControlFinishState : public VoxRecognizeControlBaseState {
@@ -213,12 +249,13 @@ public:
     }
     void build() override;
     void hide() override;
+    // A percentage; the bar shows it as a fraction.
     void setProgress(float percent);
-    double progress() const { return progress_; }
+    double progress() const { return bar_->progress(); }
 
 private:
     bool paused_;
-    double progress_ = 0;
+    std::shared_ptr<platform::ProgressView> bar_;
 };
 
 // ---- controller ---------------------------------------------------------------
@@ -248,6 +285,8 @@ public:
     void rePlay() { voxRecognizer_->playPrevRecord(); }
     void setShowUI(bool show);
     void finish();
+    // The dialog background over the rectangle.
+    void drawRect(const platform::Rect& rect) override;
 
     VoxRecognizer& recognizer() { return *voxRecognizer_; }
     VoxRecognizeControlBaseState* currentState() { return curState_.get(); }
@@ -274,6 +313,7 @@ private:
     // Runs fn on the main thread, later when called elsewhere, while the dialog lives.
     void onMain(std::function<void(VoxRecognizeControlImp&)> fn);
 
+    std::shared_ptr<const platform::Image> backgroundImage_;
     std::shared_ptr<VoxRecognizer> voxRecognizer_;
     std::shared_ptr<VoxRecognizeControlBaseState> curState_;
     std::shared_ptr<VoxRecognizeControlRecordingState> recordingState_;

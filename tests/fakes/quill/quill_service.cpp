@@ -104,6 +104,12 @@ struct QuillService::Impl {
             if (amp == std::string::npos) break;
             from = amp + 1;
         }
+        for (const auto& [name, part] : req.files) {
+            if (part.filename.empty())
+                r.params.emplace_back(name, part.content);
+            else
+                r.files.push_back({name, part.filename, part.content_type, part.content});
+        }
         std::lock_guard lock(mutex);
         requests.push_back(r);
         return r;
@@ -183,6 +189,26 @@ std::unique_ptr<QuillService> QuillService::start(const Options& options, std::s
         res.set_content("{\"ret\":0,\"msg\":\"\",\"nickname\":\"" + jsonEscape(o.nickname) + "\",\"figureurl\":\"" +
                             figure + "\",\"gender\":\"女\"}",
                         "application/json; charset=utf-8");
+    });
+
+    // The picture must arrive as a PNG file part; the answer tells its size.
+    raw->server.Post("/photo/upload_pic", [raw](const httplib::Request& req, httplib::Response& res) {
+        auto r = raw->record(req);
+        const auto& o = raw->options;
+        const QuillRecordedRequest::File* picture = nullptr;
+        for (const auto& f : r.files)
+            if (f.name == "picture") picture = &f;
+        if (!raw->tokenOk(r) || r.param("openid") != o.openId || r.param("oauth_consumer_key") != o.appId) {
+            res.set_content("{\"error_code\":100030,\"error_msg\":\"not authorised\"}", "application/json");
+            return;
+        }
+        if (!picture || picture->contentType != "image/png" || picture->content.rfind("\x89PNG\r\n\x1a\n", 0) != 0) {
+            res.set_content("{\"ret\":-1,\"error_code\":900001,\"error_msg\":\"picture is not a PNG part\"}",
+                            "application/json");
+            return;
+        }
+        res.set_content("{\"ret\":0,\"lloc\":\"photo-1\",\"bytes\":" + std::to_string(picture->content.size()) + "}",
+                        "application/json");
     });
 
     int port = options.port == 0 ? raw->server.bind_to_any_port(options.host)

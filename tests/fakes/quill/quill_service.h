@@ -1,7 +1,9 @@
 #pragma once
 // A local stand-in for the Quill OpenAPI service, on 127.0.0.1 only: the
 // authorisation page ("oauth2.0/authorize"), the "me" request
-// ("oauth2.0/me") and the user information call ("user/get_user_info").
+// ("oauth2.0/me"), the user information call ("user/get_user_info") and the
+// picture upload ("photo/upload_pic", a multipart body whose "picture" part
+// must be a PNG file sent as "image/png").
 //
 // The authorisation page stands for a user who is already signed in at the
 // service and approves at once: it redirects to the redirect address given,
@@ -35,7 +37,11 @@ std::vector<std::string> quillScenarioNames();
 struct QuillRecordedRequest {
     std::string method;
     std::string path;
-    std::vector<std::pair<std::string, std::string>> params;  // query or form, decoded
+    std::vector<std::pair<std::string, std::string>> params;  // query or form, decoded; multipart text parts
+    struct File {
+        std::string name, filename, contentType, content;
+    };
+    std::vector<File> files;  // multipart file parts, in the order sent
     std::string param(const std::string& name) const;
     bool has(const std::string& name) const;
 };

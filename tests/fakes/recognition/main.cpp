@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // What the handler uses lives longer than the server, whose workers may
+    // still run the handler until it is stopped (below).
+    std::atomic<bool> heardAll{false};
+    const std::string result = "{\"ws\":[{\"cw\":[{\"w\":" + jsonString(text) + ",\"sc\":90}]}]}";
     std::unique_ptr<fakes::RecognitionServer> listening;
     try {
         listening = std::make_unique<fakes::RecognitionServer>(host, true, port);
@@ -87,8 +91,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     fakes::RecognitionServer& server = *listening;
-    std::atomic<bool> heardAll{false};
-    const std::string result = "{\"ws\":[{\"cw\":[{\"w\":" + jsonString(text) + ",\"sc\":90}]}]}";
     server.set_handler([&](const fakes::RecognitionRequest& r) {
         const std::string cmd = r.param("cmd");
         std::fprintf(stderr, "%s %s\n", cmd.c_str(), cmd == "auw" ? r.param("aus").c_str() : "");
@@ -116,5 +118,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int signo = 0;
     sigwait(&ending, &signo);
+    // The server joins its workers before the state they use goes away.
+    listening.reset();
     return 0;
 }

@@ -26,6 +26,11 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t n) {
     r->pos += n;
 }
 
+constexpr png_alloc_size_t kMaxPngChunkBytes = 1u << 20;
+constexpr png_uint_32 kMaxPngChunks = 64;
+const png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+constexpr int kSkippedChunkCount = 6;
+
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
@@ -134,7 +139,14 @@ bool DecodeInner(DecodeState& st, MemoryReader& reader, Decoded& result) {
 
     png_set_read_fn(st.png, &reader, ReadFromMemory);
     png_set_user_limits(st.png, kMaxDecodedImageSide, kMaxDecodedImageSide);
+    // A text, profile or unknown chunk may not make libpng hold more than this,
+    // whatever it declares or inflates to, and only so many are kept.
+    png_set_chunk_malloc_max(st.png, kMaxPngChunkBytes);
+    png_set_chunk_cache_max(st.png, kMaxPngChunks);
     png_set_keep_unknown_chunks(st.png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+    // Text and profile chunks mean nothing to a map picture: skipped unread,
+    // since libpng would take whatever memory a text chunk declares.
+    png_set_keep_unknown_chunks(st.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
     png_read_info(st.png, st.info);
 
     const auto width = static_cast<int>(png_get_image_width(st.png, st.info));

@@ -39,6 +39,13 @@ platform::Value item(const std::string& name, const std::string& score) {
     return platform::Value::dictionary({{"NAME", name}, {"SCORE", score}});
 }
 
+// The speech library is one per process, while every dialog has an engine
+// of its own (nine screens make one each): it is closed when the last
+// engine that opened it lets go, not by the first one to go away, which
+// would leave the others with a closed library (and their sessions freed).
+std::mutex gLibraryMutex;
+int gLibraryHolders = 0;  // guarded by gLibraryMutex
+
 // The library keeps returned texts only until its next call.
 std::string copyText(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -99,8 +106,13 @@ int ASRClientEngine::initialize(const std::string& initParam) {
     // A local run points the server-list seeds at its own machine.
     const std::string seeds = VoxEndpoints::seedServers();
     if (!seeds.empty()) mast_set_seed_servers(seeds.c_str());
+    std::lock_guard<std::mutex> lock(gLibraryMutex);
+    if (isInit_.load()) return 0;
     int ret = VSRInit(config.c_str());
-    if (ret == 0) isInit_.store(true);
+    if (ret == 0) {
+        ++gLibraryHolders;
+        isInit_.store(true);
+    }
     vspError_.store(ret);
     return ret;
 }
@@ -380,9 +392,10 @@ long ASRClientEngine::flow(const char* name) {
 }
 
 void ASRClientEngine::unInitialze() {
+    std::lock_guard<std::mutex> lock(gLibraryMutex);
     if (!isInit_.exchange(false)) return;
     LogManager::showLog("逆初始化");
-    VSRFini();
+    if (--gLibraryHolders == 0) VSRFini();
 }
 
 // ---- result parsing --------------------------------------------------------
@@ -454,12 +467,22 @@ void ASRClientEngine::getTextResultFromString(const char* text) {
 
 void ASRClientEngine::getTextJsonResultFromString(const char* text) {
     if (!text) return;
-    std::string utf8 = platform::decode(text, platform::Encoding::UTF8).value_or("");
-    LogManager::showLog(utf8);
+    // A text that is not UTF-8 holds nothing usable: no result call.
+    auto utf8 = platform::decode(text, platform::Encoding::UTF8);
+    if (!utf8) {
+        LogManager::showLog("structured result is not UTF-8");
+        return;
+    }
+    LogManager::showLog(*utf8);
+    // Every line is handed over with only the words it adds: the hosts put
+    // each result after the text they hold, so a sentence that carried the
+    // earlier lines again would show them twice. A line that adds nothing
+    // (empty, not JSON, no words) makes no call.
     std::string sentence;
-    for (const std::string& line : split(utf8, '\n')) {
+    for (const std::string& line : split(*utf8, '\n')) {
         voxJsonParser parser;
         auto value = parser.objectWithString(line);
+        std::string words;
         if (!value) {
             LogManager::showLog("-JSONValue failed. Error trace is: " + voxDescribeErrorTrace(parser.errorTrace()));
         } else {
@@ -468,11 +491,13 @@ void ASRClientEngine::getTextJsonResultFromString(const char* text) {
                 const platform::Value& cw = ws.at(i)["cw"];
                 // A word position without candidates has no text to add.
                 if (cw.empty()) continue;
-                sentence += cw.at(0)["w"].stringValue();
+                words += cw.at(0)["w"].stringValue();
             }
         }
+        sentence += words;
         LogManager::showLog("sentence:" + sentence);
+        if (words.empty()) continue;
         isBackResult_.store(true);
-        tell([&](ASRClientEngineDelegate& d) { d.onResult(*this, platform::Value::array({item(sentence, "100")})); });
+        tell([&](ASRClientEngineDelegate& d) { d.onResult(*this, platform::Value::array({item(words, "100")})); });
     }
 }

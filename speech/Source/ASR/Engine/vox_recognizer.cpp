@@ -116,7 +116,10 @@ bool VoxRecognizerImp::start() {
 }
 
 void VoxRecognizerImp::initClientEngineThread() {
-    setVRState(VRInitState);
+    // Only a recording that is still going on becomes "initialising": a stop
+    // or cancel that came right after start() stands.
+    int recording = VRRecordingState;
+    if (vrCurrentState_.compare_exchange_strong(recording, VRInitState)) setVRState(VRInitState);
     int ret = clientEngine_->initialize(appID_);
     if (ret != 0) {
         LogManager::showLog("初始化出错");

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/value_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/font.h"
+#include "platform/ui/gif_image.h"
 #include "speech/Source/other/common_utility.h"
 
 namespace {
@@ -343,6 +345,18 @@ AnimatedGifFrames AnimatedGif::decodeGIF(const std::string& data) {
         pos += n;
         return true;
     };
+    // Data sub-blocks (a length byte, that many bytes) up to and including the
+    // empty one; false when the data ends first.
+    auto subBlocks = [&](std::string* into) {
+        while (pos < data.size()) {
+            const auto len = (uint8_t)data[pos];
+            if (data.size() - pos - 1 < len) return false;
+            if (into) into->append(data, pos, (size_t)len + 1);
+            pos += (size_t)len + 1;
+            if (len == 0) return true;
+        }
+        return false;
+    };
     std::string chunk, screen, globalTable, header;
     if (!get(6, &chunk) || !get(7, &screen)) return out;
     const uint8_t flags = (uint8_t)screen[4];
@@ -350,61 +364,118 @@ AnimatedGifFrames AnimatedGif::decodeGIF(const std::string& data) {
     const bool globalSort = flags & 0x08;
     const int globalSize = flags & 0x07;
     if (globalFlag && !get(3 * (size_t)(2 << globalSize), &globalTable)) return out;
+    size_t splitBytes = 0;
+    int pendingDelay = -1;  // the delay of the graphic control block before the next image
     while (pos < data.size()) {
         char c = data[pos++];
         if (c == ';') break;
         if (c == '!') {
-            // Extension blocks: a graphic control extension (249, 4) gives a delay.
-            char prev = 0;
-            while (pos < data.size()) {
-                char b = data[pos++];
-                if (b == 0) break;
-                if (b == 4 && (uint8_t)prev == 249) {
-                    std::string gce;
-                    if (!get(5, &gce)) return out;
-                    out.delays.push_back((uint8_t)gce[1] | (uint8_t)gce[2] << 8);
-                    if (header.empty()) header = std::string("\x21\xF9\x04", 3) + gce;
-                    break;  // its last byte was the block terminator
-                }
-                prev = b;
+            // An extension: its label, then its sub-blocks. Only a graphic
+            // control block (label 249 whose first sub-block has 4 bytes)
+            // carries a delay; bytes inside other blocks are never read as one.
+            if (pos >= data.size()) break;
+            const auto label = (uint8_t)data[pos++];
+            std::string blocks;
+            if (!subBlocks(&blocks)) break;
+            if (label == 0xF9 && blocks.size() >= 6 && (uint8_t)blocks[0] == 4) {
+                const int delay = (uint8_t)blocks[2] | (uint8_t)blocks[3] << 8;
+                out.delays.push_back(delay);
+                pendingDelay = delay;
+                if (header.empty())
+                    header = std::string("\x21\xF9\x04", 3) + blocks.substr(1, 4) + std::string(1, '\0');
             }
         } else if (c == ',') {
-            std::string desc;
-            if (!get(9, &desc)) return out;
+            std::string desc, table, lzw, image;
+            if (!get(9, &desc)) break;
             const uint8_t dflags = (uint8_t)desc[8];
-            bool local = dflags & 0x80;
-            int size = local ? dflags & 0x07 : globalSize;
-            bool sorted = local ? (dflags & 0x20) : globalSort;
-            std::string table = globalTable;
-            if (local && !get(3 * (size_t)(2 << size), &table)) return out;
-            std::string frame = "GIF89a";
+            const bool local = dflags & 0x80;
+            const int size = local ? dflags & 0x07 : globalSize;
+            const bool sorted = local ? (dflags & 0x20) : globalSort;
+            if (local && !get(3 * (size_t)(2 << size), &table)) break;
+            if (!local) table = globalTable;
+            if (!get(1, &lzw) || !subBlocks(&image)) break;
             std::string sd = screen;
-            sd[4] = (char)(0x80 + (sorted ? 8 : 0) + size + ((uint8_t)screen[4] & 0x70));
-            frame += sd + table + header + ",";
-            desc[8] = (char)(dflags & 0x40);
-            frame += desc;
-            std::string lzw;
-            if (!get(1, &lzw)) return out;
-            frame += lzw;
-            while (true) {
-                std::string len;
-                if (!get(1, &len)) return out;
-                frame += len;
-                if (len[0] == 0) break;
-                std::string block;
-                if (!get((uint8_t)len[0], &block)) return out;
-                frame += block;
+            // A frame without any colour table does not claim one.
+            sd[4] = (char)(table.empty() ? (flags & 0x70) : 0x80 + (sorted ? 8 : 0) + size + (flags & 0x70));
+            std::string frame = "GIF89a" + sd + table + header + "," + desc.substr(0, 8) +
+                                std::string(1, (char)(dflags & 0x40)) + lzw + image + ";";
+            // Every frame repeats the colour table and the header: a file of
+            // many tiny frames must not grow into many times its size.
+            if (out.frames.size() >= kMaxFrames || frame.size() > kMaxSplitBytes - splitBytes) {
+                out.truncated = true;
+                break;
             }
-            frame += ";";
+            splitBytes += frame.size();
             out.frames.push_back(std::move(frame));
+            out.frameDelays.push_back(pendingDelay < 0 ? 0 : pendingDelay);
+            pendingDelay = -1;
         }
+        // Any other byte between blocks is skipped.
     }
     return out;
 }
 
+std::vector<std::shared_ptr<const platform::Image>> AnimatedGif::frameImages(const AnimatedGifFrames& split) {
+    std::vector<std::shared_ptr<const platform::Image>> images;
+    size_t pixels = 0;
+    for (const auto& frame : split.frames) {
+        auto image = platform::imageFromGIF(frame);
+        if (!image) break;
+        // Every frame is a whole screen of pixels: the animation as a whole is bounded too.
+        const size_t n = (size_t)image->pixelWidth() * (size_t)image->pixelHeight();
+        if (n > kMaxAnimationPixels - pixels) break;
+        pixels += n;
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+std::shared_ptr<platform::ImageView> AnimatedGif::getAnimation(const AnimatedGifFrames& split) {
+    auto images = frameImages(split);
+    if (images.empty()) return nullptr;
+    auto view = std::make_shared<platform::ImageView>(images.front());
+    view->setAnimationImages(images);
+    view->setAnimationDuration(split.duration());
+    std::vector<double> seconds;
+    for (size_t i = 0; i < images.size() && i < split.frameDelays.size(); ++i)
+        seconds.push_back(split.frameDelays[i] / 100.0);
+    view->setAnimationFrameDurations(std::move(seconds));
+    view->setAnimationRepeatCount(0);
+    view->startAnimating();
+    return view;
+}
+
 void GifAdversiteControl::setAnimationImage(const VoxAnimationImage& image) {
     image_ = image;
-    animation_ = AnimatedGif::decodeFile(image.imageName);
+    play(AnimatedGif::decodeFile(image.imageName), true);
+}
+
+void GifAdversiteControl::showDefault() {
+    std::string path = platform::Bundle::main().pathForResource("2011-08-17-10-53-49", "gif", "voice");
+    play(path.empty() ? AnimatedGifFrames{} : AnimatedGif::decodeFile(path), false);
+}
+
+void GifAdversiteControl::play(AnimatedGifFrames split, bool aspectFit) {
+    if (imageView_) imageView_->removeFromSuperview();
+    animation_ = std::move(split);
+    imageView_ = AnimatedGif::getAnimation(animation_);
+    if (!imageView_) return;
+    const platform::Size box = bounds().size;
+    platform::Rect frame{0, 0, box.width, box.height};
+    const platform::Size picture = imageView_->image()->size();
+    if (aspectFit && picture.width > 0 && picture.height > 0 && box.width > 0 && box.height > 0) {
+        // Relatively wider than the view: the full width, centred vertically;
+        // else the full height, centred horizontally.
+        if (picture.width / picture.height > box.width / box.height) {
+            const double h = box.width * picture.height / picture.width;
+            frame = {0, (box.height - h) / 2, box.width, h};
+        } else {
+            const double w = box.height * picture.width / picture.height;
+            frame = {(box.width - w) / 2, 0, w, box.height};
+        }
+    }
+    imageView_->setFrame(frame);
+    addSubview(imageView_);
 }
 
 void GifAdversiteControl::touchesBegan(const std::vector<platform::Touch>& touches) {

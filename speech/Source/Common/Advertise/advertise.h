@@ -106,15 +106,31 @@ private:
 // An animated GIF split into single-frame GIF files with their delays.
 struct AnimatedGifFrames {
     std::vector<std::string> frames;
-    std::vector<int> delays;  // hundredths of a second
+    std::vector<int> delays;       // hundredths of a second, one per graphic control block
+    std::vector<int> frameDelays;  // the delay of the block before each frame (0 without one)
+    bool truncated = false;        // frames were left out at the bounds below
     double duration() const;
 };
 
 class AnimatedGif {
 public:
+    // Bounds of a split: at most this many frames, and this many bytes of
+    // frame files together (each repeats the colour table and header). The
+    // frames up to a bound are kept.
+    static constexpr size_t kMaxFrames = 512;
+    static constexpr size_t kMaxSplitBytes = 32u << 20;
     // At most 16 MiB of GIF are read; a file that cannot be read has no frames.
     static AnimatedGifFrames decodeFile(const std::string& path);
+    // Walks the GIF's blocks: extensions by their sub-blocks, images by their
+    // descriptor, colour table and data; a cut file keeps the whole frames before the cut.
     static AnimatedGifFrames decodeGIF(const std::string& data);
+    // The frames as pictures, up to the first one that cannot be read and at
+    // most kMaxAnimationPixels pixels together.
+    static constexpr size_t kMaxAnimationPixels = 16u << 20;
+    static std::vector<std::shared_ptr<const platform::Image>> frameImages(const AnimatedGifFrames& split);
+    // An image view that plays the frames for ever (the first frame as its
+    // image, sized to it), each for its own delay; nothing without frames.
+    static std::shared_ptr<platform::ImageView> getAnimation(const AnimatedGifFrames& split);
 };
 
 // The animated picture of the waiting view; it opens its page when touched.
@@ -122,11 +138,19 @@ class GifAdversiteControl : public platform::View {
 public:
     explicit GifAdversiteControl(const platform::Rect& frame) : platform::View(frame) {}
     std::string className() const override { return "GifAdversiteControl"; }
+    // Plays the image's GIF file fitted into the view, keeping its aspect.
     void setAnimationImage(const VoxAnimationImage& image);
+    // Plays the bundle's own tips animation over the whole view.
+    void showDefault();
     void touchesBegan(const std::vector<platform::Touch>& touches) override;
     const AnimatedGifFrames& animation() const { return animation_; }
+    // The view playing the frames, or nothing.
+    std::shared_ptr<platform::ImageView> imageView() const { return imageView_; }
 
 private:
+    void play(AnimatedGifFrames split, bool aspectFit);
+
     VoxAnimationImage image_;
     AnimatedGifFrames animation_;
+    std::shared_ptr<platform::ImageView> imageView_;
 };

@@ -138,7 +138,9 @@ VoxAdLinks DownLoadAdvertiseEngine::parseAdLink(const std::string& sentence) {
 
 std::string DownLoadAdvertiseEngine::urlAddAppid(const std::string& url) const {
     auto params = CommonUtility::parseInitParam(param_);
-    std::string query = "appid=" + params["appid"] + "&usr=" + kTipsUser + "&pwd=" + tipsPassword();
+    // The pages learn the application and the user, never the tips service's
+    // password: a link is shown, opened in a browser and kept in its history.
+    std::string query = "appid=" + params["appid"] + "&usr=" + kTipsUser;
     std::vector<char> buffer(1000);
     size_t capacity = buffer.size();
     std::string result = url;

@@ -1,0 +1,24 @@
+#pragma once
+// The most heap bytes the process held at once while a meter was running, for
+// tests that prove a reader of hostile input stays within its bound. It counts
+// through the sanitizers' allocation hooks, so it works in the sanitizer builds
+// the suites run in; elsewhere available() is false and a test should skip.
+// One meter at a time; allocations on every thread count.
+#include <cstddef>
+
+namespace testsupport {
+
+class AllocationMeter {
+public:
+    static bool available();
+
+    AllocationMeter();  // starts counting from what is held now
+    ~AllocationMeter();
+    AllocationMeter(const AllocationMeter&) = delete;
+    AllocationMeter& operator=(const AllocationMeter&) = delete;
+
+    // The highest number of bytes held above the starting point so far.
+    std::size_t peakBytes() const;
+};
+
+}  // namespace testsupport
