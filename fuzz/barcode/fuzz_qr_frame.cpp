@@ -36,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (found > 0) {
         auto results = scanner->results();
         if (!results) std::abort();
-        for (const zbar::zbar_symbol_t* s = results->first(); s; s = zbar::zbar_symbol_next(s)) {
-            QRSymbol symbol(s);
-            volatile std::size_t n = symbol.data().size();
+        for (const auto& symbol : results->symbols()) {
+            volatile std::size_t n = symbol->data().size();
             (void)n;
         }
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "map/sdk/device_info.h"
-#include "map/sdk/map_manager.h"
+#include "map/sdk/sdk_resources.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/graphics_context.h"

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "map/sdk/map_services.h"
-#include "map/sdk/overlay_view.h"
+#include "map/sdk/annotation.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/view.h"
+
+class DIZMapViewDelegate;
 
 namespace mapsdk {
 
@@ -71,7 +72,7 @@ public:
     std::weak_ptr<DIZMapViewDelegate> mapViewDelegate;
 };
 
-class DIZAnnotationView : public ::DIZAnnotationView {
+class DIZAnnotationView : public platform::View {
 public:
     static constexpr double kDragLift = 50;
     static constexpr double kDragDrop = 20;
@@ -83,7 +84,7 @@ public:
 
     const std::shared_ptr<DIZAnnotationViewInternal>& internal() const { return internal_; }
 
-    std::shared_ptr<DIZAnnotation> annotation() const override { return internal_->annotation; }
+    std::shared_ptr<DIZAnnotation> annotation() const { return internal_->annotation; }
     void setAnnotation(std::shared_ptr<DIZAnnotation> a) { internal_->annotation = std::move(a); }
     const std::optional<std::string>& reuseIdentifier() const { return internal_->reuseIdentifier; }
     void setReuseIdentifier(std::optional<std::string> id) { internal_->reuseIdentifier = std::move(id); }
@@ -104,13 +105,13 @@ public:
     void setSelected(bool s) { internal_->selected = s; }
     void setSelected(bool s, bool /*animated*/) { internal_->selected = s; }
     bool canShowCallout() const { return internal_->canShowCallout; }
-    void setCanShowCallout(bool c) override { internal_->canShowCallout = c; }
+    void setCanShowCallout(bool c) { internal_->canShowCallout = c; }
     std::shared_ptr<platform::View> leftCalloutAccessoryView() const { return internal_->leftCalloutAccessoryView; }
     void setLeftCalloutAccessoryView(std::shared_ptr<platform::View> v) {
         internal_->leftCalloutAccessoryView = std::move(v);
     }
     std::shared_ptr<platform::View> rightCalloutAccessoryView() const { return internal_->rightCalloutAccessoryView; }
-    void setRightCalloutAccessoryView(std::shared_ptr<platform::View> v) override {
+    void setRightCalloutAccessoryView(std::shared_ptr<platform::View> v) {
         internal_->rightCalloutAccessoryView = std::move(v);
     }
     bool isDraggable() const { return internal_->draggable; }
@@ -167,6 +168,7 @@ class DIZPointAnnotation : public DIZShape {
 public:
     DIZCoordinate coordinate() const override { return coordinate_; }
     void setCoordinate(DIZCoordinate c) override { coordinate_ = c; }
+    bool respondsToSetCoordinate() const override { return true; }
 
 private:
     DIZCoordinate coordinate_;
@@ -195,3 +197,8 @@ public:
 std::shared_ptr<platform::Image> SdkImageNamed(const std::string& name);
 
 }  // namespace mapsdk
+
+// The application names these views and models without the namespace.
+using DIZAnnotationView = mapsdk::DIZAnnotationView;
+using DIZPinAnnotationView = mapsdk::DIZPinAnnotationView;
+using DIZPointAnnotation = mapsdk::DIZPointAnnotation;

@@ -1,6 +1,7 @@
 #include "map/sdk/map_geometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "map/engine/runtime/projection.h"
@@ -60,8 +61,15 @@ bool IsNullMapRect(const DIZMapRect& r) {
            r.origin.y == std::numeric_limits<double>::infinity();
 }
 
+int ToEngineUnits(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= kEngineUnitLimit) return kEngineUnitLimit;
+    if (v <= -kEngineUnitLimit) return -kEngineUnitLimit;
+    return static_cast<int>(v);
+}
+
 _VPoint MapPointToEnginePoint(DIZMapPoint p) {
-    return {static_cast<int>(p.x - WorldHalfWidth()), static_cast<int>(WorldHalfHeight() - p.y)};
+    return {ToEngineUnits(p.x - WorldHalfWidth()), ToEngineUnits(WorldHalfHeight() - p.y)};
 }
 
 DIZMapPoint EnginePointToMapPoint(_VPoint p) {
@@ -73,7 +81,7 @@ DIZMapPoint MapPointFromCoordinate(DIZCoordinate c) {
     double in[2] = {c.longitude, c.latitude};
     double out[2] = {};
     LonLatToMercator(out, in);
-    return EnginePointToMapPoint({static_cast<int>(out[0]), static_cast<int>(out[1])});
+    return EnginePointToMapPoint({ToEngineUnits(out[0]), ToEngineUnits(out[1])});
 }
 
 DIZCoordinate CoordinateFromMercator(double x, double y) {
@@ -112,8 +120,7 @@ DIZMapRect MapRectFromRegion(const DIZCoordinateRegion& region) {
     double b[2] = {};
     LonLatToMercator(a, nw);
     LonLatToMercator(b, se);
-    return EngineRectToMapRect(
-        {static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(b[0]), static_cast<int>(b[1])});
+    return EngineRectToMapRect({ToEngineUnits(a[0]), ToEngineUnits(a[1]), ToEngineUnits(b[0]), ToEngineUnits(b[1])});
 }
 
 DIZCoordinateRegion RegionFromMapRectCorners(const DIZMapRect& r) {
@@ -137,9 +144,13 @@ DIZCoordinateRegion CoordinateRegionMakeWithDistance(DIZCoordinate center, doubl
     out.center = center;
     const double perLatitude = GetDistance(center.longitude, center.latitude, center.longitude, center.latitude + 1);
     const double perLongitude = GetDistance(0, center.latitude, 1, center.latitude);
-    // A zero distance is a zero span even where a degree measures nothing.
+    // A zero distance is a zero span even where a degree measures nothing;
+    // at a pole a degree of longitude measures nothing and the span is the
+    // whole circle.
     out.span.latitudeDelta = latitudinalMeters == 0 ? 0 : latitudinalMeters / perLatitude;
-    out.span.longitudeDelta = longitudinalMeters == 0 ? 0 : longitudinalMeters / perLongitude;
+    out.span.longitudeDelta = longitudinalMeters == 0
+                                  ? 0
+                                  : (perLongitude > 1e-6 ? std::min(360.0, longitudinalMeters / perLongitude) : 360.0);
     return out;
 }
 

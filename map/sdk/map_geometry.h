@@ -21,6 +21,13 @@ int WorldHalfHeight();
 DIZMapRect NullMapRect();
 bool IsNullMapRect(const DIZMapRect& rect);
 
+// A double in engine units cut toward zero to a whole unit. Values that are
+// not numbers become 0 and values beyond +-kEngineUnitLimit (about fifty
+// worlds wide) stop there, so no conversion ever leaves an integer's range
+// and sums of two results stay inside it too.
+constexpr int kEngineUnitLimit = 1 << 30;
+int ToEngineUnits(double v);
+
 mapengine::_VPoint MapPointToEnginePoint(DIZMapPoint p);
 DIZMapPoint EnginePointToMapPoint(mapengine::_VPoint p);
 DIZMapPoint MapPointFromCoordinate(DIZCoordinate c);

@@ -7,6 +7,8 @@
 #include "map/engine/core/location_control.h"
 #include "map/engine/core/map_control.h"
 #include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/graphics/vdc.h"
+#include "map/engine/runtime/http_client.h"
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/runtime/vstring.h"
 #include "map/engine/search/search_man.h"
@@ -30,6 +32,26 @@ CVString Utf16(const std::string& utf8) {
 }
 
 }  // namespace
+
+void ApplyMapServiceSettings(CEngineRoot& root) {
+    const platform::Bundle& bundle = platform::Bundle::main();
+    const std::string tiles = bundle.localizedString("MAP_TILE_URL", "");
+    if (!tiles.empty()) root.SetMapTileAddress(Utf16(tiles));
+    const std::string search = bundle.localizedString("MAP_SEARCH_URL", "");
+    if (!search.empty()) {
+        root.m_urlTranslater.SetBaseAddress(Utf16(search));
+        root.m_urlTranslater.SetReverseGeocodeAddress(Utf16(search));
+    }
+    // "host:port"; anything else leaves the relay as it is.
+    const std::string relay = bundle.localizedString("MAP_RELAY", "");
+    const std::size_t colon = relay.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= relay.size() || colon > 120) return;
+    const std::string digits = relay.substr(colon + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+    const int port = std::stoi(digits);
+    if (port < 1 || port > 65535) return;
+    CHttpClient::SetRelayAddress(relay.substr(0, colon).c_str(), port);
+}
 
 void InitScreenMetrics() {
     const int dpi = DeviceInfo::isRetinaScreen() ? 326 : 163;
@@ -69,6 +91,7 @@ bool InitEngineRoot() {
     folder += "VururMapSdk/";
     root->m_sysInfo.sdkFolder = folder;
     if (!CVFile::IsDirectoryExist(folder)) CVFile::CreateDirectory(folder);
+    ApplyMapServiceSettings(*root);
     root->Init();
     return true;
 }
@@ -102,8 +125,12 @@ void DestroyMapEngine() {
         }
         EngineDeleteArray(root);
     }
-    // The window surface belongs to the map view that made it.
-    man->m_pWnd = nullptr;
+    // The window surface the first map view made goes with the engine;
+    // map views that outlive it find none and draw nothing.
+    if (CVWnd* wnd = man->m_pWnd) {
+        man->m_pWnd = nullptr;
+        EngineDeleteArray(wnd);
+    }
     DestroyMainGlobalMan();
 }
 
@@ -130,17 +157,6 @@ bool DIZMapManager::stop() {
     if (root == nullptr) return false;
     root->Stop();
     return true;
-}
-
-std::optional<std::string> SdkResourcePath(const std::string& name) {
-    const std::string bundle = platform::Bundle::main().resourcePath() + "/mapsdk.bundle";
-    std::error_code error;
-    if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
-    return bundle + "/" + name;
-}
-
-std::optional<std::string> SdkImagePath(const std::string& name) {
-    return SdkResourcePath(DeviceInfo::isRetinaScreen() ? "images/" + name + "@2x.png" : "images/" + name + ".png");
 }
 
 }  // namespace mapsdk

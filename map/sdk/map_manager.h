@@ -14,6 +14,11 @@
 #include <string>
 
 #include "map/sdk/map_services.h"
+#include "map/sdk/sdk_resources.h"
+
+namespace mapengine {
+class CEngineRoot;
+}
 
 namespace mapsdk {
 
@@ -35,17 +40,16 @@ public:
 int StartMapEngine();
 // False when the engine could not be built (nothing of it is left then).
 bool InitEngineRoot();
+// Points the engine at the map service named by the application's string
+// table: "MAP_TILE_URL" (the tile address), "MAP_SEARCH_URL" (searches and
+// reverse geocoding) and "MAP_RELAY" ("host:port" of the relay every GET
+// goes through). A missing or malformed entry leaves the engine's own value.
+void ApplyMapServiceSettings(mapengine::CEngineRoot& root);
 // Width and height in pixels and dpi of the device's screen, for the engine.
 void InitScreenMetrics();
 // "<Documents>/" and "<Caches>/" for the engine's path accessors.
 void InitAppPaths();
 // Destroys the engine the first manager built; nothing without one.
 void DestroyMapEngine();
-
-// Files of the SDK's resource bundle "mapsdk.bundle" in the application
-// bundle; nothing when the bundle is missing.
-std::optional<std::string> SdkResourcePath(const std::string& name);
-// "images/<name>@2x.png" on a double-density screen, else "images/<name>.png".
-std::optional<std::string> SdkImagePath(const std::string& name);
 
 }  // namespace mapsdk

@@ -15,70 +15,37 @@
 #include <string>
 #include <vector>
 
+#include "map/sdk/annotation_view.h"
 #include "map/sdk/map_types.h"
 #include "map/sdk/search_results.h"
 #include "platform/foundation/value.h"
 #include "platform/location/location_manager.h"
 #include "platform/ui/view.h"
 
-// An annotation: its coordinate and optional callout texts.
-class DIZAnnotation {
-public:
-    virtual ~DIZAnnotation() = default;
-    virtual DIZCoordinate coordinate() const = 0;
-    virtual std::optional<std::string> title() const { return std::nullopt; }
-    virtual std::optional<std::string> subtitle() const { return std::nullopt; }
-};
-
-class DIZPointAnnotation : public DIZAnnotation {
-public:
-    DIZCoordinate coordinate() const override { return coordinate_; }
-    void setCoordinate(DIZCoordinate c) { coordinate_ = c; }
-    std::optional<std::string> title() const override { return title_; }
-    void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
-
-private:
-    DIZCoordinate coordinate_;
-    std::optional<std::string> title_;
-};
-
-// The user-location annotation; `location` is the last fix or nothing.
+// The user's position as an annotation. The map view owns one and keeps it
+// current while it shows the user's location; `location` is the last fix in
+// the map's datum, or nothing before the first. `updating` is true while
+// locating is on and no fix is current.
 class DIZUserLocation : public DIZAnnotation {
 public:
-    DIZCoordinate coordinate() const override { return location ? location->coordinate : DIZCoordinate{}; }
+    DIZCoordinate coordinate() const override {
+        return location ? location->coordinate : DIZCoordinate{kNoPosition, kNoPosition};
+    }
+    std::optional<std::string> title() const override { return title_; }
+    void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
+    std::optional<std::string> subtitle() const override { return subtitle_; }
+    void setSubtitle(std::optional<std::string> s) { subtitle_ = std::move(s); }
+    bool isUpdating() const { return updating_; }
+    void setUpdating(bool u) { updating_ = u; }
+
+    // Latitude and longitude before the first fix.
+    static constexpr double kNoPosition = -180;
     std::shared_ptr<const platform::Location> location;
-};
-
-class DIZAnnotationView : public platform::View {
-public:
-    std::string className() const override { return "DIZAnnotationView"; }
-    virtual std::shared_ptr<DIZAnnotation> annotation() const = 0;
-    virtual void setCanShowCallout(bool) {}
-    virtual void setRightCalloutAccessoryView(std::shared_ptr<platform::View>) {}
-};
-
-// A red pin whose tip marks the annotation's point; it drops in when first
-// shown only when asked to.
-class DIZPinAnnotationView : public DIZAnnotationView {
-public:
-    DIZPinAnnotationView(std::shared_ptr<DIZAnnotation> annotation, std::string reuseIdentifier)
-        : annotation_(std::move(annotation)), reuseIdentifier_(std::move(reuseIdentifier)) {}
-    std::string className() const override { return "DIZPinAnnotationView"; }
-    std::shared_ptr<DIZAnnotation> annotation() const override { return annotation_; }
-    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
-    bool animatesDrop() const { return animatesDrop_; }
-    void setAnimatesDrop(bool drops) { animatesDrop_ = drops; }
-    bool canShowCallout() const { return canShowCallout_; }
-    void setCanShowCallout(bool shows) override { canShowCallout_ = shows; }
-    std::shared_ptr<platform::View> rightCalloutAccessoryView() const { return rightCallout_; }
-    void setRightCalloutAccessoryView(std::shared_ptr<platform::View> v) override { rightCallout_ = std::move(v); }
 
 private:
-    std::shared_ptr<DIZAnnotation> annotation_;
-    std::string reuseIdentifier_;
-    bool animatesDrop_ = false;
-    bool canShowCallout_ = false;
-    std::shared_ptr<platform::View> rightCallout_;
+    std::optional<std::string> title_ = std::string("\u6211\u7684\u4f4d\u7f6e");
+    std::optional<std::string> subtitle_;
+    bool updating_ = false;
 };
 
 // The region centred on `center` whose spans cover `latitudinalMeters`
@@ -99,19 +66,39 @@ inline DIZCoordinateRegion DIZCoordinateRegionMakeWithDistance(DIZCoordinate cen
 
 class DIZMapView;
 
+namespace mapsdk {
+class DIZOverlay;
+class DIZOverlayView;
+}  // namespace mapsdk
+
+// Every method is optional; the map view calls each on the main thread.
 class DIZMapViewDelegate {
 public:
     virtual ~DIZMapViewDelegate() = default;
-    virtual void mapViewWillStartLocatingUser(DIZMapView&) {}
-    virtual void mapViewDidStopLocatingUser(DIZMapView&) {}
-    virtual void mapViewDidUpdateUserLocation(DIZMapView&, const std::shared_ptr<DIZUserLocation>&) {}
-    virtual void mapViewDidFailToLocateUserWithError(DIZMapView&, const platform::LocationError&) {}
+    virtual void mapViewRegionWillChangeAnimated(DIZMapView&, bool) {}
     virtual void mapViewRegionDidChangeAnimated(DIZMapView&, bool) {}
+    // Nothing: the map shows a red pin for the annotation.
     virtual std::shared_ptr<DIZAnnotationView> mapViewViewForAnnotation(DIZMapView&,
                                                                         const std::shared_ptr<DIZAnnotation>&) {
         return nullptr;
     }
+    virtual void mapViewDidAddAnnotationViews(DIZMapView&, const std::vector<std::shared_ptr<DIZAnnotationView>>&) {}
+    virtual void mapViewDidSelectAnnotationView(DIZMapView&, DIZAnnotationView&) {}
+    virtual void mapViewDidDeselectAnnotationView(DIZMapView&, DIZAnnotationView&) {}
+    virtual void mapViewWillStartLocatingUser(DIZMapView&) {}
+    virtual void mapViewDidStopLocatingUser(DIZMapView&) {}
+    virtual void mapViewDidUpdateUserLocation(DIZMapView&, const std::shared_ptr<DIZUserLocation>&) {}
+    virtual void mapViewDidFailToLocateUserWithError(DIZMapView&, const platform::LocationError&) {}
+    virtual void mapViewAnnotationViewDidChangeDragState(DIZMapView&, DIZAnnotationView&, unsigned /*newState*/,
+                                                         unsigned /*oldState*/) {}
+    // The callout of this view was tapped (and closed).
     virtual void mapViewAnnotationViewForBubble(DIZMapView&, DIZAnnotationView&) {}
+    // Nothing: the overlay is not drawn.
+    virtual std::shared_ptr<mapsdk::DIZOverlayView> mapViewViewForOverlay(DIZMapView&,
+                                                                          const std::shared_ptr<mapsdk::DIZOverlay>&) {
+        return nullptr;
+    }
+    virtual void mapViewDidAddOverlayViews(DIZMapView&, const std::vector<std::shared_ptr<mapsdk::DIZOverlayView>>&) {}
 };
 
 class DIZMapView : public platform::View {

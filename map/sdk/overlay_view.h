@@ -13,7 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "map/sdk/map_services.h"
+#include "map/sdk/annotation.h"
+#include "map/sdk/map_types.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/view.h"
 
@@ -78,21 +79,6 @@ private:
     DIZMapRect boundingMapRect_;
     std::shared_ptr<DIZOverlayViewInternal> delegate_;
     std::optional<platform::Rect> needsDisplayRect_;
-};
-
-// The base annotation model with its two texts; it has no position of its own.
-class DIZShape : public DIZAnnotation {
-public:
-    DIZCoordinate coordinate() const override { return {}; }
-    virtual void setCoordinate(DIZCoordinate) {}
-    std::optional<std::string> title() const override { return title_; }
-    void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
-    std::optional<std::string> subtitle() const override { return subtitle_; }
-    void setSubtitle(std::optional<std::string> s) { subtitle_ = std::move(s); }
-
-private:
-    std::optional<std::string> title_;
-    std::optional<std::string> subtitle_;
 };
 
 }  // namespace mapsdk

@@ -53,7 +53,7 @@ std::shared_ptr<DIZPoiInfo> PoiFrom(const tag_PoiInfo& poi, const std::optional<
 }
 
 int PageCount(int total) {
-    const int capacity = DIZSearch::getPageCapacity();
+    const int capacity = DIZSearch::requestPageCapacity();
     return total / capacity + (total % capacity != 0 ? 1 : 0);
 }
 

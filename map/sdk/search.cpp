@@ -1,5 +1,7 @@
 #include "map/sdk/search.h"
 
+#include <cmath>
+
 #include "map/engine/core/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/projection.h"
@@ -7,6 +9,7 @@
 #include "map/engine/search/place_records.h"
 #include "map/engine/search/route_records.h"
 #include "map/engine/search/search_man.h"
+#include "map/sdk/map_geometry.h"
 #include "map/sdk/notifier.h"
 #include "platform/foundation/log.h"
 
@@ -22,6 +25,26 @@ constexpr int kMaxNameUnits = 49;
 constexpr int kDefaultSuggestionCity = 131;
 
 int g_pageCapacity = 10;
+// The capacity the place search under way was sent with: its pages are
+// counted by it, whatever the capacity is when the answer arrives.
+int g_requestPageCapacity = 10;
+
+// Runs `send` with the current page capacity noted as the request's; the old
+// note stays when nothing was sent.
+template <class Send>
+bool SendPaged(Send send) {
+    const int previous = g_requestPageCapacity;
+    g_requestPageCapacity = g_pageCapacity;
+    const bool sent = send();
+    if (!sent) g_requestPageCapacity = previous;
+    return sent;
+}
+
+// A coordinate the service can be asked about: finite, on the globe.
+bool CoordinateUsable(DIZCoordinate c) {
+    return std::isfinite(c.latitude) && std::isfinite(c.longitude) && c.latitude >= -90 && c.latitude <= 90 &&
+           c.longitude >= -180 && c.longitude <= 180;
+}
 
 std::vector<unsigned short> Units(const std::string& utf8) {
     std::vector<unsigned short> units(utf8.size() + 1, 0);
@@ -84,7 +107,7 @@ std::optional<std::string> JoinKeys(const std::optional<std::vector<std::string>
 }
 
 bool PointUsable(const std::shared_ptr<DIZPlanNode>& node) {
-    return node && node->pt.latitude > 0 && node->pt.longitude > 0;
+    return node && node->pt.latitude > 0 && node->pt.longitude > 0 && CoordinateUsable(node->pt);
 }
 
 bool NameUsable(const std::shared_ptr<DIZPlanNode>& node) {
@@ -147,6 +170,8 @@ void DIZSearch::setDrivingPolicy(int policy) {
 
 int DIZSearch::getPageCapacity() { return g_pageCapacity; }
 
+int DIZSearch::requestPageCapacity() { return g_requestPageCapacity; }
+
 void DIZSearch::setPageCapacity(int capacity) {
     if (capacity >= 1 && capacity <= 50) g_pageCapacity = capacity;
 }
@@ -159,18 +184,22 @@ bool DIZSearch::poiSearchInCity(const std::optional<std::string>& city, const st
     if (man == nullptr) return false;
     const bool withCity = city && !city->empty();
     const CityText text = withCity ? MakeCity(*city) : CityText{};
-    return man->PoiSearchInCity(KeyText(*key), -1, pageIndex, g_pageCapacity, withCity ? text.bytes : nullptr);
+    return SendPaged([&] {
+        return man->PoiSearchInCity(KeyText(*key), -1, pageIndex, g_pageCapacity, withCity ? text.bytes : nullptr);
+    });
 }
 
 bool DIZSearch::poiSearchInbounds(const std::optional<std::string>& key, DIZCoordinate leftBottom,
                                   DIZCoordinate rightTop, int pageIndex) {
     if (!ValidKey(key) || pageIndex < 0) return false;
+    if (!CoordinateUsable(leftBottom) || !CoordinateUsable(rightTop)) return false;
     CSearchMan* man = SearchMan();
     if (man == nullptr) return false;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     ToMercator(leftBottom, x1, y1);
     ToMercator(rightTop, x2, y2);
-    return man->PoiSearchInBounds(KeyText(*key), x1, y1, x2, y2, -1, pageIndex, g_pageCapacity, nullptr);
+    return SendPaged(
+        [&] { return man->PoiSearchInBounds(KeyText(*key), x1, y1, x2, y2, -1, pageIndex, g_pageCapacity, nullptr); });
 }
 
 bool DIZSearch::poiMultiSearchInbounds(const std::optional<std::vector<std::string>>& keys, DIZCoordinate leftBottom,
@@ -178,29 +207,35 @@ bool DIZSearch::poiMultiSearchInbounds(const std::optional<std::vector<std::stri
     if (!keys || pageIndex < 0) return false;
     const std::optional<std::string> joined = JoinKeys(keys);
     if (!joined) return false;
+    if (!CoordinateUsable(leftBottom) || !CoordinateUsable(rightTop)) return false;
     CSearchMan* man = SearchMan();
     if (man == nullptr) return false;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     ToMercator(leftBottom, x1, y1);
     ToMercator(rightTop, x2, y2);
-    return man->PoiMultiSearchInBounds(KeyText(*joined), static_cast<int>(keys->size()), x1, y1, x2, y2, -1, pageIndex,
-                                       g_pageCapacity, nullptr);
+    return SendPaged([&] {
+        return man->PoiMultiSearchInBounds(KeyText(*joined), static_cast<int>(keys->size()), x1, y1, x2, y2, -1,
+                                           pageIndex, g_pageCapacity, nullptr);
+    });
 }
 
 bool DIZSearch::poiSearchNearBy(const std::optional<std::string>& key, DIZCoordinate center, int radius,
                                 int pageIndex) {
-    if (!key || radius < 1 || pageIndex < 0 || !ValidKey(key)) return false;
+    if (!key || radius < 1 || pageIndex < 0 || !ValidKey(key) || !CoordinateUsable(center)) return false;
     CSearchMan* man = SearchMan();
     if (man == nullptr) return false;
     double x = 0, y = 0;
     ToMercator(center, x, y);
     const double r = radius;
-    return man->PoiSearchInBounds(KeyText(*key), x - r, y - r, x + r, y + r, -1, pageIndex, g_pageCapacity, nullptr);
+    return SendPaged([&] {
+        return man->PoiSearchInBounds(KeyText(*key), x - r, y - r, x + r, y + r, -1, pageIndex, g_pageCapacity,
+                                      nullptr);
+    });
 }
 
 bool DIZSearch::poiMultiSearchNearBy(const std::optional<std::vector<std::string>>& keys, DIZCoordinate center,
                                      int radius, int pageIndex) {
-    if (!keys || radius < 1 || pageIndex < 0) return false;
+    if (!keys || radius < 1 || pageIndex < 0 || !CoordinateUsable(center)) return false;
     const std::optional<std::string> joined = JoinKeys(keys);
     if (!joined) return false;
     CSearchMan* man = SearchMan();
@@ -208,8 +243,10 @@ bool DIZSearch::poiMultiSearchNearBy(const std::optional<std::vector<std::string
     double x = 0, y = 0;
     ToMercator(center, x, y);
     const double r = radius;
-    return man->PoiMultiSearchInBounds(KeyText(*joined), static_cast<int>(keys->size()), x - r, y - r, x + r, y + r, -1,
-                                       pageIndex, g_pageCapacity, nullptr);
+    return SendPaged([&] {
+        return man->PoiMultiSearchInBounds(KeyText(*joined), static_cast<int>(keys->size()), x - r, y - r, x + r, y + r,
+                                           -1, pageIndex, g_pageCapacity, nullptr);
+    });
 }
 
 bool DIZSearch::transitSearch(const std::optional<std::string>& city, const std::shared_ptr<DIZPlanNode>& start,
@@ -272,11 +309,13 @@ bool DIZSearch::walkingSearch(const std::optional<std::string>& startCity, const
 }
 
 bool DIZSearch::reverseGeocode(DIZCoordinate c) {
+    // A position that is not on the globe has no address to ask for.
+    if (!CoordinateUsable(c)) return false;
     CSearchMan* man = SearchMan();
     if (man == nullptr) return false;
     double x = 0, y = 0;
     ToMercator(c, x, y);
-    return man->ReverseGeocode(static_cast<int>(x), static_cast<int>(y));
+    return man->ReverseGeocode(ToEngineUnits(x), ToEngineUnits(y));
 }
 
 bool DIZSearch::geocode(const std::string& address, const std::string& city) {

@@ -40,6 +40,10 @@ public:
     static int getPageCapacity();
     // 1 to 50; any other value is ignored.
     static void setPageCapacity(int capacity);
+    // The capacity the latest place search was sent with; its answer is
+    // paged by it even when the capacity changed meanwhile (a new search
+    // object resets it to 10).
+    static int requestPageCapacity();
 
     bool poiSearchInCity(const std::optional<std::string>& city, const std::optional<std::string>& key, int pageIndex);
     bool poiSearchInbounds(const std::optional<std::string>& key, DIZCoordinate leftBottom, DIZCoordinate rightTop,

@@ -158,9 +158,16 @@ void ScrollView::pinchTo(double scale) {
     auto d = delegate();
     std::shared_ptr<View> v = d ? d->viewForZoomingInScrollView(*this) : nullptr;
     if (!v) return;  // nothing to zoom: the phone ignores the pinch
+    // The fingers close or spread around the middle of the visible area: the
+    // content under it stays under it, as far as the scrollable range allows.
+    const double before = zoomScale_ > 0 ? zoomScale_ : 1;
+    const Point middle{bounds().size.width / 2, bounds().size.height / 2};
+    const Point o = contentOffset();
+    const Point content{(o.x + middle.x) / before, (o.y + middle.y) / before};
     zooming_ = true;
     d->scrollViewWillBeginZooming(*this, v.get());
     applyZoom(scale);
+    applyOffset(clampOffset({content.x * zoomScale_ - middle.x, content.y * zoomScale_ - middle.y}));
     zooming_ = false;
     if (auto d2 = delegate()) d2->scrollViewDidEndZooming(*this, v.get(), zoomScale_);
 }

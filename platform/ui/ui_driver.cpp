@@ -8,14 +8,17 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/foundation/device.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
+#include "platform/ui/finger.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/scroll_view.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
@@ -222,6 +225,21 @@ bool UIDriver::pinch(const std::shared_ptr<View>& v, double scale) {
     if (r.isEmpty()) return fail("the " + v->className() + " to pinch is not visible");
     auto w = window();
     auto hit = w->hitTest(middle(r));
+    // Two fingers land on the view under them, as on the phone; the pinch
+    // that takes over cancels their touches there.
+    std::vector<Touch> fingers;
+    if (hit) {
+        for (double dx : {-20.0, 20.0}) {
+            Touch t;
+            t.windowLocation = t.previousWindowLocation = {middle(r).x + dx, middle(r).y};
+            t.view = hit;
+            t.window = w;
+            fingers.push_back(t);
+        }
+        hit->touchesBegan(fingers);
+        for (auto& t : fingers) t.phase = TouchPhase::Cancelled;
+        hit->touchesCancelled(fingers);
+    }
     for (auto cur = hit; cur; cur = cur->superview()) {
         for (auto& g : cur->gestureRecognizers()) {
             auto p = std::dynamic_pointer_cast<PinchGestureRecognizer>(g);
@@ -474,7 +492,11 @@ const ActionHelp kActions[] = {
     {"return", "presses the keyboard's return key"},
     {"delete [N]", "deletes N characters before the caret (1 when left out)"},
     {"select SECTION ROW", "selects a row of the only visible table"},
-    {"drag @N DX DY", "drags a scrolling element by DX, DY points and lets go"},
+    {"drag @N DX DY", "drags a scrolling element (or the map) by DX, DY points and lets go"},
+    {"pinch @N SCALE",
+     "pinches it with two fingers: SCALE above 1 spreads them (the map zooms in), below 1 closes them"},
+    {"doubletap @N", "taps it twice quickly (the map zooms in one level)"},
+    {"snapshot FILE", "writes the screen as it looks to FILE as a PNG picture"},
     {"pull", "pulls the visible list down to refresh it"},
     {"more", "pulls the visible list up past its end to load more"},
     {"answer TITLE", "taps that button of the shown alert or sheet"},
@@ -709,10 +731,57 @@ std::string UIDriver::runCommand(const std::string& line) {
             ok = wrong("it needs an element and two distances in points");
         } else if (auto v = target((*words)[0].text, (*words)[0].quoted)) {
             auto sv = std::dynamic_pointer_cast<ScrollView>(v);
+            // An element that scrolls inside (a map) is dragged by the scroll view under the finger.
+            if (!sv) {
+                const Rect r = visibleRectInWindow(*v);
+                auto hit = r.isEmpty() || !window() ? nullptr : window()->hitTest(middle(r));
+                for (auto cur = hit; cur && !sv && cur != v->superview(); cur = cur->superview())
+                    sv = std::dynamic_pointer_cast<ScrollView>(cur);
+            }
             ok = sv ? drag(sv, {*dx, *dy})
                     : fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
         } else {
             ok = false;
+        }
+    } else if (verb == "pinch") {
+        std::string error;
+        auto words = readWords(rest, error);
+        std::optional<double> scale;
+        if (words && words->size() == 2) scale = finiteNumber((*words)[1].text);
+        if (!words) {
+            ok = wrong(error);
+        } else if (!scale || *scale <= 0 || *scale > 100) {
+            ok = wrong("it needs an element and a scale above 0 (at most 100)");
+        } else if (auto v = target((*words)[0].text, (*words)[0].quoted)) {
+            ok = pinch(v, *scale);
+        } else {
+            ok = false;
+        }
+    } else if (verb == "doubletap") {
+        std::string text;
+        bool quoted = false;
+        if ((ok = wholeText(text, quoted))) {
+            auto v = target(text, quoted);
+            settle();
+            const Rect r = v ? visibleRectInWindow(*v) : Rect{};
+            if (!v) {
+                ok = false;
+            } else if (r.isEmpty() || !window()) {
+                ok = fail("the " + v->className() + " to tap is not visible");
+            } else {
+                doubleTapAt(*window(), middle(r));
+                settle();
+            }
+        }
+    } else if (verb == "snapshot") {
+        std::string path, error;
+        bool quoted = false;
+        settle();
+        if ((ok = wholeText(path, quoted))) {
+            if (!window())
+                ok = fail("snapshot: there is no window to draw");
+            else if (!writeSnapshot(window(), path, &error, Device::screenScale()))
+                ok = fail("snapshot: " + error);
         }
     } else if (verb == "pull") {
         ok = nothingAfter() && pull();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "map/engine/runtime/projection.h"
 #include "map/engine/runtime/vfile.h"
@@ -12,6 +13,30 @@
 
 namespace mapsdk::testing {
 namespace {
+
+TEST(GeometryTest, ValuesOutsideTheIntegerRangeAreClampedNotCut) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double in;
+        int out;
+    } units[] = {{nan, 0},
+                 {inf, kEngineUnitLimit},
+                 {-inf, -kEngineUnitLimit},
+                 {1e300, kEngineUnitLimit},
+                 {-1e300, -kEngineUnitLimit},
+                 {-2.9, -2},
+                 {2.9, 2}};
+    for (const auto& u : units) EXPECT_EQ(ToEngineUnits(u.in), u.out) << u.in;
+
+    const mapengine::_VPoint far = MapPointToEnginePoint({1e300, -1e300});
+    EXPECT_EQ(far.x, kEngineUnitLimit);
+    EXPECT_EQ(far.y, kEngineUnitLimit);
+    // Not a number lands on the world's centre, where the engine's 0 is.
+    EXPECT_EQ(MapPointFromCoordinate({nan, nan}), MapPointFromCoordinate({0, 0}));
+    const DIZMapRect r = MapRectFromRegion({{nan, 120}, {inf, 1e300}});
+    EXPECT_TRUE(std::isfinite(r.origin.x) && std::isfinite(r.size.width));
+}
 
 TEST(GeometryTest, MapPointsAreEnginePointsShiftedAndFlipped) {
     const int hw = WorldHalfWidth();

@@ -8,10 +8,13 @@
 #include "map/engine/core/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/vfile.h"
+#include "map/sdk/annotation_view.h"
 #include "map/sdk/device_info.h"
+#include "map/sdk/search.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/paths.h"
+#include "platform/ui/image.h"
 #include "tests/map_sdk/sdk_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -115,6 +118,88 @@ TEST_F(MapManagerTest, ImagePathsComeFromTheSdkBundle) {
     platform::Device::setInfo(info);
     EXPECT_EQ(SdkImagePath("pin_red"), bundle + "/mapsdk.bundle/images/pin_red.png");
     EXPECT_EQ(SdkResourcePath("a.txt"), bundle + "/mapsdk.bundle/a.txt");
+    platform::Device::reset();
+    platform::Bundle::resetMain();
+}
+
+TEST_F(MapManagerTest, TheMapServiceAddressesAreSettingsOfTheStringTable) {
+    const std::string overlay = home_.file("map.strings");
+    const auto useTable = [&](const std::string& relay) {
+        std::ofstream(overlay) << "\"MAP_RELAY\" = \"" << relay << "\";\n"
+                               << "\"MAP_SEARCH_URL\" = \"http://search.test/\";\n";
+        ASSERT_TRUE(platform::Bundle::main().setStringsOverlay(overlay));
+    };
+    const auto relay = [] {
+        char host[128] = {};
+        int port = 0;
+        mapengine::CHttpClient::GetRelayAddress(host, sizeof host, &port);
+        return std::string(host) + ":" + std::to_string(port);
+    };
+    // Malformed relays leave the relay alone.
+    for (const std::string bad : {"nohost", ":80", "host:", "host:0", "host:65536", "host:8x", "host:123456"}) {
+        mapengine::CHttpClient::SetRelayAddress("before.test", 81);
+        useTable(bad);
+        auto m = std::make_shared<DIZMapManager>();
+        EXPECT_EQ(relay(), "before.test:81") << bad;
+    }
+
+    useTable("127.0.0.1:" + std::to_string(service.port()));
+    service.setDefault(fakes::MapReply::text("{}"));
+    makeStartedManager();
+    EXPECT_EQ(relay(), "127.0.0.1:" + std::to_string(service.port()));
+    DIZSearch search;
+    ASSERT_TRUE(search.geocode("北山街", ""));
+    ASSERT_TRUE(service.waitForRequests(1));
+    EXPECT_EQ(service.requests()[0].url.rfind("http://search.test/?qt=gc", 0), 0u) << service.requests()[0].url;
+    platform::Bundle::main().clearStringsOverlay();
+}
+
+TEST_F(MapManagerTest, TheShippedBundleHasEveryImageTheSdkNamesAtBothDensities) {
+    const char* source = std::getenv("CORVANE_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    testsupport::ScopedEnv env("CORVANE_BUNDLE", std::string(source) + "/resources");
+    platform::Bundle::resetMain();
+    const char* names[] = {"pin_red",
+                           "pin_green",
+                           "pin_purple",
+                           "map_logo",
+                           "icon_center_point",
+                           "icon_bubble_middle_left",
+                           "icon_bubble_middle_left_highlighted",
+                           "icon_bubble_middle_right",
+                           "icon_bubble_middle_right_highlighted",
+                           "icon_action_bubble_middle_left",
+                           "icon_action_bubble_middle_left_highlighted",
+                           "icon_action_bubble_middle_right",
+                           "icon_action_bubble_middle_right_highlighted",
+                           "icon_action_bubble_left_nearby",
+                           "icon_action_bubble_left_nearby_highlighted",
+                           "icon_action_bubble_right_route",
+                           "icon_action_bubble_right_route_highlighted"};
+    platform::DeviceInfo info;
+    for (const char* name : names) {
+        std::shared_ptr<platform::Image> at[2];
+        for (int scale : {1, 2}) {
+            info.screenScale = scale;
+            platform::Device::setInfo(info);
+            const std::optional<std::string> path = SdkImagePath(name);
+            ASSERT_TRUE(path);
+            at[scale - 1] = platform::Image::fromFile(*path);
+            ASSERT_TRUE(at[scale - 1]) << *path;
+        }
+        EXPECT_EQ(at[1]->pixelWidth(), 2 * at[0]->pixelWidth()) << name;
+        EXPECT_EQ(at[1]->size(), at[0]->size()) << name << ": the same size in points";
+    }
+    // The bubble's halves meet at the tip: each is as high as the bubble.
+    info.screenScale = 2;
+    platform::Device::setInfo(info);
+    EXPECT_EQ(platform::Image::fromFile(*SdkImagePath("icon_bubble_middle_left"))->size().height, 41);
+    // A pin has an image, so a frame; its point sits on the coordinate.
+    DIZPinAnnotationView pin(std::make_shared<DIZPointAnnotation>(), std::string("pin"));
+    EXPECT_GT(pin.frame().size.width, 0);
+    EXPECT_EQ(pin.centerOffset().y, -pin.frame().size.height / 2);
+    pin.setPinColor(DIZPinAnnotationColorPurple);
+    EXPECT_GT(pin.frame().size.height, 0);
     platform::Device::reset();
     platform::Bundle::resetMain();
 }

@@ -2,7 +2,9 @@
 // search manager, answered by the local map service, converted and delivered
 // to the one search delegate.
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "map/engine/core/engine_root.h"
@@ -99,6 +101,35 @@ TEST_F(SearchTest, PoiListGivesItsPagesByThePageCapacity) {
     ASSERT_GE(r.poiInfoList->size(), 1u);
     EXPECT_EQ((*r.poiInfoList)[0]->name, "西湖咖啡馆");
     EXPECT_EQ((*r.poiInfoList)[0]->uid, "a1b2c3");
+}
+
+TEST_F(SearchTest, PagesAreCountedByTheCapacityTheSearchWasSentWith) {
+    service.setDefault(fakes::MapReply::text(Golden("poi_in_city")));
+    DIZSearch::setPageCapacity(5);
+    ASSERT_TRUE(search->poiSearchInCity(std::string("杭州"), std::string("咖啡"), 0));
+    // Another screen makes its own search object meanwhile: the capacity goes back to 10.
+    auto other = std::make_shared<DIZSearch>();
+    ASSERT_EQ(DIZSearch::getPageCapacity(), 10);
+    ASSERT_TRUE(waitForDeliveries(1));
+    ASSERT_TRUE(delegate->pois && delegate->pois->size() == 1u);
+    EXPECT_EQ((*delegate->pois)[0]->pageNum, 5) << "23 places, 5 to a page as asked";
+}
+
+TEST_F(SearchTest, PositionsOffTheGlobeAreRefusedBeforeAnythingIsSent) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const DIZCoordinate bad[] = {{nan, 120.16},   {30.25, nan}, {inf, 120.16}, {30.25, -inf},
+                                 {1e300, 120.16}, {91, 120.16}, {30.25, 181}};
+    const DIZCoordinate hz{30.25, 120.16};
+    for (const DIZCoordinate& c : bad) {
+        SCOPED_TRACE(::testing::Message() << c.latitude << ", " << c.longitude);
+        EXPECT_FALSE(search->reverseGeocode(c));
+        EXPECT_FALSE(search->poiSearchNearBy(std::string("咖啡"), c, 500, 0));
+        EXPECT_FALSE(search->poiSearchInbounds(std::string("咖啡"), c, hz, 0));
+        EXPECT_FALSE(search->poiMultiSearchInbounds(std::vector<std::string>{"a", "b"}, hz, c, 0));
+    }
+    drain();
+    EXPECT_EQ(service.requestCount(), 0u);
 }
 
 TEST_F(SearchTest, DrivingAnswerArrivesAsAPlan) {

@@ -33,10 +33,14 @@ fi
 echo "example: $command"
 
 export CORVANE_RUN_PREBUILT=$build_dir
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# The example runs in a folder of its own that shows the source tree, so what
+# it writes in the current folder (a snapshot) stays out of the tree.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for entry in "$source_dir"/*; do ln -s "$entry" "$work/"; done
+out=$work/example.out
 for run in 1 2; do
-  bash -c "$command" >"$out" 2>&1
+  (cd "$work" && bash -c "$command") >"$out" 2>&1
   status=$?
   if [ "$status" -ne 0 ]; then
     cat "$out"

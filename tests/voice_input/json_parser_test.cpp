@@ -76,6 +76,13 @@ TEST(VoxJsonParserTest, NestingIsLimited) {
     EXPECT_TRUE(traceHas(p, 7));
     p.setMaxDepth(0);
     EXPECT_TRUE(p.objectWithString(nested(600)));
+    // No caller limit still stops before the stack does (a million brackets
+    // from a hostile reply overflowed it).
+    EXPECT_TRUE(p.objectWithString(nested(voxJsonBase::kHardDepthLimit)));
+    EXPECT_FALSE(p.objectWithString(nested(1000000)));
+    EXPECT_TRUE(traceHas(p, 7));
+    p.setMaxDepth(100000);
+    EXPECT_FALSE(p.objectWithString(nested(voxJsonBase::kHardDepthLimit + 1)));
 }
 
 }  // namespace

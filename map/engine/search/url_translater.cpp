@@ -1,5 +1,6 @@
 #include "map/engine/search/url_translater.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,14 @@ std::string toGbk(const CVString& s) {
     return out;
 }
 
-int trunc(double v) { return static_cast<int>(v); }
+// Cut toward zero; a value that is not a number or lies beyond an integer's
+// range goes into the query as 0 or the nearest end of the range.
+int trunc(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "speech/Source/other/vox_json_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,15 @@ void voxJsonBase::addErrorWithCode(int code, const std::string& description) {
     error->description = description;
     if (!errorTrace_.empty()) error->underlying = errorTrace_.back();
     errorTrace_.push_back(std::move(error));
+}
+
+bool voxJsonBase::enterContainer() {
+    const unsigned limit = maxDepth_ == 0 ? kHardDepthLimit : std::min(maxDepth_, kHardDepthLimit);
+    if (++depth_ > limit) {
+        addErrorWithCode(7, "Nested too deep");
+        return false;
+    }
+    return true;
 }
 
 std::string voxDescribeErrorTrace(const std::vector<std::shared_ptr<VoxJsonError>>& trace) {
@@ -99,10 +109,7 @@ bool voxJsonParser::scanValue(platform::Value& out) {
 }
 
 bool voxJsonParser::scanArray(platform::Value& out) {
-    if (++depth_ > maxDepth_ && maxDepth_) {
-        addErrorWithCode(7, "Nested too deep");
-        return false;
-    }
+    if (!enterContainer()) return false;
     out = platform::Value::array();
     while (true) {
         skipSpace();
@@ -134,10 +141,7 @@ bool voxJsonParser::scanArray(platform::Value& out) {
 }
 
 bool voxJsonParser::scanObject(platform::Value& out) {
-    if (++depth_ > maxDepth_ && maxDepth_) {
-        addErrorWithCode(7, "Nested too deep");
-        return false;
-    }
+    if (!enterContainer()) return false;
     out = platform::Value::dictionary();
     while (true) {
         skipSpace();

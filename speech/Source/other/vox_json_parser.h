@@ -26,9 +26,14 @@ public:
     void clearErrorTrace() { errorTrace_.clear(); }
     const std::vector<std::shared_ptr<VoxJsonError>>& errorTrace() const { return errorTrace_; }
     unsigned maxDepth() const { return maxDepth_; }
+    // 0 lifts the caller's limit; nesting still stops at kHardDepthLimit,
+    // past which the recursive reader would run out of stack.
     void setMaxDepth(unsigned d) { maxDepth_ = d; }
+    static constexpr unsigned kHardDepthLimit = 2048;
 
 protected:
+    bool enterContainer();
+
     std::vector<std::shared_ptr<VoxJsonError>> errorTrace_;
     unsigned depth_ = 0;
     unsigned maxDepth_ = 512;

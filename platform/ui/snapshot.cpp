@@ -1,0 +1,317 @@
+#include "platform/ui/snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ui/alert_view.h"
+#include "platform/ui/font.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+namespace {
+
+// Our pixel font: 5 x 7 cells for the printable ASCII characters, one byte a
+// row, the leftmost column in bit 4.
+constexpr std::uint8_t kGlyphs[95][7] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},
+    {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x0A, 0x1F, 0x0A, 0x0A, 0x1F, 0x0A, 0x00},
+    {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04}, {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03},
+    {0x08, 0x14, 0x14, 0x08, 0x15, 0x12, 0x0D}, {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}, {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08},
+    {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00}, {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00},
+    {0x00, 0x00, 0x00, 0x00, 0x04, 0x04, 0x08}, {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}, {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10},
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+    {0x00, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00}, {0x00, 0x00, 0x04, 0x00, 0x04, 0x04, 0x08},
+    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02}, {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00},
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08}, {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04},
+    {0x0E, 0x11, 0x17, 0x15, 0x17, 0x10, 0x0E}, {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},
+    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}, {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E},
+    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}, {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F},
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}, {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F},
+    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}, {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}, {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},
+    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}, {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},
+    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}, {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D},
+    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}, {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E},
+    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}, {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A},
+    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}, {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}, {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E},
+    {0x10, 0x10, 0x08, 0x04, 0x02, 0x01, 0x01}, {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E},
+    {0x04, 0x0A, 0x11, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F},
+    {0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F},
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E}, {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E},
+    {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}, {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E},
+    {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08}, {0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E},
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11}, {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E},
+    {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0C}, {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12},
+    {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}, {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11},
+    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}, {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E},
+    {0x00, 0x00, 0x1E, 0x11, 0x1E, 0x10, 0x10}, {0x00, 0x00, 0x0D, 0x13, 0x0F, 0x01, 0x01},
+    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10}, {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E},
+    {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}, {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D},
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0A, 0x04}, {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0A},
+    {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11}, {0x00, 0x00, 0x11, 0x11, 0x0F, 0x01, 0x0E},
+    {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F}, {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02},
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08},
+    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},
+};
+
+// Straight RGBA pixels with source-over drawing, everything clipped to `clip`
+// (in points) and with coverage of partly covered pixels.
+class Canvas {
+public:
+    Canvas(Size size, double scale)
+        : scale_(scale),
+          w_(std::max(1, static_cast<int>(std::lround(size.width * scale)))),
+          h_(std::max(1, static_cast<int>(std::lround(size.height * scale)))),
+          px_(static_cast<std::size_t>(w_) * h_ * 4, 255) {}
+
+    void fill(Rect r, Color c, const Rect& clip, double alpha) {
+        r = intersect(r, clip);
+        if (r.size.width <= 0 || r.size.height <= 0 || c.a * alpha <= 0) return;
+        const double x0 = r.origin.x * scale_, y0 = r.origin.y * scale_;
+        const double x1 = (r.origin.x + r.size.width) * scale_, y1 = (r.origin.y + r.size.height) * scale_;
+        const int ix0 = std::max(0, static_cast<int>(std::floor(x0))),
+                  iy0 = std::max(0, static_cast<int>(std::floor(y0)));
+        const int ix1 = std::min(w_, static_cast<int>(std::ceil(x1))),
+                  iy1 = std::min(h_, static_cast<int>(std::ceil(y1)));
+        for (int y = iy0; y < iy1; ++y) {
+            const double cy = std::min(y + 1.0, y1) - std::max<double>(y, y0);
+            for (int x = ix0; x < ix1; ++x) {
+                const double cx = std::min(x + 1.0, x1) - std::max<double>(x, x0);
+                blend(x, y, c.r, c.g, c.b, c.a * alpha * cx * cy);
+            }
+        }
+    }
+
+    // The part `src` (in the image's pixels) of `image` into `dst` (points),
+    // sampled at pixel centres.
+    void image(const Image& img, Rect src, Rect dst, const Rect& clip, double alpha) {
+        const Rect shown = intersect(dst, clip);
+        if (shown.size.width <= 0 || shown.size.height <= 0 || dst.size.width <= 0 || dst.size.height <= 0) return;
+        const int ix0 = std::max(0, static_cast<int>(std::floor(shown.origin.x * scale_)));
+        const int iy0 = std::max(0, static_cast<int>(std::floor(shown.origin.y * scale_)));
+        const int ix1 = std::min(w_, static_cast<int>(std::ceil((shown.origin.x + shown.size.width) * scale_)));
+        const int iy1 = std::min(h_, static_cast<int>(std::ceil((shown.origin.y + shown.size.height) * scale_)));
+        const std::vector<std::uint8_t>& p = img.pixels();
+        const int iw = img.pixelWidth(), ih = img.pixelHeight();
+        for (int y = iy0; y < iy1; ++y) {
+            const double py = (y + 0.5) / scale_;
+            if (py < shown.origin.y || py >= shown.origin.y + shown.size.height) continue;
+            const double v = src.origin.y + (py - dst.origin.y) / dst.size.height * src.size.height;
+            const int sy = std::clamp(static_cast<int>(std::floor(v)), 0, ih - 1);
+            for (int x = ix0; x < ix1; ++x) {
+                const double pxp = (x + 0.5) / scale_;
+                if (pxp < shown.origin.x || pxp >= shown.origin.x + shown.size.width) continue;
+                const double u = src.origin.x + (pxp - dst.origin.x) / dst.size.width * src.size.width;
+                const int sx = std::clamp(static_cast<int>(std::floor(u)), 0, iw - 1);
+                const std::size_t k = (static_cast<std::size_t>(sy) * iw + sx) * 4;
+                blend(x, y, p[k] / 255.0, p[k + 1] / 255.0, p[k + 2] / 255.0, p[k + 3] / 255.0 * alpha);
+            }
+        }
+    }
+
+    std::shared_ptr<Image> take(double scale) { return Image::fromPixels(w_, h_, std::move(px_), scale); }
+
+    static Rect intersect(const Rect& a, const Rect& b) {
+        const double x = std::max(a.minX(), b.minX()), y = std::max(a.minY(), b.minY());
+        const double r = std::min(a.maxX(), b.maxX()), btm = std::min(a.maxY(), b.maxY());
+        return {x, y, std::max(0.0, r - x), std::max(0.0, btm - y)};
+    }
+
+private:
+    void blend(int x, int y, double r, double g, double b, double a) {
+        if (a <= 0) return;
+        a = std::min(a, 1.0);
+        std::uint8_t* d = &px_[(static_cast<std::size_t>(y) * w_ + x) * 4];
+        d[0] = static_cast<std::uint8_t>(std::lround(r * 255 * a + d[0] * (1 - a)));
+        d[1] = static_cast<std::uint8_t>(std::lround(g * 255 * a + d[1] * (1 - a)));
+        d[2] = static_cast<std::uint8_t>(std::lround(b * 255 * a + d[2] * (1 - a)));
+        d[3] = 255;
+    }
+
+    double scale_;
+    int w_, h_;
+    std::vector<std::uint8_t> px_;
+};
+
+// The next code point of `s` from `i` (a broken sequence gives U+FFFD).
+char32_t nextCodePoint(const std::string& s, std::size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (c >= 0x80 && extra == 0) return 0xFFFD;
+    char32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+    while (extra-- > 0) {
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    return cp;
+}
+
+void drawText(Canvas& canvas, const DrawOp& op, const Rect& box, const Rect& clip, double alpha, double scaleX,
+              double scaleY) {
+    const double em = op.font.pointSize * scaleY;
+    const double line = op.font.lineHeight() * scaleY;
+    double x = box.origin.x;
+    const double top = box.origin.y;
+    for (std::size_t i = 0; i < op.text.size();) {
+        const char32_t c = nextCodePoint(op.text, i);
+        if (c == '\n' || c == '\r') continue;
+        const double advance = (isWideCharacter(c) ? op.font.pointSize : op.font.pointSize / 2) * scaleX;
+        if (c >= 0x21 && c <= 0x7E) {
+            // Six columns to the half em (one of them spacing), seven rows in the middle of the line.
+            const double cell = advance / 6;
+            const double cellY = std::min(cell * 1.15, em / 8);
+            const double y0 = top + (line - 7 * cellY) / 2;
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if (kGlyphs[c - 0x20][row] & (0x10 >> col))
+                        canvas.fill({x + (col + 0.5) * cell, y0 + row * cellY, cell, cellY}, op.color, clip, alpha);
+        } else if (c != ' ' && c != 0x3000) {
+            // A box with a pattern of the character's own: 4 x 4 cells from its code.
+            const double inset = advance * 0.12;
+            const Rect glyph{x + inset, top + (line - (advance - 2 * inset)) / 2, advance - 2 * inset,
+                             advance - 2 * inset};
+            const double t = std::max(0.6, glyph.size.width / 14);
+            canvas.fill({glyph.origin.x, glyph.origin.y, glyph.size.width, t}, op.color, clip, alpha * 0.7);
+            canvas.fill({glyph.origin.x, glyph.maxY() - t, glyph.size.width, t}, op.color, clip, alpha * 0.7);
+            canvas.fill({glyph.origin.x, glyph.origin.y, t, glyph.size.height}, op.color, clip, alpha * 0.7);
+            canvas.fill({glyph.maxX() - t, glyph.origin.y, t, glyph.size.height}, op.color, clip, alpha * 0.7);
+            std::uint32_t bits = static_cast<std::uint32_t>(c) * 2654435761u;
+            bits ^= bits >> 15;
+            const double step = (glyph.size.width - 2 * t) / 4;
+            for (int k = 0; k < 16; ++k)
+                if (bits & (1u << k))
+                    canvas.fill({glyph.origin.x + t + (k % 4) * step, glyph.origin.y + t + (k / 4) * step, step, step},
+                                op.color, clip, alpha);
+        }
+        x += advance;
+    }
+}
+
+// The image into `dst`, its caps (when stretchable) kept at their size.
+void drawImage(Canvas& canvas, const Image& img, const Rect& dst, const Rect& clip, double alpha) {
+    const int iw = img.pixelWidth(), ih = img.pixelHeight();
+    if (iw <= 0 || ih <= 0) return;
+    const EdgeInsets caps = img.capInsets();
+    const double s = img.scale();
+    if (caps.left <= 0 && caps.right <= 0 && caps.top <= 0 && caps.bottom <= 0) {
+        canvas.image(img, {0, 0, static_cast<double>(iw), static_cast<double>(ih)}, dst, clip, alpha);
+        return;
+    }
+    // Three columns and rows: caps drawn at their size (shrunk when the
+    // destination is smaller), the middle stretched.
+    const double srcX[4] = {0, caps.left * s, iw - caps.right * s, static_cast<double>(iw)};
+    const double srcY[4] = {0, caps.top * s, ih - caps.bottom * s, static_cast<double>(ih)};
+    const double fitX = std::min(1.0, dst.size.width / std::max(1e-9, caps.left + caps.right));
+    const double fitY = std::min(1.0, dst.size.height / std::max(1e-9, caps.top + caps.bottom));
+    const double dstX[4] = {dst.minX(), dst.minX() + caps.left * fitX, dst.maxX() - caps.right * fitX, dst.maxX()};
+    const double dstY[4] = {dst.minY(), dst.minY() + caps.top * fitY, dst.maxY() - caps.bottom * fitY, dst.maxY()};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const Rect from{srcX[c], srcY[r], std::max(srcX[c + 1] - srcX[c], 0.0),
+                            std::max(srcY[r + 1] - srcY[r], 0.0)};
+            const Rect to{dstX[c], dstY[r], dstX[c + 1] - dstX[c], dstY[r + 1] - dstY[r]};
+            if (from.size.width <= 0 || from.size.height <= 0 || to.size.width <= 0 || to.size.height <= 0) continue;
+            canvas.image(img, from, to, clip, alpha);
+        }
+}
+
+void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, Rect clip, double alpha) {
+    if (v->isHidden() || v->alpha() < 0.01) return;
+    alpha *= v->alpha();
+    const Rect frame = v->convertRectToView(v->bounds(), root);
+    const double sx = v->bounds().size.width > 0 ? frame.size.width / v->bounds().size.width : 1;
+    const double sy = v->bounds().size.height > 0 ? frame.size.height / v->bounds().size.height : 1;
+    // Alerts and sheets dim what lies below them.
+    if (dynamic_cast<const ModalPanel*>(v.get()) != nullptr) canvas.fill(frame, Color::rgba(0, 0, 0, 0.4), clip, 1);
+    for (const DrawOp& op : v->lastDrawing().operations()) {
+        const Rect r = v->convertRectToView(op.rect, root);
+        switch (op.kind) {
+            case DrawOp::Kind::FillRect: canvas.fill(r, op.color, clip, alpha); break;
+            case DrawOp::Kind::StrokeRect: {
+                const double t = std::max(1.0, v->layer().borderWidth * sx);
+                canvas.fill({r.minX(), r.minY(), r.size.width, t}, op.color, clip, alpha);
+                canvas.fill({r.minX(), r.maxY() - t, r.size.width, t}, op.color, clip, alpha);
+                canvas.fill({r.minX(), r.minY(), t, r.size.height}, op.color, clip, alpha);
+                canvas.fill({r.maxX() - t, r.minY(), t, r.size.height}, op.color, clip, alpha);
+                break;
+            }
+            case DrawOp::Kind::Image:
+                if (op.image) drawImage(canvas, *op.image, r, clip, alpha);
+                break;
+            case DrawOp::Kind::Text: drawText(canvas, op, r, clip, alpha, sx, sy); break;
+            case DrawOp::Kind::Line: {
+                const Point a = v->convertPointToView(op.from, root), b = v->convertPointToView(op.to, root);
+                const int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) * 2));
+                for (int i = 0; i <= steps; ++i) {
+                    const double t = static_cast<double>(i) / steps;
+                    canvas.fill({a.x + (b.x - a.x) * t - 0.5, a.y + (b.y - a.y) * t - 0.5, 1, 1}, op.color, clip,
+                                alpha * 0.5);
+                }
+                break;
+            }
+        }
+    }
+    if (v->clipsToBounds() || v->layer().masksToBounds) clip = Canvas::intersect(clip, frame);
+    const auto subviews = v->subviews();
+    for (const auto& s : subviews) drawView(canvas, s, root, clip, alpha);
+}
+
+}  // namespace
+
+std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double scale) {
+    if (!root || !(scale > 0) || scale > 8) return nullptr;
+    const Size size = root->bounds().size;
+    if (!(size.width > 0) || !(size.height > 0) || size.width > 4096 || size.height > 4096) return nullptr;
+    Canvas canvas(size, scale);
+    const Rect all{0, 0, size.width, size.height};
+    // The root is drawn in its own bounds; its subviews through their place in it.
+    drawView(canvas, root, root.get(), all, 1);
+    return canvas.take(scale);
+}
+
+bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, std::string* error, double scale) {
+    auto failed = [&](const std::string& why) {
+        if (error != nullptr) *error = why;
+        return false;
+    };
+    const std::shared_ptr<Image> image = renderSnapshot(root, scale);
+    if (!image) return failed("there is nothing to draw");
+    const std::optional<std::vector<std::uint8_t>> png = imagePNGRepresentation(*image);
+    if (!png) return failed("the picture could not be encoded");
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return failed("cannot write " + path);
+        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            return failed("cannot write " + path);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::remove(temporary.c_str());
+        return failed("cannot write " + path + " (" + ec.message() + ")");
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// The map view drawn: the pattern tiles of the local tile service under the
+// pins and the user's marker, compared pixel by pixel with the expected
+// picture. A failing comparison writes the picture it got beside the test's
+// temporary files, and CORVANE_UPDATE_GOLDEN=1 rewrites the expected one.
+
+#include <cstdlib>
+#include <fstream>
+
+#include "map/sdk/user_location.h"
+#include "platform/ui/bitmap_context.h"
+#include "tests/map_sdk/map_view_fixture.h"
+
+namespace mapsdk::testing {
+namespace {
+
+// The map view's picture: the map image, then every view over it that the
+// scroll view holds (annotation views and the marker), as each draws itself.
+std::shared_ptr<platform::Image> Render(DIZMapView& map, double scale) {
+    platform::BitmapContext ctx(map.bounds().size, scale, true);
+    const auto image = map.mapImageView()->getMapImage();
+    if (image) ctx.drawImage(*image, map.mapImageView()->convertRectToView(map.mapImageView()->bounds(), &map));
+    for (const auto& sub : map.scrollView()->subviews()) {
+        if (sub == map.canvas() || sub->isHidden()) continue;
+        platform::GraphicsContext recording;
+        {
+            platform::CurrentContextScope scope(&recording);
+            sub->drawRect(sub->bounds());
+        }
+        const platform::Rect frame = sub->convertRectToView(sub->bounds(), &map);
+        for (const auto& op : recording.operations()) {
+            if (op.kind != platform::DrawOp::Kind::Image || !op.image) continue;
+            ctx.drawImage(*op.image, {frame.origin.x + op.rect.origin.x, frame.origin.y + op.rect.origin.y,
+                                      op.rect.width(), op.rect.height()});
+        }
+    }
+    return ctx.makeImage();
+}
+
+std::string CompareWithGolden(const std::string& name, const platform::Image& actual) {
+    const char* root = std::getenv("CORVANE_SOURCE_DIR");
+    const std::string golden = std::string(root == nullptr ? "." : root) + "/tests/map_sdk/golden/" + name + ".png";
+    const auto png = platform::imagePNGRepresentation(actual);
+    if (!png) return "cannot encode the render";
+    const auto write = [&](const std::string& path) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    };
+    const char* update = std::getenv("CORVANE_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        write(golden);
+        return "";
+    }
+    const std::string got = ::testing::TempDir() + name + ".actual.png";
+    const auto expected = platform::Image::fromFile(golden);
+    if (!expected) {
+        write(got);
+        return "no golden image " + golden + "; the render is in " + got;
+    }
+    if (expected->pixelWidth() != actual.pixelWidth() || expected->pixelHeight() != actual.pixelHeight())
+        return "golden " + golden + " has another size";
+    int wrong = 0;
+    for (std::size_t i = 0; i < actual.pixels().size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c) wrong += actual.pixels()[i + c] != expected->pixels()[i + c] ? 1 : 0;
+    if (wrong == 0) return "";
+    write(got);
+    return std::to_string(wrong) + " colour values differ from " + golden + "; see " + got;
+}
+
+class MapViewRenderTest : public MapViewTest {
+protected:
+    bool allTilesDrawn() {
+        mapengine::CGridLayer* base = engineMap()->Control().GetBaseLayer();
+        if (base == nullptr) return false;
+        mapengine::CGridDataArray& tiles = base->GetTiles();
+        if (tiles.GetSize() == 0) return false;
+        for (int i = 0; i < tiles.GetSize(); ++i)
+            if (tiles[i].data == nullptr) return false;
+        return true;
+    }
+    void drawScene() {
+        map->setZoomLevel(15);
+        map->setCenterCoordinate({30.27, 120.15});
+        for (const auto& [x, y, title] :
+             {std::tuple{160.0, 240.0, "centre"}, {60.0, 100.0, "north-west"}, {250.0, 400.0, "south-east"}}) {
+            const DIZCoordinate c = map->convertPoint({x, y}, map.get());
+            map->addAnnotation(Point(c.latitude, c.longitude, title));
+        }
+        ASSERT_TRUE(runUntil([&] { return allTilesDrawn(); }));
+        map->redrawNow();
+    }
+};
+
+TEST_F(MapViewRenderTest, TilesAndPinsAtNormalDensity) {
+    start(false);
+    drawScene();
+    const auto picture = Render(*map, 1);
+    ASSERT_EQ(picture->pixelWidth(), 320);
+    EXPECT_EQ(CompareWithGolden("map_view_pins", *picture), "");
+}
+
+TEST_F(MapViewRenderTest, TilesPinsAndTheUserAtDoubleDensity) {
+    start(true);
+    drawScene();
+    // The user, with a 400 m fix, in the upper right part of the view.
+    map->setShowsUserLocation(true);
+    auto fix = std::make_shared<platform::Location>();
+    fix->coordinate = map->convertPoint({230, 150}, map.get());
+    fix->horizontalAccuracy = 400;
+    map->userLocation()->location = fix;
+    map->redrawNow();
+    ASSERT_NE(internal().locationView(), nullptr);
+    ASSERT_TRUE(internal().locationView()->circleDiameter());
+    const auto picture = Render(*map, 2);
+    ASSERT_EQ(picture->pixelWidth(), 640);
+    EXPECT_EQ(CompareWithGolden("map_view_pins_user_2x", *picture), "");
+}
+
+}  // namespace
+}  // namespace mapsdk::testing
