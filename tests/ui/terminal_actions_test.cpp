@@ -179,7 +179,7 @@ TEST_F(TerminalActionsTest, ListsReadTopToBottom) {
     table->reloadData();
     driver_.settle();
     for (int step = 1; step <= 3; ++step) {
-        table->setContentOffset({0, 44 * (10 + step) + 30 - 480});
+        table->setContentOffset({0, 44.0 * (10 + step) + 30 - 480});
         driver_.settle();
     }
     // Back up two rows: the cells of rows 1 and 2 are made last.
