@@ -1,6 +1,7 @@
 #include "map/sdk/map_view.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +51,7 @@ void SendRedraw() {
 // The engine window's bitmap as an image (a copy: the engine replaces its
 // bitmap when the window is resized).
 std::shared_ptr<platform::Image> WindowImage() {
+    static_assert(std::endian::native == std::endian::little, "the engine's bitmap words are little-endian");
     CVMainGlobalMan* g = GetMainGlobalMan();
     if (g == nullptr || g->m_pWnd == nullptr) return nullptr;
     CSoftDC* dc = g->m_pWnd->GetDC()->GetSafeHdc();
@@ -63,12 +65,13 @@ std::shared_ptr<platform::Image> WindowImage() {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* src = bm->bits + stride * y;
         std::uint8_t* dst = &rgba[static_cast<std::size_t>(y) * w * 4];
-        // Little-endian 0x??RRGGBB: blue, green, red, then a byte that is skipped.
-        for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
+        // Blue, green, red and a skipped byte become red, green, blue and an
+        // opaque alpha, a word at a time so the compiler can vectorise it.
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, src + 4 * static_cast<std::size_t>(x), 4);
+            p = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            std::memcpy(dst + 4 * static_cast<std::size_t>(x), &p, 4);
         }
     }
     return platform::Image::fromPixels(w, h, std::move(rgba), EnginePixelsPerPoint());
