@@ -35,6 +35,10 @@ VururMobStatLogManager& VururMobStatLogManager::sharedManager() {
 void VururMobStatLogManager::startOverForTesting() {
     waitUntilIdle();
     ensureLog();
+    // A new process has no fix yet and no lookup under way.
+    locationManager_->stopUpdatingLocation();
+    platform::MutexLock config(configMutex_);
+    location_ = {};
 }
 
 void VururMobStatLogManager::ensureLog() {

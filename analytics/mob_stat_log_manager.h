@@ -101,7 +101,8 @@ public:
     // Blocks until every store and send queued so far has run (tests).
     void waitUntilIdle();
     // As a new process finds the home: waits until idle, then stores an empty
-    // log when there is none (tests, which change the home under the manager).
+    // log when there is none and forgets the fix and the lookup (tests, which
+    // change the home under the manager).
     void startOverForTesting();
 
     // A location lookup that nothing in the application starts: 100 m accuracy,

@@ -50,8 +50,6 @@ function(corvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-set(CORVANE_NOT_YET_WHOLE voice_input_tests)
-
 # corvane_test(NAME SOURCES ... [DEPS ...]): one GoogleTest executable of an area.
 # Tests are discovered when ctest runs, so the build never runs them.
 function(corvane_test name)
@@ -71,11 +69,7 @@ function(corvane_test name)
     PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # The whole executable once more in one process, its tests one after the
   # other as a developer runs it: no test may depend on running alone.
-  # voice_input_tests does not pass run whole yet (its whole run hangs): left
-  # out until its tests stop depending on running alone.
-  if(NOT name IN_LIST CORVANE_NOT_YET_WHOLE)
-    add_test(NAME ${name}.whole_process COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name}.whole_process PROPERTIES
-      ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS whole_process TIMEOUT 1200)
-  endif()
+  add_test(NAME ${name}.whole_process COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name}.whole_process PROPERTIES
+    ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS whole_process TIMEOUT 1200)
 endfunction()

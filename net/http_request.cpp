@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "net/http_request_internal.h"
@@ -66,7 +68,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (executing_.size() >= static_cast<std::size_t>(limit_)) {
-                waiting_.push_back(std::move(r));
+                int priority = priorityLocked(r);
+                auto at = std::find_if(waiting_.begin(), waiting_.end(),
+                                       [&](const NetHTTPRequestPtr& w) { return priorityLocked(w) < priority; });
+                waiting_.insert(at, std::move(r));
                 return;
             }
             executing_.insert(r);
@@ -77,6 +82,7 @@ public:
         NetHTTPRequestPtr next;
         {
             std::lock_guard lock(mutex_);
+            priorities_.erase(r);
             if (!executing_.erase(r)) return;
             if (!waiting_.empty() && executing_.size() < static_cast<std::size_t>(limit_)) {
                 next = std::move(waiting_.front());
@@ -89,6 +95,14 @@ public:
     int executing() {
         std::lock_guard lock(mutex_);
         return static_cast<int>(executing_.size());
+    }
+    void setPriority(const std::shared_ptr<const NetHTTPRequest>& r, int priority) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(priorities_, [](const auto& e) { return e.first.expired(); });
+        if (priority == 0)
+            priorities_.erase(r);
+        else
+            priorities_[r] = priority;
     }
     int limit() {
         std::lock_guard lock(mutex_);
@@ -118,13 +132,22 @@ public:
             std::lock_guard lock(mutex_);
             waiting.swap(waiting_);
             executing.swap(executing_);
+            priorities_.clear();
         }
         for (auto& r : waiting) r->cancelOnRequestThread();
         for (auto& r : executing) r->cancelOnRequestThread();
     }
 
 private:
+    int priorityLocked(const NetHTTPRequestPtr& r) const {
+        auto it = priorities_.find(r);
+        return it == priorities_.end() ? 0 : it->second;
+    }
+
     std::mutex mutex_;
+    // Of requests not yet finished; 0 when absent. Held weakly: a request that
+    // goes away unstarted leaves an entry that matches nothing.
+    std::map<std::weak_ptr<const NetHTTPRequest>, int, std::owner_less<>> priorities_;
     std::set<NetHTTPRequestPtr> executing_;
     std::deque<NetHTTPRequestPtr> waiting_;
     int limit_ = kMaxConcurrentRequests;
@@ -152,6 +175,9 @@ void NetHTTPRequest::setDefaultCache(std::weak_ptr<NetCacheDelegate> cache) {
     gDefaultCache = std::move(cache);
 }
 int NetHTTPRequest::executingRequestCount() { return SharedQueue::shared().executing(); }
+void ConnectionPool::setQueuePriority(const NetHTTPRequest& r, int priority) {
+    NetHTTPRequest::SharedQueue::shared().setPriority(r.shared_from_this(), priority);
+}
 int NetHTTPRequest::sharedQueueConcurrencyLimit() { return SharedQueue::shared().limit(); }
 void NetHTTPRequest::changeSharedQueueLimit(int delta) { SharedQueue::shared().changeLimit(delta); }
 

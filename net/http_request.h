@@ -55,6 +55,7 @@
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
+#include "platform/net/client_identity.h"
 #include "platform/net/cookie_store.h"
 #include "platform/net/http_authentication.h"
 #include "platform/net/http_read_stream.h"
@@ -221,6 +222,7 @@ public:
         double persistentConnectionTimeoutSeconds = 60;
         bool validatesSecureCertificate = true;
         std::vector<std::string> clientCertificates;
+        platform::ClientIdentityPtr clientCertificateIdentity;
         // credentials
         // No scheme until one is chosen: credentials are then sent only when a server asks.
         std::string username, password, domain, authenticationScheme;
@@ -423,6 +425,13 @@ public:
     void setClientCertificates(std::vector<std::string> pemPaths) {
         configure().clientCertificates = std::move(pemPaths);
     }
+    const std::vector<std::string>& clientCertificates() const { return options_.clientCertificates; }
+    // The identity (certificate and key) presented when an https server asks
+    // for a client certificate; it replaces the one set before.
+    void setClientCertificateIdentity(platform::ClientIdentityPtr identity) {
+        configure().clientCertificateIdentity = std::move(identity);
+    }
+    const platform::ClientIdentityPtr& clientCertificateIdentity() const { return options_.clientCertificateIdentity; }
     bool isSynchronous() const { return isSynchronous_.load(); }
     const std::string& runLoopMode() const { return runLoopMode_; }
     // The "id" of the kept-open connection in use (0 when none).
@@ -895,6 +904,8 @@ private:
     struct AuthenticationInfo {
         std::optional<std::string> realm, proxyRealm;
         std::string proxyScheme;
+        // The scheme asked for names an account domain (NTLM).
+        bool needsAccountDomain = false, proxyNeedsAccountDomain = false;
         platform::HTTPCredentialsPtr credentials, proxyCredentials;
     };
     AuthenticationInfo authInfo_ GUARDED_BY(resultMutex_);

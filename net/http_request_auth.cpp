@@ -11,6 +11,7 @@
 #include "net/http_request_internal.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread.h"
 #include "platform/net/url_credential_storage.h"
 
 using platform::HTTPCredentials;
@@ -44,6 +45,16 @@ void removeEntry(std::vector<NetHTTPRequest::SessionCredentials>& list, const HT
     std::lock_guard lock(gSessionMutex);
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.credentials == c; });
     if (it != list.end()) list.erase(it);
+}
+
+// The domain field, or else a user name written DOMAIN\user; otherwise none.
+void applyAccountDomain(HTTPCredentials& c, const std::string& domain) {
+    if (!domain.empty()) {
+        c.accountDomain = domain;
+    } else if (auto split = platform::splitAccountDomain(c.username)) {
+        c.accountDomain = split->first;
+        c.username = split->second;
+    }
 }
 
 platform::NetErrorPtr applyError(bool proxy) {
@@ -173,21 +184,14 @@ std::optional<HTTPCredentials> NetHTTPRequest::findCredentials() const NO_THREAD
     {
         MutexLock lock(resultMutex_);
         realm = authInfo_.realm.value_or("");
+        needsDomain = authInfo_.needsAccountDomain;
     }
     if (!found && options_.useKeychainPersistence && target) {
         if (auto saved = savedCredentialsForHost(target->host(), defaultPort(*target), lowerScheme(*target), realm))
             take(saved->username, saved->password);
     }
     if (!found) return std::nullopt;
-    // Only schemes that need an account domain carry one; none of ours do today.
-    if (needsDomain) {
-        if (!options_.domain.empty()) {
-            c.accountDomain = options_.domain;
-        } else if (auto split = platform::splitAccountDomain(c.username)) {
-            c.accountDomain = split->first;
-            c.username = split->second;
-        }
-    }
+    if (needsDomain) applyAccountDomain(c, options_.domain);
     return c;
 }
 
@@ -202,16 +206,19 @@ std::optional<HTTPCredentials> NetHTTPRequest::findProxyCredentials() const {
     };
     if (auto m = mainRequest()) take(m->options_.proxyUsername, m->options_.proxyPassword);
     take(options_.proxyUsername, options_.proxyPassword);
+    std::string realm;
+    bool needsDomain = false;
+    {
+        MutexLock lock(resultMutex_);
+        realm = authInfo_.proxyRealm.value_or("");
+        needsDomain = authInfo_.proxyNeedsAccountDomain;
+    }
     if (!found && !options_.proxyHost.empty()) {
-        std::string realm;
-        {
-            MutexLock lock(resultMutex_);
-            realm = authInfo_.proxyRealm.value_or("");
-        }
         if (auto saved = savedCredentialsForProxy(options_.proxyHost, options_.proxyPort, realm))
             take(saved->username, saved->password);
     }
     if (!found) return std::nullopt;
+    if (needsDomain) applyAccountDomain(c, options_.proxyDomain);
     return c;
 }
 
@@ -373,8 +380,10 @@ void NetHTTPRequest::attemptToApplyCredentialsAndResume(bool proxy) {
         if (proxy) {
             authInfo_.proxyScheme = auth->method();
             authInfo_.proxyRealm = realm;
+            authInfo_.proxyNeedsAccountDomain = auth->requiresAccountDomain();
         } else {
             authInfo_.realm = realm;
+            authInfo_.needsAccountDomain = auth->requiresAccountDomain();
         }
     }
     if (!proxy) options_.authenticationScheme = auth->method();
@@ -412,8 +421,13 @@ void NetHTTPRequest::attemptToApplyCredentialsAndResume(bool proxy) {
     destroyReadStream();
     HTTPCredentialsPtr applied = proxy ? proxyCredentials() : requestCredentials();
     if (applied) {
-        if (applyCredentials(applied, proxy)) {
+        // NTLM asks again within its own exchange: its credentials go out a
+        // second time, and a question after that means they were refused.
+        bool ntlm = auth->method() == "NTLM";
+        if (!(ntlm && retries > 1) && applyCredentials(applied, proxy)) {
             resumeWithCredentials();
+        } else if (ntlm && retries == 2) {
+            failAuthentication();
         } else {
             fail(applyError(proxy));
         }
@@ -448,7 +462,10 @@ bool NetHTTPRequest::askForCredentials(bool proxy) {
                 (q && (proxy ? q->respondsToProxyAuthenticationNeeded() : q->respondsToAuthenticationNeeded())) ||
                 block(proxy ? &Blocks::proxyAuthenticationNeeded : &Blocks::authenticationNeeded);
     DialogPresenter presenter;
-    if (!asks &&
+    // A synchronous request on the main thread holds the loop the dialog
+    // would need: it cannot wait for a person's answer.
+    bool canWaitForDialog = !(isSynchronous_ && platform::isMainThread());
+    if (!asks && canWaitForDialog &&
         (proxy ? options_.shouldPresentProxyAuthenticationDialog : options_.shouldPresentAuthenticationDialog)) {
         std::lock_guard lock(gPresenterMutex);
         presenter = gPresenter;

@@ -38,6 +38,15 @@ struct ConnectionPool {
     unsigned long long nextRequestNumber GUARDED_BY(mutex) = 0;
     int scheduledStreams GUARDED_BY(mutex) = 0;
 
+    // The request's own source files reach a request's private parts through
+    // the pool's friendship: the request queue builds a body as it adds it.
+    static void buildPostBodyNow(NetHTTPRequest& r) NO_THREAD_SAFETY_ANALYSIS {
+        platform::MutexLock lock(r.requestLock_);
+        r.buildPostBody();
+    }
+
+    static void setQueuePriority(const NetHTTPRequest& r, int priority);
+
     // The connection itself closes with its entry.
     void remove(const std::shared_ptr<Entry>& e) REQUIRES(mutex) {
         auto it = std::find(entries.begin(), entries.end(), e);
@@ -48,6 +57,13 @@ struct ConnectionPool {
 };
 
 platform::NetErrorPtr netSharedError(long code);
+
+// Among requests waiting for a place in the shared queue, those of a higher
+// priority start first (a request queue's size-finding HEAD requests 10,
+// proxy script downloads 4, everything else 0). Set before the start.
+inline void netSetQueuePriority(const NetHTTPRequestPtr& request, int priority) {
+    if (request) ConnectionPool::setQueuePriority(*request, priority);
+}
 
 // "scheme://host:port" with the scheme in lower case and the default port filled in.
 std::string netOriginKey(const platform::URL& u);

@@ -18,6 +18,7 @@ using platform::MutexLock;
 namespace {
 
 constexpr std::size_t kPACReadChunk = 16384;
+constexpr int kPACRequestPriority = 4;
 // A script file is read as its bytes become available, looked at this often.
 constexpr auto kPACReadInterval = std::chrono::milliseconds(5);
 
@@ -34,13 +35,36 @@ std::string typeName(platform::ProxyEntry::Type t) {
     }
 }
 
+NetHTTPRequestPtr makeScriptRequest(const platform::URL& pac, double timeOutSeconds) {
+    auto script = NetHTTPRequest::requestWithURL(pac);
+    script->setIsPACFileRequest(true);
+    script->setTimeOutSeconds(timeOutSeconds);
+    script->setMaxResponseBodySize(platform::pacLimits().scriptBytes);
+    script->setUseCookiePersistence(false);
+    script->setDownloadCache(std::weak_ptr<NetCacheDelegate>());
+    return script;
+}
+
+// A script that failed, ran out of time or named no proxy leaves the request direct.
+void useOutcome(NetHTTPRequest::Options& options, const platform::PACOutcome& outcome) {
+    if (!outcome.proxies || outcome.proxies->empty()) return;
+    const auto& first = outcome.proxies->front();
+    if (first.type == platform::ProxyEntry::Type::None) return;
+    options.proxyHost = first.host;
+    options.proxyPort = first.port;
+    options.proxyType = typeName(first.type);
+}
+
 }  // namespace
 
-// A script file being read: the descriptor, the bytes so far, and the time it must end by.
+// A script file being read (the descriptor, the bytes so far, and the time
+// it must end by), or a script being run in its sandbox; the timer looks at
+// it on the request's own loop.
 struct NetHTTPRequest::PACFileRead {
     int fd = -1;
     NetBytes data;
     platform::TimePoint deadline{};
+    std::shared_ptr<platform::PACEvaluation> evaluation;
     std::shared_ptr<platform::Timer> timer;
     ~PACFileRead() {
         if (timer) timer->invalidate();
@@ -118,12 +142,43 @@ void NetHTTPRequest::fetchPACFile() {
         startWithProxyChosen();
         return;
     }
-    auto script = NetHTTPRequest::requestWithURL(pac);
-    script->setIsPACFileRequest(true);
-    script->setTimeOutSeconds(options_.timeOutSeconds);
-    script->setMaxResponseBodySize(platform::pacLimits().scriptBytes);
-    script->setUseCookiePersistence(false);
-    script->setDownloadCache(std::weak_ptr<NetCacheDelegate>());
+    if (isSynchronous_) {
+        if (auto loop = requestLoop_.lock()) {
+            // Downloaded synchronously on this request's own thread, once this
+            // turn of its loop has let go of the request's lock: a cancel that
+            // arrives while the script request runs this thread's loop takes
+            // that lock and cancels both.
+            std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
+            loop->perform(
+                [weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    NetHTTPRequestPtr script;
+                    {
+                        MutexLock lock(self->requestLock_);
+                        if (self->cancelled_ || self->error() || !self->options_.PACurl) return;
+                        script = makeScriptRequest(*self->options_.PACurl, self->options_.timeOutSeconds);
+                        self->PACFileRequest_ = script;
+                    }
+                    script->startSynchronous();
+                    MutexLock lock(self->requestLock_);
+                    if (self->PACFileRequest_ != script) return;  // cancelled meanwhile
+                    self->PACFileRequest_.reset();
+                    if (self->cancelled_ || self->error()) return;
+                    if (!script->error() && script->responseStatusCode() / 100 == 2) {
+                        if (auto data = script->responseData()) {
+                            self->runPACScript(*data);
+                            if (self->PACFileRead_) return;  // the script runs; its end starts the request
+                        }
+                    }
+                    self->startWithProxyChosen();
+                },
+                {runLoopMode_});
+            return;
+        }
+    }
+    auto script = makeScriptRequest(pac, options_.timeOutSeconds);
+    netSetQueuePriority(script, kPACRequestPriority);
     PACFileRequest_ = script;
     // The script request ends on the network thread; this request goes on on
     // its own thread (and loop mode), whichever way the script request ended.
@@ -156,6 +211,13 @@ void NetHTTPRequest::readPACFile() {
     MutexLock lock(requestLock_);
     auto read = PACFileRead_;
     if (!read || cancelled_ || error()) return;
+    if (read->evaluation) {
+        if (!read->evaluation->step(std::chrono::milliseconds(0))) return;
+        PACFileRead_.reset();
+        useOutcome(options_, read->evaluation->outcome());
+        startWithProxyChosen();
+        return;
+    }
     const std::size_t cap = platform::pacLimits().scriptBytes;
     std::uint8_t buffer[kPACReadChunk];
     while (true) {
@@ -182,7 +244,10 @@ void NetHTTPRequest::finishPACFileRead(bool ok) {
     auto read = std::move(PACFileRead_);
     PACFileRead_.reset();
     if (!read) return;
-    if (ok) runPACScript(read->data);
+    if (ok) {
+        runPACScript(read->data);
+        if (PACFileRead_) return;  // the script runs; its end starts the request
+    }
     startWithProxyChosen();
 }
 
@@ -193,28 +258,44 @@ void NetHTTPRequest::finishedDownloadingPACFile(const NetHTTPRequestPtr& script)
     PACFileRequest_.reset();
     if (cancelled_ || error()) return;
     if (!script->error()) {
-        if (auto data = script->responseData(); data && script->responseStatusCode() / 100 == 2) runPACScript(*data);
+        if (auto data = script->responseData(); data && script->responseStatusCode() / 100 == 2) {
+            runPACScript(*data);
+            if (PACFileRead_) return;  // the script runs; its end starts the request
+        }
     }
     startWithProxyChosen();
 }
 
+// Starts the script in its sandbox; while it runs, the request's loop serves
+// its other work and a timer looks for the outcome. Nothing is left running
+// when there is nothing to wait for.
 void NetHTTPRequest::runPACScript(const NetBytes& bytes) {
     std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto text = platform::isValidUtf8(raw) ? std::optional<std::string>(std::string(raw))
                                            : platform::decode(raw, platform::Encoding::Latin1);
     auto target = url();
     if (!text || !target) return;
-    auto outcome = platform::evaluateProxyAutoConfiguration(*text, *target);
-    if (!outcome.proxies || outcome.proxies->empty()) return;
-    const auto& first = outcome.proxies->front();
-    if (first.type == platform::ProxyEntry::Type::None) return;
-    options_.proxyHost = first.host;
-    options_.proxyPort = first.port;
-    options_.proxyType = typeName(first.type);
+    std::shared_ptr<platform::PACEvaluation> evaluation = platform::PACEvaluation::start(*text, *target);
+    auto loop = requestLoop_.lock();
+    if (!loop) {
+        while (!evaluation->step(std::chrono::milliseconds(50))) {}
+    }
+    if (evaluation->done()) {
+        useOutcome(options_, evaluation->outcome());
+        return;
+    }
+    auto running = std::make_shared<PACFileRead>();
+    running->evaluation = evaluation;
+    std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
+    running->timer = platform::Timer::create(kPACReadInterval, true, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->readPACFile();
+    });
+    PACFileRead_ = running;
+    loop->addTimer(running->timer, {runLoopMode_});
 }
 
 void NetHTTPRequest::cancelPACFetch() {
-    PACFileRead_.reset();
+    PACFileRead_.reset();  // a running script's sandbox ends with it
     if (auto script = std::move(PACFileRequest_)) {
         PACFileRequest_.reset();
         // Its end lowers the shared queue's limit again, however it ends.

@@ -368,6 +368,7 @@ void NetHTTPRequest::startRequest() {
         platform::SSLSettings ssl;
         ssl.validatesCertificateChain = options_.validatesSecureCertificate;
         ssl.clientCertificates = options_.clientCertificates;
+        ssl.identity = options_.clientCertificateIdentity;
         readStream_->setSSLSettings(ssl);
     }
     if (!options_.proxyHost.empty() && options_.proxyPort != 0) {

@@ -3,6 +3,31 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "net/http_request_internal.h"
+
+namespace {
+
+constexpr int kHEADRequestPriority = 10;
+
+// A HEAD request with the settings of the request it finds the size for,
+// without its body, its download file or its delegate.
+NetHTTPRequestPtr sizeRequestFor(const NetHTTPRequestPtr& request) {
+    auto head = request->copy();
+    head->setDelegate({});
+    std::optional<NetBytes> noBody;
+    head->setPostBody(noBody);
+    head->setShouldStreamPostDataFromDisk(false);
+    head->setPostBodyFilePath("");
+    head->setShouldCompressRequestBody(false);
+    head->setDownloadDestinationPath("");
+    head->setTemporaryFileDownloadPath("");
+    head->setTemporaryUncompressedDataDownloadPath("");
+    head->setAllowResumeForFileDownloads(false);
+    return head;
+}
+
+}  // namespace
+
 std::shared_ptr<NetQueue> NetQueue::queue() { return std::make_shared<NetQueue>(); }
 
 NetQueue::~NetQueue() = default;
@@ -13,8 +38,19 @@ void NetQueue::addOperation(const NetHTTPRequestPtr& request) {
             "AttemptToAddInvalidRequest: Attempted to add an object that was not an NetHTTPRequest to an NetQueue");
     ++requestsCount_;
     if (showAccurateProgress_) {
-        // The body's length is known before the send; the download size comes with the headers.
-        totalBytesToUpload_ += request->options().postBody ? request->options().postBody->size() : 0;
+        // A body (a form's, too) exists once built: built now, it is counted now.
+        ConnectionPool::buildPostBodyNow(*request);
+        if (request->requestMethod() == "GET" && suspended_) {
+            auto head = sizeRequestFor(request);
+            addHEADOperation(head);
+            dependencies_.emplace_back(head, request);
+            // The HEAD request announces the size; the request itself does not again.
+            if (request->shouldResetDownloadProgress()) {
+                NetHTTPRequest::updateProgressIndicator(downloadProgressDelegate_, 0, 1);
+                request->setShouldResetDownloadProgress(false);
+            }
+        }
+        totalBytesToUpload_ += request->postLength();
     } else {
         totalBytesToDownload_ += 1;
         totalBytesToUpload_ += 1;
@@ -33,6 +69,47 @@ void NetQueue::addOperation(const NetHTTPRequestPtr& request) {
     }
 }
 
+void NetQueue::addHEADOperation(const NetHTTPRequestPtr& request) {
+    if (!request) return;
+    request->setRequestMethod("HEAD");
+    netSetQueuePriority(request, kHEADRequestPriority);
+    request->setShowAccurateProgress(true);
+    request->setShouldResetUploadProgress(false);
+    request->setQueue(shared_from_this());
+    heads_.push_back(request);
+    if (suspended_)
+        waiting_.push_back(request);
+    else
+        request->startAsynchronous();
+}
+
+bool NetQueue::isHead(const NetHTTPRequestPtr& r) const {
+    return std::find(heads_.begin(), heads_.end(), r) != heads_.end();
+}
+
+bool NetQueue::waitsForHead(const NetHTTPRequestPtr& r) const {
+    return std::any_of(dependencies_.begin(), dependencies_.end(), [&](const auto& d) { return d.second == r; });
+}
+
+// A HEAD request ended (however it ended): what waited for it may start.
+void NetQueue::headEnded(const NetHTTPRequestPtr& head) {
+    auto keep = shared_from_this();
+    std::erase(heads_, head);
+    std::vector<NetHTTPRequestPtr> freed;
+    std::erase_if(dependencies_, [&](const auto& d) {
+        if (d.first != head) return false;
+        freed.push_back(d.second);
+        return true;
+    });
+    if (suspended_) return;  // go() starts them
+    for (auto& r : freed) {
+        auto it = std::find(waiting_.begin(), waiting_.end(), r);
+        if (it == waiting_.end() || waitsForHead(r)) continue;
+        waiting_.erase(it);
+        r->startAsynchronous();
+    }
+}
+
 void NetQueue::go() { setSuspended(false); }
 
 void NetQueue::setSuspended(bool on) {
@@ -40,7 +117,12 @@ void NetQueue::setSuspended(bool on) {
     if (on) return;
     auto start = std::move(waiting_);
     waiting_.clear();
-    for (auto& r : start) r->startAsynchronous();
+    for (auto& r : start) {
+        if (waitsForHead(r))
+            waiting_.push_back(r);  // started when its HEAD request has ended
+        else
+            r->startAsynchronous();
+    }
 }
 
 void NetQueue::cancelAllOperations() {
@@ -51,11 +133,18 @@ void NetQueue::cancelAllOperations() {
     // Requests never started are dropped here: nothing will ever report them.
     for (auto& r : waiting_) {
         r->setQueue(nullptr);
+        if (isHead(r)) {
+            std::erase(heads_, r);
+            continue;
+        }
         std::erase(operations_, r);
         --requestsCount_;
     }
     waiting_.clear();
+    dependencies_.clear();
     auto running = operations_;
+    auto heads = heads_;
+    for (auto& r : heads) r->cancel();
     for (auto& r : running) r->cancel();
 }
 
@@ -102,16 +191,22 @@ std::shared_ptr<NetQueue> NetQueue::copy() const {
 // ---- events ----
 
 void NetQueue::requestStarted(const NetHTTPRequestPtr& r) {
+    if (isHead(r)) return;
     if (auto d = delegate_.lock(); d && didStart_) didStart_(*d, r);
 }
 
 void NetQueue::requestDidReceiveResponseHeaders(const NetHTTPRequestPtr& r, const NetHeaderList& headers) {
+    if (isHead(r)) return;
     if (auto d = delegate_.lock(); d && didReceiveHeaders_) didReceiveHeaders_(*d, r, headers);
 }
 
 bool NetQueue::handlesRedirects() const { return willRedirect_ && !delegate_.expired(); }
 
 void NetQueue::requestWillRedirectToURL(const NetHTTPRequestPtr& r, const platform::URL& url) {
+    if (isHead(r)) {
+        r->redirectToURL(url);  // the queue's own request follows on its own
+        return;
+    }
     if (auto d = delegate_.lock(); d && willRedirect_) willRedirect_(*d, r, url);
 }
 
@@ -127,6 +222,10 @@ void NetQueue::requestEnded() {
 
 void NetQueue::requestFinished(const NetHTTPRequestPtr& r) {
     auto keep = shared_from_this();
+    if (isHead(r)) {
+        headEnded(r);
+        return;
+    }
     remove(r);
     --requestsCount_;
     if (auto d = delegate_.lock(); d && didFinish_) didFinish_(*d, r);
@@ -135,6 +234,10 @@ void NetQueue::requestFinished(const NetHTTPRequestPtr& r) {
 
 void NetQueue::requestFailed(const NetHTTPRequestPtr& r) {
     auto keep = shared_from_this();
+    if (isHead(r)) {
+        headEnded(r);  // the request then finds its size as it runs
+        return;
+    }
     remove(r);
     --requestsCount_;
     if (auto d = delegate_.lock(); d && didFail_) didFail_(*d, r);

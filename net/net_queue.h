@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "net/http_request.h"
@@ -23,8 +24,14 @@ public:
     ~NetQueue() override;
 
     // Adds a request (counted) and starts it when the queue runs. A missing
-    // request is refused with "AttemptToAddInvalidRequest".
+    // request is refused with "AttemptToAddInvalidRequest". With accurate
+    // progress the request's body is built here, so the upload total counts
+    // it; a GET added while the queue is suspended first has its size found
+    // by a HEAD request (priority 10), and starts once that has ended.
     void addOperation(const NetHTTPRequestPtr& request);
+    // Runs a request of the queue's own, not counted and not reported to the
+    // delegate: method HEAD, priority 10, accurate progress.
+    void addHEADOperation(const NetHTTPRequestPtr& request);
     void go();
     void setSuspended(bool on);
     bool isSuspended() const { return suspended_; }
@@ -84,6 +91,9 @@ public:
 private:
     void remove(const NetHTTPRequestPtr& r);
     void requestEnded();
+    bool isHead(const NetHTTPRequestPtr& r) const;
+    void headEnded(const NetHTTPRequestPtr& head);
+    bool waitsForHead(const NetHTTPRequestPtr& r) const;
 
     std::weak_ptr<NetHTTPRequestDelegate> delegate_;
     RequestSelector didStart_, didFinish_, didFail_;
@@ -99,5 +109,8 @@ private:
     int requestsCount_ = 0;
     platform::Value userInfo_;
     std::vector<NetHTTPRequestPtr> operations_;  // added and not yet ended
-    std::vector<NetHTTPRequestPtr> waiting_;     // added while suspended
+    std::vector<NetHTTPRequestPtr> waiting_;     // added while suspended (HEAD requests too)
+    std::vector<NetHTTPRequestPtr> heads_;       // HEAD requests not yet ended
+    // Requests that start only once their HEAD request has ended: head, request.
+    std::vector<std::pair<NetHTTPRequestPtr, NetHTTPRequestPtr>> dependencies_;
 };

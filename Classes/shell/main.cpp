@@ -29,6 +29,7 @@
 #include "Classes/shell/contacts_source.h"
 #include "Classes/store/store_screens.h"
 #include "barcode/camera_barcode_services.h"
+#include "net/dialog/net_authentication_dialog.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
     ContactsSource::installAddressBook();
     // In-app web pages (the Quill authorisation page) come over HTTP.
     platform::installHTTPWebPages();
+    // A server or proxy that asks an asynchronous request for credentials asks the person.
+    NetAuthenticationDialog::install();
     discovery::registerScreens();
     store::registerScreens();
     account::registerScreens();

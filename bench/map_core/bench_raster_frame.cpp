@@ -115,7 +115,7 @@ void FrameOurs(benchmark::State& state) {
         benchmark::DoNotOptimize(window.GetBits()[0]);
     }
     const auto* px = reinterpret_cast<const std::uint32_t*>(window.GetBits());
-    const int wx = kCentreX + (step - 1 & 1) - kWidth / 2;
+    const int wx = kCentreX + ((step - 1) & 1) - kWidth / 2;
     if (px[0] != PatternPixel(18, wx / 256, (kCentreY + kHeight / 2 - 1) / 256, wx % 256,
                               ((kCentreY + kHeight / 2 - 1) / 256 + 1) * 256 - (kCentreY + kHeight / 2)))
         state.SkipWithError("frame does not show the tiles");

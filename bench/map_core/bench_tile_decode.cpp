@@ -128,9 +128,9 @@ void JpegTurbo(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     CreateMainGlobalMan();
-    benchmark::RegisterBenchmark("png tile decode/ours", PngOurs)->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("png tile decode/libpng", PngLibpng)->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("jpeg tile decode/ours", JpegOurs)->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("jpeg tile decode/turbojpeg", JpegTurbo)->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_PngTileDecode_Ours", PngOurs);
+    benchmark::RegisterBenchmark("BM_PngTileDecode_Libpng", PngLibpng);
+    benchmark::RegisterBenchmark("BM_JpegTileDecode_Ours", JpegOurs);
+    benchmark::RegisterBenchmark("BM_JpegTileDecode_Turbojpeg", JpegTurbo);
     return benchratio::Main(argc, argv);
 }

@@ -3,8 +3,9 @@
 // texts. Both sides hold 500 tiles of 8 to 20 KB; a lookup reads one tile's
 // bytes into a new buffer and checks its length; an insert stores a new tile
 // and drops the least recently stored one (the disk cache by its own LRU,
-// SQLite by a DELETE in the same transaction). SQLite runs with
-// synchronous=OFF, as the disk cache does not sync either.
+// SQLite by a DELETE in the same transaction). SQLite runs as its users set
+// it up for a cache: write-ahead log, synchronous=NORMAL, every statement
+// (the transaction's too) prepared once.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -74,23 +75,36 @@ struct Peer {
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* drop = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
     Peer() {
         const std::string path = Folder() + "/tiles.db";
         std::remove(path.c_str());
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE tiles(key TEXT PRIMARY KEY, data BLOB)", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     " CREATE TABLE tiles(key TEXT PRIMARY KEY, data BLOB)",
+                     nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "SELECT data FROM tiles WHERE key=?", -1, &select, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES(?, ?)", -1, &insert, nullptr);
         sqlite3_prepare_v2(db, "DELETE FROM tiles WHERE key=?", -1, &drop, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr);
+        sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+        Run(begin);
         for (int n = 0; n < kTiles; ++n) Insert(n);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Run(commit);
+    }
+    static bool Run(sqlite3_stmt* statement) {
+        const bool ok = sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_reset(statement);
+        return ok;
     }
     ~Peer() {
         sqlite3_finalize(select);
         sqlite3_finalize(insert);
         sqlite3_finalize(drop);
+        sqlite3_finalize(begin);
+        sqlite3_finalize(commit);
         sqlite3_close(db);
     }
     bool Insert(int n) {
@@ -154,13 +168,11 @@ void InsertSqlite(benchmark::State& state) {
     Peer peer;
     int n = kTiles;
     for (auto _ : state) {
-        sqlite3_exec(peer.db, "BEGIN", nullptr, nullptr, nullptr);
+        Peer::Run(peer.begin);
         const std::string old = KeyText(n - kTiles);
         sqlite3_bind_text(peer.drop, 1, old.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(peer.drop);
-        sqlite3_reset(peer.drop);
-        if (!peer.Insert(n++)) state.SkipWithError("insert failed");
-        sqlite3_exec(peer.db, "COMMIT", nullptr, nullptr, nullptr);
+        Peer::Run(peer.drop);
+        if (!peer.Insert(n++) || !Peer::Run(peer.commit)) state.SkipWithError("insert failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -169,10 +181,10 @@ void InsertSqlite(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     CreateMainGlobalMan();
-    benchmark::RegisterBenchmark("tile lookup/ours", LookupOurs)->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("tile lookup/sqlite", LookupSqlite)->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("tile insert/ours", InsertOurs)->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("tile insert/sqlite", InsertSqlite)->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_TileLookup_Ours", LookupOurs);
+    benchmark::RegisterBenchmark("BM_TileLookup_Sqlite", LookupSqlite);
+    benchmark::RegisterBenchmark("BM_TileInsert_Ours", InsertOurs);
+    benchmark::RegisterBenchmark("BM_TileInsert_Sqlite", InsertSqlite);
     const int rc = benchratio::Main(argc, argv);
     std::error_code ec;
     std::filesystem::remove_all(Folder(), ec);

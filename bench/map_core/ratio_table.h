@@ -2,7 +2,8 @@
 // Runs the registered benchmarks and ends with one line per measured path:
 // path | ours | peer | ratio, in operations per second of CPU time (ratio:
 // ours over the peer's, above 1 = faster).
-// Benchmarks are named "<path>/ours" and "<path>/<peer>".
+// Benchmarks are named "BM_<path>_Ours" and "BM_<path>_<Peer>", as the run
+// script pairs them.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -22,15 +23,15 @@ public:
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
             const std::string name = r.run_name.function_name;
-            const size_t slash = name.rfind('/');
-            if (slash == std::string::npos) continue;
+            const size_t cut = name.rfind('_');
+            if (cut == std::string::npos || name.rfind("BM_", 0) != 0) continue;
             // CPU time: the machine may be shared, and each side runs on one thread.
             const double perIteration = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             if (perIteration <= 0) continue;
             const double rate = 1.0 / perIteration;
-            const std::string path = name.substr(0, slash) + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-            const std::string who = name.substr(slash + 1);
-            (who == "ours" ? ours_[path] : peers_[path]) = {who, rate};
+            const std::string path = name.substr(3, cut - 3) + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            const std::string who = name.substr(cut + 1);
+            (who == "Ours" ? ours_[path] : peers_[path]) = {who, rate};
         }
     }
     void Finalize() override {
@@ -58,7 +59,19 @@ inline int Main(int argc, char** argv) {
         CPU_SET(cpu, &set);
         sched_setaffinity(0, sizeof set, &set);
     }
+    // Another output than the console's (the run script asks for JSON): the
+    // library's own reporter writes it, with no table.
+    bool other = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--benchmark_format=", 0) == 0 && a != "--benchmark_format=console") other = true;
+    }
     benchmark::Initialize(&argc, argv);
+    if (other) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -1,7 +1,8 @@
 // Anti-aliased polygon fill: the engine's filler against cairo and AGG on the
 // same shapes, sizes and pixel format (32-bit BGRA, non-zero winding, solid
 // colour). Before the timings, the coverage error of each against a 16 x 16
-// supersampled reference is printed.
+// supersampled reference is printed. Each side builds its path from the same
+// floating-point points inside the timed loop.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -62,6 +63,7 @@ struct EngineCanvas {
 
 std::vector<_VPoint> Fixed(const Poly& p) {
     std::vector<_VPoint> out;
+    out.reserve(p.size());
     for (auto [x, y] : p)
         out.push_back({static_cast<int>(std::lround(x * 256)), static_cast<int>(std::lround(y * 256))});
     return out;
@@ -83,9 +85,9 @@ void AggPath(Rasterizer& ras, const Poly& p) {
 
 void BM_FillEngine(benchmark::State& state) {
     const Poly shape = Shape(static_cast<int>(state.range(0)), kSize);
-    const auto pts = Fixed(shape);
     EngineCanvas c(kSize);
     for (auto _ : state) {
+        const auto pts = Fixed(shape);
         FillPolygonAA(c.dc, pts.data(), static_cast<int>(pts.size()), 0xFF3366CC, 255);
         benchmark::DoNotOptimize(c.bm->bits[0]);
     }

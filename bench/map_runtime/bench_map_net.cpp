@@ -2,7 +2,8 @@
 // a search round trip (a small gzip reply through the relay, kept-open
 // connection) and a 50,000-byte download (ours in three parallel ranges,
 // libcurl in one request). Both sides check the body they get. Prints
-// path | ours | peer | ratio at the end (mean microseconds per request).
+// path | ours | peer | ratio at the end (mean microseconds per request; ratio
+// = libcurl's time over ours, above 1: ours is faster).
 #include <curl/curl.h>
 
 #include <benchmark/benchmark.h>
@@ -220,10 +221,10 @@ void BM_RangedDownload_libcurl(benchmark::State& state) {
     runCurl(state, kBigUrl, bigBody(), false, "ranged download peer");
 }
 
-BENCHMARK(BM_SearchRoundTrip_Engine)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchRoundTrip_libcurl)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RangedDownload_Engine)->Iterations(200)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RangedDownload_libcurl)->Iterations(200)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchRoundTrip_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchRoundTrip_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangedDownload_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangedDownload_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
     for (const char* path : {"search round trip", "ranged download"}) {
         const double ours = mean(std::string(path) + " ours");
         const double peer = mean(std::string(path) + " peer");
-        std::printf("%s | %.1f us | %.1f us | %.2f\n", path, ours, peer, peer > 0 ? ours / peer : 0.0);
+        std::printf("%s | %.1f us | %.1f us | %.2f\n", path, ours, peer, ours > 0 ? peer / ours : 0.0);
     }
     curl_global_cleanup();
     return 0;

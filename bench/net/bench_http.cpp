@@ -1,14 +1,20 @@
 // Loopback request latency of the request layer against libcurl.
 //
 // Sequential small form POSTs against a local server, each case in a process
-// of its own (the server in another), pinned to its own CPU, repeated, the
-// two sides alternating: kept-open connections (3,000 requests) and a new
-// connection per request (2,000). libcurl runs an easy handle with the options
-// the request layer gives its transfers (CURLOPT_NOSIGNAL on, gzip asked for,
-// the same form body). A case reports p50, mean and p99 in microseconds and
-// the connections the server accepted per 100 requests; the table gives each
-// as ours / libcurl. Last, the dispatch of one posted task on a run loop's own
-// thread against a mutex-guarded deque of closures.
+// of its own (the server in another), the client pinned to CORVANE_BENCH_CPU
+// (default: the last CPU) and the server to another one, repeated
+// (CORVANE_BENCH_REPETITIONS, default 5, or --repetitions=N), the two sides
+// alternating: kept-open connections (3,000 requests) and a new connection per
+// request (2,000). libcurl runs an easy handle with the options the request
+// layer gives its transfers (CURLOPT_NOSIGNAL on, gzip asked for, the same form
+// body). A case reports p50, mean and p99 in microseconds, the client's CPU
+// time per request and the connections the server accepted per 100 requests;
+// the table gives the medians and the ratio libcurl / ours (above 1: ours is
+// faster, or opens fewer connections). Last, the dispatch of one posted task on
+// a run loop's own thread against a mutex-guarded deque of closures.
+//
+// With --rows it prints, instead of the table, one line per repetition and
+// figure, "<case> <nanoseconds>", for the run script's table.
 #include <curl/curl.h>
 #include <httplib.h>
 #include <sched.h>
@@ -19,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -63,18 +70,33 @@ int cpuCount() {
     return CPU_COUNT(&set);
 }
 
-// The n-th CPU this process may use, counted from the last.
-void pinToCpuFromEnd(int n) {
+// The client's CPU (CORVANE_BENCH_CPU, else the last one this process may
+// use) and the server's (the allowed CPU before it). Chosen once, before any
+// process is pinned.
+int gClientCpu = -1, gServerCpu = -1;
+
+void chooseCpus() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
     std::vector<int> cpus;
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    if (cpus.size() < 2) return;
+    if (cpus.empty()) return;
+    gClientCpu = cpus.back();
+    if (const char* e = std::getenv("CORVANE_BENCH_CPU"); e && *e) gClientCpu = std::atoi(e);
+    gServerCpu = gClientCpu;
+    for (int c : cpus)
+        if (c != gClientCpu) gServerCpu = c;  // the last allowed one that is not the client's
+    for (int c : cpus)
+        if (c < gClientCpu) gServerCpu = c;  // better: the nearest one below it
+}
+
+void pinTo(int cpu) {
+    if (cpu < 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(cpus[cpus.size() - 1 - static_cast<std::size_t>(n) % cpus.size()], &one);
+    CPU_SET(cpu, &one);
     sched_setaffinity(0, sizeof one, &one);
 }
 
@@ -82,7 +104,7 @@ void pinToCpuFromEnd(int n) {
 
 // Binds a free port and tells the parent which through readyFd.
 void serve(int readyFd) {
-    pinToCpuFromEnd(0);
+    pinTo(gServerCpu);
     httplib::Server server;
     std::mutex mutex;
     std::set<int> peers;
@@ -193,7 +215,7 @@ Figures runCase(int port, bool ours, bool keepOpen, int count) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        pinToCpuFromEnd(1);
+        pinTo(gClientCpu);
         curl_global_init(CURL_GLOBAL_DEFAULT);
         std::string url = "http://127.0.0.1:" + std::to_string(port) + "/feedback";
         // A few requests first: connections, caches and the allocator warm up.
@@ -274,7 +296,7 @@ Figures runDispatch(bool ours) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        pinToCpuFromEnd(1);
+        pinTo(gClientCpu);
         std::thread([&] {
             (ours ? dispatchRunLoop : dispatchDeque)(64, 200);  // warm-up
             Figures f;
@@ -293,15 +315,28 @@ Figures runDispatch(bool ours) {
     return f;
 }
 
-void row(const char* path, double ours, double peer, const char* unit, int decimals = 1) {
-    std::printf("| %-40s | %9.*f %-2s | %9.*f %-2s | %5.2f |\n", path, decimals, ours, unit, decimals, peer, unit,
-                peer > 0 ? ours / peer : 1.0);
+bool gRows = false;
+
+// One figure of both sides: the medians in the table, or every repetition as
+// "<case> <nanoseconds>" lines with --rows (counts are left to the table).
+void row(const char* path, const char* rowName, const char* peerName, const std::vector<double>& ours,
+         const std::vector<double>& peer, const char* unit, double toNanos, int decimals = 1) {
+    if (gRows) {
+        if (toNanos <= 0) return;
+        for (double v : ours) std::printf("BM_%s_Ours %.6g\n", rowName, v * toNanos);
+        for (double v : peer) std::printf("BM_%s_%s %.6g\n", rowName, peerName, v * toNanos);
+        return;
+    }
+    const double o = median(ours), p = median(peer);
+    std::printf("| %-40s | %9.*f %-2s | %9.*f %-2s | %5.2f |\n", path, decimals, o, unit, decimals, p, unit,
+                o > 0 ? p / o : 1.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 3;
+    int repetitions = 5;
+    if (const char* e = std::getenv("CORVANE_BENCH_REPETITIONS"); e && std::atoi(e) > 0) repetitions = std::atoi(e);
     int onlySide = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -311,7 +346,9 @@ int main(int argc, char** argv) {
         // For profiling one side: the other side's cases are skipped (its figures read 0).
         if (a == "--only=ours") onlySide = 1;
         if (a == "--only=libcurl") onlySide = 2;
+        if (a == "--rows") gRows = true;
     }
+    chooseCpus();
     int ready[2];
     if (pipe(ready) != 0) return 1;
     pid_t server = fork();
@@ -328,17 +365,22 @@ int main(int argc, char** argv) {
     }
     close(ready[0]);
 
-    std::printf("%d CPUs; client and server pinned to one CPU each; %d repetitions, medians shown\n", cpuCount(),
-                repetitions);
+    if (!gRows)
+        std::printf("%d CPUs; client on CPU %d, server on CPU %d; %d repetitions, medians shown\n", cpuCount(),
+                    gClientCpu, gServerCpu, repetitions);
     struct Case {
         const char* name;
+        const char* rowName;
         bool keepOpen;
         int count;
-    } cases[] = {{"keep-alive POST", true, 3000}, {"new-connection POST", false, 2000}};
-    std::printf("ratio = ours / peer (time or count; above 1: ours takes more)\n");
-    std::printf("| %-40s | %-12s | %-12s | %-5s |\n", "path", "ours", "peer", "ratio");
-    std::printf("|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(14, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(7, '-').c_str());
+    } cases[] = {{"keep-alive POST", "KeepAlivePost", true, 3000},
+                 {"new-connection POST", "NewConnectionPost", false, 2000}};
+    if (!gRows) {
+        std::printf("ratio = peer / ours (time or count; above 1: ours is faster or uses fewer)\n");
+        std::printf("| %-40s | %-12s | %-12s | %-5s |\n", "path", "ours", "peer", "ratio");
+        std::printf("|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(14, '-').c_str(),
+                    std::string(14, '-').c_str(), std::string(7, '-').c_str());
+    }
     for (const auto& c : cases) {
         std::vector<double> op50, omean, op99, oconn, ocpu, cp50, cmean, cp99, cconn, ccpu;
         for (int r = 0; r < repetitions; ++r) {
@@ -348,19 +390,19 @@ int main(int argc, char** argv) {
             ocpu.push_back(o.cpuPerRequest), ccpu.push_back(l.cpuPerRequest);
             cp50.push_back(l.p50), cmean.push_back(l.mean), cp99.push_back(l.p99), cconn.push_back(l.connsPer100);
         }
-        std::string n = c.name;
-        row((n + " p50 (libcurl)").c_str(), median(op50), median(cp50), "us");
-        row((n + " mean (libcurl)").c_str(), median(omean), median(cmean), "us");
-        row((n + " p99 (libcurl)").c_str(), median(op99), median(cp99), "us");
-        row((n + " conns/100 (libcurl)").c_str(), median(oconn), median(cconn), "", 2);
-        row((n + " client CPU (libcurl)").c_str(), median(ocpu), median(ccpu), "us");
+        const std::string n = c.name, r = c.rowName;
+        row((n + " p50 (libcurl)").c_str(), (r + "P50").c_str(), "Libcurl", op50, cp50, "us", 1e3);
+        row((n + " mean (libcurl)").c_str(), (r + "Mean").c_str(), "Libcurl", omean, cmean, "us", 1e3);
+        row((n + " p99 (libcurl)").c_str(), (r + "P99").c_str(), "Libcurl", op99, cp99, "us", 1e3);
+        row((n + " conns/100 (libcurl)").c_str(), (r + "Conns").c_str(), "Libcurl", oconn, cconn, "", 0, 2);
+        row((n + " client CPU (libcurl)").c_str(), (r + "ClientCpu").c_str(), "Libcurl", ocpu, ccpu, "us", 1e3);
     }
     std::vector<double> loopNs, dequeNs;
     for (int r = 0; r < repetitions; ++r) {
         loopNs.push_back(runDispatch(true).mean);
         dequeNs.push_back(runDispatch(false).mean);
     }
-    row("run-loop task (mutex+deque)", median(loopNs), median(dequeNs), "ns");
+    row("run-loop task (mutex+deque)", "RunLoopTask", "MutexDeque", loopNs, dequeNs, "ns", 1);
 
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);

@@ -1,17 +1,16 @@
 // The speech library's Speex coding front (wideband, quality 7, as the voice
-// layer asks for it) against the speexenc program on the same 16 kHz audio:
-// the recorded phrase of the test fixtures, ten times over. speexenc is run
-// as a program (it adds Ogg framing and file I/O), at the codec's default
-// complexity like ours; before timing, both must produce a stream.
+// layer asks for it) against libspeex driven directly in the same process on
+// the same 16 kHz audio (the recorded phrase of the test fixtures, ten times
+// over): a wideband encoder at the codec's default complexity, one 320-sample
+// frame at a time, each packed frame written after its length byte, as our
+// stream carries it. Before timing, both streams must be byte for byte equal.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <speex/speex.h>
+#include <speex/speex_bits.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,8 +18,6 @@
 
 #include "bench/speech/ratio_table.h"
 #include "speech/vsc/audio_coding.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,65 +52,61 @@ int encode_ours(std::vector<char>& out) {
     return size;
 }
 
-void BM_Speex_Ours(benchmark::State& state) {
+// libspeex as its own documentation shows it: encoder state, bits, quality.
+int encode_libspeex(std::vector<char>& out) {
+    void* state = speex_encoder_init(&speex_wb_mode);
+    int quality = 7, frame = 0;
+    speex_encoder_ctl(state, SPEEX_SET_QUALITY, &quality);
+    speex_encoder_ctl(state, SPEEX_GET_FRAME_SIZE, &frame);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    const auto& pcm = audio();
+    const size_t frame_bytes = (size_t)frame * 2;
+    spx_int16_t samples[320];
+    int written = 0;
+    for (size_t pos = 0; frame == 320 && pos + frame_bytes <= pcm.size(); pos += frame_bytes) {
+        speex_bits_reset(&bits);
+        std::memcpy(samples, pcm.data() + pos, frame_bytes);
+        speex_encode_int(state, samples, &bits);
+        const int n = speex_bits_write(&bits, out.data() + written + 1, (int)out.size() - written - 1);
+        out[(size_t)written] = (char)n;
+        written += n + 1;
+    }
+    speex_bits_destroy(&bits);
+    speex_encoder_destroy(state);
+    return written;
+}
+
+void check_streams() {
+    static const bool same = [] {
+        std::vector<char> a(audio().size()), b(audio().size());
+        const int na = encode_ours(a), nb = encode_libspeex(b);
+        return na > 1000 && na == nb && std::memcmp(a.data(), b.data(), (size_t)na) == 0;
+    }();
+    if (!same) fail("the two streams differ");
+}
+
+void BM_SpeexWbQ7_Ours(benchmark::State& state) {
+    check_streams();
     std::vector<char> out(audio().size());
-    int size = encode_ours(out);
-    int frames = 0;
-    for (int pos = 0; pos < size; pos += 1 + (unsigned char)out[pos]) ++frames;
-    if (frames != (int)(audio().size() / 640)) fail("our stream has the wrong frame count");
     for (auto _ : state) benchmark::DoNotOptimize(encode_ours(out));
     state.counters["rtf"] = benchmark::Counter(audio_seconds() * (double)state.iterations(),
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-struct TempFiles {
-    std::string dir, in, out;
-    TempFiles() {
-        char tmpl[] = "/tmp/bench-speex-XXXXXX";
-        if (!mkdtemp(tmpl)) fail("no temp folder");
-        dir = tmpl;
-        in = dir + "/in.raw";
-        out = dir + "/out.spx";
-        std::ofstream(in, std::ios::binary).write(audio().data(), (std::streamsize)audio().size());
-    }
-    ~TempFiles() {
-        unlink(in.c_str());
-        unlink(out.c_str());
-        rmdir(dir.c_str());
-    }
-};
-
-bool run_speexenc(const TempFiles& files) {
-    const char* argv[] = {"speexenc", "--wideband",     "--quality",       "7",    "--comp", "2", "--rate", "16000",
-                          "--le",     files.in.c_str(), files.out.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int ret = posix_spawnp(&pid, "speexenc", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (ret != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void BM_Speex_Speexenc(benchmark::State& state) {
-    TempFiles files;
-    struct stat st {};
-    if (!run_speexenc(files) || stat(files.out.c_str(), &st) != 0 || st.st_size < 1000)
-        fail("speexenc did not produce a stream");
-    for (auto _ : state) benchmark::DoNotOptimize(run_speexenc(files));
+void BM_SpeexWbQ7_Libspeex(benchmark::State& state) {
+    check_streams();
+    std::vector<char> out(audio().size());
+    for (auto _ : state) benchmark::DoNotOptimize(encode_libspeex(out));
     state.counters["rtf"] = benchmark::Counter(audio_seconds() * (double)state.iterations(),
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Speex_Ours)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Speex_Speexenc)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeexWbQ7_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeexWbQ7_Libspeex)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench_speech::run(argc, argv, {{"speex-wb q7 encode vs speexenc", "BM_Speex_Ours", "BM_Speex_Speexenc"}});
+    return bench_speech::run(argc, argv, {{"speex-wb q7 encode", "BM_SpeexWbQ7_Ours", "BM_SpeexWbQ7_Libspeex"}});
 }

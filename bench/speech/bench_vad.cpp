@@ -1,9 +1,15 @@
 // Real-time factor (processing time over audio time) of the speech library's
-// end-point detector against speexdsp's preprocessor with voice activity
-// detection and WebRTC's voice activity detection, on the same 16 kHz audio:
-// the recorded phrase of the test fixtures, ten times over. Each side reads
-// 10 ms frames and decides speech or not; before timing, each must find the
-// speech in the phrase and leave the lead-in and tail quiet.
+// end-point detector against peers doing the same work on the same 16 kHz
+// audio (the recorded phrase of the test fixtures, ten times over):
+//   plain             our detector on the raw frames, against WebRTC's
+//                     standalone voice activity detector (the C detector the
+//                     audio processing library carries, driven directly)
+//   noise-suppressed  our detector behind its noise suppressor, against
+//                     speexdsp's preprocessor with denoising and detection on,
+//                     and WebRTC's audio processing with noise suppression and
+//                     voice detection on
+// Each side reads 10 ms frames and decides speech or not; before timing, each
+// must find the speech in the phrase.
 #include <benchmark/benchmark.h>
 #include <speex/speex_preprocess.h>
 
@@ -20,6 +26,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include "bench/speech/ratio_table.h"
+#include "bench/speech/webrtc_vad.h"
 #include "speech/vsc/vad.h"
 
 namespace {
@@ -98,8 +105,8 @@ void ours(benchmark::State& state, int energy_mode) {
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Vad_Ours_NoiseSuppressed(benchmark::State& state) { ours(state, 1); }
-void BM_Vad_Ours_Plain(benchmark::State& state) { ours(state, 0); }
+void BM_VadNoiseSuppressed_Ours(benchmark::State& state) { ours(state, 1); }
+void BM_VadPlain_Ours(benchmark::State& state) { ours(state, 0); }
 
 // Voiced frames in the lead-in (first second), the phrase and the tail.
 struct Verdicts {
@@ -149,7 +156,7 @@ struct SpeexDsp {
     }
 };
 
-void BM_Vad_SpeexDsp(benchmark::State& state) {
+void BM_VadNoiseSuppressed_SpeexDsp(benchmark::State& state) {
     SpeexDsp s;
     Verdicts v;
     s.pass(&v);
@@ -161,12 +168,14 @@ void BM_Vad_SpeexDsp(benchmark::State& state) {
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// ---- WebRTC: the audio processing module with only voice detection on -----
+// ---- WebRTC: the audio processing module with noise suppression and voice
+// detection on --------------------------------------------------------------
 
 struct WebRtc {
     std::unique_ptr<webrtc::AudioProcessing> apm{webrtc::AudioProcessing::Create()};
     WebRtc() {
-        if (!apm || apm->voice_detection()->Enable(true) != 0) fail("WebRTC voice detection not available");
+        if (!apm || apm->noise_suppression()->Enable(true) != 0 || apm->voice_detection()->Enable(true) != 0)
+            fail("WebRTC noise suppression or voice detection not available");
     }
     int pass(Verdicts* v) {
         const auto& pcm = phrase();
@@ -184,11 +193,11 @@ struct WebRtc {
     }
 };
 
-void BM_Vad_WebRtc(benchmark::State& state) {
+void BM_VadNoiseSuppressed_WebRtcApm(benchmark::State& state) {
     WebRtc w;
     Verdicts v;
     w.pass(&v);
-    v.check("WebRTC");
+    v.check("WebRTC audio processing");
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) benchmark::DoNotOptimize(w.pass(nullptr));
     }
@@ -196,21 +205,50 @@ void BM_Vad_WebRtc(benchmark::State& state) {
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Vad_Ours_NoiseSuppressed)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vad_Ours_Plain)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vad_SpeexDsp)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vad_WebRtc)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+// ---- WebRTC's standalone detector ------------------------------------------
+
+struct WebRtcVad {
+    VadInst* vad = WebRtcVad_Create();
+    WebRtcVad() {
+        if (!vad || WebRtcVad_Init(vad) != 0) fail("WebRTC's detector not created");
+    }
+    ~WebRtcVad() { WebRtcVad_Free(vad); }
+    int pass(Verdicts* v) {
+        const auto& pcm = phrase();
+        int voiced = 0;
+        for (size_t f = 0; f * kFrame < pcm.size(); ++f) {
+            bool speech = WebRtcVad_Process(vad, kRate, pcm.data() + f * kFrame, kFrame) == 1;
+            voiced += speech;
+            if (v) v->count(f, speech);
+        }
+        return voiced;
+    }
+};
+
+void BM_VadPlain_WebRtcVad(benchmark::State& state) {
+    WebRtcVad w;
+    Verdicts v;
+    w.pass(&v);
+    v.check("WebRTC standalone detector");
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) benchmark::DoNotOptimize(w.pass(nullptr));
+    }
+    state.counters["rtf"] = benchmark::Counter(audio_seconds() * (double)state.iterations(),
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_VadNoiseSuppressed_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VadNoiseSuppressed_SpeexDsp)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VadNoiseSuppressed_WebRtcApm)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VadPlain_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VadPlain_WebRtcVad)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench_speech::run(argc, argv,
-                             {{"vad noise-suppressed vs speexdsp", "BM_Vad_Ours_NoiseSuppressed", "BM_Vad_SpeexDsp"},
-                              {"vad noise-suppressed vs WebRTC", "BM_Vad_Ours_NoiseSuppressed", "BM_Vad_WebRtc"},
-                              {"vad plain vs speexdsp", "BM_Vad_Ours_Plain", "BM_Vad_SpeexDsp"},
-                              {"vad plain vs WebRTC", "BM_Vad_Ours_Plain", "BM_Vad_WebRtc"}});
+    return bench_speech::run(
+        argc, argv,
+        {{"vad noise-suppressed vs speexdsp", "BM_VadNoiseSuppressed_Ours", "BM_VadNoiseSuppressed_SpeexDsp"},
+         {"vad noise-suppressed vs WebRTC apm", "BM_VadNoiseSuppressed_Ours", "BM_VadNoiseSuppressed_WebRtcApm"},
+         {"vad plain vs WebRTC vad", "BM_VadPlain_Ours", "BM_VadPlain_WebRtcVad"}});
 }

@@ -1,5 +1,6 @@
 // Prints the runs of one benchmark program as a table of ours against each
-// peer: path | ours | peer | ratio (peer time over ours: above 1, ours is faster).
+// peer: path | ours | peer | ratio (our speed over the peer's: above 1, ours is
+// faster). Real-time factors are times too (processing time over audio time).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,9 +17,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find('/'));
+            // A single run stands for itself; with repetitions, their median
+            // does (the aggregates follow the runs they sum up).
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            std::string name = r.run_name.function_name;
             auto it = r.counters.find("rtf");
             if (it != r.counters.end()) rtf_[name] = it->second.value;
             times_[name] = r.GetAdjustedRealTime();
@@ -47,7 +49,23 @@ private:
     std::map<std::string, double> rtf_, times_;
 };
 
+// Whether another output than the console's was asked for (the run script
+// asks for JSON): then the library's own reporter writes it, with no table.
+inline bool otherFormat(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--benchmark_format=", 0) == 0 && a != "--benchmark_format=console") return true;
+    }
+    return false;
+}
+
 inline int run(int argc, char** argv, const std::vector<std::vector<std::string>>& rows) {
+    if (otherFormat(argc, argv)) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

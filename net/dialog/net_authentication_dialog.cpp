@@ -105,7 +105,7 @@ NetAuthenticationDialog::NetAuthenticationDialog(NetHTTPRequestPtr request, Type
 NetAuthenticationDialog::~NetAuthenticationDialog() { NotificationCenter::defaultCenter().removeObserver(this); }
 
 bool NetAuthenticationDialog::usesDomain() const {
-    // Only NTLM asks for a domain, and no request gets this far with it today.
+    // Only NTLM asks for a domain.
     std::string scheme = type_ == ProxyLogin ? request_->proxyAuthenticationScheme() : request_->authenticationScheme();
     return scheme == "NTLM";
 }

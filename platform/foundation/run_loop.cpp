@@ -71,7 +71,7 @@ bool RunLoop::post(std::function<void()>&& fn, RunLoopModeSet&& modes) {
     {
         std::lock_guard<std::mutex> g(s_->mutex);
         if (!s_->alive) return false;
-        s_->work.push_back(WorkItem{takeSequence(), std::move(fn), std::move(modes)});
+        s_->work.push_back(WorkItem{s_->nextWork++, std::move(fn), std::move(modes)});
         w = s_->markChange(isCurrent());
     }
     s_->wakeAfterUnlock(w);
@@ -201,6 +201,7 @@ RunLoopObserverId RunLoop::addObserver(unsigned activities, std::function<void(R
     auto pos = std::upper_bound(s_->observers.begin(), s_->observers.end(), order,
                                 [](int o, const ObserverEntry& e) { return o < e.order; });
     s_->observers.insert(pos, std::move(entry));
+    s_->observerCount.store(s_->observers.size(), std::memory_order_release);
     return id;
 }
 
@@ -212,6 +213,7 @@ void RunLoop::removeObserver(RunLoopObserverId id) {
             it->removed->store(true);
             released = std::move(it->fn);
             s_->observers.erase(it);
+            s_->observerCount.store(s_->observers.size(), std::memory_order_release);
             return;
         }
     }
@@ -224,7 +226,8 @@ namespace {
 struct PassContext {
     std::string_view mode;
     const std::function<bool()>* until = nullptr;
-    std::uint64_t sequenceLimit = 0;
+    std::uint64_t sequenceLimit = 0;  // timers added after the pass began wait
+    std::uint64_t workLimit = 0;      // and so do work items posted after it
     bool ranAnything = false;
     bool handledSource = false;
 };
@@ -237,6 +240,7 @@ public:
     explicit RunLoopRunner(RunLoop& loop) : loop_(loop), s_(*loop.s_) {}
 
     void notify(RunLoopActivity activity, std::string_view mode) {
+        if (s_.observerCount.load(std::memory_order_acquire) == 0) return;
         struct Chosen {
             std::shared_ptr<std::function<void(RunLoopActivity)>> fn;
             std::shared_ptr<std::atomic<bool>> removed;
@@ -337,18 +341,24 @@ public:
         return true;
     }
 
-    // Takes the first queued work item that may run in this pass.
-    bool takeWork(const PassContext& pc, WorkItem& out) {
+    // Takes the first queued work item that may run in this pass; with
+    // `stopFirst`, none when a stop has been asked for.
+    enum class Take { Item, None, Stop };
+    Take takeWork(const PassContext& pc, std::function<void()>& out, bool stopFirst) {
         std::lock_guard<std::mutex> g(s_.mutex);
+        if (stopFirst && s_.stopRequested) return Take::Stop;
         for (auto it = s_.work.begin(); it != s_.work.end(); ++it) {
-            if (it->sequence > pc.sequenceLimit) break;
+            if (it->sequence > pc.workLimit) break;
             if (s_.matches(it->modes, pc.mode)) {
-                out = std::move(*it);
-                s_.work.erase(it);
-                return true;
+                out = std::move(it->fn);
+                if (it == s_.work.begin())
+                    s_.work.pop_front();
+                else
+                    s_.work.erase(it);
+                return Take::Item;
             }
         }
-        return false;
+        return Take::None;
     }
 
     // The signalled sources of the mode, without allocating for the first few.
@@ -382,6 +392,10 @@ public:
     // the run has to end.
     void pass(PassContext& pc) {
         pc.sequenceLimit = nextSequence.load() - 1;
+        {
+            std::lock_guard<std::mutex> g(s_.mutex);
+            pc.workLimit = s_.nextWork - 1;
+        }
         notify(kRunLoopBeforeTimers, pc.mode);
         const TimePoint now = clock().now();
         while (auto timer = dueTimer(pc, now)) {
@@ -392,16 +406,19 @@ public:
         }
 
         notify(kRunLoopBeforeSources, pc.mode);
-        WorkItem item;
-        while (takeWork(pc, item)) {
-            {
-                auto fn = std::move(item.fn);
-                fn();
-            }
+        std::function<void()> fn;
+        // After a task the run ends if a stop was asked for (seen as the next
+        // item is taken, under the same lock) or the caller's predicate holds.
+        for (bool afterTask = false;; afterTask = true) {
+            const Take took = takeWork(pc, fn, afterTask);
+            if (took == Take::Stop) return;
+            if (took == Take::None) break;
+            fn();
+            fn = nullptr;  // what the task holds goes before anything else runs
             pc.ranAnything = true;
             pc.handledSource = true;
             notify(kRunLoopAfterTask, pc.mode);
-            if (shouldEnd(pc)) return;
+            if (pc.until && (*pc.until)()) return;
         }
 
         SignalledSources signalled;

@@ -15,8 +15,8 @@
 
 namespace platform {
 
-// One sequence for everything a loop orders: posting order of work items, and
-// creation order of timers (ties between equal fire dates).
+// The creation order of timers (ties between equal fire dates, and which
+// timers a pass may fire); work items count in their own loop (nextWork).
 inline std::atomic<std::uint64_t> nextSequence{1};
 inline std::uint64_t takeSequence() { return nextSequence.fetch_add(1, std::memory_order_relaxed); }
 
@@ -117,9 +117,15 @@ struct RunLoop::State {
     bool alive = true;
     bool stopRequested = false;
     std::deque<WorkItem> work;
+    // Posting order of this loop's work items (a pass runs those posted
+    // before it began); kept under `mutex`, as the queue is.
+    std::uint64_t nextWork = 1;
     std::vector<TimerEntry> timers;
     std::vector<SourceEntry> sources;
     std::vector<ObserverEntry> observers;
+    // observers.size(), readable without the lock: a loop with no observers
+    // (most of them) skips looking for some at every step.
+    std::atomic<std::size_t> observerCount{0};
     RunLoopObserverId nextObserverId = 1;
     std::vector<std::string> common{std::string(kDefaultRunLoopMode)};
     // The modes of the runs in progress (each run's own argument, valid while it runs).

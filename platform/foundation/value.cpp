@@ -111,6 +111,9 @@ struct Value::ArrayStorage {
 // each of which would otherwise be compared with all before it.
 struct Value::DictionaryStorage {
     static constexpr size_t kIndexFrom = 16;
+    // The first room for entries: as many as fit in 1 KB, which the allocator
+    // hands out from its per-thread cache (a dozen fields, the usual row).
+    static constexpr size_t kFirstReserve = 1024 / sizeof(Entry);
     std::vector<Entry> entries;
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
     uint64_t keyBits = 0;         // keyBit of every key, while there is no index
@@ -217,7 +220,7 @@ struct Value::DictionaryStorage {
             entries[*e].second = std::move(value);
             return;
         }
-        if (entries.empty()) entries.reserve(16);
+        if (entries.empty()) entries.reserve(kFirstReserve);
         entries.emplace_back(std::string(key), std::move(value));
         if (entries.size() >= kIndexFrom && entries.size() * 2 > slots.size()) {
             rebuildIndex();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
@@ -67,6 +70,38 @@ std::shared_ptr<Image> readPGM(const std::string& bytes, std::string* error) {
         rgba[i * 4 + 3] = 255;
     }
     return Image::fromPixels(static_cast<int>(w), static_cast<int>(h), std::move(rgba));
+}
+
+// The width and height a PNG or JPEG declares in its header, found without
+// decoding anything; nothing when the header does not tell.
+std::optional<std::pair<size_t, size_t>> declaredSize(std::string_view b) {
+    auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(b[at])); };
+    auto be16 = [&](size_t at) { return byte(at) << 8 | byte(at + 1); };
+    if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR")
+        return std::pair{be16(16) << 16 | be16(18), be16(20) << 16 | be16(22)};
+    if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+    // JPEG markers up to the frame header, which holds the height, then the width.
+    for (size_t at = 2; at + 4 <= b.size();) {
+        if (byte(at) != 0xFF) return std::nullopt;
+        const size_t marker = byte(at + 1);
+        if (marker == 0xFF) {  // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // the end, or data before any frame header
+        const size_t length = be16(at + 2);
+        if (length < 2) return std::nullopt;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 7 || at + 9 > b.size()) return std::nullopt;
+            return std::pair{be16(at + 7), be16(at + 5)};
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
 }
 
 struct FrameSourceState {
@@ -215,6 +250,11 @@ std::shared_ptr<Image> readCameraPicture(const std::string& path, std::string* e
         return nullptr;
     }
     if (bytes->size() >= 2 && (*bytes)[0] == 'P' && (*bytes)[1] == '5') return readPGM(*bytes, error);
+    // Sides are checked before decoding, which would take memory for the declared size.
+    if (auto size = declaredSize(*bytes); size && (size->first > kMaxPictureSide || size->second > kMaxPictureSide)) {
+        if (error) *error = "picture too large for a camera frame";
+        return nullptr;
+    }
     auto image = Image::fromData(std::vector<uint8_t>(bytes->begin(), bytes->end()));
     if (!image && error) *error = "not a PNG, JPEG or binary PGM picture";
     if (image && (static_cast<size_t>(image->pixelWidth()) > kMaxPictureSide ||

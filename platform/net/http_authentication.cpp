@@ -119,6 +119,8 @@ const Challenge* pick(const std::vector<Challenge>& all) {
     for (const auto& c : all)
         if (c.scheme == "digest" && digestUsable(c)) return &c;
     for (const auto& c : all)
+        if (c.scheme == "ntlm") return &c;
+    for (const auto& c : all)
         if (c.scheme == "basic") return &c;
     return nullptr;
 }
@@ -154,7 +156,7 @@ bool HTTPAuthentication::readChallenge(const HTTPResponseMessage& response) {
     auto all = challengesOf(response, proxy_);
     const Challenge* c = pick(all);
     if (!c) return false;
-    std::string method = c->scheme == "digest" ? "Digest" : "Basic";
+    std::string method = c->scheme == "digest" ? "Digest" : c->scheme == "ntlm" ? "NTLM" : "Basic";
     if (method != method_) {
         // Another scheme: what was applied under the old one says nothing about it.
         applied_ = false;
@@ -167,7 +169,7 @@ bool HTTPAuthentication::readChallenge(const HTTPResponseMessage& response) {
         if (it == c->params.end()) return std::nullopt;
         return it->second;
     };
-    realm_ = param("realm");
+    realm_ = method_ == "NTLM" ? std::nullopt : param("realm");
     if (method_ == "Digest") {
         std::string nonce = *param("nonce");
         if (nonce != nonce_) nonceCount_ = 0;
@@ -188,6 +190,8 @@ void HTTPAuthentication::updateFromResponse(const HTTPResponseMessage& response)
         return;
     }
     bool wasApplied = applied_;  // read after the challenge: another scheme starts afresh
+    // NTLM asks again as part of its exchange; how often it may is the request's to count.
+    if (method_ == "NTLM") return;
     // Asked again after the answer went out: the answer was refused, unless
     // a Digest server only wants the same credentials with a fresh nonce.
     if (wasApplied && !(method_ == "Digest" && stale_))
@@ -197,6 +201,13 @@ void HTTPAuthentication::updateFromResponse(const HTTPResponseMessage& response)
 bool HTTPAuthentication::apply(HTTPRequestMessage& message, const HTTPCredentials& credentials) {
     if (!isValid()) return false;
     const char* header = proxy_ ? "Proxy-Authorization" : "Authorization";
+    if (method_ == "NTLM") {
+        HTTPRequestMessage::ConnectionCredentials c{"NTLM", credentials.username, credentials.password,
+                                                    credentials.accountDomain};
+        if (!message.setConnectionCredentials(proxy_, std::move(c))) return false;
+        applied_ = true;
+        return true;
+    }
     std::string value;
     if (method_ == "Basic") {
         // A colon in the user name would move the split between name and password.

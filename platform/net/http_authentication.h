@@ -3,11 +3,17 @@
 // "WWW-Authenticate" or a 407 reply's "Proxy-Authenticate"), and credentials
 // applied to a request message with them.
 //
-// Schemes done here: "Basic" and "Digest" (algorithm MD5 or MD5-sess, quality
-// of protection "auth" or none). A challenge that offers only other schemes
-// (NTLM, Negotiate, Kerberos, Digest with another algorithm or with
+// Schemes done here: "Basic", "Digest" (algorithm MD5 or MD5-sess, quality
+// of protection "auth" or none) and "NTLM". A challenge that offers only other
+// schemes (Negotiate, Kerberos, Digest with another algorithm or with
 // "auth-int" only, anything unknown) makes no object. When a reply offers
-// several schemes, Digest is taken before Basic.
+// several schemes, Digest is taken before NTLM, and NTLM before Basic.
+//
+// NTLM is answered by the connection (three messages on one connection, over
+// the TLS library's primitives): applying it hands the credentials to the
+// message for its transfer. It has no realm, needs an account domain, and a
+// new NTLM challenge after an answer leaves it valid (the request layer
+// counts its attempts).
 //
 // An object keeps its challenge's parameters. Once credentials were applied
 // with it, a new challenge for the same scheme makes it invalid with the
@@ -54,11 +60,11 @@ public:
     // that this layer can answer. `proxy` reads "Proxy-Authenticate".
     static std::shared_ptr<HTTPAuthentication> fromResponse(const HTTPResponseMessage& response, bool proxy);
 
-    // "Basic" or "Digest".
+    // "Basic", "Digest" or "NTLM".
     const std::string& method() const { return method_; }
     const std::optional<std::string>& realm() const { return realm_; }
     bool isProxy() const { return proxy_; }
-    bool requiresAccountDomain() const { return false; }
+    bool requiresAccountDomain() const { return method_ == "NTLM"; }
     bool requiresUsernameAndPassword() const { return true; }
 
     // Valid, or else why not (a kHTTPStreamErrorDomain error).
@@ -68,7 +74,8 @@ public:
     // Reads the next challenge after this object was used (see above).
     void updateFromResponse(const HTTPResponseMessage& response);
 
-    // Sets "Authorization" ("Proxy-Authorization" for a proxy) on the message.
+    // Sets "Authorization" ("Proxy-Authorization" for a proxy) on the message
+    // (NTLM: the message's connection credentials).
     // False, and the message unchanged, for an invalid object, a user name or
     // password with a character a header cannot carry, or Basic text that is
     // not valid for the header.

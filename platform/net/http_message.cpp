@@ -153,3 +153,14 @@ void HTTPResponseMessage::addHeader(std::string_view name, std::string_view valu
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool HTTPRequestMessage::setConnectionCredentials(bool proxy, ConnectionCredentials credentials) {
+    for (const std::string* f : {&credentials.username, &credentials.password, &credentials.domain})
+        if (f->find('\0') != std::string::npos) return false;
+    (proxy ? proxyConnectionCredentials_ : connectionCredentials_) = std::move(credentials);
+    return true;
+}
+
+}  // namespace platform

@@ -54,11 +54,25 @@ public:
     bool setHeader(std::string_view name, std::string_view value);
     void removeHeader(std::string_view name);
 
+    // Credentials that the connection itself answers a challenge with, over
+    // several messages on one connection (NTLM), for the server or for the
+    // proxy. They are no header of this message. Refused (false) when a
+    // field holds a NUL.
+    struct ConnectionCredentials {
+        std::string scheme;  // "NTLM"
+        std::string username, password, domain;
+    };
+    bool setConnectionCredentials(bool proxy, ConnectionCredentials credentials);
+    const std::optional<ConnectionCredentials>& connectionCredentials(bool proxy) const {
+        return proxy ? proxyConnectionCredentials_ : connectionCredentials_;
+    }
+
 private:
     std::string method_;
     std::string url_;
     std::string version_;
     HTTPHeaderFields headers_;
+    std::optional<ConnectionCredentials> connectionCredentials_, proxyConnectionCredentials_;
 };
 
 class HTTPResponseMessage {

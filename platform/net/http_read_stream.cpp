@@ -258,8 +258,42 @@ private:
         curl_easy_setopt(e, CURLOPT_HEADERDATA, state_.get());
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, ssl_.validatesCertificateChain ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, ssl_.validatesCertificateChain ? 2L : 0L);
-        if (!ssl_.clientCertificates.empty())
+        if (ssl_.identity) {
+            // The identity's certificate and key go to the TLS library as they are, never through a file.
+            curl_blob cert{const_cast<char*>(ssl_.identity->certificatePEM().data()),
+                           ssl_.identity->certificatePEM().size(), CURL_BLOB_COPY};
+            curl_blob key{const_cast<char*>(ssl_.identity->privateKeyPEM().data()),
+                          ssl_.identity->privateKeyPEM().size(), CURL_BLOB_COPY};
+            curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+            curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+            curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+            curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+        } else if (!ssl_.clientCertificates.empty()) {
             curl_easy_setopt(e, CURLOPT_SSLCERT, ssl_.clientCertificates.front().c_str());
+        }
+        // NTLM: the library runs the three messages on this connection itself.
+        bool ntlm = false, ntlmProxy = false;
+        if (const auto& c = message_->connectionCredentials(false); c && c->scheme == "NTLM") {
+            ntlm = true;
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_NTLM);
+            std::string user = c->domain.empty() ? c->username : c->domain + "\\" + c->username;
+            curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, c->password.c_str());
+        }
+        if (const auto& c = message_->connectionCredentials(true); c && c->scheme == "NTLM") {
+            ntlmProxy = true;
+            curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NTLM);
+            std::string user = c->domain.empty() ? c->username : c->domain + "\\" + c->username;
+            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, user.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, c->password.c_str());
+        }
+        // The exchange needs its connection kept between its messages.
+        if (ntlm || ntlmProxy) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 0L);
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->ntlm = ntlm;
+            state_->ntlmProxy = ntlmProxy;
+        }
         // No proxy unless one is set: the environment's proxy variables are
         // read by the request layer, which decides.
         std::string proxy;
@@ -317,6 +351,8 @@ private:
         // The message's headers exactly; the library's own defaults only where the message has none.
         for (const auto& [k, v] : message_->headers()) {
             if (!proxyHeadersInRequest && equalsIgnoringAsciiCase(k, "Proxy-Authorization")) continue;
+            // While NTLM negotiates, the body waits: the library sizes each message itself.
+            if ((ntlm || ntlmProxy) && equalsIgnoringAsciiCase(k, "Content-Length")) continue;
             std::string line = v.empty() ? k + ";" : k + ": " + v;
             state_->headerList = curl_slist_append(state_->headerList, line.c_str());
         }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/net/client_identity.h"
 #include "platform/net/http_message.h"
 #include "platform/net/input_stream.h"
 #include "platform/net/net_error.h"
@@ -45,6 +46,7 @@ enum HTTPStreamEvent : unsigned {
 struct SSLSettings {
     bool validatesCertificateChain = true;        // chain and host name
     std::vector<std::string> clientCertificates;  // PEM paths; the first holds the key as well
+    ClientIdentityPtr identity;                   // presented when the server asks (before the paths)
 };
 
 struct ProxySettings {

@@ -9,6 +9,8 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/foundation/text.h"
+
 namespace platform {
 
 namespace {
@@ -379,6 +381,7 @@ size_t transferWriteBody(char* data, size_t size, size_t count, void* user) {
     {
         std::lock_guard lock(st->mutex);
         if (st->aborting) return 0;
+        if (st->interim) return size * count;  // the body of a challenge the connection answers itself
         if (st->available() >= kTransferBufferLimit) {
             st->paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -395,6 +398,24 @@ size_t transferWriteBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+namespace {
+
+// An NTLM challenge with its token: the library goes on with the exchange.
+bool answersItself(const HTTPResponseMessage& response, bool proxy) {
+    if (response.statusCode() != (proxy ? 407 : 401)) return false;
+    const char* name = proxy ? "Proxy-Authenticate" : "WWW-Authenticate";
+    for (const auto& [k, v] : response.headerFields()) {
+        if (!equalsIgnoringAsciiCase(k, name)) continue;
+        std::string_view value(v);
+        if (value.size() > 5 && equalsIgnoringAsciiCase(value.substr(0, 5), "NTLM ") &&
+            value.find_first_not_of(' ', 5) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 size_t transferWriteHeader(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<TransferState*>(user);
     std::string_view line(data, size * count);
@@ -404,6 +425,10 @@ size_t transferWriteHeader(char* data, size_t size, size_t count, void* user) {
             st->connectResponse = std::make_shared<HTTPResponseMessage>();
             st->connectResponse->setStatusLine(line);
         } else if (st->connectResponse && (line == "\r\n" || line == "\n")) {
+            if (st->ntlmProxy && answersItself(*st->connectResponse, true)) {
+                st->connectResponse.reset();  // the proxy's NTLM challenge: the library answers it
+                return size * count;
+            }
             st->tunnelling = false;
             int s = st->connectResponse->statusCode();
             if (s < 200 || s > 299) {
@@ -421,10 +446,15 @@ size_t transferWriteHeader(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         st->response = std::make_shared<HTTPResponseMessage>();
         st->response->setStatusLine(line);
+        st->interim = false;
     } else if (st->response) {
         if (line == "\r\n" || line == "\n") {
             int s = st->response->statusCode();
-            if (s >= 200 || s == 101) st->response->setHeaderComplete(true);
+            if ((st->ntlm && answersItself(*st->response, false)) ||
+                (st->ntlmProxy && answersItself(*st->response, true)))
+                st->interim = true;
+            else if (s >= 200 || s == 101)
+                st->response->setHeaderComplete(true);
         } else {
             st->response->addHeaderLine(line);
         }

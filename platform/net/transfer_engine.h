@@ -64,6 +64,10 @@ struct TransferState {
     bool tunnelling = false;
     std::shared_ptr<HTTPResponseMessage> connectResponse;
     bool connectRefused = false;
+    // The connection answers NTLM itself (server, proxy): a challenge it goes
+    // on to answer is no reply of ours, and its body is dropped.
+    bool ntlm = false, ntlmProxy = false;
+    bool interim = false;
 
     ~TransferState() {
         if (headerList) curl_slist_free_all(headerList);

@@ -340,7 +340,8 @@ TEST_F(AnalyticsTest, ALocationLookupKeepsItsFixAndSends) {
     platform::LocationSource::setAutomatic(false);
     manager().asyncGetLocation();
     platform::LocationSource::injectLocation(30.25, 120.17, 50);
-    platform::runUntil([&] { return manager().storedLocation().timestamp != 0; }, platform::fromSeconds(5));
+    ASSERT_TRUE(
+        platform::runUntil([&] { return manager().storedLocation().timestamp != 0; }, platform::fromSeconds(5)));
     EXPECT_EQ(manager().storedLocation().latitude, 30.25);
     EXPECT_EQ(manager().storedLocation().longitude, 120.17);
     EXPECT_GT(manager().storedLocation().timestamp, 0);

@@ -15,6 +15,7 @@
 #include "platform/foundation/thread.h"
 #include "platform/media/capture.h"
 #include "tests/barcode/barcode_fixtures.h"
+#include "tests/support/allocation_meter.h"
 #include "tests/support/temp_home.h"
 
 using platform::CameraFrameSource;
@@ -69,6 +70,39 @@ TEST_F(CameraTest, PicturesAreReadFromPNGJPEGAndPGMAndAnythingElseIsRefused) {
         EXPECT_FALSE(error.empty()) << what;
     }
     EXPECT_EQ(platform::readCameraPicture(path("missing.png"), &error), nullptr);
+}
+
+// A picture declaring sides beyond a camera frame's is refused by its header,
+// before decoding takes memory for them (9000 x 9000 would be 324 MB).
+TEST_F(CameraTest, PicturesTooLargeForAFrameAreRefusedBeforeDecoding) {
+    auto jpeg = platform::imageJPEGRepresentation(*barcodetest::fixture("qr_link.png"), 0.9);
+    ASSERT_TRUE(jpeg);
+    std::string bytes(jpeg->begin(), jpeg->end());
+    const size_t frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    for (size_t at : {frame + 5, frame + 7}) {  // height, then width: 9000 each
+        bytes[at] = static_cast<char>(9000 >> 8);
+        bytes[at + 1] = static_cast<char>(9000 & 0xff);
+    }
+    write(path("huge.jpg"), bytes);
+    std::string error;
+    {
+        testsupport::AllocationMeter meter;
+        EXPECT_EQ(platform::readCameraPicture(path("huge.jpg"), &error), nullptr);
+        if (testsupport::AllocationMeter::available()) EXPECT_LT(meter.peakBytes(), 16u << 20);
+    }
+    EXPECT_EQ(error, "picture too large for a camera frame");
+
+    // A PNG header declaring 8193 x 1; and one at the limit goes on to be decoded (and is refused as cut short).
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x20\x01\0\0\0\x01\x08\x00\0\0\0", 29);
+    write(path("wide.png"), png);
+    EXPECT_EQ(platform::readCameraPicture(path("wide.png"), &error), nullptr);
+    EXPECT_EQ(error, "picture too large for a camera frame");
+    png[18] = '\x20';
+    png[19] = '\x00';
+    write(path("wide.png"), png);
+    EXPECT_EQ(platform::readCameraPicture(path("wide.png"), &error), nullptr);
+    EXPECT_EQ(error, "not a PNG, JPEG or binary PGM picture");
 }
 
 TEST_F(CameraTest, FramesAreVideoRangeWithPaddedRows) {

@@ -236,6 +236,68 @@ TEST(CommunityServiceLimits, StalledClientsAreCutOffSoOthersAreServed) {
     }
 }
 
+TEST(CommunityServiceLimits, RequestsStillArrivingAtTheDeadlineGet408) {
+    CommunityService::Options options;
+    options.requestDeadline = 400ms;
+    auto service = startWith(options);
+    ASSERT_TRUE(service);
+    struct Case {
+        const char* sent;
+        const char* what;
+    } cases[] = {
+        {"GET /getCityNumber HTTP/1.1\r\nHo", "half a head"},
+        {"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nusername=", "half a small body"},
+        {"", "nothing yet"},
+    };
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        clients.push_back(std::make_unique<RawConnection>(service->port()));
+        ASSERT_TRUE(clients.back()->connected());
+        if (*c.sent) ASSERT_TRUE(clients.back()->send(c.sent));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const std::string reply = clients[i]->readToEnd(5s);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(statusOf(reply), 408) << cases[i].what << ": " << reply;
+        EXPECT_EQ(errorReply(bodyOf(reply)), std::make_pair(0, std::string("Request Timeout"))) << cases[i].what;
+        EXPECT_TRUE(clients[i]->closedByServer()) << cases[i].what;
+        EXPECT_GE(waited, 400ms) << cases[i].what << ": answered before its deadline";
+    }
+
+    // A kept-alive connection that sends no next request is closed without a reply.
+    RawConnection kept(service->port());
+    ASSERT_TRUE(kept.send("GET /getCityNumber HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string replies = kept.readToEnd(5s);
+    EXPECT_EQ(statusOf(replies), 200) << replies;
+    EXPECT_EQ(replies.find("408"), std::string::npos) << replies;
+    EXPECT_TRUE(kept.closedByServer());
+}
+
+TEST(CommunityServiceLimits, ALargeBodyTricklingInHoldsNoWorker) {
+    CommunityService::Options options;
+    options.workers = 1;
+    options.requestDeadline = 1500ms;
+    auto service = startWith(options);
+    ASSERT_TRUE(service);
+    // A large upload whose body trickles in: short of the first 16 KiB it waits without a worker.
+    RawConnection trickling(service->port());
+    ASSERT_TRUE(trickling.connected());
+    ASSERT_TRUE(
+        trickling.send("POST /uploadImage HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                       "Content-Length: 100000\r\n\r\n" +
+                       std::string(1000, 'x')));
+    httplib::Client client(service->host(), service->port());
+    client.set_connection_timeout(1, 0);
+    client.set_read_timeout(1, 0);
+    const auto reply = client.Get("/getCityNumber");
+    ASSERT_TRUE(reply) << "the one worker was held by the trickling upload";
+    EXPECT_EQ(errorReply(reply->body).first, 1);
+    const std::string cut = trickling.readToEnd(5s);
+    EXPECT_EQ(statusOf(cut), 408) << cut;
+    EXPECT_TRUE(trickling.closedByServer());
+}
+
 TEST(CommunityServiceLimits, TheRecordKeepsTheNewestWithinItsLimits) {
     CommunityService::Options options;
     options.recordLimit = 5;

@@ -92,6 +92,28 @@ TEST_F(GridFileCacheTest, AtTheBlockLimitANewTileEvictsAsManyTilesAsItNeeds) {
     EXPECT_EQ(DataBytes(), 2048L * 11);
 }
 
+// Lookups between inserts, removals and a reset: a tile written after a
+// lookup (the file grew), a chain over scattered freed blocks, and nothing
+// after the files were reset.
+TEST_F(GridFileCacheTest, LookupsFollowEveryChangeOfTheDataFile) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 50));
+    for (int n = 0; n < 8; ++n) ASSERT_TRUE(Put(cache, n, 1000));  // blocks 1 to 8
+    EXPECT_TRUE(Holds(cache, 0, 1000));
+    ASSERT_TRUE(Put(cache, 8, 9000));  // five new blocks at the end
+    EXPECT_TRUE(Holds(cache, 8, 9000));
+    for (int n = 1; n < 8; n += 2) cache.Remove(Key(n));  // blocks 2, 4, 6 and 8 free
+    EXPECT_FALSE(Holds(cache, 1, 1000));
+    ASSERT_TRUE(Put(cache, 9, 6000));  // four blocks, none next to another
+    EXPECT_TRUE(Holds(cache, 9, 6000));
+    for (int n = 0; n < 8; n += 2) EXPECT_TRUE(Holds(cache, n, 1000)) << n;
+    EXPECT_TRUE(Holds(cache, 8, 9000));
+    ASSERT_TRUE(cache.ResetLocked());
+    EXPECT_FALSE(Holds(cache, 8, 9000));
+    ASSERT_TRUE(Put(cache, 10, 5000));
+    EXPECT_TRUE(Holds(cache, 10, 5000));
+}
+
 TEST_F(GridFileCacheTest, ReopenAfterAnUncleanEndRebuildsEveryTile) {
     CGridDataFileCache cache;
     ASSERT_TRUE(Open(cache));

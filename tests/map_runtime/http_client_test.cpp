@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -134,6 +135,35 @@ TEST_F(HttpClientTest, LargeReplyComesInThreeRanges) {
         for (std::size_t i = before; i < all.size(); ++i) ranges.insert(all[i].range);
         EXPECT_EQ(ranges, (std::multiset<std::string>{"bytes=0-20479", "bytes=20480-40959", "bytes=40960-61439"}))
             << gzip;
+    }
+}
+
+// After a gzip or chunked reply the buffer past the decoded body reads as
+// zero: the caller's own bytes, an earlier longer reply and the encoded bytes
+// alike.
+TEST_F(HttpClientTest, DecodedReplyLeavesTheRestOfTheBufferClear) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool gzip, chunked;
+    } steps[] = {{"gzip over the caller's bytes", "short reply", true, false},
+                 {"plain, longer", Noise(9000, 3), false, false},
+                 {"chunked after it", Noise(100, 9), false, true},
+                 {"gzip, noise", Noise(3000, 5), true, false},
+                 {"gzip, shorter", "x", true, false}};
+    TestClient c(0, 20000);
+    std::fill(c.buffer.begin(), c.buffer.end(), 0xAB);
+    for (const auto& step : steps) {
+        MapReply reply = MapReply::text(step.body);
+        reply.gzip = step.gzip;
+        reply.chunked = step.chunked;
+        service.set("http://t.test/clear", reply);
+        ASSERT_EQ(Fetch(c, "http://t.test/clear"), EMSG_NET_DONE) << step.name;
+        ASSERT_TRUE(c.body() == step.body) << step.name;
+        if (!step.gzip && !step.chunked) continue;  // a plain reply is left as it came
+        const auto rest =
+            std::find_if(c.buffer.begin() + c.received, c.buffer.end(), [](unsigned char b) { return b; });
+        EXPECT_TRUE(rest == c.buffer.end()) << step.name << ": a byte left at " << (rest - c.buffer.begin());
     }
 }
 

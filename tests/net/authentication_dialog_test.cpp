@@ -13,6 +13,7 @@
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/fakes/http/ntlm_fake.h"
 #include "tests/fakes/http/proxy_fake.h"
 #include "tests/support/temp_home.h"
 
@@ -117,8 +118,8 @@ TEST_F(AuthenticationDialogTest, OneDialogAnswersTheSameServerAndTheNextServerFo
     EXPECT_EQ(NetAuthenticationDialog::currentDialog()->requestsRequiringTheseCredentials(),
               (std::vector<NetHTTPRequestPtr>{third}));
 
-    // Cancel gives the last one up.
-    ASSERT_TRUE(driver_.tap(ViewQuery::byText("Cancel")));
+    // The system cancel button (取消: the platform speaks the device language) gives the last one up.
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("取消")));
     ASSERT_TRUE(runMainUntil([&] { return ends_->failed == 1; }));
     EXPECT_EQ(third->error()->code, NetAuthenticationErrorType);
     EXPECT_EQ(NetAuthenticationDialog::currentDialog(), nullptr);
@@ -164,7 +165,7 @@ TEST_F(AuthenticationDialogTest, TurningTheDeviceTurnsTheDialogAndLandscapeHasNo
 }
 
 TEST_F(AuthenticationDialogTest, ProxyLoginAnswersTheProxy) {
-    HttpFake origin(HttpFake::Options{"127.0.0.2", false, true});
+    HttpFake origin(HttpFake::Options{"127.0.0.2", false, true, {}});
     origin.route("/", FakeReply::text("through"));
     fakes::ProxyFake proxy("pat:secret");
     auto r = NetHTTPRequest::requestWithURL(URL::parse(origin.url("/a")));
@@ -186,4 +187,33 @@ TEST_F(AuthenticationDialogTest, ProxyLoginAnswersTheProxy) {
     EXPECT_EQ(r->proxyUsername(), "pat");
     for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
         NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
+}
+
+TEST_F(AuthenticationDialogTest, NtlmAsksForTheDomainToo) {
+    HttpFake shop;
+    auto log = std::make_shared<fakes::NtlmLog>();
+    shop.route("/", fakes::ntlmArea({"SHOP", "ann", "good"}, log));
+    auto r = start(shop, "/a");
+    ASSERT_TRUE(runMainUntil([&] { return showing(r); }));
+    auto dialog = NetAuthenticationDialog::currentDialog();
+    EXPECT_EQ(dialog->tableView()->numberOfSections(), 2);
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("User"), "ann"));
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("Password"), "good"));
+    ASSERT_TRUE(driver_.typeInto(ViewQuery::byPlaceholder("Domain"), "SHOP"));
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("Login")));
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished == 1; }));
+    EXPECT_EQ(r->responseString(), "welcome");
+    EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"challenge", "negotiate", "accepted SHOP\\ann"}));
+}
+
+TEST_F(AuthenticationDialogTest, ASynchronousRequestOnTheMainThreadCannotWaitForIt) {
+    // Its wait holds the main loop, which the dialog needs: it fails at once instead of hanging.
+    HttpFake shop;
+    shop.route("/", basicArea("shop"));
+    auto r = NetHTTPRequest::requestWithURL(URL::parse(shop.url("/a")));
+    r->setShouldPresentAuthenticationDialog(true);
+    r->startSynchronous();
+    ASSERT_NE(r->error(), nullptr);
+    EXPECT_EQ(r->error()->code, NetAuthenticationErrorType);
+    EXPECT_EQ(NetAuthenticationDialog::currentDialog(), nullptr);
 }

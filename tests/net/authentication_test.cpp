@@ -12,6 +12,7 @@
 #include "platform/foundation/base64.h"
 #include "platform/net/url_credential_storage.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/fakes/http/ntlm_fake.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
@@ -245,7 +246,7 @@ TEST_F(AuthenticationTest, CallbackAnswersWhenThereIsNoDelegate) {
 }
 
 TEST_F(AuthenticationTest, SchemesThatCannotBeAnsweredFailWithCodeSeven) {
-    for (const char* scheme : {"NTLM", "Negotiate", "Kerberos", "Bearer realm=\"api\""}) {
+    for (const char* scheme : {"Negotiate", "Kerberos", "Bearer realm=\"api\""}) {
         SCOPED_TRACE(scheme);
         fake_.route("/odd", guarded(scheme, "good"));
         auto r = get("/odd", "ann", "good");
@@ -362,4 +363,48 @@ TEST_F(AuthenticationTest, AnswersLearntFromOneOriginAreNotReplayedToTheNext) {
     auto store = NetHTTPRequest::sessionCredentialsStore();
     ASSERT_EQ(store.size(), 1u);
     EXPECT_EQ(store[0].url->port(), fake_.port());
+}
+
+TEST_F(AuthenticationTest, NtlmRunsItsThreeMessagesOnOneConnection) {
+    struct Case {
+        const char* name;
+        std::string user, domain, password;
+        std::vector<std::string> steps;
+        bool succeeds;
+    } cases[] = {
+        // DOMAIN\user with no domain of its own splits into the two.
+        {"split", "SHOP\\ann", "", "good", {"challenge", "negotiate", "accepted SHOP\\ann"}, true},
+        {"domain field", "ann", "shop", "good", {"challenge", "negotiate", "accepted shop\\ann"}, true},
+        // Refused once, sent once more, refused again: the request ends instead of asking for ever.
+        {"wrong password",
+         "ann",
+         "SHOP",
+         "bad",
+         {"challenge", "negotiate", "refused SHOP\\ann", "negotiate", "refused SHOP\\ann"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetHTTPRequest::clearSession();
+        auto log = std::make_shared<fakes::NtlmLog>();
+        std::string path = std::string("/ntlm-") + c.name[0];
+        fake_.route(path, fakes::ntlmArea({"SHOP", "ann", "good"}, log));
+        auto r = get(path, c.user, c.password);
+        if (!c.domain.empty()) r->setDomain(c.domain);
+        r->setRequestMethod("POST");
+        r->appendPostData(std::string("a body that waits for the exchange"));
+        r->startSynchronous();
+        EXPECT_EQ(log->snapshot(), c.steps);
+        if (c.succeeds) {
+            ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+            EXPECT_EQ(r->responseString(), "welcome");
+            EXPECT_EQ(r->authenticationScheme(), "NTLM");
+            EXPECT_EQ(r->authenticationRealm(), std::nullopt);
+            EXPECT_EQ(fake_.requests().back().body, "a body that waits for the exchange");
+        } else {
+            ASSERT_NE(r->error(), nullptr);
+            EXPECT_EQ(r->error()->code, NetAuthenticationErrorType);
+            EXPECT_EQ(r->authenticationRetryCount(), 2);
+        }
+    }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/form_data_request.h"
 #include "net/http_request.h"
+#include "net/http_request_internal.h"
 #include "net/net_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "tests/fakes/http/http_fake.h"
@@ -224,6 +226,74 @@ TEST_F(ProgressTest, QueueWithAccurateProgressAddsUpBytes) {
     EXPECT_FLOAT_EQ(down->fractions.back(), 1.0f);
     ASSERT_FALSE(up->fractions.empty());
     EXPECT_FLOAT_EQ(up->fractions.back(), 1.0f);
+}
+
+TEST_F(ProgressTest, AccurateQueueCountsFormBodiesAndFindsSizesFirst) {
+    fake_.route("/form", FakeReply::text("ok"));
+    fake_.route("/big", FakeReply::text(std::string(4000, 'g')));
+    auto watcher = std::make_shared<QueueWatcher>();
+    auto q = NetQueue::queue();
+    q->setShowAccurateProgress(true);
+    q->setDelegate(watcher);
+    q->setQueueDidFinishSelector(
+        [](NetHTTPRequestDelegate& d, NetQueue&) { ++static_cast<QueueWatcher&>(d).queueFinished; });
+    auto up = std::make_shared<Bar>(), down = std::make_shared<Bar>();
+    q->setUploadProgressDelegate(up);
+    q->setDownloadProgressDelegate(down);
+    // A form's body exists only once it is built: the queue builds it as the request is added.
+    auto form = NetFormDataRequest::requestWithURL(u(fake_.url("/form")));
+    form->setPostValue(platform::Value(std::string(5000, 'v')), "field");
+    q->addOperation(form);
+    EXPECT_EQ(q->totalBytesToUpload(), form->postLength());
+    EXPECT_GT(form->postLength(), 5000u);
+    // A GET added while the queue waits learns its size from a HEAD request run before it.
+    auto big = NetHTTPRequest::requestWithURL(u(fake_.url("/big")));
+    q->addOperation(big);
+    EXPECT_EQ(q->requestsCount(), 2);  // the HEAD request is the queue's own, not counted
+    q->go();
+    ASSERT_TRUE(runMainUntil([&] { return watcher->queueFinished > 0; }));
+    drainMain();
+    EXPECT_EQ(watcher->queueFinished, 1);
+    EXPECT_EQ(q->bytesUploadedSoFar(), q->totalBytesToUpload());
+    for (float f : up->fractions) EXPECT_LE(f, 1.0f);
+    ASSERT_GE(up->fractions.size(), 2u);
+    EXPECT_FLOAT_EQ(up->fractions.back(), 1.0f);
+    std::vector<std::string> bigRequests;
+    for (auto& r : fake_.requests())
+        if (r.target == "/big") bigRequests.push_back(r.method);
+    EXPECT_EQ(bigRequests, (std::vector<std::string>{"HEAD", "GET"}));
+    EXPECT_EQ(q->totalBytesToDownload(), 4000u + 2u);  // counted once: by the HEAD request, not again by the GET
+    EXPECT_EQ(q->bytesDownloadedSoFar(), q->totalBytesToDownload());
+    EXPECT_EQ(big->responseString(), std::string(4000, 'g'));
+}
+
+TEST_F(ProgressTest, HigherPriorityRequestsTakeTheNextFreePlace) {
+    FakeReply stall;
+    stall.action = FakeReply::Action::Stall;
+    fake_.route("/stall", stall);
+    fake_.route("/low", FakeReply::text("low"));
+    fake_.route("/high", FakeReply::text("high"));
+    std::vector<NetHTTPRequestPtr> stalled;
+    for (int i = 0; i < NetHTTPRequest::kMaxConcurrentRequests; ++i) {
+        auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/stall")));
+        r->setTimeOutSeconds(30);
+        r->startAsynchronous();
+        stalled.push_back(r);
+    }
+    ASSERT_TRUE(fake_.waitForRequests(stalled.size()));
+    auto low = NetHTTPRequest::requestWithURL(u(fake_.url("/low")));
+    low->setShouldAttemptPersistentConnection(false);
+    low->startAsynchronous();
+    auto high = NetHTTPRequest::requestWithURL(u(fake_.url("/high")));
+    high->setShouldAttemptPersistentConnection(false);
+    netSetQueuePriority(high, 10);
+    high->startAsynchronous();
+    stalled[0]->cancel();  // one place frees
+    ASSERT_TRUE(fake_.waitForRequests(stalled.size() + 1));
+    EXPECT_EQ(fake_.requests().back().target, "/high");
+    for (auto& r : stalled) r->cancel();
+    ASSERT_TRUE(runMainUntil([&] { return low->isFinished() && high->isFinished(); }));
+    EXPECT_EQ(low->responseString(), "low");
 }
 
 TEST(NetQueueAdd, RefusesAMissingRequest) {

@@ -7,14 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net/http_request.h"
+#include "platform/net/network_runtime.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/fakes/http/ntlm_fake.h"
 #include "tests/fakes/http/proxy_fake.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
@@ -36,7 +42,8 @@ public:
 class ProxyTest : public testsupport::TempHomeTest {
 protected:
     ProxyTest()
-        : origin_(HttpFake::Options{"127.0.0.2", false, true}), secure_(HttpFake::Options{"127.0.0.2", true, true}) {
+        : origin_(HttpFake::Options{"127.0.0.2", false, true, {}}),
+          secure_(HttpFake::Options{"127.0.0.2", true, true, {}}) {
         origin_.route("/", FakeReply::text("from the origin"));
         secure_.route("/", FakeReply::text("from the secure origin"));
     }
@@ -175,6 +182,33 @@ TEST_F(ProxyTest, ProxyAskingForCredentialsGetsThemAndOnlyIt) {
     EXPECT_EQ(refused->responseStatusCode(), 407);
 }
 
+TEST_F(ProxyTest, NtlmProxyRunsItsExchangeWithTheProxyDomain) {
+    struct Case {
+        const char* name;
+        std::string user, domain;
+    } cases[] = {{"domain field", "pat", "GATE"}, {"split user name", "GATE\\pat", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFake gate;
+        auto log = std::make_shared<fakes::NtlmLog>();
+        gate.route("http://", fakes::ntlmArea({"GATE", "pat", "secret"}, log, "through the gate", true));
+        auto r = request(origin_.url("/private"));
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(gate.port());
+        r->setProxyUsername(c.user);
+        r->setProxyPassword("secret");
+        r->setProxyDomain(c.domain);
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseString(), "through the gate");
+        EXPECT_EQ(r->proxyAuthenticationScheme(), "NTLM");
+        EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"challenge", "negotiate", "accepted GATE\\pat"}));
+        for (auto& q : gate.requests()) EXPECT_FALSE(q.hasHeader("Authorization")) << q.raw;
+        for (auto& e : NetHTTPRequest::sessionProxyCredentialsStore())
+            NetHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e.credentials);
+    }
+}
+
 TEST_F(ProxyTest, ScriptFromAFileChoosesTheProxyEvenInLatin1) {
     ProxyFake proxy;
     struct Case {
@@ -266,6 +300,95 @@ TEST_F(ProxyTest, CancellingWhileTheScriptDownloadsRestoresTheQueueLimit) {
         return ends_->failed == 1 &&
                NetHTTPRequest::sharedQueueConcurrencyLimit() == NetHTTPRequest::kMaxConcurrentRequests;
     }));
+    EXPECT_EQ(r->error()->code, NetRequestCancelledErrorType);
+    EXPECT_EQ(origin_.requestCount(), 0u);
+}
+
+TEST_F(ProxyTest, AHostileScriptNeverHoldsUpOtherRequests) {
+    // The script asks a name (so the test knows it runs), then backtracks far
+    // longer than its time. Another request meanwhile goes through at once.
+    std::atomic<bool> running{false};
+    auto previousResolver = platform::setPACResolver([&](const std::string&) -> std::optional<std::string> {
+        running = true;
+        return std::nullopt;
+    });
+    platform::PACLimits limits;
+    limits.seconds = 2;
+    auto previousLimits = platform::setPACLimits(limits);
+    auto hostile = request(origin_.url("/hostile"));
+    hostile->setPACurl(URL::fileURL(writeScript(
+        "function FindProxyForURL(url, host) { dnsResolve('busy.example');"
+        " return /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!') ? 'DIRECT' : 'PROXY "
+        "127.0.0.1:1'; }\n")));
+    auto hostileEnds = std::make_shared<Ends>();
+    hostile->setDelegate(hostileEnds);
+    hostile->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return running.load(); }));
+    auto other = request(origin_.url("/other"));
+    other->setDelegate(ends_);
+    other->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished + ends_->failed == 1; }));
+    EXPECT_EQ(other->responseString(), "from the origin");
+    EXPECT_EQ(hostileEnds->finished + hostileEnds->failed, 0);  // still within its time
+    // At its cap the script is stopped and its request goes direct.
+    ASSERT_TRUE(runMainUntil([&] { return hostileEnds->finished + hostileEnds->failed == 1; }));
+    EXPECT_EQ(hostile->responseString(), "from the origin");
+    EXPECT_EQ(hostile->proxyHost(), "");
+    platform::setPACLimits(previousLimits);
+    platform::setPACResolver(previousResolver);
+}
+
+TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
+    ProxyFake proxy;
+    HttpFake pacServer;
+    pacServer.route("/proxy.pac", FakeReply::text(scriptFor(proxy)));
+    // The network thread is kept busy until the synchronous request is done (or five seconds have passed).
+    struct Blocker {
+        std::mutex m;
+        std::condition_variable cv;
+        bool blocking = false, done = false, exited = false, releasedInTime = false;
+    };
+    auto b = std::make_shared<Blocker>();
+    platform::NetworkRuntime::shared().requestLoop()->perform(
+        [b] {
+            std::unique_lock lock(b->m);
+            b->blocking = true;
+            b->cv.notify_all();
+            b->releasedInTime = b->cv.wait_for(lock, std::chrono::seconds(5), [&] { return b->done; });
+            b->exited = true;
+            b->cv.notify_all();
+        },
+        platform::defaultModes());
+    {
+        std::unique_lock lock(b->m);
+        ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(5), [&] { return b->blocking; }));
+    }
+    auto r = request(origin_.url("/sync"));
+    r->setPACurl(URL::parse(pacServer.url("/proxy.pac")));
+    r->startSynchronous();
+    std::unique_lock lock(b->m);
+    b->done = true;
+    b->cv.notify_all();
+    ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(10), [&] { return b->exited; }));
+    EXPECT_TRUE(b->releasedInTime);
+    EXPECT_EQ(r->responseString(), "from the origin");
+    EXPECT_EQ(r->proxyHost(), "127.0.0.1");
+    EXPECT_EQ(proxy.records().size(), 1u);
+}
+
+TEST_F(ProxyTest, CancellingASynchronousRequestWhileItsScriptDownloads) {
+    HttpFake pacServer;
+    FakeReply stall;
+    stall.action = FakeReply::Action::Stall;
+    pacServer.route("/proxy.pac", stall);
+    auto r = request(origin_.url("/a"));
+    r->setPACurl(URL::parse(pacServer.url("/proxy.pac")));
+    r->setTimeOutSeconds(30);
+    std::thread caller([r] { r->startSynchronous(); });
+    ASSERT_TRUE(pacServer.waitForRequests(1));
+    r->cancel();  // reaches the caller's thread while the script request runs there
+    caller.join();
+    ASSERT_NE(r->error(), nullptr);
     EXPECT_EQ(r->error()->code, NetRequestCancelledErrorType);
     EXPECT_EQ(origin_.requestCount(), 0u);
 }

@@ -50,7 +50,8 @@ TEST(HTTPAuthenticationTest, ChoosesTheSchemeItCanAnswer) {
          "Digest",
          "d"},
         {"two in one line", {"WWW-Authenticate: Negotiate, Basic realm=\"x, y\""}, "Basic", "x, y"},
-        {"ntlm only", {"WWW-Authenticate: NTLM"}, nullptr, nullptr},
+        {"ntlm, without a realm", {"WWW-Authenticate: NTLM"}, "NTLM", "<none>"},
+        {"ntlm before basic", {"WWW-Authenticate: Basic realm=\"b\"", "WWW-Authenticate: NTLM"}, "NTLM", "<none>"},
         {"negotiate token", {"WWW-Authenticate: Negotiate abc=="}, nullptr, nullptr},
         {"digest sha-256 falls back",
          {"WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", algorithm=SHA-256, Basic realm=\"b\""},
@@ -101,13 +102,30 @@ TEST(HTTPAuthenticationTest, BasicAnswerAndRefusal) {
     b->updateFromResponse(c);
     ASSERT_TRUE(b->isValid());
     EXPECT_EQ(b->method(), "Basic");
-    b->updateFromResponse(challenge(401, {"WWW-Authenticate: NTLM"}));
+    b->updateFromResponse(challenge(401, {"WWW-Authenticate: Negotiate"}));
     ASSERT_FALSE(b->isValid());
     EXPECT_EQ(b->invalidReason()->code, kHTTPAuthenticationChallengeChanged);
 
     auto p = HTTPAuthentication::fromResponse(challenge(407, {"Proxy-Authenticate: Basic realm=\"g\""}), true);
     ASSERT_TRUE(p->apply(*m, {"u", "p", ""}));
     EXPECT_EQ(m->header("Proxy-Authorization"), "Basic dTpw");
+}
+
+TEST(HTTPAuthenticationTest, NtlmIsAnsweredByTheConnection) {
+    auto c = challenge(401, {"WWW-Authenticate: NTLM"});
+    auto a = HTTPAuthentication::fromResponse(c, false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->requiresAccountDomain());
+    auto m = HTTPRequestMessage::create("GET", "http://127.0.0.1/x");
+    ASSERT_TRUE(a->apply(*m, {"ann", "pw", "SHOP"}));
+    EXPECT_FALSE(m->header("Authorization"));
+    ASSERT_TRUE(m->connectionCredentials(false));
+    EXPECT_EQ(m->connectionCredentials(false)->domain, "SHOP");
+    EXPECT_FALSE(m->connectionCredentials(true));
+    // Asked again: part of its exchange, not a verdict (the request counts the rounds).
+    a->updateFromResponse(c);
+    EXPECT_TRUE(a->isValid());
+    EXPECT_FALSE(a->apply(*m, {"ann", std::string("p\0w", 3), "SHOP"}));
 }
 
 TEST(HTTPAuthenticationTest, DigestAnswerFollowsTheChallenge) {

@@ -53,11 +53,11 @@ public:
                   std::string received)
         : sock_(sock), limits_(limits), listening_(listening), received_(std::move(received)) {}
 
-    // A new request begins: its deadlines and byte budgets start now.
-    void startRequest() {
-        const auto now = Clock::now();
-        deadline_ = now + limits_.requestDeadline;
-        headDeadline_ = std::min(deadline_, now + limits_.headDeadline);
+    // A new request begins (its first byte came at `begun`): its deadlines
+    // count from then, its byte budgets from now.
+    void startRequest(Clock::time_point begun) {
+        deadline_ = begun + limits_.requestDeadline;
+        headDeadline_ = std::min(deadline_, begun + limits_.headDeadline);
         budget_ = limits_.maxRequestBytes;
         inHead_ = true;
         headBytes_ = 0;
@@ -236,11 +236,13 @@ void answerAtOnce(socket_t sock, int status, const char* reason) {
 enum class Arrival { Whole, Waiting, HeadWhole };
 
 // The most a request waiting in the room may have sent: a whole head and a
-// small body. A request that needs more gets a worker once its head is whole.
+// small body. A request that announces more gets a worker once the room's
+// share of it has come, so a client must send that much before it holds one.
 std::size_t roomBytes(const BoundedServer::Limits& limits) { return limits.maxHeadBytes + (16u << 10); }
 
-// Whether `seen` (the start of a request) holds the whole request: its head
-// has ended and a body it announces, if that fits in the room, has come too.
+// Whether `seen` (the start of a request) holds as much of the request as the
+// room waits for: its head has ended and the body it announces has come too,
+// or as much of it as fills the room.
 // A request a worker must refuse (a head too long, lengths that make no
 // sense) counts as whole: a worker answers it at once.
 // `searched` (when given) tells how far an earlier call found no end of the
@@ -289,9 +291,11 @@ Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, st
         if (!digits) return Arrival::Whole;
         length = value;
     }
-    if (!length || *length > roomBytes(limits) - headEnd) return Arrival::Whole;
-    if (needed) *needed = headEnd + *length;
-    return seen.size() - headEnd >= *length ? Arrival::Whole : Arrival::HeadWhole;
+    // Without a length, or with one a worker refuses at once: no waiting.
+    if (!length || *length > limits.maxRequestBytes) return Arrival::Whole;
+    const std::size_t wanted = std::min(headEnd + *length, std::max(headEnd, roomBytes(limits)));
+    if (needed) *needed = wanted;
+    return seen.size() >= wanted ? Arrival::Whole : Arrival::HeadWhole;
 }
 
 // The same for what the peer sent so far, looked at without taking it.
@@ -464,8 +468,8 @@ private:
         }
         BoundedServer* server = &server_;
         auto received = std::make_shared<std::string>(std::move(w.received));
-        workers->ThreadPool::enqueue([server, sock = w.sock, left = w.left, received] {
-            server->serveConnection(sock, left, std::move(*received));
+        workers->ThreadPool::enqueue([server, sock = w.sock, left = w.left, received, begun = w.start] {
+            server->serveConnection(sock, left, std::move(*received), begun);
         });
     }
 
@@ -560,15 +564,16 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     }
     // A request still on its way waits for the rest in the room, not on this worker.
     if (peekArrival(sock, limits_) != Arrival::Whole && room_->park(sock, keep_alive_max_count_, false)) return true;
-    serveConnection(sock, keep_alive_max_count_, {});
+    serveConnection(sock, keep_alive_max_count_, {}, Clock::now());
     return true;
 }
 
-void BoundedServer::serveConnection(socket_t sock, std::size_t left, std::string received) {
+void BoundedServer::serveConnection(socket_t sock, std::size_t left, std::string received,
+                                    std::chrono::steady_clock::time_point begun) {
     BoundedStream stream(sock, limits_, svr_sock_, std::move(received));
     // The library's own limit of requests per connection.
-    for (; left > 0; --left) {
-        stream.startRequest();
+    for (bool first = true; left > 0; --left, first = false) {
+        stream.startRequest(first ? begun : Clock::now());
         closeRequested = false;
         bool closed = false;
         const bool served = process_request(stream, left == 1 || svr_sock_.load() == INVALID_SOCKET, closed, nullptr);

@@ -3,16 +3,18 @@
 // with bounds on what one client can hold.
 //
 // - A connection gets a worker only once its request has arrived: the request
-//   line and headers whole and, when it announces a body that small, the
-//   body too. Until then it waits in a waiting room that one thread watches
-//   for all of them, so clients that trickle or stall their requests (a
-//   hundred of them, or more) hold no worker from everyone else. The head must
-//   be whole within `headDeadline` of the connection's start (or of the first
-//   byte of a kept-alive connection's next request), a small body within
-//   `requestDeadline`; past that the connection is answered 408 and closed.
-// - A request that needs a worker before it is whole (a large upload) must
-//   still arrive within `requestDeadline` of its first byte; a client that
-//   stalls is cut off there. The time a handler takes does not count.
+//   line and headers whole and the body they announce, or of a larger body
+//   (a large upload) its first 16 KiB. Until then it waits in a waiting room
+//   that one thread watches for all of them, so clients that trickle or stall
+//   their requests (a hundred of them, or more) hold no worker from everyone
+//   else. The head must be whole within `headDeadline` of the connection's
+//   start (or of the first byte of a kept-alive connection's next request),
+//   what the room waits for within `requestDeadline`; past that the
+//   connection is answered 408 and closed. A request without a length (a
+//   chunked body) or with one a worker refuses gets a worker at once.
+// - The rest of a large upload must still arrive within `requestDeadline` of
+//   the request's first byte; a client that stalls is cut off there. The
+//   time a handler takes does not count.
 // - No request may bring more than `maxRequestBytes` (head and body, chunked
 //   or not), nor a head of more than `maxHeadBytes` or `maxHeaderLines`
 //   lines; reading stops there.
@@ -89,8 +91,10 @@ private:
     bool process_and_close_socket(socket_t sock) override;
     // Serves the requests of a connection whose next request has arrived,
     // at most `left` of them; parks it again between requests.
-    // `received`: bytes of it the waiting room has read already.
-    void serveConnection(socket_t sock, std::size_t left, std::string received);
+    // `received`: bytes of it the waiting room has read already; `begun`:
+    // when the first of them came (the request's deadlines count from then).
+    void serveConnection(socket_t sock, std::size_t left, std::string received,
+                         std::chrono::steady_clock::time_point begun);
     void closeConnection(socket_t sock);
 
     Limits limits_;

@@ -1,5 +1,7 @@
 #include "map/engine/core/grid_file_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +78,7 @@ bool CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPat
     if (capacity < 1) return false;
     CVMutexLock hold(m_lock);
     if (m_pool != nullptr) Close();
+    DropReader();
     m_indexPath = indexPath;
     m_dataPath = dataPath;
     m_nCapacity = capacity;
@@ -211,6 +214,7 @@ bool CGridDataFileCache::LoadIndex() {
 }
 
 bool CGridDataFileCache::Rebuild() {
+    DropReader();
     m_nCount = 0;
     m_keyMap.RemoveAll();
     m_keyMap.InitHashTable(m_nCapacity);
@@ -299,6 +303,7 @@ bool CGridDataFileCache::WriteRebuiltIndex() {
 }
 
 void CGridDataFileCache::Close() {
+    DropReader();
     if (m_pool == nullptr) return;
     unsigned char state[4];
     bool open = false;
@@ -385,36 +390,82 @@ void CGridDataFileCache::Forget(tagGridCacheNode* node) {
     if (m_nCount > 0) --m_nCount;
 }
 
+// Lookups read through a descriptor of their own that stays open between
+// them; whatever changes the data file makes its size be asked for again, and
+// whatever may replace the file closes it.
+bool CGridDataFileCache::OpenReader() {
+    if (m_readFd < 0) {
+        char path[512];
+        if (!PathToNative(m_dataPath, path)) return false;
+        m_readFd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (m_readFd < 0) return false;
+        m_readSize = -1;
+    }
+    if (m_readSize < 0) {
+        struct stat st {};
+        if (::fstat(m_readFd, &st) != 0) {
+            DropReader();
+            return false;
+        }
+        m_readSize = st.st_size;
+    }
+    return true;
+}
+
+void CGridDataFileCache::DropReader() {
+    if (m_readFd >= 0) ::close(m_readFd);
+    m_readFd = -1;
+    m_readSize = -1;
+}
+
 bool CGridDataFileCache::ReadData(tagGridCacheNode& record) {
     record.data = nullptr;
-    if (record.length <= 0 || !m_data.Open(m_dataPath, kFileRead)) return false;
-    const int size = m_data.GetLength();
+    if (record.length <= 0 || !OpenReader()) return false;
+    const long long size = std::min<long long>(m_readSize, 0x7FFFFFFF);
     const int chain = BlocksFor(record.length);
     auto* buffer = static_cast<unsigned char*>(chain <= size / kBlock ? EngineAlloc(record.length) : nullptr);
     bool ok = buffer != nullptr;
     unsigned b = static_cast<unsigned>(record.firstBlock);
+    // A chain written in one go lies in consecutive blocks: as many blocks as
+    // it has are read at once from its first one; a block elsewhere is read
+    // on its own.
+    const unsigned first = b;
+    long long run = 0;
+    if (ok && first >= 1 && BlockOffset(first) < size)
+        run = std::min<long long>(chain, (size - BlockOffset(first)) / kBlock);
+    if (run > 0) {
+        m_run.resize(static_cast<size_t>(run) * kBlock);
+        const ssize_t got = ::pread(m_readFd, m_run.data(), m_run.size(), static_cast<off_t>(BlockOffset(first)));
+        if (got != static_cast<ssize_t>(m_run.size())) run = 0;
+    }
     int done = 0;
     for (int k = 0; ok && k < chain; ++k) {
-        ok = b >= 1 && BlockOffset(b) + kBlock <= size && ReadAt(m_data, BlockOffset(b), m_block.data(), kBlock);
+        const unsigned char* block = nullptr;
+        if (b >= first && static_cast<long long>(b - first) < run) {
+            block = m_run.data() + static_cast<size_t>(b - first) * kBlock;
+        } else {
+            ok = b >= 1 && BlockOffset(b) + kBlock <= size &&
+                 ::pread(m_readFd, m_block.data(), kBlock, static_cast<off_t>(BlockOffset(b))) == kBlock;
+            block = m_block.data();
+        }
         if (!ok) break;
         // The chain must be this tile's: its length and key in the first block,
         // 0 in every following one, and its end exactly where the length ends.
         if (k == 0) {
             unsigned short key[kGridKeyUnits];
-            ok = GetU32(m_block.data()) == static_cast<unsigned>(record.length) && GetKey(m_block.data() + 8, key) &&
+            ok = GetU32(block) == static_cast<unsigned>(record.length) && GetKey(block + 8, key) &&
                  SameKey(key, record.key);
         } else {
-            ok = GetU32(m_block.data()) == 0;
+            ok = GetU32(block) == 0;
         }
         const int at = k == 0 ? kFirstPayload : kNextPayload;
         const int take = std::min(kBlock - at, record.length - done);
-        if (ok) std::memcpy(buffer + done, m_block.data() + at, static_cast<size_t>(take));
+        if (ok) std::memcpy(buffer + done, block + at, static_cast<size_t>(take));
         done += take;
-        const unsigned next = GetU32(m_block.data() + 4);
+        const unsigned next = GetU32(block + 4);
         ok = ok && ((k + 1 == chain) == (next == kEndOfChain));
         b = next;
     }
-    m_data.Close();
     if (!ok || done != record.length) {
         EngineFree(buffer);
         return false;
@@ -483,6 +534,7 @@ bool CGridDataFileCache::AllocBlocks(int need) {
 }
 
 void CGridDataFileCache::TruncateData(int bytes) {
+    m_readSize = -1;
     char path[512];
     if (PathToNative(m_dataPath, path) && ::truncate(path, bytes) != 0) {
         // Nothing more to do: a data file left longer than its blocks is
@@ -492,6 +544,7 @@ void CGridDataFileCache::TruncateData(int bytes) {
 
 bool CGridDataFileCache::WriteData(tagGridCacheNode& source) {
     if (source.data == nullptr || source.length <= 0) return false;
+    m_readSize = -1;
     if (!m_data.Open(m_dataPath, kFileUpdate)) return false;
     const int blocks = BlocksFor(source.length);
     if (!AllocBlocks(blocks)) {
@@ -567,10 +620,12 @@ void CGridDataFileCache::Remove(const CVString& key) {
     std::vector<unsigned> list;
     FreeChain(*record, list);
     m_data.Close();
+    m_readSize = -1;
     m_free.insert(m_free.end(), list.begin(), list.end());
 }
 
 bool CGridDataFileCache::Reset() {
+    DropReader();
     m_index.Close();
     m_data.Close();
     CVFile::Remove(m_indexPath);

@@ -80,6 +80,9 @@ private:
     void Forget(tagGridCacheNode* node);
     int DataBlocks();
     void TruncateData(int bytes);
+    // The data file held open for lookups, and its size as last seen.
+    bool OpenReader();
+    void DropReader();
 
     CVString m_indexPath;
     CVString m_dataPath;
@@ -94,6 +97,9 @@ private:
     CVFile m_data;
     std::vector<unsigned> m_free;  // in the order they are handed out
     std::vector<unsigned char> m_block;
+    int m_readFd = -1;
+    long long m_readSize = -1;         // -1: to be asked for again
+    std::vector<unsigned char> m_run;  // the blocks a lookup reads at once
     CVMutex m_lock;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -194,6 +195,7 @@ void CHttpClient::SetRecvBuffer(unsigned char* buffer, int* receivedLength, int 
     m_pBuffer = buffer;
     m_pRecvLen = receivedLength;
     m_nCapacity = buffer == nullptr || capacity < 0 ? 0 : capacity;
+    m_nDirty = m_nCapacity;
     m_rangeCounts.RemoveAll();
     m_nNextRangeStart = 0;
     m_nRangeTotal = -1;
@@ -613,6 +615,7 @@ int CHttpClient::receive(tagHttpSlot& s) {
         if (bodyBytes > 0)
             std::memcpy(s.pBodyBase + s.nBodyPos, s.pHeader + end + 4, static_cast<std::size_t>(bodyBytes));
         s.nBodyPos += bodyBytes;
+        noteWritten(s.nBodyPos);
         s.nHeaderLen = end + 4;
         s.bHeaderDone = 1;
         if (parseHeader(s) < 0) return kRecvBadHeader;
@@ -636,7 +639,10 @@ int CHttpClient::receive(tagHttpSlot& s) {
     }
     if (s.nBodyPos >= s.nBodyEnd) return kRecvFull;
     const int n = s.socket.Recv(s.pBodyBase + s.nBodyPos, s.nBodyEnd - s.nBodyPos);
-    if (n > 0) s.nBodyPos += n;
+    if (n > 0) {
+        s.nBodyPos += n;
+        noteWritten(s.nBodyPos);
+    }
     return n;
 }
 
@@ -775,6 +781,14 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
     return 0;
 }
 
+// Everything after the decoded body reads as zero, as if the whole buffer had
+// been cleared first; only the part written since the last clear is touched.
+void CHttpClient::clearAfter(int end) {
+    const int dirty = std::min(m_nDirty, m_nCapacity);
+    if (end < dirty) std::memset(m_pBuffer + end, 0, static_cast<std::size_t>(dirty - end));
+    m_nDirty = end;
+}
+
 void CHttpClient::finish(tagHttpSlot& s) {
     if (lower(headerValue(s, "transfer-encoding")) == "chunked" && m_pBuffer != nullptr) {
         const int limit = s.nBodyPos;
@@ -798,8 +812,8 @@ void CHttpClient::finish(tagHttpSlot& s) {
             n += size;
             p = q + size + 4;
         }
-        std::memset(m_pBuffer, 0, static_cast<std::size_t>(m_nCapacity));
         std::memcpy(m_pBuffer, data, static_cast<std::size_t>(n));
+        clearAfter(n);
         EngineFree(data);
         s.nBodyPos = n;
         if (m_pRecvLen != nullptr) *m_pRecvLen = n;
@@ -814,8 +828,9 @@ void CHttpClient::finish(tagHttpSlot& s) {
             post(EMSG_NET_BAD_REPLY);
             return;
         }
-        std::memset(m_pBuffer, 0, static_cast<std::size_t>(m_nCapacity));
         std::memcpy(m_pBuffer, out, static_cast<std::size_t>(n));
+        noteWritten(n);
+        clearAfter(n);
         EngineFree(out);
         if (m_pRecvLen != nullptr) *m_pRecvLen = n;
     }

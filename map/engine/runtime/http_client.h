@@ -133,6 +133,14 @@ protected:
     int m_nCapacity = 0;
 
 private:
+    // How far into the receive buffer bytes other than zero may stand: a
+    // decoded reply clears from its end up to here, not the whole buffer.
+    // A buffer handed in counts as written all through.
+    int m_nDirty = 0;
+    void noteWritten(int end) {
+        if (end > m_nDirty) m_nDirty = end;
+    }
+    void clearAfter(int end);
     void onSocketEvent(tagHttpSlot& s);
     void handleReceiveResult(tagHttpSlot& s, int result, bool afterSend, bool progressed);
     int requestGetLocked(const CVString& url, int& requestId, int phaseMessages, int rangeStart, int slot);

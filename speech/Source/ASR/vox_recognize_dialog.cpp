@@ -16,12 +16,13 @@
 
 namespace {
 
-std::shared_ptr<platform::Label> makeLabel(platform::View& parent, double size) {
+// Added to their view by its prepareSubviews: a constructor cannot add
+// subviews (they would not know their superview).
+std::shared_ptr<platform::Label> makeLabel(double size) {
     auto label = std::make_shared<platform::Label>(platform::Rect{});
     label->setFont(platform::Font::systemFont(size));
     label->setTextColor(platform::Color::white(1));
     label->setBackgroundColor(std::nullopt);
-    parent.addSubview(label);
     return label;
 }
 
@@ -62,18 +63,21 @@ std::shared_ptr<platform::Button> ASRBaseView::addButton(const platform::Rect& f
 
 VolumeControl::VolumeControl(const platform::Rect& frame) : platform::View(frame) {
     setBackgroundColor(std::nullopt);
-    auto microphone = std::make_shared<platform::ImageView>(platform::Rect{0, 5, 51 / 2.0, 77 / 2.0});
-    microphone->setImage(voxImage("vox_microphone"));
-    addSubview(microphone);
+    microphone_ = std::make_shared<platform::ImageView>(platform::Rect{0, 5, 51 / 2.0, 77 / 2.0});
+    microphone_->setImage(voxImage("vox_microphone"));
     for (int i = 0; i < 6; ++i) {
         auto level = std::make_shared<platform::ImageView>(
             platform::Rect{frame.size.width / 2, frame.size.height / 8, 94 / 2.0, 76 / 2.0});
         level->setImage(voxImage("vox_level_" + std::to_string(i)));
         level->setTag(i);
-        addSubview(level);
         levels_.push_back(level);
     }
     refresh();
+}
+
+void VolumeControl::prepareSubviews() {
+    addSubview(microphone_);
+    for (const auto& level : levels_) addSubview(level);
 }
 
 void VolumeControl::setVolume(int input) {
@@ -91,8 +95,9 @@ PaintCurveControl::PaintCurveControl(const platform::Rect& frame) : platform::Vi
     // The pen at a third of its picture's pixels.
     penView_ = std::make_shared<platform::ImageView>(platform::Rect{0, 0, 53 / 3.0, 76 / 3.0});
     penView_->setImage(voxImage("vox_pen"));
-    addSubview(penView_);
 }
+
+void PaintCurveControl::prepareSubviews() { addSubview(penView_); }
 
 PaintCurveControl::~PaintCurveControl() {
     if (timer_) timer_->invalidate();
@@ -233,9 +238,13 @@ VoxRecognizeControlBaseState::VoxRecognizeControlBaseState(const platform::Rect&
     : ASRBaseView(frame), voxRecognizer_(std::move(recognizer)) {
     setBackgroundColor(std::nullopt);
     setHidden(true);
-    title_ = makeLabel(*this, 18);
-    message1_ = makeLabel(*this, 13);
-    message2_ = makeLabel(*this, 13);
+    title_ = makeLabel(18);
+    message1_ = makeLabel(13);
+    message2_ = makeLabel(13);
+}
+
+void VoxRecognizeControlBaseState::prepareSubviews() {
+    for (const auto& label : {title_, message1_, message2_}) addSubview(label);
 }
 
 void VoxRecognizeControlBaseState::setTexts(const std::string& title, const std::string& m1, const std::string& m2) {
@@ -478,9 +487,12 @@ VoxRecognizeControlImp::VoxRecognizeControlImp(const platform::Rect& frame, std:
     advertiseControl_ = std::make_shared<AdvertiseControl>(platform::Rect{w / 32, 10 * h / 16 + 5, 15 * w / 16, h / 9});
     regulateAdversiteControl_ =
         std::make_shared<RegulateAdversiteControl>(platform::Rect{w / 16, 9 * h / 16 - 5, 7 * w / 8, h / 11});
+    setHidden(true);
+}
+
+void VoxRecognizeControlImp::prepareSubviews() {
     addSubview(advertiseControl_);
     addSubview(regulateAdversiteControl_);
-    setHidden(true);
 }
 
 VoxRecognizeControlImp::~VoxRecognizeControlImp() { advertiseControl_->stop(); }

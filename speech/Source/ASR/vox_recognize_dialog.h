@@ -63,8 +63,12 @@ public:
     void refresh();
     const std::vector<std::shared_ptr<platform::ImageView>>& levelViews() const { return levels_; }
 
+protected:
+    void prepareSubviews() override;
+
 private:
     int volume_ = 0;
+    std::shared_ptr<platform::ImageView> microphone_;
     std::vector<std::shared_ptr<platform::ImageView>> levels_;
 };
 
@@ -89,6 +93,9 @@ public:
     platform::ImageView& penView() { return *penView_; }
     // Where the heights come from: 0 to 2^31 - 1 (the C library's rand() by default).
     void setRandomSource(std::function<uint32_t()> source) { random_ = std::move(source); }
+
+protected:
+    void prepareSubviews() override;
 
 private:
     void stroke(std::vector<uint8_t>& rgba, int width, int height, double scale, platform::Point from,
@@ -147,6 +154,7 @@ public:
     void finishToDelegate();
 
 protected:
+    void prepareSubviews() override;
     double W() const { return bounds().size.width; }
     double H() const { return bounds().size.height; }
     platform::Rect wideButton() const;
@@ -299,6 +307,9 @@ public:
     void onVoxRecognizerProgress(float progress) override;
     void onFinish(VoxRecognizeControlBaseState&) override;
     void touchesBegan(const std::vector<platform::Touch>& touches) override;
+
+protected:
+    void prepareSubviews() override;
 
 private:
     VoxRecognizeControlImp(const platform::Rect& frame, std::string initParam);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -75,7 +77,7 @@ struct HttpFake::Tls {
     ~Tls() {
         if (ctx) SSL_CTX_free(ctx);
     }
-    explicit Tls(const std::string& host) {
+    explicit Tls(const std::string& host, const std::string& clientCA) {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         X509* cert = X509_new();
         if (!key || !cert) throw std::runtime_error("cannot make a test key");
@@ -102,14 +104,59 @@ struct HttpFake::Tls {
         SSL_CTX_use_PrivateKey(ctx, key);
         X509_free(cert);
         EVP_PKEY_free(key);
+        if (!clientCA.empty()) {
+            BIO* in = BIO_new_mem_buf(clientCA.data(), static_cast<int>(clientCA.size()));
+            X509* ca = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+            BIO_free(in);
+            if (!ca) throw std::runtime_error("cannot read the client certificates' issuer");
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+            X509_free(ca);
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        }
     }
 };
+
+TestIdentity makeTestIdentity(const std::string& commonName, const std::string& passphrase) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) throw std::runtime_error("cannot make a test key");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    TestIdentity out;
+    auto pem = [](auto write) {
+        BIO* b = BIO_new(BIO_s_mem());
+        write(b);
+        char* data = nullptr;
+        long n = BIO_get_mem_data(b, &data);
+        std::string text(data, static_cast<std::size_t>(n));
+        BIO_free(b);
+        return text;
+    };
+    out.certificatePEM = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+    out.keyPEM = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    PKCS12* p12 = PKCS12_create(passphrase.c_str(), commonName.c_str(), key, cert, nullptr, 0, 0, 0, 0, 0);
+    if (!p12) throw std::runtime_error("cannot make a test bundle");
+    out.pkcs12 = pem([&](BIO* b) { i2d_PKCS12_bio(b, p12); });
+    PKCS12_free(p12);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}
 
 struct HttpFake::Conn {
     int fd = -1;
     int number = 0;
     SSL* ssl = nullptr;
     std::string pending;  // bytes read beyond the current request
+    std::string clientSubject;
 
     ~Conn() {
         if (ssl) SSL_free(ssl);
@@ -168,7 +215,7 @@ HttpFake::HttpFake(Options options) : options_(std::move(options)) {
     // The TLS library writes with plain write(): a client that hangs up must
     // not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    if (options_.tls) tls_ = std::make_unique<Tls>(options_.host);
+    if (options_.tls) tls_ = std::make_unique<Tls>(options_.host, options_.requireClientCertificateFrom);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -292,13 +339,23 @@ void HttpFake::serve(std::shared_ptr<Conn> conn) {
     if (tls_) {
         conn->ssl = SSL_new(tls_->ctx);
         SSL_set_fd(conn->ssl, conn->fd);
-        if (SSL_accept(conn->ssl) <= 0) return;  // the client refused our certificate
+        if (SSL_accept(conn->ssl) <= 0) {  // the client refused our certificate, or we refused it
+            ++handshakesFailed_;
+            return;
+        }
+        if (X509* peer = SSL_get1_peer_certificate(conn->ssl)) {
+            char line[512];
+            X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
+            conn->clientSubject = line;
+            X509_free(peer);
+        }
     }
     while (!stopping_) {
         std::size_t end;
         if (!conn->fillUntil("\r\n\r\n", end)) return;
         RecordedRequest req;
         req.connection = conn->number;
+        req.clientCertificateSubject = conn->clientSubject;
         std::string head = conn->pending.substr(0, end);
         conn->pending.erase(0, end + 4);
         req.raw = head + "\r\n\r\n";

@@ -29,8 +29,9 @@ struct RecordedRequest {
     std::string version;
     HeaderList headers;
     std::string body;
-    std::string raw;     // the whole request as received
-    int connection = 0;  // 1 for the first connection accepted, then 2, 3, ...
+    std::string raw;                       // the whole request as received
+    int connection = 0;                    // 1 for the first connection accepted, then 2, 3, ...
+    std::string clientCertificateSubject;  // over TLS with a client certificate: its subject, "CN=..."
 
     // First header of that name (case-insensitive), or empty.
     std::string header(const std::string& name) const;
@@ -72,6 +73,8 @@ public:
         std::string host = "127.0.0.1";
         bool tls = false;
         bool keepAlive = true;  // false: every reply says "Connection: close" and closes
+        // With TLS: a client must present a certificate issued by (or being) this PEM certificate.
+        std::string requireClientCertificateFrom;
     };
 
     HttpFake();
@@ -93,6 +96,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     int connectionsAccepted() const { return connections_.load(); }
+    // TLS handshakes that failed (a client without the certificate asked for, say).
+    int handshakesFailed() const { return handshakesFailed_.load(); }
     // Connections the server currently holds open.
     int openConnections() const { return open_.load(); }
     // Waits (real time) until the server holds at most n connections open.
@@ -117,6 +122,7 @@ private:
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> handshakesFailed_{0};
     std::atomic<int> open_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
@@ -125,6 +131,13 @@ private:
     std::vector<std::shared_ptr<Conn>> conns_;
     std::vector<std::thread> workers_;
 };
+
+// A self-signed certificate and its key for a client identity in tests:
+// PEM texts, and the same as a PKCS#12 bundle sealed with `passphrase`.
+struct TestIdentity {
+    std::string certificatePEM, keyPEM, pkcs12;
+};
+TestIdentity makeTestIdentity(const std::string& commonName, const std::string& passphrase = "sesame");
 
 // Gzip and zlib bodies for replies.
 std::string gzipBytes(const std::string& plain);

@@ -236,8 +236,11 @@ RegulateAdversiteControl::RegulateAdversiteControl(const platform::Rect& frame) 
         (*slot)->setTextColor(grey);
         (*slot)->setBackgroundColor(std::nullopt);
         (*slot)->setLineBreakMode(platform::LineBreakMode::TruncateTail);
-        addSubview(*slot);
     }
+}
+
+void RegulateAdversiteControl::prepareSubviews() {
+    for (const auto& label : {head_, link_, tail_}) addSubview(label);
 }
 
 void RegulateAdversiteControl::setLinksArray(std::vector<VoxAdLinks> links) {

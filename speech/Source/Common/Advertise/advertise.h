@@ -96,6 +96,9 @@ public:
     const VoxAdLinks* currentLink() const { return current_ < links_.size() ? &links_[current_] : nullptr; }
     void setCurrentIndex(size_t i) { current_ = i; }
 
+protected:
+    void prepareSubviews() override;
+
 private:
     std::vector<VoxAdLinks> links_;
     size_t current_ = SIZE_MAX;
