@@ -9,22 +9,13 @@
 // guarded by the facade's mutex.
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "analytics/mob_stat_send_policy.h"
 #include "platform/foundation/thread_annotations.h"
 
-// Raised by every operation that needs the app key when none was given.
-class VururMobStatInvalidAppKey : public std::runtime_error {
+class VururMobStat : public VururMobStatSendPolicy {
 public:
-    VururMobStatInvalidAppKey() : std::runtime_error("Invalid AppKey") {}
-    const char* name() const { return "Invalid AppKey"; }
-};
-
-class VururMobStat {
-public:
-    virtual ~VururMobStat() = default;
-
     static std::shared_ptr<VururMobStat> defaultStat();
     // Replaces the shared object (a recorder in tests); nullptr goes back to
     // the real facade.
@@ -46,9 +37,9 @@ public:
     std::string channelId() const;
     // 0: send at start; 1: at start when the last send is a day old; 2: at
     // start and then every logSendInterval hours.
-    int logStrategy() const;
+    int logStrategy() const override;
     void setLogStrategy(int strategy);
-    int logSendInterval() const;
+    int logSendInterval() const override;
     void setLogSendInterval(int hours);
     bool logSendWifiOnly() const;
 

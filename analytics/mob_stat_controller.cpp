@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "analytics/mob_stat.h"
 #include "analytics/mob_stat_log_manager.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"

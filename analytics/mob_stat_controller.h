@@ -9,11 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "analytics/mob_stat_send_policy.h"
 #include "analytics/mob_stat_session.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
-
-class VururMobStat;
 
 class VururMobStatController : public std::enable_shared_from_this<VururMobStatController> {
 public:
@@ -34,8 +33,8 @@ public:
     void enteredForeground();
     void successSendLong();
 
-    std::shared_ptr<VururMobStat> statTracker() const { return statTracker_.lock(); }
-    void setStatTracker(std::weak_ptr<VururMobStat> tracker) { statTracker_ = std::move(tracker); }
+    std::shared_ptr<const VururMobStatSendPolicy> statTracker() const { return statTracker_.lock(); }
+    void setStatTracker(std::weak_ptr<const VururMobStatSendPolicy> tracker) { statTracker_ = std::move(tracker); }
     const std::string& appId() const { return appId_; }
     bool started() const { return started_; }
     const VururMobStatSession* session() const { return session_.get(); }
@@ -53,7 +52,7 @@ private:
     std::unique_ptr<VururMobStatSession> session_;
     std::optional<platform::Value> currentPageView_;
     bool started_ = false;
-    std::weak_ptr<VururMobStat> statTracker_;
+    std::weak_ptr<const VururMobStatSendPolicy> statTracker_;
     std::shared_ptr<platform::Timer> timerSendStats_;
     // The running session's start, for the upload header read on the worker.
     std::shared_ptr<std::atomic<double>> sessionStart_ = std::make_shared<std::atomic<double>>(0.0);

@@ -14,7 +14,6 @@
 
 #include <cxxabi.h>
 
-#include "analytics/mob_stat_log_manager.h"
 #include "analytics/mob_stat_session.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
@@ -167,7 +166,7 @@ bool VururMobStatExceptionHandler::isRegistered() { return gRegistered.load(); }
 
 int VururMobStatExceptionHandler::reportCount() { return gReports.load(); }
 
-std::string VururMobStatExceptionHandler::backtrace() {
+std::string VururMobStatExceptionHandler::backtrace(VururMobStatExceptionSink& sink) {
     void* frames[128];
     int n = ::backtrace(frames, 128);
     std::string text;
@@ -179,11 +178,11 @@ std::string VururMobStatExceptionHandler::backtrace() {
         }
         std::free(symbols);
     }
-    VururMobStatLogManager::sharedManager().putException(statExceptionRecord(statNowMilliseconds(), text));
+    sink.putException(statExceptionRecord(statNowMilliseconds(), text));
     return text;
 }
 
-int VururMobStatExceptionHandler::importPendingReports(VururMobStatLogManager& manager) {
+int VururMobStatExceptionHandler::importPendingReports(VururMobStatExceptionSink& log) {
     std::string path = crashFilePath();
     auto bytes = platform::readFile(path);
     if (!bytes || bytes->empty()) return 0;
@@ -202,7 +201,7 @@ int VururMobStatExceptionHandler::importPendingReports(VururMobStatLogManager& m
         size_t stop = std::min(end, next);
         if (stop == std::string::npos) stop = bytes->size();
         std::string text = bytes->substr(lineEnd + 1, std::min(stop - (lineEnd + 1), kMaxReportBytes));
-        manager.putException(statExceptionRecord(time, platform::sanitizeUtf8(text)));
+        log.putException(statExceptionRecord(time, platform::sanitizeUtf8(text)));
         ++count;
         pos = stop;
     }

@@ -14,7 +14,14 @@
 
 #include <string>
 
-class VururMobStatLogManager;
+#include "platform/foundation/value.h"
+
+// Where exception records go (the log manager).
+class VururMobStatExceptionSink {
+public:
+    virtual ~VururMobStatExceptionSink() = default;
+    virtual void putException(const platform::Value& record) = 0;
+};
 
 class VururMobStatExceptionHandler {
 public:
@@ -22,12 +29,13 @@ public:
     static void unregisterUncaughtExceptionHandler();
     static bool isRegistered();
     // The symbol texts of frames 4 to 8 of the calling thread, each followed by
-    // a line feed, stored at once as an exception record. Not for signal handlers.
-    static std::string backtrace();
+    // a line feed, stored at once as an exception record in `sink`. Not for
+    // signal handlers.
+    static std::string backtrace(VururMobStatExceptionSink& sink);
     // Where handlers write their reports ("Library/analytics_crash.log").
     static std::string crashFilePath();
     // Moves reports left by an ended process into the log; returns how many.
-    static int importPendingReports(VururMobStatLogManager& manager);
+    static int importPendingReports(VururMobStatExceptionSink& log);
     // Reports made in this process so far.
     static int reportCount();
 };

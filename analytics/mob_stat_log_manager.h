@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "analytics/mob_stat_exception.h"
 #include "analytics/mob_stat_session.h"
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
@@ -48,13 +49,13 @@ inline constexpr size_t kStatMaxOldLogs = 16;
 inline constexpr size_t kStatMaxEvents = 2000;
 inline constexpr size_t kStatMaxExceptions = 50;
 
-class VururMobStatLogManager {
+class VururMobStatLogManager : public VururMobStatExceptionSink {
 public:
     // Created on first use, which stores an empty log when there is none (a
     // new installation). Takes no lock: callable on the main thread at any time.
     static VururMobStatLogManager& sharedManager();
     VururMobStatLogManager();
-    ~VururMobStatLogManager();
+    ~VururMobStatLogManager() override;
     VururMobStatLogManager(const VururMobStatLogManager&) = delete;
     VururMobStatLogManager& operator=(const VururMobStatLogManager&) = delete;
 
@@ -64,7 +65,7 @@ public:
     // Stores a snapshot of the session's record on the worker.
     void putSession(const VururMobStatSession& session);
     void putEvent(const platform::Value& event);
-    void putException(const platform::Value& record);
+    void putException(const platform::Value& record) override;
     void putInprogressSession(const std::string& sessionId);
     std::optional<platform::Value> getInprogressSession() const;
     // Sends every log on the worker.

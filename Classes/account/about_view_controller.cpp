@@ -81,10 +81,12 @@ std::shared_ptr<platform::TableViewCell> AboutViewController::cellForRowAtIndexP
     auto cell = std::make_shared<platform::TableViewCell>(platform::TableViewCell::Style::Subtitle, "Cell");
     auto content = cell->contentView();
     if (ip.row == 0) {
+        // Each caption before its value, so the page reads (and the outline
+        // prints) them in pairs.
         content->addSubview(makeLabel({30, 25, 100, 35}, "Corvane", 19, false));
         content->addSubview(makeLabel({30, 55, 70, 35}, "版本号：", 14, true));
-        content->addSubview(makeLabel({30, 85, 70, 35}, "软件版权：", 14, true));
         content->addSubview(makeLabel({91, 55, 100, 35}, "2.0.0", 14, false));
+        content->addSubview(makeLabel({30, 85, 70, 35}, "软件版权：", 14, true));
         content->addSubview(makeLabel({91, 85, 100, 35}, "Vaspo", 14, false));
         auto icon = std::make_shared<platform::ImageView>(platform::Image::named("Icon@2x.png"));
         icon->setFrame({190, 25, 94, 94});

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "Classes/shell/corvane_view_controller.h"
+#include "Classes/shell/json_util.h"
 #include "platform/foundation/value.h"
 
 namespace account {
 
-using Fields = std::vector<std::pair<std::string, platform::Value>>;
+using Fields = FormFields;
 
-// Sends the endpoint's form as POST (GET when it has no fields), synchronously, with the busy indicator
-// shown meanwhile; the decoded reply or nothing.
-std::optional<platform::Value> sendForm(std::string_view key, const Fields& fields);
+// The community server's form request with the busy indicator (see CommunityServer::sendForm).
+inline std::optional<platform::Value> sendForm(std::string_view key, const Fields& fields) {
+    return CommunityServer::sendForm(key, fields);
+}
 
 // A reply member as the screens store it ("%@"): texts as they are, numbers
 // in their own digits, anything else empty.

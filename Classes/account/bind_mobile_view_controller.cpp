@@ -4,6 +4,7 @@
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/screen_registry.h"
+#include "platform/contacts/address_book.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
@@ -352,6 +353,14 @@ void BindSuccessViewController::cancleBindMobile() {
 }
 
 int BindSuccessViewController::uploadPhoneBook() {
+    // Refused access reads as an empty phone book: say so instead of
+    // matching nobody without a word.
+    const auto access = platform::AddressBook::authorizationStatus();
+    if (access == platform::AddressBookAuthorization::Denied ||
+        access == platform::AddressBookAuthorization::Restricted) {
+        CommunityServer::showAlert("Corvane无法访问你的手机通讯录，请在系统设置的隐私中允许Corvane访问通讯录。");
+        return 0;
+    }
     auto fields = loginFields();
     fields.emplace_back("phonebook", Value(common::getAllContacts().value_or("[]")));
     auto reply = account::postForm("URL_UPLOADPHONEBOOK", fields, false);

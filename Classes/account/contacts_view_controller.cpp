@@ -74,6 +74,8 @@ std::shared_ptr<platform::TableViewCell> ContactsViewController::cellForRowAtInd
     auto check = cell->checkButton();
     check->setTag(ip.row);
     check->setImage(platform::Image::named(entry["selected"].stringValue() == "YES" ? "ico_1.png" : "ico_2.png"));
+    // The tick shows as the button's selected state (the outline marks it).
+    check->setSelected(entry["selected"].stringValue() == "YES");
     check->setAccessibilityLabel("勾选" + entry["name"].stringValue());
     check->addTarget(std::static_pointer_cast<ContactsViewController>(shared_from_this()),
                      &ContactsViewController::selectContact, platform::ControlEventTouchUpInside);
@@ -86,8 +88,10 @@ void ContactsViewController::selectContact(platform::Control& sender) {
     if (sender.tag() < 0 || static_cast<size_t>(sender.tag()) >= rows.size()) return;
     platform::Value entry = rows[sender.tag()];
     const std::string selected = account::toggleSelected(entry);
-    if (auto button = dynamic_cast<platform::Button*>(&sender))
+    if (auto button = dynamic_cast<platform::Button*>(&sender)) {
         button->setImage(platform::Image::named(selected == "YES" ? "ico_1.png" : "ico_2.png"));
+        button->setSelected(selected == "YES");
+    }
     if (!searching) return;
     // The results hold the list's own entries; a list entry of the same
     // number that is another record still gets the same tick.
@@ -113,7 +117,12 @@ void ContactsViewController::invitePhoneBookUser() {
         account::showRefusal(reply, "ERR_NETWORK");
         return;
     }
-    CommunityServer::showAlert("邀请短信发送成功。");
+    // On a phone the success is told once the composer reports the message
+    // sent; a device without the composer has only the server's invitation.
+    if (platform::Device::idiom() != platform::UserInterfaceIdiom::Phone) {
+        CommunityServer::showAlert("邀请短信发送成功。");
+        return;
+    }
     sendSms(mobiles);
 }
 
@@ -147,6 +156,7 @@ void ContactsViewController::sendSms(const std::string& recipients) {
 }
 
 void ContactsViewController::messageComposeViewControllerDidFinish(platform::MessageComposeViewController& composer,
-                                                                   platform::MessageComposeResult) {
+                                                                   platform::MessageComposeResult result) {
     composer.dismissModalViewControllerAnimated(false);
+    if (result == platform::MessageComposeResult::Sent) CommunityServer::showAlert("邀请短信发送成功。");
 }

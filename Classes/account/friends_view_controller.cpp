@@ -100,6 +100,8 @@ std::shared_ptr<platform::TableViewCell> FriendsViewController::cellForRowAtInde
     auto check = cell->checkButton();
     check->setTag(ip.row);
     check->setImage(platform::Image::named(entry["selected"].stringValue() == "YES" ? "ico_1.png" : "ico_2.png"));
+    // The tick shows as the button's selected state (the outline marks it).
+    check->setSelected(entry["selected"].stringValue() == "YES");
     check->setAccessibilityLabel("勾选" + entry["friendname"].stringValue());
     check->removeTarget(nullptr, platform::ControlEventTouchUpInside);
     check->addTarget(std::static_pointer_cast<FriendsViewController>(shared_from_this()),
@@ -117,8 +119,10 @@ void FriendsViewController::selectContact(platform::Control& sender) {
     if (sender.tag() < 0 || static_cast<size_t>(sender.tag()) >= rows.size()) return;
     platform::Value entry = rows[sender.tag()];
     const std::string selected = account::toggleSelected(entry);
-    if (auto button = dynamic_cast<platform::Button*>(&sender))
+    if (auto button = dynamic_cast<platform::Button*>(&sender)) {
         button->setImage(platform::Image::named(selected == "YES" ? "ico_1.png" : "ico_2.png"));
+        button->setSelected(selected == "YES");
+    }
     if (!searching) return;
     for (size_t i = 0; i < listData_.size(); ++i) {
         platform::Value same = listData_[i];

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
@@ -64,7 +63,7 @@ void CityViewController::viewDidLoad() {
     BaseUIViewController::viewDidLoad();
     tableView_->setBackgroundColor(platform::Color::rgba(0.949, 0.949, 0.949));
     tableView_->setOpaque(true);
-    appDelegate_ = CorvaneAppDelegate::shared();
+    appDelegate_ = CityChoice::current();
     viewCity_->setHidden(true);
     pickerView_->reloadAllComponents();
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Classes/shell/app_delegate.h"
+#include "Classes/shell/city_choice.h"
 #include "Classes/shell/base_view_controller.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/label.h"
@@ -69,9 +69,9 @@ private:
     void askLocatedCity();
     void choose(const platform::Value& id, const platform::Value& number, const std::string& name);
 
-    std::shared_ptr<CorvaneAppDelegate> app() const { return appDelegate_.lock(); }
+    std::shared_ptr<CityChoice> app() const { return appDelegate_.lock(); }
     // A plain reference: the delegate owns the window that shows this screen.
-    std::weak_ptr<CorvaneAppDelegate> appDelegate_;
+    std::weak_ptr<CityChoice> appDelegate_;
     platform::Value customCityId_, customCityNumber_;
     std::string customCityName_;
     std::shared_ptr<platform::TableView> tableView_;

@@ -1,24 +1,9 @@
 #include "Classes/discovery/discovery_support.h"
 
-#include "Classes/shell/activity_indicator.h"
-#include "Classes/shell/json_util.h"
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/log.h"
 
 namespace discovery {
-
-std::optional<platform::Value> sendForm(std::string_view key, const Fields& fields, bool showBusy, double timeout) {
-    auto indicator = showBusy ? BPActivityIndicator::currentIndicator() : nullptr;
-    if (indicator) indicator->displayActivity(std::nullopt);
-    auto request = CommunityServer::formRequest(key);
-    request->setRequestMethod("POST");
-    if (timeout > 0) request->setTimeOutSeconds(timeout);
-    for (const auto& [name, value] : fields) request->addPostValue(value, name);
-    request->startSynchronous();
-    auto reply = JSONUtil::analyData(request->responseData());
-    if (indicator) indicator->hide();
-    return reply;
-}
 
 platform::Value shopEntry(const platform::Value& item) {
     platform::Value entry = platform::Value::dictionary();

@@ -11,18 +11,19 @@
 #include <vector>
 
 #include "Classes/shell/app_delegate.h"
+#include "Classes/shell/json_util.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/navigation_controller.h"
 
 namespace discovery {
 
-using Fields = std::vector<std::pair<std::string, platform::Value>>;
+using Fields = FormFields;
 
-// One synchronous POST to the endpoint under `key` with the busy indicator
-// shown around it; the decoded reply, or nothing. `timeout` 0 keeps the
-// request layer's default.
-std::optional<platform::Value> sendForm(std::string_view key, const Fields& fields, bool showBusy = true,
-                                        double timeout = 0);
+// The community server's form request (see CommunityServer::sendForm).
+inline std::optional<platform::Value> sendForm(std::string_view key, const Fields& fields, bool showBusy = true,
+                                               double timeout = 0) {
+    return CommunityServer::sendForm(key, fields, showBusy, timeout);
+}
 
 // The shop list entry of one element of a reply's `item` array.
 platform::Value shopEntry(const platform::Value& item);

@@ -169,6 +169,7 @@ void NearViewController::viewDidLoad() {
         // would cover it.
         black_ = platform::Button::create(platform::Button::Type::Custom, {0, 0, 320, 480});
         black_->setBackgroundColor(platform::Color::clear());
+        black_->setAccessibilityLabel("帮助");
         black_->addTarget(me, &NearViewController::helpClicked, platform::ControlEventTouchUpInside);
         helpView2_ = std::make_shared<platform::ImageView>(platform::Image::named("nearhelp.png"));
         helpView2_->setFrame({0, 0, 320, 480});
@@ -223,6 +224,12 @@ void NearViewController::viewWillAppear(bool animated) {
             selectRowCategory_ = static_cast<int>(row);
             break;
         }
+        // The menu marks the category that stays (a city may lack 美食, and
+        // the last city's row number is another category here), or none.
+        selectRowCategory_ = -1;
+        for (size_t row = 0; row < categoryList_.size(); ++row)
+            if (categoryList_.at(row)["categoryId"].intValue() == btnLeft_->tag())
+                selectRowCategory_ = static_cast<int>(row);
     }
     if (app() && !app()->cityNumber().isNull()) {
         if (!selectCityNumber_ || *selectCityNumber_ != chosen) {

@@ -267,15 +267,25 @@ void CreateStoreViewController::inputClose() {
 
 void CreateStoreViewController::textFieldDidBeginEditing(platform::TextField& field) {
     pickerView_->setHidden(true);
+    // The address field lifts the form by 20 points, from where the
+    // container placed it (below the navigation bar), and ending the edit
+    // puts it back there: a fixed origin would slide the name field under
+    // the bar, where no finger reaches it.
     if (&field == tfAddress_.get()) {
         auto v = view();
-        platform::Animation::animate(0.3, [v] { v->setFrame({0, -20, 320, 416}); });
+        if (!restingFrame_) restingFrame_ = v->frame();
+        platform::Rect lifted = *restingFrame_;
+        lifted.origin.y -= 20;
+        platform::Animation::animate(0.3, [v, lifted] { v->setFrame(lifted); });
     }
 }
 
 void CreateStoreViewController::textFieldDidEndEditing(platform::TextField&) {
+    if (!restingFrame_) return;
     auto v = view();
-    platform::Animation::animate(0.3, [v] { v->setFrame({0, 0, 320, 416}); });
+    const platform::Rect resting = *restingFrame_;
+    restingFrame_.reset();
+    platform::Animation::animate(0.3, [v, resting] { v->setFrame(resting); });
 }
 
 bool CreateStoreViewController::textFieldShouldReturn(platform::TextField& field) {

@@ -8,6 +8,7 @@
 // indicator shown.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Classes/shell/app_delegate.h"
@@ -86,6 +87,8 @@ private:
     std::shared_ptr<NetFormDataRequest> netRequest_, netRequestDistrict_;
 
     std::shared_ptr<platform::TextField> textStoreName_, tfAddress_;
+    // Where the form rests while the address field lifts it above the keyboard.
+    std::optional<platform::Rect> restingFrame_;
     std::shared_ptr<platform::Label> area_, location_;
     std::shared_ptr<platform::View> pickerView_;
     std::shared_ptr<platform::PickerView> pickerViewIndustry_, pickerViewDistrict_;

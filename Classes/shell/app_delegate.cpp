@@ -22,6 +22,8 @@ std::shared_ptr<CorvaneAppDelegate> CorvaneAppDelegate::shared() {
     return std::dynamic_pointer_cast<CorvaneAppDelegate>(platform::Application::shared().delegate());
 }
 
+std::shared_ptr<CityChoice> CityChoice::current() { return CorvaneAppDelegate::shared(); }
+
 bool CorvaneAppDelegate::didFinishLaunching(platform::Application&) {
     auto& defaults = platform::UserDefaults::standard();
     if (!defaults.boolForKey("everLaunched")) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Classes/shell/city_choice.h"
 #include "Classes/shell/corvane_view_controller.h"
 #include "map/sdk/map_services.h"
 #include "net/http_request.h"
@@ -23,18 +24,12 @@ struct AddressInfo {
     std::string province, city, district, streetName, streetNumber, address;
 };
 
-// The city screen reloads its table when the city list is rebuilt.
-class CityListReloadable {
-public:
-    virtual ~CityListReloadable() = default;
-    virtual void reloadCityTable() = 0;
-};
-
 class CorvaneAppDelegate : public platform::ApplicationDelegate,
                            public DIZGeneralDelegate,
                            public DIZMapViewDelegate,
                            public DIZSearchDelegate,
                            public NetHTTPRequestDelegate,
+                           public CityChoice,
                            public std::enable_shared_from_this<CorvaneAppDelegate> {
 public:
     static constexpr const char* kDefaultCity = "杭州";
@@ -63,8 +58,8 @@ public:
 
     // Whole-file text in the documents folder. A name that would lead out of
     // the folder is refused (false / nothing).
-    bool writeFile(const std::string& name, const std::string& contents);
-    std::string readFile(const std::string& name);
+    bool writeFile(const std::string& name, const std::string& contents) override;
+    std::string readFile(const std::string& name) override;
     std::optional<std::string> getAddress() const;
 
     // --- state
@@ -72,13 +67,13 @@ public:
     std::shared_ptr<SplashViewController> viewController() const { return viewController_; }
     std::shared_ptr<CorvaneViewController> mainViewConroller() const { return mainViewConroller_; }
     const std::string& cityName() const { return cityName_; }
-    void setCityName(const std::string& n) { cityName_ = n; }
+    void setCityName(const std::string& n) override { cityName_ = n; }
     const platform::Value& cityId() const { return cityId_; }
-    void setCityId(const platform::Value& v) { cityId_ = v.copy(); }
+    void setCityId(const platform::Value& v) override { cityId_ = v.copy(); }
     const platform::Value& cityNumber() const { return cityNumber_; }
-    void setCityNumber(const platform::Value& v) { cityNumber_ = v.copy(); }
+    void setCityNumber(const platform::Value& v) override { cityNumber_ = v.copy(); }
     // Null until a stored reply was rebuilt.
-    const platform::Value& cityList() const { return cityList_; }
+    const platform::Value& cityList() const override { return cityList_; }
     std::shared_ptr<AddressInfo> locationAddress() const { return locationAddress_; }
     bool checkLocationService() const { return checkLocationService_.load(); }
     void setCheckLocationService(bool v) { checkLocationService_.store(v); }

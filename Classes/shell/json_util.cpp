@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/common.h"
 #include "net/json.h"
 #include "platform/foundation/bundle.h"
@@ -62,6 +63,22 @@ std::optional<platform::URL> CommunityServer::url(std::string_view key) { return
 
 std::shared_ptr<NetFormDataRequest> CommunityServer::formRequest(std::string_view key) {
     return NetFormDataRequest::requestWithURL(url(key));
+}
+
+std::optional<platform::Value> CommunityServer::sendForm(std::string_view key, const FormFields& fields, bool showBusy,
+                                                         double timeout) {
+    auto indicator = showBusy ? BPActivityIndicator::currentIndicator() : nullptr;
+    if (indicator) indicator->displayActivity(std::nullopt);
+    auto request = formRequest(key);
+    // A form without fields goes as GET: a POST with no body at all (no
+    // length either) is not read as a finished request by every server.
+    if (!fields.empty()) request->setRequestMethod("POST");
+    if (timeout > 0) request->setTimeOutSeconds(timeout);
+    for (const auto& [name, value] : fields) request->addPostValue(value, name);
+    request->startSynchronous();
+    auto reply = JSONUtil::analyData(request->responseData());
+    if (indicator) indicator->hide();
+    return reply;
 }
 
 std::optional<int64_t> CommunityServer::replyCode(const std::optional<platform::Value>& reply) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/data_compressor.h"
 #include "net/form_data_request.h"
@@ -26,6 +28,9 @@ public:
     static std::string toJson(const platform::Value& value);
 };
 
+// The fields of a form, in the order they are sent.
+using FormFields = std::vector<std::pair<std::string, platform::Value>>;
+
 // The reply-judging rules shared by all screens.
 class CommunityServer {
 public:
@@ -34,6 +39,12 @@ public:
     static std::optional<platform::URL> url(std::string_view key);
     // A form request for an endpoint (a GET until a field is added).
     static std::shared_ptr<NetFormDataRequest> formRequest(std::string_view key);
+    // Sends the endpoint's form synchronously: POST with the fields in order
+    // (GET when there are none), the busy indicator shown meanwhile unless
+    // `showBusy` is false; `timeout` 0 keeps the request layer's default.
+    // The decoded reply, or nothing.
+    static std::optional<platform::Value> sendForm(std::string_view key, const FormFields& fields, bool showBusy = true,
+                                                   double timeout = 0);
 
     // `code` as an integer (a number or a numeric text); nothing when the
     // reply has none.

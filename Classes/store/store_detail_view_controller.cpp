@@ -253,6 +253,13 @@ void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request
             telLabel_->setTextColor(platform::Color::white(0.4));
         }
         totalNum_ = (*reply)["totalNum"].copy();
+        // The count the page opened with came from the list that led here; a
+        // share posted since shows in the reply's total.
+        const std::string total = totalNum_.isNumber() || totalNum_.isString() ? totalNum_.description() : "";
+        if (!total.empty() && total.size() <= 9 && total.find_first_not_of("0123456789") == std::string::npos) {
+            pingtotal_ = std::to_string(totalNum_.longLongValue());
+            sharenum_->setText("网友分享" + pingtotal_ + "条");
+        }
         for (const auto& item : (*reply)["item"].items()) listData_.append(item.copy());
         shareTableView_->setHidden(false);
         pageoffset_ = pageIndex_;

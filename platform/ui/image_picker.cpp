@@ -48,7 +48,7 @@ public:
     void viewDidLoad() override {
         auto picker = std::dynamic_pointer_cast<ImagePickerController>(parentViewController());
         photos_ = picker ? picker->photos() : std::vector<ImagePickerController::Photo>{};
-        setTitle("Photos");
+        setTitle("照片");  // the platform speaks the device language: Chinese
         auto table = std::make_shared<TableView>(view()->bounds());
         auto self = std::static_pointer_cast<PhotoList>(shared_from_this());
         table->setDataSource(self);
@@ -56,7 +56,7 @@ public:
         view()->addSubview(table);
         std::weak_ptr<ViewController> weakPicker = parentViewController();
         navigationItem()->setRightBarButtonItem(
-            BarButtonItem::withTitle("Cancel", BarButtonItem::Style::Bordered, [weakPicker](BarButtonItem&) {
+            BarButtonItem::withTitle("取消", BarButtonItem::Style::Bordered, [weakPicker](BarButtonItem&) {
                 if (auto p = std::dynamic_pointer_cast<ImagePickerController>(weakPicker.lock())) p->cancel();
             }));
     }

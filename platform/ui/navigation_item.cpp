@@ -40,9 +40,10 @@ void BarButtonItem::trigger() {
 
 std::string BarButtonItem::displayTitle() const {
     if (!title_.empty() || !system_) return title_;
-    static const char* names[] = {"Done",    "Cancel", "Edit",   "Save",     "Add",       "",       "",
-                                  "Compose", "Reply",  "Action", "Organize", "Bookmarks", "Search", "Refresh",
-                                  "Stop",    "Camera", "Trash",  "Play",     "Pause",     "Rewind", "FastForward"};
+    // The platform's own texts follow the device language, which here is Chinese.
+    static const char* names[] = {"完成", "取消", "编辑", "存储", "添加", "",     "",
+                                  "撰写", "回复", "操作", "整理", "书签", "搜索", "刷新",
+                                  "停止", "相机", "删除", "播放", "暂停", "倒回", "快进"};
     return names[static_cast<int>(*system_)];
 }
 

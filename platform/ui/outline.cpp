@@ -46,6 +46,50 @@ std::string imageName(const std::shared_ptr<const Image>& img) {
     return buf;
 }
 
+// What a person reads on a button: its title, else the texts of the labels
+// the screen put on it, else its accessibility label.
+std::string buttonText(const Button& b) {
+    std::string title = b.currentTitle();
+    if (!title.empty()) return title;
+    forEachView(std::const_pointer_cast<View>(b.shared_from_this()), [&](const std::shared_ptr<View>& sub) {
+        auto l = std::dynamic_pointer_cast<Label>(sub);
+        if (!l || l->isEffectivelyHidden() || l->text().empty()) return;
+        title += (title.empty() ? "" : " ") + l->text();
+    });
+    return title.empty() ? b.accessibilityLabel() : title;
+}
+
+// What names an element that is neither a button nor a text: its
+// accessibility label, else the texts on it, else the pictures it shows.
+struct ElementName {
+    std::string text;
+    bool picture = false;  // only pictures name it
+};
+
+ElementName nameOf(const View& view) {
+    if (!view.accessibilityLabel().empty()) return {view.accessibilityLabel()};
+    std::string texts, pictures;
+    std::vector<const View*> buttons;
+    auto add = [](std::string& to, const std::string& s) {
+        if (!s.empty()) to += (to.empty() ? "" : " ") + s;
+    };
+    forEachView(std::const_pointer_cast<View>(view.shared_from_this()), [&](const std::shared_ptr<View>& sub) {
+        if (sub.get() == &view || sub->isEffectivelyHidden() || sub->alpha() < 0.01) return;
+        for (const View* b : buttons)
+            if (sub->isDescendantOf(b)) return;
+        if (auto b = std::dynamic_pointer_cast<Button>(sub)) {
+            buttons.push_back(b.get());
+            add(texts, buttonText(*b));
+        } else if (auto l = std::dynamic_pointer_cast<Label>(sub)) {
+            add(texts, l->text());
+        } else if (auto iv = std::dynamic_pointer_cast<ImageView>(sub)) {
+            add(pictures, imageName(iv->currentImage()));
+        }
+    });
+    if (!texts.empty()) return {texts};
+    return {pictures, !pictures.empty()};
+}
+
 // The text with a caret "|" at the selection when editing.
 std::string withCaret(const std::string& text, bool editing, TextRange sel) {
     if (!editing) return quoted(text);
@@ -114,13 +158,25 @@ public:
             if (cell->accessoryType() == TableViewCell::AccessoryType::DisclosureIndicator) s += " >";
             if (cell->accessoryType() == TableViewCell::AccessoryType::Checkmark) s += " checked";
             if (cell->isSelected()) s += " selected";
+            const size_t at = out_.text.size();
             line(depth, s);
+            const size_t after = out_.text.size();
             for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            // A row that shows nothing and cannot be chosen is no row to a person.
+            if (s.rfind("row ", 0) == 0 && s.find(' ', 4) == std::string::npos && out_.text.size() == after)
+                out_.text.resize(at);
             return;
         }
         if (std::dynamic_pointer_cast<TableView>(v)) {
             line(depth, number(v) + "table");
-            for (auto& sub : v->subviews()) visit(sub, depth + 1);
+            // Top to bottom, as a person reads it: the header, then the rows
+            // in their order, whichever cells the table made first.
+            auto subs = v->subviews();
+            std::stable_sort(subs.begin(), subs.end(),
+                             [](const std::shared_ptr<View>& a, const std::shared_ptr<View>& b) {
+                                 return a->frame().minY() < b->frame().minY();
+                             });
+            for (auto& sub : subs) visit(sub, depth + 1);
             return;
         }
         if (auto sv = std::dynamic_pointer_cast<ScrollView>(v); sv && !std::dynamic_pointer_cast<TextView>(v)) {
@@ -140,19 +196,6 @@ public:
         for (auto& sub : subs) visit(sub, depth);
     }
 
-    // What a person reads on a button: its title, else the texts of the
-    // labels the screen put on it.
-    static std::string buttonText(const std::shared_ptr<Button>& b) {
-        std::string title = b->currentTitle();
-        if (!title.empty()) return title;
-        forEachView(b, [&](const std::shared_ptr<View>& sub) {
-            auto l = std::dynamic_pointer_cast<Label>(sub);
-            if (!l || l->isEffectivelyHidden() || l->text().empty()) return;
-            title += (title.empty() ? "" : " ") + l->text();
-        });
-        return title.empty() ? b->accessibilityLabel() : title;
-    }
-
     // A title view of the screen's own: its buttons (numbered) and its texts.
     std::string titleView(const std::shared_ptr<View>& t) {
         std::string s = "(title view";
@@ -163,7 +206,7 @@ public:
                 if (sub->isDescendantOf(b)) return;
             if (auto b = std::dynamic_pointer_cast<Button>(sub)) {
                 buttons.push_back(b.get());
-                s += " " + number(b) + quoted(buttonText(b));
+                s += " " + number(b) + quoted(buttonText(*b));
             } else if (auto l = std::dynamic_pointer_cast<Label>(sub); l && !l->text().empty()) {
                 s += " " + quoted(l->text());
             }
@@ -171,10 +214,19 @@ public:
         return s + ")";
     }
 
+    // An element by what names it: `control "text"`, `image NAME` for one
+    // that only shows pictures, and its class only when nothing else names it.
+    static std::string named(const std::shared_ptr<View>& v, const std::string& number, const char* kind) {
+        auto name = nameOf(*v);
+        if (name.text.empty()) return number + kind + " " + v->className();
+        if (name.picture) return number + "image " + name.text;
+        return number + kind + " " + quoted(name.text);
+    }
+
     std::string barItem(const std::shared_ptr<View>& v, const char* open, const char* close) {
         std::string title;
         if (auto b = std::dynamic_pointer_cast<Button>(v)) {
-            title = buttonText(b);
+            title = buttonText(*b);
             if (title.empty()) title = imageName(b->currentImage());
             if (title.empty()) title = imageName(b->currentBackgroundImage());
         } else if (auto l = std::dynamic_pointer_cast<Label>(v)) {
@@ -206,7 +258,7 @@ public:
             return true;
         }
         if (auto b = std::dynamic_pointer_cast<Button>(v)) {
-            std::string s = (b->isEnabled() ? number(v) : std::string()) + "button " + quoted(buttonText(b));
+            std::string s = (b->isEnabled() ? number(v) : std::string()) + "button " + quoted(buttonText(*b));
             if (auto i = b->currentImage()) s += " image=" + imageName(i);
             if (auto i = b->currentBackgroundImage()) s += " background=" + imageName(i);
             if (b->isSelected()) s += " selected";
@@ -214,8 +266,8 @@ public:
             line(depth, s);
             return true;
         }
-        if (auto c = std::dynamic_pointer_cast<Control>(v)) {
-            line(depth, (c->isEnabled() ? number(v) : std::string()) + "control " + v->className());
+        if (std::dynamic_pointer_cast<Control>(v)) {
+            line(depth, named(v, static_cast<const Control&>(*v).isEnabled() ? number(v) : std::string(), "control"));
             return true;
         }
         if (auto web = std::dynamic_pointer_cast<WebView>(v)) {
@@ -230,33 +282,35 @@ public:
             if (a->isAnimating()) line(depth, "busy");
             return true;
         }
-        std::string prefix;
         bool tappable = false;
         for (auto& g : v->gestureRecognizers())
             if (g->isEnabled()) tappable = true;
-        if (tappable && v->isUserInteractionEnabled()) prefix = number(v) + "tappable ";
+        const std::string prefix = tappable && v->isUserInteractionEnabled() ? number(v) : std::string();
+        const bool acts = !prefix.empty();
         if (auto l = std::dynamic_pointer_cast<Label>(v)) {
-            if (!l->text().empty() || !prefix.empty()) line(depth, prefix + quoted(l->text()));
+            if (!l->text().empty() || acts) line(depth, (acts ? prefix + "tappable " : "") + quoted(l->text()));
             // What a label carries over its text (the links of a rich-text label).
             for (auto& sub : v->subviews()) visit(sub, depth + 1);
             return true;
         }
         if (auto iv = std::dynamic_pointer_cast<ImageView>(v)) {
             bool shown = true;
+            const std::string kind = acts ? prefix + "tappable image" : std::string("image");
             if (auto img = iv->currentImage())
-                line(depth, prefix + "image " + imageName(img));
-            else if (!prefix.empty())
-                line(depth, prefix + "image");
+                line(depth, kind + " " + imageName(img));
+            else if (acts)
+                line(depth, kind + (v->accessibilityLabel().empty() ? "" : " " + quoted(v->accessibilityLabel())));
             else
                 shown = false;
             // A picture can carry texts and controls (a bubble with its labels).
             for (auto& sub : v->subviews()) visit(sub, shown ? depth + 1 : depth);
             return true;
         }
-        if (!prefix.empty()) {
-            std::string s = prefix + v->className();
-            if (!v->accessibilityLabel().empty()) s += " " + quoted(v->accessibilityLabel());
-            line(depth, s);
+        if (acts) {
+            // Texts inside name it where they stand, below it.
+            auto name = nameOf(*v);
+            const bool byTexts = v->accessibilityLabel().empty() && !name.text.empty() && !name.picture;
+            line(depth, byTexts ? prefix + "tappable" : named(v, prefix, "tappable"));
             for (auto& sub : v->subviews()) visit(sub, depth + 1);
             return true;
         }
@@ -318,6 +372,14 @@ std::string quotedText(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+std::string elementText(const View& view) {
+    if (auto b = dynamic_cast<const Button*>(&view)) return buttonText(*b);
+    if (auto l = dynamic_cast<const Label*>(&view)) return l->text();
+    if (auto f = dynamic_cast<const TextField*>(&view)) return f->text();
+    if (auto t = dynamic_cast<const TextView*>(&view)) return t->text();
+    return nameOf(view).text;
 }
 
 Rect visibleRectInWindow(const View& view) {
@@ -392,9 +454,15 @@ Outline describeWindow(const std::shared_ptr<Window>& window) {
     window->layoutIfNeeded();
     Writer w(out);
     if (auto vc = visibleViewController(window)) {
-        // A person knows a screen by its title; an untitled one by its class.
-        std::string s = "screen " + (vc->title().empty() ? vc->className() : quoted(vc->title()));
-        w.line(0, s);
+        // A person knows a screen by its title (or what its navigation bar
+        // shows in its place); only one with neither by its class.
+        std::string name = vc->title();
+        if (name.empty() && vc->isViewLoaded()) {
+            auto item = vc->navigationItem();
+            name = item->title();
+            if (name.empty() && item->titleView()) name = elementText(*item->titleView());
+        }
+        w.line(0, "screen " + (name.empty() ? vc->className() : quoted(name)));
     }
     for (auto& sub : window->subviews()) w.visit(sub, 0);
     if (window->isKeyWindow() && Keyboard::shared().isVisible()) w.line(0, "keyboard");

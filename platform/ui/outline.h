@@ -48,6 +48,12 @@ Outline describeWindow(const std::shared_ptr<Window>& window);
 // become U+FFFD. The driver reads the same escapes back.
 std::string quotedText(const std::string& text);
 
+// What a person reads on an element, as the outline prints it: a button's
+// title (else the texts on it, else its accessibility label); a label's,
+// field's or text view's text; for other elements the accessibility label,
+// else the texts and picture names inside them. Empty when nothing names it.
+std::string elementText(const View& view);
+
 // The screen the user is looking at: through modal presentations, navigation
 // stacks and the shown child of other containers, the innermost view
 // controller shown.

@@ -99,6 +99,10 @@ public:
     void zoomToRect(const Rect& rect, bool animated);
     // A whole pinch: will-begin, zoom, did-zoom, did-end.
     void pinchTo(double scale);
+    // Whether a drag along the axis moves the content: it is larger than the
+    // view, or the view always bounces that way.
+    bool canScrollVertically() const;
+    bool canScrollHorizontally() const;
 
 protected:
     // Subclasses (table view) lay out again when the offset moves.
@@ -107,8 +111,6 @@ protected:
 private:
     void applyOffset(Point p);
     void applyZoom(double scale);
-    bool canScrollVertically() const;
-    bool canScrollHorizontally() const;
 
     std::weak_ptr<ScrollViewDelegate> delegate_;
     Size contentSize_;

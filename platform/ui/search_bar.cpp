@@ -55,7 +55,7 @@ void SearchBar::build() {
     bridge_ = std::make_shared<FieldBridge>(this);
     field_->setDelegate(bridge_);
     cancel_ = Button::create(Button::Type::Custom, {0, 0, 60, 30});
-    cancel_->setTitle("Cancel");
+    cancel_->setTitle("取消");  // the device language: Chinese
     cancel_->addAction([this](Control&) { tell([&](SearchBarDelegate& d) { d.searchBarCancelButtonClicked(*this); }); },
                        ControlEventTouchUpInside);
     field_->addAction(

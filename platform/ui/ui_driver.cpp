@@ -21,6 +21,8 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
 #include "platform/ui/ui_passes.h"
@@ -45,6 +47,16 @@ std::vector<std::string> characters(const std::string& s) {
     return out;
 }
 
+// A view as a person names it: its kind and its text.
+std::string described(const View& v) {
+    if (auto p = dynamic_cast<const ModalPanel*>(&v)) {
+        std::string s = p->kind() == ModalPanel::Kind::Alert ? "the alert" : "the sheet";
+        return p->title().empty() ? s : s + " " + quotedText(p->title());
+    }
+    const std::string text = elementText(v);
+    return "the " + v.className() + (text.empty() ? "" : " " + quotedText(text));
+}
+
 }  // namespace
 
 std::string ViewQuery::describe() const {
@@ -61,18 +73,20 @@ std::string ViewQuery::describe() const {
 
 bool ViewQuery::matches(const View& v) const {
     switch (kind) {
-        case Kind::Text:
-            if (auto l = dynamic_cast<const Label*>(&v)) {
-                // A button's title is matched through the button itself; a
-                // label a screen put on a button without a title is its text.
-                auto parent = v.superview();
-                if (auto b = dynamic_cast<Button*>(parent.get()); b && !b->currentTitle().empty()) return false;
-                return l->text() == text;
-            }
-            if (auto b = dynamic_cast<const Button*>(&v)) return b->currentTitle() == text;
-            if (auto f = dynamic_cast<const TextField*>(&v)) return f->text() == text;
-            if (auto t = dynamic_cast<const TextView*>(&v)) return t->text() == text;
-            return false;
+        case Kind::Text: {
+            if (text.empty()) return false;
+            // Every text the outline prints for an element a person can act
+            // on names it: a button by what it reads, a control or a
+            // tappable view by its label or the texts on it. A text inside
+            // such an element also matches, and findAll keeps the element.
+            if (dynamic_cast<const Label*>(&v) || dynamic_cast<const Button*>(&v) ||
+                dynamic_cast<const TextField*>(&v) || dynamic_cast<const TextView*>(&v))
+                return elementText(v) == text;
+            bool tappable = dynamic_cast<const Control*>(&v) != nullptr;
+            for (auto& g : v.gestureRecognizers())
+                if (g->isEnabled()) tappable = true;
+            return tappable && v.isUserInteractionEnabled() && elementText(v) == text;
+        }
         case Kind::Title:
             if (auto b = dynamic_cast<const Button*>(&v)) return b->currentTitle() == text;
             return false;
@@ -117,7 +131,15 @@ std::vector<std::shared_ptr<View>> UIDriver::findAll(const ViewQuery& q) {
     forEachView(w, [&](const std::shared_ptr<View>& v) {
         if (q.matches(*v) && !visibleRectInWindow(*v).isEmpty()) out.push_back(v);
     });
-    return out;
+    // A text on a button names the button: one element, not two.
+    std::vector<std::shared_ptr<View>> outer;
+    for (auto& v : out) {
+        bool inside = false;
+        for (auto& other : out)
+            if (other != v && v->isDescendantOf(other.get())) inside = true;
+        if (!inside) outer.push_back(v);
+    }
+    return outer;
 }
 
 std::shared_ptr<View> UIDriver::find(const ViewQuery& q) {
@@ -147,6 +169,19 @@ bool UIDriver::tap(const std::shared_ptr<View>& v) {
         // Only the part above the keyboard can be touched.
         r = r.intersection({0, 0, w->bounds().size.width, Keyboard::shownFrame().minY()});
         if (r.isEmpty()) return fail("the " + v->className() + " to tap is under the keyboard");
+    }
+    // A finger lands on what is on top: a view covered by another (a help
+    // overlay, a sheet) is refused, as a person sees that it is hidden.
+    if (w) {
+        auto hit = w->hitTest(middle(r));
+        if (hit && !hit->isDescendantOf(v.get()) && !v->isDescendantOf(hit.get())) {
+            auto cover = hit;
+            while (auto up = cover->superview()) {
+                if (v->isDescendantOf(up.get())) break;
+                cover = up;
+            }
+            return fail("cannot tap " + described(*v) + ": " + described(*cover) + " covers it");
+        }
     }
     return tapAt(middle(r));
 }
@@ -404,6 +439,20 @@ bool UIDriver::back() {
     bar->layoutIfNeeded();
     auto left = bar->leftView();
     if (!left || left->isHidden() || left->alpha() < 0.01) return fail("the navigation bar has no back button");
+    // A screen's own left button (a menu on a tab's first screen) is no way
+    // back: there is one only below a pushed or a presented screen.
+    if (!bar->showsBackButton()) {
+        auto screen = visibleViewController(w);
+        auto nav = screen ? screen->navigationController() : nullptr;
+        const bool pushed = nav && nav->viewControllers().size() > 1;
+        bool presented = false;
+        for (std::shared_ptr<ViewController> c = screen; c && !presented; c = c->parentViewController())
+            presented = c->presentingViewController() != nullptr;
+        if (!pushed && !presented)
+            return fail(
+                "back: this is the first screen of its tab; there is nothing to go back to (the left button is " +
+                described(*left) + ")");
+    }
     return tap(left);
 }
 
@@ -630,6 +679,11 @@ std::string UIDriver::runCommand(const std::string& line) {
     };
     auto nothingAfter = [&] { return rest.empty() || (wrong("it takes nothing after it"), false); };
 
+    // On the phone's home screen only coming back, waiting and looking are possible.
+    const bool away = inBackground_;
+    if (away && verb != "foreground" && verb != "show" && verb != "wait" && verb != "help" && !verb.empty())
+        return fail(verb + ": the application is in the background (foreground comes back to it)"), lastFailure_;
+
     bool ok = true;
     if (verb == "show" || verb.empty()) {
         ok = nothingAfter();
@@ -645,7 +699,10 @@ std::string UIDriver::runCommand(const std::string& line) {
             ok = false;
         }
     } else if (verb == "type") {
-        ok = !rest.empty() ? type(rest) : wrong("it needs the text to type");
+        // A quoted text takes the outline's escapes ("a\nb" types a return).
+        std::string text;
+        bool quoted = false;
+        ok = !rest.empty() ? wholeText(text, quoted) && type(text) : wrong("it needs the text to type");
     } else if (verb == "return") {
         ok = nothingAfter() && pressReturn();
     } else if (verb == "delete") {
@@ -737,9 +794,21 @@ std::string UIDriver::runCommand(const std::string& line) {
     } else if (verb == "back") {
         ok = nothingAfter() && back();
     } else if (verb == "background") {
-        if ((ok = nothingAfter())) Application::shared().enterBackground();
+        if (!(ok = nothingAfter())) {
+        } else if (away) {
+            ok = fail("background: the application is in the background already");
+        } else {
+            inBackground_ = true;
+            Application::shared().enterBackground();
+        }
     } else if (verb == "foreground") {
-        if ((ok = nothingAfter())) Application::shared().enterForeground();
+        if (!(ok = nothingAfter())) {
+        } else if (!away) {
+            ok = fail("foreground: the application is not in the background");
+        } else {
+            inBackground_ = false;
+            Application::shared().enterForeground();
+        }
     } else if (verb == "wait" && (rest == "for" || rest.rfind("for ", 0) == 0)) {
         // An event to wait for rather than a time: a list's first page, a reply.
         std::string error, text;
@@ -764,6 +833,10 @@ std::string UIDriver::runCommand(const std::string& line) {
         ok = fail("unknown action \"" + verb + "\" (help lists them)");
     }
     if (!ok) return lastFailure_;
+    if (inBackground_) {
+        settle();
+        return "(the phone's home screen: the application is in the background; foreground comes back to it)\n";
+    }
     return describe();
 }
 

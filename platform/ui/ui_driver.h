@@ -143,6 +143,9 @@ private:
     FailureHandler onFailure_;
     std::string lastFailure_;
     Outline last_;
+    // Left by "background": the person is on the phone's home screen, where
+    // nothing of the application can be touched until "foreground".
+    bool inBackground_ = false;
 };
 
 }  // namespace platform

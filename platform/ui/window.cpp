@@ -124,17 +124,25 @@ void Window::moveTouch(Point p) {
         return;
     }
     if (distance(start_, p) > kTapSlop && !longPressFired_) {
-        for (auto v = touched_.lock(); v; v = v->superview()) {
+        // The innermost scroll view that moves along the finger takes the
+        // drag: an up or down drag over a sideways pager scrolls the list it
+        // sits in. With none that moves that way, the innermost one takes it.
+        const bool sideways = std::abs(p.x - start_.x) > std::abs(p.y - start_.y);
+        std::shared_ptr<ScrollView> innermost, along;
+        for (auto v = touched_.lock(); v && !along; v = v->superview()) {
             auto sv = std::dynamic_pointer_cast<ScrollView>(v);
-            if (sv && sv->isScrollEnabled()) {
-                if (!cancelled_) send(TouchPhase::Cancelled, p);
-                cancelled_ = true;
-                dragging_ = sv;
-                sv->beginDragging();
-                sv->dragTo({p.x - start_.x, p.y - start_.y});
-                last_ = p;
-                return;
-            }
+            if (!sv || !sv->isScrollEnabled()) continue;
+            if (!innermost) innermost = sv;
+            if (sideways ? sv->canScrollHorizontally() : sv->canScrollVertically()) along = sv;
+        }
+        if (auto sv = along ? along : innermost) {
+            if (!cancelled_) send(TouchPhase::Cancelled, p);
+            cancelled_ = true;
+            dragging_ = sv;
+            sv->beginDragging();
+            sv->dragTo({p.x - start_.x, p.y - start_.y});
+            last_ = p;
+            return;
         }
     }
     if (!cancelled_) send(TouchPhase::Moved, p);

@@ -23,6 +23,15 @@ TEST_F(AboutTest, RowsCallTheServiceNumberAndOpenTheSite) {
     for (const char* text : {"Corvane", "版本号：", "2.0.0", "软件版权：", "Vaspo", "应用中心：", "m.community.invalid",
                              "客服电话：", "0571-88886666"})
         EXPECT_TRUE(driver_.exists(platform::ViewQuery::byText(text))) << text;
+    // Each caption prints with its value, in the order a person reads them.
+    const std::string shown = driver_.describe();
+    size_t at = 0;
+    for (const char* text : {"\"版本号：\"", "\"2.0.0\"", "\"软件版权：\"", "\"Vaspo\"", "\"应用中心：\"",
+                             "\"m.community.invalid\"", "\"客服电话：\"", "\"0571-88886666\""}) {
+        const size_t next = shown.find(text, at);
+        ASSERT_NE(next, std::string::npos) << text << " after " << at << " in\n" << shown;
+        at = next;
+    }
     const size_t before = platform::Application::shared().openedURLs().size();
     driver_.setFailureHandler([](const std::string&) {});  // the first row may refuse the touch
     driver_.selectRow({0, 0});

@@ -3,6 +3,7 @@
 // 30-second pause on the manual clock, verification, the bound-number page
 // with the phone-book matching and unbinding, and the refusal texts.
 
+#include "platform/contacts/address_book.h"
 #include "Classes/account/bind_mobile_view_controller.h"
 #include "Classes/account/contacts_view_controller.h"
 #include "Classes/account/friends_support.h"
@@ -216,6 +217,16 @@ TEST_F(BindingTest, BoundPageMatchesThePhoneBookAndUnbinds) {
     bound->setMobile("13800001111");
     nav->pushViewController(bound, false);
     drain();
+
+    // Access refused: the person is told, and nothing is uploaded.
+    platform::AddressBook::setAuthorization(platform::AddressBookAuthorization::Denied);
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("匹配手机通讯录")));
+    ASSERT_TRUE(driver_.answer("是"));
+    ASSERT_TRUE(driver_.shownPanel());
+    EXPECT_NE(driver_.shownPanel()->message().find("无法访问你的手机通讯录"), std::string::npos);
+    ASSERT_TRUE(driver_.answer("确定"));
+    EXPECT_TRUE(service_->requests("URL_UPLOADPHONEBOOK").empty());
+    platform::AddressBook::setAuthorization(platform::AddressBookAuthorization::Authorized);
 
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("匹配手机通讯录")));
     EXPECT_EQ(driver_.shownPanel()->title(), "启用手机通讯录匹配");

@@ -195,15 +195,21 @@ TEST_F(InvitationsTest, ContactsTickedInListOrderGetTheServersInvitationAndOneSm
     tick("张三");
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("确认")));
     EXPECT_EQ(lastField("URL_invitePhoneBookUser", "mobile"), "13800000001,13800000003");
-    EXPECT_EQ(panelMessages(), std::vector<std::string>{"邀请短信发送成功。"});
+    EXPECT_TRUE(panelMessages().empty()) << "nothing is sent before the composer sends";
     auto sms = composer();
     ASSERT_TRUE(sms);
     EXPECT_EQ(sms->recipients(), (std::vector<std::string>{"13800000001", "13800000003"}));
     EXPECT_EQ(sms->body(), "Hi,XXX,我刚在Corvane分享了我们的消费经历 " + text("MOBILE_SITE") + "，来顶下帖吧！");
-    ASSERT_TRUE(driver_.answer("确定"));
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("发送")));
     EXPECT_EQ(composer(), nullptr) << "the composer goes once it has sent";
     EXPECT_EQ(platform::MessageComposeViewController::sentMessages().size(), 1u);
+    EXPECT_EQ(panelMessages(), std::vector<std::string>{"邀请短信发送成功。"});
+    ASSERT_TRUE(driver_.answer("确定"));
+    // Cancelled in the composer: no success.
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("确认")));
+    ASSERT_TRUE(composer());
+    composer()->cancel();
+    EXPECT_TRUE(panelMessages().empty());
 
     // A refused invitation opens no composer.
     service_->setFault("URL_invitePhoneBookUser", Fault::refuse(0, ""));
@@ -221,12 +227,8 @@ TEST_F(InvitationsTest, SmsAvailabilityDecidesWhatFollowsAnInvitation) {
         std::vector<std::string> alerts;
     };
     const Case cases[] = {
-        {"phone", platform::UserInterfaceIdiom::Phone, true, true, {"邀请短信发送成功。"}},
-        {"phone without texts",
-         platform::UserInterfaceIdiom::Phone,
-         false,
-         false,
-         {"邀请短信发送成功。", "您的设备不支持短信发送功能"}},
+        {"phone", platform::UserInterfaceIdiom::Phone, true, true, {}},
+        {"phone without texts", platform::UserInterfaceIdiom::Phone, false, false, {"您的设备不支持短信发送功能"}},
         {"tablet", platform::UserInterfaceIdiom::Pad, true, false, {"邀请短信发送成功。"}},
     };
     auto contacts = openContacts();

@@ -20,7 +20,11 @@ done
 grep -q '^    "小明"' "$work/out.txt" || fail "the invited friends were not listed"
 grep -q '^"138-0000-1111"' "$work/out.txt" || fail "the number was not bound"
 grep -q '"勾选六 赵"' "$work/out.txt" || fail "the contacts file was not matched"
+grep -q 'button "勾选[^"]*" selected' "$work/out.txt" || fail "a ticked contact does not show its tick"
 grep -q '^alert "邀请短信发送成功。"' "$work/out.txt" || fail "the contacts were not invited"
+# The success is told once the composer has sent, not before.
+[ "$(grep -n '^alert "邀请短信发送成功。"' "$work/out.txt" | head -1 | cut -d: -f1)" -gt \
+  "$(grep -n '^> tap 发送' "$work/out.txt" | head -1 | cut -d: -f1)" ] || fail "the success was told before the message was sent"
 grep -q '"recipients":\["13900000006","13900000007"\]' "$work/sms.log" || fail "the SMS was not composed"
 grep -q '^alert "邀请私信发送成功！"' "$work/out.txt" || fail "the friend was not invited"
 grep -q '"希望能加上夜间模式\\n手机型号：' "$work/out.txt" || fail "the feedback did not reach the thread"

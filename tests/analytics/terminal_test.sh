@@ -12,7 +12,7 @@ mkdir -p "$work/uploads"
 start_community "$work" "$service" "$fixtures"
 start "$work/collector.out" "$collector" --host 127.0.0.1 --port 0 --strings-overlay "$work/overlay.strings" \
   --dump "$work/uploads"
-printf 'wait 1\ntap 更多\nbackground\nwait 1\nforeground\nquit\n' >"$work/first.corvane"
+printf 'wait 1\ntap 帮助\ntap 更多\nbackground\nwait 1\nforeground\nquit\n' >"$work/first.corvane"
 printf 'wait 1\nquit\n' >"$work/second.corvane"
 export CORVANE_NETWORK=wifi
 "$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$work/first.corvane" >/dev/null

@@ -651,11 +651,15 @@ TEST_F(CommunityServiceTest, OverlayPointsEveryKeyHere) {
     const auto table = platform::parseStringTable(text.str(), &error);
     ASSERT_TRUE(table) << error;
     EXPECT_EQ(table->size(), 34u) << "the 33 endpoints and the store's host";
+    // The community's mobile site (scripts/run points MOBILE_SITE here).
+    const Reply site = get("/m/");
+    EXPECT_EQ(site.status, 200);
+    EXPECT_NE(site.body.find("<title>Corvane手机版</title>"), std::string::npos) << site.body;
     EXPECT_EQ(table->at("URL_login"), service_->baseUrl() + "/login");
     EXPECT_EQ(table->at("STORE_HOST"), "127.0.0.1:" + std::to_string(service_->port()));
     EXPECT_EQ(table->at("URL_GetRecommonApp"), service_->baseUrl() + "/GetRecommonApp");
     for (const auto& [key, value] : *table) {
-        if (key == "STORE_HOST") continue;
+        if (key == "STORE_HOST" || key == "MOBILE_SITE") continue;
         // Each address reaches the endpoint of its key.
         EXPECT_EQ(post(key, {}).json != nullptr, true) << key;
         EXPECT_EQ(value.rfind("http://127.0.0.1:" + std::to_string(service_->port()) + "/", 0), 0u) << value;

@@ -99,6 +99,27 @@ TEST_F(DiscoveryTest, ChangingTheCityReloadsCategoriesAndShopsAndKeepsACategoryT
     EXPECT_EQ(lastField("URL_searchStores", "categoryId"), "3");
     EXPECT_EQ(near->btntext()->text(), "购物");
     ASSERT_EQ(near->categoryList().size(), 3u);
+    // The menu marks that category at its row in this city's list.
+    ASSERT_TRUE(driver_.tap(near->btnLeft()));
+    EXPECT_EQ(near->pickerViewCon()->selectedRowInComponent(0), 2);
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("取消")));
+
+    // 美食 stays too; no row of 北京's menu is marked for it (its old row
+    // number is 购物 here).
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("北京")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("上海")));
+    ASSERT_TRUE(settle(near));
+    ASSERT_TRUE(driver_.tap(near->btnLeft()));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("美食")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("确定")));
+    ASSERT_TRUE(settle(near));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("上海")));
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byTitle("北京")));
+    ASSERT_TRUE(settle(near));
+    EXPECT_EQ(lastField("URL_searchStores", "categoryId"), "2");
+    EXPECT_EQ(near->btntext()->text(), "美食");
+    ASSERT_TRUE(driver_.tap(near->btnLeft()));
+    EXPECT_EQ(near->pickerViewCon()->selectedRowInComponent(0), -1);
 }
 
 TEST_F(DiscoveryTest, TheLiveFilterNarrowsTheLoadedRowsAndSearchOpensTheKeywordSearch) {
@@ -193,8 +214,13 @@ TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {
     // The first run shows the help over everything; a tap anywhere removes it.
     EXPECT_TRUE(platform::UserDefaults::standard().boolForKey("firstLaunch"));
     auto screen = driver_.describe();
-    EXPECT_EQ(screen.find("@1 button \"\"\n"), screen.rfind("@")) << "only the help can be tapped\n" << screen;
-    ASSERT_TRUE(driver_.tapNumber(1));
+    EXPECT_EQ(screen.find("@1 button \"帮助\"\n"), screen.rfind("@")) << "only the help can be tapped\n" << screen;
+    // What it covers is refused by name, as a person sees it hidden.
+    driver_.setFailureHandler([](const std::string&) {});
+    EXPECT_FALSE(driver_.tap(platform::ViewQuery::byTitle("更多")));
+    EXPECT_NE(driver_.lastFailure().find("the Button \"帮助\" covers it"), std::string::npos) << driver_.lastFailure();
+    driver_.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("帮助")));
     screen = driver_.describe();
     EXPECT_NE(screen.find("@1 [\"美食\"]"), std::string::npos) << screen;
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,32 @@ inline int runSignInProgram(int argc, char** argv, const SignInProgram& program)
     sigwait(&ending, &signo);
     program.stop();
     return 0;
+}
+
+// The program around `Service` (its Options with host and port, start,
+// setScenario, apiBase and stop), whose scenarios start at Scenario::Ok.
+template <class Service, class Scenario>
+int runSignInService(int argc, char** argv, const char* what, const char* overlayKey,
+                     std::vector<std::string> scenarioNames, bool (*scenarioFromName)(const std::string&, Scenario*)) {
+    std::unique_ptr<Service> service;
+    Scenario scenario = Scenario::Ok;
+    SignInProgram program{
+        what,
+        overlayKey,
+        std::move(scenarioNames),
+        [&](const std::string& name) { return scenarioFromName(name, &scenario); },
+        [&](const std::string& host, int port, std::string* error) {
+            typename Service::Options options;
+            options.host = host;
+            options.port = port;
+            service = Service::start(options, error);
+            if (!service) return std::string();
+            service->setScenario(scenario);
+            return service->apiBase();
+        },
+        [&] { service->stop(); },
+    };
+    return runSignInProgram(argc, argv, program);
 }
 
 }  // namespace fakes

@@ -118,8 +118,8 @@ TEST_F(AuthenticationDialogTest, OneDialogAnswersTheSameServerAndTheNextServerFo
     EXPECT_EQ(NetAuthenticationDialog::currentDialog()->requestsRequiringTheseCredentials(),
               (std::vector<NetHTTPRequestPtr>{third}));
 
-    // Cancel gives the last one up.
-    ASSERT_TRUE(driver_.tap(ViewQuery::byText("Cancel")));
+    // The system cancel button (取消: the platform speaks the device language) gives the last one up.
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("取消")));
     ASSERT_TRUE(runMainUntil([&] { return ends_->failed == 1; }));
     EXPECT_EQ(third->error()->code, NetAuthenticationErrorType);
     EXPECT_EQ(NetAuthenticationDialog::currentDialog(), nullptr);

@@ -75,6 +75,17 @@ TEST_F(ComposerTest, TextIsCheckedInGb18030BytesAfterTrimming) {
     EXPECT_EQ(lastField("URL_publishShare", "content"), "好");
 }
 
+// 5,000 CJK characters are some 45,000 bytes once form-encoded: published whole.
+TEST_F(ComposerTest, ALongShareIsPublishedWhole) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += i % 2 ? "鸡" : "茶";
+    auto composer = composerWithText(text);
+    ASSERT_TRUE(composer);
+    publish(composer);
+    EXPECT_EQ(alertMessage(), "分享成功");
+    EXPECT_EQ(lastField("URL_publishShare", "content"), text);
+}
+
 TEST_F(ComposerTest, PublishWithoutPhotosOrTagsOpensTheThreadBelowTheFlow) {
     auto composer = composerWithText("外婆家的茶香鸡不错，下次还来。");
     ASSERT_TRUE(composer);

@@ -132,6 +132,25 @@ TEST_F(CreateStoreTest, SendsTheConfirmedChoiceAndOpensTheNewShop) {
     EXPECT_EQ(stack[stack.size() - 2], form);
 }
 
+// Typing in a field and leaving it (the address lifts the form, the name does
+// not) leaves every field where a finger reaches it, to be corrected.
+TEST_F(CreateStoreTest, FieldsStayWithinReachAfterEditing) {
+    auto form = openForm();
+    ASSERT_TRUE(form);
+    const platform::Rect resting = form->view()->frame();
+    ASSERT_TRUE(driver_.tap(form->textStoreName()));
+    ASSERT_TRUE(driver_.type("湖边小馆"));
+    choose("选择行业", {"美食", "火锅"});
+    EXPECT_EQ(form->view()->frame(), resting);
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("湖边小馆"))) << driver_.describe();
+    EXPECT_TRUE(form->textStoreName()->isEditing());
+    ASSERT_TRUE(driver_.tap(form->tfAddress()));
+    EXPECT_EQ(form->view()->frame().origin.y, resting.origin.y - 20);
+    ASSERT_TRUE(driver_.pressReturn());
+    EXPECT_EQ(form->view()->frame(), resting);
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("湖边小馆"))) << driver_.describe();
+}
+
 TEST_F(CreateStoreTest, ACategoryWithoutSubCategoriesAndAFailedDetail) {
     auto form = openForm();
     ASSERT_TRUE(form);

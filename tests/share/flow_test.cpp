@@ -75,6 +75,15 @@ TEST_F(ShareFlowTest, ASharePublishedFromTheShareTabAppearsInTheShopsThread) {
     ASSERT_TRUE(page) << driver_.describe();
     ASSERT_FALSE(page->listData().empty());
     EXPECT_EQ(page->listData()[0]["message"].stringValue(), text);
+    // The count follows the shop's shares, the new one with them, though the
+    // home list that led here still holds the old one.
+    int count = 0;
+    const auto state = JSONUtil::analyString(service_->stateJson("shares"));
+    ASSERT_TRUE(state);
+    for (const auto& share : state->items())
+        if (share["shopId"].description() == "102") ++count;
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(page->sharenum()->text(), "网友分享" + std::to_string(count) + "条");
     EXPECT_EQ(page->listData()[0]["tid"].stringValue(), composer->tid());
 }
 

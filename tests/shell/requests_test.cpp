@@ -182,6 +182,24 @@ TEST_F(RequestsTest, SilentLoginWithoutPasswordSendsNothing) {
     EXPECT_TRUE(LoginState::isLoggedIn());
 }
 
+TEST_F(RequestsTest, SendFormPostsTheFieldsInOrderAndGoesAsGetWithoutAny) {
+    server_.route("/api/searchStores", fakes::FakeReply::text("{\"code\":1,\"totalNum\":3}"));
+    auto reply = CommunityServer::sendForm("URL_searchStores", {{"b", Value("x")}, {"a", Value(2)}, {"b", Value(3)}});
+    EXPECT_TRUE(CommunityServer::isSuccess(reply));
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(server_.requests().back().method, "POST");
+    EXPECT_EQ(server_.requests().back().body, "b=x&a=2&b=3");
+    EXPECT_FALSE(BPActivityIndicator::exists());
+
+    EXPECT_TRUE(CommunityServer::isSuccess(CommunityServer::sendForm("URL_searchStores", {}, false)));
+    ASSERT_EQ(server_.requestCount(), 2u);
+    EXPECT_EQ(server_.requests().back().method, "GET");
+    EXPECT_EQ(server_.requests().back().body, "");
+
+    server_.route("/api/searchStores", fakes::FakeReply::text("<html>oops</html>", 500));
+    EXPECT_FALSE(CommunityServer::sendForm("URL_searchStores", {{"a", Value(1)}}));
+}
+
 TEST_F(RequestsTest, BusyIndicatorShowsWhileTheMainThreadWaitsInASynchronousRequest) {
     auto window = std::make_shared<platform::Window>();
     window->makeKeyAndVisible();

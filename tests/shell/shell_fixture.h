@@ -40,6 +40,8 @@ protected:
     ShellTest() : clockScope_(clock_) {
         platform::RunLoop::main().reset();
         platform::Application::resetForTesting();
+        // A keyboard left up by the last test would cover the tab bar.
+        platform::Keyboard::shared().resetForTesting();
         platform::clearPanelLog();
         platform::Animation::clearLog();
         platform::Keyboard::shared().resetForTesting();

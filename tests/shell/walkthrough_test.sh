@@ -14,9 +14,11 @@ status=0
 cat "$work/out.txt"
 [ "$status" -eq 0 ] || fail "the walkthrough stopped with status $status"
 head -1 "$work/out.txt" | grep -q "screen SplashViewController"
+# Standard output carries the screens only: the device log goes to standard error.
+! grep -E 'corvane\[[0-9]+\] (DEBUG|INFO|WARNING|ERROR) ' "$work/out.txt" || fail "log lines on standard output"
 if [ $# -eq 0 ]; then
   # The home tab (titled or not); share while logged out opens the login screen.
-  set -- '^screen "\{0,1\}NearViewController' '^screen "更多"' '^screen "登录"'
+  set -- '^screen "杭州"' '^screen "更多"' '^screen "登录"'
 fi
 for expected in "$@"; do
   grep -q -- "$expected" "$work/out.txt" || fail "missing from the walkthrough: $expected"

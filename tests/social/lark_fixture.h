@@ -1,24 +1,16 @@
 #pragma once
-// A clean view system with the real clock, the HTTP-backed web view and the
-// local Lark service, whose address the string table points at; and a
-// recorder of what an engine tells its delegate.
+// The sign-in fixture around the local Lark service, and a recorder of what
+// an engine tells its delegate.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Classes/account/social/lk_engine.h"
-#include "platform/foundation/bundle.h"
-#include "platform/foundation/run_loop.h"
 #include "platform/ui/alert_view.h"
-#include "platform/ui/application.h"
-#include "platform/ui/window.h"
-#include "platform/web/http_web_pages.h"
 #include "tests/fakes/lark/lark_service.h"
-#include "tests/support/temp_home.h"
+#include "tests/social/sign_in_fixture.h"
 
 class EngineRecorder : public LKEngineDelegate {
 public:
@@ -49,31 +41,9 @@ public:
     }
 };
 
-class LarkTest : public ::testing::Test {
+class LarkTest : public SignInServiceTest<fakes::LarkService> {
 protected:
-    LarkTest() {
-        platform::RunLoop::main().reset();
-        platform::Application::resetForTesting();
-        window_ = std::make_shared<platform::Window>();
-        window_->makeKeyAndVisible();
-        service_ = fakes::LarkService::start({});
-        std::string overlay = home_.file("lark.strings");
-        std::ofstream(overlay) << "\"LARK_API_BASE\" = \"" << service_->apiBase() << "\";\n";
-        platform::Bundle::main().setStringsOverlay(overlay);
-        platform::installHTTPWebPages();
-    }
-    ~LarkTest() override {
-        platform::WebView::setPageFetcher(nullptr);
-        for (auto& p : platform::shownPanels()) p->dismissWithClickedButtonIndex(-1, false);
-        window_.reset();
-        platform::Bundle::main().clearStringsOverlay();
-        platform::Application::resetForTesting();
-        platform::RunLoop::main().reset();
-        service_->stop();
-    }
-    bool runUntil(const std::function<bool()>& pred) {
-        return platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-    }
+    LarkTest() : SignInServiceTest("LARK_API_BASE") {}
     std::shared_ptr<LKEngine> makeEngine() {
         auto e = LKEngine::create("3917460285", "5f2a8d1c9e0b47a63d8c1f5e2b9a0d47");
         e->setDelegate(rec_);
@@ -92,8 +62,5 @@ protected:
         return out;
     }
 
-    testsupport::TempHome home_;
-    std::shared_ptr<platform::Window> window_;
-    std::unique_ptr<fakes::LarkService> service_;
     std::shared_ptr<EngineRecorder> rec_ = std::make_shared<EngineRecorder>();
 };

@@ -175,6 +175,19 @@ TEST_F(StoreTest, ThePhotoPagerSetsTheHeadHeightAndCountsPages) {
     EXPECT_EQ(pager->contentOffset().x, 288);
     EXPECT_DOUBLE_EQ(thread->tableHeight(), 512);
     EXPECT_EQ(thread->headCell()->lblIndex()->text(), "2/3");
+
+    // The tall photo pushes the counter and the text below the screen; a drag
+    // up over the photo scrolls the thread to them, as on the phone.
+    head = thread->headCell();
+    auto shown = [](const std::shared_ptr<platform::View>& v) { return !platform::visibleRectInWindow(*v).isEmpty(); };
+    EXPECT_FALSE(shown(head->lblIndex()));
+    EXPECT_TRUE(driver_.drag(thread->tableView(), {0, -300}));
+    drain();
+    EXPECT_EQ(pager->contentOffset().x, 288) << "the drag up left the photo on show";
+    EXPECT_GT(thread->tableView()->contentOffset().y, 0);
+    EXPECT_TRUE(shown(head->lblIndex()));
+    EXPECT_TRUE(shown(head->messageLabel()));
+    EXPECT_NE(driver_.describe().find("\"2/3\""), std::string::npos) << driver_.describe();
 }
 
 TEST_F(StoreTest, APhotoWithoutWidthKeepsItsHeight) {
@@ -264,6 +277,27 @@ TEST_F(StoreTest, ReplyingBlankLoggedOutSucceedingAndFailing) {
     EXPECT_EQ(thread->listData().at(0)["message"].stringValue(), "好吃");
     EXPECT_EQ(thread->listData().at(0)["author"].stringValue(), "tester");
     EXPECT_FALSE(BPActivityIndicator::currentIndicator()->window());
+}
+
+// A long reply is as much a reply as a short one: 1,000 CJK characters are
+// some 9,000 bytes once form-encoded, 5,000 some 45,000.
+TEST_F(StoreTest, LongRepliesGoThroughWhole) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    auto thread = openThread(page, 1);
+    ASSERT_TRUE(thread);
+    logIn();
+    for (size_t n : {1000u, 5000u}) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += i % 2 ? "肉" : "好";
+        thread->inputToolbar()->textView()->setText(text);
+        thread->inputButtonPressed(text);
+        ASSERT_TRUE(settle(thread));
+        EXPECT_EQ(lastToast(), "回复成功") << n;
+        EXPECT_EQ(lastField("URL_sendComment", "content"), text) << n;
+        EXPECT_EQ(thread->listData().at(0)["message"].stringValue(), text) << n;
+        EXPECT_EQ(thread->inputToolbar()->textView()->text(), "") << n;
+    }
 }
 
 TEST_F(StoreTest, TheReplyBarRisesWithTheKeyboardAndLeavesWhileReadingDown) {

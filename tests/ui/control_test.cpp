@@ -98,18 +98,27 @@ TEST_F(ControlTest, DriverTapsThroughRealHitTesting) {
     EXPECT_TRUE(driver_.tap(ViewQuery::byText("登录")));
     EXPECT_EQ(taps, 1);
 
-    // A view on top takes the touch, as it would take a finger.
+    // A view on top would take the touch: the tap is refused with what covers
+    // the button, as a person sees that it is hidden.
+    std::string failure;
+    driver_.setFailureHandler([&](const std::string& m) { failure = m; });
     auto cover = std::make_shared<View>(Rect{0, 90, 320, 60});
     window_->addSubview(cover);
-    EXPECT_TRUE(driver_.tap(b));
+    auto overlay = Button::create(Button::Type::Custom, {0, 0, 320, 480});
+    overlay->setAccessibilityLabel("帮助");
+    window_->addSubview(overlay);
+    EXPECT_FALSE(driver_.tap(ViewQuery::byText("登录")));
+    EXPECT_NE(failure.find("cannot tap the Button \"登录\": the Button \"帮助\" covers it"), std::string::npos)
+        << failure;
+    overlay->removeFromSuperview();
+    EXPECT_FALSE(driver_.tap(b));
+    EXPECT_NE(failure.find("the View covers it"), std::string::npos) << failure;
     EXPECT_EQ(taps, 1);
     cover->setUserInteractionEnabled(false);  // now touches fall through it
     EXPECT_TRUE(driver_.tap(b));
     EXPECT_EQ(taps, 2);
 
     // Finding needs exactly one visible match; failures carry the screen.
-    std::string failure;
-    driver_.setFailureHandler([&](const std::string& m) { failure = m; });
     auto twin = Button::create(Button::Type::Custom, {10, 300, 100, 40});
     twin->setTitle("登录");
     window_->addSubview(twin);

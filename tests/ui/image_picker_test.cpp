@@ -50,7 +50,7 @@ TEST_F(ImagePickerTest, PickingAndCancellingGoThroughTheDelegate) {
     auto again = std::make_shared<ImagePickerController>();
     again->setPickerDelegate(composer);
     composer->presentModalViewController(again, true);
-    EXPECT_TRUE(driver_.tap(ViewQuery::byTitle("Cancel")));
+    EXPECT_TRUE(driver_.tap(ViewQuery::byTitle("取消")));
     EXPECT_EQ(composer->cancels, 1);
     EXPECT_EQ(visibleViewController(window_), composer);
 }

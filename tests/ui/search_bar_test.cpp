@@ -67,7 +67,7 @@ TEST_F(SearchBarTest, LiveFilterSearchAndCancel) {
     driver_.pressReturn();
     EXPECT_EQ(screen->journal, (std::vector<std::string>{"begin", "search 西湖"}));
 
-    EXPECT_TRUE(driver_.tap(ViewQuery::byTitle("Cancel")));
+    EXPECT_TRUE(driver_.tap(ViewQuery::byTitle("取消")));
     EXPECT_EQ(screen->journal.back(), "cancel");
     EXPECT_FALSE(screen->search->isActive());
     EXPECT_EQ(results->superview(), nullptr);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/ui_passes.h"
 #include "ui_fixture.h"
 
@@ -301,6 +302,42 @@ TEST_F(ViewTest, DoubleTapsNeedTwoQuickTapsInOnePlace) {
     driver_.tapAt({50, 50});
     driver_.tapAt({150, 150});  // too far away
     EXPECT_EQ(doubles, 1);
+}
+
+// A drag goes to the innermost scroll view that moves along it: a sideways
+// pager inside a list takes sideways drags, the list takes up and down ones,
+// and a scroll view that moves neither way still takes a drag over it.
+TEST_F(ViewTest, DragsGoToTheScrollViewThatMovesAlongThem) {
+    auto list = std::make_shared<ScrollView>(Rect{0, 0, 320, 400});
+    list->setContentSize({320, 1000});
+    auto pager = std::make_shared<ScrollView>(Rect{0, 0, 320, 600});
+    pager->setContentSize({960, 600});
+    pager->setPagingEnabled(true);
+    list->addSubview(pager);
+    window_->addSubview(list);
+    // A finger from the middle of the screen, past the tap slop in two steps.
+    auto drag = [&](Point by, bool release = true) {
+        window_->beginTouch({160, 200});
+        window_->moveTouch({160 + by.x / 2, 200 + by.y / 2});
+        window_->moveTouch({160 + by.x, 200 + by.y});
+        if (release) window_->endTouch({160 + by.x, 200 + by.y}, {0, 0});
+        drain();
+    };
+
+    drag({0, -150});
+    EXPECT_EQ(list->contentOffset(), (Point{0, 150})) << "up over the pager scrolls the list";
+    EXPECT_EQ(pager->contentOffset(), (Point{0, 0}));
+    drag({-320, 0});
+    EXPECT_EQ(pager->contentOffset(), (Point{320, 0})) << "sideways turns the pager's page";
+    EXPECT_EQ(list->contentOffset(), (Point{0, 150}));
+
+    // Neither moves sideways: the innermost still takes the drag (and bounces back).
+    pager->setContentSize({320, 600});
+    pager->setContentOffset({0, 0});
+    drag({-100, 0}, false);
+    EXPECT_TRUE(pager->isDragging());
+    EXPECT_FALSE(list->isDragging());
+    window_->endTouch({60, 200}, {0, 0});
 }
 
 }  // namespace

@@ -161,9 +161,9 @@ TEST_F(InputToolbarTest, IdleLayoutShowsTheVoiceAreaAndHidesSend) {
     EXPECT_EQ(bar->sendButton()->currentTitle(), "发布");
     std::string shown = outline();
     EXPECT_NE(shown.find("\"我要回复\""), std::string::npos) << shown;
-    EXPECT_NE(shown.find("tappable View \"语音\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("tappable \"语音\""), std::string::npos) << shown;
     EXPECT_EQ(shown.find("\"发布\""), std::string::npos) << shown;
-    ASSERT_TRUE(driver_.tap(ViewQuery::byAccessibilityLabel("语音")));
+    ASSERT_TRUE(driver_.tap(ViewQuery::byText("语音")));
     EXPECT_EQ(owner->talks, 1);
     bar->reSetTextView();
     EXPECT_EQ(bar->textView()->frame(), (Rect{7, 4.75, 306, 39}));

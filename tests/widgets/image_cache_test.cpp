@@ -205,10 +205,13 @@ TEST_F(ImageCacheTest, ControlShowsPlaceholderThenPictureAndTellsItsDelegate) {
     wide->loadImage(server_.url("/img/a.png"));
     EXPECT_NE(wide->viewWithTag(AsyncImageView::kSpinnerTag), nullptr);
     std::string shown = outline();
-    EXPECT_NE(shown.find("control AsyncImageView"), std::string::npos) << shown;
+    // The outline names a picture by what it shows: the placeholder, then the picture.
+    EXPECT_NE(shown.find("@1 image head_l.png"), std::string::npos) << shown;
     finishLoads();
     EXPECT_EQ(wide->viewWithTag(AsyncImageView::kSpinnerTag), nullptr);
     EXPECT_EQ(wide->image()->size(), (Size{8, 6}));
+    shown = outline();
+    EXPECT_NE(shown.find("@1 image 8x6"), std::string::npos) << shown;
     EXPECT_EQ(watcher->calls, 1);
     // A person taps the picture by its number.
     EXPECT_TRUE(driver_.tap(std::static_pointer_cast<View>(wide)));

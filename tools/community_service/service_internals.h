@@ -213,6 +213,14 @@ inline bool isUrlEncodedType(std::string_view type) {
     return type.size() == kType.size() || type[kType.size()] == ';' || type[kType.size()] == ' ';
 }
 
+// The community's mobile web site (MOBILE_SITE), which the recommended-apps
+// screen shows: one page naming the site and the apps it recommends.
+inline constexpr const char* kMobileSitePath = "/m/";
+inline std::string mobileSitePage() {
+    return "<html><head><meta charset=\"utf-8\"><title>Corvane手机版</title></head><body>"
+           "<h1>Corvane手机版</h1><p>推荐应用：Corvane、Vaspo社区</p></body></html>";
+}
+
 // The query part of a target, in order.
 inline std::vector<FormField> queryFields(const std::string& target) {
     const std::size_t mark = target.find('?');
@@ -662,6 +670,12 @@ struct CommunityService::Impl {
             req.key = "images";
             record(req);
             servePicture(req, http, res);
+            return;
+        }
+        if (req.path == kMobileSitePath) {
+            req.key = "mobile site";
+            record(req);
+            res.set_content(mobileSitePage(), "text/html; charset=utf-8");
             return;
         }
         const std::string key = req.path.size() > 1 ? "URL_" + req.path.substr(1) : std::string();

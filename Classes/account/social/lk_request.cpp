@@ -71,7 +71,6 @@ std::string LKRequest::postBody() const {
         return body;
     }
     if (postDataType_ != kPostMultipart) return body;
-    const std::string b = kBoundary;
     std::vector<std::string> parts;
     std::vector<std::pair<std::string, platform::Value>> files;
     for (const auto& [key, value] : params_.entries()) {
@@ -79,12 +78,12 @@ std::string LKRequest::postBody() const {
             files.emplace_back(key, value);
             continue;
         }
-        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value.stringValue());
+        parts.push_back(social::formDataDisposition(key) + "\r\n\r\n" + value.stringValue());
     }
     for (const auto& [key, value] : files) {
         const auto& bytes = value.asData();
-        parts.push_back("Content-Disposition: form-data; name=\"" + key +
-                        "\"\r\nContent-Type: content/unknown\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+        parts.push_back(social::formDataDisposition(key) +
+                        "\r\nContent-Type: content/unknown\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
                         std::string(bytes.begin(), bytes.end()));
     }
     for (const auto& [key, image] : images_) {
@@ -92,18 +91,12 @@ std::string LKRequest::postBody() const {
         if (image) {
             if (auto bytes = platform::imagePNGRepresentation(*image)) png.assign(bytes->begin(), bytes->end());
         }
-        parts.push_back("Content-Disposition: form-data; name=\"" + key +
-                        "\"; filename=\"file.png\"\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: "
+        parts.push_back(social::formDataDisposition(key) +
+                        "; filename=\"file.png\"\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: "
                         "binary\r\n\r\n" +
                         png);
     }
-    if (parts.empty()) return "--" + b + "--\r\n";
-    body = "--" + b + "\r\n";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        body += parts[i];
-        body += i + 1 < parts.size() ? "\r\n--" + b + "\r\n" : "\r\n--" + b + "--\r\n";
-    }
-    return body;
+    return social::multipartBody(kBoundary, parts);
 }
 
 platform::URLRequest LKRequest::platformRequest() const {
@@ -126,48 +119,15 @@ platform::URLRequest LKRequest::platformRequest() const {
     return request;
 }
 
-void LKRequest::connect() {
-    if (connection_) connection_->cancel();
-    responseData_.reset();
-    connection_ = platform::URLConnection::start(platformRequest(), weak_from_this());
-}
+void LKRequest::connect() { startExchange(platformRequest()); }
 
-void LKRequest::disconnect() {
-    responseData_.reset();
-    if (connection_) connection_->cancel();
-    connection_.reset();
-}
+void LKRequest::disconnect() { endExchange(); }
 
-LKRequest::~LKRequest() {
-    if (connection_) connection_->cancel();
-}
-
-void LKRequest::endExchange() {
-    responseData_.reset();
-    if (connection_) connection_->cancel();
-    connection_.reset();
-}
-
-void LKRequest::didReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) {
-    responseData_ = std::string();
+void LKRequest::exchangeDidReceiveResponse(const platform::URLResponse& response) {
     if (auto d = delegate()) d->requestDidReceiveResponse(*this, response);
 }
 
-void LKRequest::didReceiveData(platform::URLConnection&, const std::string& bytes) {
-    if (!responseData_) responseData_ = std::string();
-    *responseData_ += bytes;
-}
-
-void LKRequest::didFinishLoading(platform::URLConnection&) {
-    auto keep = shared_from_this();
-    std::string data = responseData_.value_or(std::string());
-    endExchange();
-    handleResponseData(data);
-}
-
-void LKRequest::didFailWithError(platform::URLConnection&, const platform::NetError& error) {
-    auto keep = shared_from_this();
-    endExchange();
+void LKRequest::exchangeDidFail(const platform::NetError& error) {
     failedWithError(LKError{error.domain, error.code, error.description, platform::Value()});
 }
 
@@ -175,7 +135,7 @@ void LKRequest::failedWithError(const LKError& error) {
     if (auto d = delegate()) d->requestDidFailWithError(*this, error);
 }
 
-void LKRequest::handleResponseData(const std::string& data) {
+void LKRequest::exchangeDidFinish(const std::string& data) {
     if (auto d = delegate()) d->requestDidReceiveRawData(*this, data);
     std::optional<LKError> error;
     auto result = parseJSONData(data, &error);
@@ -189,8 +149,7 @@ void LKRequest::handleResponseData(const std::string& data) {
 }
 
 LKError LKRequest::errorWithCode(long code, platform::Value userInfo) {
-    return LKError{kLarkSDKErrorDomain, code,
-                   "The operation couldn’t be completed. (LarkSDKErrorDomain error " + std::to_string(code) + ".)",
+    return LKError{kLarkSDKErrorDomain, code, social::operationErrorText(kLarkSDKErrorDomain, code),
                    std::move(userInfo)};
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Classes/account/social/social_request.h"
 #include "platform/foundation/value.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/image.h"
@@ -50,7 +51,7 @@ public:
     virtual void requestDidFinishLoadingWithResult(LKRequest&, const platform::Value&) {}
 };
 
-class LKRequest : public platform::URLConnectionDelegate, public std::enable_shared_from_this<LKRequest> {
+class LKRequest : public social::Exchange<LKRequest> {
 public:
     enum PostDataType : int32_t { kPostNone = 0, kPostForm = 1, kPostMultipart = 2 };
     static constexpr const char* kBoundary = "293iosfksdfkiowjksdf31jsiuwq003s02dsaffafass3qw";
@@ -91,30 +92,24 @@ public:
     int32_t postDataType() const { return postDataType_; }
     const platform::Value& httpHeaderFields() const { return headerFields_; }
     const LKImageParams& images() const { return images_; }
-    bool isConnected() const { return connection_ != nullptr; }
+    bool isConnected() const { return exchangeRunning(); }
     std::shared_ptr<LKRequestDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<LKRequestDelegate> d) { delegate_ = std::move(d); }
     // The platform request connect() starts (for tests of the wire form).
     platform::URLRequest platformRequest() const;
 
-    ~LKRequest() override;
-
-    void didReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override;
-    void didReceiveData(platform::URLConnection&, const std::string& bytes) override;
-    void didFinishLoading(platform::URLConnection&) override;
-    void didFailWithError(platform::URLConnection&, const platform::NetError&) override;
+protected:
+    void exchangeDidReceiveResponse(const platform::URLResponse& response) override;
+    void exchangeDidFinish(const std::string& data) override;
+    void exchangeDidFail(const platform::NetError& error) override;
 
 private:
-    void handleResponseData(const std::string& data);
     void failedWithError(const LKError& error);
-    void endExchange();
 
     std::string url_, httpMethod_;
     platform::Value params_;
     int32_t postDataType_ = kPostNone;
     platform::Value headerFields_;
     LKImageParams images_;
-    std::shared_ptr<platform::URLConnection> connection_;
-    std::optional<std::string> responseData_;
     std::weak_ptr<LKRequestDelegate> delegate_;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Classes/account/social/social_request.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
@@ -22,24 +23,11 @@ bool QuillDeviceIsPad() { return platform::Device::idiom() == platform::UserInte
 
 namespace {
 
-// Parameters of an address's fragment, or of its query without one, by name.
+// Parameters of an address's fragment, or of its query without one, by
+// name; a name given twice keeps its first value.
 platform::Value redirectParamsOf(const platform::URL& url) {
-    auto params = platform::Value::dictionary();
     const auto& part = url.fragment() ? url.fragment() : url.query();
-    if (!part) return params;
-    size_t from = 0;
-    while (from <= part->size()) {
-        size_t amp = part->find('&', from);
-        std::string piece = part->substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-        size_t eq = piece.find('=');
-        if (eq != std::string::npos) {
-            auto value = platform::percentDecode(piece.substr(eq + 1));
-            if (value && !params.contains(piece.substr(0, eq))) params.set(piece.substr(0, eq), *value);
-        }
-        if (amp == std::string::npos) break;
-        from = amp + 1;
-    }
-    return params;
+    return part ? social::parametersOf(*part, true) : platform::Value::dictionary();
 }
 
 std::string pathOrSlash(const std::string& path) { return path.empty() ? "/" : path; }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Classes/account/social/social_request.h"
 #include "net/json.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
@@ -75,21 +76,7 @@ void QuillOAuth::authorizeWithQuillAppAuthInSafari(bool inSafari) {
     loginDialog_->show();
 }
 
-platform::Value QuillOAuth::parseURLParams(const std::string& text) {
-    auto params = platform::Value::dictionary();
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t amp = text.find('&', from);
-        std::string piece = text.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-        size_t eq = piece.find('=');
-        if (eq != std::string::npos) {
-            if (auto v = platform::percentDecode(piece.substr(eq + 1))) params.set(piece.substr(0, eq), *v);
-        }
-        if (amp == std::string::npos) break;
-        from = amp + 1;
-    }
-    return params;
-}
+platform::Value QuillOAuth::parseURLParams(const std::string& text) { return social::parametersOf(text, false); }
 
 bool QuillOAuth::handleOpenURL(const std::string& url) {
     std::string own = getOwnBaseUrl();

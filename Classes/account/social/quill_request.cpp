@@ -129,7 +129,6 @@ std::string QuillRequest::generateOtherPostBody() const {
 // Text parts first, then the files, each with its name; the body ends with
 // the closing delimiter so the receiver knows the last part is whole.
 std::string QuillRequest::generatePostBody() const {
-    const std::string b = kBoundary;
     std::vector<std::string> parts;
     std::vector<std::pair<std::string, platform::Value>> files;
     for (const auto& [key, value] : params_.entries()) {
@@ -137,11 +136,11 @@ std::string QuillRequest::generatePostBody() const {
             files.emplace_back(key, value);
             continue;
         }
-        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value.stringValue());
+        parts.push_back(social::formDataDisposition(key) + "\r\n\r\n" + value.stringValue());
     }
     for (const auto& [key, value] : files) {
         const auto& bytes = value.asData();
-        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + key +
+        parts.push_back(social::formDataDisposition(key) + "; filename=\"" + key +
                         "\"\r\nContent-Type: content/unknown\r\n\r\n" +
                         std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
@@ -151,17 +150,11 @@ std::string QuillRequest::generatePostBody() const {
             platform::logError("QuillRequest: the picture \"" + key + "\" cannot be written as PNG; it is left out");
             continue;
         }
-        parts.push_back("Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + key +
+        parts.push_back(social::formDataDisposition(key) + "; filename=\"" + key +
                         "\"\r\nContent-Type: image/png\r\n\r\n" +
                         std::string(reinterpret_cast<const char*>(png->data()), png->size()));
     }
-    if (parts.empty()) return "--" + b + "--\r\n";
-    std::string body = "--" + b + "\r\n";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        body += parts[i];
-        body += i + 1 < parts.size() ? "\r\n--" + b + "\r\n" : "\r\n--" + b + "--\r\n";
-    }
-    return body;
+    return social::multipartBody(kBoundary, parts);
 }
 
 void QuillRequest::connect() {
@@ -183,38 +176,14 @@ void QuillRequest::connect() {
             request.body = generateOtherPostBody();
         }
     }
-    connection_ = platform::URLConnection::start(std::move(request), weak_from_this());
+    startExchange(std::move(request));
 }
 
-QuillRequest::~QuillRequest() {
-    if (connection_) connection_->cancel();
-}
-
-void QuillRequest::endExchange() {
-    connection_.reset();
-    responseText_.reset();
-}
-
-void QuillRequest::didReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) {
-    responseText_ = std::string();
+void QuillRequest::exchangeDidReceiveResponse(const platform::URLResponse& response) {
     if (auto d = delegate()) d->requestDidReceiveResponse(*this, response);
 }
 
-void QuillRequest::didReceiveData(platform::URLConnection&, const std::string& bytes) {
-    if (!responseText_) responseText_ = std::string();
-    *responseText_ += bytes;
-}
-
-void QuillRequest::didFinishLoading(platform::URLConnection&) {
-    auto keep = shared_from_this();
-    std::string data = responseText_.value_or(std::string());
-    endExchange();
-    handleResponseData(data);
-}
-
-void QuillRequest::didFailWithError(platform::URLConnection&, const platform::NetError& error) {
-    auto keep = shared_from_this();
-    endExchange();
+void QuillRequest::exchangeDidFail(const platform::NetError& error) {
     failWithError(QuillError{error.domain, error.code, error.description, platform::Value()});
 }
 
@@ -222,7 +191,7 @@ void QuillRequest::failWithError(const QuillError& error) {
     if (auto d = delegate()) d->requestDidFailWithError(*this, error);
 }
 
-void QuillRequest::handleResponseData(const std::string& data) {
+void QuillRequest::exchangeDidFinish(const std::string& data) {
     if (auto d = delegate()) d->requestDidLoadRawResponse(*this, data);
     std::optional<QuillError> error;
     auto result = parseJsonResponse(data, &error);
@@ -235,8 +204,7 @@ void QuillRequest::handleResponseData(const std::string& data) {
 }
 
 QuillError QuillRequest::formError(long code, platform::Value userInfo) {
-    return QuillError{kQuillErrorDomain, code,
-                      "The operation couldn’t be completed. (quillErrDomain error " + std::to_string(code) + ".)",
+    return QuillError{kQuillErrorDomain, code, social::operationErrorText(kQuillErrorDomain, code),
                       std::move(userInfo)};
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Classes/account/social/social_request.h"
 #include "platform/foundation/value.h"
 #include "platform/net/url_connection.h"
 
@@ -62,7 +63,7 @@ public:
     virtual void requestDidLoadRawResponse(QuillRequest&, const std::string& /*data*/) {}
 };
 
-class QuillRequest : public platform::URLConnectionDelegate, public std::enable_shared_from_this<QuillRequest> {
+class QuillRequest : public social::Exchange<QuillRequest> {
 public:
     static constexpr const char* kBoundary = "od2ER5ioefd682HE14eh2n82n9M7rEu2nH85XQY1";
     static constexpr double kTimeoutSeconds = 180;
@@ -76,7 +77,7 @@ public:
                                     const std::string& httpMethod = "GET");
 
     void connect();
-    bool loading() const { return connection_ != nullptr; }
+    bool loading() const { return exchangeRunning(); }
     std::string generateOtherPostBody() const;
     std::string generatePostBody() const;
     // Parses a reply; an error comes out through `error`.
@@ -90,25 +91,18 @@ public:
     std::shared_ptr<QuillRequestDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<QuillRequestDelegate> d) { delegate_ = std::move(d); }
 
-    ~QuillRequest() override;
-
-    // URL connection delegate.
-    void didReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override;
-    void didReceiveData(platform::URLConnection&, const std::string& bytes) override;
-    void didFinishLoading(platform::URLConnection&) override;
-    void didFailWithError(platform::URLConnection&, const platform::NetError&) override;
+protected:
+    void exchangeDidReceiveResponse(const platform::URLResponse& response) override;
+    void exchangeDidFinish(const std::string& data) override;
+    void exchangeDidFail(const platform::NetError& error) override;
 
 private:
-    void handleResponseData(const std::string& data);
     void failWithError(const QuillError& error);
-    void endExchange();
 
     std::weak_ptr<QuillRequestDelegate> delegate_;
     std::string url_, httpMethod_;
     platform::Value params_;
     QuillImages images_;
-    std::shared_ptr<platform::URLConnection> connection_;
-    std::optional<std::string> responseText_;
 };
 
 class APIBase : public QuillRequestDelegate, public std::enable_shared_from_this<APIBase> {

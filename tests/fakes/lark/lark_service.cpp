@@ -1,18 +1,16 @@
 #include "tests/fakes/lark/lark_service.h"
 
-#include <httplib.h>
-
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
+
+#include "tests/fakes/sign_in/sign_in_service.h"
 
 namespace fakes {
 
 namespace {
 
-const std::vector<std::pair<std::string, LarkScenario>>& scenarioTable() {
-    static const std::vector<std::pair<std::string, LarkScenario>> table = {
+const ScenarioTable<LarkScenario>& scenarioTable() {
+    static const ScenarioTable<LarkScenario> table = {
         {"ok", LarkScenario::Ok},
         {"no-expiry", LarkScenario::NoExpiry},
         {"denied", LarkScenario::Denied},
@@ -27,15 +25,6 @@ const std::vector<std::pair<std::string, LarkScenario>>& scenarioTable() {
     return table;
 }
 
-std::string jsonEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string errorReply(int code, const std::string& text, const std::string& path) {
     return "{\"request\":\"" + path + "\",\"error_code\":" + std::to_string(code) + ",\"error\":\"" + text + "\"}";
 }
@@ -48,20 +37,10 @@ void sendJSON(httplib::Response& res, const std::string& body, int status = 200)
 }  // namespace
 
 bool larkScenarioFromName(const std::string& name, LarkScenario* out) {
-    for (const auto& [n, s] : scenarioTable()) {
-        if (n == name) {
-            *out = s;
-            return true;
-        }
-    }
-    return false;
+    return scenarioFromName(scenarioTable(), name, out);
 }
 
-std::vector<std::string> larkScenarioNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : scenarioTable()) names.push_back(entry.first);
-    return names;
-}
+std::vector<std::string> larkScenarioNames() { return scenarioNames(scenarioTable()); }
 
 std::string LarkRecordedRequest::param(const std::string& name) const {
     for (const auto& [k, v] : params)
@@ -81,13 +60,10 @@ bool LarkRecordedRequest::has(const std::string& name) const {
 
 struct LarkService::Impl {
     Options options;
-    int port = 0;
-    httplib::Server server;
-    std::thread listenThread;
     std::atomic<LarkScenario> scenario{LarkScenario::Ok};
+    RequestLog<LarkRecordedRequest> requests;
     mutable std::mutex mutex;
-    std::vector<LarkRecordedRequest> requests;  // guarded by mutex
-    bool codeUsed = false;                      // guarded by mutex
+    bool codeUsed = false;  // guarded by mutex
 
     LarkRecordedRequest record(const httplib::Request& req) {
         LarkRecordedRequest r;
@@ -95,37 +71,22 @@ struct LarkService::Impl {
         r.path = req.path;
         r.contentType = req.get_header_value("Content-Type");
         r.body = req.body;
-        // In the order sent: the client's parameter order is part of what it promises.
-        std::string query;
-        if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
-        if (req.method == "POST" && r.contentType.find("multipart") == std::string::npos)
-            query += (query.empty() ? "" : "&") + req.body;
-        size_t from = 0;
-        while (from < query.size()) {
-            size_t amp = query.find('&', from);
-            std::string piece = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-            size_t eq = piece.find('=');
-            std::string key = piece.substr(0, eq);
-            std::string value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
-            r.params.emplace_back(httplib::detail::decode_url(key, false), httplib::detail::decode_url(value, false));
-            if (amp == std::string::npos) break;
-            from = amp + 1;
-        }
+        r.params = requestParams(req);
         for (const auto& [name, part] : req.files) r.parts.emplace_back(name, part.content);
-        std::lock_guard lock(mutex);
-        requests.push_back(r);
+        requests.add(r);
         return r;
     }
     bool tokenOk(const LarkRecordedRequest& r) const { return r.param("access_token") == options.token; }
+    SignInServer http;  // last: stops serving before the rest goes
 };
 
 std::unique_ptr<LarkService> LarkService::start(const Options& options, std::string* error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     Impl* raw = impl.get();
-    raw->server.set_payload_max_length(4u << 20);
+    raw->http.server.set_payload_max_length(4u << 20);
 
-    raw->server.Get("/oauth2/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Get("/oauth2/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         if (r.param("response_type") != "code" || r.param("client_id") != o.appKey || !r.has("redirect_uri")) {
@@ -160,7 +121,7 @@ std::unique_ptr<LarkService> LarkService::start(const Options& options, std::str
         res.set_redirect(back + join + "code=" + o.code, 302);
     });
 
-    raw->server.Post("/oauth2/access_token", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Post("/oauth2/access_token", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         auto scenario = raw->scenario.load();
@@ -190,7 +151,7 @@ std::unique_ptr<LarkService> LarkService::start(const Options& options, std::str
         sendJSON(res, body + "}");
     });
 
-    raw->server.Get("/2/users/show.json", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Get("/2/users/show.json", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         auto scenario = raw->scenario.load();
@@ -208,7 +169,7 @@ std::unique_ptr<LarkService> LarkService::start(const Options& options, std::str
         }
         sendJSON(res, "{\"id\":" + o.uid + ",\"idstr\":\"" + o.uid + "\",\"screen_name\":\"" +
                           jsonEscape(o.screenName) + "\",\"name\":\"" + jsonEscape(o.name) +
-                          "\",\"profile_image_url\":\"" + "http://" + o.host + ":" + std::to_string(raw->port) +
+                          "\",\"profile_image_url\":\"" + "http://" + o.host + ":" + std::to_string(raw->http.port()) +
                           "/images/profile.png\",\"verified\":false,\"followers_count\":12}");
     });
 
@@ -224,18 +185,10 @@ std::unique_ptr<LarkService> LarkService::start(const Options& options, std::str
         }
         sendJSON(res, "{\"id\":3501,\"text\":\"" + jsonEscape(r.param("status")) + "\"}");
     };
-    raw->server.Post("/2/statuses/update.json", post);
-    raw->server.Post("/2/statuses/upload.json", post);
+    raw->http.server.Post("/2/statuses/update.json", post);
+    raw->http.server.Post("/2/statuses/upload.json", post);
 
-    int port = options.port == 0 ? raw->server.bind_to_any_port(options.host)
-                                 : (raw->server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port <= 0) {
-        if (error) *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
-        return nullptr;
-    }
-    raw->port = port;
-    raw->listenThread = std::thread([raw] { raw->server.listen_after_bind(); });
-    while (!raw->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!raw->http.listen(options.host, options.port, error)) return nullptr;
     return std::unique_ptr<LarkService>(new LarkService(std::move(impl)));
 }
 
@@ -243,23 +196,14 @@ LarkService::LarkService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LarkService::~LarkService() { stop(); }
 
-void LarkService::stop() {
-    if (!impl_->listenThread.joinable()) return;
-    impl_->server.stop();
-    impl_->listenThread.join();
-}
+void LarkService::stop() { impl_->http.stop(); }
 
-std::string LarkService::apiBase() const {
-    return "http://" + impl_->options.host + ":" + std::to_string(impl_->port) + "/";
-}
-int LarkService::port() const { return impl_->port; }
+std::string LarkService::apiBase() const { return impl_->http.base(); }
+int LarkService::port() const { return impl_->http.port(); }
 std::string LarkService::profileImageUrl() const { return apiBase() + "images/profile.png"; }
 const LarkService::Options& LarkService::options() const { return impl_->options; }
 void LarkService::setScenario(LarkScenario scenario) { impl_->scenario = scenario; }
 
-std::vector<LarkRecordedRequest> LarkService::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests;
-}
+std::vector<LarkRecordedRequest> LarkService::requests() const { return impl_->requests.all(); }
 
 }  // namespace fakes

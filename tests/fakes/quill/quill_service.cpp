@@ -1,18 +1,15 @@
 #include "tests/fakes/quill/quill_service.h"
 
-#include <httplib.h>
-
 #include <atomic>
-#include <chrono>
-#include <mutex>
-#include <thread>
+
+#include "tests/fakes/sign_in/sign_in_service.h"
 
 namespace fakes {
 
 namespace {
 
-const std::vector<std::pair<std::string, QuillScenario>>& scenarioTable() {
-    static const std::vector<std::pair<std::string, QuillScenario>> table = {
+const ScenarioTable<QuillScenario>& scenarioTable() {
+    static const ScenarioTable<QuillScenario> table = {
         {"ok", QuillScenario::Ok},
         {"bare-me", QuillScenario::BareMe},
         {"no-expiry", QuillScenario::NoExpiry},
@@ -29,15 +26,6 @@ const std::vector<std::pair<std::string, QuillScenario>>& scenarioTable() {
     return table;
 }
 
-std::string jsonEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Where the service sends the browser back: a redirect address given as a
 // bare host name means that host's root over http.
 std::string redirectTarget(const std::string& uri) {
@@ -48,20 +36,10 @@ std::string redirectTarget(const std::string& uri) {
 }  // namespace
 
 bool quillScenarioFromName(const std::string& name, QuillScenario* out) {
-    for (const auto& [n, s] : scenarioTable()) {
-        if (n == name) {
-            *out = s;
-            return true;
-        }
-    }
-    return false;
+    return scenarioFromName(scenarioTable(), name, out);
 }
 
-std::vector<std::string> quillScenarioNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : scenarioTable()) names.push_back(entry.first);
-    return names;
-}
+std::vector<std::string> quillScenarioNames() { return scenarioNames(scenarioTable()); }
 
 std::string QuillRecordedRequest::param(const std::string& name) const {
     for (const auto& [k, v] : params)
@@ -77,53 +55,34 @@ bool QuillRecordedRequest::has(const std::string& name) const {
 
 struct QuillService::Impl {
     Options options;
-    int port = 0;
-    httplib::Server server;
-    std::thread listenThread;
     std::atomic<QuillScenario> scenario{QuillScenario::Ok};
-    mutable std::mutex mutex;
-    std::vector<QuillRecordedRequest> requests;  // guarded by mutex
+    RequestLog<QuillRecordedRequest> requests;
 
     QuillRecordedRequest record(const httplib::Request& req) {
         QuillRecordedRequest r;
         r.method = req.method;
         r.path = req.path;
-        // In the order sent: the client's parameter order is part of what it promises.
-        std::string query;
-        if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
-        if (req.method == "POST" && req.get_header_value("Content-Type").find("multipart") == std::string::npos)
-            query += (query.empty() ? "" : "&") + req.body;
-        size_t from = 0;
-        while (from < query.size()) {
-            size_t amp = query.find('&', from);
-            std::string piece = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-            size_t eq = piece.find('=');
-            std::string key = piece.substr(0, eq);
-            std::string value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
-            r.params.emplace_back(httplib::detail::decode_url(key, false), httplib::detail::decode_url(value, false));
-            if (amp == std::string::npos) break;
-            from = amp + 1;
-        }
+        r.params = requestParams(req);
         for (const auto& [name, part] : req.files) {
             if (part.filename.empty())
                 r.params.emplace_back(name, part.content);
             else
                 r.files.push_back({name, part.filename, part.content_type, part.content});
         }
-        std::lock_guard lock(mutex);
-        requests.push_back(r);
+        requests.add(r);
         return r;
     }
     bool tokenOk(const QuillRecordedRequest& r) const { return r.param("access_token") == options.token; }
+    SignInServer http;  // last: stops serving before the rest goes
 };
 
 std::unique_ptr<QuillService> QuillService::start(const Options& options, std::string* error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     Impl* raw = impl.get();
-    raw->server.set_payload_max_length(1u << 20);
+    raw->http.server.set_payload_max_length(1u << 20);
 
-    raw->server.Get("/oauth2.0/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Get("/oauth2.0/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         if (r.param("response_type") != "token" || r.param("client_id") != o.appId || !r.has("redirect_uri")) {
@@ -147,7 +106,7 @@ std::unique_ptr<QuillService> QuillService::start(const Options& options, std::s
         res.set_redirect(back + "#" + fragment, 302);
     });
 
-    raw->server.Get("/oauth2.0/me", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Get("/oauth2.0/me", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         std::string object;
@@ -167,7 +126,7 @@ std::unique_ptr<QuillService> QuillService::start(const Options& options, std::s
         }
     });
 
-    raw->server.Get("/user/get_user_info", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Get("/user/get_user_info", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         auto scenario = raw->scenario.load();
@@ -185,14 +144,14 @@ std::unique_ptr<QuillService> QuillService::start(const Options& options, std::s
                             "application/json");
             return;
         }
-        std::string figure = "http://" + o.host + ":" + std::to_string(raw->port) + "/images/figure.png";
+        std::string figure = "http://" + o.host + ":" + std::to_string(raw->http.port()) + "/images/figure.png";
         res.set_content("{\"ret\":0,\"msg\":\"\",\"nickname\":\"" + jsonEscape(o.nickname) + "\",\"figureurl\":\"" +
                             figure + "\",\"gender\":\"女\"}",
                         "application/json; charset=utf-8");
     });
 
     // The picture must arrive as a PNG file part; the answer tells its size.
-    raw->server.Post("/photo/upload_pic", [raw](const httplib::Request& req, httplib::Response& res) {
+    raw->http.server.Post("/photo/upload_pic", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
         const QuillRecordedRequest::File* picture = nullptr;
@@ -211,15 +170,7 @@ std::unique_ptr<QuillService> QuillService::start(const Options& options, std::s
                         "application/json");
     });
 
-    int port = options.port == 0 ? raw->server.bind_to_any_port(options.host)
-                                 : (raw->server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port <= 0) {
-        if (error) *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
-        return nullptr;
-    }
-    raw->port = port;
-    raw->listenThread = std::thread([raw] { raw->server.listen_after_bind(); });
-    while (!raw->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!raw->http.listen(options.host, options.port, error)) return nullptr;
     return std::unique_ptr<QuillService>(new QuillService(std::move(impl)));
 }
 
@@ -227,23 +178,14 @@ QuillService::QuillService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 QuillService::~QuillService() { stop(); }
 
-void QuillService::stop() {
-    if (!impl_->listenThread.joinable()) return;
-    impl_->server.stop();
-    impl_->listenThread.join();
-}
+void QuillService::stop() { impl_->http.stop(); }
 
-std::string QuillService::apiBase() const {
-    return "http://" + impl_->options.host + ":" + std::to_string(impl_->port) + "/";
-}
-int QuillService::port() const { return impl_->port; }
+std::string QuillService::apiBase() const { return impl_->http.base(); }
+int QuillService::port() const { return impl_->http.port(); }
 std::string QuillService::figureUrl() const { return apiBase() + "images/figure.png"; }
 const QuillService::Options& QuillService::options() const { return impl_->options; }
 void QuillService::setScenario(QuillScenario scenario) { impl_->scenario = scenario; }
 
-std::vector<QuillRecordedRequest> QuillService::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests;
-}
+std::vector<QuillRecordedRequest> QuillService::requests() const { return impl_->requests.all(); }
 
 }  // namespace fakes

@@ -1,0 +1,205 @@
+// What a person at the terminal meets: every text the outline prints for an
+// element is one that `tap` takes, `back` only goes back, nothing of the
+// application can be touched from the phone's home screen, quoted text is
+// typed with its escapes, and lists read top to bottom.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/label.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
+#include "ui_fixture.h"
+
+namespace platform {
+namespace {
+
+using TerminalActionsTest = UITest;
+
+// A tab's first screen: no title of its own, the city in a title view, a menu
+// button on the left (a picture with a text on it), and elements named only by
+// their accessibility label or by the texts on them.
+class HomeScreen : public ViewController {
+public:
+    std::map<std::string, int> taps;
+    std::shared_ptr<TextField> field;
+    std::string className() const override { return "HomeScreen"; }
+
+    std::function<void(Control&)> count(const std::string& name) {
+        return [this, name](Control&) { ++taps[name]; };
+    }
+    void viewDidLoad() override {
+        auto city = Button::create(Button::Type::Custom, {0, 0, 60, 30});
+        city->setTitle("杭州");
+        city->addAction(count("杭州"), ControlEventTouchUpInside);
+        navigationItem()->setTitleView(city);
+        auto menu = Button::create(Button::Type::Custom, {0, 0, 40, 30});
+        auto menuText = std::make_shared<Label>(Rect{0, 0, 40, 30});
+        menuText->setText("设置");
+        menu->addSubview(menuText);
+        menu->addAction(count("设置"), ControlEventTouchUpInside);
+        navigationItem()->setLeftBarButtonItem(BarButtonItem::withCustomView(menu));
+
+        auto v = view();
+        auto voice = Button::create(Button::Type::Custom, {10, 80, 40, 40});
+        voice->setAccessibilityLabel("语音");
+        voice->addAction(count("语音"), ControlEventTouchUpInside);
+        v->addSubview(voice);
+        auto address = std::make_shared<Control>(Rect{60, 80, 200, 40});
+        address->setAccessibilityLabel("完整地址");
+        address->addAction(count("完整地址"), ControlEventTouchUpInside);
+        v->addSubview(address);
+        // A tappable picture pager named by the page counter on it.
+        auto pager = std::make_shared<View>(Rect{10, 130, 300, 100});
+        auto counter = std::make_shared<Label>(Rect{250, 70, 50, 20});
+        counter->setText("1/3");
+        pager->addSubview(counter);
+        auto tap = std::make_shared<TapGestureRecognizer>();
+        tap->addTarget([this](GestureRecognizer&) { ++taps["1/3"]; });
+        pager->addGestureRecognizer(tap);
+        v->addSubview(pager);
+        field = std::make_shared<TextField>(Rect{10, 240, 300, 31});
+        v->addSubview(field);
+    }
+};
+
+TEST_F(TerminalActionsTest, EveryTextTheOutlinePrintsForAnElementIsOneTapTakes) {
+    auto home = std::make_shared<HomeScreen>();
+    window_->setRootViewController(std::make_shared<NavigationController>(home));
+    const std::string outline = driver_.describe();
+    // Named by what shows, not by the class.
+    for (const char* shown : {"screen \"杭州\"", "[\"设置\"]", "(title view @2 \"杭州\")", "button \"语音\"",
+                              "control \"完整地址\"", "tappable\n", "\"1/3\""})
+        EXPECT_NE(outline.find(shown), std::string::npos) << shown << "\n" << outline;
+    EXPECT_EQ(outline.find("HomeScreen"), std::string::npos) << outline;
+    EXPECT_EQ(outline.find("control Control"), std::string::npos) << outline;
+
+    for (const char* text : {"设置", "杭州", "语音", "完整地址", "1/3"}) {
+        driver_.runCommand(std::string("tap ") + text);
+        EXPECT_TRUE(driver_.lastFailure().empty()) << text << ": " << driver_.lastFailure();
+        EXPECT_EQ(home->taps[text], 1) << text;
+    }
+}
+
+TEST_F(TerminalActionsTest, BackGoesOnlyBackAndTheBackgroundTakesNoTouch) {
+    auto home = std::make_shared<HomeScreen>();
+    auto nav = std::make_shared<NavigationController>(home);
+    window_->setRootViewController(nav);
+    driver_.setFailureHandler([](const std::string&) {});
+    driver_.describe();
+
+    // The first screen's left button is a menu, not a way back.
+    std::string answer = driver_.runCommand("back");
+    EXPECT_NE(answer.find("back: this is the first screen of its tab"), std::string::npos) << answer;
+    EXPECT_EQ(home->taps["设置"], 0);
+    auto next = std::make_shared<ViewController>();
+    next->setTitle("详情");
+    nav->pushViewController(next, false);
+    answer = driver_.runCommand("back");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << answer;
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+
+    // From the phone's home screen only coming back (or waiting, looking) works.
+    answer = driver_.runCommand("background");
+    EXPECT_NE(answer.find("in the background"), std::string::npos) << answer;
+    for (const char* line : {"tap 语音", "tap @3", "back", "type abc", "background"}) {
+        answer = driver_.runCommand(line);
+        EXPECT_NE(answer.find("in the background"), std::string::npos) << line << "\n" << answer;
+        EXPECT_FALSE(driver_.lastFailure().empty()) << line;
+    }
+    EXPECT_EQ(home->taps["语音"], 0);
+    driver_.runCommand("wait 1");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    driver_.runCommand("foreground");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    driver_.runCommand("foreground");
+    EXPECT_NE(driver_.lastFailure().find("not in the background"), std::string::npos);
+    driver_.runCommand("tap 语音");
+    EXPECT_EQ(home->taps["语音"], 1);
+}
+
+TEST_F(TerminalActionsTest, QuotedTextIsTypedWithTheOutlinesEscapes) {
+    auto home = std::make_shared<HomeScreen>();
+    window_->setRootViewController(std::make_shared<NavigationController>(home));
+    ASSERT_TRUE(driver_.tap(home->field));
+    struct Case {
+        const char* line;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"type abc", "abc"},
+        {"type \"abc\"", "abc"},
+        {"type \"say \\\"hi\\\" \\\\ \\u4f60\"", "say \"hi\" \\ 你"},
+        {"type a \"b\" c", "a \"b\" c"},  // unquoted: as typed
+    };
+    for (const auto& c : cases) {
+        home->field->setText("");
+        driver_.runCommand(c.line);
+        EXPECT_TRUE(driver_.lastFailure().empty()) << c.line << ": " << driver_.lastFailure();
+        EXPECT_EQ(home->field->text(), c.typed) << c.line;
+    }
+    driver_.setFailureHandler([](const std::string&) {});
+    driver_.runCommand("type \"abc");
+    EXPECT_NE(driver_.lastFailure().find("a quoted text is not closed"), std::string::npos);
+}
+
+class LongList : public TableViewDataSource {
+public:
+    int rows = 10;
+    int numberOfRowsInSection(TableView&, int) override { return rows; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+        auto c = t.dequeueReusableCellWithIdentifier("row");
+        if (!c) c = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "row");
+        c->textLabel()->setText(ip.row == 5 ? "" : "店" + std::to_string(ip.row));
+        return c;
+    }
+};
+
+// Rows print in their order whichever cells the table reused, its header
+// first; a row that shows nothing and cannot be chosen is left out.
+TEST_F(TerminalActionsTest, ListsReadTopToBottom) {
+    auto source = std::make_shared<LongList>();
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 480});
+    table->setRowHeight(44);
+    table->setAllowsSelection(false);
+    table->setDataSource(source);
+    window_->addSubview(table);
+    driver_.settle();
+    auto header = std::make_shared<Label>(Rect{0, 0, 320, 30});
+    header->setText("网友分享13条");
+    table->setTableHeaderView(header);
+    driver_.settle();
+    // Scrolled to the end, then three more rows come (as "more" loads them).
+    table->setContentOffset({0, 44 * 10 + 30 - 480});
+    driver_.settle();
+    source->rows = 13;
+    table->reloadData();
+    driver_.settle();
+    for (int step = 1; step <= 3; ++step) {
+        table->setContentOffset({0, 44.0 * (10 + step) + 30 - 480});
+        driver_.settle();
+    }
+    // Back up two rows: the cells of rows 1 and 2 are made last.
+    table->setContentOffset({0, 44 * 11 + 30 - 480});
+    driver_.settle();
+    const std::string outline = driver_.describe();
+    size_t at = 0;
+    for (int row = 1; row < 11; ++row) {
+        if (row == 5) {
+            EXPECT_EQ(outline.find("row 0.5\n"), std::string::npos) << outline;
+            continue;
+        }
+        size_t next = outline.find("row 0." + std::to_string(row) + "\n", at);
+        ASSERT_NE(next, std::string::npos) << row << "\n" << outline;
+        at = next;
+    }
+    table->setContentOffset({0, 0});
+    const std::string top = driver_.describe();
+    EXPECT_LT(top.find("网友分享13条"), top.find("row 0.0")) << top;
+}
+
+}  // namespace
+}  // namespace platform
