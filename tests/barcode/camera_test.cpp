@@ -89,7 +89,9 @@ TEST_F(CameraTest, PicturesTooLargeForAFrameAreRefusedBeforeDecoding) {
     {
         testsupport::AllocationMeter meter;
         EXPECT_EQ(platform::readCameraPicture(path("huge.jpg"), &error), nullptr);
-        if (testsupport::AllocationMeter::available()) EXPECT_LT(meter.peakBytes(), 16u << 20);
+        if (testsupport::AllocationMeter::available()) {
+            EXPECT_LT(meter.peakBytes(), 16u << 20);
+        }
     }
     EXPECT_EQ(error, "picture too large for a camera frame");
 

@@ -254,7 +254,9 @@ TEST(CommunityServiceLimits, RequestsStillArrivingAtTheDeadlineGet408) {
     for (const auto& c : cases) {
         clients.push_back(std::make_unique<RawConnection>(service->port()));
         ASSERT_TRUE(clients.back()->connected());
-        if (*c.sent) ASSERT_TRUE(clients.back()->send(c.sent));
+        if (*c.sent) {
+            ASSERT_TRUE(clients.back()->send(c.sent));
+        }
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const std::string reply = clients[i]->readToEnd(5s);

@@ -1,7 +1,9 @@
 #include "net/download_cache.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -318,8 +320,15 @@ TEST_F(DownloadCacheTest, ATimedOutLoadFallsBackToTheCacheToo) {
     r->setFailedBlock([&] { failed = true; });
     r->startAsynchronous();
     ASSERT_TRUE(fake_.waitForRequests(2));
-    clock_.advance(platform::fromSeconds(11));  // past the time-out: the next status check ends the load
-    platform::RunLoop::main().runUntil([&] { return failed || finished; }, std::chrono::seconds(10));
+    // Past the time-out: the next status check ends the load. The request's
+    // thread may take its start time only after a first step of the clock,
+    // so the clock keeps stepping (a bounded real-time wait) until it ends.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(failed || finished) && std::chrono::steady_clock::now() < giveUp) {
+        clock_.advance(platform::fromSeconds(11));
+        platform::RunLoop::main().runUntil([&] { return failed || finished; }, platform::Duration::zero());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(finished);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(r->didUseCachedResponse());
