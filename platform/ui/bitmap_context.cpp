@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace platform {
@@ -88,9 +88,7 @@ void blendPixel(uint8_t* d, const double s[4]) {
 // One axis of a scaled drawing onto a blank bitmap: for each context column
 // (or row) the rectangle covers, the two stored pixels it samples (as byte
 // offsets into the stored bitmap) and the weight of the second. Positions are
-// worked out in double precision exactly as the general path does; only the
-// blending of the four samples is done in single precision, four channels at
-// once.
+// worked out in double precision exactly as the general path does.
 struct Taps {
     int first = 0;  // context column (row) of the first entry
     std::vector<std::ptrdiff_t> offset0, offset1;
@@ -104,6 +102,9 @@ constexpr int kFixedOne = 1 << 14;
 
 // `position(i)` is the point coordinate of context column (row) i's centre;
 // `part(t)` its place along the picture (0..1) as the stored axis sees it.
+// On an axis of two pixels or more the second pixel is always the one after
+// the first (the last position takes the last pixel whole as the second), so
+// a pair can be read as one 8-byte piece along the stored rows.
 template <typename Position, typename Part>
 Taps makeTaps(int from, int to, double origin, double extent, int length, std::ptrdiff_t stride, Position position,
               Part part) {
@@ -116,11 +117,12 @@ Taps makeTaps(int from, int to, double origin, double extent, int length, std::p
             continue;
         }
         const double f = std::clamp(part((p - origin) / extent) * length - 0.5, 0.0, length - 1.0);
-        const int i0 = static_cast<int>(f);
+        int i0 = static_cast<int>(f);
+        float w = static_cast<float>(f - i0);
+        if (i0 == length - 1 && length > 1) i0 = length - 2, w = 1;
         const int i1 = std::min(i0 + 1, length - 1);
         taps.offset0.push_back(i0 * stride);
         taps.offset1.push_back(i1 * stride);
-        const float w = static_cast<float>(f - i0);
         taps.weight.push_back(w);
         const auto second = static_cast<int32_t>(std::lround(w * kFixedOne));
         taps.fixedPair.push_back((kFixedOne - second) | (second << 16));
@@ -128,73 +130,152 @@ Taps makeTaps(int from, int to, double origin, double extent, int length, std::p
     return taps;
 }
 
-#if defined(__SSE2__)
-inline __m128 loadPixel(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
-}
-#endif
-
-#if defined(__SSE2__)
-// Two pixels' channels interleaved as 16 bits: r of p, r of q, g of p, ...
-inline __m128i channelPairs(const uint8_t* p, const uint8_t* q) {
-    int32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, q, 4);
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
-}
-
-// The bilinear sample in fixed point (weights in 1/16384, the rows' blend
-// kept to 1/128 of a level before the columns' weights apply): within one
-// level of the exact sample. False, writing nothing, when the result's alpha
-// is 0, where the exact rule (is the sample transparent at all?) needs the
-// exact path.
-inline bool sampleFixed(const uint8_t* q00, const uint8_t* q01, const uint8_t* q10, const uint8_t* q11, int32_t waPair,
-                        int32_t wbPair, uint8_t* d) {
-    const __m128i wa = _mm_set1_epi32(waPair);
-    const __m128i top = _mm_srai_epi32(_mm_madd_epi16(channelPairs(q00, q01), wa), 7);
-    const __m128i bottom = _mm_srai_epi32(_mm_madd_epi16(channelPairs(q10, q11), wa), 7);
-    const __m128i both = _mm_packs_epi32(top, bottom);
-    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
-    __m128i v = _mm_madd_epi16(pairs, _mm_set1_epi32(wbPair));
-    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << 20)), 21);
-    v = _mm_packs_epi32(v, v);
-    v = _mm_packus_epi16(v, v);
-    const auto out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    if ((out >> 24) == 0) return false;
-    std::memcpy(d, &out, 4);
-    return true;
-}
-#endif
-
 // Bilinear sample of four stored pixels with weights wa (between 0 and 1 of
 // the same row offset) and wb (between the two row offsets), written as the
 // source-over of it onto a transparent pixel gives: the colour itself, or
 // nothing where the sample is fully transparent.
 inline void samplePixel(const uint8_t* q00, const uint8_t* q01, const uint8_t* q10, const uint8_t* q11, float wa,
                         float wb, uint8_t* d) {
-#if defined(__SSE2__)
-    const __m128 a0 = _mm_set1_ps(1 - wa), a1 = _mm_set1_ps(wa);
-    const __m128 top = _mm_add_ps(_mm_mul_ps(loadPixel(q00), a0), _mm_mul_ps(loadPixel(q01), a1));
-    const __m128 bottom = _mm_add_ps(_mm_mul_ps(loadPixel(q10), a0), _mm_mul_ps(loadPixel(q11), a1));
-    const __m128 s = _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1 - wb)), _mm_mul_ps(bottom, _mm_set1_ps(wb)));
-    __m128i i = _mm_cvtps_epi32(s);
-    i = _mm_packs_epi32(i, i);
-    i = _mm_packus_epi16(i, i);
-    int32_t v = _mm_cvtsi128_si32(i);
-    if (_mm_cvtss_f32(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3))) <= 0) v = 0;
-    std::memcpy(d, &v, 4);
-#else
     float s[4];
     for (int k = 0; k < 4; ++k) {
         const float top = q00[k] * (1 - wa) + q01[k] * wa, bottom = q10[k] * (1 - wa) + q11[k] * wa;
         s[k] = top * (1 - wb) + bottom * wb;
     }
     for (int k = 0; k < 4; ++k) d[k] = s[3] > 0 ? static_cast<uint8_t>(std::lround(std::clamp(s[k], 0.0f, 255.0f))) : 0;
-#endif
 }
+
+// The scaled drawing in fixed point. Each context pixel reads two pairs of
+// neighbours along a stored row (8 bytes each, at p and q), blends the pairs
+// with the weights wA (1/16384, kept to 1/128 of a level), then the two
+// pixels of the result with wB: within one level of the exact sample. The
+// weights sit in every 32 bits of their register as (first, second) halves.
+// When the stored rows run along the context's rows, p and q are the same
+// column in the two sampled rows, wA the row's weight and wB the column's;
+// drawn sideways, p and q are the column's two stored rows, wA the column's
+// weight and wB the row's.
+struct FixedRow {
+    const uint8_t* b0;           // the row's first sampled stored pixel
+    std::ptrdiff_t b1;           // the row's second sampled pixel, from b0
+    int32_t rowPair;             // the row's weights
+    float rowWeight;             // and as the exact path takes it
+    const std::ptrdiff_t* a0;    // per column: first sampled pixel, from b0
+    const std::ptrdiff_t* a1;    // per column: second, from b0
+    const int32_t* columnPairs;  // per column, each repeated four times
+    const float* columnWeights;  // per column, for the exact path
+    bool sideways;
+    // The next row's two sampled stored rows (when not sideways): fetched
+    // into the cache while this row is worked on.
+    const uint8_t* next0 = nullptr;
+    const uint8_t* next1 = nullptr;
+};
+
+// A fixed-point result with no alpha left may be a trace the exact rule
+// keeps (or drops the colour of): those pixels of columns [from, to) are
+// sampled again exactly.
+[[gnu::noinline]] void exactWhereClear(const FixedRow& row, int from, int to, uint8_t* d) {
+    for (int c = from; c < to; ++c, d += 4)
+        if (d[3] == 0) {
+            const uint8_t* b0 = row.b0;
+            samplePixel(b0 + row.a0[c], b0 + row.a1[c], b0 + row.b1 + row.a0[c], b0 + row.b1 + row.a1[c],
+                        row.columnWeights[c], row.rowWeight, d);
+        }
+}
+
+#if defined(__SSE2__)
+inline __m128i sampleFixed(const uint8_t* p, const uint8_t* q, __m128i wA, __m128i wB) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+    const __m128i first = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), wA), 7);
+    const __m128i second = _mm_slli_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(x, zero), wA), 7), 16);
+    const __m128i v = _mm_madd_epi16(_mm_or_si128(first, second), wB);
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << 20)), 21);
+}
+
+inline __m128i sampleColumn(const FixedRow& row, int c, __m128i rowPair) {
+    const __m128i columnPair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.columnPairs + 4 * c));
+    const uint8_t* b0 = row.b0;
+    return row.sideways ? sampleFixed(b0 + row.a0[c], b0 + row.a1[c], columnPair, rowPair)
+                        : sampleFixed(b0 + row.a0[c], b0 + row.b1 + row.a0[c], rowPair, columnPair);
+}
+
+// Context columns [from, to) of one row, two at a time.
+void fixedColumnsSse2(const FixedRow& row, int from, int to, uint8_t* d) {
+    const __m128i rowPair = _mm_set1_epi32(row.rowPair);
+    int c = from;
+    for (; c + 1 < to; c += 2, d += 8) {
+        if (row.next0) {
+            _mm_prefetch(reinterpret_cast<const char*>(row.next0 + row.a0[c]), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(row.next1 + row.a0[c]), _MM_HINT_T0);
+        }
+        const __m128i packed = _mm_packs_epi32(sampleColumn(row, c, rowPair), sampleColumn(row, c + 1, rowPair));
+        const __m128i out = _mm_packus_epi16(packed, packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128())) & 0x88) exactWhereClear(row, c, c + 2, d);
+    }
+    if (c < to) {
+        const __m128i packed = _mm_packs_epi32(sampleColumn(row, c, rowPair), _mm_setzero_si128());
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+        std::memcpy(d, &out, 4);
+        exactWhereClear(row, c, c + 1, d);
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CORVANE_SCALE_AVX2 1
+// Two context columns at once, one in each 128-bit half, with the same
+// arithmetic as sampleFixed: the same pixels on every machine.
+__attribute__((target("avx2"))) inline __m256i sampleFixedAvx2(const uint8_t* p0, const uint8_t* q0, const uint8_t* p1,
+                                                               const uint8_t* q1, __m256i wA, __m256i wB) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m128i x0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0)));
+    const __m128i x1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q1)));
+    const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(x0), x1, 1);
+    const __m256i first = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(x, zero), wA), 7);
+    const __m256i second =
+        _mm256_slli_epi32(_mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi8(x, zero), wA), 7), 16);
+    const __m256i v = _mm256_madd_epi16(_mm256_or_si256(first, second), wB);
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << 20)), 21);
+}
+
+// Columns c and c + 1.
+__attribute__((target("avx2"))) inline __m256i sampleColumnsAvx2(const FixedRow& row, int c, __m256i rowPair) {
+    const __m256i columnPairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.columnPairs + 4 * c));
+    const uint8_t* b0 = row.b0;
+    if (row.sideways)
+        return sampleFixedAvx2(b0 + row.a0[c], b0 + row.a1[c], b0 + row.a0[c + 1], b0 + row.a1[c + 1], columnPairs,
+                               rowPair);
+    return sampleFixedAvx2(b0 + row.a0[c], b0 + row.b1 + row.a0[c], b0 + row.a0[c + 1], b0 + row.b1 + row.a0[c + 1],
+                           rowPair, columnPairs);
+}
+
+// Context columns [from, to) of one row, four at a time; returns where it stopped.
+__attribute__((target("avx2"))) int fixedColumnsAvx2(const FixedRow& row, int from, int to, uint8_t* d) {
+    const __m256i rowPair = _mm256_set1_epi32(row.rowPair);
+    int c = from;
+    for (; c + 3 < to; c += 4, d += 16) {
+        if (row.next0) {
+            _mm_prefetch(reinterpret_cast<const char*>(row.next0 + row.a0[c]), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(row.next1 + row.a0[c]), _MM_HINT_T0);
+        }
+        // The halves hold columns c and c + 2, then c + 1 and c + 3.
+        __m256i v = _mm256_packs_epi32(sampleColumnsAvx2(row, c, rowPair), sampleColumnsAvx2(row, c + 2, rowPair));
+        v = _mm256_packus_epi16(v, v);
+        const __m128i out = _mm_unpacklo_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128())) & 0x8888) exactWhereClear(row, c, c + 4, d);
+    }
+    return c;
+}
+
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+#endif
 
 }  // namespace
 
@@ -230,22 +311,46 @@ void BitmapContext::drawScaledOntoBlank(const Image& image, const Rect& rect, Im
             return inv.apply(Point{0, (y + 0.5) / scale_}).y;
         },
         storedV);
+    const int count = static_cast<int>(columns.weight.size());
+    // Pairs along the stored rows need two pixels in a row.
+    const bool fixed = sw > 1;
+    std::vector<int32_t> columnPairs;
+    if (fixed) {
+        columnPairs.resize(columns.fixedPair.size() * 4);
+        for (size_t c = 0; c < columns.fixedPair.size(); ++c)
+            std::fill_n(columnPairs.begin() + static_cast<std::ptrdiff_t>(c) * 4, 4, columns.fixedPair[c]);
+    }
     const uint8_t* src = image.pixels().data();
     for (size_t r = 0; r < rows.weight.size(); ++r) {
         const uint8_t* b0 = src + rows.offset0[r];
-        const uint8_t* b1 = src + rows.offset1[r];
-        const float wb = rows.weight[r];
-        uint8_t* d = &rgba_[(static_cast<size_t>(rows.first + static_cast<int>(r)) * static_cast<size_t>(width_) +
-                             static_cast<size_t>(columns.first)) *
-                            4];
-        const int32_t wbPair = rows.fixedPair[r];
-        for (size_t c = 0; c < columns.weight.size(); ++c, d += 4) {
-            const std::ptrdiff_t a0 = columns.offset0[c], a1 = columns.offset1[c];
-#if defined(__SSE2__)
-            if (sampleFixed(b0 + a0, b0 + a1, b1 + a0, b1 + a1, columns.fixedPair[c], wbPair, d)) continue;
-#endif
-            samplePixel(b0 + a0, b0 + a1, b1 + a0, b1 + a1, columns.weight[c], wb, d);
+        uint8_t* line = &rgba_[(static_cast<size_t>(rows.first + static_cast<int>(r)) * static_cast<size_t>(width_) +
+                                static_cast<size_t>(columns.first)) *
+                               4];
+        FixedRow row{b0,
+                     rows.offset1[r] - rows.offset0[r],
+                     rows.fixedPair[r],
+                     rows.weight[r],
+                     columns.offset0.data(),
+                     columns.offset1.data(),
+                     columnPairs.data(),
+                     columns.weight.data(),
+                     sideways};
+        if (!sideways && r + 1 < rows.weight.size()) {
+            row.next0 = src + rows.offset0[r + 1];
+            row.next1 = src + rows.offset1[r + 1];
         }
+#if defined(__SSE2__)
+        if (fixed) {
+            int done = 0;
+#if defined(CORVANE_SCALE_AVX2)
+            if (hasAvx2()) done = fixedColumnsAvx2(row, 0, count, line);
+#endif
+            fixedColumnsSse2(row, done, count, line + static_cast<std::ptrdiff_t>(done) * 4);
+            continue;
+        }
+#endif
+        // Nothing is drawn here yet, so every pixel is clear: all are sampled exactly.
+        exactWhereClear(row, 0, count, line);
     }
 }
 

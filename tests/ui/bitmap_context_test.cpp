@@ -89,11 +89,8 @@ TEST(BitmapContext, ScaledOntoABlankContextMatchesTheGeneralPath) {
     // a context that has had a transparent fill takes the general one. Both
     // must give the same pixels within one level, for every orientation,
     // down- and upscaled, cropped, off whole pixels, at scale 2, and with
-    // transparent source pixels (whose colour a transparent result drops).
-    constexpr int sw = 13, sh = 9;
-    std::vector<uint8_t> px(sw * sh * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % 251);
-    for (size_t i = 3; i < px.size(); i += 28) px[i] = 0;
+    // transparent source pixels (whose colour a transparent result drops),
+    // from pictures one and two pixels wide as well as wider ones.
     const struct {
         Size context;
         double scale;
@@ -102,19 +99,26 @@ TEST(BitmapContext, ScaledOntoABlankContextMatchesTheGeneralPath) {
         {{5, 4}, 1, {0, 0, 5, 4}},          {{40, 30}, 1, {-3.5, 2.25, 37, 31}}, {{6, 6}, 1, {-1.2, -0.7, 8.3, 6}},
         {{7, 5}, 2, {0.5, 0.25, 6.1, 4.3}}, {{3, 3}, 1, {1, 1, 1, 1}},
     };
-    for (int o = 0; o < 8; ++o) {
-        auto img = Image::fromPixels(sw, sh, px, 1, static_cast<ImageOrientation>(o));
-        for (const auto& d : drawings) {
-            SCOPED_TRACE(std::to_string(o) + " " + toString(d.rect));
-            BitmapContext blank(d.context, d.scale), general(d.context, d.scale);
-            general.fillRect({{0, 0}, d.context}, Color::black().withAlpha(0));
-            blank.drawImage(*img, d.rect);
-            general.drawImage(*img, d.rect);
-            ASSERT_EQ(blank.pixels().size(), general.pixels().size());
-            int worst = 0;
-            for (size_t i = 0; i < blank.pixels().size(); ++i)
-                worst = std::max(worst, std::abs(blank.pixels()[i] - general.pixels()[i]));
-            EXPECT_LE(worst, 1);
+    const std::array<int, 2> pictures[] = {{13, 9}, {1, 5}, {2, 3}, {37, 2}};
+    for (const auto& [sw, sh] : pictures) {
+        std::vector<uint8_t> px(static_cast<size_t>(sw * sh * 4));
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % 251);
+        for (size_t i = 3; i < px.size(); i += 28) px[i] = 0;
+        for (int o = 0; o < 8; ++o) {
+            auto img = Image::fromPixels(sw, sh, px, 1, static_cast<ImageOrientation>(o));
+            for (const auto& d : drawings) {
+                SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " " + std::to_string(o) + " " +
+                             toString(d.rect));
+                BitmapContext blank(d.context, d.scale), general(d.context, d.scale);
+                general.fillRect({{0, 0}, d.context}, Color::black().withAlpha(0));
+                blank.drawImage(*img, d.rect);
+                general.drawImage(*img, d.rect);
+                ASSERT_EQ(blank.pixels().size(), general.pixels().size());
+                int worst = 0;
+                for (size_t i = 0; i < blank.pixels().size(); ++i)
+                    worst = std::max(worst, std::abs(blank.pixels()[i] - general.pixels()[i]));
+                EXPECT_LE(worst, 1);
+            }
         }
     }
 }
