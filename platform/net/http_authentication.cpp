@@ -214,13 +214,13 @@ bool HTTPAuthentication::apply(HTTPRequestMessage& message, const HTTPCredential
         if (credentials.username.find(':') != std::string::npos) return false;
         value = "Basic " + base64Encode(credentials.username + ":" + credentials.password);
     } else {
-        auto parts = parseHTTPURL(message.url());
+        const HTTPURLParts& parts = message.urlParts();
         auto url = URL::parse(message.url());
-        if (!parts || !url) return false;
+        if (parts.scheme.empty() || !url) return false;
         std::string uri = url->requestTarget();
         if (proxy_) {
-            uri = parts->scheme == "https" ? parts->host + ":" + std::to_string(parts->port ? parts->port : 443)
-                                           : message.url();
+            uri = parts.scheme == "https" ? parts.host + ":" + std::to_string(parts.port ? parts.port : 443)
+                                          : message.url();
         }
         std::string realm = realm_.value_or("");
         std::string cnonce = asciiLowercase(newUUIDString());

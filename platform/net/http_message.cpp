@@ -76,10 +76,12 @@ std::shared_ptr<HTTPRequestMessage> HTTPRequestMessage::create(std::string_view 
                                                                std::string_view version) {
     if (!isValidHeaderName(method)) return nullptr;
     if (version != kHTTPVersion1_0 && version != kHTTPVersion1_1) return nullptr;
-    if (!parseHTTPURL(url)) return nullptr;
+    auto parts = parseHTTPURL(url);
+    if (!parts) return nullptr;
     auto m = std::make_shared<HTTPRequestMessage>();
     m->method_ = std::string(method);
     m->url_ = std::string(url);
+    m->urlParts_ = std::move(*parts);
     m->version_ = std::string(version);
     return m;
 }

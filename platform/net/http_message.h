@@ -45,6 +45,8 @@ public:
 
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
+    // The URL's scheme, host and port, read once when the message was made.
+    const HTTPURLParts& urlParts() const { return urlParts_; }
     const std::string& version() const { return version_; }
     const HTTPHeaderFields& headers() const { return headers_; }
     std::optional<std::string> header(std::string_view name) const;
@@ -70,6 +72,7 @@ public:
 private:
     std::string method_;
     std::string url_;
+    HTTPURLParts urlParts_;
     std::string version_;
     HTTPHeaderFields headers_;
     std::optional<ConnectionCredentials> connectionCredentials_, proxyConnectionCredentials_;

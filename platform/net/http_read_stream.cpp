@@ -301,7 +301,7 @@ private:
         bool socks = proxy_.type == ProxySettings::Type::SOCKS;
         if (viaProxy) proxy = (socks ? "socks5://" : "http://") + proxy_.host + ":" + std::to_string(proxy_.port);
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-        bool https = parseHTTPURL(message_->url()).value_or(HTTPURLParts{}).scheme == "https";
+        bool https = message_->urlParts().scheme == "https";
         // Proxy credentials go to the proxy alone: in the CONNECT of a tunnel,
         // in the request itself when the proxy forwards it, and nowhere else.
         bool tunnel = viaProxy && !socks && https;

@@ -78,6 +78,28 @@ TEST(HTTPMessage, RefusesUnsafeHeadersAndURLs) {
     EXPECT_EQ(canonicalHeaderName("content-LENGTH"), "Content-Length");
 }
 
+TEST(HTTPMessage, KeepsTheSchemeHostAndPortOfItsURL) {
+    // A tunnel through a proxy and the digest of a proxied request are chosen by these.
+    const struct {
+        const char* url;
+        const char* scheme;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"http://127.0.0.1:1/x", "http", "127.0.0.1", 1},
+        {"HTTPS://example.org/a?b=c", "https", "example.org", 0},
+        {"https://shop.example:8443", "https", "shop.example", 8443},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto msg = HTTPRequestMessage::create("GET", c.url);
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(msg->urlParts().scheme, c.scheme);
+        EXPECT_EQ(msg->urlParts().host, c.host);
+        EXPECT_EQ(msg->urlParts().port, c.port);
+    }
+}
+
 TEST(HTTPReadStream, ReadsHeadAndBodyInOrderWithCanonicalNames) {
     HttpFake fake;
     fake.route("/hello", FakeReply::text("hello body").header("x-custom-thing", "v"));
