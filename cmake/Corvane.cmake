@@ -1,6 +1,11 @@
 # Shared build settings and helpers for every area.
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 takes string copies it inlined in optimised builds for overlapping
+# ones (a false report, gone in GCC 13).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
+endif()
 # Lock annotations (platform/foundation/thread_annotations.h) are checked where the compiler can.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wthread-safety)

@@ -171,23 +171,25 @@ void NetHTTPRequest::readResponseHeaders() {
     }
 
     auto cl = find(headers, "Content-Length");
-    auto length = cl ? parseContentLength(*cl) : std::nullopt;
+    const std::optional<unsigned long long> length = cl ? parseContentLength(*cl) : std::nullopt;
+    const bool hasLength = length.has_value();
+    const unsigned long long announced = length.value_or(0);
 
     if (!needsRedirect_) {
         // A HEAD request made on another's behalf learns the size for it.
         auto main = mainRequest();
         NetHTTPRequest& target = main ? *main : *this;
         const bool accurate = target.options_.showAccurateProgress;
-        if (length) {
+        if (hasLength) {
             // Twenty bytes is what an empty gzip body announces: no real size for the main request.
-            if (main && options_.allowCompressedResponse && *length == 20 && options_.showAccurateProgress) {
+            if (main && options_.allowCompressedResponse && announced == 20 && options_.showAccurateProgress) {
                 main->options_.showAccurateProgress = false;
             } else {
                 MutexLock r(target.resultMutex_);
-                target.results_.contentLength = *length;
+                target.results_.contentLength = announced;
             }
             // A body announced larger than the limit is not read at all.
-            if (!main && *length > maxResponseBodySize() && holdsBodyInMemory() && options_.requestMethod != "HEAD") {
+            if (!main && announced > maxResponseBodySize() && holdsBodyInMemory() && options_.requestMethod != "HEAD") {
                 fail(netResponseTooLargeError(maxResponseBodySize()));
                 return;
             }
@@ -197,8 +199,8 @@ void NetHTTPRequest::readResponseHeaders() {
         // The size, announced once: by a HEAD request for its main request, else by the request itself.
         // Without accurate progress the size is one step, counted by whoever counts the request.
         if (accurate && (main || shouldResetDownloadProgress_.exchange(false))) {
-            bool sized = length && target.options_.showAccurateProgress;
-            target.incrementDownloadSizeBy(sized ? static_cast<long long>(*length + partialDownloadSize_) : 1);
+            bool sized = hasLength && target.options_.showAccurateProgress;
+            target.incrementDownloadSizeBy(sized ? static_cast<long long>(announced + partialDownloadSize_) : 1);
         }
     }
 

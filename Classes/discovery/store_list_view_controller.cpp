@@ -247,8 +247,9 @@ void StoreListViewController::rightItemClick(platform::Control&) {
 }
 
 void StoreListViewController::createShop() {
-    auto container = app() ? app()->mainViewConroller() : nullptr;
-    if (!app() || !app()->checkLocationService()) {
+    const auto delegate = app();
+    auto container = delegate ? delegate->mainViewConroller() : nullptr;
+    if (!delegate || !delegate->checkLocationService()) {
         CommunityServer::showAlert(platform::Bundle::main().localizedString("ERR_CREATSTROE", ""));
     } else if (container && container->checkLogin()) {
         if (auto nav = navigationController())
