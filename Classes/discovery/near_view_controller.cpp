@@ -39,7 +39,7 @@ std::shared_ptr<platform::Button> layoutButton(const platform::Rect& frame, cons
 NearViewController::NearViewController() : BaseUIViewController("NearViewController") {}
 
 NearViewController::~NearViewController() {
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
+    pager_.cancel();
     platform::RunLoop::main().cancelPerforms(this);
 }
 
@@ -133,7 +133,7 @@ void NearViewController::viewDidLoad() {
     }
 
     // 4. Paging views.
-    pageIndex_ = 1;
+    pager_.restart();
     refreshView_ = RefreshView::fromLayout();
     moreView_ = LoadMoreView::fromLayout();
     tableView_->setTableHeaderView(searhBar_);
@@ -233,7 +233,7 @@ void NearViewController::viewWillAppear(bool animated) {
     }
     if (app() && !app()->cityNumber().isNull()) {
         if (!selectCityNumber_ || *selectCityNumber_ != chosen) {
-            pageIndex_ = 1;
+            pager_.restart();
             getShop();
             selectCityNumber_ = chosen;
         }
@@ -285,51 +285,49 @@ void NearViewController::getpick() {
 
 void NearViewController::getShop() {
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    netRequest_ = CommunityServer::formRequest("URL_searchStores");
-    netRequest_->setShouldAttemptPersistentConnection(false);
-    netRequest_->addPostValue(btnLeft_ ? btnLeft_->tag() : 0, "categoryId");
-    netRequest_->addPostValue(1, "sortType");
+    auto request = CommunityServer::formRequest("URL_searchStores");
+    request->setShouldAttemptPersistentConnection(false);
+    request->addPostValue(btnLeft_ ? btnLeft_->tag() : 0, "categoryId");
+    request->addPostValue(1, "sortType");
     if (app() && discovery::locatedInChosenCity(*app())) {
         auto located = app()->locationAddress();
-        netRequest_->addPostValue(50000, "range");
-        netRequest_->addPostValue(located->coordinate.longitude, "lon");
-        netRequest_->addPostValue(located->coordinate.latitude, "lat");
+        request->addPostValue(50000, "range");
+        request->addPostValue(located->coordinate.longitude, "lon");
+        request->addPostValue(located->coordinate.latitude, "lat");
     }
-    netRequest_->addPostValue(pageIndex_, "pageoffset");
-    netRequest_->addPostValue(kPageSize, "hitperpage");
-    netRequest_->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
-    netRequest_->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
-    loading_ = true;
-    netRequest_->startAsynchronous();
+    request->addPostValue(pager_.pageIndex(), "pageoffset");
+    request->addPostValue(kPageSize, "hitperpage");
+    request->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
+    request->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
+    pager_.send(request);
 }
 
 void NearViewController::requestFinished(const NetHTTPRequestPtr& request) {
-    if (request != netRequest_) return;
-    loading_ = false;
+    if (!pager_.isCurrent(request)) return;
+    pager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
     if (CommunityServer::isSuccess(reply)) {
         if (!arrayShop_.isArray()) arrayShop_ = platform::Value::array();
-        if (pageIndex_ == 1) arrayShop_.clear();
-        pageoffset_ = pageIndex_;
+        if (pager_.isFirstPage()) arrayShop_.clear();
+        pager_.pageArrived((*reply)["totalNum"]);
         for (const auto& item : (*reply)["item"].items()) arrayShop_.append(discovery::shopEntry(item));
-        moreView_->setHidden(CommunityServer::isLastPage(pageIndex_, kPageSize, (*reply)["totalNum"]));
+        moreView_->setHidden(pager_.isLastPage());
         tableView_->reloadData();
     } else {
         CommunityServer::showFailure(reply);
     }
     BPActivityIndicator::currentIndicator()->hide();
-    if (pageIndex_ == 1)
+    if (pager_.isFirstPage())
         refreshView_->stopLoading();
     else
         moreView_->stopLoading();
     imageView1_->setHidden(!(arrayShop_.isArray() && arrayShop_.empty()));
-    if (pageIndex_ == 1) scrollBelowSearchBar();
+    if (pager_.isFirstPage()) scrollBelowSearchBar();
 }
 
 void NearViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    if (request != netRequest_) return;
-    loading_ = false;
+    if (!pager_.isCurrent(request)) return;
+    pager_.replied();
     BPActivityIndicator::currentIndicator()->hide();
     refreshView_->stopLoading();
     moreView_->stopLoading();
@@ -338,7 +336,7 @@ void NearViewController::requestFailed(const NetHTTPRequestPtr& request) {
 
 void NearViewController::refreshViewDidCallBack() {
     refreshView_->startLoading();
-    pageIndex_ = 1;
+    pager_.restart();
     getShop();
 }
 
@@ -346,7 +344,7 @@ void NearViewController::moreViewDidCallBack() {
     if (moreView_->isHidden() && tableView_->contentOffset().y < 0) return;
     moreView_->startLoading();
     // The page after the last one that arrived, so a failed page is asked for again.
-    pageIndex_ = pageoffset_ + 1;
+    pager_.advance();
     getShop();
 }
 
@@ -494,7 +492,7 @@ void NearViewController::pickCondition(platform::Control& sender) {
         rangeButton_->setTag(kDistanceMetres[row]);
         selectRowDistance_ = row;
     }
-    pageIndex_ = 1;
+    pager_.restart();
     getShop();
 }
 

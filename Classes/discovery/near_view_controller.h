@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
@@ -98,10 +99,10 @@ public:
     const platform::Value& arrayShop() const { return arrayShop_; }
     const platform::Value& categoryList() const { return categoryList_; }
     const platform::Value& searchResults() const { return searchResults_; }
-    int pageIndex() const { return pageIndex_; }
-    int pageoffset() const { return pageoffset_; }
+    int pageIndex() const { return pager_.pageIndex(); }
+    int pageoffset() const { return pager_.pageoffset(); }
     // A page request is on its way and its reply not handled yet.
-    bool isLoading() const { return loading_; }
+    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<platform::SearchDisplayController> searchDisplayController() const { return searchDisplay_; }
@@ -135,10 +136,7 @@ private:
     platform::Value arrayShop_, categoryList_, searchResults_ = platform::Value::array();
     int categoryCityNumber_ = 0;
     std::optional<int> selectCityNumber_;
-    int pageIndex_ = 1;
-    int pageoffset_ = 0;
-    std::shared_ptr<NetFormDataRequest> netRequest_;
-    bool loading_ = false;
+    ListPager pager_{kPageSize};
     bool inSearhFlg_ = false;
 
     std::shared_ptr<platform::TableView> tableView_;

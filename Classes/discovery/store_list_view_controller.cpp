@@ -19,7 +19,7 @@
 StoreListViewController::StoreListViewController() : BaseUIViewController("StoreListViewController") {}
 
 StoreListViewController::~StoreListViewController() {
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
+    pager_.cancel();
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
 }
 
@@ -110,7 +110,7 @@ void StoreListViewController::viewWillAppear(bool animated) {
     BaseUIViewController::viewWillAppear(animated);
     const int chosen = app() ? app()->cityNumber().intValue() : 0;
     if (!selectCityNumber_ || *selectCityNumber_ != chosen) {
-        pageIndex_ = 1;
+        pager_.restart();
         getShop();
         selectCityNumber_ = chosen;
     }
@@ -119,45 +119,43 @@ void StoreListViewController::viewWillAppear(bool animated) {
 
 void StoreListViewController::getShop() {
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    netRequest_ = CommunityServer::formRequest("URL_searchStores");
-    netRequest_->setShouldAttemptPersistentConnection(false);
-    netRequest_->addPostValue(keyWord_, "keyWord");
-    netRequest_->addPostValue(0, "categoryId");
-    netRequest_->addPostValue(1, "sortType");
-    netRequest_->addPostValue(pageIndex_, "pageoffset");
-    netRequest_->addPostValue(kPageSize, "hitperpage");
-    netRequest_->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
-    netRequest_->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
-    loading_ = true;
-    netRequest_->startAsynchronous();
+    auto request = CommunityServer::formRequest("URL_searchStores");
+    request->setShouldAttemptPersistentConnection(false);
+    request->addPostValue(keyWord_, "keyWord");
+    request->addPostValue(0, "categoryId");
+    request->addPostValue(1, "sortType");
+    request->addPostValue(pager_.pageIndex(), "pageoffset");
+    request->addPostValue(kPageSize, "hitperpage");
+    request->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
+    request->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
+    pager_.send(request);
 }
 
 void StoreListViewController::requestFinished(const NetHTTPRequestPtr& request) {
-    if (request != netRequest_) return;
-    loading_ = false;
+    if (!pager_.isCurrent(request)) return;
+    pager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
     if (CommunityServer::isSuccess(reply)) {
-        if (pageIndex_ == 1) arrayShop_.clear();
-        pageoffset_ = pageIndex_;
-        for (const auto& item : (*reply)["item"].items()) arrayShop_.append(discovery::shopEntry(item));
+        if (pager_.isFirstPage()) arrayShop_.clear();
         const platform::Value& total = (*reply)["totalNum"];
-        moreView_->setHidden(CommunityServer::isLastPage(pageIndex_, kPageSize, total));
-        viewCreate_->setHidden(!(pageIndex_ == 1 && total.longLongValue() == 0));
+        pager_.pageArrived(total);
+        for (const auto& item : (*reply)["item"].items()) arrayShop_.append(discovery::shopEntry(item));
+        moreView_->setHidden(pager_.isLastPage());
+        viewCreate_->setHidden(!(pager_.isFirstPage() && total.longLongValue() == 0));
         tableView_->reloadData();
     } else {
         CommunityServer::showFailure(reply);
     }
     BPActivityIndicator::currentIndicator()->hide();
-    if (pageIndex_ == 1)
+    if (pager_.isFirstPage())
         refreshView_->stopLoading();
     else
         moreView_->stopLoading();
 }
 
 void StoreListViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    if (request != netRequest_) return;
-    loading_ = false;
+    if (!pager_.isCurrent(request)) return;
+    pager_.replied();
     BPActivityIndicator::currentIndicator()->hide();
     refreshView_->stopLoading();
     moreView_->stopLoading();
@@ -166,14 +164,14 @@ void StoreListViewController::requestFailed(const NetHTTPRequestPtr& request) {
 
 void StoreListViewController::refreshViewDidCallBack() {
     refreshView_->startLoading();
-    pageIndex_ = 1;
+    pager_.restart();
     getShop();
 }
 
 void StoreListViewController::moreViewDidCallBack() {
     if (moreView_->isHidden()) return;
     moreView_->startLoading();
-    pageIndex_ = pageoffset_ + 1;
+    pager_.advance();
     getShop();
 }
 
@@ -221,7 +219,7 @@ void StoreListViewController::searchBarTextDidBeginEditing(platform::SearchBar& 
 
 void StoreListViewController::search(platform::SearchBar& bar) {
     keyWord_ = bar.text();
-    pageIndex_ = 1;
+    pager_.restart();
     getShop();
     bar.setText(keyWord_);
     bar.resignFirstResponder();

@@ -12,6 +12,7 @@
 
 #include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
@@ -69,10 +70,10 @@ public:
     void onUpdateTextView(const std::string& recognised);
 
     const platform::Value& arrayShop() const { return arrayShop_; }
-    int pageIndex() const { return pageIndex_; }
-    int pageoffset() const { return pageoffset_; }
+    int pageIndex() const { return pager_.pageIndex(); }
+    int pageoffset() const { return pager_.pageoffset(); }
     // A page request is on its way and its reply not handled yet.
-    bool isLoading() const { return loading_; }
+    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<platform::View> viewCreate() const { return viewCreate_; }
@@ -85,12 +86,9 @@ private:
 
     std::string keyWord_;
     platform::Value arrayShop_ = platform::Value::array();
-    int pageIndex_ = 1;
-    int pageoffset_ = 0;
     std::optional<int> selectCityNumber_;
     bool refreshFlg_ = false;
-    std::shared_ptr<NetFormDataRequest> netRequest_;
-    bool loading_ = false;
+    ListPager pager_{kPageSize};
     std::shared_ptr<CorvaneAppDelegate> app() const { return appDelegate_.lock(); }
     // A plain reference: the delegate owns the window that shows this screen.
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;

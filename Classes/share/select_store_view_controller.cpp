@@ -56,18 +56,13 @@ SelectStoreViewController::~SelectStoreViewController() {
         if (auto a = appDelegate_.lock()) map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(a));
         map->setShowsUserLocation(true);
     }
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    if (netRequestShop_) netRequestShop_->clearDelegatesAndCancel();
+    pager_.cancel();
     if (moreView_) moreView_->setDelegate({});
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
 }
 
 std::shared_ptr<SelectStoreViewController> SelectStoreViewController::self() {
     return std::static_pointer_cast<SelectStoreViewController>(shared_from_this());
-}
-
-bool SelectStoreViewController::isLoading() const {
-    return (netRequest_ && !netRequest_->isFinished()) || (netRequestShop_ && !netRequestShop_->isFinished());
 }
 
 void SelectStoreViewController::viewDidLoad() {
@@ -82,7 +77,7 @@ void SelectStoreViewController::viewDidLoad() {
     // 1.
     BaseUIViewController::viewDidLoad();
     setTitle("选择Corvane");
-    pageIndex_ = 1;
+    pager_.restart();
     listData_ = platform::Value::array();
 
     // 2.
@@ -169,55 +164,56 @@ void SelectStoreViewController::getShop() {
     auto delegate = std::weak_ptr<NetHTTPRequestDelegate>(self());
     auto map = mapView_.lock();
     if (searchFlg_ == kMapArea && map) {
-        if (netRequest_) netRequest_->clearDelegatesAndCancel();
         const RegionBounds b = RegionBounds::of(map->region());
-        netRequest_ = CommunityServer::formRequest("URL_getAroundPoint");
-        netRequest_->addPostValue(b.left, "leftDegrees");
-        netRequest_->addPostValue(b.right, "rightDegrees");
-        netRequest_->addPostValue(b.bottom, "bottomDegrees");
-        netRequest_->addPostValue(b.top, "topDegrees");
-        netRequest_->addPostValue(cityNumber, "cityNumber");
-        netRequest_->addPostValue(pageIndex_, "page");
-        netRequest_->addPostValue(kPageSize, "pageSize");
-        netRequest_->setDelegate(delegate);
-        netRequest_->startAsynchronous();
+        auto request = CommunityServer::formRequest("URL_getAroundPoint");
+        request->addPostValue(b.left, "leftDegrees");
+        request->addPostValue(b.right, "rightDegrees");
+        request->addPostValue(b.bottom, "bottomDegrees");
+        request->addPostValue(b.top, "topDegrees");
+        request->addPostValue(cityNumber, "cityNumber");
+        request->addPostValue(pager_.pageIndex(), "page");
+        request->addPostValue(kPageSize, "pageSize");
+        request->setDelegate(delegate);
+        requestFlg_ = kMapArea;
+        pager_.send(request);
         return;
     }
     searchFlg_ = kAddressSearch;
-    if (netRequestShop_) netRequestShop_->clearDelegatesAndCancel();
-    netRequestShop_ = CommunityServer::formRequest("URL_searchStores");
-    netRequestShop_->setRequestMethod("POST");
-    netRequestShop_->setShouldAttemptPersistentConnection(false);
-    netRequestShop_->addPostValue(keyWord_, "address");
-    netRequestShop_->addPostValue(0, "categoryId");
-    netRequestShop_->addPostValue(1, "sortType");
-    netRequestShop_->addPostValue(pageIndex_, "pageoffset");
-    netRequestShop_->addPostValue(kPageSize, "hitperpage");
-    netRequestShop_->addPostValue(cityNumber, "cityNumber");
-    netRequestShop_->setDelegate(delegate);
-    netRequestShop_->startAsynchronous();
+    auto request = CommunityServer::formRequest("URL_searchStores");
+    request->setRequestMethod("POST");
+    request->setShouldAttemptPersistentConnection(false);
+    request->addPostValue(keyWord_, "address");
+    request->addPostValue(0, "categoryId");
+    request->addPostValue(1, "sortType");
+    request->addPostValue(pager_.pageIndex(), "pageoffset");
+    request->addPostValue(kPageSize, "hitperpage");
+    request->addPostValue(cityNumber, "cityNumber");
+    request->setDelegate(delegate);
+    requestFlg_ = kAddressSearch;
+    pager_.send(request);
 }
 
 void SelectStoreViewController::stopLoadingViews() {
     BPActivityIndicator::currentIndicator()->hide();
-    if (pageIndex_ == 1)
+    if (pager_.isFirstPage())
         refreshView_->stopLoading();
     else
         moreView_->stopLoading();
 }
 
 void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
-    const bool mapArea = request == netRequest_;
-    if (!mapArea && request != netRequestShop_) return;
+    if (!pager_.isCurrent(request)) return;
+    pager_.replied();
     // A reply for the mode no longer shown would overwrite the other mode's rows.
-    if ((mapArea ? kMapArea : kAddressSearch) != searchFlg_) return;
+    if (requestFlg_ != searchFlg_) return;
+    const bool mapArea = requestFlg_ == kMapArea;
     auto reply = JSONUtil::analyData(request->responseData());
     if (CommunityServer::isSuccess(reply)) {
-        if (pageIndex_ == 1) listData_.clear();
-        pageoffset_ = pageIndex_;
+        if (pager_.isFirstPage()) listData_.clear();
+        pager_.pageArrived((*reply)["totalNum"]);
         for (const auto& item : (*reply)[mapArea ? "stores" : "item"].items())
             listData_.append(pickerEntry(item, mapArea));
-        moreView_->setHidden(CommunityServer::isLastPage(pageIndex_, kPageSize, (*reply)["totalNum"]));
+        moreView_->setHidden(pager_.isLastPage());
         storeTableView_->reloadData();
         if (mapArea) displayAnnotation();
     } else {
@@ -227,10 +223,10 @@ void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request
 }
 
 void SelectStoreViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    const bool mapArea = request == netRequest_;
-    if (!mapArea && request != netRequestShop_) return;
+    if (!pager_.isCurrent(request)) return;
+    pager_.replied();
     // A request this screen replaced says nothing; the one of the other mode neither.
-    if (request->isCancelled() || (mapArea ? kMapArea : kAddressSearch) != searchFlg_) return;
+    if (request->isCancelled() || requestFlg_ != searchFlg_) return;
     BPActivityIndicator::currentIndicator()->hide();
     refreshView_->stopLoading();
     moreView_->stopLoading();
@@ -273,7 +269,7 @@ void SelectStoreViewController::displayAnnotation() {
 
 void SelectStoreViewController::mapViewRegionDidChangeAnimated(DIZMapView&, bool) {
     searchFlg_ = kMapArea;
-    pageIndex_ = 1;
+    pager_.restart();
     getShop();
 }
 
@@ -410,7 +406,7 @@ void SelectStoreViewController::scrollViewDidEndDragging(platform::ScrollView& s
 void SelectStoreViewController::refreshViewDidCallBack() {
     refreshView_->startLoading();
     if (!keyWord_.empty() || searchFlg_ == kMapArea) {
-        pageIndex_ = 1;
+        pager_.restart();
         getShop();
     } else {
         refreshView_->stopLoading();
@@ -420,7 +416,7 @@ void SelectStoreViewController::refreshViewDidCallBack() {
 void SelectStoreViewController::moreViewDidCallBack() {
     if (moreView_->isHidden()) return;
     moreView_->startLoading();
-    pageIndex_ = pageoffset_ + 1;
+    pager_.advance();
     getShop();
 }
 
@@ -447,7 +443,7 @@ void SelectStoreViewController::search(platform::SearchBar& bar) {
     if (bar.text().empty()) return;
     searchFlg_ = kAddressSearch;
     keyWord_ = bar.text();
-    pageIndex_ = 1;
+    pager_.restart();
     getShop();
     bar.setText(keyWord_);
 }

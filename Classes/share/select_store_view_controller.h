@@ -13,6 +13,7 @@
 
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "map/sdk/map_services.h"
 #include "net/form_data_request.h"
@@ -107,15 +108,15 @@ public:
     void onUpdateTextView(const std::string& recognised);
 
     int searchFlg() const { return searchFlg_; }
-    int pageIndex() const { return pageIndex_; }
-    int pageoffset() const { return pageoffset_; }
+    int pageIndex() const { return pager_.pageIndex(); }
+    int pageoffset() const { return pager_.pageoffset(); }
     const std::string& keyWord() const { return keyWord_; }
     const platform::Value& listData() const { return listData_; }
     const platform::Value& searchResults() const { return searchResults_; }
     const std::vector<std::shared_ptr<CustomAnnotation>>& annotations() const { return annotations_; }
     std::shared_ptr<DIZMapView> mapView() const { return mapView_.lock(); }
     // A request of either mode is on its way.
-    bool isLoading() const;
+    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> storeTableView() const { return storeTableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
@@ -129,8 +130,6 @@ private:
     void stopLoadingViews();
 
     int searchFlg_ = kAddressSearch;
-    int pageIndex_ = 1;
-    int pageoffset_ = 0;
     std::string keyWord_;
     std::string openFlg_;
     platform::Value listData_ = platform::Value::array();
@@ -139,7 +138,10 @@ private:
     bool annotationsMade_ = false;
     std::weak_ptr<DIZMapView> mapView_;
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
-    std::shared_ptr<NetFormDataRequest> netRequest_, netRequestShop_;
+    // Both modes page through one pager: a request of one mode supersedes
+    // one of the other. `requestFlg_` is the mode the request in flight is for.
+    ListPager pager_{kPageSize};
+    int requestFlg_ = kAddressSearch;
 
     std::shared_ptr<platform::TableView> storeTableView_;
     std::shared_ptr<platform::SearchBar> searhBar_;

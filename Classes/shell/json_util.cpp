@@ -110,10 +110,6 @@ std::shared_ptr<platform::AlertView> CommunityServer::showFailure(const std::opt
     return showAlert(failureMessage(reply, fallbackKey));
 }
 
-bool CommunityServer::isLastPage(int64_t page, int64_t pageSize, const platform::Value& totalNum) {
-    return page * pageSize >= totalNum.longLongValue();
-}
-
 // --- login state
 
 namespace {

@@ -58,8 +58,6 @@ public:
                                                           std::weak_ptr<platform::AlertViewDelegate> delegate = {});
     static std::shared_ptr<platform::AlertView> showFailure(const std::optional<platform::Value>& reply,
                                                             std::string_view fallbackKey = "ERR_NETWORK");
-    // Whether the load-more footer hides after page `page` of `pageSize`.
-    static bool isLastPage(int64_t page, int64_t pageSize, const platform::Value& totalNum);
 };
 
 // The login state: who is logged in, and the credentials of the silent login

@@ -104,7 +104,7 @@ ShareDetailViewController::ShareDetailViewController() : BaseUIViewController("S
 ShareDetailViewController::~ShareDetailViewController() {
     platform::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    if (netRequestComment_) netRequestComment_->clearDelegatesAndCancel();
+    commentPager_.cancel();
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
     if (auto pager = headCell_ ? headCell_->photoScrollView() : nullptr)
         for (const auto& v : pager->subviews())
@@ -176,8 +176,7 @@ void ShareDetailViewController::viewDidLoad() {
     // 5.
     appDelegate_ = CorvaneAppDelegate::shared();
     shareDetailData();
-    pageoffset_ = 0;
-    pageIndex_ = 1;
+    commentPager_.reset();
     getCommentData();
 
     // 6.
@@ -213,14 +212,10 @@ void ShareDetailViewController::viewDidLoad() {
 void ShareDetailViewController::viewDidUnload() {
     BaseUIViewController::viewDidUnload();
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    if (netRequestComment_) netRequestComment_->clearDelegatesAndCancel();
     netRequest_.reset();
-    netRequestComment_.reset();
-    headLoading_ = commentLoading_ = false;
+    headLoading_ = false;
     // The shop and the thread stay: a view loaded again shows the same thread.
-    pageIndex_ = 1;
-    pageoffset_ = 0;
-    totalNum_ = platform::Value();
+    commentPager_.reset();
     shareData_ = platform::Value();
     listData_ = platform::Value::array();
     headCell_.reset();
@@ -248,20 +243,18 @@ void ShareDetailViewController::shareDetailData() {
 
 void ShareDetailViewController::getCommentData() {
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
-    if (netRequestComment_) netRequestComment_->clearDelegatesAndCancel();
-    netRequestComment_ = CommunityServer::formRequest("URL_getComment");
-    netRequestComment_->setRequestMethod("POST");
-    netRequestComment_->setShouldAttemptPersistentConnection(false);
-    netRequestComment_->addPostValue(shopId_, "shopId");
-    netRequestComment_->addPostValue(pageIndex_, "pageoffset");
-    netRequestComment_->addPostValue(hitperpage_, "hitperpage");
-    netRequestComment_->addPostValue(tid_, "tid");
-    netRequestComment_->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
-    netRequestComment_->setDidFinishSelector([](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) {
+    auto request = CommunityServer::formRequest("URL_getComment");
+    request->setRequestMethod("POST");
+    request->setShouldAttemptPersistentConnection(false);
+    request->addPostValue(shopId_, "shopId");
+    request->addPostValue(commentPager_.pageIndex(), "pageoffset");
+    request->addPostValue(hitperpage_, "hitperpage");
+    request->addPostValue(tid_, "tid");
+    request->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
+    request->setDidFinishSelector([](NetHTTPRequestDelegate& d, const NetHTTPRequestPtr& r) {
         if (auto* screen = dynamic_cast<ShareDetailViewController*>(&d)) screen->requestCommentFinished(r);
     });
-    commentLoading_ = true;
-    netRequestComment_->startAsynchronous();
+    commentPager_.send(request);
 }
 
 void ShareDetailViewController::toast(const std::string& text) { PGToast::makeToast(text)->show(); }
@@ -335,15 +328,14 @@ void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request
 }
 
 void ShareDetailViewController::requestCommentFinished(const NetHTTPRequestPtr& request) {
-    if (request != netRequestComment_ || !tableView_) return;
-    commentLoading_ = false;
+    if (!commentPager_.isCurrent(request) || !tableView_) return;
+    commentPager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
     if (CommunityServer::isSuccess(reply)) {
-        totalNum_ = (*reply)["totalNum"].copy();
-        if (pageIndex_ == 1) listData_ = platform::Value::array();
+        if (commentPager_.isFirstPage()) listData_ = platform::Value::array();
         for (const auto& item : (*reply)["item"].items()) listData_.append(commentEntry(item));
-        pageoffset_ = pageIndex_;
-        moreView_->setHidden(CommunityServer::isLastPage(pageoffset_, kPageSize, totalNum_));
+        commentPager_.pageArrived((*reply)["totalNum"]);
+        moreView_->setHidden(commentPager_.isLastPage());
         tableView_->reloadData();
     } else {
         toast(CommunityServer::failureMessage(reply));
@@ -355,8 +347,8 @@ void ShareDetailViewController::requestCommentFinished(const NetHTTPRequestPtr& 
 void ShareDetailViewController::requestFailed(const NetHTTPRequestPtr& request) {
     if (request == netRequest_) {
         headLoading_ = false;
-    } else if (request == netRequestComment_) {
-        commentLoading_ = false;
+    } else if (commentPager_.isCurrent(request)) {
+        commentPager_.replied();
     } else {
         return;
     }
@@ -368,15 +360,15 @@ void ShareDetailViewController::requestFailed(const NetHTTPRequestPtr& request) 
 void ShareDetailViewController::refreshViewDidCallBack() {
     refreshView_->startLoading();
     shareDetailData();
-    pageIndex_ = 1;
+    commentPager_.restart();
     hitperpage_ = kPageSize;
     getCommentData();
 }
 
 void ShareDetailViewController::moreViewDidCallBack() {
-    if (!CommunityServer::isLastPage(pageoffset_, kPageSize, totalNum_)) {
+    if (!commentPager_.isLastPage()) {
         moreView_->startLoading();
-        pageIndex_ = pageoffset_ + 1;
+        commentPager_.advance();
         getCommentData();
     } else {
         moreView_->setHidden(true);
@@ -584,7 +576,7 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
     // 4.
     if (CommunityServer::isSuccess(reply)) {
         toast("回复成功");
-        pageIndex_ = 1;
+        commentPager_.restart();
         hitperpage_ = kPageSize;
         inputToolbar_->textView()->setText("");
         getCommentData();

@@ -19,6 +19,7 @@
 #include "Classes/shell/widgets/async_image_view.h"
 #include "Classes/shell/widgets/attributed_label.h"
 #include "Classes/shell/widgets/input_toolbar.h"
+#include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "Classes/store/share_cell.h"
 #include "Classes/store/store_inputs.h"
@@ -134,15 +135,15 @@ public:
     void creatAttributedLabel(const std::string& text, AttributedLabel& label);
 
     // --- state, as the tests read it
-    int pageIndex() const { return pageIndex_; }
-    int pageoffset() const { return pageoffset_; }
-    const platform::Value& totalNum() const { return totalNum_; }
+    int pageIndex() const { return commentPager_.pageIndex(); }
+    int pageoffset() const { return commentPager_.pageoffset(); }
+    const platform::Value& totalNum() const { return commentPager_.totalNum(); }
     const platform::Value& shareData() const { return shareData_; }
     const platform::Value& listData() const { return listData_; }
     double tableHeight() const { return tableHeight_; }
     bool isFullScreen() const { return isFullScreen_; }
     // Either request is on its way and its reply not handled yet.
-    bool isLoading() const { return headLoading_ || commentLoading_; }
+    bool isLoading() const { return headLoading_ || commentPager_.isLoading(); }
     std::shared_ptr<ShareDetailCell> headCell() const { return headCell_; }
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<InputToolbar> inputToolbar() const { return inputToolbar_; }
@@ -164,10 +165,7 @@ private:
     double barHeight() const;
 
     std::string shopId_, shopname_, tid_;
-    int pageIndex_ = 1;
-    int pageoffset_ = 0;
     int hitperpage_ = kPageSize;
-    platform::Value totalNum_;
     platform::Value shareData_, listData_ = platform::Value::array(), pingThreadThumbs_;
     double tableHeight_ = 0;
     std::shared_ptr<ShareDetailCell> headCell_;
@@ -175,8 +173,10 @@ private:
     bool isFullScreen_ = false;
     double currentY_ = 0;
     double keyboardHeight_ = 0;
-    bool headLoading_ = false, commentLoading_ = false;
-    std::shared_ptr<NetFormDataRequest> netRequest_, netRequestComment_;
+    bool headLoading_ = false;
+    std::shared_ptr<NetFormDataRequest> netRequest_;
+    // The comments, a page at a time.
+    ListPager commentPager_{kPageSize};
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
 
     std::shared_ptr<platform::TableView> tableView_;

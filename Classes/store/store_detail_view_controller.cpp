@@ -44,7 +44,7 @@ std::shared_ptr<platform::Button> headerButton(const platform::Rect& frame, cons
 StoreDetailViewController::StoreDetailViewController() : BaseUIViewController("StoreDetailViewController") {}
 
 StoreDetailViewController::~StoreDetailViewController() {
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
+    pager_.cancel();
     if (phoneCallWebView_) {
         phoneCallWebView_->setDelegate({});
         phoneCallWebView_->stopLoading();
@@ -182,8 +182,7 @@ void StoreDetailViewController::viewDidLoad() {
     moreView_->setHidden(true);
 
     // 10.
-    pageoffset_ = 0;
-    pageIndex_ = 1;
+    pager_.reset();
     appDelegate_ = CorvaneAppDelegate::shared();
     getShowData();
 
@@ -194,9 +193,7 @@ void StoreDetailViewController::viewDidLoad() {
 
 void StoreDetailViewController::viewDidUnload() {
     BaseUIViewController::viewDidUnload();
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    netRequest_.reset();
-    loading_ = false;
+    pager_.reset();
     addressLabel_.reset();
     telLabel_.reset();
     clickButton_.reset();
@@ -210,34 +207,30 @@ void StoreDetailViewController::viewDidUnload() {
     uview_.reset();
     image_.reset();
     listData_ = platform::Value();
-    pageoffset_ = 0;
-    totalNum_ = platform::Value();
 }
 
 // --- requests
 
 void StoreDetailViewController::getShowData() {
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
-    if (netRequest_) netRequest_->clearDelegatesAndCancel();
-    netRequest_ = CommunityServer::formRequest("URL_getStoreDetail");
-    netRequest_->setRequestMethod("POST");
-    netRequest_->setShouldAttemptPersistentConnection(false);
-    netRequest_->addPostValue(shopId_, "shopId");
-    netRequest_->addPostValue(pageIndex_, "pageoffset");
-    netRequest_->addPostValue(std::to_string(kPageSize), "hitperpage");
-    netRequest_->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
-    netRequest_->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
-    loading_ = true;
-    netRequest_->startAsynchronous();
+    auto request = CommunityServer::formRequest("URL_getStoreDetail");
+    request->setRequestMethod("POST");
+    request->setShouldAttemptPersistentConnection(false);
+    request->addPostValue(shopId_, "shopId");
+    request->addPostValue(pager_.pageIndex(), "pageoffset");
+    request->addPostValue(std::to_string(kPageSize), "hitperpage");
+    request->addPostValue(app() ? app()->cityNumber() : platform::Value(), "cityNumber");
+    request->setDelegate(std::weak_ptr<NetHTTPRequestDelegate>(self()));
+    pager_.send(request);
 }
 
 void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request) {
-    if (request != netRequest_ || !shareTableView_) return;
-    loading_ = false;
+    if (!pager_.isCurrent(request) || !shareTableView_) return;
+    pager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
     if (CommunityServer::isSuccess(reply)) {
         if (!listData_.isArray()) listData_ = platform::Value::array();
-        if (pageIndex_ == 1) listData_.clear();
+        if (pager_.isFirstPage()) listData_.clear();
         const platform::Value& address = (*reply)["address"];
         if (address.isString() && !address.asString().empty()) {
             addressLabel_->setText(address.asString());
@@ -252,32 +245,32 @@ void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request
             telLabel_->setText(tel.asString());
             telLabel_->setTextColor(platform::Color::white(0.4));
         }
-        totalNum_ = (*reply)["totalNum"].copy();
+        const platform::Value& totalNum = (*reply)["totalNum"];
         // The count the page opened with came from the list that led here; a
         // share posted since shows in the reply's total.
-        const std::string total = totalNum_.isNumber() || totalNum_.isString() ? totalNum_.description() : "";
+        const std::string total = totalNum.isNumber() || totalNum.isString() ? totalNum.description() : "";
         if (!total.empty() && total.size() <= 9 && total.find_first_not_of("0123456789") == std::string::npos) {
-            pingtotal_ = std::to_string(totalNum_.longLongValue());
+            pingtotal_ = std::to_string(totalNum.longLongValue());
             sharenum_->setText("网友分享" + pingtotal_ + "条");
         }
         for (const auto& item : (*reply)["item"].items()) listData_.append(item.copy());
         shareTableView_->setHidden(false);
-        pageoffset_ = pageIndex_;
-        moreView_->setHidden(CommunityServer::isLastPage(pageoffset_, kPageSize, totalNum_));
+        pager_.pageArrived(totalNum);
+        moreView_->setHidden(pager_.isLastPage());
         shareTableView_->reloadData();
     } else {
         CommunityServer::showFailure(reply);
     }
     BPActivityIndicator::currentIndicator()->hide();
-    if (pageIndex_ == 1)
+    if (pager_.isFirstPage())
         refreshView_->stopLoading();
     else
         moreView_->stopLoading();
 }
 
 void StoreDetailViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    if (request != netRequest_ || !shareTableView_) return;
-    loading_ = false;
+    if (!pager_.isCurrent(request) || !shareTableView_) return;
+    pager_.replied();
     BPActivityIndicator::currentIndicator()->hide();
     refreshView_->stopLoading();
     moreView_->stopLoading();
@@ -286,15 +279,15 @@ void StoreDetailViewController::requestFailed(const NetHTTPRequestPtr& request) 
 
 void StoreDetailViewController::refreshViewDidCallBack() {
     refreshView_->startLoading();
-    pageIndex_ = 1;
+    pager_.restart();
     getShowData();
 }
 
 void StoreDetailViewController::moreViewDidCallBack() {
-    if (CommunityServer::isLastPage(pageoffset_, kPageSize, totalNum_)) return;
+    if (pager_.isLastPage()) return;
     moreView_->startLoading();
     // The page after the last one that arrived, so a failed page is asked for again.
-    pageIndex_ = pageoffset_ + 1;
+    pager_.advance();
     getShowData();
 }
 

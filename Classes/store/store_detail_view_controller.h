@@ -18,6 +18,7 @@
 #include "Classes/discovery/shop_cell.h"
 #include "Classes/shell/base_view_controller.h"
 #include "Classes/shell/screen_registry.h"
+#include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
@@ -92,10 +93,10 @@ public:
 
     // --- state, as the tests read it
     const platform::Value& listData() const { return listData_; }
-    int pageIndex() const { return pageIndex_; }
-    int pageoffset() const { return pageoffset_; }
-    const platform::Value& totalNum() const { return totalNum_; }
-    bool isLoading() const { return loading_; }
+    int pageIndex() const { return pager_.pageIndex(); }
+    int pageoffset() const { return pager_.pageoffset(); }
+    const platform::Value& totalNum() const { return pager_.totalNum(); }
+    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> shareTableView() const { return shareTableView_; }
     std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
     std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
@@ -127,11 +128,7 @@ private:
 
     // state
     platform::Value listData_;
-    int pageIndex_ = 1;
-    int pageoffset_ = 0;
-    platform::Value totalNum_;
-    std::shared_ptr<NetFormDataRequest> netRequest_;
-    bool loading_ = false;
+    ListPager pager_{kPageSize};
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
     std::shared_ptr<StoreShareCell> storeShareCell_;
     std::shared_ptr<platform::WebView> phoneCallWebView_;

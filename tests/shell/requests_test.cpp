@@ -60,13 +60,6 @@ TEST(ReplyJudgingTest, CodeTable) {
     EXPECT_FALSE(CommunityServer::isSuccess(std::nullopt));
 }
 
-TEST(ReplyJudgingTest, PagingHidesTheFooterOnTheLastPage) {
-    EXPECT_TRUE(CommunityServer::isLastPage(3, 20, Value(60)));
-    EXPECT_FALSE(CommunityServer::isLastPage(3, 20, Value(61)));
-    EXPECT_TRUE(CommunityServer::isLastPage(1, 20, Value("15")));
-    EXPECT_TRUE(CommunityServer::isLastPage(1, 20, Value()));  // no total: nothing more to load
-}
-
 class RequestsTest : public ShellTest {};
 
 TEST_F(RequestsTest, FailureMessageFallsBackToTheNetworkText) {
