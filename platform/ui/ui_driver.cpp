@@ -79,8 +79,10 @@ bool ViewQuery::matches(const View& v) const {
             // on names it: a button by what it reads, a control or a
             // tappable view by its label or the texts on it. A text inside
             // such an element also matches, and findAll keeps the element.
-            if (dynamic_cast<const Label*>(&v) || dynamic_cast<const Button*>(&v) ||
-                dynamic_cast<const TextField*>(&v) || dynamic_cast<const TextView*>(&v))
+            // An empty field shows its placeholder, and the outline prints it.
+            if (auto f = dynamic_cast<const TextField*>(&v))
+                return f->text() == text || (f->text().empty() && f->placeholder() == text);
+            if (dynamic_cast<const Label*>(&v) || dynamic_cast<const Button*>(&v) || dynamic_cast<const TextView*>(&v))
                 return elementText(v) == text;
             bool tappable = dynamic_cast<const Control*>(&v) != nullptr;
             for (auto& g : v.gestureRecognizers())

@@ -62,6 +62,7 @@ public:
         pager->addGestureRecognizer(tap);
         v->addSubview(pager);
         field = std::make_shared<TextField>(Rect{10, 240, 300, 31});
+        field->setPlaceholder("输入地址");
         v->addSubview(field);
     }
 };
@@ -82,6 +83,17 @@ TEST_F(TerminalActionsTest, EveryTextTheOutlinePrintsForAnElementIsOneTapTakes) 
         EXPECT_TRUE(driver_.lastFailure().empty()) << text << ": " << driver_.lastFailure();
         EXPECT_EQ(home->taps[text], 1) << text;
     }
+    // An empty field is named by the placeholder it shows; once it holds a text, by that text.
+    driver_.runCommand("tap 输入地址");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    EXPECT_TRUE(home->field->isEditing());
+    driver_.runCommand("type 西湖");
+    home->field->resignFirstResponder();
+    driver_.runCommand("tap 输入地址");
+    EXPECT_FALSE(driver_.lastFailure().empty());
+    EXPECT_FALSE(home->field->isEditing());
+    driver_.runCommand("tap 西湖");
+    EXPECT_TRUE(home->field->isEditing()) << driver_.lastFailure();
 }
 
 TEST_F(TerminalActionsTest, BackGoesOnlyBackAndTheBackgroundTakesNoTouch) {

@@ -4,24 +4,24 @@
 #include <cmath>
 #include <vector>
 
+#include "map/engine/runtime/projection.h"
 #include "tools/png_writer/png_writer.h"
 
 namespace fakes {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kMetresPerDegree = 20037508.342789244 / 180;
-
-double MercatorX(double longitude) { return longitude * kMetresPerDegree; }
-double MercatorY(double latitude) {
-    return std::log(std::tan((90 + latitude) * kPi / 360)) / (kPi / 180) * kMetresPerDegree;
+// A position in the engine's own plane, so the town lies where the engine puts the shops.
+double Mercator(double longitude, double latitude, int axis) {
+    const double in[2] = {longitude, latitude};
+    double out[2];
+    return mapengine::LonLatToMercator(out, in)[axis];
 }
 
 // The town around the seed shops (about 120.15 E, 30.27 N).
-const double kLakeX = MercatorX(120.138);
-const double kLakeY = MercatorY(30.262);
-const double kRiverY = MercatorY(30.2905);
+const double kLakeX = Mercator(120.138, 30.262, 0);
+const double kLakeY = Mercator(120.138, 30.262, 1);
+const double kRiverY = Mercator(120.15, 30.2905, 1);
 
 constexpr std::uint32_t kLand = 0xFFECE8E0;
 constexpr std::uint32_t kBuilding = 0xFFDCD6CC;

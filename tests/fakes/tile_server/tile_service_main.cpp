@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "map/engine/runtime/projection.h"
 #include "net/json.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/fakes/tile_server/street_tiles.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kMetresPerDegree = 20037508.342789244 / 180;
 // A place further than this from every seed shop lies in no known city.
 constexpr double kCityReach = 50000;
 
@@ -97,8 +96,12 @@ std::optional<std::vector<Place>> loadPlaces(const std::string& path, std::strin
         Place p;
         p.name = shop["shopName"].stringValue();
         p.address = shop["address"].stringValue();
-        p.x = lon * kMetresPerDegree;
-        p.y = std::log(std::tan((90 + lat) * kPi / 360)) / (kPi / 180) * kMetresPerDegree;
+        // Where the engine puts the shop: its own plane.
+        const double lonLat[2] = {lon, lat};
+        double plane[2];
+        mapengine::LonLatToMercator(plane, lonLat);
+        p.x = plane[0];
+        p.y = plane[1];
         const int number = shop["cityNumber"].intValue();
         for (const platform::Value& city : (*seed)["cities"].items()) {
             if (city["cityNumber"].intValue() != number) continue;
@@ -153,7 +156,7 @@ fakes::MapReply geocode(const std::vector<Place>& places, const std::string& add
 fakes::MapReply reverseGeocode(const std::vector<Place>& places, double x, double y) {
     const Place* p = nearest(places, x, y);
     if (p == nullptr) return answer(44, "");
-    return answer(44, "{\"address\":" + json(p->address) +
+    return answer(44, "{\"address\":" + json(p->address) + ",\"business\":\"\"" +
                           ",\"address_detail\":{\"street_number\":\"\",\"street\":\"\"," +
                           "\"district\":\"\",\"city\":" + json(p->city) + ",\"province\":" + json(p->province) +
                           "},\"point\":{\"x\":\"" + number(x) + "\",\"y\":\"" + number(y) + "\"},\"surround_poi\":[]}");
