@@ -9,7 +9,6 @@
 //   scaling of the same square.
 
 #include <pixman.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "map/engine/core/grid_layer.h"
 #include "map/engine/core/map_status.h"
 #include "map/engine/runtime/global_man.h"
+#include "tools/png_writer/png_writer.h"
 
 using namespace mapengine;
 
@@ -40,35 +40,8 @@ std::uint32_t PatternPixel(int level, int column, int row, int x, int y) {
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
-void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
 std::string PatternTilePng(int level, int column, int row) {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "";
-    }
-    png_set_write_fn(png, &out, AppendBytes, nullptr);
-    png_set_IHDR(png, info, 256, 256, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> line(256 * 3);
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const std::uint32_t p = PatternPixel(level, column, row, x, y);
-            line[x * 3] = static_cast<png_byte>(p >> 16);
-            line[x * 3 + 1] = static_cast<png_byte>(p >> 8);
-            line[x * 3 + 2] = static_cast<png_byte>(p);
-        }
-        png_write_row(png, line.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return pngwriter::encodeRgb(256, 256, [&](int x, int y) { return PatternPixel(level, column, row, x, y); });
 }
 
 void MoveTo(int x, int y) {

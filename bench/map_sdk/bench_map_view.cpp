@@ -8,7 +8,6 @@
 //   the canvas (compare the time per annotation: items per second).
 
 #include <pixman.h>
-#include <png.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "map/sdk/map_view.h"
 #include "map/sdk/map_view_internal.h"
 #include "platform/foundation/device.h"
+#include "tools/png_writer/png_writer.h"
 
 using namespace mapengine;
 
@@ -49,36 +49,7 @@ std::vector<std::uint32_t> PatternTile(int column, int row) {
     return px;
 }
 
-void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-std::string TilePng(int column, int row) {
-    const std::vector<std::uint32_t> px = PatternTile(column, row);
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "";
-    }
-    png_set_write_fn(png, &out, AppendBytes, nullptr);
-    png_set_IHDR(png, info, 256, 256, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> line(256 * 3);
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            line[x * 3] = static_cast<png_byte>(px[y * 256 + x] >> 16);
-            line[x * 3 + 1] = static_cast<png_byte>(px[y * 256 + x] >> 8);
-            line[x * 3 + 2] = static_cast<png_byte>(px[y * 256 + x]);
-        }
-        png_write_row(png, line.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
+std::string TilePng(int column, int row) { return pngwriter::encodeRgb(256, 256, PatternTile(column, row)); }
 
 // An engine with one map view of `width` x `height` points at level 18 over
 // the pattern tiles, all of them in the tile layer's memory cache.

@@ -9,6 +9,7 @@
 
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/search/search_man.h"
+#include "tools/png_writer/png_writer.h"
 
 namespace mapengine::testing {
 
@@ -181,33 +182,7 @@ int EngineSdk::UiProc(void*, unsigned msg, int w, int l) {
 }
 
 bool WritePngFile(const std::string& path, const std::vector<std::uint32_t>& pixels, int w, int h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> line(static_cast<std::size_t>(w) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * w + x];
-            line[x * 3] = static_cast<png_byte>(p >> 16);
-            line[x * 3 + 1] = static_cast<png_byte>(p >> 8);
-            line[x * 3 + 2] = static_cast<png_byte>(p);
-        }
-        png_write_row(png, line.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return true;
+    return pngwriter::writeFile(path, pngwriter::encodeRgb(w, h, pixels));
 }
 
 bool ReadPngFile(const std::string& path, std::vector<std::uint32_t>& pixels, int& width, int& height) {

@@ -89,6 +89,8 @@ TEST_F(TerminalActionsTest, EveryTextTheOutlinePrintsForAnElementIsOneTapTakes) 
     EXPECT_TRUE(home->field->isEditing());
     driver_.runCommand("type 西湖");
     home->field->resignFirstResponder();
+    // This tap is meant to miss: its failure is read below, not reported.
+    driver_.setFailureHandler([](const std::string&) {});
     driver_.runCommand("tap 输入地址");
     EXPECT_FALSE(driver_.lastFailure().empty());
     EXPECT_FALSE(home->field->isEditing());

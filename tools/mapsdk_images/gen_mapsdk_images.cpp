@@ -10,8 +10,6 @@
 // The images are committed in resources/mapsdk.bundle/images; a test runs the
 // generator again and compares, so they never drift from this file.
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/png_writer/png_writer.h"
 
 namespace {
 
@@ -54,21 +54,8 @@ public:
     }
 
     bool write(const std::string& path) const {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) return false;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            std::fclose(f);
-            return false;
-        }
-        png_init_io(png, f);
-        png_set_IHDR(png, info, w_, h_, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<png_byte> row(static_cast<std::size_t>(w_) * 4);
-        for (int y = 0; y < h_; ++y) {
+        // Straight (not premultiplied) colour, as PNG keeps it.
+        auto fill = [this](int y, std::uint8_t* row) {
             for (int x = 0; x < w_; ++x) {
                 const Rgba& p = px_[y * w_ + x];
                 const double a = p.a;
@@ -77,15 +64,14 @@ public:
                 row[x * 4 + 2] = channel(a > 0 ? p.b / a : 0);
                 row[x * 4 + 3] = channel(a);
             }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        return std::fclose(f) == 0;
+        };
+        return pngwriter::writeFile(path, pngwriter::encode(w_, h_, pngwriter::Channels::Rgba, fill));
     }
 
 private:
-    static png_byte channel(double v) { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+    static std::uint8_t channel(double v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    }
 
     // Source-over in premultiplied form.
     static void blend(Rgba& dst, Rgba src, double coverage) {

@@ -10,8 +10,6 @@
 //
 // The output is committed in resources/voice (a test checks the sizes).
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/png_writer/png_writer.h"
 
 namespace {
 
@@ -106,21 +106,7 @@ public:
     }
 
     bool writePNG(const std::string& path) const {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) return false;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            std::fclose(f);
-            return false;
-        }
-        png_init_io(png, f);
-        png_set_IHDR(png, info, w_, h_, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<png_byte> row((size_t)w_ * 4);
-        for (int y = 0; y < h_; ++y) {
+        auto fill = [this](int y, std::uint8_t* row) {
             for (int x = 0; x < w_; ++x) {
                 const Rgba& p = px_[(size_t)y * w_ + x];
                 row[x * 4] = channel(p.a > 0 ? p.r / p.a : 0);
@@ -128,11 +114,8 @@ public:
                 row[x * 4 + 2] = channel(p.a > 0 ? p.b / p.a : 0);
                 row[x * 4 + 3] = channel(p.a);
             }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
-        return std::fclose(f) == 0;
+        };
+        return pngwriter::writeFile(path, pngwriter::encode(w_, h_, pngwriter::Channels::Rgba, fill));
     }
 
 private:
@@ -144,7 +127,7 @@ private:
         d.b = c.b * a + d.b * (1 - a);
         d.a = a + d.a * (1 - a);
     }
-    static png_byte channel(double v) { return (png_byte)std::lround(std::clamp(v, 0.0, 1.0) * 255); }
+    static std::uint8_t channel(double v) { return (std::uint8_t)std::lround(std::clamp(v, 0.0, 1.0) * 255); }
 
     int scale_, w_, h_;
     std::vector<Rgba> px_;

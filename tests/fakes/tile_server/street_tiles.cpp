@@ -1,12 +1,11 @@
 #include "tests/fakes/tile_server/street_tiles.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "map/engine/runtime/projection.h"
+#include "tools/png_writer/png_writer.h"
 
 namespace fakes {
 
@@ -130,43 +129,14 @@ std::uint32_t StreetMapPixel(int level, double x, double y) {
     return f < 0.06 || f > 0.94 ? kLand : kBuilding;
 }
 
-namespace {
-
-void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-}  // namespace
-
 std::string StreetTilePng(int level, int column, int row) {
     const double unit = std::ldexp(1.0, 18 - level);
     const double size = 256 * unit;
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "";
-    }
-    png_set_write_fn(png, &out, AppendBytes, nullptr);
-    png_set_IHDR(png, info, 256, 256, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> line(256 * 3);
-    for (int py = 0; py < 256; ++py) {
+    return pngwriter::encodeRgb(256, 256, [&](int px, int py) {
+        const double x = static_cast<double>(column) * size + (px + 0.5) * unit;
         const double y = (row + 1.0) * size - (py + 0.5) * unit;
-        for (int px = 0; px < 256; ++px) {
-            const double x = static_cast<double>(column) * size + (px + 0.5) * unit;
-            const std::uint32_t p = StreetMapPixel(level, x, y);
-            line[px * 3] = static_cast<png_byte>(p >> 16);
-            line[px * 3 + 1] = static_cast<png_byte>(p >> 8);
-            line[px * 3 + 2] = static_cast<png_byte>(p);
-        }
-        png_write_row(png, line.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+        return StreetMapPixel(level, x, y);
+    });
 }
 
 }  // namespace fakes

@@ -1,8 +1,8 @@
 #include "tests/fakes/tile_server/tile_server.h"
 
-#include <png.h>
-
 #include <map>
+
+#include "tools/png_writer/png_writer.h"
 
 namespace fakes {
 
@@ -14,10 +14,6 @@ std::uint32_t PatternPixel(int level, int column, int row, int x, int y) {
 }
 
 namespace {
-
-void appendBytes(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
 
 void putLe32(std::string& out, std::int32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * k)));
@@ -40,30 +36,7 @@ std::string queryValue(const std::string& url, const std::string& name) {
 }  // namespace
 
 std::string PatternTilePng(int level, int column, int row) {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "";
-    }
-    png_set_write_fn(png, &out, appendBytes, nullptr);
-    png_set_IHDR(png, info, 256, 256, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> line(256 * 3);
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const std::uint32_t p = PatternPixel(level, column, row, x, y);
-            line[x * 3] = static_cast<png_byte>(p >> 16);
-            line[x * 3 + 1] = static_cast<png_byte>(p >> 8);
-            line[x * 3 + 2] = static_cast<png_byte>(p);
-        }
-        png_write_row(png, line.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return pngwriter::encodeRgb(256, 256, [&](int x, int y) { return PatternPixel(level, column, row, x, y); });
 }
 
 std::string TileBody(const std::vector<std::string>& tiles, const std::vector<bool>& absent) {
