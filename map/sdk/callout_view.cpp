@@ -37,9 +37,14 @@ BubbleButton::BubbleButton(const std::optional<std::string>& leftImage,
     leftImage_ = StretchImageUtil::getStretchImageViewWithImageName(leftImage, highlightedLeftImage, leftStretchRect);
     rightImage_ =
         StretchImageUtil::getStretchImageViewWithImageName(rightImage, highlightedRightImage, rightStretchRect);
-    addSubview(leftImage_);
-    addSubview(rightImage_);
     initElements();
+}
+
+void BubbleButton::prepareSubviews() {
+    for (const std::shared_ptr<platform::View>& v :
+         {std::static_pointer_cast<platform::View>(leftImage_), std::static_pointer_cast<platform::View>(rightImage_),
+          std::static_pointer_cast<platform::View>(label_), std::static_pointer_cast<platform::View>(detailLabel_)})
+        addSubview(v);
 }
 
 void BubbleButton::initElements() {
@@ -53,8 +58,6 @@ void BubbleButton::initElements() {
     }
     label_->setFont(platform::Font::systemFont(15));
     detailLabel_->setFont(platform::Font::systemFont(13));
-    addSubview(label_);
-    addSubview(detailLabel_);
 }
 
 void BubbleButton::setText(const std::optional<std::string>& text, const std::optional<std::string>& detailText) {
@@ -114,7 +117,13 @@ void BubbleBaseView::installButton(std::shared_ptr<BubbleButton> button) {
     bubbleButton_ = std::move(button);
     bubbleButton_->addAction([this](platform::Control&) { onClickContentButton(); },
                              platform::ControlEventTouchUpInside);
-    addSubview(bubbleButton_);
+    // Before this view is held by a shared pointer (in its constructor) the
+    // bubble would not learn its superview: it is added when the view is prepared.
+    if (!weak_from_this().expired()) insertSubview(bubbleButton_, 0);
+}
+
+void BubbleBaseView::prepareSubviews() {
+    if (bubbleButton_ && bubbleButton_->superview().get() != this) insertSubview(bubbleButton_, 0);
 }
 
 void BubbleBaseView::initBubbleButton() {
@@ -144,14 +153,20 @@ ActionBubbleView::ActionBubbleView(std::shared_ptr<platform::View> leftView,
     if (leftView) {
         leftView_ = leftView;
         width += leftView->frame().size.width;
-        addSubview(leftView);
+        accessories_.push_back(leftView);
     }
     if (rightView) {
         rightView_ = rightView;
         width += rightView->frame().size.width;
-        addSubview(rightView);
+        accessories_.push_back(rightView);
     }
     leftViewRightViewWidth_ = static_cast<int>(width);
+}
+
+void ActionBubbleView::prepareSubviews() {
+    BubbleBaseView::prepareSubviews();
+    for (const auto& v : accessories_) addSubview(v);
+    accessories_.clear();
 }
 
 ActionBubbleView::~ActionBubbleView() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/control.h"
 #include "platform/ui/image_view.h"
@@ -42,6 +43,10 @@ public:
     const std::shared_ptr<platform::Label>& detailLabel() const { return detailLabel_; }
     const std::shared_ptr<platform::ImageView>& leftImage() const { return leftImage_; }
     const std::shared_ptr<platform::ImageView>& rightImage() const { return rightImage_; }
+
+protected:
+    // The halves, then the texts (a constructor cannot add them: see View).
+    void prepareSubviews() override;
 
 private:
     void initElements();
@@ -91,6 +96,8 @@ public:
 
 protected:
     void installButton(std::shared_ptr<BubbleButton> button);
+    // The bubble, made in the constructor, is added here.
+    void prepareSubviews() override;
 
 private:
     std::shared_ptr<BubbleButton> bubbleButton_;
@@ -126,9 +133,15 @@ public:
     }
     platform::Rect middleBubbleRightImageStretchRect() const override { return {8, 0, 0, 0}; }
 
+protected:
+    // The accessory views above the bubble.
+    void prepareSubviews() override;
+
 private:
     std::weak_ptr<platform::View> leftView_;
     std::weak_ptr<platform::View> rightView_;
+    // Held from the constructor until they are added.
+    std::vector<std::shared_ptr<platform::View>> accessories_;
     int leftViewRightViewWidth_ = 0;
 };
 

@@ -126,6 +126,18 @@ TEST_F(CalloutViewTest, AccessoryViewsShareTheWidthBudgetAndSitInsideTheBubble) 
     EXPECT_EQ(button.frame().size.width, 144) << "the bubble spans the whole callout";
     EXPECT_EQ(button.label()->frame().origin.x, 5 + 35) << "the text moves past the left view";
 
+    // Placed on a map, every part knows what holds it (taps and the outline go up that way),
+    // and the accessories lie above the bubble.
+    auto map = std::make_shared<platform::View>(platform::Rect{0, 0, 320, 480});
+    map->addSubview(both);
+    EXPECT_EQ(button.superview(), both);
+    EXPECT_EQ(left->superview(), both);
+    for (const auto& part : std::vector<std::shared_ptr<platform::View>>{button.leftImage(), button.rightImage(),
+                                                                         button.label(), button.detailLabel()})
+        EXPECT_EQ(part->superview().get(), &button);
+    EXPECT_EQ(both->subviews().front(), both->bubbleButton());
+
+    both->removeFromSuperview();
     both.reset();
     EXPECT_EQ(left->superview(), nullptr);
 }

@@ -201,8 +201,21 @@ TEST_F(MapPlacementTest, TheOutlineListsThePinsByTitleAndATapOnOneShowsItsCallou
     const std::string tapped = driver.runCommand("tap @" + std::to_string(numbered - before.numbered.begin() + 1));
     EXPECT_TRUE(view->isSelected());
     EXPECT_NE(tapped.find(" pin \"Noodle \\\"House\\\"\" selected\n"), std::string::npos) << tapped;
-    EXPECT_NE(tapped.find(" callout \"Noodle \\\"House\\\"\"\n"), std::string::npos) << tapped;
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"select"}));
+
+    // The callout is an element of its own (its bubble knows it as its
+    // superview): a tap on it takes the selection off and is the bubble's.
+    const platform::Outline shown = platform::describeWindow(window);
+    const auto callout = view->bubbleView();
+    ASSERT_TRUE(callout);
+    const auto calloutNumber = std::find(shown.numbered.begin(), shown.numbered.end(), callout);
+    ASSERT_NE(calloutNumber, shown.numbered.end()) << "the callout carries a number\n" << shown.text;
+    const std::string n = std::to_string(calloutNumber - shown.numbered.begin() + 1);
+    EXPECT_NE(shown.text.find("@" + n + " callout \"Noodle \\\"House\\\"\"\n"), std::string::npos) << shown.text;
+    delegate->calls.clear();
+    driver.runCommand("tap @" + n);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"deselect", "bubble"}));
+    EXPECT_FALSE(view->isSelected());
 }
 
 TEST_F(MapPlacementTest, ADroppedPinTakesItsNewCoordinateAndTheDelegateHearsTheDragEnd) {

@@ -167,7 +167,8 @@ protected:
         writeImage("pin_green.png", 20, 30, {30, 200, 30, 255});
         writeImage("pin_green@2x.png", 40, 60, {30, 200, 30, 255});
         writeImage("icon_center_point.png", 16, 16, {20, 90, 230, 255});
-        for (const char* half : {"icon_action_bubble_middle_left", "icon_action_bubble_middle_right"}) {
+        for (const char* half : {"icon_action_bubble_middle_left", "icon_action_bubble_middle_right",
+                                 "icon_bubble_middle_left", "icon_bubble_middle_right"}) {
             writeImage(std::string(half) + ".png", 10, 41, {255, 255, 255, 255});
             writeImage(std::string(half) + "@2x.png", 20, 82, {255, 255, 255, 255});
         }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -211,10 +212,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     // The service listens on 127.0.0.1; --host names the address written for the application.
-    fakes::MapService service;
-    const std::string base = "http://" + host + ":" + std::to_string(service.port());
+    // Ended (its threads joined) before the names its handler reads go out of scope.
+    auto service = std::make_unique<fakes::MapService>();
+    const std::string base = "http://" + host + ":" + std::to_string(service->port());
     const std::string tiles = base + "/tile/";
-    service.setHandler([&](const fakes::MapRequest& req) -> std::optional<fakes::MapReply> {
+    service->setHandler([&](const fakes::MapRequest& req) -> std::optional<fakes::MapReply> {
         const std::string qt = query(req.url, "qt");
         if (req.url.compare(0, tiles.size(), tiles) == 0) {
             const int level = std::atoi(query(req.url, "l").c_str());
@@ -248,11 +250,12 @@ int main(int argc, char** argv) {
     });
     if (!overlayPath.empty()) {
         std::ofstream overlay(overlayPath, std::ios::app);
-        overlay << "\"MAP_RELAY\" = \"" << host << ":" << service.port() << "\";\n";
+        overlay << "\"MAP_RELAY\" = \"" << host << ":" << service->port() << "\";\n";
         overlay << "\"MAP_TILE_URL\" = \"" << tiles << "\";\n";
         overlay << "\"MAP_SEARCH_URL\" = \"" << base << "/\";\n";
         if (!overlay) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
+            service.reset();
             return 1;
         }
     }
@@ -260,5 +263,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int signo = 0;
     sigwait(&ending, &signo);
+    service.reset();
     return 0;
 }
