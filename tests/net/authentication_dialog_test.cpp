@@ -15,12 +15,15 @@
 #include "tests/fakes/http/http_fake.h"
 #include "tests/fakes/http/ntlm_fake.h"
 #include "tests/fakes/http/proxy_fake.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 using fakes::RecordedRequest;
 using namespace platform;
+
+using testsupport::runMainUntil;
 
 namespace {
 
@@ -57,13 +60,6 @@ protected:
         NetHTTPRequest::setAuthenticationDialogPresenter(nullptr);
         window_.reset();
         Application::resetForTesting();
-    }
-    static bool runMainUntil(const std::function<bool()>& pred) {
-        auto ticker = Timer::create(std::chrono::milliseconds(5), true, [](Timer&) {});
-        RunLoop::main().addTimer(ticker, commonModes());
-        bool ok = RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-        ticker->invalidate();
-        return ok;
     }
     NetHTTPRequestPtr start(const HttpFake& server, const std::string& path) {
         auto r = NetHTTPRequest::requestWithURL(URL::parse(server.url(path)));

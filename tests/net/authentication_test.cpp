@@ -13,12 +13,15 @@
 #include "platform/net/url_credential_storage.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/fakes/http/ntlm_fake.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 using fakes::RecordedRequest;
 using platform::URL;
+
+using testsupport::runMainUntil;
 
 namespace {
 
@@ -94,13 +97,6 @@ protected:
     void TearDown() override {
         runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
         platform::RunLoop::main().runOnce();
-    }
-    static bool runMainUntil(const std::function<bool()>& pred) {
-        auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
-        platform::RunLoop::main().addTimer(ticker, platform::commonModes());
-        bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-        ticker->invalidate();
-        return ok;
     }
     NetHTTPRequestPtr get(const std::string& path, const std::string& user = "", const std::string& pass = "") {
         auto r = NetHTTPRequest::requestWithURL(URL::parse(fake_.url(path)));

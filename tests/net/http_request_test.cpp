@@ -14,6 +14,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -21,6 +22,8 @@ using fakes::FakeReply;
 using fakes::HttpFake;
 using fakes::RecordedRequest;
 using platform::URL;
+
+using testsupport::runMainUntil;
 
 namespace {
 
@@ -59,15 +62,6 @@ protected:
         // Every delivery queued for the main thread has run before the next test.
         runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
         platform::RunLoop::main().runOnce();
-    }
-    // Some conditions change on the network thread without waking the main
-    // loop; a short ticker makes the loop look again.
-    static bool runMainUntil(const std::function<bool()>& pred) {
-        auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
-        platform::RunLoop::main().addTimer(ticker, platform::commonModes());
-        bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-        ticker->invalidate();
-        return ok;
     }
     HttpFake fake_;
 };

@@ -11,10 +11,13 @@
 #include "net/net_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
+
+using testsupport::runMainUntil;
 
 namespace {
 
@@ -45,13 +48,6 @@ protected:
         fake_.stop();
         runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
         platform::RunLoop::main().runOnce();
-    }
-    static bool runMainUntil(const std::function<bool()>& pred) {
-        auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
-        platform::RunLoop::main().addTimer(ticker, platform::commonModes());
-        bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-        ticker->invalidate();
-        return ok;
     }
     // Lets every delivery already queued for the main thread run.
     static void drainMain() {

@@ -22,6 +22,7 @@
 #include "tests/fakes/http/http_fake.h"
 #include "tests/fakes/http/ntlm_fake.h"
 #include "tests/fakes/http/proxy_fake.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -29,6 +30,8 @@ using fakes::FakeReply;
 using fakes::HttpFake;
 using fakes::ProxyFake;
 using platform::URL;
+
+using testsupport::runMainUntil;
 
 namespace {
 
@@ -57,13 +60,6 @@ protected:
         runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
         platform::RunLoop::main().runOnce();
         platform::setProxyAutoConfigurationURL(std::nullopt);
-    }
-    static bool runMainUntil(const std::function<bool()>& pred) {
-        auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
-        platform::RunLoop::main().addTimer(ticker, platform::commonModes());
-        bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-        ticker->invalidate();
-        return ok;
     }
     NetHTTPRequestPtr request(const std::string& url) {
         auto r = NetHTTPRequest::requestWithURL(URL::parse(url));

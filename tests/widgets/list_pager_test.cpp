@@ -11,7 +11,10 @@
 
 #include "platform/foundation/run_loop.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_home.h"
+
+using testsupport::runMainUntil;
 
 namespace {
 
@@ -125,14 +128,6 @@ protected:
     void TearDown() override {
         runMainUntil([] { return NetHTTPRequest::executingRequestCount() == 0; });
         platform::RunLoop::main().runOnce();
-    }
-    // The network thread's changes do not always wake the main loop; a short ticker makes it look again.
-    static bool runMainUntil(const std::function<bool()>& pred) {
-        auto ticker = platform::Timer::create(std::chrono::milliseconds(5), true, [](platform::Timer&) {});
-        platform::RunLoop::main().addTimer(ticker, platform::commonModes());
-        bool ok = platform::RunLoop::main().runUntil(pred, std::chrono::seconds(10));
-        ticker->invalidate();
-        return ok;
     }
     NetHTTPRequestPtr request(const std::string& path, const std::shared_ptr<Screen>& screen) {
         auto r = NetHTTPRequest::requestWithURL(platform::URL::parse(fake_.url(path)));
