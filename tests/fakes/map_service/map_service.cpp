@@ -53,6 +53,8 @@ bool sendAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+}  // namespace
+
 std::string queryValue(const std::string& query, const std::string& key) {
     std::size_t pos = 0;
     while (pos <= query.size()) {
@@ -65,8 +67,6 @@ std::string queryValue(const std::string& query, const std::string& key) {
     }
     return "";
 }
-
-}  // namespace
 
 std::string percentDecode(const std::string& text) {
     std::string out;

@@ -140,6 +140,8 @@ private:
 int refusedPort();
 
 std::string mapGzip(const std::string& plain);
+// The value of `key` in a query text ("a=1&b=2"), as sent; empty when absent.
+std::string queryValue(const std::string& query, const std::string& key);
 // "%XX" decoding of a query value.
 std::string percentDecode(const std::string& text);
 

@@ -19,20 +19,6 @@ void putLe32(std::string& out, std::int32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * k)));
 }
 
-// Reads the value of `name` from a query text.
-std::string queryValue(const std::string& url, const std::string& name) {
-    const std::size_t q = url.find('?');
-    std::size_t pos = q == std::string::npos ? 0 : q + 1;
-    while (pos < url.size()) {
-        std::size_t end = url.find('&', pos);
-        if (end == std::string::npos) end = url.size();
-        const std::string part = url.substr(pos, end - pos);
-        if (part.compare(0, name.size() + 1, name + "=") == 0) return part.substr(name.size() + 1);
-        pos = end + 1;
-    }
-    return "";
-}
-
 }  // namespace
 
 std::string PatternTilePng(int level, int column, int row) {
@@ -93,8 +79,9 @@ std::size_t TileServer::requestCount() const {
 
 std::optional<MapReply> TileServer::answer(const MapRequest& req) {
     if (req.url.compare(0, std::string(address()).size(), address()) != 0) return std::nullopt;
-    const int level = std::atoi(queryValue(req.url, "l").c_str());
-    const std::string keys = percentDecode(queryValue(req.url, "c"));
+    const std::string query = req.url.substr(req.url.find('?') + 1);
+    const int level = std::atoi(queryValue(query, "l").c_str());
+    const std::string keys = percentDecode(queryValue(query, "c"));
     std::vector<std::string> tiles;
     std::vector<bool> absent;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -47,17 +47,7 @@ int usage(const char* program) {
 }
 
 std::string query(const std::string& url, const std::string& name) {
-    const std::size_t q = url.find('?');
-    std::size_t pos = q == std::string::npos ? 0 : q + 1;
-    while (pos < url.size()) {
-        std::size_t end = url.find('&', pos);
-        if (end == std::string::npos) end = url.size();
-        const std::string part = url.substr(pos, end - pos);
-        if (part.compare(0, name.size() + 1, name + "=") == 0)
-            return fakes::percentDecode(part.substr(name.size() + 1));
-        pos = end + 1;
-    }
-    return "";
+    return fakes::percentDecode(fakes::queryValue(url.substr(url.find('?') + 1), name));
 }
 
 std::string json(const std::string& text) {
