@@ -116,6 +116,14 @@ void drain_ring(isp_sock_unit& u) {
     }
 }
 
+// A connect ends only while the owner has not closed the socket meanwhile:
+// writing over CLOSING would keep the unit listed, and its descriptor open,
+// for good.
+void settle_connect(isp_sock_unit& u, int outcome) {
+    int connecting = ISP_SOCK_CONNECTING;
+    u.state.compare_exchange_strong(connecting, outcome);
+}
+
 void examine(isp_sock_unit& u, short revents) {
     int state = u.state.load();
     uint32_t now = vsp_tick_ms();
@@ -123,7 +131,7 @@ void examine(isp_sock_unit& u, short revents) {
         if (revents == 0) {
             if (u.connect_timeout >= 0 && now - u.connect_start.load() >= (uint32_t)u.connect_timeout) {
                 u.error.store(VSP_ERR_TIME_OUT);
-                u.state.store(ISP_SOCK_FAILED);
+                settle_connect(u, ISP_SOCK_FAILED);
                 logger_debug("socket_thread| hd 0x%x conn timeout", u.fd);
                 ispevent_set(u.ev_connect);
             }
@@ -134,12 +142,12 @@ void examine(isp_sock_unit& u, short revents) {
         if (getsockopt(u.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = -1;
         if (err != 0 || (revents & (POLLERR | POLLHUP))) {
             u.error.store(err == 0 ? -1 : (err > 0 ? vsp_map_errno(err) : err));
-            u.state.store(ISP_SOCK_FAILED);
+            settle_connect(u, ISP_SOCK_FAILED);
             logger_debug("socket_thread| hd 0x%x conn err %d", u.fd, u.error.load());
             ispevent_set(u.ev_connect);
         } else if (revents & POLLOUT) {
             u.error.store(0);
-            u.state.store(ISP_SOCK_CONNECTED);
+            settle_connect(u, ISP_SOCK_CONNECTED);
             u.last_activity.store(now);
             logger_debug("socket_thread| hd 0x%x conn ok", u.fd);
             ispevent_set(u.ev_connect);
