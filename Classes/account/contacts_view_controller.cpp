@@ -83,23 +83,7 @@ std::shared_ptr<platform::TableViewCell> ContactsViewController::cellForRowAtInd
 }
 
 void ContactsViewController::selectContact(platform::Control& sender) {
-    const bool searching = inSearchResults(sender);
-    const platform::Value& rows = searching ? searchResults_ : listData_;
-    if (sender.tag() < 0 || static_cast<size_t>(sender.tag()) >= rows.size()) return;
-    platform::Value entry = rows[sender.tag()];
-    const std::string selected = account::toggleSelected(entry);
-    if (auto button = dynamic_cast<platform::Button*>(&sender)) {
-        button->setImage(platform::Image::named(selected == "YES" ? "ico_1.png" : "ico_2.png"));
-        button->setSelected(selected == "YES");
-    }
-    if (!searching) return;
-    // The results hold the list's own entries; a list entry of the same
-    // number that is another record still gets the same tick.
-    for (size_t i = 0; i < listData_.size(); ++i) {
-        platform::Value same = listData_[i];
-        if (same["friendId"] == entry["friendId"]) same.set("selected", platform::Value(selected));
-    }
-    inviteTableView_->reloadData();
+    toggleSelection(sender, "friendId", inviteTableView_);
 }
 
 void ContactsViewController::invitePhoneBookUser() {

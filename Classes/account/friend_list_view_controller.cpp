@@ -17,27 +17,17 @@ void FriendListViewController::setupVoiceInput() {
 
 void FriendListViewController::setupSearchBar() {
     auto self = std::dynamic_pointer_cast<FriendListViewController>(shared_from_this());
-    searhBar_ = std::make_shared<platform::SearchBar>(platform::Rect{0, 0, 320, 44});
-    searhBar_->setDelegate(std::weak_ptr<platform::SearchBarDelegate>(self));
-    searhBar_->setBarStyle(2);
-    searhBar_->setAutocorrectionType(platform::AutocorrectionType::No);
-    searhBar_->setAutocapitalizationType(platform::AutocapitalizationType::None);
-    searhBar_->setPlaceholder("搜索好友");
-    searhBar_->setKeyboardType(platform::KeyboardType::Default);
-    if (auto background = searhBar_->backgroundView())
-        background->addSubview(std::make_shared<platform::ImageView>(platform::Image::named("searchbar_bg.png")));
-    if (auto field = searhBar_->textField()) {
-        field->setBorderStyle(platform::TextField::BorderStyle::RoundedRect);
-        field->setClearButtonMode(platform::TextField::ViewMode::WhileEditing);
-    }
-    recognizeButton_ = platform::Button::create(platform::Button::Type::Custom, {280, 10, 30, 30});
-    auto mic = std::make_shared<platform::ImageView>(platform::Image::named("voice.jpg"));
-    mic->setFrame({0, 0, 15, 23});
-    recognizeButton_->addSubview(mic);
-    recognizeButton_->setAccessibilityLabel("语音");
+    auto search = VoiceInput::makeSearchBar({{0, 0, 320, 44},
+                                             "搜索好友",
+                                             platform::TextField::BorderStyle::RoundedRect,
+                                             "voice.jpg",
+                                             {0, 0, 15, 23},
+                                             {280, 10, 30, 30}},
+                                            std::weak_ptr<platform::SearchBarDelegate>(self));
+    searhBar_ = search.bar;
+    recognizeButton_ = search.mic;
     recognizeButton_->addTarget(self, &FriendListViewController::onButtonRecognize,
                                 platform::ControlEventTouchUpInside);
-    searhBar_->addSubview(recognizeButton_);
     view()->addSubview(searhBar_);
 
     searchDisplay_ = platform::SearchDisplayController::create(searhBar_, self);
@@ -52,6 +42,25 @@ bool FriendListViewController::isResultsTable(const platform::TableView& table) 
 
 const platform::Value& FriendListViewController::rowsFor(const platform::TableView& table) const {
     return isResultsTable(table) ? searchResults_ : listData_;
+}
+
+void FriendListViewController::toggleSelection(platform::Control& sender, const std::string& idKey,
+                                               const std::shared_ptr<platform::TableView>& list) {
+    const bool searching = inSearchResults(sender);
+    const platform::Value& rows = searching ? searchResults_ : listData_;
+    if (sender.tag() < 0 || static_cast<size_t>(sender.tag()) >= rows.size()) return;
+    platform::Value entry = rows[sender.tag()];
+    const std::string selected = account::toggleSelected(entry);
+    if (auto button = dynamic_cast<platform::Button*>(&sender)) {
+        button->setImage(platform::Image::named(selected == "YES" ? "ico_1.png" : "ico_2.png"));
+        button->setSelected(selected == "YES");
+    }
+    if (!searching) return;
+    for (size_t i = 0; i < listData_.size(); ++i) {
+        platform::Value same = listData_[i];
+        if (same[idKey] == entry[idKey]) same.set("selected", platform::Value(selected));
+    }
+    if (list) list->reloadData();
 }
 
 bool FriendListViewController::inSearchResults(const platform::View& control) const {
@@ -107,21 +116,15 @@ void FriendListViewController::onButtonRecognize() {
 }
 
 void FriendListViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = VoiceInput::recognisedText(result);
-    if (!text) return;
-    std::weak_ptr<FriendListViewController> weak =
-        std::dynamic_pointer_cast<FriendListViewController>(shared_from_this());
-    platform::performOnMainThread(
-        [weak, recognised = *text] {
-            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
-        },
-        true);
+    VoiceInput::deliverRecognised(result,
+                                  std::weak_ptr<FriendListViewController>(
+                                      std::dynamic_pointer_cast<FriendListViewController>(shared_from_this())),
+                                  &FriendListViewController::onUpdateTextView);
 }
 
 void FriendListViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {
     platform::logInfo("识别结束回调finish.....");
-    platform::logInfo("getUpflow:" + std::to_string(control.getUpflow()) +
-                      ",getDownflow:" + std::to_string(control.getDownflow()));
+    VoiceInput::logTraffic(control);
 }
 
 void FriendListViewController::onUpdateTextView(const std::string& recognised) {

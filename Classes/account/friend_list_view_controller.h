@@ -60,6 +60,12 @@ protected:
     // "searching" test; it also holds before any text is typed, when the
     // list is still in reach and its rows must not be read from the results.
     bool inSearchResults(const platform::View& control) const;
+    // The tick of the entry whose row holds `sender` (its tag is the row)
+    // turns over, and the button shows it. While searching, the results
+    // hold the list's own entries; a list entry with the same `idKey` that
+    // is another record still gets the same tick, and `list` reloads.
+    void toggleSelection(platform::Control& sender, const std::string& idKey,
+                         const std::shared_ptr<platform::TableView>& list);
 
     platform::Value listData_ = platform::Value::array();
     platform::Value searchResults_ = platform::Value::array();

@@ -114,21 +114,7 @@ void FriendsViewController::didSelectRowAtIndexPath(platform::TableView& table, 
 }
 
 void FriendsViewController::selectContact(platform::Control& sender) {
-    const bool searching = inSearchResults(sender);
-    const platform::Value& rows = searching ? searchResults_ : listData_;
-    if (sender.tag() < 0 || static_cast<size_t>(sender.tag()) >= rows.size()) return;
-    platform::Value entry = rows[sender.tag()];
-    const std::string selected = account::toggleSelected(entry);
-    if (auto button = dynamic_cast<platform::Button*>(&sender)) {
-        button->setImage(platform::Image::named(selected == "YES" ? "ico_1.png" : "ico_2.png"));
-        button->setSelected(selected == "YES");
-    }
-    if (!searching) return;
-    for (size_t i = 0; i < listData_.size(); ++i) {
-        platform::Value same = listData_[i];
-        if (same["friendID"] == entry["friendID"]) same.set("selected", platform::Value(selected));
-    }
-    inviteTableView_->reloadData();
+    toggleSelection(sender, "friendID", inviteTableView_);
 }
 
 void FriendsViewController::rightItemClick(platform::Control&) {

@@ -354,20 +354,15 @@ void opinionsViewController::onButtonRecognize() {
 }
 
 void opinionsViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = VoiceInput::recognisedText(result);
-    if (!text) return;
-    std::weak_ptr<opinionsViewController> weak = std::static_pointer_cast<opinionsViewController>(shared_from_this());
-    platform::performOnMainThread(
-        [weak, recognised = *text] {
-            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
-        },
-        true);
+    VoiceInput::deliverRecognised(
+        result,
+        std::weak_ptr<opinionsViewController>(std::static_pointer_cast<opinionsViewController>(shared_from_this())),
+        &opinionsViewController::onUpdateTextView);
 }
 
 void opinionsViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {
     platform::logInfo("识别结束回调finish.....");
-    platform::logInfo("getUpflow:" + std::to_string(control.getUpflow()) +
-                      ",getDownflow:" + std::to_string(control.getDownflow()));
+    VoiceInput::logTraffic(control);
 }
 
 void opinionsViewController::onUpdateTextView(const std::string& recognised) {

@@ -134,15 +134,8 @@ void NearViewController::viewDidLoad() {
 
     // 4. Paging views.
     pager_.restart();
-    refreshView_ = RefreshView::fromLayout();
-    moreView_ = LoadMoreView::fromLayout();
     tableView_->setTableHeaderView(searhBar_);
-    refreshView_->setupWithOwner(tableView_, std::weak_ptr<RefreshViewDelegate>(me));
-    refreshView_->stopLoading();
-    moreView_->setOwner(tableView_);
-    moreView_->setDelegate(std::weak_ptr<LoadMoreViewDelegate>(me));
-    tableView_->insertSubview(moreView_, 0);
-    moreView_->setHidden(true);
+    attachPullViews(tableView_, me, me);
 
     // 5. The chosen city.
     appDelegate_ = CorvaneAppDelegate::shared();
@@ -374,24 +367,6 @@ void NearViewController::didSelectRowAtIndexPath(platform::TableView& table, pla
     tableView_->deselectRowAtIndexPath(ip, true);
 }
 
-void NearViewController::scrollViewWillBeginDragging(platform::ScrollView& scrollView) {
-    if (&scrollView != tableView_.get()) return;
-    refreshView_->scrollViewWillBeginDragging(scrollView);
-    moreView_->scrollViewWillBeginDragging(scrollView);
-}
-
-void NearViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
-    if (&scrollView != tableView_.get() || !refreshView_) return;
-    refreshView_->scrollViewDidScroll(scrollView);
-    moreView_->scrollViewDidScroll(scrollView);
-}
-
-void NearViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) {
-    if (&scrollView != tableView_.get()) return;
-    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-}
-
 // --- controls
 
 void NearViewController::setCategoryButtonForm(bool narrow) {
@@ -568,14 +543,8 @@ void NearViewController::hideSearchDisplayController() { searchDisplay_->setActi
 // --- voice
 
 void NearViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = VoiceInput::recognisedText(result);
-    if (!text) return;
-    std::weak_ptr<NearViewController> weak = self();
-    platform::performOnMainThread(
-        [weak, recognised = *text] {
-            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
-        },
-        true);
+    VoiceInput::deliverRecognised(result, std::weak_ptr<NearViewController>(self()),
+                                  &NearViewController::onUpdateTextView);
 }
 
 void NearViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {

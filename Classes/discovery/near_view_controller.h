@@ -31,6 +31,7 @@ class NearViewController : public BaseUIViewController,
                            public platform::SearchDisplayDelegate,
                            public platform::TableViewDataSource,
                            public platform::TableViewDelegate,
+                           public PullViews,
                            public VoxRecognizeControlDelegate,
                            public NetHTTPRequestDelegate,
                            public platform::PickerViewDataSource,
@@ -65,9 +66,6 @@ public:
         return kRowHeight;
     }
     void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
-    void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
-    void scrollViewDidScroll(platform::ScrollView& scrollView) override;
-    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
 
     // --- the controls
     void clickCategory();
@@ -106,8 +104,6 @@ public:
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<platform::SearchDisplayController> searchDisplayController() const { return searchDisplay_; }
-    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
-    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
     std::shared_ptr<platform::Button> btnLeft() const { return btnLeft_; }
     std::shared_ptr<platform::Label> btntext() const { return btntext_; }
     std::shared_ptr<platform::Label> logoText() const { return logoText_; }
@@ -140,8 +136,6 @@ private:
     bool inSearhFlg_ = false;
 
     std::shared_ptr<platform::TableView> tableView_;
-    std::shared_ptr<RefreshView> refreshView_;
-    std::shared_ptr<LoadMoreView> moreView_;
     std::shared_ptr<platform::ImageView> imageView1_, imageView2_;
     std::shared_ptr<platform::SearchBar> searhBar_;
     std::shared_ptr<platform::SearchDisplayController> searchDisplay_;

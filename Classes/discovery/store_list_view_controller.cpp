@@ -61,41 +61,24 @@ void StoreListViewController::viewDidLoad() {
     setTitle("搜索结果");
 
     // 3. Paging views.
-    refreshView_ = RefreshView::fromLayout();
-    moreView_ = LoadMoreView::fromLayout();
     tableView_->setContentInset({60, 0, 33, 0});
     tableView_->setContentOffset({0, 0});
     tableView_->setBackgroundColor(platform::Color::rgba(0.949, 0.949, 0.949));
-    refreshView_->setupWithOwner(tableView_, std::weak_ptr<RefreshViewDelegate>(me));
-    refreshView_->stopLoading();
-    moreView_->setOwner(tableView_);
-    moreView_->setDelegate(std::weak_ptr<LoadMoreViewDelegate>(me));
-    tableView_->insertSubview(moreView_, 0);
-    moreView_->setHidden(true);
+    attachPullViews(tableView_, me, me);
 
     // 4, 5. The list and the search bar.
     arrayShop_ = platform::Value::array();
     refreshFlg_ = true;
-    searhBar_ = std::make_shared<platform::SearchBar>(platform::Rect{0, -1, 320, 44});
-    searhBar_->setDelegate(std::weak_ptr<platform::SearchBarDelegate>(me));
-    searhBar_->setBarStyle(2);
-    searhBar_->setAutocorrectionType(platform::AutocorrectionType::No);
-    searhBar_->setAutocapitalizationType(platform::AutocapitalizationType::None);
-    searhBar_->setPlaceholder("搜索");
-    searhBar_->setKeyboardType(platform::KeyboardType::Default);
-    if (auto bg = searhBar_->backgroundView())
-        bg->addSubview(std::make_shared<platform::ImageView>(platform::Image::named("searchbar_bg.png")));
-    if (auto field = searhBar_->textField()) {
-        field->setClearButtonMode(platform::TextField::ViewMode::WhileEditing);
-        field->setBorderStyle(platform::TextField::BorderStyle::None);
-    }
-    recognizeButton_ = platform::Button::create(platform::Button::Type::Custom, {280, 9, 30, 30});
-    auto mic = std::make_shared<platform::ImageView>(platform::Image::named("voice.png"));
-    mic->setFrame({2, 4, 14, 20});
-    recognizeButton_->addSubview(mic);
-    recognizeButton_->setAccessibilityLabel("语音");
+    auto search = VoiceInput::makeSearchBar({{0, -1, 320, 44},
+                                             "搜索",
+                                             platform::TextField::BorderStyle::None,
+                                             "voice.png",
+                                             {2, 4, 14, 20},
+                                             {280, 9, 30, 30}},
+                                            std::weak_ptr<platform::SearchBarDelegate>(me));
+    searhBar_ = search.bar;
+    recognizeButton_ = search.mic;
     recognizeButton_->addTarget(me, &StoreListViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
-    searhBar_->addSubview(recognizeButton_);
     tableView_->setTableHeaderView(searhBar_);
     searhBar_->setText(keyWord_);
 
@@ -196,21 +179,7 @@ void StoreListViewController::didSelectRowAtIndexPath(platform::TableView&, plat
 
 void StoreListViewController::scrollViewWillBeginDragging(platform::ScrollView& scrollView) {
     inputClose();
-    if (&scrollView != tableView_.get()) return;
-    refreshView_->scrollViewWillBeginDragging(scrollView);
-    moreView_->scrollViewWillBeginDragging(scrollView);
-}
-
-void StoreListViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
-    if (&scrollView != tableView_.get() || !refreshView_) return;
-    refreshView_->scrollViewDidScroll(scrollView);
-    moreView_->scrollViewDidScroll(scrollView);
-}
-
-void StoreListViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) {
-    if (&scrollView != tableView_.get()) return;
-    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
+    PullViews::scrollViewWillBeginDragging(scrollView);
 }
 
 void StoreListViewController::searchBarTextDidBeginEditing(platform::SearchBar& bar) {
@@ -265,14 +234,8 @@ void StoreListViewController::onButtonRecognize() {
 }
 
 void StoreListViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = VoiceInput::recognisedText(result);
-    if (!text) return;
-    std::weak_ptr<StoreListViewController> weak = self();
-    platform::performOnMainThread(
-        [weak, recognised = *text] {
-            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
-        },
-        true);
+    VoiceInput::deliverRecognised(result, std::weak_ptr<StoreListViewController>(self()),
+                                  &StoreListViewController::onUpdateTextView);
 }
 
 void StoreListViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {

@@ -27,6 +27,7 @@ class StoreListViewController : public BaseUIViewController,
                                 public platform::SearchBarDelegate,
                                 public platform::TableViewDataSource,
                                 public platform::TableViewDelegate,
+                                public PullViews,
                                 public VoxRecognizeControlDelegate,
                                 public NetHTTPRequestDelegate {
 public:
@@ -54,8 +55,6 @@ public:
     std::optional<double> heightForRowAtIndexPath(platform::TableView&, platform::IndexPath) override { return 70; }
     void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
     void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
-    void scrollViewDidScroll(platform::ScrollView& scrollView) override;
-    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
 
     void searchBarTextDidBeginEditing(platform::SearchBar& bar) override;
     void searchBarSearchButtonClicked(platform::SearchBar& bar) override;
@@ -77,8 +76,6 @@ public:
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<platform::View> viewCreate() const { return viewCreate_; }
-    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
-    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
 
 private:
     std::shared_ptr<StoreListViewController> self();
@@ -94,8 +91,6 @@ private:
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<platform::SearchBar> searhBar_;
-    std::shared_ptr<RefreshView> refreshView_;
-    std::shared_ptr<LoadMoreView> moreView_;
     std::shared_ptr<platform::View> viewCreate_;
     std::shared_ptr<platform::Button> createButton_, recognizeButton_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;

@@ -81,38 +81,21 @@ void SelectStoreViewController::viewDidLoad() {
     listData_ = platform::Value::array();
 
     // 2.
-    refreshView_ = RefreshView::fromLayout();
-    moreView_ = LoadMoreView::fromLayout();
     storeTableView_->setContentInset({60, 0, 33, 0});
     storeTableView_->setContentOffset({0, 0});
-    refreshView_->setupWithOwner(storeTableView_, std::weak_ptr<RefreshViewDelegate>(me));
-    refreshView_->stopLoading();
-    moreView_->setOwner(storeTableView_);
-    moreView_->setDelegate(std::weak_ptr<LoadMoreViewDelegate>(me));
-    storeTableView_->insertSubview(moreView_, 0);
-    moreView_->setHidden(true);
+    attachPullViews(storeTableView_, me, me);
 
     // 3, 4. The bar made here is the one the layout's search display uses.
-    searhBar_ = std::make_shared<platform::SearchBar>(platform::Rect{0, 0, 320, 44});
-    searhBar_->setDelegate(std::weak_ptr<platform::SearchBarDelegate>(me));
-    searhBar_->setBarStyle(2);
-    searhBar_->setAutocorrectionType(platform::AutocorrectionType::No);
-    searhBar_->setAutocapitalizationType(platform::AutocapitalizationType::None);
-    searhBar_->setPlaceholder("输入Corvane地址");
-    searhBar_->setKeyboardType(platform::KeyboardType::Default);
-    if (auto bg = searhBar_->backgroundView())
-        bg->addSubview(std::make_shared<platform::ImageView>(platform::Image::named("searchbar_bg.png")));
-    if (auto field = searhBar_->textField()) {
-        field->setClearButtonMode(platform::TextField::ViewMode::WhileEditing);
-        field->setBorderStyle(platform::TextField::BorderStyle::RoundedRect);
-    }
-    recognizeButton_ = platform::Button::create(platform::Button::Type::Custom, {280, 9, 30, 30});
-    auto mic = std::make_shared<platform::ImageView>(platform::Image::named("voice.jpg"));
-    mic->setFrame({0, 0, 15, 23});
-    recognizeButton_->addSubview(mic);
-    recognizeButton_->setAccessibilityLabel("语音");
+    auto search = VoiceInput::makeSearchBar({{0, 0, 320, 44},
+                                             "输入Corvane地址",
+                                             platform::TextField::BorderStyle::RoundedRect,
+                                             "voice.jpg",
+                                             {0, 0, 15, 23},
+                                             {280, 9, 30, 30}},
+                                            std::weak_ptr<platform::SearchBarDelegate>(me));
+    searhBar_ = search.bar;
+    recognizeButton_ = search.mic;
     recognizeButton_->addTarget(me, &SelectStoreViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
-    searhBar_->addSubview(recognizeButton_);
     v->addSubview(searhBar_);
     searhBar_->setText(keyWord_);
     enableBarButtons();
@@ -386,21 +369,7 @@ void SelectStoreViewController::didSelectRowAtIndexPath(platform::TableView& tab
 void SelectStoreViewController::scrollViewWillBeginDragging(platform::ScrollView& scrollView) {
     searhBar_->resignFirstResponder();
     enableBarButtons();
-    if (&scrollView != storeTableView_.get()) return;
-    refreshView_->scrollViewWillBeginDragging(scrollView);
-    moreView_->scrollViewWillBeginDragging(scrollView);
-}
-
-void SelectStoreViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
-    if (&scrollView != storeTableView_.get() || !refreshView_) return;
-    refreshView_->scrollViewDidScroll(scrollView);
-    moreView_->scrollViewDidScroll(scrollView);
-}
-
-void SelectStoreViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) {
-    if (&scrollView != storeTableView_.get()) return;
-    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
+    PullViews::scrollViewWillBeginDragging(scrollView);
 }
 
 void SelectStoreViewController::refreshViewDidCallBack() {
@@ -475,20 +444,13 @@ void SelectStoreViewController::onButtonRecognize() {
 }
 
 void SelectStoreViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = VoiceInput::recognisedText(result);
-    if (!text) return;
-    std::weak_ptr<SelectStoreViewController> weak = self();
-    platform::performOnMainThread(
-        [weak, recognised = *text] {
-            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
-        },
-        true);
+    VoiceInput::deliverRecognised(result, std::weak_ptr<SelectStoreViewController>(self()),
+                                  &SelectStoreViewController::onUpdateTextView);
 }
 
 void SelectStoreViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {
     platform::logInfo("识别结束回调finish.....");
-    platform::logInfo("getUpflow:" + std::to_string(control.getUpflow()) +
-                      ",getDownflow:" + std::to_string(control.getDownflow()));
+    VoiceInput::logTraffic(control);
 }
 
 void SelectStoreViewController::onUpdateTextView(const std::string& recognised) {

@@ -55,6 +55,7 @@ class SelectStoreViewController : public BaseUIViewController,
                                   public platform::SearchDisplayDelegate,
                                   public platform::TableViewDataSource,
                                   public platform::TableViewDelegate,
+                                  public PullViews,
                                   public VoxRecognizeControlDelegate,
                                   public NetHTTPRequestDelegate {
 public:
@@ -93,8 +94,6 @@ public:
     std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
     void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
     void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
-    void scrollViewDidScroll(platform::ScrollView& scrollView) override;
-    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
 
     void searchBarTextDidBeginEditing(platform::SearchBar& bar) override;
     void searchBarSearchButtonClicked(platform::SearchBar& bar) override;
@@ -119,8 +118,6 @@ public:
     bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> storeTableView() const { return storeTableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
-    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
-    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
 
 private:
     std::shared_ptr<SelectStoreViewController> self();
@@ -146,8 +143,6 @@ private:
     std::shared_ptr<platform::TableView> storeTableView_;
     std::shared_ptr<platform::SearchBar> searhBar_;
     std::shared_ptr<platform::SearchDisplayController> searchDisplay_;
-    std::shared_ptr<RefreshView> refreshView_;
-    std::shared_ptr<LoadMoreView> moreView_;
     std::shared_ptr<platform::Button> recognizeButton_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
 };

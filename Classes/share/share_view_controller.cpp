@@ -378,20 +378,13 @@ void ShareViewController::onButtonRecognize() {
 }
 
 void ShareViewController::onResult(VoxRecognizeControl&, const platform::Value& result) {
-    auto text = VoiceInput::recognisedText(result);
-    if (!text) return;
-    std::weak_ptr<ShareViewController> weak = self();
-    platform::performOnMainThread(
-        [weak, recognised = *text] {
-            if (auto me = weak.lock()) me->onUpdateTextView(recognised);
-        },
-        true);
+    VoiceInput::deliverRecognised(result, std::weak_ptr<ShareViewController>(self()),
+                                  &ShareViewController::onUpdateTextView);
 }
 
 void ShareViewController::onRecognizeEnd(VoxRecognizeControl& control, int) {
     platform::logInfo("识别结束回调finish.....");
-    platform::logInfo("getUpflow:" + std::to_string(control.getUpflow()) +
-                      ",getDownflow:" + std::to_string(control.getDownflow()));
+    VoiceInput::logTraffic(control);
 }
 
 void ShareViewController::onUpdateTextView(const std::string& recognised) {

@@ -192,6 +192,13 @@ void CorvaneViewController::showLoginView() {
     if (auto nav = getCurrNaviController()) nav->pushViewController(ScreenRegistry::make("LoginViewController"), true);
 }
 
+bool CorvaneViewController::checkLoginOrAsk(const std::string& viewname) {
+    if (checkLogin()) return true;
+    setViewname(viewname);
+    showLoginView();
+    return false;
+}
+
 void CorvaneViewController::loginSuccess() {
     auto nav = getCurrNaviController();
     if (nav) {

@@ -62,6 +62,9 @@ public:
     // Logged in: non-empty session id and user id.
     bool checkLogin() const;
     void showLoginView();
+    // Logged in: true. Otherwise false, and the login screen comes up with
+    // `viewname` recorded as where to go on after it.
+    bool checkLoginOrAsk(const std::string& viewname);
     void setViewname(const std::string& name) { viewname_ = name; }
     const std::string& viewname() const { return viewname_; }
     // Removes the login screens and continues to the recorded destination.

@@ -1,6 +1,9 @@
 #include "Classes/shell/voice_input.h"
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/log.h"
+#include "platform/ui/image.h"
+#include "platform/ui/image_view.h"
 
 std::string VoiceInput::initParam() {
     auto& bundle = platform::Bundle::main();
@@ -34,4 +37,33 @@ std::string VoiceInput::appendRecognised(const std::string& current, const std::
     static const std::string kStop = "。";
     for (size_t at = text.find(kStop); at != std::string::npos; at = text.find(kStop, at)) text.erase(at, kStop.size());
     return text;
+}
+
+void VoiceInput::logTraffic(VoxRecognizeControl& control) {
+    platform::logInfo("getUpflow:" + std::to_string(control.getUpflow()) +
+                      ",getDownflow:" + std::to_string(control.getDownflow()));
+}
+
+VoiceInput::SearchBarWithMic VoiceInput::makeSearchBar(const SearchBarLook& look,
+                                                       std::weak_ptr<platform::SearchBarDelegate> delegate) {
+    auto bar = std::make_shared<platform::SearchBar>(look.frame);
+    bar->setDelegate(std::move(delegate));
+    bar->setBarStyle(2);
+    bar->setAutocorrectionType(platform::AutocorrectionType::No);
+    bar->setAutocapitalizationType(platform::AutocapitalizationType::None);
+    bar->setPlaceholder(look.placeholder);
+    bar->setKeyboardType(platform::KeyboardType::Default);
+    if (auto background = bar->backgroundView())
+        background->addSubview(std::make_shared<platform::ImageView>(platform::Image::named("searchbar_bg.png")));
+    if (auto field = bar->textField()) {
+        field->setClearButtonMode(platform::TextField::ViewMode::WhileEditing);
+        field->setBorderStyle(look.border);
+    }
+    auto mic = platform::Button::create(platform::Button::Type::Custom, look.buttonFrame);
+    auto picture = std::make_shared<platform::ImageView>(platform::Image::named(look.micImage));
+    picture->setFrame(look.micFrame);
+    mic->addSubview(picture);
+    mic->setAccessibilityLabel("语音");
+    bar->addSubview(mic);
+    return {bar, mic};
 }

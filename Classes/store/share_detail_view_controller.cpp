@@ -10,6 +10,7 @@
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/voice_input.h"
 #include "Classes/shell/widgets/attributed_string_styles.h"
+#include "Classes/store/store_screens.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
@@ -164,14 +165,7 @@ void ShareDetailViewController::viewDidLoad() {
 
     // 4.
     BaseUIViewController::viewDidLoad();
-    refreshView_ = RefreshView::fromLayout();
-    moreView_ = LoadMoreView::fromLayout();
-    refreshView_->setupWithOwner(tableView_, std::weak_ptr<RefreshViewDelegate>(me));
-    refreshView_->stopLoading();
-    moreView_->setOwner(tableView_);
-    moreView_->setDelegate(std::weak_ptr<LoadMoreViewDelegate>(me));
-    tableView_->insertSubview(moreView_, 0);
-    moreView_->setHidden(true);
+    attachPullViews(tableView_, me, me);
 
     // 5.
     appDelegate_ = CorvaneAppDelegate::shared();
@@ -220,8 +214,7 @@ void ShareDetailViewController::viewDidUnload() {
     listData_ = platform::Value::array();
     headCell_.reset();
     tableView_.reset();
-    refreshView_.reset();
-    moreView_.reset();
+    detachPullViews();
     inputToolbar_.reset();
     controlView_.reset();
 }
@@ -470,14 +463,8 @@ void ShareDetailViewController::scrollViewDidEndDecelerating(platform::ScrollVie
     }
 }
 
-void ShareDetailViewController::scrollViewWillBeginDragging(platform::ScrollView& scrollView) {
-    if (&scrollView != tableView_.get()) return;
-    refreshView_->scrollViewWillBeginDragging(scrollView);
-    moreView_->scrollViewWillBeginDragging(scrollView);
-}
-
 void ShareDetailViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
-    if (&scrollView != tableView_.get() || !refreshView_) return;
+    if (!isPulledList(scrollView)) return;
     const double y = scrollView.contentOffset().y;
     if (y > 0 && y < scrollView.contentSize().height - scrollView.frame().size.height) {
         if (y > currentY_)
@@ -485,15 +472,8 @@ void ShareDetailViewController::scrollViewDidScroll(platform::ScrollView& scroll
         else if (y < currentY_)
             exitFullScreen();
         currentY_ = y;
-        refreshView_->scrollViewDidScroll(scrollView);
-        moreView_->scrollViewDidScroll(scrollView);
+        PullViews::scrollViewDidScroll(scrollView);
     }
-}
-
-void ShareDetailViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) {
-    if (&scrollView != tableView_.get()) return;
-    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
 }
 
 void ShareDetailViewController::enterFullScreen() {
@@ -593,22 +573,11 @@ void ShareDetailViewController::rightItemClick(platform::Control&) {
     tfMessage_->resignFirstResponder();
     BPActivityIndicator::currentIndicator()->hide();
     auto container = app() ? app()->mainViewConroller() : nullptr;
-    if (!container) return;
-    if (container->checkLogin()) {
-        loginCallBack();
-    } else {
-        container->setViewname("callback");
-        container->showLoginView();
-    }
+    if (container && container->checkLoginOrAsk("callback")) loginCallBack();
 }
 
 void ShareDetailViewController::loginCallBack() {
-    auto composer = ScreenRegistry::make("ShareViewController");
-    if (auto input = std::dynamic_pointer_cast<store::ShareComposerInput>(composer)) {
-        input->setStoreid(shopId_);
-        input->setStoreName(shopname_);
-    }
-    if (auto nav = navigationController()) nav->pushViewController(composer, true);
+    store::openShareComposer(navigationController(), shopId_, shopname_);
 }
 
 // --- keyboard
@@ -703,6 +672,5 @@ void ShareDetailViewController::onResult(VoxRecognizeControl&, const platform::V
 
 void ShareDetailViewController::onRecognizeEnd(VoxRecognizeControl& control, int endCode) {
     platform::logInfo("识别结束回调finish..... onRecognizeEnd:theError: " + std::to_string(endCode));
-    platform::logInfo("getUpflow:" + std::to_string(control.getUpflow()) +
-                      ",getDownflow:" + std::to_string(control.getDownflow()));
+    VoiceInput::logTraffic(control);
 }

@@ -73,6 +73,7 @@ class ShareDetailViewController : public BaseUIViewController,
                                   public AttributedLabelDelegate,
                                   public platform::TableViewDataSource,
                                   public platform::TableViewDelegate,
+                                  public PullViews,
                                   public NetHTTPRequestDelegate {
 public:
     static constexpr int kPageSize = 10;
@@ -109,9 +110,7 @@ public:
                                                                    platform::IndexPath ip) override;
     std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
     void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
-    void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
     void scrollViewDidScroll(platform::ScrollView& scrollView) override;
-    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
     void scrollViewDidEndDecelerating(platform::ScrollView& scrollView) override;
     void loadImageDidCallBack(AsyncImageView& control) override;
     void fitHeadCell();
@@ -147,8 +146,6 @@ public:
     std::shared_ptr<ShareDetailCell> headCell() const { return headCell_; }
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<InputToolbar> inputToolbar() const { return inputToolbar_; }
-    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
-    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
     std::shared_ptr<platform::Control> controlView() const { return controlView_; }
     std::shared_ptr<platform::Button> helpButton() const { return black_ && black_->window() ? black_ : nullptr; }
     std::shared_ptr<VoxRecognizeControl> voxRecognize() const { return voxRecognize_; }
@@ -187,6 +184,4 @@ private:
     std::shared_ptr<platform::ImageView> helpView1_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
     std::shared_ptr<InputToolbar> inputToolbar_;
-    std::shared_ptr<RefreshView> refreshView_;
-    std::shared_ptr<LoadMoreView> moreView_;
 };

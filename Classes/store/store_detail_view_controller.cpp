@@ -7,6 +7,7 @@
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/widgets/async_image_view.h"
 #include "Classes/store/store_inputs.h"
+#include "Classes/store/store_screens.h"
 #include "Classes/store/store_support.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/font.h"
@@ -170,16 +171,9 @@ void StoreDetailViewController::viewDidLoad() {
     BaseUIViewController::viewDidLoad();
 
     // 9. Paging views.
-    refreshView_ = RefreshView::fromLayout();
-    moreView_ = LoadMoreView::fromLayout();
     shareTableView_->setContentInset({60, 0, 33, 0});
     shareTableView_->setContentOffset({0, 0});
-    refreshView_->setupWithOwner(shareTableView_, std::weak_ptr<RefreshViewDelegate>(me));
-    refreshView_->stopLoading();
-    moreView_->setOwner(shareTableView_);
-    moreView_->setDelegate(std::weak_ptr<LoadMoreViewDelegate>(me));
-    shareTableView_->insertSubview(moreView_, 0);
-    moreView_->setHidden(true);
+    attachPullViews(shareTableView_, me, me);
 
     // 10.
     pager_.reset();
@@ -201,8 +195,7 @@ void StoreDetailViewController::viewDidUnload() {
     lbshopname_.reset();
     btnAddress_.reset();
     btntel_.reset();
-    refreshView_.reset();
-    moreView_.reset();
+    detachPullViews();
     viewCon_.reset();
     uview_.reset();
     image_.reset();
@@ -346,45 +339,16 @@ void StoreDetailViewController::didSelectRowAtIndexPath(platform::TableView& tab
     storeSelectedTid(listData_.at(static_cast<size_t>(ip.row - 1))["tid"].stringValue());
 }
 
-void StoreDetailViewController::scrollViewWillBeginDragging(platform::ScrollView& scrollView) {
-    if (&scrollView != shareTableView_.get()) return;
-    refreshView_->scrollViewWillBeginDragging(scrollView);
-    moreView_->scrollViewWillBeginDragging(scrollView);
-}
-
-void StoreDetailViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
-    if (&scrollView != shareTableView_.get() || !refreshView_) return;
-    refreshView_->scrollViewDidScroll(scrollView);
-    moreView_->scrollViewDidScroll(scrollView);
-}
-
-void StoreDetailViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) {
-    if (&scrollView != shareTableView_.get()) return;
-    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
-}
-
 // --- actions
 
 void StoreDetailViewController::clickBtn(platform::Control&) {
     BPActivityIndicator::currentIndicator()->hide();
     auto container = app() ? app()->mainViewConroller() : nullptr;
-    if (!container) return;
-    if (container->checkLogin()) {
-        loginCallBack();
-    } else {
-        container->setViewname("callback");
-        container->showLoginView();
-    }
+    if (container && container->checkLoginOrAsk("callback")) loginCallBack();
 }
 
 void StoreDetailViewController::loginCallBack() {
-    auto composer = ScreenRegistry::make("ShareViewController");
-    if (auto input = std::dynamic_pointer_cast<store::ShareComposerInput>(composer)) {
-        input->setStoreid(shopId_);
-        input->setStoreName(shopName_);
-    }
-    if (auto nav = navigationController()) nav->pushViewController(composer, true);
+    store::openShareComposer(navigationController(), shopId_, shopName_);
 }
 
 void StoreDetailViewController::storeSelectedTid(const std::string& tid) {

@@ -37,6 +37,7 @@ class StoreDetailViewController : public BaseUIViewController,
                                   public LoadMoreViewDelegate,
                                   public platform::TableViewDataSource,
                                   public platform::TableViewDelegate,
+                                  public PullViews,
                                   public NetHTTPRequestDelegate,
                                   public platform::AlertViewDelegate {
 public:
@@ -87,9 +88,6 @@ public:
     std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
     void willDisplayCell(platform::TableView& table, platform::TableViewCell& cell, platform::IndexPath ip) override;
     void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath ip) override;
-    void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
-    void scrollViewDidScroll(platform::ScrollView& scrollView) override;
-    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
 
     // --- state, as the tests read it
     const platform::Value& listData() const { return listData_; }
@@ -98,8 +96,6 @@ public:
     const platform::Value& totalNum() const { return pager_.totalNum(); }
     bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> shareTableView() const { return shareTableView_; }
-    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
-    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
     std::shared_ptr<platform::View> uview() const { return uview_; }
     std::shared_ptr<platform::Label> addressLabel() const { return addressLabel_; }
     std::shared_ptr<platform::Label> telLabel() const { return telLabel_; }
@@ -136,8 +132,6 @@ private:
 
     // views
     std::shared_ptr<platform::TableView> shareTableView_;
-    std::shared_ptr<RefreshView> refreshView_;
-    std::shared_ptr<LoadMoreView> moreView_;
     std::shared_ptr<platform::ImageView> image_;
     std::shared_ptr<platform::View> uview_, viewCon_, clickButton_, nameBubble_;
     std::shared_ptr<platform::ImageView> nameBackground_, hotDegreeImage_;

@@ -4,6 +4,7 @@
 #include "Classes/store/address_view_controller.h"
 #include "Classes/store/share_detail_view_controller.h"
 #include "Classes/store/store_detail_view_controller.h"
+#include "Classes/store/store_inputs.h"
 
 namespace store {
 
@@ -21,6 +22,16 @@ void registerScreens() {
 
 void unregisterScreens() {
     for (const char* layout : kLayouts) ScreenRegistry::unregisterScreen(layout);
+}
+
+void openShareComposer(const std::shared_ptr<platform::NavigationController>& nav, const std::string& shopId,
+                       const std::string& shopName) {
+    auto composer = ScreenRegistry::make("ShareViewController");
+    if (auto input = std::dynamic_pointer_cast<ShareComposerInput>(composer)) {
+        input->setStoreid(shopId);
+        input->setStoreName(shopName);
+    }
+    if (nav) nav->pushViewController(composer, true);
 }
 
 }  // namespace store

@@ -209,3 +209,43 @@ void LoadMoreView::scrollViewDidEndDecelerating(ScrollView& scrollView) {
     if (scrollView.contentOffset().y > endOffset(scrollView) - 3)
         if (auto d = delegate_.lock()) d->moreViewDidCallBack();
 }
+
+void PullViews::attachPullViews(const std::shared_ptr<ScrollView>& list, std::weak_ptr<RefreshViewDelegate> refresh,
+                                std::weak_ptr<LoadMoreViewDelegate> more) {
+    list_ = list;
+    refreshView_ = RefreshView::fromLayout();
+    moreView_ = LoadMoreView::fromLayout();
+    refreshView_->setupWithOwner(list, std::move(refresh));
+    refreshView_->stopLoading();
+    moreView_->setOwner(list);
+    moreView_->setDelegate(std::move(more));
+    list->insertSubview(moreView_, 0);
+    moreView_->setHidden(true);
+}
+
+void PullViews::detachPullViews() {
+    refreshView_.reset();
+    moreView_.reset();
+}
+
+bool PullViews::isPulledList(const ScrollView& scrollView) const {
+    return refreshView_ && moreView_ && list_.lock().get() == &scrollView;
+}
+
+void PullViews::scrollViewWillBeginDragging(ScrollView& scrollView) {
+    if (!isPulledList(scrollView)) return;
+    refreshView_->scrollViewWillBeginDragging(scrollView);
+    moreView_->scrollViewWillBeginDragging(scrollView);
+}
+
+void PullViews::scrollViewDidScroll(ScrollView& scrollView) {
+    if (!isPulledList(scrollView)) return;
+    refreshView_->scrollViewDidScroll(scrollView);
+    moreView_->scrollViewDidScroll(scrollView);
+}
+
+void PullViews::scrollViewDidEndDragging(ScrollView& scrollView, bool willDecelerate) {
+    if (!isPulledList(scrollView)) return;
+    refreshView_->scrollViewDidEndDragging(scrollView, willDecelerate);
+    moreView_->scrollViewDidEndDragging(scrollView, willDecelerate);
+}

@@ -120,3 +120,34 @@ private:
     std::weak_ptr<LoadMoreViewDelegate> delegate_;
     bool loading_ = false, dragging_ = false;
 };
+
+// The two views of a screen's list: the pull-to-refresh view above it and the
+// load-more view below, both from the layout, and the list's scroll events
+// handed to both. A screen that is its list's delegate takes this as a base
+// beside platform::TableViewDelegate; one that does more on a scroll event
+// overrides it and calls this one's.
+class PullViews : public virtual platform::ScrollViewDelegate {
+public:
+    void scrollViewWillBeginDragging(platform::ScrollView& scrollView) override;
+    void scrollViewDidScroll(platform::ScrollView& scrollView) override;
+    void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
+
+    std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
+    std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
+
+protected:
+    // Both views made for `list`, telling `refresh` and `more` when pulled;
+    // the load-more view sits at the back of the list, hidden.
+    void attachPullViews(const std::shared_ptr<platform::ScrollView>& list, std::weak_ptr<RefreshViewDelegate> refresh,
+                         std::weak_ptr<LoadMoreViewDelegate> more);
+    // Both views gone (the screen's view unloaded).
+    void detachPullViews();
+    // The event is of the list the views belong to, and they are there.
+    bool isPulledList(const platform::ScrollView& scrollView) const;
+
+    std::shared_ptr<RefreshView> refreshView_;
+    std::shared_ptr<LoadMoreView> moreView_;
+
+private:
+    std::weak_ptr<platform::ScrollView> list_;
+};
