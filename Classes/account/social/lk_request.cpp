@@ -29,7 +29,7 @@ std::shared_ptr<LKRequest> LKRequest::requestWithURL(std::string url, std::strin
     r->params_ = params.isDictionary() ? std::move(params) : platform::Value::dictionary();
     r->postDataType_ = postDataType;
     r->headerFields_ = headerFields.isDictionary() ? std::move(headerFields) : platform::Value();
-    r->delegate_ = std::move(delegate);
+    r->setDelegate(std::move(delegate));
     r->images_ = std::move(images);
     return r;
 }
@@ -122,31 +122,6 @@ platform::URLRequest LKRequest::platformRequest() const {
 void LKRequest::connect() { startExchange(platformRequest()); }
 
 void LKRequest::disconnect() { endExchange(); }
-
-void LKRequest::exchangeDidReceiveResponse(const platform::URLResponse& response) {
-    if (auto d = delegate()) d->requestDidReceiveResponse(*this, response);
-}
-
-void LKRequest::exchangeDidFail(const platform::NetError& error) {
-    failedWithError(LKError{error.domain, error.code, error.description, platform::Value()});
-}
-
-void LKRequest::failedWithError(const LKError& error) {
-    if (auto d = delegate()) d->requestDidFailWithError(*this, error);
-}
-
-void LKRequest::exchangeDidFinish(const std::string& data) {
-    if (auto d = delegate()) d->requestDidReceiveRawData(*this, data);
-    std::optional<LKError> error;
-    auto result = parseJSONData(data, &error);
-    if (error) {
-        failedWithError(*error);
-        return;
-    }
-    if (auto d = delegate())
-        d->requestDidFinishLoadingWithResult(
-            *this, result ? *result : platform::Value(platform::Bytes(data.begin(), data.end())));
-}
 
 LKError LKRequest::errorWithCode(long code, platform::Value userInfo) {
     return LKError{kLarkSDKErrorDomain, code, social::operationErrorText(kLarkSDKErrorDomain, code),

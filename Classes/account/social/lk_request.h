@@ -51,7 +51,7 @@ public:
     virtual void requestDidFinishLoadingWithResult(LKRequest&, const platform::Value&) {}
 };
 
-class LKRequest : public social::Exchange<LKRequest> {
+class LKRequest : public social::ServiceExchange<LKRequest, LKError, LKRequestDelegate> {
 public:
     enum PostDataType : int32_t { kPostNone = 0, kPostForm = 1, kPostMultipart = 2 };
     static constexpr const char* kBoundary = "293iosfksdfkiowjksdf31jsiuwq003s02dsaffafass3qw";
@@ -93,23 +93,24 @@ public:
     const platform::Value& httpHeaderFields() const { return headerFields_; }
     const LKImageParams& images() const { return images_; }
     bool isConnected() const { return exchangeRunning(); }
-    std::shared_ptr<LKRequestDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<LKRequestDelegate> d) { delegate_ = std::move(d); }
     // The platform request connect() starts (for tests of the wire form).
     platform::URLRequest platformRequest() const;
 
 protected:
-    void exchangeDidReceiveResponse(const platform::URLResponse& response) override;
-    void exchangeDidFinish(const std::string& data) override;
-    void exchangeDidFail(const platform::NetError& error) override;
+    std::optional<platform::Value> readReply(const std::string& data, std::optional<LKError>* error) const override {
+        return parseJSONData(data, error);
+    }
+    void reportRawReply(LKRequestDelegate& d, const std::string& data) override {
+        d.requestDidReceiveRawData(*this, data);
+    }
+    void reportResult(LKRequestDelegate& d, const platform::Value& result, const std::string&) override {
+        d.requestDidFinishLoadingWithResult(*this, result);
+    }
 
 private:
-    void failedWithError(const LKError& error);
-
     std::string url_, httpMethod_;
     platform::Value params_;
     int32_t postDataType_ = kPostNone;
     platform::Value headerFields_;
     LKImageParams images_;
-    std::weak_ptr<LKRequestDelegate> delegate_;
 };

@@ -97,7 +97,7 @@ std::shared_ptr<QuillRequest> QuillRequest::getRequestWithParams(platform::Value
     r->images_ = std::move(images);
     r->params_ = params.isDictionary() ? params : platform::Value::dictionary();
     r->httpMethod_ = std::move(httpMethod);
-    r->delegate_ = std::move(delegate);
+    r->setDelegate(std::move(delegate));
     r->url_ = std::move(url);
     return r;
 }
@@ -177,30 +177,6 @@ void QuillRequest::connect() {
         }
     }
     startExchange(std::move(request));
-}
-
-void QuillRequest::exchangeDidReceiveResponse(const platform::URLResponse& response) {
-    if (auto d = delegate()) d->requestDidReceiveResponse(*this, response);
-}
-
-void QuillRequest::exchangeDidFail(const platform::NetError& error) {
-    failWithError(QuillError{error.domain, error.code, error.description, platform::Value()});
-}
-
-void QuillRequest::failWithError(const QuillError& error) {
-    if (auto d = delegate()) d->requestDidFailWithError(*this, error);
-}
-
-void QuillRequest::exchangeDidFinish(const std::string& data) {
-    if (auto d = delegate()) d->requestDidLoadRawResponse(*this, data);
-    std::optional<QuillError> error;
-    auto result = parseJsonResponse(data, &error);
-    if (error) {
-        failWithError(*error);
-        return;
-    }
-    if (auto d = delegate())
-        d->requestDidLoad(*this, result ? *result : platform::Value(platform::Bytes(data.begin(), data.end())), data);
 }
 
 QuillError QuillRequest::formError(long code, platform::Value userInfo) {

@@ -63,7 +63,7 @@ public:
     virtual void requestDidLoadRawResponse(QuillRequest&, const std::string& /*data*/) {}
 };
 
-class QuillRequest : public social::Exchange<QuillRequest> {
+class QuillRequest : public social::ServiceExchange<QuillRequest, QuillError, QuillRequestDelegate> {
 public:
     static constexpr const char* kBoundary = "od2ER5ioefd682HE14eh2n82n9M7rEu2nH85XQY1";
     static constexpr double kTimeoutSeconds = 180;
@@ -88,18 +88,19 @@ public:
     const std::string& httpMethod() const { return httpMethod_; }
     const platform::Value& params() const { return params_; }
     const QuillImages& images() const { return images_; }
-    std::shared_ptr<QuillRequestDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<QuillRequestDelegate> d) { delegate_ = std::move(d); }
 
 protected:
-    void exchangeDidReceiveResponse(const platform::URLResponse& response) override;
-    void exchangeDidFinish(const std::string& data) override;
-    void exchangeDidFail(const platform::NetError& error) override;
+    std::optional<platform::Value> readReply(const std::string& data, std::optional<QuillError>* error) const override {
+        return parseJsonResponse(data, error);
+    }
+    void reportRawReply(QuillRequestDelegate& d, const std::string& data) override {
+        d.requestDidLoadRawResponse(*this, data);
+    }
+    void reportResult(QuillRequestDelegate& d, const platform::Value& result, const std::string& data) override {
+        d.requestDidLoad(*this, result, data);
+    }
 
 private:
-    void failWithError(const QuillError& error);
-
-    std::weak_ptr<QuillRequestDelegate> delegate_;
     std::string url_, httpMethod_;
     platform::Value params_;
     QuillImages images_;

@@ -2,7 +2,8 @@
 // What the two sign-in clients' requests have in common: one exchange over
 // the platform's URL connection whose reply bytes are gathered and handed on
 // once, the multipart body around a list of parts, the error text of a
-// service's own error domain, and the parameters of a redirect address.
+// service's own error domain, the parameters of a redirect address, and the
+// reading of a reply into a result or an error for the request's delegate.
 // Main thread only.
 #include <memory>
 #include <optional>
@@ -83,6 +84,53 @@ protected:
 private:
     std::shared_ptr<platform::URLConnection> connection_;
     std::optional<std::string> reply_;
+};
+
+// An exchange whose reply its service's client reads. The delegate hears of
+// the response, then of the raw reply and the result read from it (the raw
+// bytes as data when the reading gives nothing), or of one error: the
+// transport's (its domain, code and text) or the service's (from the reading).
+// `Error` has the fields domain, code, description and userInfo; `Delegate`
+// the calls requestDidReceiveResponse and requestDidFailWithError.
+template <class Derived, class Error, class Delegate>
+class ServiceExchange : public Exchange<Derived> {
+public:
+    std::shared_ptr<Delegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<Delegate> d) { delegate_ = std::move(d); }
+
+protected:
+    // The reply read into a result (nothing: the bytes are the result), or an error.
+    virtual std::optional<platform::Value> readReply(const std::string& data, std::optional<Error>* error) const = 0;
+    // The delegate's calls with the raw reply and with the result.
+    virtual void reportRawReply(Delegate& delegate, const std::string& data) = 0;
+    virtual void reportResult(Delegate& delegate, const platform::Value& result, const std::string& data) = 0;
+
+    void failWithError(const Error& error) {
+        if (auto d = delegate()) d->requestDidFailWithError(self(), error);
+    }
+
+    void exchangeDidReceiveResponse(const platform::URLResponse& response) final {
+        if (auto d = delegate()) d->requestDidReceiveResponse(self(), response);
+    }
+    void exchangeDidFail(const platform::NetError& error) final {
+        failWithError(Error{error.domain, error.code, error.description, platform::Value()});
+    }
+    void exchangeDidFinish(const std::string& data) final {
+        if (auto d = delegate()) reportRawReply(*d, data);
+        std::optional<Error> error;
+        auto result = readReply(data, &error);
+        if (error) {
+            failWithError(*error);
+            return;
+        }
+        if (auto d = delegate())
+            reportResult(*d, result ? *result : platform::Value(platform::Bytes(data.begin(), data.end())), data);
+    }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+
+    std::weak_ptr<Delegate> delegate_;
 };
 
 }  // namespace social

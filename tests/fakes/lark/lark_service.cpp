@@ -9,21 +9,14 @@ namespace fakes {
 
 namespace {
 
-const ScenarioTable<LarkScenario>& scenarioTable() {
-    static const ScenarioTable<LarkScenario> table = {
-        {"ok", LarkScenario::Ok},
-        {"no-expiry", LarkScenario::NoExpiry},
-        {"denied", LarkScenario::Denied},
-        {"page-error", LarkScenario::PageError},
-        {"page-unreachable", LarkScenario::PageUnreachable},
-        {"token-error", LarkScenario::TokenError},
-        {"token-without-uid", LarkScenario::TokenWithoutUid},
-        {"token-garbage", LarkScenario::TokenGarbage},
-        {"user-error", LarkScenario::UserError},
-        {"user-garbage", LarkScenario::UserGarbage},
-    };
-    return table;
+// In the order of LarkScenario.
+const ScenarioNames& scenarioNames() {
+    static const ScenarioNames names = {
+        "ok",          "no-expiry",         "denied",        "page-error", "page-unreachable",
+        "token-error", "token-without-uid", "token-garbage", "user-error", "user-garbage"};
+    return names;
 }
+static_assert(static_cast<size_t>(LarkScenario::UserGarbage) == 9, "one name a scenario");
 
 std::string errorReply(int code, const std::string& text, const std::string& path) {
     return "{\"request\":\"" + path + "\",\"error_code\":" + std::to_string(code) + ",\"error\":\"" + text + "\"}";
@@ -37,10 +30,10 @@ void sendJSON(httplib::Response& res, const std::string& body, int status = 200)
 }  // namespace
 
 bool larkScenarioFromName(const std::string& name, LarkScenario* out) {
-    return scenarioFromName(scenarioTable(), name, out);
+    return scenarioFromName(scenarioNames(), name, out);
 }
 
-std::vector<std::string> larkScenarioNames() { return scenarioNames(scenarioTable()); }
+std::vector<std::string> larkScenarioNames() { return scenarioNames(); }
 
 std::string LarkRecordedRequest::param(const std::string& name) const {
     for (const auto& [k, v] : params)
@@ -58,10 +51,9 @@ bool LarkRecordedRequest::has(const std::string& name) const {
     return false;
 }
 
-struct LarkService::Impl {
-    Options options;
-    std::atomic<LarkScenario> scenario{LarkScenario::Ok};
-    RequestLog<LarkRecordedRequest> requests;
+struct LarkState : SignInState<LarkOptions, LarkScenario, LarkRecordedRequest> {
+    static constexpr size_t kMaxPayload = 4u << 20;
+
     mutable std::mutex mutex;
     bool codeUsed = false;  // guarded by mutex
 
@@ -76,25 +68,18 @@ struct LarkService::Impl {
         requests.add(r);
         return r;
     }
-    bool tokenOk(const LarkRecordedRequest& r) const { return r.param("access_token") == options.token; }
     SignInServer http;  // last: stops serving before the rest goes
 };
 
-std::unique_ptr<LarkService> LarkService::start(const Options& options, std::string* error) {
-    auto impl = std::make_unique<Impl>();
-    impl->options = options;
-    Impl* raw = impl.get();
-    raw->http.server.set_payload_max_length(4u << 20);
+void addRoutes(LarkState* raw);
 
+template class SignInFake<LarkService, LarkState, LarkOptions, LarkScenario, LarkRecordedRequest>;
+
+void addRoutes(LarkState* raw) {
     raw->http.server.Get("/oauth2/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
-        if (r.param("response_type") != "code" || r.param("client_id") != o.appKey || !r.has("redirect_uri")) {
-            res.status = 400;
-            res.set_content("<html><head><title>云雀授权失败</title></head><body>bad request</body></html>",
-                            "text/html; charset=utf-8");
-            return;
-        }
+        if (!authorizationRequestOk(r, "code", o.appKey, "云雀授权失败", res)) return;
         const std::string back = r.param("redirect_uri");
         const std::string join = back.find('?') == std::string::npos ? "?" : "&";
         switch (raw->scenario.load()) {
@@ -187,23 +172,8 @@ std::unique_ptr<LarkService> LarkService::start(const Options& options, std::str
     };
     raw->http.server.Post("/2/statuses/update.json", post);
     raw->http.server.Post("/2/statuses/upload.json", post);
-
-    if (!raw->http.listen(options.host, options.port, error)) return nullptr;
-    return std::unique_ptr<LarkService>(new LarkService(std::move(impl)));
 }
 
-LarkService::LarkService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-LarkService::~LarkService() { stop(); }
-
-void LarkService::stop() { impl_->http.stop(); }
-
-std::string LarkService::apiBase() const { return impl_->http.base(); }
-int LarkService::port() const { return impl_->http.port(); }
 std::string LarkService::profileImageUrl() const { return apiBase() + "images/profile.png"; }
-const LarkService::Options& LarkService::options() const { return impl_->options; }
-void LarkService::setScenario(LarkScenario scenario) { impl_->scenario = scenario; }
-
-std::vector<LarkRecordedRequest> LarkService::requests() const { return impl_->requests.all(); }
 
 }  // namespace fakes

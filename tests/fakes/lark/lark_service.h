@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/sign_in/sign_in_fake.h"
+
 namespace fakes {
 
 enum class LarkScenario {
@@ -44,37 +46,27 @@ struct LarkRecordedRequest {
     bool has(const std::string& name) const;
 };
 
-class LarkService {
-public:
-    struct Options {
-        std::string host = "127.0.0.1";
-        int port = 0;
-        std::string appKey = "3917460285";
-        std::string appSecret = "5f2a8d1c9e0b47a63d8c1f5e2b9a0d47";
-        std::string code = "LCODE-4b8e21";
-        std::string token = "LTOKEN-2.00a9c3e7f1";
-        std::string uid = "1865203947";
-        std::string name = "lark_walker";
-        std::string screenName = "云雀";
-        long expiresIn = 157679999;
-    };
-    static std::unique_ptr<LarkService> start(const Options& options, std::string* error = nullptr);
-    ~LarkService();
-
-    // "http://HOST:PORT/": the value of "LARK_API_BASE".
-    std::string apiBase() const;
-    int port() const;
-    std::string profileImageUrl() const;
-    const Options& options() const;
-
-    void setScenario(LarkScenario scenario);
-    std::vector<LarkRecordedRequest> requests() const;
-    void stop();
-
-private:
-    struct Impl;
-    explicit LarkService(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+struct LarkOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string appKey = "3917460285";
+    std::string appSecret = "5f2a8d1c9e0b47a63d8c1f5e2b9a0d47";
+    std::string code = "LCODE-4b8e21";
+    std::string token = "LTOKEN-2.00a9c3e7f1";
+    std::string uid = "1865203947";
+    std::string name = "lark_walker";
+    std::string screenName = "云雀";
+    long expiresIn = 157679999;
 };
+
+struct LarkState;
+
+class LarkService : public SignInFake<LarkService, LarkState, LarkOptions, LarkScenario, LarkRecordedRequest> {
+public:
+    // apiBase() is the value of "LARK_API_BASE".
+    std::string profileImageUrl() const;
+};
+
+extern template class SignInFake<LarkService, LarkState, LarkOptions, LarkScenario, LarkRecordedRequest>;
 
 }  // namespace fakes

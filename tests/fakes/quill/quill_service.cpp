@@ -8,23 +8,14 @@ namespace fakes {
 
 namespace {
 
-const ScenarioTable<QuillScenario>& scenarioTable() {
-    static const ScenarioTable<QuillScenario> table = {
-        {"ok", QuillScenario::Ok},
-        {"bare-me", QuillScenario::BareMe},
-        {"no-expiry", QuillScenario::NoExpiry},
-        {"denied", QuillScenario::Denied},
-        {"empty-token", QuillScenario::EmptyToken},
-        {"page-unreachable", QuillScenario::PageUnreachable},
-        {"me-error", QuillScenario::MeError},
-        {"me-without-openid", QuillScenario::MeWithoutOpenId},
-        {"me-garbage", QuillScenario::MeGarbage},
-        {"user-info-error", QuillScenario::UserInfoError},
-        {"user-info-false", QuillScenario::UserInfoFalse},
-        {"user-info-empty", QuillScenario::UserInfoEmpty},
-    };
-    return table;
+// In the order of QuillScenario.
+const ScenarioNames& scenarioNames() {
+    static const ScenarioNames names = {"ok",          "bare-me",          "no-expiry",       "denied",
+                                        "empty-token", "page-unreachable", "me-error",        "me-without-openid",
+                                        "me-garbage",  "user-info-error",  "user-info-false", "user-info-empty"};
+    return names;
 }
+static_assert(static_cast<size_t>(QuillScenario::UserInfoEmpty) == 11, "one name a scenario");
 
 // Where the service sends the browser back: a redirect address given as a
 // bare host name means that host's root over http.
@@ -36,10 +27,10 @@ std::string redirectTarget(const std::string& uri) {
 }  // namespace
 
 bool quillScenarioFromName(const std::string& name, QuillScenario* out) {
-    return scenarioFromName(scenarioTable(), name, out);
+    return scenarioFromName(scenarioNames(), name, out);
 }
 
-std::vector<std::string> quillScenarioNames() { return scenarioNames(scenarioTable()); }
+std::vector<std::string> quillScenarioNames() { return scenarioNames(); }
 
 std::string QuillRecordedRequest::param(const std::string& name) const {
     for (const auto& [k, v] : params)
@@ -53,10 +44,8 @@ bool QuillRecordedRequest::has(const std::string& name) const {
     return false;
 }
 
-struct QuillService::Impl {
-    Options options;
-    std::atomic<QuillScenario> scenario{QuillScenario::Ok};
-    RequestLog<QuillRecordedRequest> requests;
+struct QuillState : SignInState<QuillOptions, QuillScenario, QuillRecordedRequest> {
+    static constexpr size_t kMaxPayload = 1u << 20;
 
     QuillRecordedRequest record(const httplib::Request& req) {
         QuillRecordedRequest r;
@@ -72,25 +61,18 @@ struct QuillService::Impl {
         requests.add(r);
         return r;
     }
-    bool tokenOk(const QuillRecordedRequest& r) const { return r.param("access_token") == options.token; }
     SignInServer http;  // last: stops serving before the rest goes
 };
 
-std::unique_ptr<QuillService> QuillService::start(const Options& options, std::string* error) {
-    auto impl = std::make_unique<Impl>();
-    impl->options = options;
-    Impl* raw = impl.get();
-    raw->http.server.set_payload_max_length(1u << 20);
+void addRoutes(QuillState* raw);
 
+template class SignInFake<QuillService, QuillState, QuillOptions, QuillScenario, QuillRecordedRequest>;
+
+void addRoutes(QuillState* raw) {
     raw->http.server.Get("/oauth2.0/authorize", [raw](const httplib::Request& req, httplib::Response& res) {
         auto r = raw->record(req);
         const auto& o = raw->options;
-        if (r.param("response_type") != "token" || r.param("client_id") != o.appId || !r.has("redirect_uri")) {
-            res.status = 400;
-            res.set_content("<html><head><title>Quill授权失败</title></head><body>bad request</body></html>",
-                            "text/html; charset=utf-8");
-            return;
-        }
+        if (!authorizationRequestOk(r, "token", o.appId, "Quill授权失败", res)) return;
         std::string back = redirectTarget(r.param("redirect_uri"));
         std::string fragment;
         switch (raw->scenario.load()) {
@@ -169,23 +151,8 @@ std::unique_ptr<QuillService> QuillService::start(const Options& options, std::s
         res.set_content("{\"ret\":0,\"lloc\":\"photo-1\",\"bytes\":" + std::to_string(picture->content.size()) + "}",
                         "application/json");
     });
-
-    if (!raw->http.listen(options.host, options.port, error)) return nullptr;
-    return std::unique_ptr<QuillService>(new QuillService(std::move(impl)));
 }
 
-QuillService::QuillService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-QuillService::~QuillService() { stop(); }
-
-void QuillService::stop() { impl_->http.stop(); }
-
-std::string QuillService::apiBase() const { return impl_->http.base(); }
-int QuillService::port() const { return impl_->http.port(); }
 std::string QuillService::figureUrl() const { return apiBase() + "images/figure.png"; }
-const QuillService::Options& QuillService::options() const { return impl_->options; }
-void QuillService::setScenario(QuillScenario scenario) { impl_->scenario = scenario; }
-
-std::vector<QuillRecordedRequest> QuillService::requests() const { return impl_->requests.all(); }
 
 }  // namespace fakes

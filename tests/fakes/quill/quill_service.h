@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/sign_in/sign_in_fake.h"
+
 namespace fakes {
 
 enum class QuillScenario {
@@ -46,34 +48,24 @@ struct QuillRecordedRequest {
     bool has(const std::string& name) const;
 };
 
-class QuillService {
-public:
-    struct Options {
-        std::string host = "127.0.0.1";
-        int port = 0;
-        std::string appId = "804173";
-        std::string token = "QTOKEN-7f3a9c21";
-        std::string openId = "5A1F0C0D9B8E4F21A6C3D7E8F9012345";
-        std::string nickname = "羽毛笔";
-        long expiresIn = 7776000;
-    };
-    static std::unique_ptr<QuillService> start(const Options& options, std::string* error = nullptr);
-    ~QuillService();
-
-    // "http://HOST:PORT/": the value of "QUILL_API_BASE".
-    std::string apiBase() const;
-    int port() const;
-    std::string figureUrl() const;
-    const Options& options() const;
-
-    void setScenario(QuillScenario scenario);
-    std::vector<QuillRecordedRequest> requests() const;
-    void stop();
-
-private:
-    struct Impl;
-    explicit QuillService(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+struct QuillOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string appId = "804173";
+    std::string token = "QTOKEN-7f3a9c21";
+    std::string openId = "5A1F0C0D9B8E4F21A6C3D7E8F9012345";
+    std::string nickname = "羽毛笔";
+    long expiresIn = 7776000;
 };
+
+struct QuillState;
+
+class QuillService : public SignInFake<QuillService, QuillState, QuillOptions, QuillScenario, QuillRecordedRequest> {
+public:
+    // apiBase() is the value of "QUILL_API_BASE".
+    std::string figureUrl() const;
+};
+
+extern template class SignInFake<QuillService, QuillState, QuillOptions, QuillScenario, QuillRecordedRequest>;
 
 }  // namespace fakes
