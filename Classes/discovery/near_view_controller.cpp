@@ -36,7 +36,7 @@ std::shared_ptr<platform::Button> layoutButton(const platform::Rect& frame, cons
 
 }  // namespace
 
-NearViewController::NearViewController() : BaseUIViewController("NearViewController") {}
+NearViewController::NearViewController() : BaseUIViewController("NearViewController"), PagedList(kPageSize) {}
 
 NearViewController::~NearViewController() {
     pager_.cancel();
@@ -310,21 +310,13 @@ void NearViewController::requestFinished(const NetHTTPRequestPtr& request) {
         CommunityServer::showFailure(reply);
     }
     BPActivityIndicator::currentIndicator()->hide();
-    if (pager_.isFirstPage())
-        refreshView_->stopLoading();
-    else
-        moreView_->stopLoading();
+    stopPullView(pager_.isFirstPage());
     imageView1_->setHidden(!(arrayShop_.isArray() && arrayShop_.empty()));
     if (pager_.isFirstPage()) scrollBelowSearchBar();
 }
 
 void NearViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    if (!pager_.isCurrent(request)) return;
-    pager_.replied();
-    BPActivityIndicator::currentIndicator()->hide();
-    refreshView_->stopLoading();
-    moreView_->stopLoading();
-    CommunityServer::showFailure(std::nullopt);
+    CommunityServer::pageFailed(pager_, *this, request);
 }
 
 void NearViewController::refreshViewDidCallBack() {

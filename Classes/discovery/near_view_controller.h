@@ -32,6 +32,7 @@ class NearViewController : public BaseUIViewController,
                            public platform::TableViewDataSource,
                            public platform::TableViewDelegate,
                            public PullViews,
+                           public PagedList,
                            public VoxRecognizeControlDelegate,
                            public NetHTTPRequestDelegate,
                            public platform::PickerViewDataSource,
@@ -97,21 +98,20 @@ public:
     const platform::Value& arrayShop() const { return arrayShop_; }
     const platform::Value& categoryList() const { return categoryList_; }
     const platform::Value& searchResults() const { return searchResults_; }
-    int pageIndex() const { return pager_.pageIndex(); }
-    int pageoffset() const { return pager_.pageoffset(); }
-    // A page request is on its way and its reply not handled yet.
-    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<platform::SearchDisplayController> searchDisplayController() const { return searchDisplay_; }
+    // The city button of the navigation bar with its title, and the logo.
     std::shared_ptr<platform::Button> btnLeft() const { return btnLeft_; }
     std::shared_ptr<platform::Label> btntext() const { return btntext_; }
     std::shared_ptr<platform::Label> logoText() const { return logoText_; }
+    // The range and category filters; the dimmed cover with the picker that sets them.
     std::shared_ptr<platform::Button> rangeButton() const { return rangeButton_; }
     std::shared_ptr<platform::Button> categoryButton() const { return categoryButton_; }
-    std::shared_ptr<platform::Button> createButton() const { return createButton_; }
     std::shared_ptr<platform::View> viewCon() const { return viewCon_; }
     std::shared_ptr<platform::PickerView> pickerViewCon() const { return pickerViewCon_; }
+    std::shared_ptr<platform::Button> createButton() const { return createButton_; }
+    // Shown while the list is empty.
     std::shared_ptr<platform::ImageView> imageView1() const { return imageView1_; }
     std::shared_ptr<VoxRecognizeControl> voxRecognize() const { return voxRecognize_; }
     // The first-run help's full-window button, while it is up.
@@ -132,7 +132,6 @@ private:
     platform::Value arrayShop_, categoryList_, searchResults_ = platform::Value::array();
     int categoryCityNumber_ = 0;
     std::optional<int> selectCityNumber_;
-    ListPager pager_{kPageSize};
     bool inSearhFlg_ = false;
 
     std::shared_ptr<platform::TableView> tableView_;

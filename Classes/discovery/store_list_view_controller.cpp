@@ -16,7 +16,8 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/navigation_item.h"
 
-StoreListViewController::StoreListViewController() : BaseUIViewController("StoreListViewController") {}
+StoreListViewController::StoreListViewController()
+    : BaseUIViewController("StoreListViewController"), PagedList(kPageSize) {}
 
 StoreListViewController::~StoreListViewController() {
     pager_.cancel();
@@ -130,19 +131,11 @@ void StoreListViewController::requestFinished(const NetHTTPRequestPtr& request) 
         CommunityServer::showFailure(reply);
     }
     BPActivityIndicator::currentIndicator()->hide();
-    if (pager_.isFirstPage())
-        refreshView_->stopLoading();
-    else
-        moreView_->stopLoading();
+    stopPullView(pager_.isFirstPage());
 }
 
 void StoreListViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    if (!pager_.isCurrent(request)) return;
-    pager_.replied();
-    BPActivityIndicator::currentIndicator()->hide();
-    refreshView_->stopLoading();
-    moreView_->stopLoading();
-    CommunityServer::showFailure(std::nullopt);
+    CommunityServer::pageFailed(pager_, *this, request);
 }
 
 void StoreListViewController::refreshViewDidCallBack() {

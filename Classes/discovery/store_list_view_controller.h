@@ -28,6 +28,7 @@ class StoreListViewController : public BaseUIViewController,
                                 public platform::TableViewDataSource,
                                 public platform::TableViewDelegate,
                                 public PullViews,
+                                public PagedList,
                                 public VoxRecognizeControlDelegate,
                                 public NetHTTPRequestDelegate {
 public:
@@ -69,10 +70,6 @@ public:
     void onUpdateTextView(const std::string& recognised);
 
     const platform::Value& arrayShop() const { return arrayShop_; }
-    int pageIndex() const { return pager_.pageIndex(); }
-    int pageoffset() const { return pager_.pageoffset(); }
-    // A page request is on its way and its reply not handled yet.
-    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
     std::shared_ptr<platform::View> viewCreate() const { return viewCreate_; }
@@ -85,7 +82,6 @@ private:
     platform::Value arrayShop_ = platform::Value::array();
     std::optional<int> selectCityNumber_;
     bool refreshFlg_ = false;
-    ListPager pager_{kPageSize};
     std::shared_ptr<CorvaneAppDelegate> app() const { return appDelegate_.lock(); }
     // A plain reference: the delegate owns the window that shows this screen.
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;

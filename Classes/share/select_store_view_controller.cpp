@@ -47,7 +47,8 @@ bool RegionBounds::contains(const DIZCoordinate& c) const {
     return false;
 }
 
-SelectStoreViewController::SelectStoreViewController() : BaseUIViewController("SelectStoreViewController") {}
+SelectStoreViewController::SelectStoreViewController()
+    : BaseUIViewController("SelectStoreViewController"), PagedList(kPageSize) {}
 
 SelectStoreViewController::~SelectStoreViewController() {
     platform::RunLoop::main().cancelPerforms(this);
@@ -178,10 +179,7 @@ void SelectStoreViewController::getShop() {
 
 void SelectStoreViewController::stopLoadingViews() {
     BPActivityIndicator::currentIndicator()->hide();
-    if (pager_.isFirstPage())
-        refreshView_->stopLoading();
-    else
-        moreView_->stopLoading();
+    stopPullView(pager_.isFirstPage());
 }
 
 void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
@@ -211,8 +209,7 @@ void SelectStoreViewController::requestFailed(const NetHTTPRequestPtr& request) 
     // A request this screen replaced says nothing; the one of the other mode neither.
     if (request->isCancelled() || requestFlg_ != searchFlg_) return;
     BPActivityIndicator::currentIndicator()->hide();
-    refreshView_->stopLoading();
-    moreView_->stopLoading();
+    stopPullViews();
     CommunityServer::showFailure(std::nullopt);
 }
 

@@ -56,6 +56,7 @@ class SelectStoreViewController : public BaseUIViewController,
                                   public platform::TableViewDataSource,
                                   public platform::TableViewDelegate,
                                   public PullViews,
+                                  public PagedList,
                                   public VoxRecognizeControlDelegate,
                                   public NetHTTPRequestDelegate {
 public:
@@ -107,15 +108,11 @@ public:
     void onUpdateTextView(const std::string& recognised);
 
     int searchFlg() const { return searchFlg_; }
-    int pageIndex() const { return pager_.pageIndex(); }
-    int pageoffset() const { return pager_.pageoffset(); }
     const std::string& keyWord() const { return keyWord_; }
     const platform::Value& listData() const { return listData_; }
     const platform::Value& searchResults() const { return searchResults_; }
     const std::vector<std::shared_ptr<CustomAnnotation>>& annotations() const { return annotations_; }
     std::shared_ptr<DIZMapView> mapView() const { return mapView_.lock(); }
-    // A request of either mode is on its way.
-    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> storeTableView() const { return storeTableView_; }
     std::shared_ptr<platform::SearchBar> searhBar() const { return searhBar_; }
 
@@ -135,9 +132,9 @@ private:
     bool annotationsMade_ = false;
     std::weak_ptr<DIZMapView> mapView_;
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
-    // Both modes page through one pager: a request of one mode supersedes
-    // one of the other. `requestFlg_` is the mode the request in flight is for.
-    ListPager pager_{kPageSize};
+    // Both modes page through the screen's one pager (isLoading: a request of
+    // either mode is on its way), so a request of one mode supersedes one of
+    // the other. `requestFlg_` is the mode the request in flight is for.
     int requestFlg_ = kAddressSearch;
 
     std::shared_ptr<platform::TableView> storeTableView_;

@@ -110,6 +110,14 @@ std::shared_ptr<platform::AlertView> CommunityServer::showFailure(const std::opt
     return showAlert(failureMessage(reply, fallbackKey));
 }
 
+void CommunityServer::pageFailed(ListPager& pager, PullViews& views, const NetHTTPRequestPtr& request) {
+    if (!pager.isCurrent(request)) return;
+    pager.replied();
+    BPActivityIndicator::currentIndicator()->hide();
+    views.stopPullViews();
+    showFailure(std::nullopt);
+}
+
 // --- login state
 
 namespace {

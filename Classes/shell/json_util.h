@@ -15,6 +15,8 @@
 #include "net/form_data_request.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
+#include "Classes/shell/widgets/list_pager.h"
+#include "Classes/shell/widgets/refresh_view.h"
 #include "platform/ui/alert_view.h"
 
 // Decodes community-server replies. No state; any thread.
@@ -58,6 +60,10 @@ public:
                                                           std::weak_ptr<platform::AlertViewDelegate> delegate = {});
     static std::shared_ptr<platform::AlertView> showFailure(const std::optional<platform::Value>& reply,
                                                             std::string_view fallbackKey = "ERR_NETWORK");
+    // A page request of `pager` failed: nothing for a request it no longer
+    // waits for; else the request is handled, the busy indicator and both
+    // pull views stop and the network failure is shown.
+    static void pageFailed(ListPager& pager, PullViews& views, const NetHTTPRequestPtr& request);
 };
 
 // The login state: who is logged in, and the credentials of the silent login

@@ -76,6 +76,7 @@ class ShareDetailViewController : public BaseUIViewController,
                                   public PullViews,
                                   public NetHTTPRequestDelegate {
 public:
+    // Comments a page; the screen's height below the navigation bar.
     static constexpr int kPageSize = 10;
     static constexpr double kVisibleHeight = 416;
     static constexpr double kPhotoWidth = 288;

@@ -42,7 +42,8 @@ std::shared_ptr<platform::Button> headerButton(const platform::Rect& frame, cons
 
 }  // namespace
 
-StoreDetailViewController::StoreDetailViewController() : BaseUIViewController("StoreDetailViewController") {}
+StoreDetailViewController::StoreDetailViewController()
+    : BaseUIViewController("StoreDetailViewController"), PagedList(kPageSize) {}
 
 StoreDetailViewController::~StoreDetailViewController() {
     pager_.cancel();
@@ -255,19 +256,11 @@ void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request
         CommunityServer::showFailure(reply);
     }
     BPActivityIndicator::currentIndicator()->hide();
-    if (pager_.isFirstPage())
-        refreshView_->stopLoading();
-    else
-        moreView_->stopLoading();
+    stopPullView(pager_.isFirstPage());
 }
 
 void StoreDetailViewController::requestFailed(const NetHTTPRequestPtr& request) {
-    if (!pager_.isCurrent(request) || !shareTableView_) return;
-    pager_.replied();
-    BPActivityIndicator::currentIndicator()->hide();
-    refreshView_->stopLoading();
-    moreView_->stopLoading();
-    CommunityServer::showFailure(std::nullopt);
+    if (shareTableView_) CommunityServer::pageFailed(pager_, *this, request);
 }
 
 void StoreDetailViewController::refreshViewDidCallBack() {

@@ -38,6 +38,7 @@ class StoreDetailViewController : public BaseUIViewController,
                                   public platform::TableViewDataSource,
                                   public platform::TableViewDelegate,
                                   public PullViews,
+                                  public PagedList,
                                   public NetHTTPRequestDelegate,
                                   public platform::AlertViewDelegate {
 public:
@@ -91,10 +92,6 @@ public:
 
     // --- state, as the tests read it
     const platform::Value& listData() const { return listData_; }
-    int pageIndex() const { return pager_.pageIndex(); }
-    int pageoffset() const { return pager_.pageoffset(); }
-    const platform::Value& totalNum() const { return pager_.totalNum(); }
-    bool isLoading() const { return pager_.isLoading(); }
     std::shared_ptr<platform::TableView> shareTableView() const { return shareTableView_; }
     std::shared_ptr<platform::View> uview() const { return uview_; }
     std::shared_ptr<platform::Label> addressLabel() const { return addressLabel_; }
@@ -124,7 +121,6 @@ private:
 
     // state
     platform::Value listData_;
-    ListPager pager_{kPageSize};
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
     std::shared_ptr<StoreShareCell> storeShareCell_;
     std::shared_ptr<platform::WebView> phoneCallWebView_;

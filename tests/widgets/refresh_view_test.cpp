@@ -206,5 +206,56 @@ TEST_F(RefreshViewTest, OwnerAndDelegateAreNotKeptAlive) {
     header->stopLoading();
 }
 
+// A screen that leaves the forwarding to PullViews, as the list screens do.
+class PulledScreen : public TableViewDataSource,
+                     public TableViewDelegate,
+                     public PullViews,
+                     public RefreshViewDelegate,
+                     public LoadMoreViewDelegate,
+                     public std::enable_shared_from_this<PulledScreen> {
+public:
+    int refreshes = 0;
+    std::shared_ptr<TableView> table = std::make_shared<TableView>(Rect{0, 64, 320, 416});
+
+    void attach() { attachPullViews(table, shared_from_this(), shared_from_this()); }
+    void detach() { detachPullViews(); }
+    int numberOfRowsInSection(TableView&, int) override { return 5; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+        return std::make_shared<TableViewCell>();
+    }
+    void refreshViewDidCallBack() override {
+        ++refreshes;
+        refreshView_->startLoading();
+    }
+};
+
+TEST_F(RefreshViewTest, PullViewsHearOnlyTheirOwnListAndNothingWhenGone) {
+    auto pulled = std::make_shared<PulledScreen>();
+    pulled->table->setFrame({0, 64, 160, 416});
+    auto other = std::make_shared<TableView>(Rect{160, 64, 160, 416});
+    for (const auto& t : {pulled->table, other}) {
+        t->setDataSource(pulled);
+        t->setDelegate(std::static_pointer_cast<TableViewDelegate>(pulled));
+        window_->addSubview(t);
+    }
+    driver_.drag(pulled->table, {0, 80});  // before the views are made: nothing, no crash
+    pulled->attach();
+    driver_.settle();
+    EXPECT_TRUE(pulled->moreView()->isHidden());
+    EXPECT_EQ(pulled->moreView()->superview(), pulled->table);
+
+    driver_.drag(other, {0, 80});
+    EXPECT_EQ(pulled->refreshes, 0) << "a pull on another list";
+    driver_.drag(pulled->table, {0, 60});
+    EXPECT_EQ(pulled->refreshes, 1);
+    pulled->stopPullViews();
+    EXPECT_FALSE(pulled->refreshView()->isLoading());
+
+    pulled->detach();
+    driver_.drag(pulled->table, {0, 80});
+    EXPECT_EQ(pulled->refreshes, 1);
+    EXPECT_EQ(pulled->refreshView(), nullptr);
+}
+
 }  // namespace
 }  // namespace widgettest

@@ -72,3 +72,18 @@ private:
     NetHTTPRequestPtr request_;
     bool loading_ = false;
 };
+
+// A screen that pages its list with one pager, as its tests read it.
+class PagedList {
+public:
+    int pageIndex() const { return pager_.pageIndex(); }
+    int pageoffset() const { return pager_.pageoffset(); }
+    const platform::Value& totalNum() const { return pager_.totalNum(); }
+    // A page request is on its way and its reply not handled yet.
+    bool isLoading() const { return pager_.isLoading(); }
+
+protected:
+    explicit PagedList(int pageSize) : pager_(pageSize) {}
+
+    ListPager pager_;
+};

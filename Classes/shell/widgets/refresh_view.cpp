@@ -228,6 +228,19 @@ void PullViews::detachPullViews() {
     moreView_.reset();
 }
 
+void PullViews::stopPullViews() {
+    if (refreshView_) refreshView_->stopLoading();
+    if (moreView_) moreView_->stopLoading();
+}
+
+void PullViews::stopPullView(bool firstPage) {
+    if (firstPage) {
+        if (refreshView_) refreshView_->stopLoading();
+    } else if (moreView_) {
+        moreView_->stopLoading();
+    }
+}
+
 bool PullViews::isPulledList(const ScrollView& scrollView) const {
     return refreshView_ && moreView_ && list_.lock().get() == &scrollView;
 }

@@ -134,6 +134,11 @@ public:
 
     std::shared_ptr<RefreshView> refreshView() const { return refreshView_; }
     std::shared_ptr<LoadMoreView> moreView() const { return moreView_; }
+    // Both views back at rest.
+    void stopPullViews();
+    // The view that showed the request of the first page (`firstPage`) or of
+    // a later one back at rest.
+    void stopPullView(bool firstPage);
 
 protected:
     // Both views made for `list`, telling `refresh` and `more` when pulled;
