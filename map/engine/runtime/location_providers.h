@@ -133,9 +133,6 @@ public:
     int Start() { return 1; }
     int Stop() { return 1; }
     tagCellInfo GetCellInfo() { return tagCellInfo{}; }
-
-private:
-    int m_nReserved = 0;
 };
 
 class CWifiMan {

@@ -66,7 +66,6 @@ private:
     int m_nDepth = 0;
     int m_nStackCap = 0;
     tagXmlNode* m_pRoot = nullptr;
-    tagXmlNode* m_pLastTop = nullptr;
 };
 
 }  // namespace mapengine
