@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
         auto d = weak.lock();
         return !d || d->mainViewConroller() != nullptr || showsText(d->window(), notice);
     };
+    // Nobody watches a script: on a loaded machine the hand-over can take
+    // longer than a person at the prompt would wait, and a first action sent
+    // to the splash would fail the whole run.
+    if (session.script) session.readyTimeout = platform::fromSeconds(30);
     int status = platform::applicationMain(delegate, session);
     std::cout.flush();
     std::fflush(nullptr);
