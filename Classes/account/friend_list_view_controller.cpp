@@ -23,11 +23,9 @@ void FriendListViewController::setupSearchBar() {
                                              "voice.jpg",
                                              {0, 0, 15, 23},
                                              {280, 10, 30, 30}},
-                                            std::weak_ptr<platform::SearchBarDelegate>(self));
+                                            self, &FriendListViewController::onButtonRecognize);
     searhBar_ = search.bar;
     recognizeButton_ = search.mic;
-    recognizeButton_->addTarget(self, &FriendListViewController::onButtonRecognize,
-                                platform::ControlEventTouchUpInside);
     view()->addSubview(searhBar_);
 
     searchDisplay_ = platform::SearchDisplayController::create(searhBar_, self);

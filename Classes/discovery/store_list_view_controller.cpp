@@ -76,10 +76,9 @@ void StoreListViewController::viewDidLoad() {
                                              "voice.png",
                                              {2, 4, 14, 20},
                                              {280, 9, 30, 30}},
-                                            std::weak_ptr<platform::SearchBarDelegate>(me));
+                                            me, &StoreListViewController::onButtonRecognize);
     searhBar_ = search.bar;
     recognizeButton_ = search.mic;
-    recognizeButton_->addTarget(me, &StoreListViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
     tableView_->setTableHeaderView(searhBar_);
     searhBar_->setText(keyWord_);
 

@@ -93,10 +93,9 @@ void SelectStoreViewController::viewDidLoad() {
                                              "voice.jpg",
                                              {0, 0, 15, 23},
                                              {280, 9, 30, 30}},
-                                            std::weak_ptr<platform::SearchBarDelegate>(me));
+                                            me, &SelectStoreViewController::onButtonRecognize);
     searhBar_ = search.bar;
     recognizeButton_ = search.mic;
-    recognizeButton_->addTarget(me, &SelectStoreViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
     v->addSubview(searhBar_);
     searhBar_->setText(keyWord_);
     enableBarButtons();

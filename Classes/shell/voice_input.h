@@ -67,4 +67,13 @@ public:
     // microphone button on it.
     static SearchBarWithMic makeSearchBar(const SearchBarLook& look,
                                           std::weak_ptr<platform::SearchBarDelegate> delegate);
+    // The same for `screen`, which is the bar's delegate; the button calls
+    // its `onMic`.
+    template <class Screen>
+    static SearchBarWithMic makeSearchBar(const SearchBarLook& look, const std::shared_ptr<Screen>& screen,
+                                          void (Screen::*onMic)()) {
+        auto made = makeSearchBar(look, std::weak_ptr<platform::SearchBarDelegate>(screen));
+        made.mic->addTarget(screen, onMic, platform::ControlEventTouchUpInside);
+        return made;
+    }
 };
