@@ -53,41 +53,7 @@ void fillShopCell(ShopCell& cell, const platform::Value& entry, const CorvaneApp
 // --- share row
 
 StoreShareCell::StoreShareCell(Style style, const std::string& reuseIdentifier)
-    : platform::TableViewCell(style, reuseIdentifier) {
-    avatarFrame_ = std::make_shared<platform::ImageView>(platform::Image::named("avatar_bg.png"));
-    avatarFrame_->setFrame({10, 7, 40, 40});
-    avatarFrame_->setBackgroundColor(platform::Color::clear());
-    avatarFrame_->layer().cornerRadius = 5;
-    avatarFrame_->setClipsToBounds(true);
-    avatar_ = std::make_shared<AsyncImageView>(platform::Rect{13, 10, 34, 34});
-    avatar_->setBackgroundColor(platform::Color::clear());
-    avatar_->layer().cornerRadius = 5;
-    avatar_->setClipsToBounds(true);
-    avatar_->setDefaultImage("thumbnail.png");
-    background_ = std::make_shared<platform::ImageView>(platform::Rect{55, 10, 250, 0});
-    line_ = std::make_shared<platform::ImageView>(platform::Rect{60, 0, 3, 12});
-    author_ = label({15, 5, 220, 30}, platform::Font::systemFont(16), 0.2);
-    content_ = label({15, 0, 220, 0}, platform::Font::withName("Helvetica", 15), 0.4);
-    timeLabel_ = label({35, 2, 200, 20}, platform::Font::systemFont(12), 0.6);
-    background_->addSubview(author_);
-    background_->addSubview(content_);
-    background_->addSubview(timeLabel_);
-    for (int i = 0; i < 3; ++i) {
-        images_[i] = std::make_shared<AsyncImageView>(platform::Rect{15.0 + 71 * i, 40, 70, 70});
-        images_[i]->setUserInteractionEnabled(false);
-        images_[i]->setHidden(true);
-        background_->addSubview(images_[i]);
-    }
-    addSubview(avatarFrame_);
-    addSubview(avatar_);
-    addSubview(line_);
-    addSubview(background_);
-}
-
-StoreShareCell::~StoreShareCell() {
-    avatar_->setDelegate({});
-    for (auto& image : images_) image->setDelegate({});
-}
+    : PostCell(style, reuseIdentifier, platform::Font::systemFont(16), platform::Font::withName("Helvetica", 15)) {}
 
 platform::Size StoreShareCell::lableSize(const std::optional<std::string>& text, double size, double width) {
     if (!text) return {0, 0};
@@ -143,12 +109,4 @@ void StoreShareCell::reloadData(const platform::Value& post) {
     background_->setImage(platform::Image::named("userBackground.png"));
     background_->setUserInteractionEnabled(true);
     setFrame({0, 0, 320, background_->frame().size.height + 10});
-}
-
-void StoreShareCell::showViews() {
-    for (const auto& v : subviews()) v->setAlpha(1);
-}
-
-void StoreShareCell::hideViews() {
-    for (const auto& v : subviews()) v->setAlpha(0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Classes/shell/widgets/async_image_view.h"
+#include "Classes/shell/widgets/post_cell.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -41,35 +42,19 @@ private:
 // Fills a shop row from a shop list entry, as both list screens do.
 void fillShopCell(ShopCell& cell, const platform::Value& entry, const CorvaneAppDelegate& app);
 
-class StoreShareCell : public platform::TableViewCell {
+class StoreShareCell : public PostCell {
 public:
     StoreShareCell(Style style, const std::string& reuseIdentifier);
-    ~StoreShareCell() override;
     std::string className() const override { return "StoreShareCell"; }
 
     // Shows a shop share entry and sets the row's frame to (0, 0, 320, height).
     void reloadData(const platform::Value& post);
-    void showViews();
-    void hideViews();
     // The size of a text in the system font of `size`, wrapped within `width`,
     // at most 50 points high; (0, 0) for no text.
     static platform::Size lableSize(const std::optional<std::string>& text, double size, double width);
 
-    std::shared_ptr<AsyncImageView> avatar() const { return avatar_; }
-    std::shared_ptr<platform::ImageView> background() const { return background_; }
-    std::shared_ptr<platform::ImageView> line() const { return line_; }
-    std::shared_ptr<platform::Label> author() const { return author_; }
-    std::shared_ptr<platform::Label> content() const { return content_; }
-    std::shared_ptr<platform::Label> timeLabel() const { return timeLabel_; }
-    std::shared_ptr<AsyncImageView> image(int i) const { return images_[i]; }
-    const platform::Value& post() const { return post_; }
     void setDelegate(std::weak_ptr<void> d) { delegate_ = std::move(d); }
 
 private:
-    std::shared_ptr<platform::ImageView> avatarFrame_, background_, line_;
-    std::shared_ptr<AsyncImageView> avatar_;
-    std::shared_ptr<platform::Label> author_, content_, timeLabel_;
-    std::shared_ptr<AsyncImageView> images_[3];
-    platform::Value post_;
     std::weak_ptr<void> delegate_;
 };

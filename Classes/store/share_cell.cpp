@@ -6,54 +6,8 @@
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
 
-namespace {
-
-std::shared_ptr<platform::Label> label(const platform::Rect& frame, double size, double grey) {
-    auto l = std::make_shared<platform::Label>(frame);
-    l->setFont(platform::Font::systemFont(size));
-    l->setTextColor(platform::Color::white(grey));
-    l->setBackgroundColor(platform::Color::clear());
-    return l;
-}
-
-}  // namespace
-
 ShareCell::ShareCell(Style style, const std::string& reuseIdentifier)
-    : platform::TableViewCell(style, reuseIdentifier) {
-    avatarFrame_ = std::make_shared<platform::ImageView>(platform::Image::named("avatar_bg.png"));
-    avatarFrame_->setFrame({10, 7, 40, 40});
-    avatarFrame_->setBackgroundColor(platform::Color::clear());
-    avatarFrame_->layer().cornerRadius = 5;
-    avatarFrame_->setClipsToBounds(true);
-    avatar_ = std::make_shared<AsyncImageView>(platform::Rect{13, 10, 34, 34});
-    avatar_->setDefaultImage("thumbnail.png");
-    avatar_->setBackgroundColor(platform::Color::clear());
-    avatar_->layer().cornerRadius = 5;
-    avatar_->setClipsToBounds(true);
-    background_ = std::make_shared<platform::ImageView>(platform::Rect{55, 10, 250, 0});
-    author_ = label({15, 5, 220, 30}, 17, 0.2);
-    content_ = label({15, 0, 220, 0}, 15, 0.4);
-    timeLabel_ = label({35, 2, 200, 20}, 12, 0.6);
-    background_->addSubview(author_);
-    background_->addSubview(content_);
-    background_->addSubview(timeLabel_);
-    for (int i = 0; i < 3; ++i) {
-        images_[i] = std::make_shared<AsyncImageView>(platform::Rect{15.0 + 71 * i, 40, 70, 70});
-        images_[i]->setUserInteractionEnabled(false);
-        images_[i]->setHidden(true);
-        background_->addSubview(images_[i]);
-    }
-    line_ = std::make_shared<platform::ImageView>(platform::Rect{60, 0, 3, 12});
-    addSubview(avatarFrame_);
-    addSubview(avatar_);
-    addSubview(line_);
-    addSubview(background_);
-}
-
-ShareCell::~ShareCell() {
-    for (const auto& v : subviews())
-        if (auto image = std::dynamic_pointer_cast<AsyncImageView>(v)) image->setDelegate({});
-}
+    : PostCell(style, reuseIdentifier, platform::Font::systemFont(17), platform::Font::systemFont(15)) {}
 
 platform::Size ShareCell::lableSize(const std::optional<std::string>& text, double size, double width) {
     if (!text) return {0, 0};
@@ -121,12 +75,4 @@ void ShareCell::reloadData(const platform::Value& post) {
 
     // 8.
     setFrame({0, 0, 320, bubble + 10});
-}
-
-void ShareCell::showViews() {
-    for (const auto& v : subviews()) v->setAlpha(1);
-}
-
-void ShareCell::hideViews() {
-    for (const auto& v : subviews()) v->setAlpha(0);
 }

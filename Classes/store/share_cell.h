@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Classes/shell/widgets/async_image_view.h"
+#include "Classes/shell/widgets/post_cell.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -20,37 +21,21 @@ public:
     virtual ~ShareCellDelegate() = default;
 };
 
-class ShareCell : public platform::TableViewCell {
+class ShareCell : public PostCell {
 public:
     ShareCell(Style style, const std::string& reuseIdentifier);
-    ~ShareCell() override;
     std::string className() const override { return "ShareCell"; }
 
     // Shows a comment entry (`message`, `smallAvatar`, `thumbUrl`, `author`,
     // `timepast` or `createdAt`) and sets the frame to (0, 0, 320, height).
     void reloadData(const platform::Value& post);
-    void showViews();
-    void hideViews();
     // The size of a text in the system font of `size`, wrapped within
     // `width`, of any height; (0, 0) for no text.
     static platform::Size lableSize(const std::optional<std::string>& text, double size, double width);
 
-    std::shared_ptr<AsyncImageView> avatar() const { return avatar_; }
-    std::shared_ptr<platform::ImageView> background() const { return background_; }
-    std::shared_ptr<platform::ImageView> line() const { return line_; }
-    std::shared_ptr<platform::Label> author() const { return author_; }
-    std::shared_ptr<platform::Label> content() const { return content_; }
-    std::shared_ptr<platform::Label> timeLabel() const { return timeLabel_; }
-    std::shared_ptr<AsyncImageView> image(int i) const { return images_[i]; }
-    const platform::Value& post() const { return post_; }
     std::shared_ptr<ShareCellDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<ShareCellDelegate> d) { delegate_ = std::move(d); }
 
 private:
-    std::shared_ptr<platform::ImageView> avatarFrame_, background_, line_;
-    std::shared_ptr<AsyncImageView> avatar_;
-    std::shared_ptr<platform::Label> author_, content_, timeLabel_;
-    std::shared_ptr<AsyncImageView> images_[3];
-    platform::Value post_;
     std::weak_ptr<ShareCellDelegate> delegate_;
 };

@@ -1,0 +1,61 @@
+#include "Classes/shell/widgets/post_cell.h"
+
+#include "platform/ui/image.h"
+
+namespace {
+
+std::shared_ptr<platform::Label> label(const platform::Rect& frame, const platform::Font& font, double grey) {
+    auto l = std::make_shared<platform::Label>(frame);
+    l->setFont(font);
+    l->setTextColor(platform::Color::white(grey));
+    l->setBackgroundColor(platform::Color::clear());
+    return l;
+}
+
+}  // namespace
+
+PostCell::PostCell(Style style, const std::string& reuseIdentifier, const platform::Font& authorFont,
+                   const platform::Font& contentFont)
+    : platform::TableViewCell(style, reuseIdentifier) {
+    avatarFrame_ = std::make_shared<platform::ImageView>(platform::Image::named("avatar_bg.png"));
+    avatarFrame_->setFrame({10, 7, 40, 40});
+    avatarFrame_->setBackgroundColor(platform::Color::clear());
+    avatarFrame_->layer().cornerRadius = 5;
+    avatarFrame_->setClipsToBounds(true);
+    avatar_ = std::make_shared<AsyncImageView>(platform::Rect{13, 10, 34, 34});
+    avatar_->setBackgroundColor(platform::Color::clear());
+    avatar_->layer().cornerRadius = 5;
+    avatar_->setClipsToBounds(true);
+    avatar_->setDefaultImage("thumbnail.png");
+    background_ = std::make_shared<platform::ImageView>(platform::Rect{55, 10, 250, 0});
+    line_ = std::make_shared<platform::ImageView>(platform::Rect{60, 0, 3, 12});
+    author_ = label({15, 5, 220, 30}, authorFont, 0.2);
+    content_ = label({15, 0, 220, 0}, contentFont, 0.4);
+    timeLabel_ = label({35, 2, 200, 20}, platform::Font::systemFont(12), 0.6);
+    background_->addSubview(author_);
+    background_->addSubview(content_);
+    background_->addSubview(timeLabel_);
+    for (int i = 0; i < 3; ++i) {
+        images_[i] = std::make_shared<AsyncImageView>(platform::Rect{15.0 + 71 * i, 40, 70, 70});
+        images_[i]->setUserInteractionEnabled(false);
+        images_[i]->setHidden(true);
+        background_->addSubview(images_[i]);
+    }
+    addSubview(avatarFrame_);
+    addSubview(avatar_);
+    addSubview(line_);
+    addSubview(background_);
+}
+
+PostCell::~PostCell() {
+    avatar_->setDelegate({});
+    for (auto& image : images_) image->setDelegate({});
+}
+
+void PostCell::showViews() {
+    for (const auto& v : subviews()) v->setAlpha(1);
+}
+
+void PostCell::hideViews() {
+    for (const auto& v : subviews()) v->setAlpha(0);
+}
