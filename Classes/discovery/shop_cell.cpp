@@ -7,26 +7,14 @@
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
 
-namespace {
-
-std::shared_ptr<platform::Label> label(const platform::Rect& frame, const platform::Font& font, double grey) {
-    auto l = std::make_shared<platform::Label>(frame);
-    l->setFont(font);
-    l->setTextColor(platform::Color::white(grey));
-    l->setBackgroundColor(platform::Color::clear());
-    return l;
-}
-
-}  // namespace
-
 // --- shop row
 
 ShopCell::ShopCell() : platform::TableViewCell(Style::Default, "ShopCell") {}
 
 std::shared_ptr<ShopCell> ShopCell::cell() {
     auto cell = std::make_shared<ShopCell>();
-    auto name = label({15, 12, 270, 18}, platform::Font::systemFont(16), 0.2);
-    auto address = label({20, 37, 300, 15}, platform::Font::systemFont(14), 0.4);
+    auto name = rowLabel({15, 12, 270, 18}, platform::Font::systemFont(16), 0.2);
+    auto address = rowLabel({20, 37, 300, 15}, platform::Font::systemFont(14), 0.4);
     auto line = std::make_shared<platform::ImageView>(platform::Image::named("list_line.png"));
     line->setFrame({0, 69, 320, 1});
     auto content = cell->contentView();

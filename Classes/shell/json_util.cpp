@@ -6,6 +6,8 @@
 
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/common.h"
+#include "Classes/shell/widgets/list_pager.h"
+#include "Classes/shell/widgets/refresh_view.h"
 #include "net/json.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/credential_store.h"

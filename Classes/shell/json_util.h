@@ -15,9 +15,10 @@
 #include "net/form_data_request.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
-#include "Classes/shell/widgets/list_pager.h"
-#include "Classes/shell/widgets/refresh_view.h"
 #include "platform/ui/alert_view.h"
+
+class ListPager;
+class PullViews;
 
 // Decodes community-server replies. No state; any thread.
 class JSONUtil {

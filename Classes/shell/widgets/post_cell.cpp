@@ -2,17 +2,13 @@
 
 #include "platform/ui/image.h"
 
-namespace {
-
-std::shared_ptr<platform::Label> label(const platform::Rect& frame, const platform::Font& font, double grey) {
+std::shared_ptr<platform::Label> rowLabel(const platform::Rect& frame, const platform::Font& font, double grey) {
     auto l = std::make_shared<platform::Label>(frame);
     l->setFont(font);
     l->setTextColor(platform::Color::white(grey));
     l->setBackgroundColor(platform::Color::clear());
     return l;
 }
-
-}  // namespace
 
 PostCell::PostCell(Style style, const std::string& reuseIdentifier, const platform::Font& authorFont,
                    const platform::Font& contentFont)
@@ -29,9 +25,9 @@ PostCell::PostCell(Style style, const std::string& reuseIdentifier, const platfo
     avatar_->setDefaultImage("thumbnail.png");
     background_ = std::make_shared<platform::ImageView>(platform::Rect{55, 10, 250, 0});
     line_ = std::make_shared<platform::ImageView>(platform::Rect{60, 0, 3, 12});
-    author_ = label({15, 5, 220, 30}, authorFont, 0.2);
-    content_ = label({15, 0, 220, 0}, contentFont, 0.4);
-    timeLabel_ = label({35, 2, 200, 20}, platform::Font::systemFont(12), 0.6);
+    author_ = rowLabel({15, 5, 220, 30}, authorFont, 0.2);
+    content_ = rowLabel({15, 0, 220, 0}, contentFont, 0.4);
+    timeLabel_ = rowLabel({35, 2, 200, 20}, platform::Font::systemFont(12), 0.6);
     background_->addSubview(author_);
     background_->addSubview(content_);
     background_->addSubview(timeLabel_);

@@ -15,6 +15,9 @@
 #include "platform/ui/label.h"
 #include "platform/ui/table_view_cell.h"
 
+// A label of the list rows: `font`, text in the grey `grey`, no background.
+std::shared_ptr<platform::Label> rowLabel(const platform::Rect& frame, const platform::Font& font, double grey);
+
 class PostCell : public platform::TableViewCell {
 public:
     ~PostCell() override;
