@@ -622,3 +622,61 @@ TEST(VadVerify, MeansBlendInOverFiftyFramesAndCarryAcrossUtterances) {
     for (int i = 0; i < VAD_CEPSTRA; ++i)
         EXPECT_NEAR(t.v->stored[i], 0.8 * stored0[i] + 200, 2 + std::abs(stored0[i]) * 1e-4) << i;
 }
+
+namespace {
+
+// The detector with its defaults (verification on), in a feature mode.
+VadRun verified_run(vad_detector* vad, const std::vector<int16_t>& pcm, int piece, bool verify = true) {
+    vad_reset(vad);
+    vad_set_param(vad, VAD_PARAM_VERIFY, verify ? -1 : 0);
+    return feed(
+        vad, pcm, [piece] { return piece; }, VAD_MODE_FEATURES_8);
+}
+
+}  // namespace
+
+// Held-out sounds (fixtures/make_fixtures): beeps the energy rule takes for
+// speech, and a voice of the second synthesiser at 10 dB SNR in street noise.
+TEST(VadVerify, LoudBeepsAreTurnedAwayAndHeldOutSpeechIsKept) {
+    Detector d(16000);
+    std::vector<int16_t> beeps = load_pcm("beeps_16k.raw"), speech = load_pcm("flite_10db_16k.raw");
+    ASSERT_FALSE(beeps.empty());
+    ASSERT_FALSE(speech.empty());
+    VadRun plain = verified_run(d.vad, beeps, 3200, false);
+    EXPECT_GE(find_status(plain, VAD_STATUS_SPEECH_START), 0);
+    VadRun checked = verified_run(d.vad, beeps, 3200);
+    EXPECT_EQ(find_status(checked, VAD_STATUS_SPEECH_START), -1);
+    EXPECT_TRUE(checked.segments.empty());
+
+    VadRun kept = verified_run(d.vad, speech, 3200);
+    EXPECT_GE(find_status(kept, VAD_STATUS_SPEECH_START), 0);
+    EXPECT_FALSE(kept.segments.empty());
+    // Audio mode cannot verify: it refuses while verification is on.
+    const void* data = nullptr;
+    int bytes = 0, status = -1;
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_ERR_ARGUMENT);
+}
+
+TEST(VadVerify, DecisionsHoldAcrossWriteSizesOrderAndResets) {
+    std::vector<int16_t> beeps = load_pcm("beeps_16k.raw"), speech = load_pcm("flite_10db_16k.raw"),
+                         phrase = load_pcm("utterance_16k.raw");
+    const std::vector<int16_t>* clips[] = {&beeps, &speech, &phrase};
+    std::vector<VadRun> reference;
+    for (const auto* clip : clips) {
+        Detector fresh(16000);
+        reference.push_back(verified_run(fresh.vad, *clip, 3200));
+    }
+    // One detector, its means adapting from utterance to utterance.
+    Detector d(16000);
+    int orders[][6] = {{0, 1, 2, 0, 1, 2}, {2, 2, 1, 1, 0, 0}, {1, 0, 2, 0, 2, 1}};
+    int pieces[] = {160, 3200, 4001};
+    for (int o = 0; o < 3; ++o)
+        for (int k = 0; k < 6; ++k) {
+            int c = orders[o][k];
+            VadRun run = verified_run(d.vad, *clips[c], pieces[(o + k) % 3]);
+            EXPECT_EQ(find_status(run, VAD_STATUS_SPEECH_START) >= 0,
+                      find_status(reference[c], VAD_STATUS_SPEECH_START) >= 0)
+                << "order " << o << " clip " << c;
+            EXPECT_EQ(run.segments.size(), reference[c].segments.size()) << "order " << o << " clip " << c;
+        }
+}
