@@ -6,8 +6,10 @@
 // from shortly before the start of speech onward; in the feature modes it
 // hands back a record of 16 values a frame (12 cepstra and c0, pitch,
 // voicing, log energy), each frame 50 frames after it came in (all of them
-// once the input is closed). Model verification of segments (parameter 6) is
-// not carried: with detection on it must be switched off, in every mode.
+// once the input is closed). Model verification of segments (parameter 6)
+// scores candidate segments with a speech and a non-speech model of the
+// cepstra; it needs the feature modes, so audio mode refuses it while
+// detecting.
 //
 // All memory comes from one block the caller owns (`vad_arena`); the detector
 // record sits at its start and the rest is used as a stack. Integer arithmetic

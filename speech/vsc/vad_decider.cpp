@@ -135,9 +135,16 @@ void silence_step(vad_decider* d, int32_t n) {
     }
 }
 
-// Model verification is not part of this detector; with it switched off
-// every candidate is accepted, as the recognizer runs it.
-bool verdict(const vad_decider*) { return true; }
+bool verifying(const vad_decider* d) { return d->params[VAD_PARAM_VERIFY] != 0; }
+
+// Frames a..b as a candidate: with verification off every candidate is
+// accepted (as the recognizer runs the detector); with it on only a loud one
+// of some length whose frames the models take for speech.
+bool verdict(vad_decider* d, bool long_enough, int32_t a, int32_t b) {
+    if (!verifying(d)) return true;
+    if (!long_enough || !d->loud) return false;
+    return vad_verify_accept(d->verify, d->stage, a, b, d->written);
+}
 
 void classify(vad_decider* d, int32_t n) {
     int32_t l = history(d, n);
@@ -173,7 +180,8 @@ void classify(vad_decider* d, int32_t n) {
                 break;
             }
             {
-                bool accept = verdict(d);
+                bool accept = verdict(d, n - d->pending_start > 9, d->speech_start, n);
+                if (verifying(d) && n - d->speech_start > 40 && !accept) reset_machine(d);
                 bool started = false;
                 if (!d->pending) {
                     if (n - d->speech_start > 14 && d->loud) {
@@ -201,8 +209,8 @@ void classify(vad_decider* d, int32_t n) {
                 d->kept_from = (d->f1 - d->f0 < 3 ? d->f1 : d->f0) + 1;
                 d->report_limit = d->kept_from;
             } else {
-                bool accept = verdict(d);
                 int32_t length = d->speech_end - d->speech_start;
+                bool accept = verdict(d, length > 9, d->speech_start, d->speech_end);
                 if (length < 10 || !accept) {
                     d->kept_from = std::max(d->kept_from, n - 30);
                 } else if (length < 15 || !d->loud) {
@@ -349,11 +357,15 @@ void vad_decider_reset(vad_decider* d) {
     d->seen = d->quiet = d->clipped = d->before_speech = d->after_speech = d->after_began = 0;
     d->band = vad_band_filter{};
     if (d->ns) vad_ns_reset(d->ns);
+    if (d->verify) vad_verify_reset(d->verify);
 }
 
-int vad_decider_frame(vad_decider* d, const int16_t* frame, int frame_len, int* energy, int* first, int* end) {
+int vad_decider_frame(vad_decider* d, const int16_t* frame, int frame_len, const int32_t* cepstra, int* energy,
+                      int* first, int* end) {
+    if (verifying(d) && !cepstra) return 1;
     if ((uint32_t)d->before_speech > frames_of(d->params[VAD_PARAM_START_TIMEOUT])) return 10;
     if (frame_len * 2 < 512) return 1;
+    if (verifying(d)) vad_verify_store(d->verify, d->written, cepstra);
     for (int i = 0; i < 256; ++i) d->work[i] = frame[i];
     int clipped = 0;
     int32_t e = frame_energy(d, &clipped);

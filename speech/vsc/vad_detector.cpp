@@ -142,6 +142,7 @@ int vad_create(vad_detector** out, vad_arena* arena, int sample_rate) {
     vad_decider_init(&v->decider);
     vad_arena_state* a = &v->arena;
     v->decider.ns = static_cast<vad_noise_suppressor*>(vad_arena_alloc(a, nullptr, sizeof(vad_noise_suppressor)));
+    v->decider.verify = static_cast<vad_verifier*>(vad_arena_alloc(a, nullptr, sizeof(vad_verifier)));
     v->segments = static_cast<int32_t*>(vad_arena_alloc(a, nullptr, VAD_MAX_SEGMENTS * 2 * sizeof(int32_t)));
     v->ring = static_cast<int16_t*>(vad_arena_alloc(a, nullptr, VAD_RING_SAMPLES * 2));
     v->output = static_cast<int16_t*>(vad_arena_alloc(a, nullptr, VAD_RING_SAMPLES * 2));
@@ -151,11 +152,12 @@ int vad_create(vad_detector** out, vad_arena* arena, int sample_rate) {
     v->features = static_cast<int32_t(*)[VAD_FEATURE_VALUES]>(
         vad_arena_alloc(a, nullptr, sizeof(int32_t) * VAD_FEATURE_VALUES * VAD_FEATURE_RING));
     v->feature_out = static_cast<unsigned char*>(vad_arena_alloc(a, nullptr, VAD_FEATURE_BYTES));
-    if (!v->decider.ns || !v->segments || !v->ring || !v->output || !v->frame || !v->frontend || !v->pitch ||
-        !v->features || !v->feature_out)
+    if (!v->decider.ns || !v->decider.verify || !v->segments || !v->ring || !v->output || !v->frame || !v->frontend ||
+        !v->pitch || !v->features || !v->feature_out)
         return VAD_ERR_NO_MEMORY;
     vad_frontend_init(v->frontend, sample_rate);
     vad_pitch_init(v->pitch, sample_rate);
+    vad_verify_init(v->decider.verify, sample_rate);
     v->detect = -1;
     vad_reset(v);
     *out = v;
@@ -173,6 +175,7 @@ int vad_destroy(vad_detector* v) {
     vad_arena_free(&v->arena, v->output);
     vad_arena_free(&v->arena, v->ring);
     vad_arena_free(&v->arena, v->segments);
+    vad_arena_free(&v->arena, v->decider.verify);
     vad_arena_free(&v->arena, v->decider.ns);
     v->frame = v->output = v->ring = nullptr;
     v->feature_out = nullptr;
@@ -181,6 +184,7 @@ int vad_destroy(vad_detector* v) {
     v->pitch = nullptr;
     v->segments = nullptr;
     v->decider.ns = nullptr;
+    v->decider.verify = nullptr;
     return VAD_OK;
 }
 
@@ -243,9 +247,9 @@ int vad_set_param(vad_detector* v, int id, int value) {
 int vad_process(vad_detector* v, int mode, const void** data, int* bytes, int* status) {
     if (!v || !data || !bytes || !status) return VAD_ERR_ARGUMENT;
     if (mode < VAD_MODE_AUDIO || mode > VAD_MODE_FEATURES_8) return VAD_ERR_ARGUMENT;
-    // Model verification of segments is not carried by this detector: it is
-    // refused in every mode (the audio mode refuses it anyway).
-    if (detecting(v) && v->decider.params[VAD_PARAM_VERIFY] != 0) return VAD_ERR_ARGUMENT;
+    bool verify = detecting(v) && v->decider.params[VAD_PARAM_VERIFY] != 0;
+    // Verification scores the cepstra, which only the feature modes compute.
+    if (mode == VAD_MODE_AUDIO && verify) return VAD_ERR_ARGUMENT;
     bool features = mode != VAD_MODE_AUDIO;
     *data = nullptr;
     *bytes = 0;
@@ -255,13 +259,16 @@ int vad_process(vad_detector* v, int mode, const void** data, int* bytes, int* s
         v->read_index = (v->read_index + v->hop) & kRingMask;
         v->read_total += v->hop;
         int32_t front_energy = 0;
+        int32_t raw[VAD_CEPSTRA], cepstra[VAD_CEPSTRA];
         if (features) {
             vad_pitch_frame(v->pitch, v->frame, v->frame_len, v->rate, v->features);
-            front_energy = vad_frontend_frame(v->frontend, v->frame, v->features);
+            front_energy = vad_frontend_frame(v->frontend, v->frame, v->features, raw);
+            if (verify) vad_verify_normalise(v->decider.verify, raw, cepstra);
         }
         if (detecting(v)) {
             int energy = 0, first = 0, end = 0;
-            int result = vad_decider_frame(&v->decider, v->frame, v->frame_len, &energy, &first, &end);
+            int result = vad_decider_frame(&v->decider, v->frame, v->frame_len, verify ? cepstra : nullptr, &energy,
+                                           &first, &end);
             switch (result) {
                 case 8:
                     v->input_closed = 1;

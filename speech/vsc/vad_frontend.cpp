@@ -88,7 +88,7 @@ void vad_frontend_reset(vad_frontend* fe) {
     fe->normalised = 0;
 }
 
-int32_t vad_frontend_frame(vad_frontend* fe, const int16_t* frame, int32_t (*ring)[VAD_FEATURE_VALUES]) {
+int32_t vad_frontend_frame(vad_frontend* fe, const int16_t* frame, int32_t (*ring)[VAD_FEATURE_VALUES], int32_t* raw) {
     const Tables& t = tables();
     int n = fe->window_len;
     int64_t sum = 0;
@@ -135,6 +135,8 @@ int32_t vad_frontend_frame(vad_frontend* fe, const int16_t* frame, int32_t (*rin
     }
     v[12] = (int32_t)std::clamp<int64_t>((log_sum * kC0Weight) >> 15, INT32_MIN, INT32_MAX);
 
+    if (raw)
+        for (int i = 0; i < VAD_CEPSTRA; ++i) raw[i] = v[i];
     for (int i = 0; i < VAD_CEPSTRA; ++i) fe->deviation[i] += ((int64_t)v[i] - fe->means[i]) >> 9;
     ++fe->seen;
     if (fe->seen >= kNormaliseAfter) {

@@ -95,6 +95,41 @@ struct vad_pitch_tracker {
     int32_t smooth_q4[VAD_PITCH_HISTORY];
 };
 
+#define VAD_MIXTURES 16
+#define VAD_VERIFY_RING 1024
+#define VAD_SCORE_CACHE 2048
+
+// One Gaussian mixture model over the 13 normalised cepstra (diagonal
+// covariances). A mixture's log likelihood, in Q10 natural-log units, is
+// constant - 1/2 sum(z^2) with z = (x - mean) * inv_std / 2^16 in Q10.
+struct vad_gmm {
+    int32_t constant[VAD_MIXTURES];  // ln weight - sum ln deviation, Q10
+    int32_t mean[VAD_MIXTURES][VAD_CEPSTRA];
+    int32_t inv_std[VAD_MIXTURES][VAD_CEPSTRA];  // 2^26 / deviation
+};
+
+// The trained pair and the bias that puts the acceptance threshold where it
+// was chosen (vad_models.cpp, written by tools/vad_trainer).
+struct vad_models {
+    const vad_gmm* speech;
+    const vad_gmm* nonspeech;
+    int32_t bias;  // added to the log-likelihood ratio, Q10
+};
+const vad_models* vad_models_for(int rate);
+
+// Model verification of candidate segments: each frame's cepstra less the
+// utterance's adapted means, kept by frame number, and the speech /
+// non-speech log-likelihood ratio of each frame scored.
+struct vad_verifier {
+    vad_models models;
+    int32_t ring[VAD_VERIFY_RING][VAD_CEPSTRA];  // normalised, by frame number
+    int64_t sum[VAD_CEPSTRA];                    // raw cepstra >> 9, this utterance
+    int32_t stored[VAD_CEPSTRA];                 // means carried across utterances
+    int32_t frames;                              // frames summed this utterance
+    int32_t cache_frame[VAD_SCORE_CACHE];        // -1: empty
+    int32_t cache_score[VAD_SCORE_CACHE];
+};
+
 struct vad_decider {
     int32_t energy[1024];  // log energies, ring by frame number
     int32_t written;       // frames written
@@ -122,6 +157,7 @@ struct vad_decider {
     int16_t work[256];
     vad_band_filter band;
     vad_noise_suppressor* ns;  // in the arena
+    vad_verifier* verify;      // in the arena
 };
 
 struct vad_detector {
@@ -170,9 +206,27 @@ void vad_fft(int32_t* re, int32_t* im, int n, int* exponent);
 void vad_decider_init(vad_decider* d);
 void vad_decider_reset(vad_decider* d);
 // Returns the decider's result code for one frame; first/end get the first
-// start frame and the end marker as the frame left them.
-int vad_decider_frame(vad_decider* d, const int16_t* frame, int frame_len, int* energy, int* first, int* end);
+// start frame and the end marker as the frame left them. cepstra: the
+// frame's 13 normalised cepstra (vad_verify_normalise), or null when the
+// frame has none; with verification on such a frame decides nothing.
+int vad_decider_frame(vad_decider* d, const int16_t* frame, int frame_len, const int32_t* cepstra, int* energy,
+                      int* first, int* end);
 int vad_decider_final(vad_decider* d, int* first, int* end);
+
+// Model verification (vad_verify.cpp).
+void vad_verify_init(vad_verifier* v, int rate);
+// A new utterance: a long enough one moves the stored means toward its own.
+void vad_verify_reset(vad_verifier* v);
+// Adds a frame's raw cepstra (the front end's, before its own normalisation)
+// to the utterance's sums and gives them less the adapted means.
+void vad_verify_normalise(vad_verifier* v, const int32_t* raw, int32_t* out);
+void vad_verify_store(vad_verifier* v, int32_t frame, const int32_t* normalised);
+// The frame's log-likelihood ratio plus the bias, Q10; cached by frame.
+int32_t vad_verify_score(vad_verifier* v, int32_t frame);
+// Whether frames a..b look like speech, by the acceptance rule of the stage.
+bool vad_verify_accept(vad_verifier* v, int stage, int32_t a, int32_t b, int32_t written);
+// Scores a frame's normalised cepstra with a pair of models (no cache).
+int32_t vad_verify_score_values(const vad_models* m, const int32_t* x);
 
 void vad_ns_reset(vad_noise_suppressor* ns);
 // 256 samples in; the suppressed half spectrum (129 bins) out, true values
@@ -184,8 +238,10 @@ void vad_ns_process(vad_noise_suppressor* ns, const int16_t* in, int32_t* re, in
 // once a frame is normalised, the tracker values 13 and 14 once decided.
 void vad_frontend_init(vad_frontend* fe, int rate);
 void vad_frontend_reset(vad_frontend* fe);
-// Returns the frame's log energy (Q22 natural logarithm).
-int32_t vad_frontend_frame(vad_frontend* fe, const int16_t* frame, int32_t (*ring)[VAD_FEATURE_VALUES]);
+// Returns the frame's log energy (Q22 natural logarithm); raw, when given,
+// gets the frame's 13 cepstra before normalisation.
+int32_t vad_frontend_frame(vad_frontend* fe, const int16_t* frame, int32_t (*ring)[VAD_FEATURE_VALUES],
+                           int32_t* raw = nullptr);
 // Normalises every frame still waiting (closed input).
 void vad_frontend_flush(vad_frontend* fe, int32_t (*ring)[VAD_FEATURE_VALUES]);
 

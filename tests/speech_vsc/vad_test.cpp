@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "speech/vsc/vad.h"
+#include "speech/vsc/vad_records.h"
 
 namespace {
 
@@ -64,7 +66,8 @@ struct VadRun {
 
 // Feeds pcm in pieces whose sizes `next_size` chooses, processing after
 // each, with the last piece closing the input.
-VadRun feed(vad_detector* vad, const std::vector<int16_t>& pcm, const std::function<int()>& next_size) {
+VadRun feed(vad_detector* vad, const std::vector<int16_t>& pcm, const std::function<int()>& next_size,
+            int mode = VAD_MODE_AUDIO) {
     VadRun run;
     size_t pos = 0;
     while (pos < pcm.size()) {
@@ -79,8 +82,10 @@ VadRun feed(vad_detector* vad, const std::vector<int16_t>& pcm, const std::funct
         }
         const void* data = nullptr;
         int bytes = -1, status = -1;
-        EXPECT_EQ(vad_process(vad, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_OK);
+        int processed = vad_process(vad, mode, &data, &bytes, &status);
+        EXPECT_TRUE(processed == VAD_OK || (mode != VAD_MODE_AUDIO && processed == VAD_ERR_NO_FEATURES)) << processed;
         if (status != -1) run.statuses.push_back({(int64_t)pos, status});
+        if (mode != VAD_MODE_AUDIO) continue;
         if (bytes > 0 && run.first_delivered_at < 0) run.first_delivered_at = (int64_t)pos;
         run.delivered += bytes / 2;
         if (bytes > 0) {
@@ -424,9 +429,10 @@ TEST(VadFeatures, RecordsComeFiftyFramesBehindAndAllAtTheEnd) {
     ASSERT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_OK);
     EXPECT_EQ(bytes, 16 * 50);
     EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_8, &data, &bytes, &status), VAD_ERR_NO_FEATURES);
-    // Model verification is not carried: asked for, it is refused.
+    // Model verification works in the feature modes (it scores their cepstra).
     vad_set_param(d.vad, VAD_PARAM_VERIFY, 1);
-    EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_32, &data, &bytes, &status), VAD_ERR_ARGUMENT);
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_FEATURES_32, &data, &bytes, &status), VAD_ERR_NO_FEATURES);
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_ERR_ARGUMENT);
     EXPECT_EQ(vad_process(d.vad, 3, &data, &bytes, &status), VAD_ERR_ARGUMENT);
 }
 
@@ -478,4 +484,199 @@ TEST(VadFeatures, WriteSizesDoNotChangeTheRecords) {
         EXPECT_EQ(features_of(pcm, 16000, VAD_MODE_FEATURES_8, piece), reference) << piece;
     // Without detection value 15 comes from the front end instead.
     EXPECT_NE(features_of(pcm, 16000, VAD_MODE_FEATURES_8, 3200, false), reference);
+}
+
+// ---- model verification of candidate segments -----------------------------
+
+namespace {
+
+// A pair of models that tells frames apart by their first value alone:
+// +3000 scores +6 nats, -3000 scores -6 (the threshold is about -4.1).
+struct SignModels {
+    vad_gmm speech{}, nonspeech{};
+    vad_models models{&speech, &nonspeech, 0};
+    SignModels() {
+        for (int m = 0; m < VAD_MIXTURES; ++m) speech.constant[m] = nonspeech.constant[m] = -(1 << 28);
+        speech.constant[0] = nonspeech.constant[0] = 0;
+        speech.mean[0][0] = 1000;
+        nonspeech.mean[0][0] = -1000;
+        speech.inv_std[0][0] = nonspeech.inv_std[0][0] = (1 << 26) / 1000;
+    }
+};
+
+struct Verifier {
+    std::unique_ptr<vad_verifier> v = std::make_unique<vad_verifier>();
+    SignModels sign;
+    Verifier() {
+        vad_verify_init(v.get(), 16000);
+        v->models = sign.models;
+    }
+    // Frames 0.. with the given pattern ('s' scores as speech, '.' not).
+    void frames(const std::string& pattern) {
+        for (size_t f = 0; f < pattern.size(); ++f) {
+            int32_t x[VAD_CEPSTRA] = {pattern[f] == 's' ? 3000 : -3000};
+            vad_verify_store(v.get(), (int32_t)f, x);
+        }
+    }
+    bool accept(int stage, const std::string& pattern) {
+        frames(pattern);
+        return vad_verify_accept(v.get(), stage, 0, (int32_t)pattern.size() - 1, (int32_t)pattern.size());
+    }
+};
+
+std::string pattern(int first_half, int last_half, int half = 10) {
+    std::string p(2 * (size_t)half, '.');
+    for (int i = 0; i < first_half; ++i) p[(size_t)i] = 's';
+    for (int i = 0; i < last_half; ++i) p[(size_t)half + (size_t)i] = 's';
+    return p;
+}
+
+}  // namespace
+
+TEST(VadVerify, ScoresAreTheLikelihoodRatioWithItsBias) {
+    Verifier t;
+    int32_t speech[VAD_CEPSTRA] = {3000}, other[VAD_CEPSTRA] = {-3000}, middle[VAD_CEPSTRA] = {0};
+    EXPECT_NEAR(vad_verify_score_values(&t.v->models, speech), 6 * 1024, 8);
+    EXPECT_NEAR(vad_verify_score_values(&t.v->models, other), -6 * 1024, 8);
+    EXPECT_NEAR(vad_verify_score_values(&t.v->models, middle), 0, 8);
+    t.v->models.bias = 500;
+    EXPECT_NEAR(vad_verify_score_values(&t.v->models, middle), 500, 8);
+    // Two equal mixtures of half the weight each add up to the one mixture.
+    SignModels halves;
+    halves.speech.constant[0] = halves.speech.constant[1] = -710;  // ln 0.5
+    for (int i = 0; i < VAD_CEPSTRA; ++i) {
+        halves.speech.mean[1][i] = halves.speech.mean[0][i];
+        halves.speech.inv_std[1][i] = halves.speech.inv_std[0][i];
+    }
+    vad_models split{&halves.speech, &halves.nonspeech, 0};
+    EXPECT_NEAR(vad_verify_score_values(&split, speech), 6 * 1024, 16);
+    // A hundred deviations from both models: no overflow, still ordered.
+    int32_t far[VAD_CEPSTRA] = {100000};
+    EXPECT_NEAR(vad_verify_score_values(&t.v->models, far), 200 * 1024 + 500, 1024);
+}
+
+TEST(VadVerify, AcceptanceCountsTheFirstHalfAndTheLastFrames) {
+    struct Case {
+        int stage;
+        std::string frames;
+        bool accept;
+    } cases[] = {
+        // Outside a segment: 40 % of the last half, or 80 % of the first.
+        {0, pattern(0, 4), true},
+        {0, pattern(0, 3), false},
+        {2, pattern(8, 0), true},
+        {2, pattern(7, 3), false},
+        // Inside one the halves change roles.
+        {1, pattern(4, 0), true},
+        {1, pattern(3, 7), false},
+        {1, pattern(0, 8), true},
+        // From 40 frames on only the last 15 count, not the last half.
+        {0, std::string(35, '.') + std::string(6, 's') + std::string(9, '.'), true},
+        {0, std::string(35, '.') + std::string(5, 's') + std::string(10, '.'), false},
+        {0, std::string(25, '.') + std::string(10, 's') + std::string(15, '.'), false},
+    };
+    for (const auto& c : cases) {
+        Verifier t;
+        EXPECT_EQ(t.accept(c.stage, c.frames), c.accept) << c.stage << " " << c.frames;
+    }
+    // Frames the ring no longer holds are not scored (their slots hold
+    // frames 1024 on, which would pass).
+    Verifier t;
+    t.frames(std::string(1024, '.') + std::string(6, 's'));
+    EXPECT_FALSE(vad_verify_accept(t.v.get(), 0, 0, 19, 1030));
+    EXPECT_FALSE(vad_verify_accept(t.v.get(), 0, 10, 5, 1030));
+    // A frame stored again is scored again.
+    EXPECT_TRUE(vad_verify_accept(t.v.get(), 0, 1024, 1029, 1030));
+    t.frames(std::string(1030, '.'));
+    EXPECT_FALSE(vad_verify_accept(t.v.get(), 0, 1024, 1029, 1030));
+}
+
+TEST(VadVerify, MeansBlendInOverFiftyFramesAndCarryAcrossUtterances) {
+    Verifier t;
+    int32_t stored0[VAD_CEPSTRA];
+    std::memcpy(stored0, t.v->stored, sizeof stored0);
+    auto utterance = [&](int frames, int32_t value, int32_t* first, int32_t* last) {
+        vad_verify_reset(t.v.get());
+        int32_t raw[VAD_CEPSTRA], out[VAD_CEPSTRA];
+        for (int32_t& r : raw) r = value * 512;
+        for (int f = 0; f < frames; ++f) {
+            vad_verify_normalise(t.v.get(), raw, out);
+            if (f == 0) std::memcpy(first, out, sizeof out);
+        }
+        std::memcpy(last, out, sizeof out);
+    };
+    int32_t first[VAD_CEPSTRA], last[VAD_CEPSTRA];
+    utterance(51, 1000, first, last);
+    for (int i = 0; i < VAD_CEPSTRA; ++i) {
+        // Frame 0 weighs the stored means at 13369 / 32768.
+        EXPECT_NEAR(first[i], (1000 - stored0[i]) * 13369.0 / 32768, 2) << i;
+        EXPECT_EQ(last[i], 0) << i;  // from frame 50 on the utterance's own average
+        EXPECT_EQ(t.v->stored[i], stored0[i]) << i;
+    }
+    // 200 frames leave the stored means; 201 move them a fifth of the way.
+    utterance(200, 1000, first, last);
+    vad_verify_reset(t.v.get());
+    for (int i = 0; i < VAD_CEPSTRA; ++i) EXPECT_EQ(t.v->stored[i], stored0[i]) << i;
+    utterance(201, 1000, first, last);
+    vad_verify_reset(t.v.get());
+    for (int i = 0; i < VAD_CEPSTRA; ++i)
+        EXPECT_NEAR(t.v->stored[i], 0.8 * stored0[i] + 200, 2 + std::abs(stored0[i]) * 1e-4) << i;
+}
+
+namespace {
+
+// The detector with its defaults (verification on), in a feature mode.
+VadRun verified_run(vad_detector* vad, const std::vector<int16_t>& pcm, int piece, bool verify = true) {
+    vad_reset(vad);
+    vad_set_param(vad, VAD_PARAM_VERIFY, verify ? -1 : 0);
+    return feed(
+        vad, pcm, [piece] { return piece; }, VAD_MODE_FEATURES_8);
+}
+
+}  // namespace
+
+// Held-out sounds (fixtures/make_fixtures): beeps the energy rule takes for
+// speech, and a voice of the second synthesiser at 10 dB SNR in street noise.
+TEST(VadVerify, LoudBeepsAreTurnedAwayAndHeldOutSpeechIsKept) {
+    Detector d(16000);
+    std::vector<int16_t> beeps = load_pcm("beeps_16k.raw"), speech = load_pcm("flite_10db_16k.raw");
+    ASSERT_FALSE(beeps.empty());
+    ASSERT_FALSE(speech.empty());
+    VadRun plain = verified_run(d.vad, beeps, 3200, false);
+    EXPECT_GE(find_status(plain, VAD_STATUS_SPEECH_START), 0);
+    VadRun checked = verified_run(d.vad, beeps, 3200);
+    EXPECT_EQ(find_status(checked, VAD_STATUS_SPEECH_START), -1);
+    EXPECT_TRUE(checked.segments.empty());
+
+    VadRun kept = verified_run(d.vad, speech, 3200);
+    EXPECT_GE(find_status(kept, VAD_STATUS_SPEECH_START), 0);
+    EXPECT_FALSE(kept.segments.empty());
+    // Audio mode cannot verify: it refuses while verification is on.
+    const void* data = nullptr;
+    int bytes = 0, status = -1;
+    EXPECT_EQ(vad_process(d.vad, VAD_MODE_AUDIO, &data, &bytes, &status), VAD_ERR_ARGUMENT);
+}
+
+TEST(VadVerify, DecisionsHoldAcrossWriteSizesOrderAndResets) {
+    std::vector<int16_t> beeps = load_pcm("beeps_16k.raw"), speech = load_pcm("flite_10db_16k.raw"),
+                         phrase = load_pcm("utterance_16k.raw");
+    const std::vector<int16_t>* clips[] = {&beeps, &speech, &phrase};
+    std::vector<VadRun> reference;
+    for (const auto* clip : clips) {
+        Detector fresh(16000);
+        reference.push_back(verified_run(fresh.vad, *clip, 3200));
+    }
+    // One detector, its means adapting from utterance to utterance.
+    Detector d(16000);
+    int orders[][6] = {{0, 1, 2, 0, 1, 2}, {2, 2, 1, 1, 0, 0}, {1, 0, 2, 0, 2, 1}};
+    int pieces[] = {160, 3200, 4001};
+    for (int o = 0; o < 3; ++o)
+        for (int k = 0; k < 6; ++k) {
+            int c = orders[o][k];
+            VadRun run = verified_run(d.vad, *clips[c], pieces[(o + k) % 3]);
+            EXPECT_EQ(find_status(run, VAD_STATUS_SPEECH_START) >= 0,
+                      find_status(reference[c], VAD_STATUS_SPEECH_START) >= 0)
+                << "order " << o << " clip " << c;
+            EXPECT_EQ(run.segments.size(), reference[c].segments.size()) << "order " << o << " clip " << c;
+        }
 }
