@@ -334,6 +334,66 @@ TEST_F(ProxyTest, AHostileScriptNeverHoldsUpOtherRequests) {
     platform::setPACResolver(previousResolver);
 }
 
+TEST_F(ProxyTest, AScriptsSlowNameLookupHoldsUpNeitherACancelNorOtherRequests) {
+    // The lookup answers only once released (or after 20 seconds). It is
+    // shared: a lookup still running when the test ends finds it alive.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int asked = 0, answered = 0;
+    };
+    auto held = std::make_shared<Held>();
+    auto previousResolver = platform::setPACResolver([held](const std::string&) -> std::optional<std::string> {
+        std::unique_lock lock(held->mutex);
+        ++held->asked;
+        held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+        ++held->answered;
+        return std::nullopt;
+    });
+    auto answered = [&] {
+        std::lock_guard lock(held->mutex);
+        return held->answered;
+    };
+    platform::PACLimits limits;
+    limits.seconds = 30;
+    auto previousLimits = platform::setPACLimits(limits);
+    auto looking = request(origin_.url("/looking"));
+    looking->setPACurl(URL::fileURL(
+        writeScript("function FindProxyForURL(url, host) { return isResolvable('slow.example') ? 'PROXY 127.0.0.1:1' : "
+                    "'DIRECT'; }\n")));
+    auto lookingEnds = std::make_shared<Ends>();
+    looking->setDelegate(lookingEnds);
+    looking->startAsynchronous();
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+            std::lock_guard lock(held->mutex);
+            return held->asked > 0;
+        },
+        std::chrono::seconds(30)));
+
+    auto other = request(origin_.url("/other"));
+    other->setDelegate(ends_);
+    other->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished + ends_->failed == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(other->responseString(), "from the origin");
+    EXPECT_EQ(answered(), 0) << "the other request waited for the lookup";
+
+    looking->clearDelegatesAndCancel();
+    EXPECT_EQ(answered(), 0) << "the cancel waited for the lookup";
+    // The network thread carries the cancel out meanwhile.
+    EXPECT_TRUE(runMainUntil([&] { return looking->isCancelled(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(answered(), 0) << "the cancel was carried out only once the lookup had ended";
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+    }
+    held->changed.notify_all();
+    EXPECT_EQ(lookingEnds->finished + lookingEnds->failed, 0);
+    platform::setPACLimits(previousLimits);
+    platform::setPACResolver(previousResolver);
+}
+
 TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
     ProxyFake proxy;
     HttpFake pacServer;
