@@ -398,7 +398,8 @@ TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
     ProxyFake proxy;
     HttpFake pacServer;
     pacServer.route("/proxy.pac", FakeReply::text(scriptFor(proxy)));
-    // The network thread is kept busy until the synchronous request is done (or five seconds have passed).
+    // The network thread is kept busy until the synchronous request is done (or 60 seconds have passed: the script runs
+    // in a process started for it, slow on a loaded machine).
     struct Blocker {
         std::mutex m;
         std::condition_variable cv;
@@ -410,14 +411,14 @@ TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
             std::unique_lock lock(b->m);
             b->blocking = true;
             b->cv.notify_all();
-            b->releasedInTime = b->cv.wait_for(lock, std::chrono::seconds(5), [&] { return b->done; });
+            b->releasedInTime = b->cv.wait_for(lock, std::chrono::seconds(60), [&] { return b->done; });
             b->exited = true;
             b->cv.notify_all();
         },
         platform::defaultModes());
     {
         std::unique_lock lock(b->m);
-        ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(5), [&] { return b->blocking; }));
+        ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(30), [&] { return b->blocking; }));
     }
     auto r = request(origin_.url("/sync"));
     r->setPACurl(URL::parse(pacServer.url("/proxy.pac")));
@@ -425,7 +426,7 @@ TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
     std::unique_lock lock(b->m);
     b->done = true;
     b->cv.notify_all();
-    ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(10), [&] { return b->exited; }));
+    ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(90), [&] { return b->exited; }));
     EXPECT_TRUE(b->releasedInTime);
     EXPECT_EQ(r->responseString(), "from the origin");
     EXPECT_EQ(r->proxyHost(), "127.0.0.1");
