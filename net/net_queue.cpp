@@ -43,9 +43,11 @@ void NetQueue::addOperation(const NetHTTPRequestPtr& request) {
         if (request->requestMethod() == "GET" && suspended_) {
             auto head = sizeRequestFor(request);
             addHEADOperation(head);
-            dependencies_.emplace_back(head, request);
-            // The HEAD request announces the size; the request itself does not again.
-            if (request->shouldResetDownloadProgress()) {
+            // The HEAD request announces the size; the request itself does not
+            // again, unless the HEAD request finds none (see headEnded).
+            const bool announces = request->shouldResetDownloadProgress();
+            dependencies_.push_back({head, request, announces});
+            if (announces) {
                 NetHTTPRequest::updateProgressIndicator(downloadProgressDelegate_, 0, 1);
                 request->setShouldResetDownloadProgress(false);
             }
@@ -88,17 +90,27 @@ bool NetQueue::isHead(const NetHTTPRequestPtr& r) const {
 }
 
 bool NetQueue::waitsForHead(const NetHTTPRequestPtr& r) const {
-    return std::any_of(dependencies_.begin(), dependencies_.end(), [&](const auto& d) { return d.second == r; });
+    return std::any_of(dependencies_.begin(), dependencies_.end(), [&](const auto& d) { return d.request == r; });
 }
 
-// A HEAD request ended (however it ended): what waited for it may start.
-void NetQueue::headEnded(const NetHTTPRequestPtr& head) {
+// A HEAD request ended (however it ended): what waited for it may start. The
+// size it found counts only when it was answered with success and a length;
+// otherwise (it failed, was refused, or the server gave no length) the
+// request announces its own size as it runs, as it would without the HEAD.
+void NetQueue::headEnded(const NetHTTPRequestPtr& head, bool ok) {
     auto keep = shared_from_this();
     std::erase(heads_, head);
+    const bool sized = ok && head->responseStatusCode() / 100 == 2 && head->showAccurateProgress();
     std::vector<NetHTTPRequestPtr> freed;
-    std::erase_if(dependencies_, [&](const auto& d) {
-        if (d.first != head) return false;
-        freed.push_back(d.second);
+    std::erase_if(dependencies_, [&](const Dependency& d) {
+        if (d.head != head) return false;
+        if (sized) {
+            totalBytesToDownload_ += static_cast<unsigned long long>(d.headSize);
+            bytesDownloadedSoFar_ += static_cast<unsigned long long>(d.headReceived);
+        } else if (d.requestAnnouncesSize) {
+            d.request->setShouldResetDownloadProgress(true);
+        }
+        freed.push_back(d.request);
         return true;
     });
     if (suspended_) return;  // go() starts them
@@ -223,7 +235,7 @@ void NetQueue::requestEnded() {
 void NetQueue::requestFinished(const NetHTTPRequestPtr& r) {
     auto keep = shared_from_this();
     if (isHead(r)) {
-        headEnded(r);
+        headEnded(r, true);
         return;
     }
     remove(r);
@@ -235,7 +247,7 @@ void NetQueue::requestFinished(const NetHTTPRequestPtr& r) {
 void NetQueue::requestFailed(const NetHTTPRequestPtr& r) {
     auto keep = shared_from_this();
     if (isHead(r)) {
-        headEnded(r);  // the request then finds its size as it runs
+        headEnded(r, false);  // the request then finds its size as it runs
         return;
     }
     remove(r);
@@ -250,7 +262,12 @@ void NetQueue::requestDidSendBytes(const NetHTTPRequestPtr&, long long amount) {
     NetHTTPRequest::updateProgressIndicator(uploadProgressDelegate_, bytesUploadedSoFar_, totalBytesToUpload_);
 }
 
-void NetQueue::requestDidReceiveBytes(const NetHTTPRequestPtr&, long long amount) {
+void NetQueue::requestDidReceiveBytes(const NetHTTPRequestPtr& r, long long amount) {
+    for (auto& d : dependencies_)
+        if (d.head == r) {
+            d.headReceived += amount;  // counted with its size, or not at all
+            return;
+        }
     bytesDownloadedSoFar_ += static_cast<unsigned long long>(amount);
     NetHTTPRequest::updateProgressIndicator(downloadProgressDelegate_, bytesDownloadedSoFar_, totalBytesToDownload_);
 }
@@ -259,7 +276,13 @@ void NetQueue::requestIncrementUploadSizeBy(const NetHTTPRequestPtr&, long long 
     totalBytesToUpload_ += static_cast<unsigned long long>(amount);
 }
 
-void NetQueue::requestIncrementDownloadSizeBy(const NetHTTPRequestPtr&, long long amount) {
+void NetQueue::requestIncrementDownloadSizeBy(const NetHTTPRequestPtr& r, long long amount) {
+    // A size found for a request counts once its HEAD request has ended well.
+    for (auto& d : dependencies_)
+        if (d.head == r) {
+            d.headSize += amount;
+            return;
+        }
     totalBytesToDownload_ += static_cast<unsigned long long>(amount);
 }
 

@@ -27,7 +27,8 @@ public:
     // request is refused with "AttemptToAddInvalidRequest". With accurate
     // progress the request's body is built here, so the upload total counts
     // it; a GET added while the queue is suspended first has its size found
-    // by a HEAD request (priority 10), and starts once that has ended.
+    // by a HEAD request (priority 10), and starts once that has ended. A HEAD
+    // request that fails or finds no size leaves the GET to count its own.
     void addOperation(const NetHTTPRequestPtr& request);
     // Runs a request of the queue's own, not counted and not reported to the
     // delegate: method HEAD, priority 10, accurate progress.
@@ -92,7 +93,7 @@ private:
     void remove(const NetHTTPRequestPtr& r);
     void requestEnded();
     bool isHead(const NetHTTPRequestPtr& r) const;
-    void headEnded(const NetHTTPRequestPtr& head);
+    void headEnded(const NetHTTPRequestPtr& head, bool ok);
     bool waitsForHead(const NetHTTPRequestPtr& r) const;
 
     std::weak_ptr<NetHTTPRequestDelegate> delegate_;
@@ -111,6 +112,12 @@ private:
     std::vector<NetHTTPRequestPtr> operations_;  // added and not yet ended
     std::vector<NetHTTPRequestPtr> waiting_;     // added while suspended (HEAD requests too)
     std::vector<NetHTTPRequestPtr> heads_;       // HEAD requests not yet ended
-    // Requests that start only once their HEAD request has ended: head, request.
-    std::vector<std::pair<NetHTTPRequestPtr, NetHTTPRequestPtr>> dependencies_;
+    // Requests that start only once their HEAD request has ended.
+    struct Dependency {
+        NetHTTPRequestPtr head, request;
+        bool requestAnnouncesSize = false;  // as it would have without the HEAD request
+        long long headSize = 0;             // what the HEAD request announced so far
+        long long headReceived = 0;         // and what it reported received
+    };
+    std::vector<Dependency> dependencies_;
 };

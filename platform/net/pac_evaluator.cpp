@@ -9,18 +9,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -571,6 +576,121 @@ std::string thisMachinesAddress() {
     return found;
 }
 
+}  // namespace
+
+// One name lookup for an evaluation. The evaluation and the lookup thread
+// share it; its descriptor (readable once the answer is in) closes with the
+// last of them, so a lookup that ends after its evaluation never writes to a
+// descriptor number reused since.
+struct PACLookup {
+    PACLookup(std::string name, PACResolver resolver)
+        : host(std::move(name)), resolve(std::move(resolver)), wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PACLookup() {
+        if (wake >= 0) ::close(wake);
+    }
+    PACLookup(const PACLookup&) = delete;
+    PACLookup& operator=(const PACLookup&) = delete;
+
+    void run() {
+        if (abandoned.load()) return;
+        auto found = resolve ? resolve(host) : systemResolve(host);
+        {
+            std::lock_guard lock(mutex);
+            address = std::move(found);
+            done = true;
+        }
+        const std::uint64_t one = 1;
+        if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+    }
+    // The answer (an address or none) once it is in; nothing before.
+    std::optional<std::optional<std::string>> answer() {
+        std::lock_guard lock(mutex);
+        if (!done) return std::nullopt;
+        return address;
+    }
+
+    const std::string host;
+    const PACResolver resolve;
+    const int wake;
+    std::atomic<bool> abandoned{false};  // its evaluation has ended: nobody waits for it
+
+private:
+    std::mutex mutex;  // guards done and address
+    bool done = false;
+    std::optional<std::string> address;
+};
+
+namespace {
+
+// Name lookups may take as long as the resolver likes, so they run on
+// threads of their own: never on the thread that steps an evaluation (the
+// shared network thread, a request's lock held). A few threads serve every
+// evaluation; one more starts while all of them are busy, up to the cap, and
+// lookups beyond it wait their turn (their time counts against their
+// scripts all the same). They end with the program.
+constexpr std::size_t kMaxLookupThreads = 4;
+
+// Locking: `mutex_` guards everything; it is held neither while a lookup
+// runs nor while the threads are joined.
+class LookupThreads {
+public:
+    static LookupThreads& shared() {
+        static LookupThreads threads;
+        return threads;
+    }
+
+    void submit(std::shared_ptr<PACLookup> lookup) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            queue_.push_back(std::move(lookup));
+            if (idle_ == 0 && threads_.size() < kMaxLookupThreads) {
+                ++idle_;
+                threads_.emplace_back([this] { run(); });
+            }
+        }
+        wake_.notify_one();
+    }
+
+    ~LookupThreads() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            threads.swap(threads_);
+        }
+        wake_.notify_all();
+        for (auto& t : threads) t.join();
+    }
+
+private:
+    LookupThreads() = default;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            auto lookup = std::move(queue_.front());
+            queue_.pop_front();
+            --idle_;
+            lock.unlock();
+            lookup->run();
+            lookup.reset();
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<PACLookup>> queue_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 PACOutcome failed(std::string why, bool timedOut = false) {
     PACOutcome out;
     out.error = std::move(why);
@@ -658,6 +778,10 @@ std::unique_ptr<PACEvaluation> PACEvaluation::start(const std::string& script, c
 PACEvaluation::~PACEvaluation() { endChild(); }
 
 void PACEvaluation::endChild() {
+    if (lookup_) {
+        lookup_->abandoned = true;
+        lookup_.reset();
+    }
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -675,7 +799,29 @@ void PACEvaluation::finish(PACOutcome outcome) {
     endChild();
 }
 
-// Answers every whole question received; true once the answer is in.
+// Sends what is waiting to go to the child, as far as it takes it now.
+void PACEvaluation::sendPending() {
+    while (!toSend_.empty()) {
+        ssize_t n = ::send(fd_, toSend_.data(), toSend_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // full for now (or gone: the read side sees it)
+        toSend_.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+// Hands the child the answer to its question once the lookup has it.
+void PACEvaluation::answerLookup() {
+    if (!lookup_) return;
+    auto answer = lookup_->answer();
+    if (!answer) return;
+    lookup_.reset();
+    toSend_ += *answer ? '\1' : '\0';
+    putText(toSend_, answer->value_or(""));
+    sendPending();
+}
+
+// Takes every whole message received: a question starts its lookup, the
+// answer ends the evaluation. True once the outcome is known.
 bool PACEvaluation::serveMessages() {
     std::size_t at = 0;
     bool answered = false;
@@ -685,7 +831,8 @@ bool PACEvaluation::serveMessages() {
         std::size_t lengthAt = at + 1 + (kind == 'R' ? 1 : 0);
         std::size_t length = static_cast<std::size_t>(getLE(received_, lengthAt, 4));
         std::size_t cap = kind == 'D' ? kMaxHostLength : kind == 'S' ? 0 : kMaxAnswerLength;
-        if ((kind != 'D' && kind != 'R' && kind != 'S') || length > cap) {
+        // The child asks one question at a time: it waits for each answer.
+        if ((kind != 'D' && kind != 'R' && kind != 'S') || length > cap || (kind == 'D' && lookup_)) {
             finish(failed("the script's sandbox sent something it may not"));
             return true;
         }
@@ -696,16 +843,8 @@ bool PACEvaluation::serveMessages() {
             running_ = true;
             deadline_ = addSaturating(now(), runTime_);
         } else if (kind == 'D') {
-            auto address = resolve_ ? resolve_(text) : systemResolve(text);
-            std::string reply(1, address ? '\1' : '\0');
-            putText(reply, address.value_or(""));
-            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-            bool ok = sendAll(fd_, reply.data(), reply.size());
-            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-            if (!ok) {
-                finish(failed("the script's sandbox ended without an answer"));
-                return true;
-            }
+            lookup_ = std::make_shared<PACLookup>(std::move(text), resolve_);
+            LookupThreads::shared().submit(lookup_);
         } else {
             auto status = static_cast<std::uint8_t>(received_[at + 1]);
             if (status == kAnswered) {
@@ -729,19 +868,15 @@ bool PACEvaluation::serveMessages() {
 
 bool PACEvaluation::step(std::chrono::milliseconds wait) {
     if (done_) return true;
+    answerLookup();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now());
     int timeout = static_cast<int>(std::clamp<long long>(std::min(wait, left).count(), 0, 60000));
-    pollfd p{fd_, static_cast<short>(POLLIN | (sent_ < toSend_.size() ? POLLOUT : 0)), 0};
-    int ready = ::poll(&p, 1, timeout);
-    if (ready > 0 && (p.revents & POLLOUT) && sent_ < toSend_.size()) {
-        ssize_t n = ::send(fd_, toSend_.data() + sent_, toSend_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) sent_ += static_cast<std::size_t>(n);
-        if (sent_ == toSend_.size()) {
-            toSend_ = std::string();
-            sent_ = 0;
-        }
-    }
-    if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+    pollfd p[2] = {{fd_, static_cast<short>(POLLIN | (toSend_.empty() ? 0 : POLLOUT)), 0},
+                   {lookup_ ? lookup_->wake : -1, POLLIN, 0}};
+    int ready = ::poll(p, 2, timeout);
+    if (ready > 0 && (p[1].revents & POLLIN)) answerLookup();
+    if (ready > 0 && (p[0].revents & POLLOUT)) sendPending();
+    if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buffer[16384];
         while (true) {
             ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -762,6 +897,7 @@ bool PACEvaluation::step(std::chrono::milliseconds wait) {
             break;
         }
     }
+    // A lookup still running counts against the script's time like the script itself.
     if (now() >= deadline_)
         finish(
             failed(running_ ? "the script ran longer than its time" : "the script's sandbox did not start", running_));

@@ -8,7 +8,10 @@
 // myIpAddress, dnsDomainLevels, shExpMatch, weekdayRange, dateRange,
 // timeRange): nothing reads files, opens connections or reaches the rest of
 // the program. The child asks this process for the name lookups of the DNS
-// helpers, so they go through the resolver below. The heap is capped in bytes
+// helpers, so they go through the resolver below; they run on lookup threads
+// of this module (a few, shared by every evaluation), never on the thread
+// that steps the evaluation, and their time counts against the script's.
+// The heap is capped in bytes
 // and the child in processor time; the run is capped in time (through the
 // clock seam) from outside: a child still running at its deadline is killed,
 // whatever it is doing (a regular expression that backtracks for ever
@@ -16,7 +19,7 @@
 // the text for patterns up to 64 characters (never by backtracking).
 // A failed evaluation leaves the caller without a proxy.
 //
-// Any thread; evaluations do not share state.
+// Any thread; evaluations share nothing but the lookup threads.
 #include <sys/types.h>
 
 #include <functional>
@@ -31,6 +34,8 @@
 #include "platform/net/proxy_settings.h"
 
 namespace platform {
+
+struct PACLookup;
 
 struct PACLimits {
     double seconds = 2.0;
@@ -70,8 +75,9 @@ public:
     PACEvaluation(const PACEvaluation&) = delete;
     PACEvaluation& operator=(const PACEvaluation&) = delete;
 
-    // Serves the child (its name lookups, its answer) for at most `wait`;
-    // true once the outcome is known.
+    // Serves the child (hands its name questions to the lookup threads and
+    // their answers back, takes its answer) for at most `wait`, never waiting
+    // for a lookup; true once the outcome is known.
     bool step(std::chrono::milliseconds wait);
     bool done() const { return done_; }
     const PACOutcome& outcome() const { return outcome_; }
@@ -80,17 +86,19 @@ private:
     PACEvaluation() = default;
     void finish(PACOutcome outcome);
     bool serveMessages();
+    void sendPending();
+    void answerLookup();
     void endChild();
 
     pid_t child_ = -1;
     int fd_ = -1;
-    std::string toSend_;
-    std::size_t sent_ = 0;
+    std::string toSend_;  // to the child, not yet taken by it
     std::string received_;
     TimePoint deadline_{};
     Duration runTime_{};
     bool running_ = false;  // the child has its job: the script's time runs
     PACResolver resolve_;
+    std::shared_ptr<PACLookup> lookup_;  // the child's question being looked up
     bool done_ = false;
     PACOutcome outcome_;
 };

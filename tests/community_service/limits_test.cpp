@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/community_service/community_service.h"
@@ -27,8 +28,15 @@ using namespace std::chrono_literals;
 // would not send.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    // From `source` (127.0.0.1 when empty).
+    explicit RawConnection(int port, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -418,6 +426,7 @@ TEST(CommunityServiceLimits, AHundredSlowClientsHoldNoWorkerFromOthers) {
     CommunityService::Options options;
     options.workers = 4;
     options.maxConnections = 150;
+    options.maxConnectionsPerClient = 200;  // every client here comes from one address
     auto service = startWith(options);
     ASSERT_TRUE(service);
     std::vector<std::unique_ptr<RawConnection>> slow;
@@ -444,6 +453,45 @@ TEST(CommunityServiceLimits, AHundredSlowClientsHoldNoWorkerFromOthers) {
     const std::string busy = over.readToEnd(3s);
     EXPECT_EQ(statusOf(busy), 503) << busy;
     EXPECT_TRUE(over.closedByServer());
+}
+
+TEST(CommunityServiceLimits, OneClientAddressCannotHoldEveryConnection) {
+    CommunityService::Options options;
+    options.maxConnectionsPerClient = 3;
+    auto service = startWith(options);
+    ASSERT_TRUE(service);
+    // Three connections that hold on, as a client reconnecting as each is cut off would.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawConnection>(service->port()));
+        ASSERT_TRUE(held.back()->connected());
+        ASSERT_TRUE(held.back()->send("GET /getCityNumber HTTP/1.1\r\nHo"));
+    }
+    const std::string get = "GET /getCityNumber HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    RawConnection fourth(service->port());
+    fourth.send(get);
+    const std::string refused = fourth.readToEnd(5s);
+    EXPECT_EQ(statusOf(refused), 503) << refused;
+    EXPECT_TRUE(fourth.closedByServer());
+
+    // Another address is served meanwhile.
+    RawConnection other(service->port(), "127.0.0.2");
+    ASSERT_TRUE(other.connected());
+    other.send(get);
+    const std::string served = other.readToEnd(5s);
+    EXPECT_EQ(statusOf(served), 200) << served;
+
+    // Once one of the three has gone, the address may connect again.
+    held.pop_back();
+    bool again = false;
+    for (int i = 0; i < 100 && !again; ++i) {
+        RawConnection next(service->port());
+        next.send(get);
+        const std::string reply = next.readToEnd(5s);
+        again = statusOf(reply) == 200;
+        if (!again) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(again);
 }
 
 }  // namespace

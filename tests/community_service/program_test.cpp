@@ -95,10 +95,15 @@ TEST(CommunityServiceProgram, ServesUntilEndedAndWritesTheOverlay) {
 }
 
 TEST(CommunityServiceProgram, RefusesBadArguments) {
-    std::vector<std::vector<std::string>> cases = {
-        {"--port", "http"},  {"--port", "70000"},  {"--fixtures", "/nonexistent/seed.json"},
-        {"--what", "x"},     {"--port"},           {"--max-body", "-1"},
-        {"--deadline", "0"}, {"--deadline", "1.5"}};
+    std::vector<std::vector<std::string>> cases = {{"--port", "http"},
+                                                   {"--port", "70000"},
+                                                   {"--fixtures", "/nonexistent/seed.json"},
+                                                   {"--what", "x"},
+                                                   {"--port"},
+                                                   {"--max-body", "-1"},
+                                                   {"--deadline", "0"},
+                                                   {"--deadline", "1.5"},
+                                                   {"--max-connections-per-client", "0"}};
     // A port another service listens on.
     auto listening = community::CommunityService::start();
     ASSERT_TRUE(listening);

@@ -263,6 +263,55 @@ TEST_F(ProgressTest, AccurateQueueCountsFormBodiesAndFindsSizesFirst) {
     EXPECT_EQ(big->responseString(), std::string(4000, 'g'));
 }
 
+TEST_F(ProgressTest, AGetWhoseSizeRequestFindsNoSizeCountsItsOwn) {
+    // The HEAD request that would find the size fails, is refused (with or
+    // without a length for its refusal), or is answered without a length:
+    // the GET then announces its own 4000 bytes.
+    struct Case {
+        const char* what;
+        FakeReply head;
+    };
+    FakeReply closed;
+    closed.action = FakeReply::Action::CloseWithoutReply;
+    FakeReply refused = FakeReply::text("", 405);
+    refused.sendContentLength = false;
+    FakeReply unsized = FakeReply::text("");
+    unsized.sendContentLength = false;
+    const Case cases[] = {
+        {"HEAD fails", closed},
+        {"405 without a length", refused},
+        {"405 with its page's length", FakeReply::text(std::string(57, 'e'), 405)},
+        {"200 without a length", unsized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FakeReply head = c.head;
+        fake_.route("/file", [head](const fakes::RecordedRequest& r) {
+            return r.method == "HEAD" ? head : FakeReply::text(std::string(4000, 'f'));
+        });
+        auto watcher = std::make_shared<QueueWatcher>();
+        auto q = NetQueue::queue();
+        q->setShowAccurateProgress(true);
+        q->setDelegate(watcher);
+        q->setQueueDidFinishSelector(
+            [](NetHTTPRequestDelegate& d, NetQueue&) { ++static_cast<QueueWatcher&>(d).queueFinished; });
+        auto down = std::make_shared<Bar>();
+        q->setDownloadProgressDelegate(down);
+        auto get = NetHTTPRequest::requestWithURL(u(fake_.url("/file")));
+        get->setShouldAttemptPersistentConnection(false);
+        q->addOperation(get);
+        q->go();
+        ASSERT_TRUE(runMainUntil([&] { return watcher->queueFinished > 0; }));
+        drainMain();
+        EXPECT_EQ(get->responseString(), std::string(4000, 'f'));
+        EXPECT_EQ(q->totalBytesToDownload(), 4000u);
+        EXPECT_EQ(q->bytesDownloadedSoFar(), 4000u);
+        ASSERT_FALSE(down->fractions.empty());
+        for (float f : down->fractions) EXPECT_LE(f, 1.0f);
+        EXPECT_FLOAT_EQ(down->fractions.back(), 1.0f);
+    }
+}
+
 TEST_F(ProgressTest, HigherPriorityRequestsTakeTheNextFreePlace) {
     FakeReply stall;
     stall.action = FakeReply::Action::Stall;

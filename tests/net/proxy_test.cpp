@@ -334,11 +334,72 @@ TEST_F(ProxyTest, AHostileScriptNeverHoldsUpOtherRequests) {
     platform::setPACResolver(previousResolver);
 }
 
+TEST_F(ProxyTest, AScriptsSlowNameLookupHoldsUpNeitherACancelNorOtherRequests) {
+    // The lookup answers only once released (or after 20 seconds). It is
+    // shared: a lookup still running when the test ends finds it alive.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int asked = 0, answered = 0;
+    };
+    auto held = std::make_shared<Held>();
+    auto previousResolver = platform::setPACResolver([held](const std::string&) -> std::optional<std::string> {
+        std::unique_lock lock(held->mutex);
+        ++held->asked;
+        held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+        ++held->answered;
+        return std::nullopt;
+    });
+    auto answered = [&] {
+        std::lock_guard lock(held->mutex);
+        return held->answered;
+    };
+    platform::PACLimits limits;
+    limits.seconds = 30;
+    auto previousLimits = platform::setPACLimits(limits);
+    auto looking = request(origin_.url("/looking"));
+    looking->setPACurl(URL::fileURL(
+        writeScript("function FindProxyForURL(url, host) { return isResolvable('slow.example') ? 'PROXY 127.0.0.1:1' : "
+                    "'DIRECT'; }\n")));
+    auto lookingEnds = std::make_shared<Ends>();
+    looking->setDelegate(lookingEnds);
+    looking->startAsynchronous();
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+            std::lock_guard lock(held->mutex);
+            return held->asked > 0;
+        },
+        std::chrono::seconds(30)));
+
+    auto other = request(origin_.url("/other"));
+    other->setDelegate(ends_);
+    other->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return ends_->finished + ends_->failed == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(other->responseString(), "from the origin");
+    EXPECT_EQ(answered(), 0) << "the other request waited for the lookup";
+
+    looking->clearDelegatesAndCancel();
+    EXPECT_EQ(answered(), 0) << "the cancel waited for the lookup";
+    // The network thread carries the cancel out meanwhile.
+    EXPECT_TRUE(runMainUntil([&] { return looking->isCancelled(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(answered(), 0) << "the cancel was carried out only once the lookup had ended";
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+    }
+    held->changed.notify_all();
+    EXPECT_EQ(lookingEnds->finished + lookingEnds->failed, 0);
+    platform::setPACLimits(previousLimits);
+    platform::setPACResolver(previousResolver);
+}
+
 TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
     ProxyFake proxy;
     HttpFake pacServer;
     pacServer.route("/proxy.pac", FakeReply::text(scriptFor(proxy)));
-    // The network thread is kept busy until the synchronous request is done (or five seconds have passed).
+    // The network thread is kept busy until the synchronous request is done (or 60 seconds have passed: the script runs
+    // in a process started for it, slow on a loaded machine).
     struct Blocker {
         std::mutex m;
         std::condition_variable cv;
@@ -350,14 +411,14 @@ TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
             std::unique_lock lock(b->m);
             b->blocking = true;
             b->cv.notify_all();
-            b->releasedInTime = b->cv.wait_for(lock, std::chrono::seconds(5), [&] { return b->done; });
+            b->releasedInTime = b->cv.wait_for(lock, std::chrono::seconds(60), [&] { return b->done; });
             b->exited = true;
             b->cv.notify_all();
         },
         platform::defaultModes());
     {
         std::unique_lock lock(b->m);
-        ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(5), [&] { return b->blocking; }));
+        ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(30), [&] { return b->blocking; }));
     }
     auto r = request(origin_.url("/sync"));
     r->setPACurl(URL::parse(pacServer.url("/proxy.pac")));
@@ -365,7 +426,7 @@ TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
     std::unique_lock lock(b->m);
     b->done = true;
     b->cv.notify_all();
-    ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(10), [&] { return b->exited; }));
+    ASSERT_TRUE(b->cv.wait_for(lock, std::chrono::seconds(90), [&] { return b->exited; }));
     EXPECT_TRUE(b->releasedInTime);
     EXPECT_EQ(r->responseString(), "from the origin");
     EXPECT_EQ(r->proxyHost(), "127.0.0.1");

@@ -2,6 +2,12 @@
 // run in their sandbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
 #include "tests/support/scoped_env.h"
@@ -266,4 +272,101 @@ TEST_F(PACTest, TheTimeCapHoldsInsideRegularExpressions) {
         u("http://shop.example/"));
     EXPECT_FALSE(out.proxies);
     EXPECT_TRUE(out.timedOut);
+}
+
+namespace {
+
+// A resolver that answers only once the test lets it (or after 20 seconds), on
+// whatever thread asks it; shared, so a lookup still running when its test
+// has ended finds it alive.
+struct HeldResolver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int asked = 0, answered = 0;
+    bool askedOnCaller = false;
+    std::thread::id caller = std::this_thread::get_id();
+
+    static PACResolver install(const std::shared_ptr<HeldResolver>& held) {
+        return setPACResolver([held](const std::string& host) -> std::optional<std::string> {
+            std::unique_lock lock(held->mutex);
+            ++held->asked;
+            held->askedOnCaller = held->askedOnCaller || std::this_thread::get_id() == held->caller;
+            held->changed.notify_all();
+            held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+            ++held->answered;
+            if (host == "slow.example") return "10.9.8.7";
+            return std::nullopt;
+        });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    bool waitUntilAsked(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked >= n; });
+    }
+};
+
+}  // namespace
+
+TEST_F(PACTest, NameLookupsRunOutsideTheStepAndWithinTheScriptsTime) {
+    auto held = std::make_shared<HeldResolver>();
+    auto previous = HeldResolver::install(held);
+    PACLimits roomy;
+    roomy.seconds = 30;
+    setPACLimits(roomy);
+
+    // The one who steps the evaluation never waits for the lookup: it goes on
+    // stepping while the name is still being looked up, and gets its answer after.
+    auto e = PACEvaluation::start(
+        "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('slow.example') + ':8080'; }",
+        u("http://shop.example/"));
+    ASSERT_FALSE(e->done());
+    bool steppedWhileAsked = false;
+    for (int i = 0; i < 3000 && !e->done(); ++i) {
+        e->step(std::chrono::milliseconds(10));
+        std::lock_guard lock(held->mutex);
+        if (held->asked > 0 && held->answered == 0) {
+            steppedWhileAsked = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(steppedWhileAsked);
+    EXPECT_FALSE(e->done());
+    held->release();
+    while (!e->step(std::chrono::milliseconds(50))) {}
+    ASSERT_TRUE(e->outcome().proxies) << e->outcome().error;
+    ASSERT_EQ(e->outcome().proxies->size(), 1u);
+    EXPECT_EQ(e->outcome().proxies->front().host, "10.9.8.7");
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_FALSE(held->askedOnCaller);
+    }
+
+    // A lookup that outlasts the script's time ends the evaluation at the time
+    // limit, while the lookup is still running.
+    auto stuck = std::make_shared<HeldResolver>();
+    HeldResolver::install(stuck);
+    PACLimits tight;
+    tight.seconds = 0.5;
+    setPACLimits(tight);
+    auto late = PACEvaluation::start(
+        "function FindProxyForURL(url, host) { return isResolvable('never.example') ? 'PROXY x:1' : 'DIRECT'; }",
+        u("http://shop.example/"));
+    while (!late->step(std::chrono::milliseconds(50))) {}
+    EXPECT_FALSE(late->outcome().proxies);
+    EXPECT_TRUE(late->outcome().timedOut) << late->outcome().error;
+    {
+        std::lock_guard lock(stuck->mutex);
+        EXPECT_EQ(stuck->answered, 0);
+    }
+    // Let the lookup end; destroying an evaluation never waits for one.
+    late.reset();
+    stuck->release();
+    setPACResolver(previous);
 }

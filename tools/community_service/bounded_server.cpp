@@ -68,6 +68,15 @@ public:
     // Bytes read from the connection and not yet handed to the library: a
     // next request that came with this one.
     bool hasBuffered() const { return begin_ < end_ || taken_ < received_.size(); }
+    std::string buffered() const {
+        return std::string(buffer_ + begin_, end_ - begin_) + received_.substr(std::min(taken_, received_.size()));
+    }
+    std::string takeBuffered() {
+        std::string out = buffered();
+        begin_ = end_ = 0;
+        taken_ = received_.size();
+        return out;
+    }
 
     // Waits (at most `limit`) until the peer sent something; false when the
     // server stops, the connection ends or the time runs out.
@@ -220,7 +229,10 @@ private:
     std::size_t at_ = 0;
 };
 
-thread_local bool overCapacity = false;  // set while the acceptor hands over a connection past the cap
+thread_local bool overCapacity = false;  // set while the acceptor hands over a connection past a cap
+// Set while the acceptor runs a hand-over only to learn its socket (`probed`).
+thread_local bool probing = false;
+thread_local socket_t probed = INVALID_SOCKET;
 
 // Writes a whole short reply without waiting for the peer, then the caller closes.
 void answerAtOnce(socket_t sock, int status, const char* reason) {
@@ -240,19 +252,84 @@ enum class Arrival { Whole, Waiting, HeadWhole };
 // share of it has come, so a client must send that much before it holds one.
 std::size_t roomBytes(const BoundedServer::Limits& limits) { return limits.maxHeadBytes + (16u << 10); }
 
+// The longest chunk-size line (with its extensions) the room waits for.
+constexpr std::size_t kMaxChunkLine = 1024;
+
+}  // namespace
+
+// How far a request that trickles in has been looked at, so that each new
+// byte is not searched again from the request's start.
+struct RequestScan {
+    std::size_t searched = 0;  // how far no end of the head was found
+    std::size_t needed = 0;    // with a length: the whole request's size, once its head is whole
+    bool chunked = false;      // the body comes in chunks, the next one's size line at `chunkAt`
+    std::size_t chunkAt = 0;
+};
+
+namespace {
+
+bool startsWithName(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// Walks the chunks of a chunked body from `at` (the next chunk's size line),
+// moving `at` past each chunk that has come whole. Whole once the last chunk
+// and the trailers have come, or the room's share of the request; framing
+// that makes no sense counts as whole (a worker refuses it at once).
+Arrival chunkedArrival(std::string_view seen, std::size_t& at, const BoundedServer::Limits& limits) {
+    const Arrival waiting = seen.size() >= roomBytes(limits) ? Arrival::Whole : Arrival::HeadWhole;
+    for (;;) {
+        const std::size_t eol = seen.find('\n', at);
+        if (eol == std::string_view::npos) return seen.size() - at > kMaxChunkLine ? Arrival::Whole : waiting;
+        if (eol - at > kMaxChunkLine) return Arrival::Whole;
+        std::string_view line = seen.substr(at, eol - at);
+        line = trimmed(line.substr(0, line.find(';')));
+        std::size_t size = 0;
+        if (line.empty() || line.size() > 8) return Arrival::Whole;
+        for (char c : line) {
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return Arrival::Whole;
+            size = size * 16 + static_cast<std::size_t>(digit);
+        }
+        if (size == 0) {
+            // The last chunk: trailer lines follow, up to an empty one.
+            for (std::size_t line = eol + 1;;) {
+                const std::size_t end = seen.find('\n', line);
+                if (end == std::string_view::npos) return waiting;
+                if (trimmed(seen.substr(line, end - line)).empty()) return Arrival::Whole;
+                line = end + 1;
+            }
+        }
+        if (size > limits.maxRequestBytes) return Arrival::Whole;
+        const std::size_t dataEnd = eol + 1 + size;
+        if (seen.size() < dataEnd + 2) return waiting;
+        if (seen.substr(dataEnd, 2) != "\r\n") return Arrival::Whole;
+        at = dataEnd + 2;
+    }
+}
+
 // Whether `seen` (the start of a request) holds as much of the request as the
-// room waits for: its head has ended and the body it announces has come too,
-// or as much of it as fills the room.
+// room waits for: its head has ended and the body it announces has come too
+// (all its chunks, when chunked), or as much of it as fills the room.
 // A request a worker must refuse (a head too long, lengths that make no
 // sense) counts as whole: a worker answers it at once.
-// `searched` (when given) tells how far an earlier call found no end of the
-// head, so that a request trickling in is not searched again from its start;
-// `needed` receives the size of the whole request once the head is whole.
-Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, std::size_t* searched = nullptr,
-                  std::size_t* needed = nullptr) {
+// `scan` (when given) keeps how far the request has been looked at.
+Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, RequestScan* scan = nullptr) {
     std::size_t headEnd = std::string_view::npos;
-    const std::size_t from = searched && *searched > 2 ? *searched - 2 : 0;
-    if (searched) *searched = seen.size();
+    const std::size_t from = scan && scan->searched > 2 ? scan->searched - 2 : 0;
+    if (scan) scan->searched = seen.size();
     for (std::size_t at = seen.find('\n', from); at != std::string_view::npos; at = seen.find('\n', at + 1)) {
         if (at + 1 < seen.size() && seen[at + 1] == '\n') {
             headEnd = at + 2;
@@ -265,17 +342,24 @@ Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, st
     }
     if (headEnd == std::string_view::npos) return seen.size() > limits.maxHeadBytes ? Arrival::Whole : Arrival::Waiting;
     std::optional<std::size_t> length;
+    bool chunked = false;
     for (std::size_t line = 0; line < headEnd;) {
         std::size_t eol = seen.find('\n', line);
         if (eol == std::string_view::npos || eol > headEnd) eol = headEnd;
         const std::string_view text = seen.substr(line, eol - line);
         line = eol + 1;
+        constexpr std::string_view kEncoding = "transfer-encoding:";
+        if (startsWithName(text, kEncoding)) {
+            // Only a body that is chunked and nothing else is waited for.
+            const std::string_view value = trimmed(text.substr(kEncoding.size()));
+            if (chunked || value.size() != 7) return Arrival::Whole;
+            for (std::size_t i = 0; i < value.size(); ++i)
+                if (std::tolower(static_cast<unsigned char>(value[i])) != "chunked"[i]) return Arrival::Whole;
+            chunked = true;
+            continue;
+        }
         constexpr std::string_view kName = "content-length:";
-        if (text.size() <= kName.size()) continue;
-        bool match = true;
-        for (std::size_t i = 0; i < kName.size() && match; ++i)
-            match = std::tolower(static_cast<unsigned char>(text[i])) == kName[i];
-        if (!match) continue;
+        if (!startsWithName(text, kName)) continue;
         if (length) return Arrival::Whole;
         std::size_t value = 0;
         bool digits = false;
@@ -291,21 +375,36 @@ Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, st
         if (!digits) return Arrival::Whole;
         length = value;
     }
-    // Without a length, or with one a worker refuses at once: no waiting.
+    if (chunked) {
+        // A chunked body's framing is read as it comes: the length, if any, does not count.
+        std::size_t at = headEnd;
+        const Arrival arrival = chunkedArrival(seen, at, limits);
+        if (scan) {
+            scan->chunked = true;
+            scan->chunkAt = at;
+        }
+        return arrival;
+    }
+    // Without a body, or with a length a worker refuses at once: no waiting.
     if (!length || *length > limits.maxRequestBytes) return Arrival::Whole;
     const std::size_t wanted = std::min(headEnd + *length, std::max(headEnd, roomBytes(limits)));
-    if (needed) *needed = wanted;
+    if (scan) scan->needed = wanted;
     return seen.size() >= wanted ? Arrival::Whole : Arrival::HeadWhole;
 }
 
-// The same for what the peer sent so far, looked at without taking it.
-Arrival peekArrival(socket_t sock, const BoundedServer::Limits& limits) {
+// The same for what the peer sent so far, looked at without taking it, after
+// `before` (bytes of it read already).
+Arrival peekArrival(socket_t sock, const BoundedServer::Limits& limits, std::string_view before = {}) {
     thread_local std::vector<char> look;
-    look.resize(roomBytes(limits) + 1);
-    const ssize_t n = ::recv(sock, look.data(), look.size(), MSG_PEEK | MSG_DONTWAIT);
+    const std::size_t room = roomBytes(limits) + 1;
+    if (before.size() >= room) return Arrival::Whole;
+    look.assign(before.begin(), before.end());
+    look.resize(room);
+    const ssize_t n = ::recv(sock, look.data() + before.size(), room - before.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return Arrival::Whole;  // closed: a worker sees it and ends the connection
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Arrival::Waiting : Arrival::Whole;
-    return arrivalOf(std::string_view(look.data(), static_cast<std::size_t>(n)), limits);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Arrival::Whole;
+    const std::size_t size = before.size() + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    return arrivalOf(std::string_view(look.data(), size), limits);
 }
 
 }  // namespace
@@ -330,12 +429,13 @@ public:
     }
 
     // Takes the connection; false (and the caller closes it) once stopped.
-    // `idle`: a kept-alive connection waiting for its next request to begin.
-    bool park(socket_t sock, std::size_t left, bool idle) {
+    // `idle`: a kept-alive connection waiting for its next request to begin;
+    // `received`: the start of its next request, read with the one before.
+    bool park(socket_t sock, std::size_t left, bool idle, std::string received = {}) {
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return false;
-            parked_.push_back({sock, left, idle});
+            parked_.push_back({sock, left, idle, std::move(received)});
         }
         wake();
         return true;
@@ -363,6 +463,7 @@ private:
         socket_t sock;
         std::size_t left;  // requests the connection may still make
         bool idle;
+        std::string received;
     };
     struct Waiting {
         socket_t sock = INVALID_SOCKET;
@@ -372,8 +473,7 @@ private:
         Clock::time_point start;
         std::string received;
         bool headWhole = false;
-        std::size_t searched = 0;  // how far no end of the head was found
-        std::size_t needed = 0;    // the whole request's size, once its head is whole
+        RequestScan scan;
     };
 
     void wake() {
@@ -388,7 +488,7 @@ private:
                 std::lock_guard lock(mutex_);
                 if (stopped_) return;
                 const auto now = Clock::now();
-                for (const auto& h : parked_) {
+                for (auto& h : parked_) {
                     const auto limit = h.idle ? server_.limits_.keepAlive : headTime();
                     Waiting w;
                     w.sock = h.sock;
@@ -396,10 +496,15 @@ private:
                     w.idle = h.idle;
                     w.deadline = now + limit;
                     w.start = now;
-                    waiting_.push_back(std::move(w));
+                    w.received = std::move(h.received);
+                    arriving_.push_back(std::move(w));
                 }
                 parked_.clear();
             }
+            // What came with an earlier request is looked at before anything more is read.
+            for (auto& w : arriving_)
+                if (w.received.empty() || assess(w)) waiting_.push_back(std::move(w));
+            arriving_.clear();
             fds.assign(1, pollfd{wake_[0], POLLIN, 0});
             for (const auto& w : waiting_) fds.push_back({w.sock, POLLIN, 0});
             ::poll(fds.data(), fds.size(), static_cast<int>(kSlice.count()));
@@ -446,10 +551,22 @@ private:
             w.start = now;
             w.deadline = now + headTime();
         }
-        // Once the head is whole only the body's length is awaited.
-        const Arrival arrival = w.headWhole ? (w.received.size() >= w.needed ? Arrival::Whole : Arrival::HeadWhole)
-                                            : arrivalOf(w.received, limits, &w.searched, &w.needed);
-        if (arrival == Arrival::Whole || w.received.size() >= room) {
+        return assess(w);
+    }
+
+    // Hands the connection to a worker once its request has arrived; false
+    // when it left the room.
+    bool assess(Waiting& w) {
+        const auto& limits = server_.limits_;
+        // Once the head is whole only the body is awaited: its length, or its chunks.
+        Arrival arrival;
+        if (!w.headWhole)
+            arrival = arrivalOf(w.received, limits, &w.scan);
+        else if (w.scan.chunked)
+            arrival = chunkedArrival(w.received, w.scan.chunkAt, limits);
+        else
+            arrival = w.received.size() >= w.scan.needed ? Arrival::Whole : Arrival::HeadWhole;
+        if (arrival == Arrival::Whole || w.received.size() >= roomBytes(limits) + 1) {
             dispatch(w);
             return false;
         }
@@ -478,7 +595,8 @@ private:
     std::mutex mutex_;
     std::vector<Handed> parked_;  // handed over by workers, taken in by the room's thread
     bool stopped_ = false;
-    std::vector<Waiting> waiting_;  // the room's thread's own
+    std::vector<Waiting> waiting_;   // the room's thread's own
+    std::vector<Waiting> arriving_;  // the same: taken in, not yet looked at
     std::atomic<httplib::ThreadPool*> workers_{nullptr};
     std::thread thread_;
 };
@@ -492,7 +610,12 @@ public:
     }
 
     void enqueue(std::function<void()> fn) override {
-        if (server_.connections_.fetch_add(1) >= server_.limits_.maxConnections) {
+        // The hand-over names its socket only when it runs: run once to learn it.
+        probing = true;
+        probed = INVALID_SOCKET;
+        fn();
+        probing = false;
+        if (!server_.admit(probed)) {
             // The acceptor runs the hand-over itself, which answers 503 and closes.
             overCapacity = true;
             fn();
@@ -534,7 +657,36 @@ bool BoundedServer::deepenBacklog() {
     return sock != INVALID_SOCKET && ::listen(sock, limits_.listenBacklog) == 0;
 }
 
+bool BoundedServer::admit(socket_t sock) {
+    if (connections_.fetch_add(1) >= limits_.maxConnections) return false;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    std::string ip;
+    int port = 0;
+    // A peer already gone has no address to count: a worker finds it gone.
+    if (sock == INVALID_SOCKET || getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) return true;
+    addressOf(address, ip, port);
+    std::lock_guard lock(clientsMutex_);
+    auto held = perClient_.try_emplace(ip, 0).first;
+    if (held->second >= limits_.maxConnectionsPerClient) {
+        if (held->second == 0) perClient_.erase(held);
+        return false;
+    }
+    ++held->second;
+    clientOf_[sock] = std::move(ip);
+    return true;
+}
+
 void BoundedServer::closeConnection(socket_t sock) {
+    {
+        // Forgotten before the descriptor closes: the number may be reused at once.
+        std::lock_guard lock(clientsMutex_);
+        if (auto it = clientOf_.find(sock); it != clientOf_.end()) {
+            if (auto held = perClient_.find(it->second); held != perClient_.end() && --held->second == 0)
+                perClient_.erase(held);
+            clientOf_.erase(it);
+        }
+    }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     connections_.fetch_sub(1);
@@ -557,6 +709,10 @@ void BoundedServer::warmUp(const std::vector<std::string>& requests) {
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
+    if (probing) {
+        probed = sock;
+        return true;
+    }
     if (overCapacity) {
         answerAtOnce(sock, 503, "Service Unavailable");
         closeConnection(sock);
@@ -578,10 +734,12 @@ void BoundedServer::serveConnection(socket_t sock, std::size_t left, std::string
         bool closed = false;
         const bool served = process_request(stream, left == 1 || svr_sock_.load() == INVALID_SOCKET, closed, nullptr);
         if (!served || closed || closeRequested || stream.broken() || left == 1) break;
-        // A next request that came along is read here; one still to come waits in the room.
-        if (!stream.hasBuffered() && peekArrival(sock, limits_) != Arrival::Whole) {
+        // A next request that has come whole is served here; one still on its
+        // way (begun with this one, or not yet) waits in the room.
+        const bool begun = stream.hasBuffered();
+        if (peekArrival(sock, limits_, begun ? stream.buffered() : std::string()) != Arrival::Whole) {
             closeRequested = false;
-            if (room_->park(sock, left - 1, true)) return;
+            if (room_->park(sock, left - 1, !begun, stream.takeBuffered())) return;
             break;
         }
     }

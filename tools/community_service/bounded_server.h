@@ -3,15 +3,19 @@
 // with bounds on what one client can hold.
 //
 // - A connection gets a worker only once its request has arrived: the request
-//   line and headers whole and the body they announce, or of a larger body
-//   (a large upload) its first 16 KiB. Until then it waits in a waiting room
+//   line and headers whole and the body they announce (by its length, or all
+//   its chunks and trailers), or of a larger body (a large upload) its first
+//   16 KiB. The same holds for each next request on a kept-alive connection,
+//   including one whose first bytes came with the request before it. Until
+//   then it waits in a waiting room
 //   that one thread watches for all of them, so clients that trickle or stall
 //   their requests (a hundred of them, or more) hold no worker from everyone
 //   else. The head must be whole within `headDeadline` of the connection's
 //   start (or of the first byte of a kept-alive connection's next request),
 //   what the room waits for within `requestDeadline`; past that the
-//   connection is answered 408 and closed. A request without a length (a
-//   chunked body) or with one a worker refuses gets a worker at once.
+//   connection is answered 408 and closed. A request a worker refuses (a
+//   length or framing that makes no sense, a body over the limit) gets a
+//   worker at once.
 // - The rest of a large upload must still arrive within `requestDeadline` of
 //   the request's first byte; a client that stalls is cut off there. The
 //   time a handler takes does not count.
@@ -19,7 +23,8 @@
 //   or not), nor a head of more than `maxHeadBytes` or `maxHeaderLines`
 //   lines; reading stops there.
 // - At most `maxConnections` connections are held at once (served, waiting or
-//   queued); the next one is answered 503 at once and closed. The listening
+//   queued), and at most `maxConnectionsPerClient` from one client address;
+//   the next one is answered 503 at once and closed. The listening
 //   socket takes `listenBacklog` connections before they are accepted.
 // - The listening socket is bound without SO_REUSEPORT, so a port another
 //   server listens on is refused instead of shared.
@@ -35,7 +40,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace community {
@@ -55,6 +62,7 @@ public:
         std::size_t maxHeadBytes = 64u << 10;
         std::size_t maxHeaderLines = 100;
         std::size_t maxConnections = 1024;
+        std::size_t maxConnectionsPerClient = 64;
         int listenBacklog = 1024;
     };
 
@@ -95,10 +103,19 @@ private:
     // when the first of them came (the request's deadlines count from then).
     void serveConnection(socket_t sock, std::size_t left, std::string received,
                          std::chrono::steady_clock::time_point begun);
+    // Counts a connection just accepted; false when it is one too many, in
+    // all or from its client's address (it is counted all the same, until
+    // closeConnection).
+    bool admit(socket_t sock);
     void closeConnection(socket_t sock);
 
     Limits limits_;
     std::atomic<std::size_t> connections_{0};
+    // Connections held per client address, and each admitted connection's
+    // address. Never held while a socket is read, written or closed.
+    std::mutex clientsMutex_;
+    std::unordered_map<std::string, std::size_t> perClient_;
+    std::unordered_map<socket_t, std::string> clientOf_;
     std::unique_ptr<WaitingRoom> room_;
 };
 

@@ -147,6 +147,7 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
     limits.maxRequestBytes = options.maxBodyBytes + (64u << 10);
     limits.workers = options.workers;
     limits.maxConnections = options.maxConnections;
+    limits.maxConnectionsPerClient = options.maxConnectionsPerClient;
     raw->server.setLimits(limits);
     raw->server.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) {
         return raw->screen(req, res) ? httplib::Server::HandlerResponse::Unhandled

@@ -115,11 +115,13 @@ public:
         // more than 10,000 fields; a request must arrive whole within
         // requestDeadline of its first byte, its head within 3 seconds (and
         // never holds a worker while it arrives). Past maxConnections open
-        // connections the next is answered 503 at once.
+        // connections, or maxConnectionsPerClient from one client address,
+        // the next is answered 503 at once.
         std::size_t maxBodyBytes = 16u << 20;
         std::chrono::milliseconds requestDeadline{10000};
         std::size_t workers = 32;
         std::size_t maxConnections = 1024;
+        std::size_t maxConnectionsPerClient = 64;
         // The request record keeps the newest requests within both limits
         // (bodies and file parts count towards the bytes).
         std::size_t recordLimit = 1000;

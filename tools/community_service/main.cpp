@@ -1,7 +1,7 @@
 // community_service: runs the local community service until it is ended.
 //
 //   community_service [--host 127.0.0.1] [--port N] [--fixtures FILE] [--strings-overlay FILE]
-//                     [--max-body BYTES] [--deadline SECONDS]
+//                     [--max-body BYTES] [--deadline SECONDS] [--max-connections-per-client N]
 //
 // Prints "community service listening on http://HOST:PORT" once it accepts
 // requests; with --strings-overlay it first writes the string table that
@@ -21,7 +21,7 @@ namespace {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n"
-                 "          [--max-body BYTES] [--deadline SECONDS]\n",
+                 "          [--max-body BYTES] [--deadline SECONDS] [--max-connections-per-client N]\n",
                  program);
     return 2;
 }
@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.requestDeadline = std::chrono::seconds(number);
+        } else if (arg == "--max-connections-per-client") {
+            if (!readNumber(value, 1, 1000000, number)) {
+                std::fprintf(stderr, "%s: bad connection cap %s (1 to 1000000)\n", argv[0], value.c_str());
+                return 2;
+            }
+            options.maxConnectionsPerClient = static_cast<std::size_t>(number);
         } else if (arg == "--host") {
             options.host = value;
         } else if (arg == "--fixtures") {
