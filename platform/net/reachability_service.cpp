@@ -109,8 +109,12 @@ std::uint32_t flagsForAddress(in_addr dest) {
 class SystemReachabilityProvider final : public ReachabilityProvider {
 public:
     ~SystemReachabilityProvider() override {
-        std::lock_guard life(lifecycle_);
-        stopThread();
+        Listener ending;
+        {
+            std::lock_guard life(lifecycle_);
+            ending = takeListener();
+        }
+        ending.stop();
     }
 
     std::optional<std::uint32_t> flags(const ReachabilityTarget& target) override {
@@ -151,9 +155,10 @@ public:
     }
 
     // The first watcher starts the listening thread and the last one stops it.
-    // Both hold the lifecycle lock throughout, so a watcher arriving while the
+    // Both decide under the lifecycle lock, so a watcher arriving while the
     // last one leaves can neither lose its thread nor have the leaving one wake
-    // (and wait for) the wrong thread.
+    // the wrong thread: the leaving one takes its thread and descriptors out
+    // and joins it after the lock is released (a newer thread has its own).
     std::uint64_t watch(std::function<void()> onChange) override {
         std::lock_guard life(lifecycle_);
         std::uint64_t id;
@@ -162,56 +167,82 @@ public:
             id = nextId_++;
             watchers_[id] = std::move(onChange);
         }
-        if (!thread_.joinable()) startThread();
+        if (!listener_.thread.joinable()) startThread();
         return id;
     }
 
     void unwatch(std::uint64_t id) override {
-        std::lock_guard life(lifecycle_);
-        bool last;
+        Listener ending;
         {
-            std::lock_guard lock(mutex_);
-            watchers_.erase(id);
-            last = watchers_.empty();
+            std::lock_guard life(lifecycle_);
+            bool last;
+            {
+                std::lock_guard lock(mutex_);
+                watchers_.erase(id);
+                last = watchers_.empty();
+            }
+            if (last) ending = takeListener();
         }
-        if (last) stopThread();
+        ending.stop();
     }
 
 private:
+    // A listening thread with the descriptors it alone reads.
+    struct Listener {
+        std::thread thread;
+        int wake[2] = {-1, -1};
+        int nl = -1;
+
+        Listener() = default;
+        Listener(Listener&& other) noexcept { *this = std::move(other); }
+        Listener& operator=(Listener&& other) noexcept {
+            thread = std::move(other.thread);
+            std::swap(wake, other.wake);
+            std::swap(nl, other.nl);
+            return *this;
+        }
+        ~Listener() { stop(); }
+
+        // Wakes the thread, waits for it and closes the descriptors.
+        void stop() {
+            if (!thread.joinable()) return;
+            char b = 0;
+            (void)!::write(wake[1], &b, 1);
+            thread.join();
+            ::close(wake[0]);
+            ::close(wake[1]);
+            if (nl >= 0) ::close(nl);
+            wake[0] = wake[1] = nl = -1;
+        }
+    };
+
+    // Caller holds the lifecycle lock.
     void startThread() {
-        if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-        nl_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        Listener& l = listener_;
+        if (::pipe2(l.wake, O_CLOEXEC) != 0) return;
+        l.nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         sockaddr_nl sa{};
         sa.nl_family = AF_NETLINK;
         sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
-        if (nl_ >= 0 && ::bind(nl_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(nl_);
-            nl_ = -1;
+        if (l.nl >= 0 && ::bind(l.nl, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(l.nl);
+            l.nl = -1;
         }
-        thread_ = std::thread([this] { listen(); });
+        l.thread = std::thread([this, wake = l.wake[0], nl = l.nl] { listen(wake, nl); });
     }
 
-    // Caller holds the lifecycle lock (the listening thread never takes it).
-    void stopThread() {
-        if (!thread_.joinable()) return;
-        char b = 0;
-        (void)!::write(wake_[1], &b, 1);
-        thread_.join();
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-        if (nl_ >= 0) ::close(nl_);
-        nl_ = -1;
-    }
+    // Caller holds the lifecycle lock; the caller stops what it gets once the lock is released.
+    Listener takeListener() { return std::move(listener_); }
 
-    void listen() {
+    void listen(int wake, int nl) {
         while (true) {
-            pollfd fds[2] = {{wake_[0], POLLIN, 0}, {nl_, POLLIN, 0}};
-            int n = ::poll(fds, nl_ >= 0 ? 2 : 1, -1);
+            pollfd fds[2] = {{wake, POLLIN, 0}, {nl, POLLIN, 0}};
+            int n = ::poll(fds, nl >= 0 ? 2 : 1, -1);
             if (n < 0) continue;
             if (fds[0].revents) return;
             if (fds[1].revents) {
                 char buf[8192];
-                (void)!::recv(nl_, buf, sizeof buf, 0);
+                (void)!::recv(nl, buf, sizeof buf, 0);
                 std::map<std::uint64_t, std::function<void()>> copy;
                 {
                     std::lock_guard lock(mutex_);
@@ -226,9 +257,7 @@ private:
     std::mutex mutex_;      // the watchers
     std::map<std::uint64_t, std::function<void()>> watchers_;
     std::uint64_t nextId_ = 1;
-    std::thread thread_;
-    int wake_[2] = {-1, -1};
-    int nl_ = -1;
+    Listener listener_;  // under lifecycle_
 };
 
 std::mutex gProviderMutex;

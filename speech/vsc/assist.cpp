@@ -66,8 +66,14 @@ struct Assistant {
     int pass_count = 0;
 };
 
-std::mutex g_start_mutex;          // serialises start and stop
-Assistant* g_assistant = nullptr;  // set and cleared under g_start_mutex
+// Start and stop are serialised by g_start_mutex, which only they take (a
+// stop holds it while the thread ends). The running assistant is read under
+// g_live_mutex, held only while a caller uses it, never across a wait: a stop
+// takes the assistant out under it first, so the calls below (and a callback
+// on the assistant's thread that makes them) never wait for a stop.
+std::mutex g_start_mutex;
+std::mutex g_live_mutex;
+Assistant* g_assistant = nullptr;  // written under both locks, read under either
 std::atomic<Assistant*> g_live{nullptr};
 
 uint32_t now_s() { return vsp_tick_ms() / 1000; }
@@ -637,13 +643,19 @@ int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib
         return -1;
     }
     a->running.store(1);
-    g_assistant = a;
-    g_live.store(a);
+    {
+        std::lock_guard<std::mutex> live_lock(g_live_mutex);
+        g_assistant = a;
+        g_live.store(a);
+    }
     a->thread = ispthread_create(assist_worker, a);
     if (!a->thread) {
         logger_error("vsc_assist_start| create thread failed!");
-        g_live.store(nullptr);
-        g_assistant = nullptr;
+        {
+            std::lock_guard<std::mutex> live_lock(g_live_mutex);
+            g_live.store(nullptr);
+            g_assistant = nullptr;
+        }
         release_transport(a->transport);
         ispmutex_destroy(a->mutex);
         delete a;
@@ -656,7 +668,13 @@ int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib
 void vsc_assist_stop() {
     logger_debug("vsc_assist_stop | enter...");
     std::lock_guard<std::mutex> start_lock(g_start_mutex);
-    Assistant* a = g_assistant;
+    Assistant* a = nullptr;
+    {
+        std::lock_guard<std::mutex> live_lock(g_live_mutex);
+        a = g_assistant;
+        g_live.store(nullptr);
+        g_assistant = nullptr;
+    }
     if (!a) return;
     a->stop.store(1);
     a->transport->abort.store(1);
@@ -666,8 +684,6 @@ void vsc_assist_stop() {
         vsp_sleep_ms(50);
     }
     ispthread_destroy(a->thread);  // joins
-    g_live.store(nullptr);
-    g_assistant = nullptr;
     disconnect_server(a->transport);
     release_transport(a->transport);
     for (int i = 0; i < a->table_count; ++i) free(a->table[i]);
@@ -677,7 +693,7 @@ void vsc_assist_stop() {
 }
 
 void mast_request_check() {
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
     Assistant* a = g_assistant;
     if (!a || !a->running.load()) return;
     a->pending.store(1);
@@ -686,7 +702,7 @@ void mast_request_check() {
 }
 
 int mast_get_next_best_svc(char* address, int* port) {
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
     Assistant* a = g_assistant;
     if (!a || !address || !port) return 0;
     Locked lock(a->mutex);
@@ -719,7 +735,7 @@ int mast_get_next_best_svc(char* address, int* port) {
 }
 
 void mast_report_invalid_svc(const char* address, int port) {
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
     Assistant* a = g_assistant;
     if (!a || !address) return;
     logger_info("mast_report_invalid_svc| invalid server: %s, port: %d", address, port);
@@ -752,7 +768,7 @@ int mast_need_server_lookup(conf_inst* conf) {
 int mast_ranking(char* out, int size) {
     if (!out || size <= 0) return VSP_ERR_INVALID_PARA;
     out[0] = '\0';
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
     Assistant* a = g_assistant;
     if (!a) return 0;
     Locked lock(a->mutex);

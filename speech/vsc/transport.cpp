@@ -50,13 +50,11 @@ void release_transport(vsc_transport* t) {
 int connect_server(vsc_transport* t, const char* address, int port) {
     logger_debug("connect_server| enter, transport = 0x%p, connect status = %d", (void*)t, t ? t->state.load() : -1);
     if (!t) return VSP_ERR_NULL_HANDLE;
-    int ret = ispmutex_acquire(t->mutex, VSC_TRANSPORT_LOCK_MS);
-    if (ret != 0) {
-        logger_error("connect_server| call function ispmutex_acquire() failed, code is %d!", ret);
-        return -1;
-    }
-    if (t->state.load() == 1) {
-        ispmutex_release(t->mutex);
+    if (lock_transport(t, "connect_server") != 0) return -1;
+    const bool connected = t->state.load() == 1;
+    const uint32_t generation = t->generation;
+    ispmutex_release(t->mutex);
+    if (connected) {
         logger_debug("connect_server| leave ok, connected already.");
         return 0;
     }
@@ -116,16 +114,28 @@ int connect_server(vsc_transport* t, const char* address, int port) {
     }
     for (int i = 0; i < opened; ++i)
         if (i != winner && socks[i] >= 0) isp_sock_close(socks[i]);
-    if (winner >= 0) {
+    if (winner < 0) return result;
+
+    int surplus = socks[winner];
+    if (lock_transport(t, "connect_server") != 0) {
+        isp_sock_close(surplus);
+        return -1;
+    }
+    if (t->generation != generation) {
+        // Disconnected while the race ran: the owner no longer wants it.
+        result = VSP_ERR_NET_CLOSED;
+    } else if (t->state.load() != 1) {
         // An asynchronous connect still pending on this transport would be
         // forgotten here and stay listed for good; the winner replaces it.
         int pending = t->sock.exchange(socks[winner]);
-        if (pending != 0 && pending != socks[winner]) isp_sock_close(pending);
+        surplus = pending != socks[winner] ? pending : 0;
         reset_framing(t);
         t->state.store(1);
     }
+    // else another connect of this transport won first: this one is surplus.
     ispmutex_release(t->mutex);
-    if (winner >= 0) logger_debug("connect_server| leave ok.");
+    if (surplus != 0) isp_sock_close(surplus);
+    if (result == 0) logger_debug("connect_server| leave ok.");
     return result;
 }
 
@@ -145,39 +155,48 @@ int connect_server_async(vsc_transport* t, const char* address, int port) {
     // A second call before the first has connected starts over: the earlier
     // socket is closed rather than forgotten, or it would stay listed for good.
     int pending = t->sock.exchange(s);
-    if (pending != 0 && pending != s) isp_sock_close(pending);
+    // Starting a connect does not wait: connect() is non-blocking and takes
+    // dotted addresses only.
     int err = _isp_socket_connect(s, address, port, -1);
-    if (err != 0 && err != VSP_ERR_TIME_OUT) {
-        isp_sock_close(s);
+    const bool failed = err != 0 && err != VSP_ERR_TIME_OUT;
+    if (failed)
         t->sock.store(0);
-        ispmutex_release(t->mutex);
+    else
+        t->async_start = vsp_tick_ms();
+    ispmutex_release(t->mutex);
+    if (pending != 0 && pending != s) isp_sock_close(pending);
+    if (failed) {
+        isp_sock_close(s);
         logger_error("connect_server_async| leave, call function isp_sock_connect() failed, code is %d!", err);
         return VSP_ERR_NET_CONNECT;
     }
-    t->async_start = vsp_tick_ms();
-    ispmutex_release(t->mutex);
     return err;
 }
 
 int connect_server_check(vsc_transport* t, uint32_t wait_ms) {
     if (!t) return VSP_ERR_NULL_HANDLE;
     if (lock_transport(t, "connect_server_check") != 0) return -1;
-    if (t->state.load() == 1) {
-        ispmutex_release(t->mutex);
-        return 0;
-    }
+    const bool connected = t->state.load() == 1;
     int s = t->sock.load();
-    if (s == 0) {
-        ispmutex_release(t->mutex);
-        return VSP_ERR_NULL_HANDLE;
-    }
+    ispmutex_release(t->mutex);
+    if (connected) return 0;
+    if (s == 0) return VSP_ERR_NULL_HANDLE;
     int ret = isp_sock_wait(s, ISP_WAIT_CONNECT, wait_ms);
     if (ret == 0) {
-        isp_sock_drop_on_close(s);
-        reset_framing(t);
-        t->state.store(1);
+        if (lock_transport(t, "connect_server_check") != 0) return -1;
+        // Only the socket still in use counts: a disconnect or a newer
+        // connect may have replaced it while this one waited.
+        if (t->sock.load() == s) {
+            if (t->state.load() != 1) {
+                isp_sock_drop_on_close(s);
+                reset_framing(t);
+                t->state.store(1);
+            }
+        } else {
+            ret = t->sock.load() == 0 ? VSP_ERR_NULL_HANDLE : VSP_ERR_TIME_OUT;
+        }
+        ispmutex_release(t->mutex);
     }
-    ispmutex_release(t->mutex);
     logger_debug("connect_server_check| leave ok, ret = %d.", ret);
     return ret;
 }
@@ -189,9 +208,11 @@ void disconnect_server(vsc_transport* t) {
     }
     if (lock_transport(t, "disconnect_server") != 0) return;
     int s = t->sock.exchange(0);
-    if (s != 0) isp_sock_close(s);
     t->state.store(0);
+    ++t->generation;
     ispmutex_release(t->mutex);
+    // Closing may wait for queued bytes to leave: not under the lock.
+    if (s != 0) isp_sock_close(s);
 }
 
 int send_message(vsc_transport* t, const void* data, int length) {

@@ -2,6 +2,11 @@
 // layer: a connect that races up to three sockets, an asynchronous connect
 // with a completion check, whole-buffer sends and a reader that frames one
 // HTTP message by its head and its length header.
+//
+// The transport's lock guards which socket it uses and whether it is
+// connected; it is never held while a connect, a close or a wait runs, so a
+// disconnect never waits for a connect in progress. A connect that ends after
+// a disconnect made meanwhile gives its socket up instead of installing it.
 #pragma once
 
 #include <atomic>
@@ -23,6 +28,7 @@ struct vsc_transport {
     int body_remaining = 0;
     std::atomic<int> abort{0};
     uint32_t async_start = 0;
+    uint32_t generation = 0;  // under mutex: counts disconnects
     ispmutex* mutex = nullptr;
 };
 

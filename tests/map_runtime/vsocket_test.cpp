@@ -140,5 +140,29 @@ TEST_F(VSocketManTest, ASlowNameLookupHoldsNoCallerAndNoRemovedSocket) {
     EXPECT_EQ(man->RemoveSocket(&other.socket), 1);
 }
 
+// An owner may drop its socket from its own callback, on the socket thread.
+struct SelfRemoving {
+    static void OnEvent(void* context) {
+        auto* p = static_cast<SelfRemoving*>(context);
+        if (p->socket.GetState() != CVSocket::kStateConnected) return;
+        p->man->RemoveSocket(&p->socket);
+        p->removed = true;
+    }
+    CVSocketMan* man;
+    CVSocket socket;
+    std::atomic<bool> removed{false};
+};
+
+TEST_F(VSocketManTest, ACallbackMayRemoveItsOwnSocket) {
+    CVSocketMan* man = engine.socketMan();
+    SelfRemoving owner{man};
+    owner.socket.Create(0, &owner, &SelfRemoving::OnEvent);
+    ASSERT_EQ(man->AddSocket(&owner.socket), 1);
+    owner.socket.Connect(serviceHost(), service.port());
+    EXPECT_TRUE(engine.pumpUntil([&] { return owner.removed.load(); }, 20s));
+    EXPECT_EQ(man->GetCount(), 0);
+    man->RemoveSocket(&owner.socket);  // in case the callback never came
+}
+
 }  // namespace
 }  // namespace mapengine::testing

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <chrono>
 #include <string>
@@ -201,6 +202,31 @@ TEST_F(AssistTest, WithoutSearchTheThreadEndsAndTheConfiguredServerIsUsed) {
     EXPECT_EQ(list.requests().size(), 0u);
     EXPECT_EQ(mast_get_next_best_svc(address, &port), 0);
     EXPECT_EQ(mast_need_server_lookup(&conf), 1);
+}
+
+// The assistant's calls never wait for a stop: a callback that asks for the
+// ranking while the assistant stops returns, and so does the stop.
+std::atomic<int> g_asking_phase{0};  // 1: in the callback, 2: the stop has begun
+void on_best_asking(const char*, int) {
+    g_asking_phase = 1;
+    while (g_asking_phase.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stop waits for this thread by now
+    char ranking[128];
+    mast_ranking(ranking, sizeof ranking);
+}
+
+TEST_F(AssistTest, ACallbackAskingTheAssistantDuringItsStopDoesNotHoldItUp) {
+    g_asking_phase = 0;
+    ASSERT_EQ(vsc_assist_start(on_best_asking, &conf, nullptr, 0), 0);
+    mast_request_check();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_asking_phase.load() != 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_asking_phase.load(), 1);
+    g_asking_phase = 2;
+    auto stopping = std::async(std::launch::async, [] { vsc_assist_stop(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop and the callback wait for each other";
 }
 
 }  // namespace

@@ -443,6 +443,35 @@ TEST_F(SocketLayerTest, AsyncConnectStaysPendingPastTheTimeout) {
     close(listener);
 }
 
+TEST_F(SocketLayerTest, DisconnectDoesNotWaitForAConnectInProgress) {
+    // A listener whose one-slot backlog is taken: the race gets no answer.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.11", &addr.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ASSERT_EQ(listen(listener, 0), 0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    vsc_transport* t = transport(4000);
+    int result = 0;
+    std::thread connecting([&] { result = connect_server(t, "127.0.0.11", ntohs(addr.sin_port)); });
+    EXPECT_TRUE(wait_until([] { return isp_sock_count() > 0; }));
+    auto start = std::chrono::steady_clock::now();
+    disconnect_server(t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << "the disconnect waited for the race";
+    connecting.join();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(t->state.load(), 0);
+    EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+    close(filler);
+    close(listener);
+}
+
 TEST_F(SocketLayerTest, AsyncConnectCompletesAndReportsRefusal) {
     RecognitionServer server("127.0.0.6");
     vsc_transport* t = transport();
