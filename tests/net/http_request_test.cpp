@@ -543,6 +543,26 @@ TEST_F(RequestTest, TimeOutRules) {
     EXPECT_EQ(never->error(), nullptr);
 }
 
+TEST_F(RequestTest, ABodyThatOnlyTricklesInTimesOutWhole) {
+    // A byte every 50 ms is never silence, but 400 of them take 20 s.
+    FakeReply trickle = FakeReply::text(std::string(400, 't'));
+    trickle.action = FakeReply::Action::Trickle;
+    fake_.route("/trickle", trickle);
+    EXPECT_EQ(NetHTTPRequest::requestWithURL(u(fake_.url("/trickle")))->totalTimeOutSeconds(), 300);
+
+    auto rec = std::make_shared<Recorder>();
+    auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/trickle")));
+    r->setDelegate(rec);
+    r->setTimeOutSeconds(10);
+    r->setTotalTimeOutSeconds(1);
+    r->startSynchronous();
+    ASSERT_NE(r->error(), nullptr);
+    EXPECT_EQ(r->error()->code, NetRequestTimedOutErrorType);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"started", "headers", "failed 2"}));
+    EXPECT_LT(r->totalBytesRead(), 400u);
+    EXPECT_TRUE(fake_.waitForOpenConnectionsAtMost(0)) << "the timed-out reply's connection is closed";
+}
+
 TEST_F(RequestTest, RetriesOnTimeOutAreEachAnnouncedThenFail) {
     FakeReply stall;
     stall.action = FakeReply::Action::Stall;
