@@ -279,6 +279,8 @@ public:
     // The body; inflated when it came gzip-encoded (once: the result is kept).
     std::optional<NetBytes> responseData() const EXCLUDES(resultMutex_);
     std::optional<std::string> responseString() const EXCLUDES(resultMutex_);
+    // The reply came in a coding the body is inflated from (gzip, or deflate);
+    // a body in any other coding fails the request and is never handed over.
     bool isResponseCompressed() const EXCLUDES(resultMutex_);
     int responseStatusCode() const EXCLUDES(resultMutex_);
     std::string responseStatusMessage() const EXCLUDES(resultMutex_);
