@@ -266,7 +266,7 @@ TEST_F(AnalyticsTest, ALogRotatedDuringItsUploadSendsEachRecordOnce) {
         first = false;
         // While the collector reads: one more occurrence of a sent event, then
         // the session again, which rotates the log.
-        manager().putEvent(statEventRecord("event-7", std::string(60, 'x'), 7));
+        manager().putEvent(statEventRecord("event-2099", std::string(60, 'x'), 2099));
         kept.end();
         manager().putSession(kept);
         manager().waitForStores();
@@ -288,7 +288,7 @@ TEST_F(AnalyticsTest, ALogRotatedDuringItsUploadSendsEachRecordOnce) {
     int64_t total = 0;
     for (const auto& [id, count] : sent) total += count;
     EXPECT_EQ(total, 2101) << "every occurrence once, the one counted during the upload included";
-    EXPECT_EQ(sent["event-7"], 2);
+    EXPECT_EQ(sent["event-2099"], 2);
     EXPECT_EQ(sessions, 2u) << "the session as first sent and as stored during the upload";
     EXPECT_EQ(storedLog(), VururMobStatLogManager::createBlankLog());
     EXPECT_EQ(oldLogs().size(), 0u);
