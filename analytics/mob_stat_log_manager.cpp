@@ -176,34 +176,46 @@ size_t findEqual(const platform::Value& records, const platform::Value& record) 
     return records.size();
 }
 
-// `log` without the records of `sent` that the collector accepted. Records
-// stored since the snapshot stay; an event counted up since then keeps the
-// occurrences that were not sent.
-platform::Value withoutSent(const platform::Value& log, const platform::Value& sent) {
+// `log` without the records of `sent` that the collector accepted; each one
+// found is taken out of `sent` as well, so a record is removed from one log
+// only. Records stored since the snapshot stay; an event counted up since
+// then keeps the occurrences that were not sent.
+platform::Value withoutSent(const platform::Value& log, platform::Value& sent) {
     platform::Value out = log.copy();
     for (const char* key : {"ev", "ex", "pr"}) {
         platform::Value kept = out[key].isArray() ? out[key].copy() : platform::Value::array();
+        platform::Value unmatched = platform::Value::array();
         for (const auto& record : sent[key].items()) {
             size_t at = findEqual(kept, record);
             if (at < kept.size()) {
                 kept.removeAt(at);
                 continue;
             }
-            if (std::string(key) != "ev") continue;
-            for (size_t i = 0; i < kept.size(); ++i) {
-                const platform::Value& e = kept[i];
-                if (e["i"] == record["i"] && e["l"] == record["l"] && e["t"] == record["t"] &&
-                    e["c"].intValue() > record["c"].intValue()) {
-                    platform::Value rest = e.copy();
-                    rest.set("c", e["c"].intValue() - record["c"].intValue());
-                    kept.set(i, rest);
-                    break;
+            bool found = false;
+            if (std::string(key) == "ev") {
+                for (size_t i = 0; i < kept.size() && !found; ++i) {
+                    const platform::Value& e = kept[i];
+                    if (e["i"] == record["i"] && e["l"] == record["l"] && e["t"] == record["t"] &&
+                        e["c"].intValue() > record["c"].intValue()) {
+                        platform::Value rest = e.copy();
+                        rest.set("c", e["c"].intValue() - record["c"].intValue());
+                        kept.set(i, rest);
+                        found = true;
+                    }
                 }
             }
+            if (!found) unmatched.append(record);
         }
         out.set(key, kept);
+        sent.set(key, unmatched);
     }
     return out;
+}
+
+bool isEmptyLog(const platform::Value& log) {
+    for (const char* key : {"ev", "ex", "pr"})
+        if (log[key].size() != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -335,16 +347,37 @@ void VururMobStatLogManager::syncSendAllLog() {
     bool sentCurrent = !closing_ && syncSendLog(current);
 
     std::lock_guard lock(lock_);
-    if (oldLogs.isArray()) {
-        platform::Value stored = defaults().objectForKey(kStatLogOldKey);
-        platform::Value kept = stored.isArray() ? stored.copy() : platform::Value::array();
-        for (const auto& log : sentOld) {
-            size_t at = findEqual(kept, log);
-            if (at < kept.size()) kept.removeAt(at);
-        }
-        defaults().setObject(kept, kStatLogOldKey);
+    platform::Value stored = defaults().objectForKey(kStatLogOldKey);
+    platform::Value kept = stored.isArray() ? stored.copy() : platform::Value::array();
+    for (const auto& log : sentOld) {
+        size_t at = findEqual(kept, log);
+        if (at < kept.size()) kept.removeAt(at);
     }
-    if (sentCurrent) defaults().setObject(withoutSent(currentLogLocked(), current), kStatLogKey);
+    if (sentCurrent) {
+        // The current log may have been rotated while it was on its way: what
+        // the collector took then sits in the older logs made since the
+        // snapshot (oldest first), and only the rest in today's current log.
+        platform::Value unsent = oldLogs.isArray() ? oldLogs.copy() : platform::Value::array();
+        for (const auto& log : sentOld) {
+            size_t at = findEqual(unsent, log);
+            if (at < unsent.size()) unsent.removeAt(at);
+        }
+        platform::Value toRemove = current.copy();
+        platform::Value rotated = platform::Value::array();
+        for (const auto& log : kept.items()) {
+            size_t at = findEqual(unsent, log);
+            if (at < unsent.size()) {
+                unsent.removeAt(at);  // an older log the snapshot had: not part of this upload
+                rotated.append(log);
+                continue;
+            }
+            platform::Value rest = withoutSent(log, toRemove);
+            if (!isEmptyLog(rest)) rotated.append(rest);
+        }
+        kept = rotated;
+        defaults().setObject(withoutSent(currentLogLocked(), toRemove), kStatLogKey);
+    }
+    if (stored.isArray() || kept.size() != 0) defaults().setObject(kept, kStatLogOldKey);
     defaults().synchronize();
 }
 

@@ -2,10 +2,13 @@
 
 #include <zbar.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "barcode/qr_symbol.h"
 #include "platform/foundation/log.h"
@@ -18,7 +21,19 @@ namespace {
 // Data set through setData belongs to its owner; the library must not free it.
 void keepData(zbar_image_t*) {}
 
-unsigned toPixels(double v) { return v <= 0 ? 0 : static_cast<unsigned>(v + 0.5); }
+// Whole pixels of a length or position: negatives are 0 and lengths past
+// what the library holds are its largest. NaN and infinities are no length
+// at all: nothing.
+std::optional<unsigned> toPixels(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    if (v <= 0) return 0u;
+    return static_cast<unsigned>(std::min(v + 0.5, static_cast<double>(UINT_MAX)));
+}
+
+bool isFinite(const platform::Rect& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+           std::isfinite(r.size.height);
+}
 
 // A grey image beyond this many pixels is not a scan image but a mistake.
 constexpr double kMaxScanPixels = 64.0 * 1024 * 1024;
@@ -48,8 +63,9 @@ uint32_t QRImage::fourcc(const char* text) {
 
 std::shared_ptr<QRImage> QRImage::fromPicture(const platform::Image& picture, const platform::Rect& crop,
                                               platform::Size size) {
-    const unsigned w = toPixels(size.width), h = toPixels(size.height);
-    if (w == 0 || h == 0 || static_cast<double>(w) * h > kMaxScanPixels || crop.size.width <= 0 ||
+    // A crop or size with NaN or an infinity in it names no pixels.
+    const unsigned w = toPixels(size.width).value_or(0), h = toPixels(size.height).value_or(0);
+    if (w == 0 || h == 0 || static_cast<double>(w) * h > kMaxScanPixels || !isFinite(crop) || crop.size.width <= 0 ||
         crop.size.height <= 0) {
         return nullptr;
     }
@@ -101,7 +117,14 @@ platform::Size QRImage::size() const {
     return {static_cast<double>(w), static_cast<double>(h)};
 }
 
-void QRImage::setSize(platform::Size size) { zbar_image_set_size(image_, toPixels(size.width), toPixels(size.height)); }
+void QRImage::setSize(platform::Size size) {
+    const auto w = toPixels(size.width), h = toPixels(size.height);
+    if (!w || !h) {
+        platform::logError("QRImage: a size of no length is ignored");
+        return;
+    }
+    zbar_image_set_size(image_, *w, *h);
+}
 
 platform::Rect QRImage::crop() const {
     unsigned x = 0, y = 0, w = 0, h = 0;
@@ -110,8 +133,12 @@ platform::Rect QRImage::crop() const {
 }
 
 void QRImage::setCrop(const platform::Rect& crop) {
-    zbar_image_set_crop(image_, toPixels(crop.origin.x), toPixels(crop.origin.y), toPixels(crop.size.width),
-                        toPixels(crop.size.height));
+    if (!isFinite(crop)) {
+        platform::logError("QRImage: a crop of no length is ignored");
+        return;
+    }
+    zbar_image_set_crop(image_, *toPixels(crop.origin.x), *toPixels(crop.origin.y), *toPixels(crop.size.width),
+                        *toPixels(crop.size.height));
 }
 
 const void* QRImage::data() const { return zbar_image_get_data(image_); }
@@ -149,7 +176,10 @@ std::shared_ptr<platform::Image> QRImage::UIImageWithOrientation(platform::Image
     const size_t w = static_cast<size_t>(s.width), h = static_cast<size_t>(s.height);
     const size_t bytesPerRow = w * bitsPerPixel / 8;
     const auto* bytes = static_cast<const uint8_t*>(data());
-    if (w == 0 || h == 0 || !bytes || dataLength() < bytesPerRow * h) return nullptr;
+    // The sides are whatever setSize was given: their product is checked
+    // before anything is sized from it.
+    if (w == 0 || h == 0 || !bytes || static_cast<double>(w) * h > kMaxScanPixels || dataLength() < bytesPerRow * h)
+        return nullptr;
     std::vector<uint8_t> rgba(w * h * 4);
     for (size_t y = 0; y < h; ++y) {
         const uint8_t* row = bytes + y * bytesPerRow;

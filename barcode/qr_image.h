@@ -37,7 +37,8 @@ public:
     explicit QRImage(zbar::zbar_image_t* image);
     // A grey ("Y800") image of `size` pixels showing the `crop` region of the
     // picture's pixels (origin top left), sampled without smoothing. nullptr
-    // when the size is empty or too large to allocate.
+    // when the size is empty or too large to allocate, or when the crop is
+    // empty or either holds NaN or an infinity.
     static std::shared_ptr<QRImage> fromPicture(const platform::Image& picture, const platform::Rect& crop,
                                                 platform::Size size);
     static std::shared_ptr<QRImage> fromPicture(const platform::Image& picture, platform::Size size);
@@ -54,10 +55,13 @@ public:
     unsigned sequence() const;
     void setSequence(unsigned sequence);
     platform::Size size() const;
-    // Rounds each side to whole pixels; the crop becomes the whole image.
+    // Rounds each side to whole pixels; the crop becomes the whole image. A
+    // side past what the library holds is its largest; one that is NaN or
+    // infinite leaves the image as it was (with an error in the log).
     void setSize(platform::Size size);
     platform::Rect crop() const;
     // Rounds to whole pixels; the library clamps the rectangle to the image.
+    // A crop holding NaN or an infinity is ignored (with an error in the log).
     void setCrop(const platform::Rect& crop);
     const void* data() const;
     unsigned long dataLength() const;

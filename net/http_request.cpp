@@ -354,10 +354,7 @@ unsigned long long NetHTTPRequest::peakResponseBytes() const {
 }
 
 bool NetHTTPRequest::compressedLocked() const {
-    if (!results_.responseHeaders) return false;
-    for (const auto& [k, v] : *results_.responseHeaders)
-        if (k == "Content-Encoding") return v.find("gzip") != std::string::npos;
-    return false;
+    return results_.responseHeaders && netBodyCoding(*results_.responseHeaders) == NetBodyCoding::Inflate;
 }
 
 bool NetHTTPRequest::isResponseCompressed() const {
@@ -385,6 +382,8 @@ void NetHTTPRequest::inflateOnceLocked() const {
 std::optional<NetBytes> NetHTTPRequest::responseData() const {
     MutexLock lock(resultMutex_);
     if (!results_.rawResponseData) return std::nullopt;
+    if (results_.responseHeaders && netBodyCoding(*results_.responseHeaders) == NetBodyCoding::Unsupported)
+        return std::nullopt;
     if (compressedLocked() && options_.shouldWaitToInflateCompressedResponses) {
         inflateOnceLocked();
         return results_.inflatedResponseData;

@@ -215,6 +215,7 @@ public:
         bool allowResumeForFileDownloads = false;
         // time-outs, retries, redirects, connections
         double timeOutSeconds = 10;
+        double totalTimeOutSeconds = 300;
         int numberOfTimesToRetryOnTimeout = 0;
         bool shouldRedirect = true;
         bool shouldUseRFC2616RedirectBehaviour = false;
@@ -278,6 +279,8 @@ public:
     // The body; inflated when it came gzip-encoded (once: the result is kept).
     std::optional<NetBytes> responseData() const EXCLUDES(resultMutex_);
     std::optional<std::string> responseString() const EXCLUDES(resultMutex_);
+    // The reply came in a coding the body is inflated from (gzip, or deflate);
+    // a body in any other coding fails the request and is never handed over.
     bool isResponseCompressed() const EXCLUDES(resultMutex_);
     int responseStatusCode() const EXCLUDES(resultMutex_);
     std::string responseStatusMessage() const EXCLUDES(resultMutex_);
@@ -405,8 +408,17 @@ public:
     unsigned long long partialDownloadSize() const { return partialDownloadSize_.load(); }
 
     // ---- time-outs, retries, redirects, connections ----
+    // Two time-outs end an exchange (one message and its reply) with the
+    // "timed out" error, each retried as numberOfTimesToRetryOnTimeout says:
+    // timeOutSeconds of silence (nothing sent or received; 0: none), and
+    // totalTimeOutSeconds from the connection's start however steadily bytes
+    // trickle in (0: none; 5 minutes unless set). Each redirect, retry and
+    // answer to a challenge is an exchange of its own; waiting for credentials
+    // counts toward neither.
     double timeOutSeconds() const { return options_.timeOutSeconds; }
     void setTimeOutSeconds(double s) { configure().timeOutSeconds = s; }
+    double totalTimeOutSeconds() const { return options_.totalTimeOutSeconds; }
+    void setTotalTimeOutSeconds(double s) { configure().totalTimeOutSeconds = s; }
     int numberOfTimesToRetryOnTimeout() const { return options_.numberOfTimesToRetryOnTimeout; }
     void setNumberOfTimesToRetryOnTimeout(int n) { configure().numberOfTimesToRetryOnTimeout = n; }
     int retryCount() const { return retryCount_.load(); }
@@ -883,6 +895,7 @@ private:
     unsigned long long lastBytesRead_ GUARDED_BY(requestLock_) = 0;
     unsigned long long uploadBufferSize_ GUARDED_BY(requestLock_) = 0;
     platform::TimePoint lastActivityTime_ GUARDED_BY(requestLock_){};
+    platform::TimePoint exchangeStartTime_ GUARDED_BY(requestLock_){};
     bool hasLastActivityTime_ GUARDED_BY(requestLock_) = false;
     std::shared_ptr<platform::Timer> statusTimer_ GUARDED_BY(requestLock_);
     std::atomic<int> retryCount_{0};

@@ -70,3 +70,12 @@ std::string netOriginKey(const platform::URL& u);
 
 // Empties the server session credential store (the proxy store stays).
 void netClearSessionCredentials();
+
+// How a reply's "Content-Encoding" is undone. Requests announce gzip; a body
+// in one gzip or zlib stream ("gzip", "x-gzip" or "deflate", any case;
+// "identity" adds nothing) is inflated. Any other coding, or more than one
+// layer, is one this layer cannot undo: such a body is refused with
+// netUnsupportedCodingError, never handed over as it came.
+enum class NetBodyCoding { Identity, Inflate, Unsupported };
+NetBodyCoding netBodyCoding(const NetHeaderList& responseHeaders);
+platform::NetErrorPtr netUnsupportedCodingError(const NetHeaderList& responseHeaders);

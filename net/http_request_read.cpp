@@ -257,6 +257,18 @@ void NetHTTPRequest::handleBytesAvailable() {
         return;
     }
     if (n == 0) return;
+    if (!needsRedirect_ && authenticationNeeded_ == 0) {
+        NetErrorPtr refused;
+        {
+            MutexLock r(resultMutex_);
+            if (results_.responseHeaders && netBodyCoding(*results_.responseHeaders) == NetBodyCoding::Unsupported)
+                refused = netUnsupportedCodingError(*results_.responseHeaders);
+        }
+        if (refused) {
+            fail(refused);
+            return;
+        }
+    }
     NetBytes buffer(readBuffer.get(), readBuffer.get() + n);
     NetBytes chunk;
     bool inflated = false;

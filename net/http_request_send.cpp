@@ -398,6 +398,7 @@ void NetHTTPRequest::startRequest() {
         return;
     }
     lastActivityTime_ = platform::now();
+    exchangeStartTime_ = lastActivityTime_;
     hasLastActivityTime_ = true;
     auto timer = platform::Timer::create(platform::fromSeconds(0.25), true, [weak](platform::Timer&) {
         if (auto self = weak.lock()) self->updateStatus();
@@ -543,7 +544,10 @@ void NetHTTPRequest::updateStatus() {
 }
 
 bool NetHTTPRequest::shouldTimeOut() {
-    if (!readStream_ || !readStreamIsScheduled_ || !hasLastActivityTime_ || options_.timeOutSeconds <= 0) return false;
+    if (!readStream_ || !readStreamIsScheduled_ || !hasLastActivityTime_) return false;
+    const double total = options_.totalTimeOutSeconds;
+    if (total > 0 && platform::toSeconds(platform::now() - exchangeStartTime_) > total) return true;
+    if (options_.timeOutSeconds <= 0) return false;
     double s = platform::toSeconds(platform::now() - lastActivityTime_);
     double t = options_.timeOutSeconds;
     if (s <= t) return false;

@@ -48,6 +48,41 @@ std::optional<std::vector<platform::HTTPCookie>> gSessionCookies GUARDED_BY(gSes
 
 }  // namespace
 
+namespace {
+
+const std::string* contentEncoding(const NetHeaderList& headers) {
+    for (const auto& [k, v] : headers)
+        if (k == "Content-Encoding") return &v;
+    return nullptr;
+}
+
+}  // namespace
+
+NetBodyCoding netBodyCoding(const NetHeaderList& responseHeaders) {
+    const std::string* value = contentEncoding(responseHeaders);
+    if (!value) return NetBodyCoding::Identity;
+    int layers = 0;
+    std::string_view rest = *value;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string coding = lower(trimSpace(rest.substr(0, comma)));
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+            ++layers;
+        } else if (!coding.empty() && coding != "identity") {
+            return NetBodyCoding::Unsupported;
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return layers == 0 ? NetBodyCoding::Identity : layers == 1 ? NetBodyCoding::Inflate : NetBodyCoding::Unsupported;
+}
+
+platform::NetErrorPtr netUnsupportedCodingError(const NetHeaderList& responseHeaders) {
+    const std::string* value = contentEncoding(responseHeaders);
+    return netRequestError(NetCompressionError, "The response's content encoding \"" + (value ? *value : "") +
+                                                    "\" is not one this client can decode");
+}
+
 std::optional<std::string> NetHTTPRequest::defaultUserAgentString() {
     auto& bundle = platform::Bundle::main();
     auto name = bundle.infoValue("CFBundleDisplayName");

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as the challenge headers of a 401 and a 407 and as an
 // auto-configuration script's answer. An answer is either written whole or
-// not at all, and a Basic answer is refused by the same challenge read again.
+// not at all (NTLM's goes with the connection, never in a header), a Basic
+// answer is refused by the same challenge read again, and an NTLM one is not.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,13 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.setHeaderComplete(true);
         auto auth = platform::HTTPAuthentication::fromResponse(reply, proxy);
         if (!auth) continue;
-        if (auth->method() != "Basic" && auth->method() != "Digest") __builtin_trap();
+        const std::string method = auth->method();
+        const bool ntlm = method == "NTLM";
+        if (method != "Basic" && method != "Digest" && !ntlm) __builtin_trap();
+        if (auth->requiresAccountDomain() != ntlm) __builtin_trap();
         auto message = platform::HTTPRequestMessage::create("GET", "http://127.0.0.1/a?b=c");
         // Refused only for a challenge a header cannot carry back; otherwise the header is there.
-        bool applied = auth->apply(*message, {"user", "pa\"ss\\word", ""});
-        if (applied != message->header(proxy ? "Proxy-Authorization" : "Authorization").has_value()) __builtin_trap();
+        bool applied = auth->apply(*message, {"user", "pa\"ss\\word", "DOMAIN"});
+        const bool header = message->header(proxy ? "Proxy-Authorization" : "Authorization").has_value();
+        const bool connection = message->connectionCredentials(proxy).has_value();
+        if (applied != (ntlm ? connection : header) || (ntlm && header) || (!ntlm && connection)) __builtin_trap();
         auth->updateFromResponse(reply);
-        if (applied && auth->isValid() && auth->method() != "Digest") __builtin_trap();
+        // The same challenge again: Basic was refused, Digest takes a new nonce, NTLM goes on with its exchange.
+        if (applied && method == "Basic" && auth->isValid()) __builtin_trap();
+        if (applied && ntlm && !auth->isValid()) __builtin_trap();
     }
     return 0;
 }

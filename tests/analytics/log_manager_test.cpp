@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "analytics/mob_stat_device.h"
@@ -248,6 +249,52 @@ TEST_F(AnalyticsTest, AnAcceptedUploadRemovesOnlyWhatItCarried) {
     EXPECT_EQ(ev[0]["i"].asString(), "tap");
     EXPECT_EQ(ev[0]["c"].intValue(), 1) << "the occurrence sent is not counted twice";
     EXPECT_EQ(ev[1]["i"].asString(), "new");
+}
+
+TEST_F(AnalyticsTest, ALogRotatedDuringItsUploadSendsEachRecordOnce) {
+    // A log one session short of rotating, with an event counted up after the snapshot.
+    Value log = VururMobStatLogManager::createBlankLog();
+    Value ev = Value::array();
+    for (int i = 0; i < 1500; ++i) ev.append(statEventRecord("event-" + std::to_string(i), std::string(120, 'x'), i));
+    log.set("ev", ev);
+    VururMobStatSession kept = endedSession();
+    log.set("pr", Value::array({kept.dictionaryRepresentation()}));
+    platform::UserDefaults::standard().setObject(log, kStatLogKey);
+    ASSERT_GE(manager().logSize(), kStatLogRotateBytes);
+    bool first = true;
+    collector_->setOnUpload([&](const collector::Upload&) {
+        if (!first) return;
+        first = false;
+        // While the collector reads: one more occurrence of a sent event, then
+        // the session again, which rotates the log.
+        manager().putEvent(statEventRecord("event-1499", std::string(120, 'x'), 1499));
+        kept.end();
+        manager().putSession(kept);
+        manager().waitForStores();
+    });
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    ASSERT_EQ(oldLogs().size(), 1u) << "rotated during the upload";
+    EXPECT_EQ(oldLogs()[0]["ev"].size(), 1u) << "only the occurrence counted meanwhile is left to send";
+    manager().sendLog();
+    manager().waitUntilIdle();
+
+    std::map<std::string, int64_t> sent;
+    size_t sessions = 0;
+    for (const auto& upload : collector_->uploads()) {
+        Value body = parsedUpload(upload);
+        for (const auto& e : body["ev"].items()) sent[e["i"].asString()] += e["c"].intValue();
+        sessions += body["pr"].size();
+    }
+    EXPECT_EQ(sent.size(), 1500u);
+    int64_t total = 0;
+    for (const auto& [id, count] : sent) total += count;
+    EXPECT_EQ(total, 1501) << "every occurrence once, the one counted during the upload included";
+    EXPECT_EQ(sent["event-1499"], 2);
+    EXPECT_EQ(sessions, 2u) << "the session as first sent and as stored during the upload";
+    EXPECT_EQ(storedLog(), VururMobStatLogManager::createBlankLog());
+    EXPECT_EQ(oldLogs().size(), 0u);
 }
 
 TEST_F(AnalyticsTest, EventsAndCrashReportsAreCappedOldestFirst) {

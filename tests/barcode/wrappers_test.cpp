@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zbar.h>
 
+#include <limits>
+#include <vector>
+
 #include "barcode/qr_image.h"
 #include "barcode/qr_image_scanner.h"
 #include "barcode/qr_symbol.h"
@@ -87,6 +90,53 @@ TEST(QRImageTest, GreyImageTakesTheCropAtTheWantedSize) {
     ASSERT_TRUE(middle);
     EXPECT_EQ(scanner.scanImage(*middle), 1);
     EXPECT_EQ(QRImage::fromPicture(*wide, {0, 0, 10, 10}, {0, 5}), nullptr);
+}
+
+TEST(QRImageTest, CropsAndSizesWithoutALengthAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    auto code = fixture("qr_link.png");
+    ASSERT_TRUE(code);
+    struct Case {
+        Rect crop;
+        Size size;
+    };
+    for (const Case& c :
+         {Case{{0, 0, nan, 100}, {50, 50}}, Case{{0, 0, 100, nan}, {50, 50}}, Case{{nan, 0, 100, 100}, {50, 50}},
+          Case{{-inf, 0, inf, 100}, {50, 50}}, Case{{0, 0, 100, 100}, {nan, 50}}, Case{{0, 0, 100, 100}, {50, inf}},
+          Case{{0, 0, 100, 100}, {1e300, 1e300}}, Case{{0, 0, 100, 100}, {-inf, 50}}}) {
+        EXPECT_EQ(QRImage::fromPicture(*code, c.crop, c.size), nullptr)
+            << c.crop.origin.x << " " << c.crop.size.width << " " << c.crop.size.height << " " << c.size.width << "x"
+            << c.size.height;
+    }
+    // A crop far outside the picture is still a crop: it shows nothing.
+    auto outside = QRImage::fromPicture(*code, {1e300, -1e300, 1e300, 1e-300}, {4, 4});
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->size(), (Size{4, 4}));
+
+    // Setters: NaN and infinities change nothing; huge sides are the largest the library holds.
+    QRImage image;
+    image.setSize({64, 48});
+    image.setCrop({8, 8, 16, 16});
+    image.setSize({nan, 10});
+    image.setSize({10, -inf});
+    image.setCrop({nan, 0, 4, 4});
+    image.setCrop({0, 0, inf, 4});
+    EXPECT_EQ(image.size(), (Size{64, 48}));
+    EXPECT_EQ(image.crop(), (Rect{8, 8, 16, 16}));
+    image.setSize({1e20, 2});
+    EXPECT_EQ(image.size(), (Size{4294967295.0, 2}));
+
+    // A picture of sides whose product wraps around is refused, not sized from the wrap.
+    std::vector<uint8_t> bytes(64, 0x7f);
+    image.setFormat(QRImage::fourcc("RGB4"));
+    image.setData(bytes.data(), bytes.size());
+    image.setSize({2147483648.0, 2147483648.0});
+    EXPECT_EQ(image.UIImage(), nullptr);
+    image.setSize({4, 4});
+    auto small = image.UIImage();
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->pixelWidth(), 4);
+    image.setData(nullptr, 0);
 }
 
 TEST(QRImageScannerTest, CacheHoldsBackRepeatsUntilItIsEnabledAgain) {

@@ -136,6 +136,55 @@ TEST_F(RequestTest, CompressedRepliesAndTruncation) {
     EXPECT_EQ(streaming->error()->code, NetCompressionError);
 }
 
+TEST_F(RequestTest, BodiesAreDecodedFromOneGzipOrDeflateLayerAndOtherCodingsRefused) {
+    const std::string plain(3000, 'p');
+    struct Case {
+        const char* encoding;
+        std::string body;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"deflate", fakes::zlibBytes(plain), true},
+        {"X-Gzip", fakes::gzipBytes(plain), true},
+        {"identity, gzip", fakes::gzipBytes(plain), true},
+        {"gzip, gzip", fakes::gzipBytes(fakes::gzipBytes(plain)), false},
+        {"br", "\x0b\x02\x80plain", false},
+        {"gzip, br", fakes::gzipBytes(plain), false},
+    };
+    enum class Mode { WholeBody, PieceByPiece, ToFile };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (Mode mode : {Mode::WholeBody, Mode::PieceByPiece, Mode::ToFile}) {
+            const std::string path = "/coded" + std::to_string(++n);
+            fake_.route(path, FakeReply::text(c.body).header("Content-Encoding", c.encoding));
+            const std::string where = std::string(c.encoding) + " #" + std::to_string(static_cast<int>(mode));
+            auto rec = std::make_shared<Recorder>();
+            auto r = NetHTTPRequest::requestWithURL(u(fake_.url(path)));
+            r->setDelegate(rec);
+            const std::string file = home_.file("coded" + std::to_string(n));
+            if (mode == Mode::PieceByPiece) r->setShouldWaitToInflateCompressedResponses(false);
+            if (mode == Mode::ToFile) r->setDownloadDestinationPath(file);
+            r->startSynchronous();
+            if (c.decoded) {
+                EXPECT_EQ(r->error(), nullptr) << where;
+                if (mode == Mode::ToFile) {
+                    std::ifstream in(file, std::ios::binary);
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), plain) << where;
+                } else {
+                    EXPECT_EQ(text(r->responseData()), plain) << where;
+                }
+                continue;
+            }
+            ASSERT_NE(r->error(), nullptr) << where;
+            EXPECT_EQ(r->error()->code, NetCompressionError) << where;
+            EXPECT_NE(r->error()->description.find(c.encoding), std::string::npos) << r->error()->description;
+            EXPECT_EQ(rec->events.back(), "failed 11") << where;
+            EXPECT_FALSE(r->responseData()) << where << ": nothing is handed over as it came";
+            EXPECT_FALSE(std::filesystem::exists(file)) << where;
+        }
+    }
+}
+
 // ---- form bodies ----
 
 TEST_F(RequestTest, UrlEncodedFormGoldenBody) {
@@ -541,6 +590,26 @@ TEST_F(RequestTest, TimeOutRules) {
     fake_.route("/quick", FakeReply::text("q"));
     never->startSynchronous();
     EXPECT_EQ(never->error(), nullptr);
+}
+
+TEST_F(RequestTest, ABodyThatOnlyTricklesInTimesOutWhole) {
+    // A byte every 50 ms is never silence, but 400 of them take 20 s.
+    FakeReply trickle = FakeReply::text(std::string(400, 't'));
+    trickle.action = FakeReply::Action::Trickle;
+    fake_.route("/trickle", trickle);
+    EXPECT_EQ(NetHTTPRequest::requestWithURL(u(fake_.url("/trickle")))->totalTimeOutSeconds(), 300);
+
+    auto rec = std::make_shared<Recorder>();
+    auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/trickle")));
+    r->setDelegate(rec);
+    r->setTimeOutSeconds(10);
+    r->setTotalTimeOutSeconds(1);
+    r->startSynchronous();
+    ASSERT_NE(r->error(), nullptr);
+    EXPECT_EQ(r->error()->code, NetRequestTimedOutErrorType);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"started", "headers", "failed 2"}));
+    EXPECT_LT(r->totalBytesRead(), 400u);
+    EXPECT_TRUE(fake_.waitForOpenConnectionsAtMost(0)) << "the timed-out reply's connection is closed";
 }
 
 TEST_F(RequestTest, RetriesOnTimeOutAreEachAnnouncedThenFail) {

@@ -3,8 +3,10 @@
 // blob, link query and line-broken Base64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
@@ -281,7 +283,7 @@ TEST_F(TipsTest, TheGifSplitterWalksTheBlocksAndStaysBounded) {
         screenNoTable + std::string("!\xFE\x08\xF9\x04\x05\x06\x07\x08\x09\x0A\x00", 12) + tinyFrame + ";";
     AnimatedGifFrames f = AnimatedGif::decodeGIF(gif);
     ASSERT_EQ(f.frames.size(), 1u);
-    EXPECT_TRUE(f.delays.empty());
+    EXPECT_EQ(f.frameDelays, std::vector<int>{0});
     EXPECT_EQ(f.frames[0].find(std::string("\x21\xF9", 2)), std::string::npos);
     EXPECT_EQ((uint8_t)f.frames[0][10] & 0x80, 0);  // no colour table flag
     EXPECT_EQ(f.frames[0].size(), 6 + 7 + 12 + 1u);
@@ -297,6 +299,33 @@ TEST_F(TipsTest, TheGifSplitterWalksTheBlocksAndStaysBounded) {
     size_t bytes = 0;
     for (const auto& frame : f.frames) bytes += frame.size();
     EXPECT_LE(bytes, AnimatedGif::kMaxSplitBytes);
+}
+
+TEST_F(TipsTest, GifDelaysBelongToFramesAndTheirSumIsCapped) {
+    const std::string screenNoTable("GIF89a\x02\x00\x02\x00\x00\x00\x00", 13);
+    const std::string tinyFrame(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x00", 12);
+    auto control = [](int hundredths) {
+        return std::string("\x21\xF9\x04\x04", 4) + (char)(hundredths & 0xff) + (char)(hundredths >> 8) +
+               std::string("\x00\x00", 2);
+    };
+    struct Case {
+        const char* name;
+        int blocksBeforeEachFrame, frames;
+        double seconds;
+    };
+    for (const Case& c : {Case{"40,000 timing blocks before one frame: only the last one times it", 40000, 1, 655.35},
+                          Case{"the longest delay on every frame the split keeps: an hour at most", 1, 600, 3600},
+                          Case{"frames without timing blocks", 0, 3, 0}}) {
+        std::string gif = screenNoTable;
+        for (int f = 0; f < c.frames; ++f) {
+            for (int b = 0; b < c.blocksBeforeEachFrame; ++b) gif += control(65535);
+            gif += tinyFrame;
+        }
+        AnimatedGifFrames split = AnimatedGif::decodeGIF(gif + ";");
+        ASSERT_EQ(split.frames.size(), std::min<size_t>(c.frames, AnimatedGif::kMaxFrames)) << c.name;
+        EXPECT_EQ(split.frameDelays.size(), split.frames.size()) << c.name;
+        EXPECT_DOUBLE_EQ(split.duration(), c.seconds) << c.name;
+    }
 }
 
 }  // namespace

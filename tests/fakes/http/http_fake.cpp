@@ -451,6 +451,20 @@ void HttpFake::serve(std::shared_ptr<Conn> conn) {
                 while (conn->recvSome(sink, sizeof sink) > 0) {}
                 return;
             }
+            if (reply.action == A::Trickle) {
+                if (!conn->sendAll(out)) return;
+                for (char c : reply.body) {
+                    {
+                        std::unique_lock lock(mutex_);
+                        if (cv_.wait_for(lock, std::chrono::milliseconds(reply.trickleMs),
+                                         [&] { return stopping_.load(); }))
+                            return;
+                    }
+                    if (!conn->sendAll(std::string(1, c))) return;
+                }
+                if (closeAfter) return;
+                continue;
+            }
             if (req.method != "HEAD") out += reply.body;
         }
         if (!conn->sendAll(out)) return;

@@ -4,7 +4,7 @@
 // It answers each request from a scripted reply chosen by path, records every
 // request byte for byte, and counts the connections it accepted, so tests can
 // see which connections a client reused. Replies can misbehave on purpose:
-// stall, stall or reset in the middle of the body, close without answering, drop a
+// stall, stall or reset in the middle of the body, trickle the body, close without answering, drop a
 // kept-open connection, answer HTTP/1.0, chunked or without a length. With
 // `tls` it serves HTTPS with a self-signed certificate made when it starts.
 #include <atomic>
@@ -46,6 +46,7 @@ struct FakeReply {
         CloseWithoutReply,  // read the request, then close
         ReplyThenDrop,      // answer normally (keep-alive headers), then close the connection quietly
         StallMidBody,       // send the headers and half the body, then hold the connection until the client closes it
+        Trickle,            // send the headers, then the body one byte every trickleMs (real time)
     };
     int status = 200;
     std::string reason = "OK";
@@ -55,6 +56,7 @@ struct FakeReply {
     bool sendContentLength = true;  // without it and without chunked, the body ends when the connection closes
     bool chunked = false;
     Action action = Action::Reply;
+    int trickleMs = 50;
     std::string raw;  // when set, sent exactly as it is instead of the fields above
 
     static FakeReply text(std::string body, int status = 200);

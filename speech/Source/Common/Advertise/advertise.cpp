@@ -1,5 +1,6 @@
 #include "speech/Source/Common/Advertise/advertise.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/foundation/bundle.h"
@@ -327,9 +328,9 @@ void RegulateAdversiteControl::touchesBegan(const std::vector<platform::Touch>& 
 // ---- animated picture ---------------------------------------------------------
 
 double AnimatedGifFrames::duration() const {
-    int sum = 0;
-    for (int d : delays) sum += d;
-    return sum / 100.0;
+    int64_t sum = 0;
+    for (int d : frameDelays) sum += d;
+    return std::min<int64_t>(sum, kMaxDurationHundredths) / 100.0;
 }
 
 AnimatedGifFrames AnimatedGif::decodeFile(const std::string& path) {
@@ -381,9 +382,9 @@ AnimatedGifFrames AnimatedGif::decodeGIF(const std::string& data) {
             std::string blocks;
             if (!subBlocks(&blocks)) break;
             if (label == 0xF9 && blocks.size() >= 6 && (uint8_t)blocks[0] == 4) {
-                const int delay = (uint8_t)blocks[2] | (uint8_t)blocks[3] << 8;
-                out.delays.push_back(delay);
-                pendingDelay = delay;
+                // Only a frame keeps its delay: blocks without a frame after
+                // them (any number of them) time nothing.
+                pendingDelay = (uint8_t)blocks[2] | (uint8_t)blocks[3] << 8;
                 if (header.empty())
                     header = std::string("\x21\xF9\x04", 3) + blocks.substr(1, 4) + std::string(1, '\0');
             }

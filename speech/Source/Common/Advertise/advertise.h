@@ -109,9 +109,12 @@ private:
 // An animated GIF split into single-frame GIF files with their delays.
 struct AnimatedGifFrames {
     std::vector<std::string> frames;
-    std::vector<int> delays;       // hundredths of a second, one per graphic control block
-    std::vector<int> frameDelays;  // the delay of the block before each frame (0 without one)
-    bool truncated = false;        // frames were left out at the bounds below
+    // Hundredths of a second: the delay of the last graphic control block
+    // before each frame (0 without one).
+    std::vector<int> frameDelays;
+    bool truncated = false;  // frames were left out at the bounds below
+    // The frames' delays together, in seconds, at most an hour.
+    static constexpr int64_t kMaxDurationHundredths = 360000;
     double duration() const;
 };
 
