@@ -43,7 +43,9 @@ Outcome fetch(std::shared_ptr<HTTPReadStream> stream, long tag = 0) {
                       });
     stream->schedule(RunLoop::current(), kMode);
     EXPECT_TRUE(stream->open());
-    EXPECT_TRUE(RunLoop::current().runUntil([&] { return done; }, std::chrono::seconds(10), kMode));
+    // A liveness bound only: a 3 MB reply read in small pieces under the sanitizers on a busy machine
+    // has taken more than ten seconds.
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return done; }, std::chrono::seconds(60), kMode));
     out.head = stream->responseHeader();
     out.error = stream->error();
     out.bytesWritten = stream->requestBytesWritten();
