@@ -81,7 +81,7 @@ private:
 // so pictures decoded at once on several threads never add up past it.
 inline constexpr size_t kMaxImagePixels = 100u * 1000u * 1000u;
 inline constexpr uint64_t kMaxJpegScanBlocks = 24u * 1000u * 1000u;
-inline constexpr size_t kDecodeMemoryBudget = 512u << 20;
+inline constexpr size_t kDecodeMemoryBudget = 256u << 20;
 
 // PNG bytes of the bitmap (orientation is not applied), nothing on failure.
 std::optional<std::vector<uint8_t>> imagePNGRepresentation(const Image& image);

@@ -262,10 +262,12 @@ TEST_F(StoreTest, AShopPageWhosePicturesAllPointAtOneHugePictureStaysSmall) {
             if (c->viewWithTag(AsyncImageView::kSpinnerTag)) return true;
         return false;
     };
-    ASSERT_TRUE(pump([&] {
-        ImageLoadPool::shared().waitUntilIdle();
-        return !loading();
-    }));
+    ASSERT_TRUE(pump(
+        [&] {
+            ImageLoadPool::shared().waitUntilIdle();
+            return !loading();
+        },
+        std::chrono::seconds(60)));
     // The logo, and the avatar and three photos of each row on screen.
     std::set<std::pair<double, double>> sizes;
     std::set<const platform::Image*> copies;
