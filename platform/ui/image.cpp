@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,115 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kMaxPixels = 100u * 1000u * 1000u;  // refuse absurd headers instead of allocating
+constexpr size_t kMaxPixels = kMaxImagePixels;  // refuse absurd headers instead of allocating
+
+// The size that covers the box, aspect kept, never above the source.
+void coveringSize(size_t w, size_t h, int boxW, int boxH, size_t& outW, size_t& outH) {
+    outW = w;
+    outH = h;
+    if (boxW <= 0 || boxH <= 0 || w == 0 || h == 0) return;
+    const double s = std::max(static_cast<double>(boxW) / w, static_cast<double>(boxH) / h);
+    if (s >= 1) return;
+    outW = std::clamp<size_t>(static_cast<size_t>(std::ceil(w * s - 1e-9)), 1, w);
+    outH = std::clamp<size_t>(static_cast<size_t>(std::ceil(h * s - 1e-9)), 1, h);
+}
+
+// Reduces a picture row by row as it is decoded: each output pixel is the
+// average of the source pixels that fall on it, weighted by their alpha so
+// transparent pixels lend no colour. Rows must come in order, top to bottom.
+class RowReducer {
+public:
+    RowReducer(size_t srcW, size_t srcH, size_t dstW, size_t dstH, std::vector<uint8_t>& out)
+        : srcW_(srcW), srcH_(srcH), dstW_(dstW), dstH_(dstH), out_(out), columns_(srcW), sums_(dstW * 5, 0) {
+        out_.assign(dstW * dstH * 4, 0);
+        for (size_t x = 0; x < srcW; ++x) columns_[x] = x * dstW / srcW;
+    }
+    // `components` is 3 (RGB, opaque) or 4 (RGBA).
+    void addRow(const uint8_t* px, int components) {
+        const size_t dy = srcY_ * dstH_ / srcH_;
+        if (dy != rowY_) flush();
+        rowY_ = dy;
+        for (size_t x = 0; x < srcW_; ++x, px += components) {
+            const uint64_t a = components == 4 ? px[3] : 255;
+            uint64_t* s = &sums_[columns_[x] * 5];
+            s[0] += px[0] * a;
+            s[1] += px[1] * a;
+            s[2] += px[2] * a;
+            s[3] += a;
+            s[4] += 1;
+        }
+        ++srcY_;
+        if (srcY_ == srcH_) flush();
+    }
+
+private:
+    void flush() {
+        uint8_t* o = out_.data() + rowY_ * dstW_ * 4;
+        for (size_t x = 0; x < dstW_; ++x, o += 4) {
+            uint64_t* s = &sums_[x * 5];
+            if (s[4] == 0) continue;
+            if (s[3] > 0)
+                for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((s[c] + s[3] / 2) / s[3]);
+            o[3] = static_cast<uint8_t>((s[3] + s[4] / 2) / s[4]);
+            std::fill(s, s + 5, 0);
+        }
+    }
+
+    const size_t srcW_, srcH_, dstW_, dstH_;
+    std::vector<uint8_t>& out_;
+    std::vector<size_t> columns_;
+    std::vector<uint64_t> sums_;
+    size_t srcY_ = 0, rowY_ = 0;
+};
+
+// Decodes that need much working memory take turns, so several at once on
+// the loading threads stay within kDecodeMemoryBudget together. One alone is
+// always let through (its own caps bound it). Small decodes never wait.
+class DecodeMemoryGate {
+public:
+    static constexpr size_t kFreeBelow = 8u << 20;
+
+    static DecodeMemoryGate& shared() {
+        static DecodeMemoryGate gate;
+        return gate;
+    }
+    void acquire(size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + bytes <= kDecodeMemoryBudget; });
+        inUse_ += bytes;
+    }
+    void release(size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            inUse_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    size_t inUse_ = 0;  // guarded by mutex_
+};
+
+// A decode's share of the gate, given back when the decode ends however it ends.
+class GateTicket {
+public:
+    GateTicket() = default;
+    GateTicket(const GateTicket&) = delete;
+    GateTicket& operator=(const GateTicket&) = delete;
+    ~GateTicket() {
+        if (bytes_) DecodeMemoryGate::shared().release(bytes_);
+    }
+    void take(size_t bytes) {
+        if (bytes_ || bytes < DecodeMemoryGate::kFreeBelow) return;
+        DecodeMemoryGate::shared().acquire(bytes);
+        bytes_ = bytes;
+    }
+
+private:
+    size_t bytes_ = 0;
+};
 
 bool isPNG(const std::vector<uint8_t>& b) { return b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0; }
 bool isJPEG(const std::vector<uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
@@ -44,9 +153,11 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 }
 
 struct PngState {
+    GateTicket ticket;  // first, so it is given back after the buffers are
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> full;  // a row, or the whole picture before it is reduced
     ~PngState() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
@@ -54,8 +165,8 @@ struct PngState {
 
 // Everything with a destructor lives in `st` and `out`, outside this frame,
 // so the long jump of an error only returns false.
-bool decodePNGInner(PngState& st, std::pair<const std::vector<uint8_t>*, size_t>& src, int& w, int& h,
-                    std::vector<uint8_t>& out) {
+bool decodePNGInner(PngState& st, std::pair<const std::vector<uint8_t>*, size_t>& src, int boxW, int boxH, int& w,
+                    int& h, std::vector<uint8_t>& out) {
     if (setjmp(png_jmpbuf(st.png))) return false;
     png_set_read_fn(st.png, &src, pngRead);
     png_set_user_limits(st.png, kMaxPngSide, kMaxPngSide);
@@ -74,27 +185,49 @@ bool decodePNGInner(PngState& st, std::pair<const std::vector<uint8_t>*, size_t>
     png_set_scale_16(st.png);
     png_set_gray_to_rgb(st.png);
     png_set_add_alpha(st.png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(st.png);
+    const int passes = png_set_interlace_handling(st.png);
     png_read_update_info(st.png, st.info);
     if (png_get_rowbytes(st.png, st.info) != static_cast<size_t>(width) * 4) return false;
-    out.assign(static_cast<size_t>(width) * height * 4, 0);
-    st.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) st.rows[y] = out.data() + static_cast<size_t>(y) * width * 4;
-    png_read_image(st.png, st.rows.data());
+    size_t dw = 0, dh = 0;
+    coveringSize(width, height, boxW, boxH, dw, dh);
+    const size_t fullBytes = static_cast<size_t>(width) * height * 4;
+    if (dw == width && dh == height) {
+        st.ticket.take(fullBytes);
+        out.assign(fullBytes, 0);
+        st.rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) st.rows[y] = out.data() + static_cast<size_t>(y) * width * 4;
+        png_read_image(st.png, st.rows.data());
+    } else if (passes > 1) {
+        // Interlaced rows are only whole after the last pass.
+        st.ticket.take(fullBytes);
+        st.full.assign(fullBytes, 0);
+        st.rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) st.rows[y] = st.full.data() + static_cast<size_t>(y) * width * 4;
+        png_read_image(st.png, st.rows.data());
+        RowReducer reducer(width, height, dw, dh, out);
+        for (png_uint_32 y = 0; y < height; ++y) reducer.addRow(st.rows[y], 4);
+    } else {
+        st.full.assign(static_cast<size_t>(width) * 4, 0);
+        RowReducer reducer(width, height, dw, dh, out);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(st.png, st.full.data(), nullptr);
+            reducer.addRow(st.full.data(), 4);
+        }
+    }
     png_read_end(st.png, nullptr);
-    w = static_cast<int>(width);
-    h = static_cast<int>(height);
+    w = static_cast<int>(dw);
+    h = static_cast<int>(dh);
     return true;
 }
 
-bool decodePNG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<uint8_t>& out) {
+bool decodePNG(const std::vector<uint8_t>& bytes, int boxW, int boxH, int& w, int& h, std::vector<uint8_t>& out) {
     PngState st;
     st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!st.png) return false;
     st.info = png_create_info_struct(st.png);
     if (!st.info) return false;
     std::pair<const std::vector<uint8_t>*, size_t> src{&bytes, 0};
-    return decodePNGInner(st, src, w, h, out);
+    return decodePNGInner(st, src, boxW, boxH, w, h, out);
 }
 
 struct JpegError {
@@ -111,13 +244,29 @@ void jpegSilence(j_common_ptr, int) {}
 
 // libjpeg's own working memory (a progressive file keeps every coefficient of
 // the image) and the number of scans it will go through are capped too: a
-// small file may otherwise ask for gigabytes or minutes.
+// small file may otherwise ask for gigabytes or minutes. Each scan goes over
+// every block of its components, even a scan without data, so the work is
+// bounded by the blocks of all scans together, counted as each scan starts.
 constexpr long kMaxJpegWorkBytes = 512l << 20;
 constexpr int kMaxJpegScans = 1000;
 
+struct JpegProgress {
+    jpeg_progress_mgr mgr{};
+    int scan = 0;
+    uint64_t blocks = 0;
+};
+
 void jpegCountScans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) cinfo->err->error_exit(cinfo);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* p = reinterpret_cast<JpegProgress*>(cinfo->progress);
+    if (d->input_scan_number == p->scan) return;
+    p->scan = d->input_scan_number;
+    if (p->scan > kMaxJpegScans) cinfo->err->error_exit(cinfo);
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        p->blocks +=
+            static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
+    if (p->blocks > kMaxJpegScanBlocks) cinfo->err->error_exit(cinfo);
 }
 
 uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
@@ -154,55 +303,99 @@ ImageOrientation exifOrientation(const uint8_t* d, size_t n) {
     return ImageOrientation::Up;
 }
 
-bool decodeJPEG(const std::vector<uint8_t>& bytes, int& w, int& h, std::vector<uint8_t>& out,
-                ImageOrientation& orientation) {
-    // Everything with a destructor lives outside the setjmp region.
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    jpeg_progress_mgr progress{};
+// Everything with a destructor lives here, outside the frame that sets the
+// long jump of libjpeg's errors.
+struct JpegState {
+    GateTicket ticket;  // first, so it is given back after the buffers are
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    JpegProgress progress;
+    bool created = false;
     std::vector<uint8_t> row;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegErrorExit;
-    err.mgr.emit_message = jpegSilence;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+    ~JpegState() {
+        if (created) jpeg_destroy_decompress(&cinfo);
     }
+};
+
+bool isQuarterTurn(ImageOrientation o) {
+    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
+           o == ImageOrientation::RightMirrored;
+}
+
+bool decodeJPEGInner(JpegState& st, const std::vector<uint8_t>& bytes, int boxW, int boxH, int& w, int& h,
+                     std::vector<uint8_t>& out, ImageOrientation& orientation) {
+    jpeg_decompress_struct& cinfo = st.cinfo;
+    if (setjmp(st.err.jump)) return false;
     jpeg_create_decompress(&cinfo);
+    st.created = true;
     cinfo.mem->max_memory_to_use = kMaxJpegWorkBytes;
-    progress.progress_monitor = jpegCountScans;
-    cinfo.progress = &progress;
+    st.progress.mgr.progress_monitor = jpegCountScans;
+    cinfo.progress = &st.progress.mgr;
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     // The declared size is refused before libjpeg sets up anything for it.
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
-        static_cast<size_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
-        jpeg_destroy_decompress(&cinfo);
+        static_cast<size_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels)
         return false;
-    }
     orientation = ImageOrientation::Up;
     for (auto* m = cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1) orientation = exifOrientation(m->data, m->data_length);
+    if (isQuarterTurn(orientation)) std::swap(boxW, boxH);
     cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    size_t pw = cinfo.output_width, ph = cinfo.output_height;
-    if (pw == 0 || ph == 0 || pw * ph > kMaxPixels || cinfo.output_components != 3) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+    size_t dw = 0, dh = 0;
+    coveringSize(cinfo.image_width, cinfo.image_height, boxW, boxH, dw, dh);
+    // libjpeg scales by n/8 while it decodes: the smallest n still covering the box.
+    if (dw < cinfo.image_width || dh < cinfo.image_height) {
+        cinfo.scale_denom = 8;
+        for (unsigned n = 1; n <= 8; ++n) {
+            cinfo.scale_num = n;
+            jpeg_calc_output_dimensions(&cinfo);
+            if (cinfo.output_width >= dw && cinfo.output_height >= dh) break;
+        }
     }
-    out.assign(pw * ph * 4, 255);
-    row.assign(pw * 3, 0);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        size_t y = cinfo.output_scanline;
-        JSAMPROW rp = row.data();
-        jpeg_read_scanlines(&cinfo, &rp, 1);
-        for (size_t x = 0; x < pw; ++x) std::memcpy(&out[(y * pw + x) * 4], &row[x * 3], 3);
+    // A file of several scans keeps every coefficient of the picture until its last scan.
+    size_t work = 0;
+    if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components)
+        for (int i = 0; i < cinfo.num_components; ++i)
+            work += static_cast<size_t>(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks *
+                    DCTSIZE2 * sizeof(JCOEF);
+    work += dw * dh * 4;
+    st.ticket.take(work);
+    jpeg_start_decompress(&cinfo);
+    const size_t pw = cinfo.output_width, ph = cinfo.output_height;
+    if (pw == 0 || ph == 0 || pw * ph > kMaxPixels || cinfo.output_components != 3) return false;
+    dw = std::min(dw, pw);
+    dh = std::min(dh, ph);
+    st.row.assign(pw * 3, 0);
+    JSAMPROW rp = st.row.data();
+    if (dw == pw && dh == ph) {
+        out.assign(pw * ph * 4, 255);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            size_t y = cinfo.output_scanline;
+            jpeg_read_scanlines(&cinfo, &rp, 1);
+            uint8_t* o = &out[y * pw * 4];
+            for (size_t x = 0; x < pw; ++x) std::memcpy(o + x * 4, &st.row[x * 3], 3);
+        }
+    } else {
+        RowReducer reducer(pw, ph, dw, dh, out);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            jpeg_read_scanlines(&cinfo, &rp, 1);
+            reducer.addRow(st.row.data(), 3);
+        }
     }
     jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    w = static_cast<int>(pw);
-    h = static_cast<int>(ph);
+    w = static_cast<int>(dw);
+    h = static_cast<int>(dh);
     return true;
+}
+
+bool decodeJPEG(const std::vector<uint8_t>& bytes, int boxW, int boxH, int& w, int& h, std::vector<uint8_t>& out,
+                ImageOrientation& orientation) {
+    JpegState st;
+    st.cinfo.err = jpeg_std_error(&st.err.mgr);
+    st.err.mgr.error_exit = jpegErrorExit;
+    st.err.mgr.emit_message = jpegSilence;
+    return decodeJPEGInner(st, bytes, boxW, boxH, w, h, out, orientation);
 }
 
 std::mutex gNamedMutex;
@@ -211,12 +404,21 @@ std::map<std::string, std::shared_ptr<Image>> gNamed;
 }  // namespace
 
 std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
+    return decode(bytes, 0, 0, scale);
+}
+
+std::shared_ptr<Image> Image::fromDataCovering(const std::vector<uint8_t>& bytes, int boxWidth, int boxHeight,
+                                               double scale) {
+    return decode(bytes, boxWidth, boxHeight, scale);
+}
+
+std::shared_ptr<Image> Image::decode(const std::vector<uint8_t>& bytes, int boxW, int boxH, double scale) {
     auto img = std::make_shared<Image>();
     bool ok = false;
     if (isPNG(bytes))
-        ok = decodePNG(bytes, img->width_, img->height_, img->rgba_);
+        ok = decodePNG(bytes, boxW, boxH, img->width_, img->height_, img->rgba_);
     else if (isJPEG(bytes))
-        ok = decodeJPEG(bytes, img->width_, img->height_, img->rgba_, img->orientation_);
+        ok = decodeJPEG(bytes, boxW, boxH, img->width_, img->height_, img->rgba_, img->orientation_);
     if (!ok) return nullptr;
     img->scale_ = scale > 0 ? scale : 1;
     return img;

@@ -30,6 +30,13 @@ class Image {
 public:
     // nullptr (and no crash) for anything that is not a whole PNG or JPEG.
     static std::shared_ptr<Image> fromData(const std::vector<uint8_t>& bytes, double scale = 1);
+    // The picture reduced, aspect kept, to the smallest size that still covers
+    // `boxWidth` x `boxHeight` pixels as shown (after its orientation), never
+    // enlarged. JPEGs are decoded scaled down by libjpeg and rows are reduced
+    // as they come, so the whole picture is never held at its full size
+    // (except an interlaced PNG's). A box side of 0 or less means no bound.
+    static std::shared_ptr<Image> fromDataCovering(const std::vector<uint8_t>& bytes, int boxWidth, int boxHeight,
+                                                   double scale = 1);
     // A name ending in "@2x" before the extension gives scale 2.
     static std::shared_ptr<Image> fromFile(const std::string& path);
     // A bundle image by file name ("btn_1.png"; without an extension ".png" is
@@ -56,6 +63,8 @@ public:
     const EdgeInsets& capInsets() const { return caps_; }
 
 private:
+    static std::shared_ptr<Image> decode(const std::vector<uint8_t>& bytes, int boxWidth, int boxHeight, double scale);
+
     int width_ = 0, height_ = 0;
     double scale_ = 1;
     ImageOrientation orientation_ = ImageOrientation::Up;
@@ -63,6 +72,16 @@ private:
     std::string name_;
     EdgeInsets caps_;
 };
+
+// Limits every decode keeps, whatever the picture: a picture declaring more
+// pixels is refused; a JPEG whose scans would go over the picture's blocks
+// more than kMaxJpegScanBlocks times in all (a progressive file of a few KB
+// can ask for hundreds of passes) is refused when it asks; decodes whose
+// working memory is above a few MB take turns within kDecodeMemoryBudget,
+// so pictures decoded at once on several threads never add up past it.
+inline constexpr size_t kMaxImagePixels = 100u * 1000u * 1000u;
+inline constexpr uint64_t kMaxJpegScanBlocks = 24u * 1000u * 1000u;
+inline constexpr size_t kDecodeMemoryBudget = 256u << 20;
 
 // PNG bytes of the bitmap (orientation is not applied), nothing on failure.
 std::optional<std::vector<uint8_t>> imagePNGRepresentation(const Image& image);

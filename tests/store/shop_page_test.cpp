@@ -1,7 +1,15 @@
 // The shop page: what it asks and shows, paging, failures, calling the shop
 // and writing a share.
 
+#include <set>
+
+#include "Classes/shell/widgets/async_image_view.h"
+#include "Classes/shell/widgets/image_load_pool.h"
 #include "Classes/store/store_support.h"
+#include "platform/ui/window.h"
+#include "tests/fakes/http/http_fake.h"
+#include "tests/support/allocation_meter.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/store/store_fixture.h"
 
 namespace storetest {
@@ -205,6 +213,78 @@ TEST_F(StoreTest, WritingAShareNeedsALoginThenOpensTheComposerForThisShop) {
     logIn();
     page->clickBtn(*page->btntel());
     EXPECT_EQ(topClass(), "ShareViewController");
+}
+
+// Every image control under a view.
+void imageControls(const std::shared_ptr<platform::View>& view, std::vector<std::shared_ptr<AsyncImageView>>& out) {
+    if (auto control = std::dynamic_pointer_cast<AsyncImageView>(view)) out.push_back(control);
+    for (const auto& sub : view->subviews()) imageControls(sub, out);
+}
+
+TEST_F(StoreTest, AShopPageWhosePicturesAllPointAtOneHugePictureStaysSmall) {
+    // A progressive 4000 x 4000 JPEG of a few hundred bytes: shown whole it
+    // would take 64 MB for each control, and its decode holds 32 MB of
+    // coefficients however small it is shown.
+    const auto huge = testsupport::jpegWithEmptyScans(4000, 4000, 10);
+    fakes::HttpFake pictures;
+    pictures.route("/huge.jpg", [&](const fakes::RecordedRequest&) {
+        fakes::FakeReply r;
+        r.body.assign(huge.begin(), huge.end());
+        r.header("Content-Type", "image/jpeg");
+        return r;
+    });
+    const std::string url = pictures.url("/huge.jpg");
+    std::string shares;
+    for (int i = 0; i < 10; ++i)
+        shares += std::string(i ? "," : "") + "{\"tid\":" + std::to_string(i + 1) +
+                  ",\"shopId\":101,\"author\":\"ann\",\"message\":\"分享\",\"smallAvatar\":\"" + url +
+                  "\",\"createAt\":\"2012-06-20 12:00:00\",\"timepast\":\"1天前\",\"photos\":[\"" + url + "\",\"" +
+                  url + "\",\"" + url + "\"]}";
+    startService(
+        "{\"accounts\":[{\"userid\":10001,\"username\":\"tester\",\"password\":\"corvane123\"}],"
+        "\"cities\":[{\"id\":383,\"cityNumber\":291000,\"cityName\":\"hangzhou\",\"cityChinaName\":\"杭州\"}],"
+        "\"categories\":[{\"categoryId\":2,\"categoryName\":\"美食\"}],"
+        "\"shops\":[{\"shopId\":101,\"shopName\":\"楼外楼\",\"shopLogo\":\"" +
+        url +
+        "\",\"address\":\"测试路1号\",\"tel\":\"0571-87969023\",\"lon\":120.15,\"lat\":30.27,"
+        "\"hotDegree\":35,\"cityNumber\":291000,\"categoryId\":2}],"
+        "\"shares\":[" +
+        shares + "]}");
+
+    testsupport::AllocationMeter meter;
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    std::vector<std::shared_ptr<AsyncImageView>> controls;
+    auto loading = [&] {
+        controls.clear();
+        for (const auto& window : platform::Application::shared().windows()) imageControls(window, controls);
+        for (const auto& c : controls)
+            if (c->viewWithTag(AsyncImageView::kSpinnerTag)) return true;
+        return false;
+    };
+    ASSERT_TRUE(pump(
+        [&] {
+            ImageLoadPool::shared().waitUntilIdle();
+            return !loading();
+        },
+        std::chrono::seconds(60)));
+    // The logo, and the avatar and three photos of each row on screen.
+    std::set<std::pair<double, double>> sizes;
+    std::set<const platform::Image*> copies;
+    for (const auto& c : controls) {
+        if (c->url() != url) continue;
+        ASSERT_TRUE(c->image());
+        EXPECT_NE(c->image()->name(), "thumbnail.png");
+        EXPECT_LE(c->image()->pixelWidth(), 2 * c->bounds().size.width);
+        sizes.insert({c->bounds().size.width, c->bounds().size.height});
+        copies.insert(c->image().get());
+    }
+    EXPECT_GE(controls.size(), 9u);
+    EXPECT_EQ(copies.size(), sizes.size()) << "one decoded copy per size shown";
+    if (testsupport::AllocationMeter::available()) {
+        EXPECT_LT(meter.peakBytes(), 128u << 20);
+    }
+    EXPECT_LE(pictures.requestCount(), sizes.size());
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // Pictures from servers, photo files and the camera: every PNG pixel format
 // comes out as 8-bit RGBA, and hostile files are refused (or read) without
 // the decoder ever holding much more than the picture itself.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 #include <png.h>
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/ui/image.h"
 #include "tests/support/allocation_meter.h"
+#include "tests/support/hostile_pictures.h"
 
 using platform::Image;
 
@@ -52,6 +60,56 @@ std::vector<uint8_t> writePng(const PngSpec& s) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// A progressive JPEG as an encoder writes one (libjpeg's own scan script):
+// the left half red, the right half blue.
+std::vector<uint8_t> progressiveJpeg(int width, int height) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        row[x * 3] = x < width / 2 ? 255 : 0;
+        row[x * 3 + 2] = x < width / 2 ? 0 : 255;
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&cinfo, &rp, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// RGBA rows of `width` x `height`, each pixel made by `pixel(x, y)`.
+template <typename F>
+std::vector<uint8_t> rgbaRows(int width, int height, F pixel) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::array<uint8_t, 4> p = pixel(x, y);
+            out.insert(out.end(), p.begin(), p.end());
+        }
+    return out;
+}
+
+std::array<int, 4> pixelAt(const Image& image, int x, int y) {
+    const uint8_t* p = &image.pixels()[(static_cast<size_t>(y) * image.pixelWidth() + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
 }
 
 std::vector<uint8_t> seed(const std::string& name) {
@@ -124,4 +182,94 @@ TEST(ImageDecode, PictureBombsAreRefusedOrReadWithinABound) {
         EXPECT_EQ(image != nullptr, c.decodes);
         EXPECT_LT(meter.peakBytes(), 8u << 20);
     }
+}
+
+TEST(ImageDecode, JpegScansAreBoundedByTheWorkTheyAsk) {
+    using testsupport::jpegWithEmptyScans;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool decodes;
+    } cases[] = {
+        {"an encoder's progressive picture", progressiveJpeg(1500, 1000), true},
+        {"10 empty scans over 4000 x 4000", jpegWithEmptyScans(4000, 4000, 10), true},
+        {"900 empty scans over 256 x 256", jpegWithEmptyScans(256, 256, 900), true},
+        // A few KB asking libjpeg to go over 250,000 blocks 704 times.
+        {"704 empty scans over 4000 x 4000", jpegWithEmptyScans(4000, 4000, 704), false},
+        {"1001 empty scans over 8 x 8", jpegWithEmptyScans(8, 8, 1001), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.bytes.size(), 200u << 10);
+        const auto image = Image::fromDataCovering(c.bytes, 100, 100);
+        EXPECT_EQ(image != nullptr, c.decodes);
+    }
+}
+
+TEST(ImageDecode, PicturesDecodedForABoxAreReducedWhileTheyAreRead) {
+    const bool metered = testsupport::AllocationMeter::available();
+    // 1600 x 1200 held whole would be 7.7 MB; reduced as it is read, it never is.
+    const auto jpeg = platform::imageJPEGRepresentation(
+        *Image::fromPixels(1600, 1200,
+                           rgbaRows(1600, 1200,
+                                    [](int x, int) -> std::array<uint8_t, 4> {
+                                        return {uint8_t(x < 800 ? 255 : 0), 0, uint8_t(x < 800 ? 0 : 255), 255};
+                                    })),
+        0.9);
+    ASSERT_TRUE(jpeg);
+    for (const auto& bytes : {*jpeg, progressiveJpeg(1600, 1200)}) {
+        testsupport::AllocationMeter meter;
+        const auto image = Image::fromDataCovering(bytes, 80, 80);
+        ASSERT_TRUE(image);
+        // The smallest size covering the box, aspect kept.
+        EXPECT_EQ(image->pixelWidth(), 107);
+        EXPECT_EQ(image->pixelHeight(), 80);
+        const auto left = pixelAt(*image, 10, 40), right = pixelAt(*image, 96, 40);
+        EXPECT_GT(left[0], 220);
+        EXPECT_LT(left[2], 35);
+        EXPECT_LT(right[0], 35);
+        EXPECT_GT(right[2], 220);
+        if (metered && bytes == *jpeg) {
+            EXPECT_LT(meter.peakBytes(), 1u << 20);
+        }
+    }
+
+    // PNGs: rows are reduced as they come, or after the last pass when interlaced; both the same.
+    auto stripes = rgbaRows(1000, 800, [](int x, int y) -> std::array<uint8_t, 4> {
+        return {uint8_t(x * 255 / 999), uint8_t(y * 255 / 799), 0x40, 255};
+    });
+    PngSpec plain{1000, 800, PNG_COLOR_TYPE_RGBA, 8, stripes};
+    PngSpec interlaced = plain;
+    interlaced.interlaced = true;
+    std::shared_ptr<Image> reduced[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto bytes = writePng(i ? interlaced : plain);
+        testsupport::AllocationMeter meter;
+        reduced[i] = Image::fromDataCovering(bytes, 50, 50);
+        ASSERT_TRUE(reduced[i]);
+        EXPECT_EQ(reduced[i]->pixelWidth(), 63);
+        EXPECT_EQ(reduced[i]->pixelHeight(), 50);
+        if (metered && i == 0) {
+            EXPECT_LT(meter.peakBytes(), 1u << 20);
+        }
+    }
+    EXPECT_EQ(reduced[0]->pixels(), reduced[1]->pixels());
+    EXPECT_LT(pixelAt(*reduced[0], 0, 0)[0], 12);
+    EXPECT_GT(pixelAt(*reduced[0], 62, 49)[0], 243);
+    EXPECT_GT(pixelAt(*reduced[0], 62, 49)[1], 243);
+
+    // Transparent pixels lend no colour: white beside clear black stays white, half covered.
+    const auto checks =
+        writePng({4, 4, PNG_COLOR_TYPE_RGBA, 8, rgbaRows(4, 4, [](int x, int) -> std::array<uint8_t, 4> {
+                      return x % 2 ? std::array<uint8_t, 4>{255, 255, 255, 255} : std::array<uint8_t, 4>{0, 0, 0, 0};
+                  })});
+    const auto one = Image::fromDataCovering(checks, 1, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(pixelAt(*one, 0, 0), (std::array<int, 4>{255, 255, 255, 128}));
+
+    // A picture smaller than its box is never enlarged.
+    const auto small = Image::fromDataCovering(writePng({2, 1, PNG_COLOR_TYPE_GRAY, 8, {0x10, 0xF0}}), 100, 100);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->pixelWidth(), 2);
+    EXPECT_EQ(small->pixelHeight(), 1);
 }

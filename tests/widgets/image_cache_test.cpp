@@ -2,12 +2,18 @@
 
 #include "Classes/shell/widgets/image_cache.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Classes/shell/widgets/async_image_view.h"
+#include "Classes/shell/widgets/decoded_image_cache.h"
 #include "Classes/shell/widgets/image_load_pool.h"
 #include "Classes/shell/widgets/my_ui_button.h"
+#include "platform/ui/screen.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/allocation_meter.h"
 #include "tests/widgets/widget_fixture.h"
 
 namespace widgettest {
@@ -30,8 +36,14 @@ protected:
             return r;
         });
         AsyncImageView::setLoadPool(&pool_);
+        DecodedImageCache::shared().clear();
+        DecodedImageCache::shared().setByteLimit(DecodedImageCache::kDefaultByteLimit);
     }
-    ~ImageCacheTest() override { AsyncImageView::setLoadPool(nullptr); }
+    ~ImageCacheTest() override {
+        AsyncImageView::setLoadPool(nullptr);
+        DecodedImageCache::shared().clear();
+        DecodedImageCache::shared().setByteLimit(DecodedImageCache::kDefaultByteLimit);
+    }
 
     size_t requestsTo(const std::string& path) {
         size_t n = 0;
@@ -285,6 +297,122 @@ TEST_F(ImageCacheTest, FiftyLoadsShareFourThreads) {
     EXPECT_EQ(watcher->calls, 50);
     EXPECT_LE(pool_.startedThreads(), 4u);
     for (auto& v : views) EXPECT_EQ(v->image()->size(), (Size{8, 6}));
+}
+
+TEST_F(ImageCacheTest, ControlsShowingOnePictureShareOneCopyAtTheirSize) {
+    png_ = pngBytes(1000, 750);
+    const std::string url = server_.url("/img/big.png");
+    std::vector<std::shared_ptr<AsyncImageView>> photos, avatars;
+    for (int i = 0; i < 6; ++i) {
+        photos.push_back(std::make_shared<AsyncImageView>(Rect{double(i) * 50, 0, 70, 70}));
+        avatars.push_back(std::make_shared<AsyncImageView>(Rect{double(i) * 50, 100, 34, 34}));
+    }
+    for (auto* group : {&photos, &avatars})
+        for (auto& v : *group) {
+            window_->addSubview(v);
+            v->loadImage(url);
+        }
+    pool_.waitUntilIdle();
+    {
+        // The main thread only puts the pictures in place: it decodes nothing.
+        testsupport::AllocationMeter meter;
+        drain();
+        if (testsupport::AllocationMeter::available()) {
+            EXPECT_LT(meter.peakBytes(), 256u << 10);
+        }
+    }
+    for (auto* group : {&photos, &avatars})
+        for (auto& v : *group) EXPECT_EQ(v->image(), group->front()->image()) << "one copy per picture and size";
+    // Each at the smallest size covering its control's pixels (a 2x screen), aspect kept.
+    ASSERT_EQ(Screen::scale(), 2);
+    const auto photo = photos.front()->image(), avatar = avatars.front()->image();
+    ASSERT_TRUE(photo && avatar);
+    EXPECT_EQ(std::make_pair(photo->pixelWidth(), photo->pixelHeight()), std::make_pair(187, 140));
+    EXPECT_EQ(std::make_pair(avatar->pixelWidth(), avatar->pixelHeight()), std::make_pair(91, 68));
+    EXPECT_EQ(DecodedImageCache::shared().keptBytes(), (187u * 140 + 91 * 68) * 4);
+}
+
+TEST_F(ImageCacheTest, TheCacheOfPicturesKeepsItsBoundAndStillSharesWhatIsShown) {
+    const size_t one = 8 * 6 * 4;
+    DecodedImageCache::shared().setByteLimit(2 * one);
+    std::vector<std::shared_ptr<AsyncImageView>> views;
+    for (int i = 0; i < 5; ++i) {
+        views.push_back(std::make_shared<AsyncImageView>(Rect{0, 0, 40, 40}));
+        window_->addSubview(views.back());
+        views.back()->loadImage(server_.url("/img/" + std::to_string(i) + ".png"));
+    }
+    finishLoads();
+    EXPECT_EQ(DecodedImageCache::shared().keptBytes(), 2 * one);
+    // The first picture left the cache, but its control still shows it: a new
+    // control showing it gets that very copy.
+    auto again = std::make_shared<AsyncImageView>(Rect{0, 0, 40, 40});
+    window_->addSubview(again);
+    again->loadImage(server_.url("/img/0.png"));
+    finishLoads();
+    EXPECT_EQ(again->image(), views.front()->image());
+    EXPECT_LE(DecodedImageCache::shared().keptBytes(), 2 * one);
+    // A control of another size decodes its own (4 x 3 pixels on the 2x screen).
+    auto wide = std::make_shared<AsyncImageView>(Rect{0, 0, 2, 1.5});
+    window_->addSubview(wide);
+    wide->loadImage(server_.url("/img/0.png"));
+    finishLoads();
+    ASSERT_TRUE(wide->image());
+    EXPECT_EQ(wide->image()->pixelWidth(), 4);
+}
+
+TEST(DecodedImageCacheTest, OneDecodeServesEveryLoadThatAsksWhileItRuns) {
+    DecodedImageCache cache;
+    const DecodedImageCache::Key key{"/pictures/a", 10, 10};
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, release = false;
+    std::atomic<int> decodes{0};
+    std::vector<DecodedImageCache::Picture> got(3);
+    std::atomic<int> delivered{0};
+    auto decode = [&]() -> DecodedImageCache::Result {
+        ++decodes;
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Image::fromPixels(1, 1, {1, 2, 3, 4});
+    };
+    auto doneFor = [&](int i) {
+        return [&, i](const DecodedImageCache::Result& r) {
+            got[i] = r.value_or(nullptr);
+            ++delivered;
+        };
+    };
+    std::thread first([&] { cache.load(key, decode, doneFor(0)); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return started; });
+    }
+    // These return at once: their callbacks wait behind the running decode.
+    cache.load(key, decode, doneFor(1));
+    std::thread third([&] { cache.load(key, decode, doneFor(2)); });
+    third.join();
+    EXPECT_EQ(delivered.load(), 0);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    first.join();
+    EXPECT_EQ(decodes.load(), 1);
+    ASSERT_EQ(delivered.load(), 3);
+    ASSERT_TRUE(got[0]);
+    EXPECT_EQ(got[1], got[0]);
+    EXPECT_EQ(got[2], got[0]);
+    EXPECT_EQ(cache.find(key), got[0]);
+    // A failed decode is not kept: the next load tries again.
+    const DecodedImageCache::Key broken{"/pictures/b", 10, 10};
+    int tries = 0;
+    for (int i = 0; i < 2; ++i)
+        cache.load(
+            broken, [&]() -> DecodedImageCache::Result { return ++tries, DecodedImageCache::Picture(); },
+            [](const DecodedImageCache::Result& r) { EXPECT_TRUE(r && !*r); });
+    EXPECT_EQ(tries, 2);
 }
 
 TEST_F(ImageCacheTest, APhotoButtonCarriesItsRecordAndDropsItsSubviews) {

@@ -1,9 +1,12 @@
 #include "Classes/shell/widgets/async_image_view.h"
 
 #include <atomic>
+#include <cmath>
 
+#include "Classes/shell/widgets/decoded_image_cache.h"
 #include "Classes/shell/widgets/image_load_pool.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/screen.h"
 
 using namespace platform;
 
@@ -14,6 +17,32 @@ std::atomic<ImageLoadPool*> gPool{nullptr};
 ImageLoadPool& pool() {
     ImageLoadPool* p = gPool.load();
     return p ? *p : ImageLoadPool::shared();
+}
+
+// The pixels a control of this size shows; at least one each way.
+std::pair<int, int> shownPixels(const Size& s) {
+    const double scale = Screen::scale() > 0 ? Screen::scale() : 1;
+    auto side = [&](double points) {
+        const double px = std::ceil(points * scale);
+        return std::isfinite(px) && px >= 1 ? static_cast<int>(std::min(px, 65536.0)) : 1;
+    };
+    return {side(s.width), side(s.height)};
+}
+
+// The picture of `url` at the size it is shown at, decoded once for every
+// control that shows it; `done` runs on this thread or the decoding one.
+void loadPicture(const ImageCache& cache, const std::string& url, std::pair<int, int> box,
+                 const std::function<void(const DecodedImageCache::Result&)>& done) {
+    auto source = cache.pictureSource(url);
+    auto decode = [&]() -> DecodedImageCache::Result {
+        return cache.getImageFromUrl(
+            url, [&](const ImageBytes& bytes) { return Image::fromDataCovering(bytes, box.first, box.second); });
+    };
+    if (!source) {
+        done(decode());
+        return;
+    }
+    DecodedImageCache::shared().load({*source, box.first, box.second}, decode, done);
 }
 
 }  // namespace
@@ -62,33 +91,50 @@ void AsyncImageView::loadImage(const std::string& url) {
     std::weak_ptr<AsyncImageView> weak = std::static_pointer_cast<AsyncImageView>(shared_from_this());
     // The job holds the control weakly only: a view must never be released off the main thread.
     const ImageCache* cache = &this->cache();
-    pool().submit([weak, url, cache] {
-        auto bytes = cache->getNSDataFromUrl(url);
+    const auto box = shownPixels(bounds().size);
+    pool().submit([weak, url, cache, box] {
+        loadPicture(*cache, url, box, [weak](const DecodedImageCache::Result& picture) {
+            performOnMainThread(
+                [weak, picture] {
+                    if (auto view = weak.lock()) view->showPicture(picture);
+                },
+                false);
+        });
+    });
+}
+
+void AsyncImageView::downloadImageThread(const std::string& url) {
+    std::weak_ptr<AsyncImageView> weak;
+    std::pair<int, int> box;
+    // The control's own fields are read on the main thread only.
+    performOnMainThread(
+        [&] {
+            weak = std::static_pointer_cast<AsyncImageView>(shared_from_this());
+            box = shownPixels(bounds().size);
+        },
+        true);
+    loadPicture(cache(), url, box, [weak](const DecodedImageCache::Result& picture) {
         performOnMainThread(
-            [weak, bytes] {
-                if (auto view = weak.lock()) view->updateImage(bytes);
+            [weak, picture] {
+                if (auto view = weak.lock()) view->showPicture(picture);
             },
             false);
     });
 }
 
-void AsyncImageView::downloadImageThread(const std::string& url) {
-    std::weak_ptr<AsyncImageView> weak = std::static_pointer_cast<AsyncImageView>(shared_from_this());
-    auto bytes = cache().getNSDataFromUrl(url);
-    performOnMainThread(
-        [weak, bytes] {
-            if (auto view = weak.lock()) view->updateImage(bytes);
-        },
-        false);
+void AsyncImageView::updateImage(const std::optional<ImageBytes>& bytes) {
+    if (!bytes) {
+        showPicture(std::nullopt);
+        return;
+    }
+    const auto box = shownPixels(bounds().size);
+    showPicture(Image::fromDataCovering(*bytes, box.first, box.second));
 }
 
-void AsyncImageView::updateImage(const std::optional<ImageBytes>& bytes) {
+void AsyncImageView::showPicture(const std::optional<std::shared_ptr<const Image>>& picture) {
     ensureImageView();
     if (auto spinner = viewWithTag(kSpinnerTag)) spinner->removeFromSuperview();
-    if (bytes)
-        imageView_->setImage(Image::fromData(*bytes));
-    else
-        imageView_->setImage(Image::named("thumbnail.png"));
+    imageView_->setImage(picture ? *picture : Image::named("thumbnail.png"));
     if (auto d = delegate_.lock()) d->loadImageDidCallBack(*this);
 }
 

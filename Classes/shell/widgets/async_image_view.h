@@ -5,6 +5,11 @@
 // its delegate. `addImage` is the same control over the photo pager's own
 // cache.
 //
+// The picture is decoded on the loading thread, once, at the size the
+// control has when the load starts (aspect kept, covering the control), and
+// shared through DecodedImageCache with every control showing it at that
+// size; the main thread only puts it in place.
+//
 // A load holds the control weakly: a control destroyed before its picture
 // arrives gets nothing, and neither does its delegate. A control asked to
 // load twice shows whichever result arrives last; each result removes one of
@@ -40,9 +45,10 @@ public:
     void setDefaultImage(const std::string& name);
     // Loads the picture of a URL or DCIM-relative path; the empty text changes nothing.
     void loadImage(const std::string& url);
-    // The load itself: fetches through the cache and hands the bytes to
-    // updateImage on the main thread, without waiting and only while the
-    // control lives. Any thread.
+    // The load itself: fetches and decodes through the caches and hands the
+    // picture to the main thread, without waiting and only while the control
+    // lives. Any thread (off the main one it waits for the main thread to
+    // read the control's size).
     void downloadImageThread(const std::string& url);
     // Removes one spinner, shows the picture of `bytes` (the fallback for
     // nothing; bytes that are not a picture show none) and tells the delegate.
@@ -70,6 +76,8 @@ protected:
 
 private:
     void ensureImageView();
+    // updateImage's second half: the picture (or nothing for the fallback) in place.
+    void showPicture(const std::optional<std::shared_ptr<const platform::Image>>& picture);
 
     std::shared_ptr<platform::ImageView> imageView_;
     std::string userid_, username_, url_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Classes/shell/widgets/decoded_image_cache.h"
 #include "net/http_request.h"
 #include "platform/crypto/sha256.h"
 #include "platform/foundation/files.h"
@@ -88,7 +89,14 @@ std::optional<ImageBytes> ImageCache::download(const std::string& url) {
     return ImageBytes(data->begin(), data->end());
 }
 
-std::optional<ImageBytes> ImageCache::getNSDataFromUrl(const std::string& u) const {
+std::optional<std::string> ImageCache::pictureSource(const std::string& u) const {
+    if (u.empty() || consistsOf(u, CharacterSet::Whitespace)) return std::nullopt;
+    if (isURL(u)) return cachePath(u);
+    return resolveInside(dcimFolder(), u);
+}
+
+std::optional<ImageBytes> ImageCache::fetch(const std::string& u, std::optional<std::string>& keepAt) const {
+    keepAt.reset();
     if (u.empty() || consistsOf(u, CharacterSet::Whitespace)) return std::nullopt;
     if (!isURL(u)) {
         auto path = resolveInside(dcimFolder(), u);
@@ -101,10 +109,26 @@ std::optional<ImageBytes> ImageCache::getNSDataFromUrl(const std::string& u) con
     std::string path = *cachePath(u);
     if (auto cached = readBytes(path)) return cached;
     auto bytes = download(u);
-    if (!bytes) return std::nullopt;
-    // What is not a picture is handed back once but never kept.
-    if (Image::fromData(*bytes)) store(path, *bytes);
+    if (bytes) keepAt = path;
     return bytes;
+}
+
+std::optional<ImageBytes> ImageCache::getNSDataFromUrl(const std::string& u) const {
+    std::optional<std::string> keepAt;
+    auto bytes = fetch(u, keepAt);
+    // What is not a picture is handed back once but never kept.
+    if (bytes && keepAt && Image::fromDataCovering(*bytes, 1, 1)) store(*keepAt, *bytes);
+    return bytes;
+}
+
+std::optional<std::shared_ptr<const Image>> ImageCache::getImageFromUrl(const std::string& u,
+                                                                        const Decoder& decode) const {
+    std::optional<std::string> keepAt;
+    auto bytes = fetch(u, keepAt);
+    if (!bytes) return std::nullopt;
+    auto picture = decode(*bytes);
+    if (picture && keepAt) store(*keepAt, *bytes);
+    return picture;
 }
 
 std::optional<ImageBytes> ImageCache::getImgDetailNSDataFromUrl(const std::string& url) const {
@@ -114,7 +138,8 @@ std::optional<ImageBytes> ImageCache::getImgDetailNSDataFromUrl(const std::strin
     if (auto cached = readBytes(detailPath)) return cached;
     auto bytes = download(url);
     if (!bytes) return std::nullopt;
-    auto image = Image::fromData(*bytes);
+    // Twice the copy's size is enough to reduce from, whatever the original's.
+    auto image = Image::fromDataCovering(*bytes, 640, 640);
     if (!image) return std::nullopt;
     store(*cachePath(url), *bytes);
     Size s = image->size();
@@ -137,10 +162,13 @@ void ImageCache::downloadImage(const std::string& url) const {
     std::string path = *cachePath(url);
     if (auto size = fileSize(path); size && *size > 0) return;
     auto bytes = download(url);
-    if (bytes && Image::fromData(*bytes)) store(path, *bytes);
+    if (bytes && Image::fromDataCovering(*bytes, 1, 1)) store(path, *bytes);
 }
 
 void ImageCache::downloadImage(const std::string& url, const std::optional<std::string>& oldUrl) const {
-    if (oldUrl && !oldUrl->empty() && *oldUrl != url) removeItem(*cachePath(*oldUrl));
+    if (oldUrl && !oldUrl->empty() && *oldUrl != url) {
+        removeItem(*cachePath(*oldUrl));
+        DecodedImageCache::shared().forget(*cachePath(*oldUrl));
+    }
     downloadImage(url);
 }

@@ -1,0 +1,124 @@
+#include "Classes/shell/widgets/decoded_image_cache.h"
+
+#include <utility>
+
+using platform::MutexLock;
+
+DecodedImageCache& DecodedImageCache::shared() {
+    static DecodedImageCache cache;
+    return cache;
+}
+
+DecodedImageCache::Picture DecodedImageCache::findLocked(const Key& key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    Entry& entry = it->second;
+    Picture picture = entry.kept ? entry.kept : entry.shown.lock();
+    if (!picture) {
+        entries_.erase(it);
+        return nullptr;
+    }
+    keepLocked(key, entry, picture);
+    return picture;
+}
+
+void DecodedImageCache::keepLocked(const Key& key, Entry& entry, const Picture& picture) {
+    if (entry.kept) {
+        recent_.splice(recent_.begin(), recent_, entry.place);
+        return;
+    }
+    entry.shown = picture;
+    entry.kept = picture;
+    entry.bytes = picture->pixels().size();
+    recent_.push_front(key);
+    entry.place = recent_.begin();
+    keptBytes_ += entry.bytes;
+    trimLocked();
+}
+
+void DecodedImageCache::trimLocked() {
+    while (keptBytes_ > limit_ && !recent_.empty()) {
+        Entry& entry = entries_.at(recent_.back());
+        keptBytes_ -= entry.bytes;
+        entry.kept.reset();
+        recent_.pop_back();
+    }
+    // Entries of pictures nobody shows any more.
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = !it->second.kept && it->second.shown.expired() ? entries_.erase(it) : std::next(it);
+}
+
+DecodedImageCache::Picture DecodedImageCache::find(const Key& key) {
+    MutexLock lock(mutex_);
+    return findLocked(key);
+}
+
+void DecodedImageCache::load(const Key& key, const std::function<Result()>& decode,
+                             const std::function<void(const Result&)>& done) {
+    Picture atHand;
+    {
+        MutexLock lock(mutex_);
+        atHand = findLocked(key);
+        if (!atHand) {
+            auto it = pending_.find(key);
+            if (it != pending_.end()) {
+                it->second.push_back(done);
+                return;
+            }
+            pending_[key];
+        }
+    }
+    if (atHand) {
+        done(atHand);
+        return;
+    }
+    const Result result = decode();
+    std::vector<std::function<void(const Result&)>> waiting;
+    {
+        MutexLock lock(mutex_);
+        if (result && *result) keepLocked(key, entries_[key], *result);
+        auto it = pending_.find(key);
+        waiting = std::move(it->second);
+        pending_.erase(it);
+    }
+    done(result);
+    for (const auto& w : waiting) w(result);
+}
+
+void DecodedImageCache::setByteLimit(size_t bytes) {
+    MutexLock lock(mutex_);
+    limit_ = bytes;
+    trimLocked();
+}
+
+size_t DecodedImageCache::byteLimit() const {
+    MutexLock lock(mutex_);
+    return limit_;
+}
+
+size_t DecodedImageCache::keptBytes() const {
+    MutexLock lock(mutex_);
+    return keptBytes_;
+}
+
+void DecodedImageCache::forget(const std::string& source) {
+    MutexLock lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->first.source != source) {
+            ++it;
+            continue;
+        }
+        if (it->second.kept) {
+            keptBytes_ -= it->second.bytes;
+            recent_.erase(it->second.place);
+        }
+        it = entries_.erase(it);
+    }
+}
+
+void DecodedImageCache::clear() {
+    MutexLock lock(mutex_);
+    entries_.clear();
+    recent_.clear();
+    keptBytes_ = 0;
+}
