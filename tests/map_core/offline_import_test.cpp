@@ -108,6 +108,35 @@ TEST_F(OfflineImportTest, VerifiedCitiesMoveIntoTheTileFolderAndRegister) {
     EXPECT_EQ(store->Command(COfflineRecordStore::kBlockUsers, &block, nullptr), 2);
 }
 
+TEST_F(OfflineImportTest, TileFilesMovedBeforeAStopAreTakenAsMoved) {
+    // An import stopped after moving two of the city's three tile files: one
+    // reached its name, one was copied but not yet renamed over the old file.
+    Put(Source("a.cfg"), Cfg(131, "5"));
+    const std::string entries =
+        Tile("1_34/", "12_345.map", 1) + "," + Tile("1_34/", "12_346.map", 2) + "," + Tile("1_34/", "12_347.map", 3);
+    Put(Source("a.chk"), "[" + entries + "]");
+    fs::create_directories(dir.NativeFile("data/1_34"));
+    fs::rename(Source("1_34/12_345.map"), dir.NativeFile("data/1_34/12_345.dat"));
+    Put(dir.NativeFile("data/1_34/12_346.dat"), "old");
+    fs::rename(Source("1_34/12_346.map"), dir.NativeFile("data/1_34/12_346.dat.tmp"));
+
+    EXPECT_EQ(Import(), 1);
+    for (int seed : {1, 2, 3})
+        EXPECT_EQ(ReadWholeFile(dir.NativeFile("data/1_34/12_34" + std::to_string(4 + seed) + ".dat")),
+                  Payload(seed, 2048));
+    EXPECT_FALSE(fs::exists(dir.NativeFile("data/1_34/12_346.dat.tmp")));
+    ASSERT_NE(Stored(131), nullptr);
+    EXPECT_EQ(Stored(131)->local.state, COLUpdateElement::kFinished);
+
+    // A moved file that no longer matches its check list fails the city.
+    Put(Source("b.cfg"), Cfg(132, "5"));
+    Put(Source("b.chk"), "[" + Tile("1_34/", "12_348.map", 4) + "]");
+    fs::rename(Source("1_34/12_348.map"), dir.NativeFile("data/1_34/12_348.dat"));
+    Put(dir.NativeFile("data/1_34/12_348.dat"), std::string(2048, 'x'));
+    EXPECT_EQ(Import(), 0);
+    EXPECT_EQ(Stored(132), nullptr);
+}
+
 TEST_F(OfflineImportTest, AMoveThatFailsHalfWayLeavesTheOldTileFileWhole) {
     Put(Source("a.cfg"), Cfg(131, "5"));
     Put(Source("a.chk"), "[" + Tile("1_34/", "12_345.map", 1, 4096) + "]");

@@ -4,7 +4,16 @@
 
 #include <minizip/zip.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -140,6 +149,53 @@ TEST_F(OfflinePackageImportTest, UnpackingStopsAtTheDeclaredSizeAndAFailureIsNot
     EXPECT_EQ(Stored(6), COLUpdateElement::kFinished);
 }
 
+TEST_F(OfflinePackageImportTest, APackageStaysUntilItsCityIsRegistered) {
+    // Unpacks, but its tile file does not match the check list.
+    Entries bad = Package(7, "1", 10, "12_345.map");
+    bad.back().second[100] ^= 1;
+    MakeZip(Doc("bad.zip"), bad);
+    ASSERT_EQ(import->Start(1), 1);
+    import->Wait();
+    EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{2, 1}, {6, 0}, {5, 0}, {3, 1}}));
+    EXPECT_EQ(Stored(7), -1);
+    EXPECT_TRUE(fs::exists(Doc("bad.zip")));
+    EXPECT_FALSE(fs::exists(dir.NativeFile(std::string("base/") + COfflinePackageImport::kJournalFile)));
+}
+
+TEST_F(OfflinePackageImportTest, AnImportStoppedByACrashIsFinishedByTheNext) {
+    // The stopped import had registered city 3 from done.zip but not yet
+    // deleted it, and had unpacked city 4 from todo.zip without moving it.
+    MakeZip(Doc("first.zip"), Package(3, "6", 10, "12_345.map"));
+    ASSERT_EQ(import->Start(1), 1);
+    import->Wait();
+    ASSERT_EQ(Stored(3), COLUpdateElement::kFinished);
+    MakeZip(Doc("done.zip"), Package(3, "6", 10, "12_345.map"));
+    MakeZip(Doc("todo.zip"), Package(4, "2", 10, "12_346.map"));
+    // Named in the journal as a package of city 3 too, but replaced since
+    // by another (older) package: it is not the one that was unpacked.
+    MakeZip(Doc("replaced.zip"), Package(3, "5", 10, "12_345.map"));
+    auto entry = [&](const std::string& zip, uintmax_t size, int id, const std::string& version) {
+        return "{\"z\":\"" + zip + "\",\"u\":" + std::to_string(size) + ",\"i\":" + std::to_string(id) + ",\"v\":\"" +
+               version + "\"}";
+    };
+    const std::string journal = "[" + entry("done.zip", fs::file_size(Doc("done.zip")), 3, "6.6.6") + "," +
+                                entry("todo.zip", fs::file_size(Doc("todo.zip")), 4, "2.2.2") + "," +
+                                entry("replaced.zip", fs::file_size(Doc("replaced.zip")) + 1, 3, "6.6.6") + "]";
+    const std::string journalPath = dir.NativeFile(std::string("base/") + COfflinePackageImport::kJournalFile);
+    WriteWholeFile(journalPath, std::vector<unsigned char>(journal.begin(), journal.end()));
+
+    posted.clear();
+    ASSERT_EQ(import->Start(1), 1);
+    import->Wait();
+    // done.zip went before the scan; todo.zip was imported again.
+    EXPECT_FALSE(fs::exists(Doc("done.zip")));
+    EXPECT_FALSE(fs::exists(Doc("todo.zip")));
+    EXPECT_TRUE(fs::exists(Doc("replaced.zip")));
+    EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{2, 1}, {6, 1}, {5, 0}, {3, 1}}));
+    EXPECT_EQ(Stored(4), COLUpdateElement::kFinished);
+    EXPECT_FALSE(fs::exists(journalPath));
+}
+
 TEST_F(OfflinePackageImportTest, OlderPackagesAndEmptyFoldersReportFailure) {
     ASSERT_EQ(import->Start(0), 0);
     ASSERT_EQ(import->Start(1), 1);
@@ -167,6 +223,163 @@ TEST_F(OfflinePackageImportTest, OlderPackagesAndEmptyFoldersReportFailure) {
     EXPECT_FALSE(fs::exists(dir.NativeFile("escaped.txt")));
     EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{2, 1}, {6, 0}, {5, 1}, {3, 2}}));
     EXPECT_TRUE(fs::exists(Doc("old.zip")));
+}
+
+// A package of city 7 at `version` with kTiles tile files in block 1_34.
+constexpr int kTiles = 24;
+std::string TileName(int i) { return "12_34" + std::to_string(i % 10) + "_" + std::to_string(i) + ".map"; }
+std::string DatPath(const std::string& base, int i) {
+    std::string name = TileName(i);
+    return base + "/base/data/1_34/" + name.replace(name.size() - 4, 4, ".dat");
+}
+Entries CityPackage(int version) {
+    Entries entries = {{"VururMap/Mapdata/c7.cfg", Cfg(7, std::to_string(version), 10)}};
+    std::string checks;
+    for (int i = 0; i < kTiles; ++i) {
+        const std::vector<unsigned char> bytes = Payload(version * 100 + i, 2048);
+        char s[33], e[33];
+        MD5::HexDigest(s, bytes.data(), 1024);
+        MD5::HexDigest(e, bytes.data() + 1024, 1024);
+        checks += std::string(i == 0 ? "" : ",") + "{\"size\":2048,\"name\":\"" + TileName(i) + "\",\"smd5\":\"" + s +
+                  "\",\"emd5\":\"" + e + "\"}";
+        entries.emplace_back("VururMap/Mapdata/1_34/" + TileName(i), std::string(bytes.begin(), bytes.end()));
+    }
+    entries.insert(entries.begin() + 1, {"VururMap/Mapdata/c7.chk", "[" + checks + "]"});
+    return entries;
+}
+
+// How far the import had come when it was killed, from what it left.
+enum Stage { kUntouched, kUnpacking, kMoving, kRegistered, kDone, kStages };
+const char* const kStageNames[] = {"before unpacking", "unpacking or unpacked", "moving tile files",
+                                   "registered, package not yet deleted", "finished"};
+
+TEST_F(OfflinePackageImportTest, AKilledImportIsFinishedByTheNextStart) {
+    // Each round: city 7 is held at version 1 and the Documents folder has
+    // its version 2 package; a child imports it and is killed at a random
+    // moment. The store must then hold version 1 or 2, version 2 only with
+    // all its tile files in place and the package only gone once registered;
+    // the next import must leave version 2 in place and the package gone.
+    TempFolder prepared;
+    const std::string seed = prepared.path() + "/round";
+    fs::create_directories(seed + "/Documents");
+    fs::create_directories(seed + "/store");
+    SetModulePath(prepared.File("round/Documents/").GetData());
+    {
+        COfflineRecordStore first(prepared.File("round/store/"), nullptr);
+        COfflinePackageImport import(first, nullptr, prepared.File("round/base/"), prepared.File("round/Documents/"));
+        MakeZip(seed + "/Documents/city.zip", CityPackage(1));
+        ASSERT_EQ(import.Start(1), 1);
+        import.Wait();
+    }
+    ASSERT_FALSE(fs::exists(seed + "/Documents/city.zip"));
+    MakeZip(seed + "/Documents/city.zip", CityPackage(2));
+
+    auto version = [](const std::string& base) {
+        COfflineRecordStore held(CVString((base + "/store/").c_str()), nullptr);
+        EXPECT_EQ(held.LoadError(), "");
+        COLUpdateRecord key;
+        key.local.id = 7;
+        COLUpdateRecord* found = nullptr;
+        if (held.Command(COfflineRecordStore::kFind, &key, &found) != 1) return -1;
+        const COLUpdateElement& l = found->local;
+        const bool whole = l.state == COLUpdateElement::kFinished &&
+                           l.dataVersion.Compare(l.cityVersion.GetData()) == 0 &&
+                           l.mapVersion.Compare(l.cityVersion.GetData()) == 0;
+        return whole ? static_cast<int>(WcsToInt(l.cityVersion.GetData())) : -1;
+    };
+    auto tilesAt = [](const std::string& base, int version) {
+        int n = 0;
+        for (int i = 0; i < kTiles; ++i) n += ReadWholeFile(DatPath(base, i)) == Payload(version * 100 + i, 2048);
+        return n;
+    };
+
+    // One import undisturbed, to know how long one takes here.
+    const std::string calibration = prepared.path() + "/calibration";
+    fs::copy(seed, calibration, fs::copy_options::recursive);
+    auto runChild = [&](const std::string& base, std::chrono::microseconds killAfter) {
+        SetModulePath(CVString((base + "/Documents/").c_str()).GetData());
+        int report[2];
+        if (pipe(report) != 0) return std::chrono::microseconds(-1);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            COfflineRecordStore store(CVString((base + "/store/").c_str()), nullptr);
+            COfflinePackageImport import(store, nullptr, CVString((base + "/base/").c_str()),
+                                         CVString((base + "/Documents/").c_str()));
+            if (import.Start(1) != 1) _exit(2);
+            import.Wait();
+            const char done = 1;
+            if (write(report[1], &done, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(report[1]);
+        if (killAfter.count() < 0) {
+            char done = 0;
+            if (read(report[0], &done, 1) != 1) ADD_FAILURE() << "the undisturbed import did not end";
+        } else {
+            std::this_thread::sleep_for(killAfter);
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        kill(child, SIGKILL);
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << WEXITSTATUS(status);
+        return took;
+    };
+    const auto once = runChild(calibration, std::chrono::microseconds(-1));
+    ASSERT_GT(once.count(), 0);
+    ASSERT_EQ(version(calibration), 2);
+    ASSERT_EQ(tilesAt(calibration, 2), kTiles);
+
+    const unsigned randomSeed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(randomSeed));
+    std::mt19937 random(randomSeed);
+    const char* roundsText = std::getenv("CORVANE_KILL_ROUNDS");
+    const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 30;
+    int stages[kStages] = {};
+    for (int round = 0; round < rounds; ++round) {
+        const std::string base = prepared.path() + "/r" + std::to_string(round);
+        fs::copy(seed, base, fs::copy_options::recursive);
+        runChild(base, std::chrono::microseconds(random() % (once.count() * 6 / 5 + 1)));
+
+        const int held = version(base);
+        const bool package = fs::exists(base + "/Documents/city.zip");
+        const int newTiles = tilesAt(base, 2);
+        ASSERT_TRUE(held == 1 || held == 2) << "round " << round << ": the store holds " << held;
+        if (held == 2) {
+            EXPECT_EQ(newTiles, kTiles) << "round " << round << ": registered before its tile files were in place";
+        } else {
+            EXPECT_TRUE(package) << "round " << round << ": the package went before its city was registered";
+            EXPECT_EQ(newTiles + tilesAt(base, 1), kTiles) << "round " << round;
+        }
+        Stage stage =
+            held == 2 ? (package ? kRegistered : kDone)
+                      : (newTiles > 0 ? kMoving
+                                      : (fs::exists(base + "/base/VururMap/Mapdata/c7.cfg") ? kUnpacking : kUntouched));
+        ++stages[stage];
+
+        // The next start.
+        SetModulePath(CVString((base + "/Documents/").c_str()).GetData());
+        {
+            COfflineRecordStore store(CVString((base + "/store/").c_str()), nullptr);
+            COfflinePackageImport import(store, nullptr, CVString((base + "/base/").c_str()),
+                                         CVString((base + "/Documents/").c_str()));
+            ASSERT_EQ(import.Start(1), 1);
+            import.Wait();
+        }
+        EXPECT_EQ(version(base), 2) << "round " << round << " (" << kStageNames[stage] << ")";
+        EXPECT_EQ(tilesAt(base, 2), kTiles) << "round " << round << " (" << kStageNames[stage] << ")";
+        EXPECT_FALSE(fs::exists(base + "/Documents/city.zip")) << "round " << round;
+        EXPECT_FALSE(fs::exists(base + "/base/" + COfflinePackageImport::kJournalFile)) << "round " << round;
+        if (HasFailure()) return;
+        fs::remove_all(base);
+    }
+    std::printf("kills %d (one import takes about %lld us here):", rounds, static_cast<long long>(once.count()));
+    for (int s = 0; s < kStages; ++s) std::printf(" %s %d;", kStageNames[s], stages[s]);
+    std::printf(" every one finished by the next start\n");
 }
 
 }  // namespace mapengine::testing

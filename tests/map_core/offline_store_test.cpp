@@ -2,7 +2,11 @@
 // for byte, the city life cycle (queue, pause, remove, progress, merge), the
 // messages they post, and start-up from missing or damaged files.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -228,6 +232,64 @@ TEST_F(OfflineStoreTest, MergeOfFinishedCitiesMarksOnlyRealUpdates) {
         const bool announced =
             std::find(posted.begin(), posted.end(), Posted{2, EMSG_OFFLINE_STATE, 4, 0}) != posted.end();
         EXPECT_EQ(announced, c.updateFlag == 1) << c.name;
+    }
+}
+
+// How many times the city file is put in place while `change` runs: each
+// replacement is a rename onto its name. Creations are watched too, so that
+// two renames in a row are not merged into one event.
+int CityFileReplacements(const std::string& folder, const std::function<void()>& change) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) return -1;
+    change();
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if ((e->mask & IN_MOVED_TO) != 0 && e->len > 0 && std::string(e->name) == COfflineRecordStore::kUpdateFile)
+                ++count;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(fd);
+    return count;
+}
+
+TEST_F(OfflineStoreTest, EachChangeReplacesTheCityFileOnce) {
+    // A crash between two saves of one change would leave a list that is
+    // neither the old one nor the new one (a re-registered city missing).
+    auto finished = [](int id, const char* version) {
+        COLUpdateRecord r = Offer(id, version, {"1_1"});
+        r.server.state = COLUpdateElement::kFinished;
+        r.server.ratio = 10000;
+        r.local = r.server;
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::function<void(COfflineRecordStore&)> change;
+    } cases[] = {
+        {"service list over finished cities",
+         [&](COfflineRecordStore& s) {
+             Merge(s, {Offer(1, "1", {"1_1"}), Offer(2, "1", {"1_1"}), Offer(9, "1", {})});
+         }},
+        {"imported city over a finished one", [&](COfflineRecordStore& s) { Merge(s, {finished(1, "2")}); }},
+        {"finished city added",
+         [&](COfflineRecordStore& s) {
+             COLUpdateRecord r = finished(2, "3");
+             s.Command(COfflineRecordStore::kAddOrUpdate, &r, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempFolder fresh;
+        COfflineRecordStore store(fresh.File(""), nullptr);
+        ASSERT_EQ(Merge(store, {finished(1, "1"), finished(2, "1")}), 1);
+        EXPECT_EQ(CityFileReplacements(fresh.path(), [&] { c.change(store); }), 1) << c.name;
+        COfflineRecordStore again(fresh.File(""), nullptr);
+        EXPECT_NE(Find(again, 1), nullptr) << c.name;
+        EXPECT_NE(Find(again, 2), nullptr) << c.name;
     }
 }
 

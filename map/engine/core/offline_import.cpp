@@ -83,10 +83,25 @@ bool verify(const CVString& path, const tag_CheckInfo& entry) {
     return digestMatches(file, 0, entry.smd5) && digestMatches(file, length - kDigestSpan, entry.emd5);
 }
 
+bool exists(const CVString& path) {
+    CVFile file;
+    return file.Open(path, kFileRead) != 0;
+}
+
 CVString datName(const CVString& name) {
     const int n = name.GetLength();
     if (n >= 4 && name.Right(4).Compare(".map") == 0) return name.Left(n - 4) + ".dat";
     return name;
+}
+
+// A tile file already at its destination. A crash between the copy and the
+// rename leaves the whole copy under the temporary name: it is put in place.
+bool movedBefore(const CVString& destination, const tag_CheckInfo& entry) {
+    if (verify(destination, entry)) return true;
+    const CVString temporary = destination + ".tmp";
+    char from[512], to[512];
+    return verify(temporary, entry) && PathToNative(temporary, from) && PathToNative(destination, to) &&
+           std::rename(from, to) == 0;
 }
 
 bool moved(const std::vector<std::u16string>& list, const CVString& name) {
@@ -221,15 +236,33 @@ int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
         const CVString chk = cfg.Left(cfg.GetLength() - 4) + ".chk";
         if (!ReadOfflineChk(source + chk, checks) || checks.GetSize() == 0) continue;
 
+        // A tile file whose source is gone was moved by an import that stopped
+        // before the city was registered: its destination (or the copy that
+        // did not reach its name) must pass the same check, and it is not
+        // moved again.
+        std::vector<bool> inPlace(static_cast<size_t>(checks.GetSize()), false);
         bool ok = true;
         for (int i = 0; i < checks.GetSize() && ok; ++i) {
             if (moved(movedNames, checks[i].name)) continue;
             CVString folder;
-            ok = TileBlockFolder(checks[i].name, folder) && verify(source + folder + checks[i].name, checks[i]);
+            ok = TileBlockFolder(checks[i].name, folder);
+            if (!ok) break;
+            const CVString from = source + folder + checks[i].name;
+            if (exists(from)) {
+                ok = verify(from, checks[i]);
+            } else {
+                ok = movedBefore(target + folder + datName(checks[i].name), checks[i]);
+                inPlace[static_cast<size_t>(i)] = ok;
+            }
         }
         for (int i = 0; i < checks.GetSize() && ok; ++i) {
             const CVString& name = checks[i].name;
             if (moved(movedNames, name)) continue;
+            if (inPlace[static_cast<size_t>(i)]) {
+                movedNames.emplace_back(reinterpret_cast<const char16_t*>(name.GetData()),
+                                        static_cast<size_t>(name.GetLength()));
+                continue;
+            }
             CVString folder;
             TileBlockFolder(name, folder);
             const CVString dir = target + folder;

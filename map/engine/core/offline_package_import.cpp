@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -178,7 +179,6 @@ int COfflinePackageImport::UnpackPackage(const CVString& zipName) {
         room <= 0 ? 0 : (room < static_cast<double>(declared) ? static_cast<long long>(room) : declared);
     if (!UnzipAll(zipPath(zipName), m_strBase, limit)) return 0;
     ++m_importedPackages;
-    CVFile::Remove(zipPath(zipName));
     return 1;
 }
 
@@ -202,8 +202,84 @@ int COfflinePackageImport::ScanPackages(char* volumeTag) {
     return m_packages.GetSize();
 }
 
+void COfflinePackageImport::journalPackage(const tagOffLineFileInfo& info) {
+    JournalEntry entry;
+    entry.zip = native(info.path);
+    entry.size = info.fileSize;
+    entry.id = info.id;
+    entry.version = native(info.version);
+    if (entry.zip.empty()) return;
+    m_journal.push_back(entry);
+    cJSON* root = cJSON_CreateArray();
+    for (const JournalEntry& e : m_journal) {
+        cJSON* o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "z", e.zip.c_str());
+        cJSON_AddNumberToObject(o, "u", e.size);
+        cJSON_AddNumberToObject(o, "i", e.id);
+        cJSON_AddStringToObject(o, "v", e.version.c_str());
+        cJSON_AddItemToArray(root, o);
+    }
+    char* text = cJSON_PrintUnformatted(root);
+    cJSON_Delete(root);
+    // Without a journal a crash costs a second import of the package, not
+    // the package: it is deleted only after its city is registered.
+    if (text != nullptr) WriteOfflineBytes(m_strBase + kJournalFile, text, static_cast<int>(std::strlen(text)));
+    cJSON_free(text);
+}
+
+int COfflinePackageImport::settleJournal() {
+    m_journal.clear();
+    const CVString journal = m_strBase + kJournalFile;
+    const std::string path = native(journal);
+    std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    std::string bytes;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() <= static_cast<size_t>(kOfflineFileLimit))
+        bytes.append(chunk, n);
+    std::fclose(f);
+    cJSON* root = bytes.size() > static_cast<size_t>(kOfflineFileLimit)
+                      ? nullptr
+                      : cJSON_ParseWithLength(bytes.data(), bytes.size());
+    const cJSON* item = nullptr;
+    if (cJSON_IsArray(root)) {
+        cJSON_ArrayForEach(item, root) {
+            CVString zip, version;
+            int size = 0, id = 0;
+            if (!JsonText(item, "z", zip) || !JsonText(item, "v", version) || !JsonInt(item, "u", size) ||
+                !JsonInt(item, "i", id))
+                continue;
+            // Only a plain name in the Documents folder, and only the file
+            // that was unpacked: a package put there since, under the same
+            // name, is a new one.
+            if (zip.IsEmpty() || zip.Find(static_cast<unsigned short>('/')) >= 0 ||
+                zip.Find(static_cast<unsigned short>('\\')) >= 0)
+                continue;
+            CVFile package;
+            if (!package.Open(zipPath(zip), kFileRead) || package.GetLength() != size) continue;
+            package.Close();
+            COLUpdateRecord key;
+            key.local.id = id;
+            COLUpdateRecord* stored = nullptr;
+            if (m_store.Command(5, &key, &stored) != 1 || stored == nullptr) continue;
+            const COLUpdateElement& s = stored->local;
+            const CVString held = s.cityVersion + "." + s.dataVersion + "." + s.mapVersion;
+            if (s.state == COLUpdateElement::kFinished && held.Compare(version.GetData()) == 0)
+                CVFile::Remove(zipPath(zip));
+        }
+    }
+    cJSON_Delete(root);
+    CVFile::Remove(journal);
+    return 1;
+}
+
 void COfflinePackageImport::run() {
     m_importBusy = 1;
+    // What an import stopped by a crash began: its registered packages go
+    // now; the others are still in the Documents folder and are imported
+    // again below.
+    settleJournal();
     tagDiskSpaceInfo disk{};
     if (!GetDiskSpaceInfo(&disk)) {
         m_importBusy = 0;
@@ -239,6 +315,7 @@ void COfflinePackageImport::run() {
                     stopped = true;
                     break;
                 }
+                journalPackage(*m_packages[i]);
                 if (!UnpackPackage(m_packages[i]->path)) {
                     m_importFailed = 1;
                     m_packagesLeft = n - i;
@@ -250,6 +327,7 @@ void COfflinePackageImport::run() {
         }
     }
     const int imported = ImportMapdata(m_strBase, m_store, m_post);
+    settleJournal();
     post(5, success ? 0 : 1);
     m_importing = 0;
     if (imported <= 0) {

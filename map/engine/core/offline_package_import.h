@@ -8,6 +8,15 @@
 // cities are verified, moved and registered (ImportMapdata). Progress goes to
 // the interface as EMSG_OFFLINE_STATE kinds 2, 3, 5 and 6.
 //
+// An import is a transaction per package: a package stays in the Documents
+// folder until its city is registered. Before a package is unpacked it is
+// written to a journal in the base folder (kJournalFile); once the cities are
+// registered, the packages of the journal whose city is in the store at the
+// package's versions are deleted and the journal goes. An import stopped by a
+// crash is finished by the next one: it settles the journal it finds first,
+// and a package still there is unpacked again, the tile files moved before
+// the crash counting as moved.
+//
 // Threads: Start, the flags' readers and the destructor run on the engine
 // thread; the import thread alone touches the package list and the package
 // record. The flags the download controller reads (importing, enabled) and
@@ -15,7 +24,9 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "map/engine/runtime/containers.h"
 #include "map/engine/search/offline_records.h"
@@ -53,6 +64,7 @@ public:
     // 0 no configuration could be extracted, 1 it could not be read, 2 the
     // package is older than the stored city, 3 accepted (info filled).
     int CheckPackage(const CVString& zipName, tagOffLineFileInfo* info);
+    // Unpacks an accepted package; the package itself stays (see above).
     int UnpackPackage(const CVString& zipName);
     int ReadPackageCfg(const CVString& zipName);
 
@@ -67,6 +79,8 @@ public:
     const CVArray<tagOffLineFileInfo*>& Packages() const { return m_packages; }
     const COLUpdateRecord& PackageRecord() const { return m_packageRecord; }
 
+    static constexpr const char* kJournalFile = "OfflineImport.dat";
+
     // Data size order, unsigned, ascending.
     static int ComparePackageSize(const tagOffLineFileInfo* a, const tagOffLineFileInfo* b);
 
@@ -75,6 +89,11 @@ private:
     void freePackages();
     CVString zipPath(const CVString& zipName) const;
     void post(int kind, int value);
+    // Adds the package to the journal (written whole before it is unpacked).
+    void journalPackage(const tagOffLineFileInfo& info);
+    // Deletes the journal's packages whose city is registered, then the
+    // journal; 1 when a journal was there.
+    int settleJournal();
 
     IOfflineRecordCommands& m_store;
     const Poster m_post;
@@ -94,6 +113,13 @@ private:
     // Import thread only (or the caller while no import runs).
     CVArray<tagOffLineFileInfo*> m_packages;
     COLUpdateRecord m_packageRecord;
+    struct JournalEntry {
+        std::string zip;  // UTF-8
+        int size = 0;
+        int id = 0;
+        std::string version;  // as tagOffLineFileInfo::version, UTF-8
+    };
+    std::vector<JournalEntry> m_journal;
 };
 
 }  // namespace mapengine

@@ -232,6 +232,12 @@ int COfflineRecordStore::pauseCity(int id) {
 }
 
 int COfflineRecordStore::removeCity(int id) {
+    if (!takeOutCity(id)) return 0;
+    saveOfflineUpdate();
+    return 1;
+}
+
+bool COfflineRecordStore::takeOutCity(int id) {
     bool dropped = false;
     for (int i = 0; i < m_queue.GetSize(); ++i) {
         if (m_queue[i].local.id != id) continue;
@@ -240,17 +246,12 @@ int COfflineRecordStore::removeCity(int id) {
         break;
     }
     const int p = find(id);
-    if (p < 0) {
-        if (!dropped) return 0;
-        saveOfflineUpdate();
-        return 1;
-    }
+    if (p < 0) return dropped;
     dropReferences(m_cities[p].local);
     m_removed.Add(m_cities[p]);
     m_cities.RemoveAt(p);
     post(kEngineQueue, EMSG_OFFLINE_CMD, 3, id);
-    saveOfflineUpdate();
-    return 1;
+    return true;
 }
 
 int COfflineRecordStore::takeNextQueued(COLUpdateRecord& r) {
@@ -265,26 +266,31 @@ int COfflineRecordStore::takeNextQueued(COLUpdateRecord& r) {
 }
 
 int COfflineRecordStore::addOrUpdateCity(COLUpdateRecord& r) {
+    applyCity(r);
+    saveOfflineUpdate();
+    return 1;
+}
+
+void COfflineRecordStore::applyCity(COLUpdateRecord& r) {
     if (r.server.state == COLUpdateElement::kFinished && r.local.state == COLUpdateElement::kFinished) {
-        removeCity(r.local.id);
+        // Taken out and put in again in memory only: the file goes from the
+        // old entry to the new one in one save, never through a list
+        // without the city.
+        takeOutCity(r.local.id);
         m_cities.InsertAt(0, r);
         addReferences(r.local);
-        saveOfflineUpdate();
-        return 1;
+        return;
     }
     const int p = find(r.server.id);
     if (p >= 0) {
         m_cities[p].server = r.server;
-        saveOfflineUpdate();
-        return 1;
+        return;
     }
     r.local = r.server;
     r.local.state = COLUpdateElement::kQueued;
     m_queue.Add(r);
     m_cities.InsertAt(0, r);
     addReferences(r.local);
-    saveOfflineUpdate();
-    return 1;
 }
 
 int COfflineRecordStore::updateProgress(const COLUpdateRecord& r) {
@@ -330,7 +336,10 @@ int COfflineRecordStore::mergeServerCities(CVArray<COLUpdateRecord>& records) {
             update = true;
         }
     }
-    for (int i = 0; i < records.GetSize(); ++i) addOrUpdateCity(records[i]);
+    // The whole list is one change: one save, so a crash leaves the file
+    // from before the merge or after it.
+    for (int i = 0; i < records.GetSize(); ++i) applyCity(records[i]);
+    if (records.GetSize() > 0) saveOfflineUpdate();
     if (update) post(kUiQueue, EMSG_OFFLINE_STATE, 4, 0);
     if (newCity) post(kEngineQueue, EMSG_OFFLINE_CMD, 1, 0);
     return 1;

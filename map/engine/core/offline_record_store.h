@@ -15,8 +15,10 @@
 // search request) must not call back into Command.
 //
 // Files are replaced whole through a temporary file, so a crash never leaves
-// half a file. A file that cannot be read back is kept aside (".bad"), its
-// part starts empty and LoadError names it; the other parts load as usual.
+// half a file, and each command saves the city file at most once, so the file
+// holds the list from before the command or after it, never a step between.
+// A file that cannot be read back is kept aside (".bad"), its part starts
+// empty and LoadError names it; the other parts load as usual.
 
 #include <functional>
 #include <map>
@@ -102,8 +104,12 @@ private:
     int queueCity(int id);
     int pauseCity(int id);
     int removeCity(int id);
+    // removeCity without the save; true when the city or a queued copy went.
+    bool takeOutCity(int id);
     int takeNextQueued(COLUpdateRecord& r);
     int addOrUpdateCity(COLUpdateRecord& r);
+    // addOrUpdateCity without the save.
+    void applyCity(COLUpdateRecord& r);
     int updateProgress(const COLUpdateRecord& r);
     int mergeServerCities(CVArray<COLUpdateRecord>& records);
     int setVersion(const COLVersionRecord& v);
