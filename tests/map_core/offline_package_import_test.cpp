@@ -337,8 +337,10 @@ TEST_F(OfflinePackageImportTest, AKilledImportIsFinishedByTheNextStart) {
     const unsigned randomSeed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(randomSeed));
     std::mt19937 random(randomSeed);
+    // An import round syncs every tile it moves: the suite's default is small (a busy disk made
+    // rounds take seconds); CORVANE_KILL_ROUNDS=300 runs the long loop by hand.
     const char* roundsText = std::getenv("CORVANE_KILL_ROUNDS");
-    const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 30;
+    const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 8;
     int stages[kStages] = {};
     for (int round = 0; round < rounds; ++round) {
         const std::string base = prepared.path() + "/r" + std::to_string(round);

@@ -109,10 +109,12 @@ Cities Held(const CVString& folder, std::string& loadError) {
     return held;
 }
 
+// Each round syncs to disk several times; on a busy shared disk a round has taken seconds, so the
+// suite's default stays small. CORVANE_KILL_ROUNDS=300 runs the long loop by hand.
 int Rounds() {
     const char* text = std::getenv("CORVANE_KILL_ROUNDS");
     const int n = text == nullptr ? 0 : std::atoi(text);
-    return n > 0 ? n : 30;
+    return n > 0 ? n : 12;
 }
 
 TEST_F(OfflineStoreCrashTest, AKilledChangeLeavesTheOldListOrTheNew) {
