@@ -9,19 +9,8 @@
 namespace account {
 
 std::optional<platform::Value> postForm(std::string_view key, const Fields& fields, bool withIndicator) {
-    std::shared_ptr<BPActivityIndicator> indicator;
-    if (withIndicator) {
-        indicator = BPActivityIndicator::currentIndicator();
-        indicator->displayActivity(std::nullopt);
-    }
-    auto request = CommunityServer::formRequest(key);
-    request->setRequestMethod("POST");
-    for (const auto& [name, value] : fields) request->setPostValue(value, name);
-    request->startSynchronous();
-    std::optional<platform::Value> reply;
-    if (!request->error()) reply = JSONUtil::analyData(request->responseData());
+    auto reply = CommunityServer::sendForm(key, fields, withIndicator);
     if (reply && !reply->isDictionary()) reply.reset();
-    if (indicator) indicator->hide();
     return reply;
 }
 

@@ -14,8 +14,9 @@
 
 namespace account {
 
-// Sends the endpoint's form as POST synchronously; the decoded reply, or
-// nothing for a transport failure or a reply that is not JSON.
+// CommunityServer::sendForm (POST with the fields, GET without any); the
+// decoded reply, or nothing for a transport failure or a reply that is not a
+// JSON object.
 std::optional<platform::Value> postForm(std::string_view key, const Fields& fields, bool withIndicator);
 
 // The text a refusal shows: the reply's `message`; the text under

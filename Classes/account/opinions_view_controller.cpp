@@ -123,7 +123,7 @@ void opinionsViewController::viewDidLoad() {
     recognizeButton_->addTarget(self, &opinionsViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
     sendView_->addSubview(recognizeButton_);
     sendView_->setUserInteractionEnabled(true);
-    // 7.
+    // 7. The base screen's own setup.
     BaseUIViewController::viewDidLoad();
 }
 

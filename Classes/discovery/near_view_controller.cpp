@@ -191,7 +191,7 @@ void NearViewController::viewDidLoad() {
     btnLeft_->setTag(0);
     navigationItem()->setLeftBarButtonItem(platform::BarButtonItem::withCustomView(btnLeft_));
 
-    // 8.
+    // 8. The list's grey background.
     tableView_->setBackgroundColor(kListGrey);
     tableView_->setOpaque(true);
 }

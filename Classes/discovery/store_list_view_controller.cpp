@@ -82,7 +82,7 @@ void StoreListViewController::viewDidLoad() {
     tableView_->setTableHeaderView(searhBar_);
     searhBar_->setText(keyWord_);
 
-    // 6.
+    // 6. The rounded "create" button; its panel starts hidden.
     createButton_->layer().cornerRadius = 12;
     createButton_->setClipsToBounds(true);
     viewCreate_->setHidden(true);

@@ -101,16 +101,16 @@ void CreateStoreViewController::viewDidLoad() {
     pickerViewDistrict_->setTag(kDistrictTag);
     v->addSubview(pickerView_);
 
-    // 1.
+    // 1. Title, hidden picker and the rounded send button.
     setTitle("创建Corvane");
     pickerView_->setHidden(true);
     appDelegate_ = CorvaneAppDelegate::shared();
     BaseUIViewController::viewDidLoad();
     clickButton_->layer().cornerRadius = 12;
     clickButton_->setClipsToBounds(true);
-    // 2.
+    // 2. The address field starts at the located address.
     if (auto a = app(); a && a->locationAddress()) tfAddress_->setText(a->locationAddress()->address);
-    // 3.
+    // 3. The category and area lists.
     sendLists();
 }
 

@@ -75,13 +75,13 @@ void SelectStoreViewController::viewDidLoad() {
     storeTableView_->setSeparatorStyle(platform::TableView::SeparatorStyle::None);
     v->addSubview(storeTableView_);
 
-    // 1.
+    // 1. Title and an empty first page.
     BaseUIViewController::viewDidLoad();
     setTitle("选择Corvane");
     pager_.restart();
     listData_ = platform::Value::array();
 
-    // 2.
+    // 2. The list under the search bar, with its pull views.
     storeTableView_->setContentInset({60, 0, 33, 0});
     storeTableView_->setContentOffset({0, 0});
     attachPullViews(storeTableView_, me, me);
@@ -104,7 +104,7 @@ void SelectStoreViewController::viewDidLoad() {
     searchDisplay_->setSearchResultsDataSource(std::weak_ptr<platform::TableViewDataSource>(me));
     searchDisplay_->setSearchResultsDelegate(std::weak_ptr<platform::TableViewDelegate>(me));
 
-    // 5.
+    // 5. The map over the list when the user is located in the chosen city, else the list alone.
     appDelegate_ = CorvaneAppDelegate::shared();
     auto a = app();
     std::shared_ptr<DIZMapView> map = a ? a->mapView() : nullptr;
@@ -125,9 +125,9 @@ void SelectStoreViewController::viewDidLoad() {
         storeTableView_->setFrame({0, 44, 320, 373});
     }
 
-    // 6.
+    // 6. The first page of shops.
     getShop();
-    // 7.
+    // 7. The voice input dialog.
     voxRecognize_ = VoiceInput::makeDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
 }
 

@@ -66,13 +66,13 @@ void ShareViewController::viewDidLoad() {
     v->addSubview(tipLabel_);
     displayFriends();
 
-    // 1.
+    // 1. The voice input dialog and the microphone on its button.
     voxRecognize_ = VoiceInput::makeDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
     auto icon = std::make_shared<platform::ImageView>(platform::Image::named("voiceicon.png"));
     icon->setFrame({5, 3, 15, 23});
     recognizeButton_->addSubview(icon);
 
-    // 2.
+    // 2. Title, the text view's placeholder and the shop's name.
     BaseUIViewController::viewDidLoad();
     setTitle("我来分享");
     placeHolderTextView_->setFont(platform::Font::systemFont(14));
@@ -80,7 +80,7 @@ void ShareViewController::viewDidLoad() {
     placeButton_->setTitle(storeName_);
     addRgihtItem("提交");
 
-    // 3.
+    // 3. The one-time guide over the window at the first share.
     auto& defaults = platform::UserDefaults::standard();
     if (defaults.boolForKey("firstShare")) {
         auto window = platform::Application::shared().keyWindow();

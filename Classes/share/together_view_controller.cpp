@@ -39,13 +39,13 @@ void TogetherViewController::viewDidLoad() {
     togetherTableView_->setDelegate(std::weak_ptr<platform::TableViewDelegate>(me));
     v->addSubview(togetherTableView_);
 
-    // 1.
+    // 1. Title, the confirm button and the busy indicator.
     BaseUIViewController::viewDidLoad();
     setTitle("和谁在一起");
     addRgihtItem("确认");
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
 
-    // 2.
+    // 2. The search bar over the contact list.
     searhBar_ = std::make_shared<platform::SearchBar>(platform::Rect{0, 0, 320, 44});
     searhBar_->setDelegate(std::weak_ptr<platform::SearchBarDelegate>(me));
     searhBar_->setBarStyle(2);
@@ -63,7 +63,7 @@ void TogetherViewController::viewDidLoad() {
     searchDisplay_->setSearchResultsDataSource(std::weak_ptr<platform::TableViewDataSource>(me));
     searchDisplay_->setSearchResultsDelegate(std::weak_ptr<platform::TableViewDelegate>(me));
 
-    // 3.
+    // 3. The contact list.
     getContact();
 }
 

@@ -12,7 +12,7 @@ bool AddressViewController::shouldAutorotateToInterfaceOrientation(platform::Int
 }
 
 void AddressViewController::viewDidLoad() {
-    // 1.
+    // 1. The shop's name as the title.
     setTitle(shopName_);
     BaseUIViewController::viewDidLoad();
     auto me = std::static_pointer_cast<AddressViewController>(shared_from_this());
@@ -38,7 +38,7 @@ void AddressViewController::viewDidLoad() {
         awaitingGeocode_ = mapSearch_->geocode(address_, located ? located->city : std::string());
     }
 
-    // 4.
+    // 4. The map when there is one, else the address as text.
     if (map) {
         view()->addSubview(map);
     } else {

@@ -19,7 +19,7 @@ void ShareCell::reloadData(const platform::Value& post) {
     const double A = author_->frame().size.height;
     const double P = images_[0]->frame().size.height;
 
-    // 1.
+    // 1. The post's text, as tall as it needs.
     const platform::Value& message = post["message"];
     std::optional<std::string> text = message.isString() ? std::optional(message.asString()) : std::nullopt;
     const double h = lableSize(text, 15, 220).height;
@@ -32,7 +32,7 @@ void ShareCell::reloadData(const platform::Value& post) {
     background_->setUserInteractionEnabled(true);
     avatar_->loadImage(post["smallAvatar"].stringValue());
 
-    // 4.
+    // 4. Up to three thumbnails.
     for (auto& image : images_) image->setHidden(true);
     const platform::Value& thumbs = post["thumbUrl"];
     const size_t photos = std::min<size_t>(3, thumbs.size());
@@ -41,7 +41,7 @@ void ShareCell::reloadData(const platform::Value& post) {
         images_[i]->setHidden(false);
     }
 
-    // 5.
+    // 5. The author's name, as wide as it needs.
     author_->setText(post["author"].stringValue());
     auto authorFrame = author_->frame();
     authorFrame.size.width = lableSize(author_->text(), 17, 300).width;
@@ -61,7 +61,7 @@ void ShareCell::reloadData(const platform::Value& post) {
         timeLabel_->setFrame({45, 9, 200, 20});
     }
 
-    // 7.
+    // 7. The bubble and the time line, taller with photos.
     double bubble = 0;
     if (photos > 0) {
         content_->setFrame({15, A + 80, 220, h});
@@ -73,6 +73,6 @@ void ShareCell::reloadData(const platform::Value& post) {
     }
     background_->setFrame({55, 10, 250, bubble});
 
-    // 8.
+    // 8. The cell's height follows the bubble.
     setFrame({0, 0, 320, bubble + 10});
 }

@@ -135,11 +135,11 @@ void ShareDetailViewController::viewDidLoad() {
     v->addSubview(sumbit_);
     bgButton_ = platform::Button::create(platform::Button::Type::Custom, {0, 0, 0, 0});
 
-    // 1.
+    // 1. The submit button starts hidden; the voice input dialog.
     sumbit_->setHidden(true);
     voxRecognize_ = VoiceInput::makeDialog(v, std::weak_ptr<VoxRecognizeControlDelegate>(me));
 
-    // 2.
+    // 2. Title and the "我来分享" bar button.
     setTitle("分享详情");
     auto share = platform::Button::create(platform::Button::Type::Custom, {0, 0, 70, 30});
     share->setTitle("我来分享");
@@ -154,7 +154,7 @@ void ShareDetailViewController::viewDidLoad() {
     tableView_->setSeparatorStyle(platform::TableView::SeparatorStyle::None);
     tableView_->setBackgroundColor(kPageGrey);
 
-    // 3.
+    // 3. The microphone button.
     recognizeButton_ = platform::Button::create(platform::Button::Type::Custom, {280, 5, 30, 30});
     auto mic = std::make_shared<platform::ImageView>(platform::Image::named("voice.jpg"));
     mic->setFrame({0, 0, 15, 23});
@@ -163,17 +163,17 @@ void ShareDetailViewController::viewDidLoad() {
     recognizeButton_->addTarget(me, &ShareDetailViewController::onButtonRecognize, platform::ControlEventTouchUpInside);
     tfMessage_->addSubview(recognizeButton_);
 
-    // 4.
+    // 4. The base screen's setup and the pull views.
     BaseUIViewController::viewDidLoad();
     attachPullViews(tableView_, me, me);
 
-    // 5.
+    // 5. The share and the first page of its comments.
     appDelegate_ = CorvaneAppDelegate::shared();
     shareDetailData();
     commentPager_.reset();
     getCommentData();
 
-    // 6.
+    // 6. The reply toolbar at the bottom.
     inputToolbar_ = std::make_shared<InputToolbar>(platform::Rect{0, kVisibleHeight - 46, 320, 46});
     v->addSubview(inputToolbar_);
     inputToolbar_->setIsDetail(1);
@@ -182,7 +182,7 @@ void ShareDetailViewController::viewDidLoad() {
     inputToolbar_->textView()->setPlaceholder("我要回复");
     inputToolbar_->setBackgroundColor(platform::Color::white(0, 0.6));
 
-    // 7.
+    // 7. The keyboard observers that move the toolbar.
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(static_cast<const void*>(this));  // a view loaded again observes once
     std::weak_ptr<const void> owner = me;
@@ -265,16 +265,16 @@ void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request
         toast(CommunityServer::failureMessage(reply));
         return;
     }
-    // 1.
+    // 1. The share as the reply holds it.
     tableHeight_ = 0;
     shareData_ = (*reply)["item"].copy();
     auto cell = ShareDetailCell::cell("HeadCell");
-    // 2.
+    // 2. The author's avatar, name and time.
     cell->smallAvatarImageView()->loadImage(shareData_["smallAvatar"].stringValue());
     cell->authorLabel()->setText(shareData_["author"].stringValue());
     cell->authorLabel()->sizeToFit();
     cell->timepastLabel()->setText(platform::utf16Prefix(shareData_["createAt"].stringValue(), 16));
-    // 3.
+    // 3. The photos, one page each.
     const int n = std::max(0, shareData_["attachmentCount"].intValue());
     auto pager = cell->photoScrollView();
     if (n != 0) {
@@ -311,11 +311,11 @@ void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request
         defaults.setBool(false, "firstOpen");
         defaults.synchronize();
     }
-    // 5.
+    // 5. The message, and the page index only for two photos or more.
     creatAttributedLabel(shareData_["message"].stringValue(), *cell->messageLabel());
     cell->lblIndex()->setHidden(n < 2);
     if (n == 0) pager->setHidden(true);
-    // 6.
+    // 6. The head cell tops the list.
     headCell_ = cell;
     tableView_->reloadData();
 }
@@ -534,7 +534,7 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
         if (container) container->showLoginView();
         return;
     }
-    // 2.
+    // 2. An empty comment is refused.
     if (controlView_) controlView_->removeFromSuperview();
     const std::string content = text;
     if (common::isEmptyString(content)) {
@@ -542,7 +542,7 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
         inputToolbar_->finishEdit();
         return;
     }
-    // 3.
+    // 3. The comment goes to the server.
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
     auto reply = discovery::sendForm("URL_sendComment",
                                      {{"shopId", shopId_},
@@ -553,7 +553,7 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
                                       {"cityNumber", app() ? app()->cityNumber() : platform::Value()},
                                       {"clientName", "corvane_iphone"}},
                                      /*showBusy=*/false);
-    // 4.
+    // 4. Success reloads the comments from the first page; failure keeps the text and says why.
     if (CommunityServer::isSuccess(reply)) {
         toast("回复成功");
         commentPager_.restart();
@@ -565,7 +565,7 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
         inputToolbar_->textView()->setText(content);
         toast(CommunityServer::failureMessage(reply));
     }
-    // 5.
+    // 5. The toolbar closes either way.
     inputToolbar_->finishEdit();
 }
 

@@ -138,7 +138,7 @@ void StoreDetailViewController::viewDidLoad() {
     auto me = self();
     buildLayout();
 
-    // 1.
+    // 1. The share list's grey background and the share count.
     shareTableView_->setBackgroundColor(kPageGrey);
     shareTableView_->setOpaque(true);
     sharenum_->setText("网友分享" + pingtotal_ + "条");
@@ -160,7 +160,7 @@ void StoreDetailViewController::viewDidLoad() {
     uview_->addSubview(nameBubble_);
     uview_->addSubview(logo);
 
-    // 7.
+    // 7. Title, the shop's name and address, the rounded button.
     setTitle("Corvane信息");
     lbshopname_->setText(shopName_);
     addressLabel_->setLineBreakMode(platform::LineBreakMode::WordWrap);
@@ -168,7 +168,7 @@ void StoreDetailViewController::viewDidLoad() {
     clickButton_->layer().cornerRadius = 5;
     clickButton_->setClipsToBounds(true);
 
-    // 8.
+    // 8. The base screen's own setup.
     BaseUIViewController::viewDidLoad();
 
     // 9. Paging views.
@@ -176,12 +176,12 @@ void StoreDetailViewController::viewDidLoad() {
     shareTableView_->setContentOffset({0, 0});
     attachPullViews(shareTableView_, me, me);
 
-    // 10.
+    // 10. The shop's details with the first page of its shares.
     pager_.reset();
     appDelegate_ = CorvaneAppDelegate::shared();
     getShowData();
 
-    // 11.
+    // 11. The header strip (name, address, button) inside the share list.
     uview_->setBackgroundColor(kPageGrey);
     shareTableView_->addSubview(uview_);
 }

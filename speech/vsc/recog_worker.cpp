@@ -7,9 +7,30 @@
 #include "speech/vsc/com_inst.h"
 #include "speech/vsc/logger.h"
 #include "speech/vsc/recognizer.h"
+#include "speech/vsc/vsc_api.h"
+#include "speech/vsc/vsc_errors.h"
 #include "speech/vsc/vsc_lib.h"
 
 namespace {
+
+// The "aus" flags of an audio block: the first of the session, a later one,
+// and the last (added to the first or alone).
+constexpr int kAusFirst = 1;
+constexpr int kAusContinue = 2;
+constexpr int kAusLast = 4;
+// The server's "eps" end-point statuses from the speech end on: it takes no
+// more audio.
+constexpr int kServerEpsEndFirst = VSR_EP_SPEECH_END;
+constexpr int kServerEpsEndLast = 6;
+// The server's "rcs" when recognition is complete.
+constexpr int kServerRecognitionComplete = 1;
+// vsc_transport::state of a connected transport.
+constexpr int kTransportConnected = 1;
+// Codes from VSP_ERR_HTTP_BASE up carry the HTTP status of one server's
+// answer (12000 + status): another server may still answer.
+constexpr int kHttpStatusCodes = 1000;
+
+bool is_http_status_error(int code) { return code >= VSP_ERR_HTTP_BASE && code < VSP_ERR_HTTP_BASE + kHttpStatusCodes; }
 
 recog_conf* rconf() { return vsc_g().recog; }
 
@@ -159,7 +180,7 @@ void handle_response(Worker& w) {
     int eps = 0;
     if (get_vssp_int_param(packet, "eps", &eps) == 0) {
         rec->server_eps.store(eps);
-        if (eps >= 3 && eps <= 6) {
+        if (eps >= kServerEpsEndFirst && eps <= kServerEpsEndLast) {
             rec->last_audio.store(1);
             rec->accepting.store(0);
         }
@@ -179,7 +200,7 @@ void handle_response(Worker& w) {
             vsc_descr("1st rslt.");
             if (vsc_g().info) add_info_item_int(vsc_g().info, SESS_INFO_RECOG, SESS_INFO_PERF, SESS_ITEM_PFAFR, ms);
         }
-        if (status == 5 && !rec->got_last) {
+        if (status == VSR_RESULT_LAST && !rec->got_last) {
             rec->got_last = 1;
             int total = (int)(vsp_tick_ms() - w.tb);
             int last = rec->last_audio_ms ? (int)(vsp_tick_ms() - rec->last_audio_ms) : 0;
@@ -209,9 +230,9 @@ void handle_response(Worker& w) {
 
 void queue_audio(Worker& w) {
     recognizer* rec = w.rec;
-    int flags = rec->first_block.load() ? 1 : 2;
-    if (rec->audio_state.load() == 4) {
-        flags = (flags == 1 ? 1 : 0) + 4;
+    int flags = rec->first_block.load() ? kAusFirst : kAusContinue;
+    if (rec->audio_state.load() == VSR_AUDIO_LAST) {
+        flags = (flags == kAusFirst ? kAusFirst : 0) + kAusLast;
         rec->last_audio.store(1);
         logger_verbose("recog_msg_send_recv_worker| build & send last audio block.");
     }
@@ -237,11 +258,11 @@ void queue_audio(Worker& w) {
     }
     w.audio_sent = true;
     ++rec->audio_requests;
-    if (flags & 1) {
+    if (flags & kAusFirst) {
         rec->first_audio_ms = vsp_tick_ms();
         vsc_descr("aus %d.", flags);
     }
-    if (flags & 4) {
+    if (flags & kAusLast) {
         rec->last_audio_ms = vsp_tick_ms();
         vsc_descr("aus %d.\n%d auw %d.", flags, rec->audio_requests, (int)(rec->last_audio_ms - rec->first_audio_ms));
     }
@@ -364,7 +385,7 @@ int recog_parse_asr_rslt(recognizer* rec, vssp_packet* packet, asr_rslt** out) {
     int rcs = 0;
     if (get_vssp_int_param(packet, "rcs", &rcs) == 0) {
         rec->server_rcs.store(rcs);
-        if (rcs == 1) status = 5;
+        if (rcs == kServerRecognitionComplete) status = VSR_RESULT_LAST;
     }
     vssp_content* found = nullptr;
     for (vssp_content* part = vssp_next_content(packet, nullptr); part; part = vssp_next_content(packet, part))
@@ -377,7 +398,7 @@ int recog_parse_asr_rslt(recognizer* rec, vssp_packet* packet, asr_rslt** out) {
         status = rss;
         has_status = true;
     }
-    if (!has_status && !found && status != 5) return 0;
+    if (!has_status && !found && status != VSR_RESULT_LAST) return 0;
     auto* r = static_cast<asr_rslt*>(calloc(1, sizeof(asr_rslt)));
     if (!r) {
         logger_error("recog_parse_asr_rslt| prepare buffer for asr result structure failed!");
@@ -444,7 +465,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
                 ++failures;
                 continue;
             }
-            if (t->state.load() == 1) {
+            if (t->state.load() == kTransportConnected) {
                 int got = 0;
                 http_response_message* rsp = buffers[i];
                 int ret = recv_message(t, rsp->data, rsp->length, rsp->capacity, &got);
@@ -489,7 +510,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
                     ++failures;
                 } else {
                     result = ret;
-                    if (ret < 12000 || ret > 12999) *retry_allowed = 0;
+                    if (!is_http_status_error(ret)) *retry_allowed = 0;
                     ended = true;
                 }
             } else {
@@ -653,7 +674,7 @@ void* recog_msg_send_recv_worker(void* arg) {
             if (!rec->last_audio.load()) w.t_last = vsp_tick_ms();
         }
         int rret = VSP_ERR_NET_CLOSED;
-        if (rec->res->transport->state.load() == 1) {
+        if (rec->res->transport->state.load() == kTransportConnected) {
             int got = 0;
             rret = recv_message(rec->res->transport, w.response->data, w.response->length, w.response->capacity, &got);
             w.response->length += got;
@@ -691,8 +712,8 @@ void* recog_msg_send_recv_worker(void* arg) {
         }
         if (!rec->last_audio.load()) continue;
         bool interval = now - w.last_poll > (uint32_t)rec->poll_interval;
-        bool down =
-            rec->res->transport->state.load() != 1 && isplist_empty(rec->send_queue) && !rec->worker_stop.load();
+        bool down = rec->res->transport->state.load() != kTransportConnected && isplist_empty(rec->send_queue) &&
+                    !rec->worker_stop.load();
         if (rec->outstanding_polls.load() == 0 || interval || down) queue_poll(w, interval);
     }
 }

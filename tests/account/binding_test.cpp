@@ -41,6 +41,24 @@ TEST(BindingNumbers, PlainAndSplitForms) {
     EXPECT_EQ(account::splitNumber("一二三四五六七八九十一"), "一二三-四五六七-八九十一");
 }
 
+TEST_F(BindingTest, FormGoesAsPostWithItsFieldsInOrderAndAsGetWithoutAny) {
+    logInSeed();
+    account::postForm("URL_BINDSTATUS", {{"b", platform::Value("x")}, {"a", platform::Value(2)}}, false);
+    auto seen = service_->requests("URL_BINDSTATUS");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.back().method, "POST");
+    EXPECT_EQ(seen.back().fieldNames(), (std::vector<std::string>{"b", "a"}));
+
+    // A POST without a body is not read as a finished request by every
+    // server: a form without fields goes as GET, as every other form does.
+    account::postForm("URL_BINDSTATUS", {}, false);
+    seen = service_->requests("URL_BINDSTATUS");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.back().method, "GET");
+    EXPECT_EQ(seen.back().body, "");
+    EXPECT_FALSE(BPActivityIndicator::exists());
+}
+
 TEST_F(BindingTest, StatusPageFormsFollowTheServersBinding) {
     struct Case {
         const char* name;

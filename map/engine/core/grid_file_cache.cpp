@@ -17,6 +17,14 @@ constexpr int kBlock = CGridDataFileCache::kBlockSize;
 constexpr int kFirstPayload = 72;  // length, next, key
 constexpr int kNextPayload = 8;    // 0, next
 constexpr int kHeader = 64;
+// Tile bytes a chain's first block and each following block carry.
+constexpr int kFirstBlockData = kBlock - kFirstPayload;  // 1,976
+constexpr int kNextBlockData = kBlock - kNextPayload;    // 2,040
+// Offsets in an index record: the key, then the first block, an unused word
+// and the length.
+constexpr int kRecordFirstBlock = 2 * kGridKeyUnits;  // 64
+constexpr int kRecordLength = kRecordFirstBlock + 8;  // 72
+static_assert(kRecordLength + 4 <= CGridDataFileCache::kRecordSize);
 constexpr unsigned kEndOfChain = 0xFFFFFFFFu;
 
 void PutU32(unsigned char* p, unsigned v) {
@@ -69,7 +77,10 @@ bool SameKey(const unsigned short* a, const unsigned short* b) {
 }  // namespace
 
 int CGridDataFileCache::BlocksFor(int length) {
-    return static_cast<int>((static_cast<long long>(length) + 2103) / 2040);
+    // The first block, then as many following blocks as the rest needs (a
+    // tile's first block is taken even for a length below its share).
+    const long long rest = static_cast<long long>(length) - kFirstBlockData;
+    return static_cast<int>((rest + kNextBlockData + kNextBlockData - 1) / kNextBlockData);
 }
 
 CGridDataFileCache::~CGridDataFileCache() { Close(); }
@@ -163,8 +174,8 @@ bool CGridDataFileCache::LoadIndex() {
         tagGridCacheNode& r = m_pool[i];
         const unsigned char* p = records.data() + static_cast<size_t>(i) * kRecordSize;
         ok = GetKey(p, r.key);
-        r.firstBlock = static_cast<int>(GetU32(p + 64));
-        r.length = static_cast<int>(GetU32(p + 72));
+        r.firstBlock = static_cast<int>(GetU32(p + kRecordFirstBlock));
+        r.length = static_cast<int>(GetU32(p + kRecordLength));
         r.data = nullptr;
         ok = ok && r.length > 0 && BlocksFor(r.length) <= static_cast<int>(blocks);
         const CVString key(r.key);
@@ -294,8 +305,8 @@ bool CGridDataFileCache::WriteRebuiltIndex() {
     for (int i = 0; i < m_nCapacity; ++i) {
         unsigned char* p = bytes.data() + kHeader + static_cast<size_t>(i) * kRecordSize;
         PutKey(p, m_pool[i].key);
-        PutU32(p + 64, static_cast<unsigned>(m_pool[i].firstBlock));
-        PutU32(p + 72, static_cast<unsigned>(m_pool[i].length));
+        PutU32(p + kRecordFirstBlock, static_cast<unsigned>(m_pool[i].firstBlock));
+        PutU32(p + kRecordLength, static_cast<unsigned>(m_pool[i].length));
     }
     const bool ok = WriteAt(m_index, 0, bytes.data(), static_cast<int>(bytes.size()));
     m_index.Close();
@@ -320,8 +331,8 @@ void CGridDataFileCache::Close() {
             const size_t at = bytes.size();
             bytes.resize(at + kRecordSize, 0);
             PutKey(bytes.data() + at, r->key);
-            PutU32(bytes.data() + at + 64, static_cast<unsigned>(r->firstBlock));
-            PutU32(bytes.data() + at + 72, static_cast<unsigned>(r->length));
+            PutU32(bytes.data() + at + kRecordFirstBlock, static_cast<unsigned>(r->firstBlock));
+            PutU32(bytes.data() + at + kRecordLength, static_cast<unsigned>(r->length));
             ++live;
         }
         PutU32(bytes.data() + 8, live);
