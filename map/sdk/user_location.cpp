@@ -22,18 +22,26 @@ namespace mapsdk {
 
 namespace {
 
-// The accuracy circle, filled and outlined, as pixels: a square of `size`
-// points at `scale` pixels per point, the disc inset by kCircleInset.
-std::shared_ptr<const platform::Image> CircleImage(double size, double scale) {
-    const int px = std::max(1, static_cast<int>(std::lround(size * scale)));
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(px) * px * 4, 0);
-    const double c = px / 2.0;
+// Pixels a side of the whole circle's square.
+long long CirclePixels(double size, double scale) { return std::max(1LL, std::llround(size * scale)); }
+
+// The part of the accuracy circle that lies in pixels [x0, x1) x [y0, y1) of
+// the whole circle's square, filled and outlined: a square of `size` points at
+// `scale` pixels per point, the disc inset by kCircleInset. Only the part the
+// map view shows is ever made, so a fix of any accuracy costs at most the
+// view's pixels.
+std::shared_ptr<const platform::Image> CircleImage(double size, double scale, int x0, int y0, int x1, int y1) {
+    const long long px = CirclePixels(size, scale);
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
+    const double c = static_cast<double>(px) / 2.0;
     const double outer = c - LocationView::kCircleInset * scale;
     const double line = 1.6 * scale;
-    for (int y = 0; y < px; ++y) {
-        for (int x = 0; x < px; ++x) {
-            const double d = std::hypot(x + 0.5 - c, y + 0.5 - c);
-            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * px + x) * 4];
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x0 + x + 0.5 - c, y0 + y + 0.5 - c);
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * 4];
             if (d > outer + line / 2) continue;
             if (d >= outer - line / 2) {  // the outline
                 p[0] = 118, p[1] = 162, p[2] = 219, p[3] = 255;
@@ -42,7 +50,7 @@ std::shared_ptr<const platform::Image> CircleImage(double size, double scale) {
             }
         }
     }
-    return platform::Image::fromPixels(px, px, std::move(rgba), scale);
+    return platform::Image::fromPixels(w, h, std::move(rgba), scale);
 }
 
 }  // namespace
@@ -120,7 +128,7 @@ void LocationView::needRect() {
     const int level = map ? map->zoomLevel() : kMaxMapLevel;
     const double u = UnitsPerPixelOfLevel(std::clamp(level, kMinMapLevel, kMaxMapLevel));
     // 2r / u engine pixels, which is fewer points on a denser screen.
-    const double d = std::isfinite(r) && r > 0 ? 2 * r / u / EnginePixelsPerPoint() : 0;
+    const double d = std::isfinite(r) && r > 0 ? std::min(2 * r / u / EnginePixelsPerPoint(), kMaxCircleDiameter) : 0;
     if (!(d > w)) {
         setFrame({0, 0, w, w});
         setCalloutOffset({0, 0});
@@ -134,6 +142,33 @@ void LocationView::needRect() {
     setCalloutOffset({0, (d - w) / 2});
 }
 
+std::optional<LocationView::PixelRect> LocationView::visibleCirclePixels() const {
+    const double W = frame().width();
+    auto map = mapView_.lock();
+    if (!circle_ || !map || !(W > 0)) return std::nullopt;
+    // What of the view the map shows, in the circle's pixels (whole pixels,
+    // so the part lines up with the circle as a whole would).
+    const platform::Rect seen = convertRectFromView(map->bounds(), map.get()).intersection(bounds());
+    if (seen.isEmpty()) return std::nullopt;
+    const double px = static_cast<double>(CirclePixels(W, EnginePixelsPerPoint()));
+    const auto clampPx = [px](double v) { return static_cast<int>(std::clamp(v, 0.0, px)); };
+    PixelRect r;
+    r.x0 = clampPx(std::floor(seen.minX() * px / W));
+    r.y0 = clampPx(std::floor(seen.minY() * px / W));
+    r.x1 = clampPx(std::ceil(seen.maxX() * px / W));
+    r.y1 = clampPx(std::ceil(seen.maxY() * px / W));
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) return std::nullopt;
+    return r;
+}
+
+void LocationView::setFrame(const platform::Rect& f) {
+    DIZAnnotationView::setFrame(f);
+    // Moved with the map: draw again when the map now shows a part of the
+    // circle that was not drawn.
+    if (!circleImage_) return;
+    if (const auto seen = visibleCirclePixels(); seen && !drawn_.contains(*seen)) setNeedsDisplay();
+}
+
 void LocationView::drawRect(const platform::Rect& rect) {
     const auto img = image();
     const double W = frame().width();
@@ -143,8 +178,19 @@ void LocationView::drawRect(const platform::Rect& rect) {
         DIZAnnotationView::drawRect(rect);
         return;
     }
-    if (!circleImage_) circleImage_ = CircleImage(W, EnginePixelsPerPoint());
-    ctx->drawImage(circleImage_, {0, 0, W, W});
+    const auto seen = visibleCirclePixels();
+    if (!seen) {
+        circleImage_.reset();
+    } else if (!circleImage_ || !drawn_.contains(*seen)) {
+        const double scale = EnginePixelsPerPoint();
+        circleImage_ = CircleImage(W, scale, seen->x0, seen->y0, seen->x1, seen->y1);
+        drawn_ = *seen;
+    }
+    if (circleImage_) {
+        const double k = W / static_cast<double>(CirclePixels(W, EnginePixelsPerPoint()));
+        ctx->drawImage(circleImage_,
+                       {drawn_.x0 * k, drawn_.y0 * k, (drawn_.x1 - drawn_.x0) * k, (drawn_.y1 - drawn_.y0) * k});
+    }
     if (img) ctx->drawImage(img, {(W - w) / 2, (W - w) / 2, w, img->size().height});
 }
 

@@ -45,6 +45,10 @@ class LocationView : public DIZAnnotationView {
 public:
     // Inset of the accuracy circle inside the view, on every side.
     static constexpr double kCircleInset = 2;
+    // The widest circle in points. Its edge then lies hundreds of thousands
+    // of points beyond anything the map view shows around the marker, and
+    // the view's place stays within integer points.
+    static constexpr double kMaxCircleDiameter = 1 << 20;
 
     LocationView(std::shared_ptr<DIZAnnotation> annotation, std::optional<std::string> reuseIdentifier);
     std::string className() const override { return "LocationView"; }
@@ -58,14 +62,27 @@ public:
     // The circle's diameter in points, when the view shows one.
     std::optional<double> circleDiameter() const { return circle_; }
 
+    // The circle is drawn only where the map view shows it (a fix far less
+    // accurate than the view is wide fills the view, at the cost of the
+    // view's pixels); moved so that more of it shows, it is drawn again.
     void drawRect(const platform::Rect& rect) override;
+    void setFrame(const platform::Rect& f) override;
     // A tap on the circle outside the marker selects nothing.
     void touchesEnded(const std::vector<platform::Touch>& touches) override;
 
 private:
+    // Pixels [x0, x1) x [y0, y1) of the whole circle's square.
+    struct PixelRect {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool contains(const PixelRect& r) const { return r.x0 >= x0 && r.y0 >= y0 && r.x1 <= x1 && r.y1 <= y1; }
+    };
+    // The circle's pixels the map view shows now; nothing when none.
+    std::optional<PixelRect> visibleCirclePixels() const;
+
     std::weak_ptr<DIZMapView> mapView_;
     std::optional<double> circle_;
-    std::shared_ptr<const platform::Image> circleImage_;
+    std::shared_ptr<const platform::Image> circleImage_;  // pixels drawn_ of the circle
+    PixelRect drawn_;
 };
 
 }  // namespace mapsdk

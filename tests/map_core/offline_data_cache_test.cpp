@@ -150,6 +150,69 @@ TEST_F(OfflineDataCacheTest, AFileCutShortKeepsTheTilesBeforeTheCutAndGoesOnAfte
     EXPECT_FALSE(Reads(3, 5, 6, 3, 50));
 }
 
+// A file whose level directory disagrees with the layout its tiles are
+// written by (damaged, or brought in from elsewhere) gives no tile of the
+// levels it misplaces and is made anew before anything is appended to it.
+TEST_F(OfflineDataCacheTest, AFileWhoseDirectoryDisagreesIsNeitherReadNorAppendedTo) {
+    // A 3..10 file: directory at 44 (8 levels), level 3's table at 108 (n and
+    // one entry), level 4's at 120 (n and four entries).
+    const struct {
+        const char* what;
+        int at;
+        unsigned value;
+    } damages[] = {
+        {"level 4's table placed on level 3's", 44 + 8, 108},
+        {"level 4's table one entry further", 44 + 8, 128},
+        {"level 4's table size", 44 + 8 + 4, 12},
+        {"level 4's entry count", 120, 1},
+        {"the first level", 36, 4},
+    };
+    const std::string file = dir.path() + "/sdk/data/0_0/5_6.dat";
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::filesystem::remove(file);
+        int count = -1;
+        ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
+        ASSERT_TRUE(Write(3, 5, 6, 3, 10, 3, 50));
+        ASSERT_TRUE(Write(3, 10, 12, 3, 10, 4, 60));
+        std::vector<unsigned char> bytes = ReadWholeFile(file);
+        ASSERT_EQ(bytes[44 + 8], 120);
+        for (int i = 0; i < 4; ++i) bytes[d.at + i] = static_cast<unsigned char>(d.value >> (8 * i));
+        WriteWholeFile(file, bytes);
+
+        unsigned char* payload = nullptr;
+        int length = 0;
+        EXPECT_FALSE(store.ReadTile(3, Text("10_12"), 4, payload, length)) << "read back " << length << " bytes";
+        EngineFree(payload);
+
+        // Made anew: the download starts the block again and every tile
+        // reads back as itself.
+        ASSERT_TRUE(store.CreateOfflineDat(3, Text("5_6"), 3, 10, count));
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(Reads(3, 5, 6, 3, 50));
+        ASSERT_TRUE(Write(3, 5, 6, 3, 10, 3, 50));
+        ASSERT_TRUE(Write(3, 10, 12, 3, 10, 4, 60));
+        ASSERT_TRUE(Write(3, 10, 13, 3, 10, 4, 70));
+        EXPECT_TRUE(Reads(3, 5, 6, 3, 50));
+        EXPECT_TRUE(Reads(3, 10, 12, 4, 60));
+        EXPECT_TRUE(Reads(3, 10, 13, 4, 70));
+    }
+}
+
+TEST_F(OfflineDataCacheTest, AFileOfSeveralLevelsUnderALevelEighteenNameGivesNoTile) {
+    int count = -1;
+    ASSERT_TRUE(store.CreateOfflineDat(11, Text("3160_1172"), 11, 17, count));
+    ASSERT_TRUE(Write(11, 3160, 1172, 11, 17, 11, 300));
+    std::filesystem::copy_file(dir.path() + "/sdk/data/316_117/3160_1172.dat",
+                               dir.path() + "/sdk/data/316_117/3160_1172_18.dat");
+    unsigned char* payload = nullptr;
+    int length = 0;
+    EXPECT_FALSE(
+        store.ReadTile(11, Text(std::to_string(3160 * 128) + "_" + std::to_string(1172 * 128)), 18, payload, length))
+        << "read back " << length << " bytes of the level directory";
+    EngineFree(payload);
+}
+
 TEST_F(OfflineDataCacheTest, LookupsFillTilesThroughTheMemoryCache) {
     CGridDataCache memory;
     ASSERT_TRUE(memory.Init(CVString(), CVString(), 9, 0, 0));

@@ -115,12 +115,12 @@ TEST_F(OfflineMapManTest, ABaseLevelThreeCityIsWalkedLevelByLevelInBatchesOfTen)
     EXPECT_EQ(man.GetRequestId(), 1000000);
     EXPECT_EQ(man.IsEnabled(), 0) << "the client identity never enables downloads";
     EXPECT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 0) << "nothing queued";
-    Queue(Offer(7, 3, 10, {"5_6", "7_8"}));
+    Queue(Offer(7, 3, 10, {"5_6", "7_7"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     EXPECT_EQ(Stored(7).local.state, COLUpdateElement::kDownloading);
     ASSERT_EQ(man.Blocks().GetSize(), 2);
     const tag_GridRisk b = man.Blocks()[1];
-    EXPECT_EQ(std::make_tuple(b.baseLevel, b.firstLevel, b.lastLevel, b.x, b.y), std::make_tuple(3, 3, 10, 7, 8));
+    EXPECT_EQ(std::make_tuple(b.baseLevel, b.firstLevel, b.lastLevel, b.x, b.y), std::make_tuple(3, 3, 10, 7, 7));
     EXPECT_EQ(man.GetTotal(), 2 * 21845);
     EXPECT_EQ(man.BatchTiles().GetSize(), 0) << "disabled: nothing is sent";
     EXPECT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 0) << "one city at a time";
@@ -184,6 +184,31 @@ TEST_F(OfflineMapManTest, BlocksOfAHighLevelCityAndWhatTheirFilesHoldAlready) {
     EXPECT_EQ(man.GetTotal(), 3 * (5461 + 16384));
     EXPECT_EQ(man.GetDone(), 5461 + 100);
     EXPECT_EQ(man.GetDoneInBlock(), 0);
+}
+
+// Stored names are checked again when a city is started: a block beyond the
+// level's grid (a 9-digit column, which the name check allows) would give
+// tile numbers past an int.
+TEST_F(OfflineMapManTest, BlocksBeyondTheLevelsGridAreSkipped) {
+    Queue(Offer(21, 11, 18, {"999999999_5", "5_999999999", "2048_1", "1_2048", "2047_2047"}));
+    ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
+    std::vector<std::tuple<int, int, int, int>> kept;
+    for (int i = 0; i < man.Blocks().GetSize(); ++i) {
+        const tag_GridRisk& b = man.Blocks()[i];
+        kept.emplace_back(b.firstLevel, b.lastLevel, b.x, b.y);
+    }
+    EXPECT_EQ(kept, (std::vector<std::tuple<int, int, int, int>>{{11, 17, 2047, 2047}, {18, 18, 2047, 2047}}));
+    // The block at the grid's edge reaches the last tile of level 17.
+    ASSERT_EQ(man.LocateNextTile(5461 - 1), 1);
+    EXPECT_EQ(std::make_tuple(man.GetLevel(), man.GetNextX(), man.GetNextY()),
+              std::make_tuple(17, (1 << 17) - 1, (1 << 17) - 1));
+}
+
+TEST_F(OfflineMapManTest, TheGridOfABaseLevelThreeCityIsEightBlocksASide) {
+    Queue(Offer(22, 3, 10, {"999999999_999999999", "8_0", "0_8", "7_7"}));
+    ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
+    ASSERT_EQ(man.Blocks().GetSize(), 1);
+    EXPECT_EQ(std::make_tuple(man.Blocks()[0].x, man.Blocks()[0].y), std::make_tuple(7, 7));
 }
 
 TEST_F(OfflineMapManTest, TheNextBlockGoesOnAfterTheTilesItsFileHolds) {

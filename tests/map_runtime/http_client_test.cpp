@@ -287,6 +287,64 @@ TEST_F(HttpClientTest, RangesThatDisagreeOnTheTotalEndAsABadReply) {
     EXPECT_EQ(Fetch(c, "http://range.test/split"), EMSG_NET_BAD_REPLY);
 }
 
+// Ranges answered with fewer bytes than asked are asked for again from where
+// they stopped; a server that does not know the total ("bytes a-b/*") is
+// read range after range until one comes back short; a body whose ranges
+// would run past the buffer ends as a bad reply. None of them waits silently.
+TEST_F(HttpClientTest, ShortRangesAndUnknownTotalsComplete) {
+    const struct {
+        const char* what;
+        std::size_t size;
+        std::size_t most;   // bytes the server sends of any range
+        bool unknownTotal;  // "/*"
+        int capacity;
+        unsigned end;
+        std::vector<std::string> firstRanges;  // the first ranges asked for, in order
+    } cases[] = {
+        {"a range cut short", 150, 100, false, 256000, EMSG_NET_DONE, {"bytes=0-20479", "bytes=100-20479"}},
+        {"every range cut short", 50000, 7000, false, 256000, EMSG_NET_DONE, {}},
+        {"unknown total, one range", 300, 1 << 20, true, 256000, EMSG_NET_DONE, {"bytes=0-20479"}},
+        {"unknown total, three ranges",
+         50000,
+         1 << 20,
+         true,
+         256000,
+         EMSG_NET_DONE,
+         {"bytes=0-20479", "bytes=20480-40959", "bytes=40960-61439"}},
+        {"whole ranges beyond the buffer", 50000, 1 << 20, false, 40960, EMSG_NET_BAD_REPLY, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = "http://short.test/" + std::to_string(n++);
+        const std::string body = Noise(c.size, 20 + n);
+        service.setHandler([url, body, c](const fakes::MapRequest& req) -> std::optional<MapReply> {
+            if (req.url != url || req.range.compare(0, 6, "bytes=") != 0) return std::nullopt;
+            const std::size_t dash = req.range.find('-');
+            const std::size_t first = std::stoul(req.range.substr(6, dash - 6));
+            const std::size_t last =
+                std::min({std::stoul(req.range.substr(dash + 1)), body.size() - 1, first + c.most - 1});
+            MapReply r = MapReply::text(body.substr(first, last + 1 - first), 206);
+            r.ignoreRange = true;
+            r.header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                          (c.unknownTotal ? std::string("*") : std::to_string(body.size())));
+            return r;
+        });
+        const std::size_t before = service.requestCount();
+        TestClient client(0, c.capacity, false);
+        EXPECT_EQ(Fetch(client, url), c.end);
+        if (c.end == EMSG_NET_DONE) {
+            EXPECT_EQ(client.received, static_cast<int>(c.size));
+            EXPECT_TRUE(client.body() == body);
+        }
+        const std::vector<fakes::MapRequest> all = service.requests();
+        std::vector<std::string> ranges;
+        for (std::size_t i = before; i < all.size() && ranges.size() < c.firstRanges.size(); ++i)
+            ranges.push_back(all[i].range);
+        EXPECT_EQ(ranges, c.firstRanges);
+    }
+}
+
 TEST_F(HttpClientTest, ResumedRangeAsksFromWhereItStopped) {
     MapReply reply = MapReply::text(Noise(3000, 12));
     reply.fault = MapReply::Fault::CloseAfter;

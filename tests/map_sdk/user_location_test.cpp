@@ -7,6 +7,7 @@
 #include "map/engine/core/location_control.h"
 #include "map/sdk/user_location.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/ui/graphics_context.h"
 #include "tests/map_sdk/map_view_fixture.h"
 
 namespace mapsdk::testing {
@@ -132,6 +133,69 @@ TEST_F(MapViewTest, TheAccuracyCircleAtNormalDensity) {
 TEST_F(MapViewTest, TheAccuracyCircleAtDoubleDensity) {
     start(true);
     CheckAccuracyCircle(*this, map, true);
+}
+
+// The circle is drawn only where the map view shows it, so a fix of any
+// accuracy costs at most the view's pixels: a 100 km fix at level 18 (a
+// circle 200,000 points wide) fills the view, and a circle around a marker
+// near the corner is drawn in place up to its edge.
+TEST_F(MapViewTest, TheAccuracyCircleIsDrawnOnlyWhereTheMapShowsIt) {
+    start(false);
+    map->setZoomLevel(18);
+    map->setShowsUserLocation(true);
+    enum Look { kFill, kClear };
+    const struct {
+        const char* what;
+        double accuracy;
+        platform::Point user;
+        std::vector<std::pair<platform::Point, Look>> samples;
+    } cases[] = {
+        {"100 km", 100000, {160, 240}, {{{0, 0}, kFill}, {{319, 479}, kFill}, {{200, 300}, kFill}}},
+        {"400 m at the corner", 400, {5, 5}, {{{100, 100}, kFill}, {{5, 390}, kFill}, {{300, 350}, kClear}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fix = std::make_shared<platform::Location>();
+        fix->coordinate = map->convertPoint(c.user, map.get());
+        fix->horizontalAccuracy = c.accuracy;
+        map->userLocation()->location = fix;
+        map->redrawNow();
+        auto view = internal().locationView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->circleDiameter());
+        EXPECT_DOUBLE_EQ(*view->circleDiameter(), 2 * c.accuracy);
+
+        platform::GraphicsContext recording;
+        {
+            platform::CurrentContextScope scope(&recording);
+            view->drawRect(view->bounds());
+        }
+        ASSERT_EQ(recording.operations().size(), 2u) << "the circle, then the marker";
+        const platform::DrawOp& circle = recording.operations()[0];
+        ASSERT_NE(circle.image, nullptr);
+        const int w = circle.image->pixelWidth();
+        const int h = circle.image->pixelHeight();
+        EXPECT_LE(static_cast<long long>(w) * h, (kWidth + 2) * (kHeight + 2));
+        // Where the drawn part lies on the map: over what the map shows of
+        // the circle's square (the whole view for the 100 km fix), to a pixel.
+        const platform::Rect drawn = view->convertRectToView(circle.rect, map.get());
+        const platform::Rect seen = view->convertRectToView(view->bounds(), map.get()).intersection(map->bounds());
+        EXPECT_NEAR(drawn.minX(), seen.minX(), 1);
+        EXPECT_NEAR(drawn.minY(), seen.minY(), 1);
+        EXPECT_NEAR(drawn.maxX(), seen.maxX(), 1);
+        EXPECT_NEAR(drawn.maxY(), seen.maxY(), 1);
+        for (const auto& [at, look] : c.samples) {
+            const int x = static_cast<int>((at.x + 0.5 - drawn.minX()) * w / drawn.width());
+            const int y = static_cast<int>((at.y + 0.5 - drawn.minY()) * h / drawn.height());
+            ASSERT_TRUE(x >= 0 && x < w && y >= 0 && y < h) << at.x << "," << at.y;
+            const std::uint8_t* p = &circle.image->pixels()[(static_cast<std::size_t>(y) * w + x) * 4];
+            if (look == kFill) {
+                EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{186, 230, 255, 120})) << at.x << "," << at.y;
+            } else {
+                EXPECT_EQ(p[3], 0) << at.x << "," << at.y;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -61,6 +61,48 @@ bool ReadU32(CVFile& f, int offset, unsigned& value) {
 
 long long Pow4(int k) { return k < 0 ? 0 : 1LL << (2 * k); }
 
+// Where the tables of a block file lie: `levels` levels from `first`, each
+// level k (from base) holding 4^k entries.
+struct BlockLayout {
+    int base = 0;
+    int first = 0;
+    int last = 0;
+    long long tiles = 0;     // all tiles of the file
+    long long tableEnd = 0;  // the first byte after the tables
+
+    BlockLayout(int b, int f, int l) : base(b), first(f), last(l) {
+        for (int level = f; level <= l; ++level) tiles += Pow4(level - b);
+        tableEnd = f == l ? 40 + 8 * tiles : 44 + 8LL * (l - f + 1) + 4LL * (l - f + 1) + 8 * tiles;
+    }
+    // Where the table of a level begins in a file of several levels.
+    long long tableAt(int level) const {
+        long long at = 44 + 8LL * (last - first + 1);
+        for (int l = first; l < level; ++l) at += 4 + 8 * Pow4(l - base);
+        return at;
+    }
+    // The entry of the tile at position k of the file's fixed order.
+    long long entryAt(long long k) const {
+        if (first == last) return 40 + 8 * k;
+        int level = first;
+        long long rest = k;
+        while (level < last && rest >= Pow4(level - base)) rest -= Pow4(level++ - base);
+        return 56 + 8 * (k + last - first) + 4LL * (level - base);
+    }
+};
+
+// Whether the directory of a file of several levels places `level`'s table
+// where the layout does, with the level's size: reads follow the directory
+// while writes follow the layout, so a file where the two disagree (damaged,
+// or brought in from elsewhere) would hand out one tile's bytes for another.
+bool DirectoryAgrees(CVFile& f, const BlockLayout& layout, int level) {
+    unsigned char entry[8];
+    unsigned n = 0;
+    const long long table = layout.tableAt(level);
+    const long long size = 4 + 8 * Pow4(level - layout.base);
+    return ReadAt(f, 44 + 8 * (level - layout.first), entry, 8) && GetU32(entry) == table &&
+           GetU32(entry + 4) == size && ReadU32(f, static_cast<int>(table), n) && n == Pow4(level - layout.base);
+}
+
 }  // namespace
 
 COfflineDataCache::COfflineDataCache() : m_root(Wide("D:\\test\\data/")), m_dataSetCode(Wide("10000001")) {}
@@ -118,14 +160,16 @@ bool COfflineDataCache::ReadTile(int base, const CVString& tileKey, int level, u
     // Only committed tiles are read: the count covers the file's order up to them.
     const long long committed = ok ? GetU32(header + 16) : 0;
     if (ok && level == 18) {
-        ok = ReadU32(m_file, 36, n) && t >= 0 && t < n && t < committed;
+        // The one table of a level-18 file has an entry for every tile of the block.
+        ok = ReadU32(m_file, 36, n) && n == Pow4(level - base) && t >= 0 && t < n && t < committed;
         entryAt = static_cast<unsigned>(40 + 8 * t);
     } else if (ok) {
         unsigned first = 0, count = 0, table = 0;
         ok = ReadU32(m_file, 36, first) && ReadU32(m_file, 40, count);
-        // The directory has one entry per level from the base level on.
-        ok = ok && static_cast<unsigned>(level) >= first && static_cast<unsigned>(level) - first < count &&
-             static_cast<unsigned>(level - base) < count;
+        // The directory has one entry per level from the base level on, and
+        // must agree with the layout the tiles were written by.
+        ok = ok && first == static_cast<unsigned>(base) && count <= 8 && static_cast<unsigned>(level - base) < count;
+        ok = ok && DirectoryAgrees(m_file, BlockLayout(base, base, base + static_cast<int>(count) - 1), level);
         ok = ok && ReadU32(m_file, 44 + 8 * (level - base), table) && table <= 0x7FFFFFF0u;
         ok = ok && ReadU32(m_file, static_cast<int>(table), n) && t >= 0 && t < n;
         long long position = t;
@@ -191,33 +235,6 @@ void COfflineDataCache::LookupTiles(CGridDataArray& tiles) {
     }
 }
 
-namespace {
-
-// Where the tables of a block file lie: `levels` levels from `first`, each
-// level k (from base) holding 4^k entries.
-struct BlockLayout {
-    int base = 0;
-    int first = 0;
-    int last = 0;
-    long long tiles = 0;     // all tiles of the file
-    long long tableEnd = 0;  // the first byte after the tables
-
-    BlockLayout(int b, int f, int l) : base(b), first(f), last(l) {
-        for (int level = f; level <= l; ++level) tiles += Pow4(level - b);
-        tableEnd = f == l ? 40 + 8 * tiles : 44 + 8LL * (l - f + 1) + 4LL * (l - f + 1) + 8 * tiles;
-    }
-    // The entry of the tile at position k of the file's fixed order.
-    long long entryAt(long long k) const {
-        if (first == last) return 40 + 8 * k;
-        int level = first;
-        long long rest = k;
-        while (level < last && rest >= Pow4(level - base)) rest -= Pow4(level++ - base);
-        return 56 + 8 * (k + last - first) + 4LL * (level - base);
-    }
-};
-
-}  // namespace
-
 bool COfflineDataCache::recoverBlockFile(const CVString& path, int base, int minLevel, int maxLevel, int& count) {
     count = 0;
     if (!m_file.Open(path, kFileUpdate)) return false;
@@ -234,6 +251,9 @@ bool COfflineDataCache::recoverBlockFile(const CVString& path, int base, int min
     } else if (ok) {
         ok = GetU32(head + 36) == static_cast<unsigned>(minLevel) &&
              GetU32(head + 40) == static_cast<unsigned>(maxLevel - minLevel + 1);
+        // Tiles are appended by the layout and read by the directory: a file
+        // whose directory says otherwise is made anew, never appended to.
+        for (int level = minLevel; ok && level <= maxLevel; ++level) ok = DirectoryAgrees(m_file, layout, level);
     }
     const long long stored = ok ? GetU32(head + kHeaderAt + 16) : 0;
     ok = ok && stored <= layout.tiles;

@@ -192,6 +192,12 @@ int COfflineMapMan::ParseBlockName(const CVString& name, int& x, int& y) {
     return std::sscanf(text, "%d_%d", &x, &y) == 2 ? 1 : 0;
 }
 
+bool COfflineMapMan::IsBlockInGrid(int base, int x, int y) {
+    if (base < 0 || base > 18) return false;
+    const long long side = 1LL << base;
+    return x >= 0 && y >= 0 && x < side && y < side;
+}
+
 int COfflineMapMan::BlockTileCount(int base, int first, int last) {
     long long n = 0;
     for (int level = first; level <= last; ++level) {
@@ -229,8 +235,9 @@ int COfflineMapMan::BuildBlockList() {
     m_nDoneInBlock = 0;
     for (int i = 0; i < l.blockNames.GetSize(); ++i) {
         int x = 0, y = 0;
-        // Names reach file paths: anything but two numbers is skipped.
-        if (!ParseBlockName(l.blockNames[i], x, y)) continue;
+        // Names reach file paths and tile keys: anything but two numbers,
+        // or a block beyond the map, is skipped.
+        if (!ParseBlockName(l.blockNames[i], x, y) || !IsBlockInGrid(l.baseLevel, x, y)) continue;
         bool appended = false;
         bool ok = true;
         if (l.baseLevel == 11) {

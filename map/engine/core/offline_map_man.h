@@ -102,6 +102,10 @@ public:
     void DeleteUnusedCityFiles(const COLUpdateElement& e);
     // X and Y of "X_Y"; 0 for anything that is not a block name.
     static int ParseBlockName(const CVString& name, int& x, int& y);
+    // Whether block X, Y of base level `base` lies in the map: every tile
+    // the map can show at a level L has its column and row below 2^L, and a
+    // block within that keeps its tiles' numbers within an int at any level.
+    static bool IsBlockInGrid(int base, int x, int y);
     // Tiles of a block of base level `base` from level `first` to `last`.
     static int BlockTileCount(int base, int first, int last);
 

@@ -55,8 +55,9 @@ int parseDecimal(const std::string& text) {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// "bytes a-b/total": a, b and the total, or false when the text has another
-// form or the total is not a number above b.
+// "bytes a-b/total": a, b and the total (-1 for "*", a total the server does
+// not know), or false when the text has another form or the total is neither
+// "*" nor a number above b.
 bool parseContentRange(const std::string& value, int* first, int* last, int* total) {
     const std::string prefix = "bytes ";
     if (value.compare(0, prefix.size(), prefix) != 0) return false;
@@ -65,8 +66,9 @@ bool parseContentRange(const std::string& value, int* first, int* last, int* tot
     if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
     *first = parseDecimal(value.substr(prefix.size(), dash - prefix.size()));
     *last = parseDecimal(value.substr(dash + 1, slash - dash - 1));
-    *total = parseDecimal(value.substr(slash + 1));
-    return *first >= 0 && *last >= *first && *total > *last;
+    const std::string whole = value.substr(slash + 1);
+    *total = whole == "*" ? -1 : parseDecimal(whole);
+    return *first >= 0 && *last >= *first && (whole == "*" || *total > *last);
 }
 
 std::string headerValue(tagHttpSlot& s, const char* name) {
@@ -198,7 +200,7 @@ void CHttpClient::SetRecvBuffer(unsigned char* buffer, int* receivedLength, int 
     m_nDirty = m_nCapacity;
     m_rangeCounts.RemoveAll();
     m_nNextRangeStart = 0;
-    m_nRangeTotal = -1;
+    m_nRangeTotal = kRangeTotalUnseen;
     for (tagHttpSlot& s : m_slots) {
         s.pBodyBase = buffer;
         s.nBodyPos = s.nRangeStart = 0;
@@ -415,7 +417,7 @@ void CHttpClient::resetReply(int slot) {
     if (slot < 0) {
         m_rangeCounts.RemoveAll();
         m_nNextRangeStart = 0;
-        m_nRangeTotal = -1;
+        m_nRangeTotal = kRangeTotalUnseen;
         if (m_pRecvLen != nullptr) *m_pRecvLen = 0;
     }
 }
@@ -631,7 +633,7 @@ int CHttpClient::receive(tagHttpSlot& s) {
                 return kRecvBadRange;
             // Every range of one reply must speak of the same whole: a total
             // that changes between ranges could never be completed.
-            if (m_nRangeTotal >= 0 && total != m_nRangeTotal) return kRecvBadRange;
+            if (m_nRangeTotal != kRangeTotalUnseen && total != m_nRangeTotal) return kRecvBadRange;
             m_nRangeTotal = total;
         }
         startParallelRanges(s);
@@ -714,17 +716,32 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
     const int total = slotTotalLength(s);
     const int c = s.nContentLength;
     if (c >= 0) {
+        const bool ranged = hasHeader(s, "content-range");
+        // "bytes a-b/*": ranges are asked for one after another, and the
+        // first one that comes back shorter than asked ends the body.
+        const bool unknownTotal = ranged && total < 0;
         const int got = s.nBodyPos - s.nRangeStart;
         const int index = s.nRangeStart / kRangeSize;
+        const int rangeEnd = index * kRangeSize + kRangeSize;
         int partial = 0;
+        bool ended = false;
         if (got == c) {
-            if (index < m_rangeCounts.GetSize()) m_rangeCounts[index] = s.nBodyPos - index * kRangeSize;
             s.socket.SetState(CVSocket::kStateKeptAlive);
-            if (m_nNextRangeStart < total && m_nNextRangeStart < m_nCapacity) {
-                s.nBodyPos = m_nNextRangeStart;
-                m_nNextRangeStart += kRangeSize;
-                m_rangeCounts.Add(0);
+            const int limit = unknownTotal ? m_nCapacity : std::min(total, m_nCapacity);
+            if (ranged && !unknownTotal && s.nBodyPos < std::min(rangeEnd, limit)) {
+                // The server sent less of the range than asked and than the
+                // whole holds: ask for the rest of it, from where it stopped.
+                partial = s.nBodyPos - index * kRangeSize;
                 resendLocked(0, s.index);
+            } else {
+                if (index < m_rangeCounts.GetSize()) m_rangeCounts[index] = s.nBodyPos - index * kRangeSize;
+                ended = unknownTotal && s.nBodyPos < rangeEnd;
+                if (!ended && m_nNextRangeStart < limit) {
+                    s.nBodyPos = m_nNextRangeStart;
+                    m_nNextRangeStart += kRangeSize;
+                    m_rangeCounts.Add(0);
+                    resendLocked(0, s.index);
+                }
             }
         } else if (got > c) {
             if (m_pRecvLen != nullptr) *m_pRecvLen = 0;
@@ -740,10 +757,13 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
         for (; i < m_rangeCounts.GetSize() && m_rangeCounts[i] >= 1; ++i) ready += m_rangeCounts[i];
         if (i == index) ready += partial;
         if (m_pRecvLen != nullptr) *m_pRecvLen = ready;
-        if (ready == total) {
+        if (ready == total || ended) {
             s.socket.SetState(CVSocket::kStateKeptAlive);
             return 1;
         }
+        // Every range asked for is in and the next would lie beyond the
+        // buffer: the body can never be completed.
+        if (i == m_rangeCounts.GetSize() && m_nNextRangeStart >= m_nCapacity) return -1;
         return 0;
     }
     if (m_pRecvLen != nullptr) *m_pRecvLen = s.nBodyPos - s.nRangeStart;

@@ -157,7 +157,8 @@ private:
     int receive(tagHttpSlot& s);
     int parseHeader(tagHttpSlot& s);
     void startParallelRanges(tagHttpSlot& s);
-    // 1 complete, 0 not yet, -1 never (a malformed chunk size line).
+    // 1 complete, 0 not yet, -1 never (a malformed chunk size line, or ranges
+    // that would run past the buffer).
     int completionTest(tagHttpSlot& s);
     void finish(tagHttpSlot& s);
     bool detectGatewayPage(tagHttpSlot& s);
@@ -171,7 +172,9 @@ private:
     tagHttpSlot m_slots[kSlots];
     CVMutex m_clientLock;
     int m_nNextRangeStart = 0;
-    int m_nRangeTotal = -1;  // the total the first range reply gave; -1 before it
+    // The total the first range reply gave (-1: not known to the server).
+    static constexpr int kRangeTotalUnseen = -2;
+    int m_nRangeTotal = kRangeTotalUnseen;
     CVString m_strLastReqUrl;
     CVString m_strRedirectUrl;
     int m_nMethod = kMethodGet;
