@@ -6,6 +6,12 @@
 // SQLite by a DELETE in the same transaction). SQLite runs as its users set
 // it up for a cache: write-ahead log, synchronous=NORMAL, every statement
 // (the transaction's too) prepared once.
+//
+// Durability differs: the disk cache never syncs (its flush only empties the
+// C library's buffer), while SQLite at synchronous=NORMAL syncs the log at
+// each checkpoint. "SqliteSyncOff" is SQLite at synchronous=OFF, as durable
+// as the disk cache, for the fair insert ratio. "SqliteWholeCache" gives
+// SQLite a page cache (64 MB) that holds the whole tile set, for the lookups.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -77,14 +83,13 @@ struct Peer {
     sqlite3_stmt* drop = nullptr;
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* commit = nullptr;
-    Peer() {
+    explicit Peer(const char* pragmas = "PRAGMA synchronous=NORMAL;") {
         const std::string path = Folder() + "/tiles.db";
         std::remove(path.c_str());
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     " CREATE TABLE tiles(key TEXT PRIMARY KEY, data BLOB)",
-                     nullptr, nullptr, nullptr);
+        const std::string setup =
+            std::string("PRAGMA journal_mode=WAL; ") + pragmas + " CREATE TABLE tiles(key TEXT PRIMARY KEY, data BLOB)";
+        sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "SELECT data FROM tiles WHERE key=?", -1, &select, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES(?, ?)", -1, &insert, nullptr);
         sqlite3_prepare_v2(db, "DELETE FROM tiles WHERE key=?", -1, &drop, nullptr);
@@ -146,8 +151,8 @@ void LookupOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void LookupSqlite(benchmark::State& state) {
-    Peer peer;
+void LookupSqlite(benchmark::State& state, const char* pragmas) {
+    Peer peer(pragmas);
     int n = 0;
     for (auto _ : state) {
         const int k = (n++ * 37) % kTiles;
@@ -164,8 +169,8 @@ void InsertOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void InsertSqlite(benchmark::State& state) {
-    Peer peer;
+void InsertSqlite(benchmark::State& state, const char* pragmas) {
+    Peer peer(pragmas);
     int n = kTiles;
     for (auto _ : state) {
         Peer::Run(peer.begin);
@@ -182,9 +187,12 @@ void InsertSqlite(benchmark::State& state) {
 int main(int argc, char** argv) {
     CreateMainGlobalMan();
     benchmark::RegisterBenchmark("BM_TileLookup_Ours", LookupOurs);
-    benchmark::RegisterBenchmark("BM_TileLookup_Sqlite", LookupSqlite);
+    benchmark::RegisterBenchmark("BM_TileLookup_Sqlite", LookupSqlite, "PRAGMA synchronous=NORMAL;");
+    benchmark::RegisterBenchmark("BM_TileLookup_SqliteWholeCache", LookupSqlite,
+                                 "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;");
     benchmark::RegisterBenchmark("BM_TileInsert_Ours", InsertOurs);
-    benchmark::RegisterBenchmark("BM_TileInsert_Sqlite", InsertSqlite);
+    benchmark::RegisterBenchmark("BM_TileInsert_Sqlite", InsertSqlite, "PRAGMA synchronous=NORMAL;");
+    benchmark::RegisterBenchmark("BM_TileInsert_SqliteSyncOff", InsertSqlite, "PRAGMA synchronous=OFF;");
     const int rc = benchratio::Main(argc, argv);
     std::error_code ec;
     std::filesystem::remove_all(Folder(), ec);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "map/engine/core/engine_root.h"
 #include "map/engine/core/location_control.h"
 #include "map/engine/core/map_control.h"
@@ -48,9 +52,35 @@ void SendRedraw() {
     if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(2, EMSG_REDRAW, 0, 0);
 }
 
+// Blue, green, red and a skipped byte become red, green, blue and an opaque
+// alpha, in 32-bit words the compiler turns into vector steps.
+void BgrxToRgba(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i green = _mm_set1_epi32(0x0000FF00);
+    const __m128i low = _mm_set1_epi32(0x000000FF);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * static_cast<std::size_t>(x)));
+        const __m128i q = _mm_or_si128(
+            _mm_or_si128(alpha, _mm_and_si128(p, green)),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * static_cast<std::size_t>(x)), q);
+    }
+#endif
+    for (; x < count; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, src + 4 * static_cast<std::size_t>(x), 4);
+        p = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        std::memcpy(dst + 4 * static_cast<std::size_t>(x), &p, 4);
+    }
+}
+
 // The engine window's bitmap as an image (a copy: the engine replaces its
-// bitmap when the window is resized).
-std::shared_ptr<platform::Image> WindowImage() {
+// bitmap when the window is resized). `shown` is the image the view shows
+// now: when nothing else holds it and it has the window's size, it is drawn
+// anew in place and returned, so a redraw allocates and clears nothing.
+std::shared_ptr<const platform::Image> WindowImage(const std::shared_ptr<const platform::Image>& shown) {
     static_assert(std::endian::native == std::endian::little, "the engine's bitmap words are little-endian");
     CVMainGlobalMan* g = GetMainGlobalMan();
     if (g == nullptr || g->m_pWnd == nullptr) return nullptr;
@@ -61,20 +91,15 @@ std::shared_ptr<platform::Image> WindowImage() {
     const int w = bm->width;
     const int h = bm->height;
     const std::size_t stride = bm->stride != 0 ? bm->stride : static_cast<std::size_t>(w) * 4;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = bm->bits + stride * y;
-        std::uint8_t* dst = &rgba[static_cast<std::size_t>(y) * w * 4];
-        // Blue, green, red and a skipped byte become red, green, blue and an
-        // opaque alpha, a word at a time so the compiler can vectorise it.
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t p;
-            std::memcpy(&p, src + 4 * static_cast<std::size_t>(x), 4);
-            p = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-            std::memcpy(dst + 4 * static_cast<std::size_t>(x), &p, 4);
-        }
+    const double scale = EnginePixelsPerPoint();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    if (std::uint8_t* out = platform::Image::pixelsToRedraw(shown, w, h, scale)) {
+        for (int y = 0; y < h; ++y) BgrxToRgba(bm->bits + stride * y, out + row * y, w);
+        return shown;
     }
-    return platform::Image::fromPixels(w, h, std::move(rgba), EnginePixelsPerPoint());
+    std::vector<std::uint8_t> rgba(row * h);
+    for (int y = 0; y < h; ++y) BgrxToRgba(bm->bits + stride * y, rgba.data() + row * y, w);
+    return platform::Image::fromPixels(w, h, std::move(rgba), scale);
 }
 
 }  // namespace
@@ -347,7 +372,8 @@ void DIZMapView::updateMap() {
     if (sv->isZooming() || sv->isDragging() || sv->isDecelerating() || GetMainGlobalMan() == nullptr) return;
     internal_->checkOverlayViews();
     internal_->checkAnnotationViews();
-    if (auto image = WindowImage()) internal_->mapImageView()->setMapImage(std::move(image));
+    if (auto image = WindowImage(internal_->mapImageView()->getMapImage()))
+        internal_->mapImageView()->setMapImage(std::move(image));
     internal_->restoreScrollViewStatus();
 }
 

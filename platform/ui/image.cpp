@@ -461,6 +461,14 @@ std::shared_ptr<Image> Image::withOrientation(const std::shared_ptr<const Image>
     return img;
 }
 
+uint8_t* Image::pixelsToRedraw(const std::shared_ptr<const Image>& img, int width, int height, double scale) {
+    if (!img || img.use_count() != 1 || img->width_ != width || img->height_ != height || img->scale_ != scale ||
+        img->orientation_ != ImageOrientation::Up || !img->name_.empty())
+        return nullptr;
+    // Every image is made as a mutable object; const only keeps its sharers from writing.
+    return const_cast<Image&>(*img).rgba_.data();
+}
+
 Size Image::size() const {
     double w = width_ / scale_, h = height_ / scale_;
     switch (orientation_) {

@@ -47,6 +47,10 @@ public:
     static std::shared_ptr<Image> fromPixels(int width, int height, std::vector<uint8_t> rgba, double scale = 1,
                                              ImageOrientation o = ImageOrientation::Up);
     static std::shared_ptr<Image> withOrientation(const std::shared_ptr<const Image>& img, ImageOrientation o);
+    // The pixels of `img` to be drawn anew in place (a frame buffer reused
+    // from one frame to the next), or nullptr unless `img` is the only holder
+    // of the image and it is width x height at `scale`.
+    static uint8_t* pixelsToRedraw(const std::shared_ptr<const Image>& img, int width, int height, double scale);
 
     int pixelWidth() const { return width_; }
     int pixelHeight() const { return height_; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "platform/foundation/log.h"
 
@@ -149,10 +148,26 @@ std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) {
     ensureGeometry();
     for (size_t s = 0; s < sections_.size(); ++s) {
         auto& g = sections_[s];
-        for (size_t r = 0; r < g.rowTops.size(); ++r)
-            if (p.y >= g.rowTops[r] && p.y < g.rowTops[r] + g.rowHeights[r]) return IndexPath{int(s), int(r)};
+        if (g.rowTops.empty() || p.y < g.rowTops.front()) continue;
+        // The first row ending below p; a row of no height holds no point.
+        size_t r = firstRowEndingBelow(g, p.y);
+        for (; r < g.rowTops.size() && g.rowTops[r] <= p.y; ++r)
+            if (p.y < g.rowTops[r] + g.rowHeights[r]) return IndexPath{int(s), int(r)};
     }
     return std::nullopt;
+}
+
+size_t TableView::firstRowEndingBelow(const SectionGeometry& g, double y) {
+    // Rows follow each other, so their bottoms never decrease: a binary search.
+    size_t lo = 0, hi = g.rowTops.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (g.rowTops[mid] + g.rowHeights[mid] > y)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell* cell) const {
@@ -234,17 +249,21 @@ void TableView::layoutSubviews() {
         tableFooter_->setFrame(
             {0, contentSize().height - tableFooter_->frame().size.height, width, tableFooter_->frame().size.height});
 
+    // The rows whose rectangles meet the bounds, in row order; each section is
+    // searched by its row offsets, so a pass costs the same for any row count.
     const Rect visibleRect = bounds();
-    std::set<IndexPath> wanted;
-    for (size_t s = 0; s < sections_.size(); ++s) {
-        auto& g = sections_[s];
-        for (size_t r = 0; r < g.rowTops.size(); ++r) {
-            Rect rr{0, g.rowTops[r], width, g.rowHeights[r]};
-            if (rr.intersects(visibleRect)) wanted.insert({int(s), int(r)});
+    std::vector<IndexPath> wanted;
+    if (Rect{0, visibleRect.origin.y, width, visibleRect.size.height}.intersects(visibleRect)) {
+        const double top = visibleRect.minY(), bottom = visibleRect.maxY();
+        for (size_t s = 0; s < sections_.size(); ++s) {
+            auto& g = sections_[s];
+            if (g.rowTops.empty() || g.rowTops.front() >= bottom) continue;
+            for (size_t r = firstRowEndingBelow(g, top); r < g.rowTops.size() && g.rowTops[r] < bottom; ++r)
+                if (g.rowHeights[r] > 0) wanted.push_back({int(s), int(r)});
         }
     }
     for (auto it = visible_.begin(); it != visible_.end();) {
-        if (wanted.count(it->first)) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
             ++it;
             continue;
         }

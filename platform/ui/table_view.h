@@ -164,6 +164,8 @@ private:
         std::optional<std::string> headerTitle, footerTitle;
     };
     void computeGeometry();
+    // The first row of `g` whose bottom lies below `y` (the row count if none).
+    static size_t firstRowEndingBelow(const SectionGeometry& g, double y);
     // Shows, moves or drops the header or footer view of a section for the layout pass.
     void placeSectionView(std::map<int, std::shared_ptr<View>>& views, int section, const Rect& rect, bool header,
                           const std::optional<std::string>& title);

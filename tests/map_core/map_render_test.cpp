@@ -80,6 +80,30 @@ TEST_F(MapRenderTest, BaseMapTilesFromTheTileServer) {
     EXPECT_EQ(CompareWithGolden("base_map_tiles", pixels, kWidth, kHeight), "");
 }
 
+TEST_F(MapRenderTest, MovingOffTheTilesShowsTheBackgroundAgainNotTheLastFrame) {
+    const int cx = 256 * 1000 + 37;
+    const int cy = 256 * 2000 + 91;
+    EngineSdk sdk(EngineSdkOptions().TileAddress(fakes::TileServer::address()));
+    sdk.AttachMap(kWidth, kHeight, cx, cy, 18);
+    ASSERT_EQ(sdk.Start(), 1);
+    ASSERT_TRUE(sdk.PumpUntil([&] { return allTilesDrawn(sdk.control()); }));
+    sdk.root()->m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
+    auto backgroundShare = [&] {
+        int background = 0;
+        for (std::uint32_t p : sdk.WindowPixels())
+            background += (p | 0xFF000000u) == kMapBackground || (p | 0xFF000000u) == kGridPenColour;
+        return background;
+    };
+    ASSERT_EQ(backgroundShare(), 0) << "the tiles cover the whole window";
+
+    // Twenty tiles east, where no tile has come yet: every pixel is background or grid.
+    server.setFault(fakes::MapReply::Fault::Stall, 0);
+    sdk.map()->SetCenter(cx + 20 * 256, cy, 0, 1, 0);
+    sdk.root()->m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
+    EXPECT_EQ(backgroundShare(), kWidth * kHeight);
+    server.service().stop();
+}
+
 TEST_F(MapRenderTest, SatelliteTilesComeThroughTheirOwnClientAndTrafficFollowsTheBaseMap) {
     const int cx = 256 * 1000 + 37;
     const int cy = 256 * 2000 + 91;

@@ -231,3 +231,51 @@ TEST_F(TableViewTest, SectionFootersAreAskedForAndPlacedBelowTheirRows) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Three sections of rows of 0, 10, 25 and 40 points (section 1 has none), with headers.
+class Uneven : public TableViewDataSource, public TableViewDelegate {
+public:
+    int numberOfSectionsInTableView(TableView&) override { return 3; }
+    int numberOfRowsInSection(TableView&, int s) override { return s == 1 ? 0 : 60; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+        return std::make_shared<TableViewCell>();
+    }
+    std::optional<std::string> titleForHeaderInSection(TableView&, int s) override { return "s" + std::to_string(s); }
+    std::optional<double> heightForRowAtIndexPath(TableView&, IndexPath ip) override {
+        static constexpr double kHeights[] = {0, 10, 25, 40, 0, 0, 10};
+        return kHeights[(ip.row + ip.section) % 7];
+    }
+};
+
+TEST_F(TableViewTest, VisibleRowsAndHitRowsAreThoseWhoseRectanglesMeetTheBounds) {
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 97});
+    auto uneven = std::make_shared<Uneven>();
+    table->setDataSource(uneven);
+    table->setDelegate(uneven);
+    window_->addSubview(table);
+    driver_.settle();
+    const double height = table->contentSize().height;
+    // Offsets on row edges, inside rows and past both ends.
+    for (double y = -120; y < height + 20; y += 2.5) {
+        SCOPED_TRACE(y);
+        table->setContentOffset({0, y});
+        driver_.settle();
+        std::vector<IndexPath> expected;
+        std::optional<IndexPath> hit;
+        const Point probe{5, y + 33};
+        for (int s = 0; s < table->numberOfSections(); ++s)
+            for (int r = 0; r < table->numberOfRowsInSection(s); ++r) {
+                Rect rr = table->rectForRowAtIndexPath({s, r});
+                if (rr.intersects(table->bounds())) expected.push_back({s, r});
+                if (!hit && rr.contains(probe)) hit = IndexPath{s, r};
+            }
+        ASSERT_EQ(table->indexPathsForVisibleRows(), expected);
+        ASSERT_EQ(table->indexPathForRowAtPoint(probe), hit);
+    }
+}
+
+}  // namespace
+}  // namespace platform

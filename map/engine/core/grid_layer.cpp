@@ -1,7 +1,9 @@
 #include "map/engine/core/grid_layer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "map/engine/core/map_status.h"
 #include "map/engine/core/offline_data_cache.h"
@@ -71,6 +73,48 @@ void GridDrawEx::Draw(CVDC* dc) {
         const tagGirdDataForShow& s = (*m_pShow)[i];
         if (s.pixels != nullptr && s.length > 0) DrawTile(dc, s.column, s.row, s.pixels, s.length);
     }
+}
+
+bool GridDraw::CoversWith(int width, int height, bool substitutes) const {
+    if (width <= 0 || height <= 0) return true;
+    const tagMapViewStatus& st = GetMapViewStatus();
+    // Tiles lie on one lattice: tile (column, row) starts at
+    // (originX + 256 i, originY + 256 j) with i = column - first column and
+    // j = first row - row. The cells (i, j) that meet the area must all be drawn.
+    const std::int64_t originX = std::int64_t{st.screenRect.left} - st.gridOffset.cx;
+    const std::int64_t originY = std::int64_t{st.screenRect.top} - st.gridOffset.cy;
+    auto floorDiv = [](std::int64_t a) { return a >= 0 ? a / 256 : -((-a + 255) / 256); };
+    const std::int64_t i0 = floorDiv(-originX), i1 = floorDiv(width - 1 - originX);
+    const std::int64_t j0 = floorDiv(-originY), j1 = floorDiv(height - 1 - originY);
+    const std::int64_t columns = i1 - i0 + 1, rows = j1 - j0 + 1;
+    if (columns <= 0 || rows <= 0 || columns * rows > 4096) return false;
+    std::vector<char> drawn(static_cast<std::size_t>(columns * rows), 0);
+    std::int64_t missing = columns * rows;
+    // Only a plain copy hides what is beneath: a buffer carrying an alpha
+    // plane is blended, and a short one is not a whole tile.
+    constexpr int kOpaqueBytes = 256 * 256 * 4;
+    auto mark = [&](int column, int row, int length) {
+        if (length < kOpaqueBytes || length >= kOpaqueBytes + 256 * 256) return;
+        const std::int64_t i = std::int64_t{column} - st.gridFirstColumn - i0;
+        const std::int64_t j = std::int64_t{st.gridFirstRow} - row - j0;
+        if (i < 0 || i >= columns || j < 0 || j >= rows) return;
+        char& cell = drawn[static_cast<std::size_t>(j * columns + i)];
+        if (!cell) {
+            cell = 1;
+            --missing;
+        }
+    };
+    if (m_pTiles != nullptr && m_pTiles->GetSize() > 0 && (*m_pTiles)[0].level == st.level)
+        for (int k = 0; k < m_pTiles->GetSize(); ++k) {
+            const tagGirdData& t = (*m_pTiles)[k];
+            if (t.data != nullptr) mark(t.column, t.row, t.length);
+        }
+    if (substitutes && m_pShow != nullptr && m_pShow->GetSize() > 0 && (*m_pShow)[0].displayLevel == st.level)
+        for (int k = 0; k < m_pShow->GetSize(); ++k) {
+            const tagGirdDataForShow& s = (*m_pShow)[k];
+            if (s.pixels != nullptr) mark(s.column, s.row, s.length);
+        }
+    return missing == 0;
 }
 
 // ---- requester ----

@@ -45,9 +45,13 @@ class GridDraw : public CDrawBase {
 public:
     void Draw(CVDC* dc) override;
     virtual void Bind(CGridDataArray* tiles, CGridShowArray* show);
+    // True when the next Draw copies opaque tiles over every pixel of the
+    // context's (0, 0, width, height), so nothing drawn beneath them shows.
+    virtual bool Covers(int width, int height) const { return CoversWith(width, height, false); }
 
 protected:
     static void DrawTile(CVDC* dc, int column, int row, const unsigned char* pixels, int length);
+    bool CoversWith(int width, int height, bool substitutes) const;
     CGridDataArray* m_pTiles = nullptr;
     CGridShowArray* m_pShow = nullptr;
 };
@@ -55,6 +59,7 @@ protected:
 class GridDrawEx : public GridDraw {
 public:
     void Draw(CVDC* dc) override;
+    bool Covers(int width, int height) const override { return CoversWith(width, height, true); }
 };
 
 class GridReq : public CReqBase {
@@ -179,6 +184,8 @@ public:
 
     void SetDrawer(GridDraw* drawer);
     void SetRequester(GridReq* requester);
+    // Shown, and its tiles cover the context's (0, 0, width, height) (see GridDraw::Covers).
+    bool Covers(int width, int height) const { return m_bShow && m_pDraw != nullptr && m_pDraw->Covers(width, height); }
     void SetKeepBuffers(int keep) { m_bKeepBuffers = keep; }
     GridReq* GetRequester() { return m_pReq; }
     CGridDataArray& GetTiles() { return m_tiles; }

@@ -235,7 +235,12 @@ int CMapControl::Draw(CVDC* target) {
     const int w = st.screenSize.cx;
     const int h = st.screenSize.cy;
     if (m_nRender) {
-        if (m_mapDC.IsValid()) {
+        // The background and its grid only where the tiles leave gaps.
+        const CSoftDC* soft = m_mapDC.GetSafeHdc();
+        const bool covered = soft != nullptr && soft->bitmap != nullptr && soft->bitmap->bitsPerPixel == 32 &&
+                             ((m_pBaseLayer != nullptr && m_pBaseLayer->Covers(w, h)) ||
+                              (m_pSatLayer != nullptr && m_pSatLayer->Covers(w, h)));
+        if (m_mapDC.IsValid() && !covered) {
             m_mapDC.FillSolidRect(CVRect(0, 0, w, h), kMapBackground);
             DrawBackgroundGrid(m_mapDC);
         }
