@@ -199,7 +199,7 @@ void CVSocket::newDescriptor() {
     m_bFresh = true;
 }
 
-void CVSocket::executeConnect(int oldState) {
+bool CVSocket::beginConnect(int oldState, char* host, int* port) {
     // A kept connection whose reuse was given up after its create command
     // ran (another host or port) is still connected: start afresh.
     if (oldState != kStateKeptAlive && !m_bFresh && m_fd.load() >= 0) newDescriptor();
@@ -208,31 +208,24 @@ void CVSocket::executeConnect(int oldState) {
     if (m_fd.load() < 0) {
         m_nState = kStateConnectFailed;
         notify();
-        return;
+        return false;
     }
     if (oldState == kStateKeptAlive) {
         // The kept connection is reused; the next wait finds it writable.
         m_nLastActivity = GetTickCount();
+        return false;
+    }
+    CVMutexLock lock(m_lock);
+    std::memcpy(host, m_szHost, kMaxHostBytes + 1);
+    *port = m_nPort;
+    return true;
+}
+
+void CVSocket::finishConnect(bool resolved, unsigned int address, int port) {
+    if (!resolved) {
+        m_nState = kStateConnectFailed;
+        notify();
         return;
-    }
-    char host[kMaxHostBytes + 1];
-    int port = 0;
-    {
-        CVMutexLock lock(m_lock);
-        std::memcpy(host, m_szHost, sizeof host);
-        port = m_nPort;
-    }
-    unsigned int address = 0;
-    CVMainGlobalMan* man = GetMainGlobalMan();
-    CHostCache* cache = man == nullptr ? nullptr : man->m_pHostCache;
-    const CVString hostText(host);
-    if (cache == nullptr || !cache->Lookup(hostText, &address)) {
-        if (!GetHostResolver()->Resolve(host, &address)) {
-            m_nState = kStateConnectFailed;
-            notify();
-            return;
-        }
-        if (cache != nullptr) cache->Add(hostText, address);
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -291,41 +284,59 @@ CVSocketMan::~CVSocketMan() {
 }
 
 int CVSocketMan::Init(int capacity) {
+    {
+        std::unique_lock<std::mutex> lock(m_listLock);
+        // Every listed socket goes: none may still be served afterwards.
+        m_nCount = 0;
+        waitUntilNotServedLocked(lock, nullptr);
+        EngineFree(m_pSockets);
+        m_pSockets = nullptr;
+        m_nCapacity = 0;
+        if (capacity >= 1) {
+            m_pSockets = static_cast<Entry*>(EngineAlloc(capacity * static_cast<int>(sizeof(Entry))));
+            if (m_pSockets != nullptr) m_nCapacity = capacity;
+        }
+    }
     Wake();
-    CVMutexLock lock(m_listLock);
-    EngineFree(m_pSockets);
-    m_pSockets = nullptr;
-    m_nCount = m_nCapacity = 0;
-    if (capacity < 1) return 0;
-    m_pSockets = static_cast<CVSocket**>(EngineAlloc(capacity * static_cast<int>(sizeof(CVSocket*))));
-    if (m_pSockets == nullptr) return 0;
-    m_nCapacity = capacity;
-    return capacity;
+    return m_nCapacity > 0 ? capacity : 0;
 }
 
 int CVSocketMan::AddSocket(CVSocket* socket) {
     if (socket == nullptr) return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        if (m_nCount >= m_nCapacity) return 0;
+        m_pSockets[m_nCount++] = Entry{socket, ++m_nNextId};
+    }
     Wake();
-    CVMutexLock lock(m_listLock);
-    if (m_nCount >= m_nCapacity) return 0;
-    m_pSockets[m_nCount++] = socket;
     return 1;
 }
 
 int CVSocketMan::RemoveSocket(CVSocket* socket) {
-    Wake();
-    CVMutexLock lock(m_listLock);
-    for (int i = 0; i < m_nCount; ++i) {
-        if (m_pSockets[i] != socket) continue;
-        for (int k = i + 1; k < m_nCount; ++k) m_pSockets[k - 1] = m_pSockets[k];
-        --m_nCount;
-        return 1;
+    int removed = 0;
+    {
+        std::unique_lock<std::mutex> lock(m_listLock);
+        for (int i = 0; i < m_nCount; ++i) {
+            if (m_pSockets[i].socket != socket) continue;
+            for (int k = i + 1; k < m_nCount; ++k) m_pSockets[k - 1] = m_pSockets[k];
+            --m_nCount;
+            removed = 1;
+            break;
+        }
+        waitUntilNotServedLocked(lock, socket);
     }
-    return 0;
+    Wake();
+    return removed;
+}
+
+void CVSocketMan::waitUntilNotServedLocked(std::unique_lock<std::mutex>& lock, const CVSocket* socket) {
+    // From a callback the thread is serving the socket itself.
+    if (std::this_thread::get_id() == m_threadId.load()) return;
+    m_servedChanged.wait(lock, [&] { return m_pServed == nullptr || (socket != nullptr && m_pServed != socket); });
 }
 
 int CVSocketMan::GetCount() {
-    CVMutexLock lock(m_listLock);
+    std::lock_guard<std::mutex> lock(m_listLock);
     return m_nCount;
 }
 
@@ -338,9 +349,8 @@ int CVSocketMan::Start() {
 void CVSocketMan::Stop() {
     m_bQuit = true;
     Wake();
-    // The thread takes the list lock on every pass: join it before locking.
     m_thread.CloseThread();
-    CVMutexLock lock(m_listLock);
+    std::lock_guard<std::mutex> lock(m_listLock);
     EngineFree(m_pSockets);
     m_pSockets = nullptr;
     m_nCount = m_nCapacity = 0;
@@ -369,62 +379,127 @@ void* CVSocketMan::ThreadProc(void* self) {
 }
 
 void CVSocketMan::run() {
+    m_threadId = std::this_thread::get_id();
+    // The lock is held from the end of one pass into the start of the next,
+    // so a waiting caller is never met by a release and an instant retake.
+    std::unique_lock<std::mutex> lock(m_listLock);
     while (!m_bQuit.load()) {
         CVMainGlobalMan* man = GetMainGlobalMan();
         CMsgQueue* queue = man == nullptr ? nullptr : man->m_pMsgQueue;
         if (queue != nullptr && queue->IsStopped()) {
             // Idle while the engine is stopped; teardown still wakes us.
+            unlockAndSignal(lock);
             pollfd wake{m_wakeFd, POLLIN, 0};
             ::poll(&wake, 1, kPassWaitMs);
             uint64_t drained = 0;
             [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
+            lock.lock();
             continue;
         }
-        pass();
+        pass(lock);
         ++m_nPasses;
     }
+    unlockAndSignal(lock);
+    m_threadId = std::thread::id();
 }
 
-void CVSocketMan::pass() {
-    CVMutexLock lock(m_listLock);
+bool CVSocketMan::listedLocked(unsigned long id) const {
+    for (int i = 0; i < m_nCount; ++i)
+        if (m_pSockets[i].id == id) return true;
+    return false;
+}
+
+void CVSocketMan::snapshotLocked(std::vector<Ref>& refs) const {
+    refs.clear();
+    for (int i = 0; i < m_nCount; ++i) refs.push_back(Ref{m_pSockets[i].socket, m_pSockets[i].id, -1});
+}
+
+std::size_t CVSocketMan::serveNextLocked(const std::vector<Ref>& refs, std::size_t from) {
+    std::size_t k = from;
+    while (k < refs.size() && !listedLocked(refs[k].id)) ++k;
+    const CVSocket* next = k < refs.size() ? refs[k].socket : nullptr;
+    if (next != m_pServed) {
+        m_bServedChanged = m_bServedChanged || m_pServed != nullptr;
+        m_pServed = next;
+    }
+    return k;
+}
+
+void CVSocketMan::unlockAndSignal(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    if (!m_bServedChanged) return;
+    m_bServedChanged = false;
+    m_servedChanged.notify_all();
+}
+
+bool CVSocketMan::runCommands(const Ref& ref) {
+    CVSocket* s = ref.socket;
     CVArray<int> commands;
-    for (int i = 0; i < m_nCount; ++i) {
-        CVSocket* s = m_pSockets[i];
-        s->takeCommands(commands);
-        for (int c = 0; c < commands.GetSize(); ++c) {
-            switch (commands[c]) {
-                case CVSocket::kCmdClose:
-                    if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
-                    {
-                        CVMutexLock socketLock(s->m_lock);
-                        s->m_bClosing = false;
-                    }
-                    break;
-                case CVSocket::kCmdCreate:
-                    if (s->m_nState != CVSocket::kStateKeptAlive) s->newDescriptor();
-                    break;
-                case CVSocket::kCmdConnect: {
-                    const int old = s->m_nState.load();
-                    s->executeConnect(old);
-                    break;
+    s->takeCommands(commands);
+    for (int c = 0; c < commands.GetSize(); ++c) {
+        switch (commands[c]) {
+            case CVSocket::kCmdClose:
+                if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
+                {
+                    CVMutexLock socketLock(s->m_lock);
+                    s->m_bClosing = false;
                 }
-                default: break;
+                break;
+            case CVSocket::kCmdCreate:
+                if (s->m_nState != CVSocket::kStateKeptAlive) s->newDescriptor();
+                break;
+            case CVSocket::kCmdConnect: {
+                char host[CVSocket::kMaxHostBytes + 1];
+                int port = 0;
+                if (!s->beginConnect(s->m_nState.load(), host, &port)) break;
+                unsigned int address = 0;
+                CVMainGlobalMan* man = GetMainGlobalMan();
+                CHostCache* cache = man == nullptr ? nullptr : man->m_pHostCache;
+                const CVString hostText(host);
+                bool resolved = cache != nullptr && cache->Lookup(hostText, &address);
+                if (!resolved) {
+                    // The lookup may take long: nobody waits for this socket
+                    // meanwhile, and it is served again only if still listed.
+                    std::unique_lock<std::mutex> lock(m_listLock);
+                    m_pServed = nullptr;
+                    m_bServedChanged = true;
+                    unlockAndSignal(lock);
+                    resolved = GetHostResolver()->Resolve(host, &address) != 0;
+                    lock.lock();
+                    if (!listedLocked(ref.id)) return false;
+                    m_pServed = s;
+                    lock.unlock();
+                    if (resolved && cache != nullptr) cache->Add(hostText, address);
+                }
+                s->finishConnect(resolved, address, port);
+                break;
             }
+            default: break;
         }
+    }
+    return true;
+}
+
+void CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
+    std::vector<Ref> refs;
+    snapshotLocked(refs);
+    for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = serveNextLocked(refs, k + 1)) {
+        unlockAndSignal(lock);
+        runCommands(refs[k]);
+        lock.lock();
     }
 
     // Each socket waits only for what its state waits for; the wake
-    // descriptor ends the wait when an owner queues a command.
+    // descriptor ends the wait when an owner queues a command or the list
+    // changes. The set is made from the list as it is now.
     std::vector<pollfd> fds;
-    std::vector<int> owners;
     fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
-    owners.push_back(-1);
-    for (int i = 0; i < m_nCount; ++i) {
-        CVSocket* s = m_pSockets[i];
-        const int fd = s->m_fd.load();
+    snapshotLocked(refs);
+    for (Ref& r : refs) {
+        const int fd = r.socket->m_fd.load();
         if (fd < 0) continue;
         short events = 0;
-        switch (s->m_nState.load()) {
+        switch (r.socket->m_nState.load()) {
             case CVSocket::kStateConnecting: events = POLLIN | POLLOUT; break;
             case CVSocket::kStateWaiting:
             case CVSocket::kStateKeptAlive: events = POLLIN; break;
@@ -432,84 +507,93 @@ void CVSocketMan::pass() {
             default: break;
         }
         if (events == 0) continue;
+        r.pollIndex = static_cast<int>(fds.size());
         fds.push_back(pollfd{fd, events, 0});
-        owners.push_back(i);
     }
+    unlockAndSignal(lock);
+
     const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kPassWaitMs);
     if (fds[0].revents & POLLIN) {
         uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
     }
-    if (ready > 0) {
-        for (std::size_t k = 1; k < fds.size(); ++k) {
-            if (fds[k].revents == 0) continue;
-            CVSocket* s = m_pSockets[owners[k]];
-            if (s->m_fd.load() != fds[k].fd) continue;  // closed meanwhile
-            const bool readable = fds[k].revents & (POLLIN | POLLERR | POLLHUP);
-            const bool writable = fds[k].revents & (POLLOUT | POLLERR | POLLHUP);
-            const int state = s->m_nState.load();
-            if (readable && state == CVSocket::kStateWaiting) {
-                s->m_nState = CVSocket::kStateDataReady;
-                s->notify();
-                continue;
-            }
-            if (readable && state == CVSocket::kStateConnecting) {
-                sockaddr_in peer{};
-                socklen_t len = sizeof peer;
-                if (::getpeername(fds[k].fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 && errno == ENOTCONN) {
-                    s->m_nState = CVSocket::kStateConnectFailed;
-                    s->notify();
-                    continue;
-                }
-            }
-            if (writable && state == CVSocket::kStateSending) {
-                s->m_nState = CVSocket::kStateSent;
-                s->notify();
-            } else if (writable && state == CVSocket::kStateConnecting) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                const bool ok = ::getsockopt(fds[k].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-                s->m_nState = ok ? CVSocket::kStateConnected : CVSocket::kStateConnectFailed;
-                s->notify();
-            } else if (readable && state == CVSocket::kStateKeptAlive) {
-                // The peer closed an idle connection, or sent bytes that no
-                // request asked for: either way the connection is out of step.
-                s->closeDescriptor();
-            }
+
+    // A descriptor polled above may belong to a socket removed since: only
+    // the sockets still listed are served.
+    lock.lock();
+    for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = serveNextLocked(refs, k + 1)) {
+        unlockAndSignal(lock);
+        const Ref& r = refs[k];
+        if (ready > 0 && r.pollIndex > 0) serveEvents(r.socket, fds[static_cast<std::size_t>(r.pollIndex)]);
+        checkTimeout(r.socket, GetTickCount());
+        lock.lock();
+    }
+}
+
+void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {
+    if (p.revents == 0) return;
+    if (s->m_fd.load() != p.fd) return;  // closed meanwhile
+    const bool readable = p.revents & (POLLIN | POLLERR | POLLHUP);
+    const bool writable = p.revents & (POLLOUT | POLLERR | POLLHUP);
+    const int state = s->m_nState.load();
+    if (readable && state == CVSocket::kStateWaiting) {
+        s->m_nState = CVSocket::kStateDataReady;
+        s->notify();
+        return;
+    }
+    if (readable && state == CVSocket::kStateConnecting) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 && errno == ENOTCONN) {
+            s->m_nState = CVSocket::kStateConnectFailed;
+            s->notify();
+            return;
         }
     }
+    if (writable && state == CVSocket::kStateSending) {
+        s->m_nState = CVSocket::kStateSent;
+        s->notify();
+    } else if (writable && state == CVSocket::kStateConnecting) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        const bool ok = ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        s->m_nState = ok ? CVSocket::kStateConnected : CVSocket::kStateConnectFailed;
+        s->notify();
+    } else if (readable && state == CVSocket::kStateKeptAlive) {
+        // The peer closed an idle connection, or sent bytes that no
+        // request asked for: either way the connection is out of step.
+        s->closeDescriptor();
+    }
+}
 
-    const unsigned now = GetTickCount();
-    for (int i = 0; i < m_nCount; ++i) {
-        CVSocket* s = m_pSockets[i];
-        if (s->m_fd.load() < 0) continue;
-        const unsigned elapsed = now - s->m_nLastActivity.load();
-        const unsigned timeout = s->m_nTimeout.load();
-        switch (s->m_nState.load()) {
-            case CVSocket::kStateConnecting:
-                if (elapsed > timeout / 2) {
-                    s->m_nState = CVSocket::kStateConnectFailed;
-                    s->notify();
-                }
-                break;
-            case CVSocket::kStateDataReady:
-            case CVSocket::kStateWaiting:
-                if (elapsed > timeout) {
-                    s->m_nState = CVSocket::kStateRecvFailed;
-                    s->notify();
-                }
-                break;
-            case CVSocket::kStateSending:
-                if (elapsed > timeout) {
-                    s->m_nState = CVSocket::kStateSendTimeout;
-                    s->notify();
-                }
-                break;
-            case CVSocket::kStateKeptAlive:
-                if (elapsed > CVSocket::kIdleLimitMs) s->closeDescriptor();
-                break;
-            default: break;
-        }
+void CVSocketMan::checkTimeout(CVSocket* s, unsigned now) {
+    if (s->m_fd.load() < 0) return;
+    const unsigned elapsed = now - s->m_nLastActivity.load();
+    const unsigned timeout = s->m_nTimeout.load();
+    switch (s->m_nState.load()) {
+        case CVSocket::kStateConnecting:
+            if (elapsed > timeout / 2) {
+                s->m_nState = CVSocket::kStateConnectFailed;
+                s->notify();
+            }
+            break;
+        case CVSocket::kStateDataReady:
+        case CVSocket::kStateWaiting:
+            if (elapsed > timeout) {
+                s->m_nState = CVSocket::kStateRecvFailed;
+                s->notify();
+            }
+            break;
+        case CVSocket::kStateSending:
+            if (elapsed > timeout) {
+                s->m_nState = CVSocket::kStateSendTimeout;
+                s->notify();
+            }
+            break;
+        case CVSocket::kStateKeptAlive:
+            if (elapsed > CVSocket::kIdleLimitMs) s->closeDescriptor();
+            break;
+        default: break;
     }
 }
 

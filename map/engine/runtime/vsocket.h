@@ -9,16 +9,32 @@
 // time-outs on the clock seam and calls the owner's callback after each state
 // change it makes. The owner reads and writes inside that callback.
 //
-// Locks, in the order they are taken: the manager's list lock, then an
-// owner's locks, then a socket's lock (held only for a command queue or a
-// read/write, never across a callback). The host cache has its own lock.
-// The thread is stopped and joined by Stop (and by the destructor).
+// Locks: the manager's list lock guards only its bookkeeping (the list, the
+// socket the thread is serving) and is never held across a command, a poll, a
+// name lookup or a callback. The thread serves one socket at a time: it
+// copies the list under the lock, then takes each socket that is still listed
+// (one lock section releases the previous socket and takes the next), runs
+// its commands, events and time-outs and calls its owner without the lock.
+// RemoveSocket takes the socket off the list and waits, on the list lock's
+// condition, only while the thread is serving that socket, so once it returns
+// the thread never touches the socket again: a poll that still names its
+// descriptor is matched to the list (by entry number) before anything is
+// touched, and a name lookup runs with no socket served, the socket being
+// looked up again afterwards. A socket's lock is held only for a command
+// queue or a read/write, never across a callback. The host cache has its own
+// lock. The thread is stopped and joined by Stop (and by the destructor).
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "map/engine/runtime/containers.h"
 #include "map/engine/runtime/vmutex.h"
 #include "map/engine/runtime/vstring.h"
+
+struct pollfd;
 
 namespace mapengine {
 
@@ -88,7 +104,12 @@ private:
     void takeCommands(CVArray<int>& out);
     void closeDescriptor();
     void newDescriptor();
-    void executeConnect(int oldState);
+    // Starts a connect command: false when it has ended already (a kept
+    // connection reused, or no descriptor); otherwise host and port are the
+    // address to resolve.
+    bool beginConnect(int oldState, char* host, int* port);
+    // Connects to the resolved address, or fails when resolved is false.
+    void finishConnect(bool resolved, unsigned int address, int port);
     void notify();
 
     EventProc m_pCallback = nullptr;
@@ -133,6 +154,10 @@ public:
     CVSocketMan& operator=(const CVSocketMan&) = delete;
 
     int Init(int capacity);
+    // Both wait only for the list's bookkeeping; RemoveSocket also waits
+    // while the thread is serving that socket (its commands or its owner's
+    // callback, never a poll or a lookup). Called from a callback on the
+    // socket thread it does not wait.
     int AddSocket(CVSocket* socket);
     int RemoveSocket(CVSocket* socket);
     int Start();
@@ -151,15 +176,45 @@ public:
     static void* ThreadProc(void* self);
 
 private:
-    void run();
-    void pass();
+    struct Entry {
+        CVSocket* socket;
+        unsigned long id;  // distinct for every AddSocket, so a socket re-added at the same address is another entry
+    };
+    // A listed socket as the thread saw it, with its place in the poll set (-1: none).
+    struct Ref {
+        CVSocket* socket;
+        unsigned long id;
+        int pollIndex;
+    };
 
-    CVSocket** m_pSockets = nullptr;  // guarded by m_listLock
-    int m_nCount = 0;                 // guarded by m_listLock
-    int m_nCapacity = 0;              // guarded by m_listLock
+    void run();
+    // Entered and left with the list lock held; polls, resolves and serves without it.
+    void pass(std::unique_lock<std::mutex>& lock);
+    // Under the list lock: stops serving the current socket and serves the
+    // first of refs[from..] still listed; returns its index or refs.size().
+    std::size_t serveNextLocked(const std::vector<Ref>& refs, std::size_t from);
+    // Releases the list lock, then wakes a remover if the served socket changed.
+    void unlockAndSignal(std::unique_lock<std::mutex>& lock);
+    bool listedLocked(unsigned long id) const;
+    void snapshotLocked(std::vector<Ref>& refs) const;
+    // Socket thread, serving ref.socket on entry; false when the socket was
+    // removed while its host name was resolved (it is not served then).
+    bool runCommands(const Ref& ref);
+    void serveEvents(CVSocket* s, const pollfd& p);
+    void checkTimeout(CVSocket* s, unsigned now);
+    void waitUntilNotServedLocked(std::unique_lock<std::mutex>& lock, const CVSocket* socket);
+
+    Entry* m_pSockets = nullptr;          // guarded by m_listLock
+    int m_nCount = 0;                     // guarded by m_listLock
+    int m_nCapacity = 0;                  // guarded by m_listLock
+    unsigned long m_nNextId = 0;          // guarded by m_listLock
+    const CVSocket* m_pServed = nullptr;  // guarded by m_listLock: the socket the thread is serving
     CVString m_strProxy;
-    CVMutex m_listLock;
+    std::mutex m_listLock;
+    std::condition_variable m_servedChanged;  // m_pServed changed
+    bool m_bServedChanged = false;            // socket thread only: a signal is due
     CVThread m_thread;
+    std::atomic<std::thread::id> m_threadId{};
     std::atomic<bool> m_bQuit{false};
     std::atomic<unsigned long> m_nPasses{0};
     int m_wakeFd = -1;

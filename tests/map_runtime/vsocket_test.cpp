@@ -1,0 +1,144 @@
+#include "map/engine/runtime/vsocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fakes/map_service/map_service.h"
+#include "tests/map_runtime/net_fixture.h"
+
+namespace mapengine::testing {
+namespace {
+
+using fakes::MapReply;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A socket driven as an owner drives it: once connected it waits for data.
+// It leaves the manager's list when it goes.
+struct Probe {
+    explicit Probe(CVSocketMan* man) : man(man) { socket.Create(0, this, &Probe::OnEvent); }
+    ~Probe() { man->RemoveSocket(&socket); }
+    static void OnEvent(void* context) {
+        auto* p = static_cast<Probe*>(context);
+        if (p->socket.GetState() == CVSocket::kStateConnected) {
+            char byte = 0;
+            p->socket.Recv(&byte, 1);
+        }
+    }
+    CVSocketMan* man;
+    CVSocket socket;
+};
+
+// The longest of the calls timed through it.
+struct SlowestCall {
+    template <typename F>
+    auto operator()(F&& call) {
+        const auto start = Clock::now();
+        auto result = call();
+        longest = std::max(longest, Clock::now() - start);
+        return result;
+    }
+    Clock::duration longest{};
+};
+
+class VSocketManTest : public ::testing::Test {
+protected:
+    VSocketManTest() {
+        service.setDefault(stall());
+        CHttpClient::SetRelayAddress("127.0.0.1", service.port());
+    }
+    ~VSocketManTest() override { CHttpClient::SetRelayAddress("maprelay.invalid", 80); }
+
+    static MapReply stall() {
+        MapReply r = MapReply::text("never");
+        r.fault = MapReply::Fault::Stall;
+        return r;
+    }
+    CVString serviceHost() { return Text("127.0.0.1"); }
+
+    fakes::MapService service;
+    NetEngine engine;
+};
+
+TEST_F(VSocketManTest, AddingAndRemovingNeverWaitsForTheThreadsPoll) {
+    // Requests whose replies never come keep the thread polling.
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(std::make_unique<TestClient>(i));
+        int id = 1;
+        ASSERT_EQ(waiting.back()->client.RequestGet(Text("http://x.test/" + std::to_string(i)), id), 1);
+    }
+    ASSERT_TRUE(service.waitForRequests(4, 10000));
+
+    SlowestCall timed;
+    std::thread churn([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto probe = std::make_unique<Probe>(engine.socketMan());
+            if (!timed([&] { return engine.socketMan()->AddSocket(&probe->socket); })) {
+                ADD_FAILURE() << "the list is full at " << i;
+                return;
+            }
+            probe->socket.Connect(serviceHost(), service.port());
+            // Some are removed at once, others after the thread took them up.
+            if (i % 2 == 1) engine.socketMan()->WaitForPasses(engine.socketMan()->Passes() + 1, 1000);
+            timed([&] { return engine.socketMan()->GetCount(); });
+            EXPECT_EQ(timed([&] { return engine.socketMan()->RemoveSocket(&probe->socket); }), 1);
+            // Freed at once: the thread must not touch it any more.
+        }
+    });
+    churn.join();
+    EXPECT_LT(timed.longest, 1s) << "a call waited for the socket thread";
+    EXPECT_EQ(engine.socketMan()->GetCount(), 4 * CHttpClient::kSlots);  // the waiting clients' own
+}
+
+struct SlowResolver : CVHostResolver {
+    int Resolve(const char*, unsigned int* address) override {
+        entered = true;
+        std::this_thread::sleep_for(2s);
+        *address = htonl(INADDR_LOOPBACK);
+        return 1;
+    }
+    std::atomic<bool> entered{false};
+};
+
+struct ResolverGuard {
+    explicit ResolverGuard(CVHostResolver* r) { SetHostResolver(r); }
+    ~ResolverGuard() { SetHostResolver(nullptr); }
+};
+
+TEST_F(VSocketManTest, ASlowNameLookupHoldsNoCallerAndNoRemovedSocket) {
+    SlowResolver resolver;
+    ResolverGuard guard(&resolver);
+    CVSocketMan* man = engine.socketMan();
+    auto looked = std::make_unique<Probe>(man);
+    ASSERT_EQ(man->AddSocket(&looked->socket), 1);
+    looked->socket.Connect(Text("slow.invalid"), service.port());
+    const auto deadline = Clock::now() + 10s;
+    while (!resolver.entered && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(resolver.entered);
+
+    SlowestCall timed;
+    Probe other(man);
+    EXPECT_EQ(timed([&] { return man->AddSocket(&other.socket); }), 1);
+    EXPECT_EQ(timed([&] { return man->GetCount(); }), 2);
+    // The socket being looked up goes, and is freed while the lookup runs.
+    EXPECT_EQ(timed([&] { return man->RemoveSocket(&looked->socket); }), 1);
+    EXPECT_LT(timed.longest, 1s) << "a call waited for the name lookup";
+    looked.reset();
+
+    // The thread comes back from the lookup and serves the sockets still listed.
+    other.socket.Connect(serviceHost(), service.port());
+    EXPECT_TRUE(engine.pumpUntil([&] { return other.socket.GetState() == CVSocket::kStateWaiting; }, 20s));
+    EXPECT_EQ(man->RemoveSocket(&other.socket), 1);
+}
+
+}  // namespace
+}  // namespace mapengine::testing
