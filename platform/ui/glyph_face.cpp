@@ -73,13 +73,13 @@ std::shared_ptr<GlyphFace> GlyphFace::open(const std::string& path, int index, s
     auto state = std::make_unique<State>();
     state->bytes.resize(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(state->bytes.data()), size)) return failed("cannot read the font file " + path);
+    if (!in.read(reinterpret_cast<char*>(state->bytes.data()), size))
+        return failed("cannot read the font file " + path);
     if (FT_Init_FreeType(&state->library) != 0) return failed("the font engine could not start");
     if (FT_New_Memory_Face(state->library, state->bytes.data(), static_cast<FT_Long>(state->bytes.size()), index,
                            &state->face) != 0)
         return failed(path + " is not a font");
-    if (!FT_IS_SCALABLE(state->face) || state->face->units_per_EM == 0)
-        return failed(path + " is not an outline font");
+    if (!FT_IS_SCALABLE(state->face) || state->face->units_per_EM == 0) return failed(path + " is not an outline font");
     if (FT_Get_Char_Index(state->face, kProbe) == 0) return failed(path + " has no Chinese characters");
     state->unitsPerEm = state->face->units_per_EM;
     return std::shared_ptr<GlyphFace>(new GlyphFace(std::move(state), path));
@@ -211,9 +211,9 @@ std::optional<GlyphFace::Coverage> GlyphFace::render(char32_t c, double emX, dou
     out.alpha.resize(static_cast<std::size_t>(out.width) * out.height);
     const int pitch = bitmap.pitch;
     for (int row = 0; row < out.height; ++row) {
-        const unsigned char* src =
-            pitch >= 0 ? bitmap.buffer + static_cast<std::ptrdiff_t>(row) * pitch
-                       : bitmap.buffer + static_cast<std::ptrdiff_t>(out.height - 1 - row) * -pitch;
+        const unsigned char* src = pitch >= 0
+                                       ? bitmap.buffer + static_cast<std::ptrdiff_t>(row) * pitch
+                                       : bitmap.buffer + static_cast<std::ptrdiff_t>(out.height - 1 - row) * -pitch;
         std::copy(src, src + out.width, out.alpha.begin() + static_cast<std::ptrdiff_t>(row) * out.width);
     }
     return out;

@@ -65,7 +65,8 @@ TEST(GlyphFace, WhatIsNoFontWithChineseCharactersIsRefused) {
     std::string error;
     const auto face = GlyphFace::find(&error);
     ASSERT_TRUE(face) << error;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("glyph_face_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("glyph_face_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto write = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
