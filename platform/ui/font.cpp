@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/glyph_face.h"
+
 namespace platform {
 
 namespace {
@@ -113,9 +115,16 @@ bool isWideCharacter(char32_t c) {
     return false;
 }
 
-double characterAdvance(char32_t c, const Font& font) {
+double builtinAdvance(char32_t c, const Font& font) {
     if (c == '\n' || c == '\r') return 0;
     return isWideCharacter(c) ? font.pointSize : font.pointSize / 2;
+}
+
+double characterAdvance(char32_t c, const Font& font) {
+    if (c == '\n' || c == '\r') return 0;
+    if (const auto face = GlyphFace::current())
+        if (const auto ems = face->advance(c)) return *ems * font.pointSize;
+    return builtinAdvance(c, font);
 }
 
 double lineWidth(const std::string& utf8, const Font& font) {

@@ -1,13 +1,15 @@
 #pragma once
 // Fonts and the one text metric of the headless view system.
 //
-// There are no glyph outlines here. Every text size in the system (labels,
-// buttons, text views, sizeWithFont-style measuring) comes from one
-// deterministic rule, so tests can compute expected sizes by hand:
-//   - a character of East-Asian width W or F (CJK ideographs, kana, hangul,
-//     full-width forms, wide emoji) advances 1 em (the font size);
-//   - every other character advances 0.5 em; "\n" ends a line;
-//   - a line is ceil(1.2 x size) points high;
+// Every text size in the system (labels, buttons, text views, text layout,
+// sizeWithFont-style measuring) comes from one rule, and the snapshot draws
+// with the same advances, so what is measured is what is drawn:
+//   - a character advances by its glyph's advance in the font of glyph_face.h
+//     (unhinted, linear in the size); a character that font lacks, or every
+//     character when no such font is installed, advances by the built-in
+//     metric: 1 em (the font size) for East-Asian width W or F (CJK
+//     ideographs, kana, hangul, full-width forms, wide emoji), 0.5 em else;
+//   - "\n" ends a line; a line is ceil(1.2 x size) points high;
 //   - wrapping breaks after spaces (word wrap) or before any character
 //     (character wrap); a word wider than the line is broken by characters;
 //     spaces at a line break take no width;

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/ui/alert_view.h"
 #include "platform/ui/font.h"
+#include "platform/ui/glyph_face.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/view.h"
 
@@ -124,6 +126,23 @@ public:
         }
     }
 
+    // A glyph's coverage (in pixels) in colour `c`; a pixel is drawn when its
+    // centre lies inside `clip`.
+    void coverage(const GlyphFace::Coverage& g, Color c, const Rect& clip, double alpha) {
+        const int cx0 = std::max({0, g.left, static_cast<int>(std::ceil(clip.minX() * scale_ - 0.5))});
+        const int cy0 = std::max({0, g.top, static_cast<int>(std::ceil(clip.minY() * scale_ - 0.5))});
+        const int cx1 = std::min({w_, g.left + g.width, static_cast<int>(std::ceil(clip.maxX() * scale_ - 0.5))});
+        const int cy1 = std::min({h_, g.top + g.height, static_cast<int>(std::ceil(clip.maxY() * scale_ - 0.5))});
+        for (int y = cy0; y < cy1; ++y)
+            for (int x = cx0; x < cx1; ++x) {
+                const std::uint8_t a =
+                    g.alpha[static_cast<std::size_t>(y - g.top) * g.width + static_cast<std::size_t>(x - g.left)];
+                if (a != 0) blend(x, y, c.r, c.g, c.b, c.a * alpha * a / 255.0);
+            }
+    }
+
+    double scale() const { return scale_; }
+
     std::shared_ptr<Image> take(double scale) { return Image::fromPixels(w_, h_, std::move(px_), scale); }
 
     static Rect intersect(const Rect& a, const Rect& b) {
@@ -161,43 +180,63 @@ char32_t nextCodePoint(const std::string& s, std::size_t& i) {
     return cp;
 }
 
+// One character in the built-in pixel font, `advance` wide: for characters
+// the font lacks, and for all of them when there is no font.
+void drawBuiltinGlyph(Canvas& canvas, char32_t c, double x, double top, double advance, double line, double em,
+                      const DrawOp& op, const Rect& clip, double alpha) {
+    if (c >= 0x21 && c <= 0x7E) {
+        // Six columns to the half em (one of them spacing), seven rows in the middle of the line.
+        const double cell = advance / 6;
+        const double cellY = std::min(cell * 1.15, em / 8);
+        const double y0 = top + (line - 7 * cellY) / 2;
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (kGlyphs[c - 0x20][row] & (0x10 >> col))
+                    canvas.fill({x + (col + 0.5) * cell, y0 + row * cellY, cell, cellY}, op.color, clip, alpha);
+    } else if (c != ' ' && c != 0x3000 && c != '\t') {
+        // A box with a pattern of the character's own: 4 x 4 cells from its code.
+        const double inset = advance * 0.12;
+        const Rect glyph{x + inset, top + (line - (advance - 2 * inset)) / 2, advance - 2 * inset, advance - 2 * inset};
+        const double t = std::max(0.6, glyph.size.width / 14);
+        canvas.fill({glyph.origin.x, glyph.origin.y, glyph.size.width, t}, op.color, clip, alpha * 0.7);
+        canvas.fill({glyph.origin.x, glyph.maxY() - t, glyph.size.width, t}, op.color, clip, alpha * 0.7);
+        canvas.fill({glyph.origin.x, glyph.origin.y, t, glyph.size.height}, op.color, clip, alpha * 0.7);
+        canvas.fill({glyph.maxX() - t, glyph.origin.y, t, glyph.size.height}, op.color, clip, alpha * 0.7);
+        std::uint32_t bits = static_cast<std::uint32_t>(c) * 2654435761u;
+        bits ^= bits >> 15;
+        const double step = (glyph.size.width - 2 * t) / 4;
+        for (int k = 0; k < 16; ++k)
+            if (bits & (1u << k))
+                canvas.fill({glyph.origin.x + t + (k % 4) * step, glyph.origin.y + t + (k / 4) * step, step, step},
+                            op.color, clip, alpha);
+    }
+}
+
+// One line of text from the left of `box`, each character advancing by the
+// metric the layout measured with; glyphs sit on a baseline that centres the
+// font's ascent and descent in the line.
 void drawText(Canvas& canvas, const DrawOp& op, const Rect& box, const Rect& clip, double alpha, double scaleX,
               double scaleY) {
+    const std::shared_ptr<GlyphFace> face = GlyphFace::current();
     const double em = op.font.pointSize * scaleY;
     const double line = op.font.lineHeight() * scaleY;
-    double x = box.origin.x;
     const double top = box.origin.y;
+    double baseline = top + line / 2;
+    if (face) baseline = top + (line - (face->ascent() + face->descent()) * em) / 2 + face->ascent() * em;
+    const double pixels = canvas.scale();
+    double x = box.origin.x;
     for (std::size_t i = 0; i < op.text.size();) {
         const char32_t c = nextCodePoint(op.text, i);
         if (c == '\n' || c == '\r') continue;
-        const double advance = (isWideCharacter(c) ? op.font.pointSize : op.font.pointSize / 2) * scaleX;
-        if (c >= 0x21 && c <= 0x7E) {
-            // Six columns to the half em (one of them spacing), seven rows in the middle of the line.
-            const double cell = advance / 6;
-            const double cellY = std::min(cell * 1.15, em / 8);
-            const double y0 = top + (line - 7 * cellY) / 2;
-            for (int row = 0; row < 7; ++row)
-                for (int col = 0; col < 5; ++col)
-                    if (kGlyphs[c - 0x20][row] & (0x10 >> col))
-                        canvas.fill({x + (col + 0.5) * cell, y0 + row * cellY, cell, cellY}, op.color, clip, alpha);
-        } else if (c != ' ' && c != 0x3000) {
-            // A box with a pattern of the character's own: 4 x 4 cells from its code.
-            const double inset = advance * 0.12;
-            const Rect glyph{x + inset, top + (line - (advance - 2 * inset)) / 2, advance - 2 * inset,
-                             advance - 2 * inset};
-            const double t = std::max(0.6, glyph.size.width / 14);
-            canvas.fill({glyph.origin.x, glyph.origin.y, glyph.size.width, t}, op.color, clip, alpha * 0.7);
-            canvas.fill({glyph.origin.x, glyph.maxY() - t, glyph.size.width, t}, op.color, clip, alpha * 0.7);
-            canvas.fill({glyph.origin.x, glyph.origin.y, t, glyph.size.height}, op.color, clip, alpha * 0.7);
-            canvas.fill({glyph.maxX() - t, glyph.origin.y, t, glyph.size.height}, op.color, clip, alpha * 0.7);
-            std::uint32_t bits = static_cast<std::uint32_t>(c) * 2654435761u;
-            bits ^= bits >> 15;
-            const double step = (glyph.size.width - 2 * t) / 4;
-            for (int k = 0; k < 16; ++k)
-                if (bits & (1u << k))
-                    canvas.fill({glyph.origin.x + t + (k % 4) * step, glyph.origin.y + t + (k / 4) * step, step, step},
-                                op.color, clip, alpha);
-        }
+        const double advance = characterAdvance(c, op.font) * scaleX;
+        std::optional<GlyphFace::Coverage> glyph;
+        if (face)
+            glyph = face->render(c, op.font.pointSize * scaleX * pixels, em * pixels, x * pixels,
+                                 std::round(baseline * pixels), op.font.bold);
+        if (glyph)
+            canvas.coverage(*glyph, op.color, clip, alpha);
+        else
+            drawBuiltinGlyph(canvas, c, x, top, advance, line, em, op, clip, alpha);
         x += advance;
     }
 }

@@ -6,11 +6,12 @@
 // recorded (backgrounds, borders, images, text, lines), moved by its place in
 // the window, clipped by the ancestors that clip to their bounds and faded by
 // its own and its ancestors' alpha. Stretchable images are stretched in their
-// middle only. Alerts and sheets dim the window below them. There are no
-// glyph outlines in the system: text is drawn with a small built-in pixel
-// font, legible for Latin letters, digits and punctuation, while every other
-// character is a box with a pattern of its own, so texts still show where
-// they are, how long they are and where they differ. Main thread only.
+// middle only. Alerts and sheets dim the window below them. Text is drawn
+// anti-aliased with the glyphs of the font the metric measures with
+// (glyph_face.h), at the view's font size and scale. Without that font, and
+// for characters it lacks, a small built-in pixel font stands in: legible
+// for Latin letters, digits and punctuation, every other character a box
+// with a pattern of its own. Main thread only.
 
 #include <memory>
 #include <string>

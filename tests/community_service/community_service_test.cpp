@@ -408,6 +408,13 @@ TEST_F(CommunityServiceTest, ThreadsOfTheSeedHavePhotosAndCommentPages) {
     const auto info = sniffPicture(logo.body);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 56);
+    // A shop's own logo, with its name; only for a shop there is.
+    const Reply own = get("/images/shop_101.png");
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, get("/images/shop_101.png").body);
+    EXPECT_NE(own.body, get("/images/shop_102.png").body);
+    for (const char* missing : {"/images/shop_999.png", "/images/shop_.png", "/images/shop_101.jpg"})
+        EXPECT_EQ(get(missing).status, 404) << missing;
     EXPECT_EQ(get("/images/missing.png").status, 404);
     EXPECT_EQ(get("/images/../fixtures/seed.json").status, 404);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/builtin_text_metric.h"
 #include "map/sdk/annotation_view.h"
 #include "map/sdk/callout_view.h"
 #include "platform/foundation/bundle.h"
@@ -56,6 +57,8 @@ TEST_F(CalloutViewTest, TheBubbleWidthFollowsTheTextWithinItsLimits) {
         std::optional<std::string> detail;
         double bubble, labelWidth, titleY;
     };
+    // Widths worked out by hand with the built-in metric.
+    testsupport::BuiltinTextMetric metric;
     const Case cases[] = {
         {"abcd", std::nullopt, 86, 76, 11},                         // 30 points: raised to the minimum, centred in 41
         {std::string(54, 'a'), std::nullopt, 300, 290, 11},         // 405 points: the maximum

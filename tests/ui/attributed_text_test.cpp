@@ -6,6 +6,7 @@
 #include "platform/foundation/data_detector.h"
 #include "platform/ui/attributed_string.h"
 #include "platform/ui/text_layout.h"
+#include "tests/support/builtin_text_metric.h"
 
 namespace platform {
 namespace {
@@ -66,7 +67,12 @@ TEST(FontRegistryTest, TraitCopiesAndTheUserInterfaceFamily) {
     EXPECT_FALSE(FontRegistry::fontWithName("Helvetica", 0));
 }
 
-TEST(TextLayoutTest, LinesWrapByWordsWithOriginsFromTheTop) {
+// Layouts with the built-in metric, whose sizes are worked out by hand.
+class TextLayoutTest : public ::testing::Test {
+    testsupport::BuiltinTextMetric metric_;
+};
+
+TEST_F(TextLayoutTest, LinesWrapByWordsWithOriginsFromTheTop) {
     // Helvetica 10: every ASCII character 5 wide, lines 12 high (ascent 10).
     AttributedString s("hello world again", {{kCTFontAttributeName, helvetica(10)}});
     TextFramesetter fs(s);
@@ -88,7 +94,7 @@ TEST(TextLayoutTest, LinesWrapByWordsWithOriginsFromTheTop) {
     EXPECT_EQ(fit, (TextRange{0, 12}));
 }
 
-TEST(TextLayoutTest, CaretsAndIndexesAndMixedFonts) {
+TEST_F(TextLayoutTest, CaretsAndIndexesAndMixedFonts) {
     AttributedString s("abcd", {{kCTFontAttributeName, helvetica(10)}});
     s.addAttribute(kCTFontAttributeName, helvetica(20), {2, 2});
     TextFrame frame = TextFramesetter(s).createFrame({0, 0}, {0, 0, 200, 100});
@@ -105,7 +111,7 @@ TEST(TextLayoutTest, CaretsAndIndexesAndMixedFonts) {
     EXPECT_EQ(ascent, 20);  // the largest font on the line
 }
 
-TEST(TextLayoutTest, ParagraphStyleAlignsAndSpaces) {
+TEST_F(TextLayoutTest, ParagraphStyleAlignsAndSpaces) {
     TextParagraphStyle style({{kParagraphStyleAlignment, kTextAlignmentRight}, {kParagraphStyleLineSpacing, 3}});
     AttributedString s("ab\ncd", {{kCTFontAttributeName, helvetica(10)}, {kCTParagraphStyleAttributeName, style}});
     TextFramesetter fs(s);

@@ -144,6 +144,38 @@ TEST_F(SnapshotTest, TextIsDrawnInsideItsLabelAndAlertsDimTheWindow) {
     EXPECT_LT(pixel(*img, 1, 1).r, 200) << "the window below an alert is dimmed";
 }
 
+TEST_F(SnapshotTest, GlyphsEndWhereTheMeasuredTextEnds) {
+    window_->setBackgroundColor(Color::white());
+    const Font font = Font::systemFont(20);
+    const struct {
+        const char* text;
+        double y;
+    } lines[] = {{"Wi杭州", 10}, {"楼外楼 Hello", 60}, {"mmmmmmmmmm", 110}};
+    for (const auto& line : lines) {
+        auto label = std::make_shared<Label>(Rect{10, line.y, 10, 10});
+        label->setFont(font);
+        label->setTextColor(Color::black());
+        label->setText(line.text);
+        label->sizeToFit();
+        window_->addSubview(label);
+    }
+    driver_.settle();
+    auto img = renderSnapshot(window_, 2);
+    ASSERT_TRUE(img);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.text);
+        int left = img->pixelWidth(), right = -1;
+        for (int y = static_cast<int>(2 * line.y); y < static_cast<int>(2 * (line.y + font.lineHeight())); ++y)
+            for (int x = 0; x < img->pixelWidth(); ++x)
+                if (pixel(*img, x, y).r < 160) left = std::min(left, x), right = std::max(right, x);
+        const double end = 2 * (10 + lineWidth(line.text, font));
+        EXPECT_GE(left, 20);
+        EXPECT_LT(left, 26);
+        EXPECT_LE(right, end + 1) << "no ink past the measured width";
+        EXPECT_GT(right, end - 8) << "and the last glyph reaches near its end";
+    }
+}
+
 TEST_F(SnapshotTest, WritingRefusesWhatCannotBeWrittenAndDrawn) {
     const std::string path = home_.file("screen.png");
     std::string error;

@@ -145,12 +145,14 @@ TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {
 
 TEST_F(TextInputTest, TextViewContentSizeFollowsTheText) {
     auto tv = std::make_shared<TextView>(Rect{0, 0, 116, 50});  // 100 points of text width
-    tv->setFont(Font::systemFont(10));                          // 5 per letter, 12 per line
+    tv->setFont(Font::systemFont(10));                          // 12 per line
     window_->addSubview(tv);
     EXPECT_EQ(tv->contentSize(), (Size{116, 12 + 16})) << "an empty text view has one line";
-    tv->setText(std::string(20, 'a'));
+    // As many letters as the metric fits into 100 points, then one more.
+    const auto fitting = static_cast<std::size_t>(100 / characterAdvance('a', Font::systemFont(10)) + 1e-9);
+    tv->setText(std::string(fitting, 'a'));
     EXPECT_EQ(tv->contentSize().height, 12 + 16);
-    tv->setText(std::string(21, 'a'));
+    tv->setText(std::string(fitting + 1, 'a'));
     EXPECT_EQ(tv->contentSize().height, 24 + 16);
 
     struct Watcher : TextViewDelegate {

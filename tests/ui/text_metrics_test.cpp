@@ -2,9 +2,16 @@
 
 #include "platform/ui/font.h"
 #include "platform/ui/label.h"
+#include "tests/support/builtin_text_metric.h"
 
 namespace platform {
 namespace {
+
+// The layout rules (wrapping, truncation, fitting) checked with the built-in
+// metric, whose sizes can be worked out by hand.
+class TextMetrics : public ::testing::Test {
+    testsupport::BuiltinTextMetric metric_;
+};
 
 struct MeasureCase {
     const char* name;
@@ -15,7 +22,7 @@ struct MeasureCase {
     Size expected;
 };
 
-TEST(TextMetrics, SizesFollowTheDocumentedRule) {
+TEST_F(TextMetrics, SizesFollowTheDocumentedRule) {
     // 17 pt: half em 8.5, line ceil(20.4) = 21; 16 pt: line ceil(19.2) = 20; 10 pt: line 12.
     const MeasureCase cases[] = {
         {"ascii one line", "abcd", 17, {0, 0}, LineBreakMode::WordWrap, {34, 21}},
@@ -43,7 +50,7 @@ TEST(TextMetrics, SizesFollowTheDocumentedRule) {
     }
 }
 
-TEST(TextMetrics, TruncationModesMarkTheCut) {
+TEST_F(TextMetrics, TruncationModesMarkTheCut) {
     Font f = Font::systemFont(10);  // 5 points per letter
     EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateTail), (std::vector<std::string>{"abcde…"}));
     EXPECT_EQ(layoutLines("abcdefghij", f, 30, 1, LineBreakMode::TruncateHead), (std::vector<std::string>{"…fghij"}));
@@ -54,7 +61,7 @@ TEST(TextMetrics, TruncationModesMarkTheCut) {
     EXPECT_DOUBLE_EQ(lineWidth("a\xff", f), 10);
 }
 
-TEST(TextMetrics, LabelSizeToFitUsesTheSameRule) {
+TEST_F(TextMetrics, LabelSizeToFitUsesTheSameRule) {
     auto label = std::make_shared<Label>(Rect{0, 0, 100, 10});
     label->setFont(Font::systemFont(20));
     label->setText("Hello 杭州");
@@ -70,7 +77,7 @@ TEST(TextMetrics, LabelSizeToFitUsesTheSameRule) {
 namespace platform {
 namespace {
 
-TEST(TextMetrics, OneLineLabelShrinksToFitDownToItsMinimum) {
+TEST_F(TextMetrics, OneLineLabelShrinksToFitDownToItsMinimum) {
     auto label = std::make_shared<Label>(Rect{0, 0, 96, 50});
     label->setFont(Font::boldSystemFont(40));
     label->setText("✓✓✓✓");  // four narrow characters: 80 points at 40

@@ -3,6 +3,7 @@
 // The label's font is the system font of 17 points: 8.5 points a letter, lines
 // of 21 (ascent 17, descent 4).
 
+#include "tests/support/builtin_text_metric.h"
 #include "Classes/shell/widgets/attributed_label.h"
 
 #include "Classes/shell/widgets/attributed_string_styles.h"
@@ -24,7 +25,10 @@ public:
     }
 };
 
+// Sizes and hit points worked out by hand with the built-in metric.
 class AttributedLabelTest : public WidgetTest {
+    testsupport::BuiltinTextMetric metric_;
+
 protected:
     std::shared_ptr<AttributedLabel> makeLabel(const std::string& text, Rect frame = {0, 100, 320, 100}) {
         auto label = std::make_shared<AttributedLabel>(frame);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/builtin_text_metric.h"
 #include "Classes/shell/widgets/attributed_string_styles.h"
 #include "platform/foundation/log.h"
 
@@ -111,7 +112,8 @@ TEST(AttributedStringStylesTest, ParagraphStyleRoundTripsAllTwelveValues) {
 }
 
 TEST(AttributedStringStylesTest, SizeAddsOneAndDropsTheFraction) {
-    // Helvetica 10: 5 points a letter, a 12-point line.
+    // Helvetica 10 in the built-in metric: 5 points a letter, a 12-point line.
+    testsupport::BuiltinTextMetric metric;
     AttributedString s(std::string(20, 'a'));
     setFontName(s, "Helvetica", 10);
     EXPECT_EQ(sizeConstrainedToSize(s, {1000, 1000}), (Size{101, 13}));  // exactly 100 x 12

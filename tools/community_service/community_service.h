@@ -32,7 +32,8 @@
 //               createAt, timepast, views, photos [url]}]   (newest first)
 //   "comments": [{tid, author, smallAvatar, message, createdAt}] (newest first)
 //   "apps": [{app_name, app_image, app_store_url, app_local_url}]
-//   "images": [{name, width, height, color "#rrggbb"}]  served as solid PNGs
+//   "images": [{name, width, height, color "#rrggbb", caption?}]  served as generated PNG scenes
+//   (and "shop_<shopId>.png", a shop's own logo with its name)
 //   "verifyCode": the code URL_VERIFYCODE accepts (default "246810")
 //   An uploaded phone book (URL_UPLOADPHONEBOOK) adds each of its mobile numbers
 //   the account's "phonebook" lacks, as {name, friendId = mobile = the 11 digits}.

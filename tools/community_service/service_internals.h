@@ -741,29 +741,63 @@ struct CommunityService::Impl {
         res.set_content(text, kJsonType);
     }
 
-    // The stored upload or generated picture at `name`, with its type.
+    // The stored upload or generated picture at `name`, with its type. A
+    // picture of the fixtures' "images" (its size, colour and an optional
+    // "caption") or a shop's own logo, "shop_<shopId>.png" with the shop's
+    // name, is drawn at its first request, without the lock, and kept.
     std::optional<std::pair<std::string, std::string>> pictureAt(const std::string& name) {
+        struct Order {
+            int width = 1, height = 1;
+            std::uint32_t rgb = 0;
+            std::string caption;
+        } order;
+        {
+            std::lock_guard lock(mutex);
+            if (name.rfind("uploads/", 0) == 0) {
+                std::string id = name.substr(8);
+                id = id.substr(0, id.find('.'));
+                const auto upload = uploads.find(id);
+                if (upload == uploads.end()) return std::nullopt;
+                return std::make_pair(upload->second.bytes, upload->second.type);
+            }
+            if (const auto cached = pictures.find(name); cached != pictures.end()) {
+                if (cached->second.empty()) return std::nullopt;
+                return std::make_pair(cached->second, std::string("image/png"));
+            }
+            if (const cJSON* picture = findBy("images", "name", name)) {
+                std::string colour = textOf(picture, "color");
+                if (!colour.empty() && colour.front() == '#') colour.erase(0, 1);
+                order.rgb = static_cast<std::uint32_t>(std::strtoul(colour.c_str(), nullptr, 16));
+                order.width = static_cast<int>(numberOf(get(picture, "width")).value_or(1));
+                order.height = static_cast<int>(numberOf(get(picture, "height")).value_or(1));
+                order.caption = textOf(picture, "caption");
+            } else if (const cJSON* shop = shopOfLogo(name)) {
+                // Shop logos in a few colours of their own, picked by the shop's id.
+                static constexpr std::uint32_t kLogoColours[] = {0xd9534f, 0x5cb85c, 0x5bc0de, 0xf0ad4e,
+                                                                 0x8e44ad, 0x16a085, 0xc0392b, 0x2c3e50};
+                order.width = order.height = 56;
+                order.rgb = kLogoColours[std::hash<std::string>{}(textOf(shop, "shopId")) % 8];
+                order.caption = textOf(shop, "shopName");
+            } else {
+                return std::nullopt;
+            }
+        }
+        const std::string png =
+            makeScenePng(order.width, order.height, order.rgb, pictureKindOf(name), name, order.caption);
         std::lock_guard lock(mutex);
-        if (name.rfind("uploads/", 0) == 0) {
-            std::string id = name.substr(8);
-            id = id.substr(0, id.find('.'));
-            const auto upload = uploads.find(id);
-            if (upload == uploads.end()) return std::nullopt;
-            return std::make_pair(upload->second.bytes, upload->second.type);
-        }
-        const cJSON* picture = findBy("images", "name", name);
-        if (!picture) return std::nullopt;
-        auto cached = pictures.find(name);
-        if (cached == pictures.end()) {
-            std::string colour = textOf(picture, "color");
-            if (!colour.empty() && colour.front() == '#') colour.erase(0, 1);
-            const auto rgb = static_cast<std::uint32_t>(std::strtoul(colour.c_str(), nullptr, 16));
-            const int width = static_cast<int>(numberOf(get(picture, "width")).value_or(1));
-            const int height = static_cast<int>(numberOf(get(picture, "height")).value_or(1));
-            cached = pictures.emplace(name, makeSolidPng(width, height, rgb)).first;
-        }
-        if (cached->second.empty()) return std::nullopt;
-        return std::make_pair(cached->second, std::string("image/png"));
+        const auto kept = pictures.emplace(name, png).first;
+        if (kept->second.empty()) return std::nullopt;
+        return std::make_pair(kept->second, std::string("image/png"));
+    }
+
+    // The shop whose own logo is `name` ("shop_<shopId>.png"), if any.
+    const cJSON* shopOfLogo(const std::string& name) const {
+        static constexpr std::string_view kPrefix = "shop_", kSuffix = ".png";
+        if (name.size() <= kPrefix.size() + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
+            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            return nullptr;
+        const std::string id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        return findBy("shops", "shopId", id);
     }
 
     // Pictures take the faults that make sense for bytes: Delay, Hold, Drop,
