@@ -78,7 +78,9 @@ TEST_F(DialogTest, ASessionShowsItsStatesAndEndsHidden) {
     auto samples = samplesOf("utterance_16k.raw");
     d->controller().recognizer().imp().recorder().queue()->feed(samples.data(), samples.size());
     ASSERT_TRUE(tap(d, "说完了"));
-    EXPECT_EQ(shownTitle(*d), "正在获取结果");
+    // The state changes once the recorder has stopped, which on a busy machine can take a turn of the
+    // run loop: wait for it.
+    EXPECT_TRUE(runUntilTitle(*d, "正在获取结果"));
     ASSERT_TRUE(platform::runUntil([&] { return host_->endCount() == 1; }, platform::fromSeconds(30)));
     EXPECT_EQ(host_->names, (std::vector<std::string>{"附近"}));
     EXPECT_EQ(host_->ends, (std::vector<int>{0}));

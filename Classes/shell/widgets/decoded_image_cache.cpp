@@ -5,8 +5,10 @@
 using platform::MutexLock;
 
 DecodedImageCache& DecodedImageCache::shared() {
-    static DecodedImageCache cache;
-    return cache;
+    // Never destroyed: a loading thread may still finish a decode while the process exits, and it
+    // must not meet a cache the exit handlers have already taken apart.
+    static DecodedImageCache* cache = new DecodedImageCache;
+    return *cache;
 }
 
 DecodedImageCache::Picture DecodedImageCache::findLocked(const Key& key) {
