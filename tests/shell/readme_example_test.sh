@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # One example of the README, run as a person runs it: the README's own command
-# line (with its settings), through scripts/run in its default home, twice in
-# a row; both runs must end with status 0.
-#   readme_example_test.sh SOURCE_DIR BUILD_DIR SCRIPT
+# line (with its settings), through scripts/run in its default home; it must
+# end with status 0 and show a screen.
+#   readme_example_test.sh SOURCE_DIR BUILD_DIR SCRIPT first|again
+# "first" runs it in a fresh folder; "again" runs it a second time in the
+# folder the first run left (what that run wrote, a snapshot, is still there),
+# as a person runs an example twice in a row.
 # SCRIPT is the script the example names (tests/shell/browse.corvane); the
 # programs come from BUILD_DIR instead of a build of scripts/run's own.
 set -uo pipefail
-source_dir=$1 build_dir=$2 script=$3
+source_dir=$1 build_dir=$2 script=$3 launch=${4:-first}
 cd "$source_dir"
 
 # The README's command for SCRIPT: its lines inside a ```sh block, continued
@@ -35,19 +38,29 @@ echo "example: $command"
 export CORVANE_RUN_PREBUILT=$build_dir
 # The example runs in a folder of its own that shows the source tree, so what
 # it writes in the current folder (a snapshot) stays out of the tree.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for entry in "$source_dir"/*; do ln -s "$entry" "$work/"; done
-out=$work/example.out
-for run in 1 2; do
-  (cd "$work" && bash -c "$command") >"$out" 2>&1
-  status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$out"
-    echo "FAILED: run $run of the example ended with status $status" >&2
-    exit 1
-  fi
-  grep -q '^screen ' "$out" || { cat "$out"; echo "FAILED: run $run showed no screen" >&2; exit 1; }
-done
+name=$(basename "$script")
+work=$build_dir/readme_examples/${name%.*}
+case $launch in
+  first)
+    rm -rf "$work"
+    mkdir -p "$work"
+    for entry in "$source_dir"/*; do ln -s "$entry" "$work/"; done
+    ;;
+  again)
+    [ -d "$work" ] || { echo "FAILED: no folder of a first run ($work)" >&2; exit 1; } ;;
+  *)
+    echo "readme_example_test: first or again, not $launch" >&2
+    exit 2
+    ;;
+esac
+out=$work/example-$launch.out
+(cd "$work" && bash -c "$command") >"$out" 2>&1
+status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$out"
+  echo "FAILED: the $launch run of the example ended with status $status" >&2
+  exit 1
+fi
+grep -q '^screen ' "$out" || { cat "$out"; echo "FAILED: the $launch run showed no screen" >&2; exit 1; }
 tail -5 "$out"
-echo "the example passed twice in a row"
+echo "the example's $launch run passed"
