@@ -99,6 +99,24 @@ TEST_F(VSocketManTest, AddingAndRemovingNeverWaitsForTheThreadsPoll) {
     EXPECT_EQ(engine.socketMan()->GetCount(), 4 * CHttpClient::kSlots);  // the waiting clients' own
 }
 
+TEST_F(VSocketManTest, ASocketAddedTwiceIsListedOnceAndGoneAfterOneRemoval) {
+    // An owner started twice adds its sockets twice and removes them once
+    // before it is freed: no entry may outlive that removal.
+    CVSocketMan* man = engine.socketMan();
+    const int before = man->GetCount();
+    for (int round = 0; round < 3; ++round) {
+        auto probe = std::make_unique<Probe>(man);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(man->AddSocket(&probe->socket), 1);
+        EXPECT_EQ(man->GetCount(), before + 1);
+        probe->socket.Connect(serviceHost(), service.port());
+        man->WaitForPasses(man->Passes() + 1, 1000);
+        EXPECT_EQ(man->RemoveSocket(&probe->socket), 1);
+        EXPECT_EQ(man->GetCount(), before);
+        probe.reset();  // freed at once: the thread must not touch it again
+        man->WaitForPasses(man->Passes() + 2, 1000);
+    }
+}
+
 struct SlowResolver : CVHostResolver {
     int Resolve(const char*, unsigned int* address) override {
         entered = true;
@@ -142,6 +160,7 @@ TEST_F(VSocketManTest, ASlowNameLookupHoldsNoCallerAndNoRemovedSocket) {
 
 // An owner may drop its socket from its own callback, on the socket thread.
 struct SelfRemoving {
+    explicit SelfRemoving(CVSocketMan* owner) : man(owner) {}
     static void OnEvent(void* context) {
         auto* p = static_cast<SelfRemoving*>(context);
         if (p->socket.GetState() != CVSocket::kStateConnected) return;

@@ -585,8 +585,12 @@ TEST_F(RequestTest, TimeOutRules) {
     driver.setGate(nullptr);
     EXPECT_LE(took, 16.25);
 
+    // Without either time-out: the manual clock jumps ahead whenever the run
+    // loop idles, so the overall bound would otherwise end a reply that is
+    // merely slow to arrive on a loaded machine.
     auto never = NetHTTPRequest::requestWithURL(u(fake_.url("/quick")));
     never->setTimeOutSeconds(0);
+    never->setTotalTimeOutSeconds(0);
     fake_.route("/quick", FakeReply::text("q"));
     never->startSynchronous();
     EXPECT_EQ(never->error(), nullptr);

@@ -305,6 +305,10 @@ int CVSocketMan::AddSocket(CVSocket* socket) {
     if (socket == nullptr) return 0;
     {
         std::lock_guard<std::mutex> lock(m_listLock);
+        // Listed once however often its owner starts: a second entry would
+        // outlive the one removal its owner makes before it goes.
+        for (int i = 0; i < m_nCount; ++i)
+            if (m_pSockets[i].socket == socket) return 1;
         if (m_nCount >= m_nCapacity) return 0;
         m_pSockets[m_nCount++] = Entry{socket, ++m_nNextId};
     }
@@ -316,13 +320,15 @@ int CVSocketMan::RemoveSocket(CVSocket* socket) {
     int removed = 0;
     {
         std::unique_lock<std::mutex> lock(m_listLock);
+        int kept = 0;
         for (int i = 0; i < m_nCount; ++i) {
-            if (m_pSockets[i].socket != socket) continue;
-            for (int k = i + 1; k < m_nCount; ++k) m_pSockets[k - 1] = m_pSockets[k];
-            --m_nCount;
-            removed = 1;
-            break;
+            if (m_pSockets[i].socket == socket) {
+                removed = 1;
+                continue;
+            }
+            m_pSockets[kept++] = m_pSockets[i];
         }
+        m_nCount = kept;
         waitUntilNotServedLocked(lock, socket);
     }
     Wake();

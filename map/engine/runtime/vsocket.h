@@ -157,7 +157,9 @@ public:
     // Both wait only for the list's bookkeeping; RemoveSocket also waits
     // while the thread is serving that socket (its commands or its owner's
     // callback, never a poll or a lookup). Called from a callback on the
-    // socket thread it does not wait.
+    // socket thread it does not wait. A socket is listed once: adding it
+    // again (an owner started twice) changes nothing, and one removal takes
+    // it off.
     int AddSocket(CVSocket* socket);
     int RemoveSocket(CVSocket* socket);
     int Start();
