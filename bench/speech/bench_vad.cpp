@@ -9,11 +9,16 @@
 //                     and WebRTC's audio processing with noise suppression and
 //                     voice detection on
 // Each side reads 10 ms frames and decides speech or not; before timing, each
-// must find the speech in the phrase.
+// must find the speech in the phrase. The sides run different algorithms, so
+// a time ratio alone says little: every case also reports its "agreement",
+// the share of labelled frames where its verdict matches the label, on the
+// same labelled fixtures (see Labelled below), and the table prints it beside
+// the ratio.
 #include <benchmark/benchmark.h>
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,20 +39,93 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;
 
+std::vector<int16_t> load(const std::string& name) {
+    std::ifstream f(std::string(VSC_FIXTURES) + "/" + name, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> out(bytes.size() / 2 / kFrame * kFrame);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = (int16_t)((uint8_t)bytes[2 * i] | (uint16_t)((uint8_t)bytes[2 * i + 1] << 8));
+    if (out.empty()) {
+        std::fprintf(stderr, "bench_vad: no fixture audio in %s\n", name.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
 const std::vector<int16_t>& phrase() {
-    static const std::vector<int16_t> pcm = [] {
-        std::ifstream f(std::string(VSC_FIXTURES) + "/utterance_16k.raw", std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> out(bytes.size() / 2 / kFrame * kFrame);
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] = (int16_t)((uint8_t)bytes[2 * i] | (uint16_t)((uint8_t)bytes[2 * i + 1] << 8));
-        if (out.empty()) {
-            std::fprintf(stderr, "bench_vad: no fixture audio\n");
-            std::exit(1);
+    static const std::vector<int16_t> pcm = load("utterance_16k.raw");
+    return pcm;
+}
+
+// ---- labelled fixtures ------------------------------------------------------
+//
+// One label a 10 ms frame: 1 speech, 0 not, -1 left out of the count.
+//   utterance_16k.raw   1 s of faint noise, the phrase, 3 s of faint noise:
+//                       the padding is not speech; inside the phrase, a frame
+//                       whose 25 ms window lies within 25 dB of the loudest is
+//                       speech and the rest (pauses, fading ends) is left out
+//   noise_16k.raw       steady noise at a speaking level: no speech
+//   beeps_16k.raw       square-wave beeps in fan noise: no speech
+// (flite_10db_16k.raw has speech in street noise but no record of where.)
+struct Labelled {
+    std::string name;
+    std::vector<int16_t> pcm;
+    std::vector<int8_t> labels;
+};
+
+std::vector<int8_t> phrase_labels(const std::vector<int16_t>& pcm) {
+    const size_t frames = pcm.size() / kFrame, window = kRate / 40;
+    const size_t lead = 100, tail = 300;  // frames of padding
+    std::vector<double> level(frames, -300);
+    double peak = -300;
+    for (size_t f = lead; f + tail < frames; ++f) {
+        double e = 0;
+        for (size_t i = f * kFrame; i < std::min(pcm.size(), f * kFrame + window); ++i) e += (double)pcm[i] * pcm[i];
+        level[f] = 10 * std::log10(e / (double)window + 1e-9);
+        peak = std::max(peak, level[f]);
+    }
+    std::vector<int8_t> labels(frames, 0);
+    for (size_t f = lead; f + tail < frames; ++f) labels[f] = level[f] >= peak - 25 ? 1 : -1;
+    return labels;
+}
+
+const std::vector<Labelled>& labelled() {
+    static const std::vector<Labelled> all = [] {
+        std::vector<Labelled> out;
+        out.push_back({"utterance_16k.raw", phrase(), phrase_labels(phrase())});
+        for (const char* name : {"noise_16k.raw", "beeps_16k.raw"}) {
+            std::vector<int16_t> pcm = load(name);
+            std::vector<int8_t> none(pcm.size() / kFrame, 0);
+            out.push_back({name, std::move(pcm), std::move(none)});
         }
         return out;
     }();
-    return pcm;
+    return all;
+}
+
+// Share of the labelled frames (all fixtures together) where `verdicts` (one
+// a frame, per fixture) match the labels; each fixture's share goes to
+// stderr once per side.
+double agreement(const char* who, const std::vector<std::vector<bool>>& verdicts) {
+    static std::vector<std::string> told;
+    const bool tell = std::find(told.begin(), told.end(), who) == told.end();
+    if (tell) told.push_back(who);
+    size_t counted = 0, agreed = 0;
+    for (size_t k = 0; k < labelled().size(); ++k) {
+        const auto& l = labelled()[k].labels;
+        size_t c = 0, a = 0;
+        for (size_t f = 0; f < l.size(); ++f) {
+            if (l[f] < 0) continue;
+            ++c;
+            a += (f < verdicts[k].size() && verdicts[k][f]) == (l[f] == 1);
+        }
+        if (tell)
+            std::fprintf(stderr, "bench_vad: %s agrees with the labels of %s on %zu of %zu frames\n", who,
+                         labelled()[k].name.c_str(), a, c);
+        counted += c;
+        agreed += a;
+    }
+    return counted ? (double)agreed / (double)counted : 0;
 }
 
 constexpr int kRounds = 10;
@@ -74,9 +152,8 @@ struct Ours {
     }
     ~Ours() { vad_destroy(vad); }
     // Returns the samples handed back as speech; starts and ends counted.
-    int64_t pass(int* starts, int* ends) {
+    int64_t pass(int* starts, int* ends, const std::vector<int16_t>& pcm = phrase()) {
         vad_reset(vad);
-        const auto& pcm = phrase();
         int64_t kept = 0;
         for (size_t pos = 0; pos < pcm.size(); pos += 3200) {
             int n = (int)std::min<size_t>(3200, pcm.size() - pos), volume = 0;
@@ -91,9 +168,24 @@ struct Ours {
         }
         return kept;
     }
+    // Frame verdicts: the frames of the segments the detector found.
+    std::vector<bool> verdicts(const std::vector<int16_t>& pcm) {
+        int starts = 0, ends = 0;
+        pass(&starts, &ends, pcm);
+        std::vector<bool> out(pcm.size() / kFrame, false);
+        for (int i = 0; i < vad_segment_count(vad); ++i) {
+            int first = 0, end = 0;
+            vad_segment(vad, i, &first, &end);
+            for (int f = std::max(first, 0); f < std::min(end, (int)out.size()); ++f) out[f] = true;
+        }
+        return out;
+    }
 };
 
 void ours(benchmark::State& state, int energy_mode) {
+    std::vector<std::vector<bool>> verdicts;
+    for (const auto& l : labelled()) verdicts.push_back(Ours(energy_mode).verdicts(l.pcm));
+    state.counters["agreement"] = agreement(energy_mode ? "ours (noise-suppressed)" : "ours (plain)", verdicts);
     Ours o(energy_mode);
     int starts = 0, ends = 0;
     o.pass(&starts, &ends);
@@ -142,8 +234,7 @@ struct SpeexDsp {
         speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
     }
     ~SpeexDsp() { speex_preprocess_state_destroy(st); }
-    int pass(Verdicts* v) {
-        const auto& pcm = phrase();
+    int pass(Verdicts* v, const std::vector<int16_t>& pcm = phrase(), std::vector<bool>* frames = nullptr) {
         int16_t frame[kFrame];
         int voiced = 0;
         for (size_t f = 0; f * kFrame < pcm.size(); ++f) {
@@ -151,12 +242,19 @@ struct SpeexDsp {
             bool speech = speex_preprocess_run(st, frame) != 0;
             voiced += speech;
             if (v) v->count(f, speech);
+            if (frames) frames->push_back(speech);
         }
         return voiced;
     }
 };
 
 void BM_VadNoiseSuppressed_SpeexDsp(benchmark::State& state) {
+    std::vector<std::vector<bool>> verdicts;
+    for (const auto& l : labelled()) {
+        verdicts.emplace_back();
+        SpeexDsp().pass(nullptr, l.pcm, &verdicts.back());
+    }
+    state.counters["agreement"] = agreement("speexdsp", verdicts);
     SpeexDsp s;
     Verdicts v;
     s.pass(&v);
@@ -177,8 +275,7 @@ struct WebRtc {
         if (!apm || apm->noise_suppression()->Enable(true) != 0 || apm->voice_detection()->Enable(true) != 0)
             fail("WebRTC noise suppression or voice detection not available");
     }
-    int pass(Verdicts* v) {
-        const auto& pcm = phrase();
+    int pass(Verdicts* v, const std::vector<int16_t>& pcm = phrase(), std::vector<bool>* frames = nullptr) {
         webrtc::AudioFrame frame;
         int voiced = 0;
         for (size_t f = 0; f * kFrame < pcm.size(); ++f) {
@@ -188,12 +285,19 @@ struct WebRtc {
             bool speech = apm->voice_detection()->stream_has_voice();
             voiced += speech;
             if (v) v->count(f, speech);
+            if (frames) frames->push_back(speech);
         }
         return voiced;
     }
 };
 
 void BM_VadNoiseSuppressed_WebRtcApm(benchmark::State& state) {
+    std::vector<std::vector<bool>> verdicts;
+    for (const auto& l : labelled()) {
+        verdicts.emplace_back();
+        WebRtc().pass(nullptr, l.pcm, &verdicts.back());
+    }
+    state.counters["agreement"] = agreement("WebRTC audio processing", verdicts);
     WebRtc w;
     Verdicts v;
     w.pass(&v);
@@ -213,19 +317,25 @@ struct WebRtcVad {
         if (!vad || WebRtcVad_Init(vad) != 0) fail("WebRTC's detector not created");
     }
     ~WebRtcVad() { WebRtcVad_Free(vad); }
-    int pass(Verdicts* v) {
-        const auto& pcm = phrase();
+    int pass(Verdicts* v, const std::vector<int16_t>& pcm = phrase(), std::vector<bool>* frames = nullptr) {
         int voiced = 0;
         for (size_t f = 0; f * kFrame < pcm.size(); ++f) {
             bool speech = WebRtcVad_Process(vad, kRate, pcm.data() + f * kFrame, kFrame) == 1;
             voiced += speech;
             if (v) v->count(f, speech);
+            if (frames) frames->push_back(speech);
         }
         return voiced;
     }
 };
 
 void BM_VadPlain_WebRtcVad(benchmark::State& state) {
+    std::vector<std::vector<bool>> verdicts;
+    for (const auto& l : labelled()) {
+        verdicts.emplace_back();
+        WebRtcVad().pass(nullptr, l.pcm, &verdicts.back());
+    }
+    state.counters["agreement"] = agreement("WebRTC standalone detector", verdicts);
     WebRtcVad w;
     Verdicts v;
     w.pass(&v);

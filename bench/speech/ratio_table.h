@@ -23,6 +23,8 @@ public:
             std::string name = r.run_name.function_name;
             auto it = r.counters.find("rtf");
             if (it != r.counters.end()) rtf_[name] = it->second.value;
+            auto agreed = r.counters.find("agreement");
+            if (agreed != r.counters.end()) agreement_[name] = agreed->second.value;
             times_[name] = r.GetAdjustedRealTime();
         }
     }
@@ -34,8 +36,14 @@ public:
             const std::string &path = row[0], &ours = row[1], &peer = row[2];
             double a = value(ours), b = value(peer);
             if (a <= 0 || b <= 0) continue;
-            std::printf("%-34s | %-12.5g | %-12.5g | %.2f  (%s vs %s)\n", path.c_str(), a, b, b / a, ours.c_str(),
+            std::printf("%-34s | %-12.5g | %-12.5g | %.2f  (%s vs %s)", path.c_str(), a, b, b / a, ours.c_str(),
                         peer.c_str());
+            // Sides that decide differently: how often each agrees with the
+            // labelled frames, beside the time ratio.
+            auto x = agreement_.find(ours), y = agreement_.find(peer);
+            if (x != agreement_.end() && y != agreement_.end())
+                std::printf("  agreement with labels: ours %.3f, peer %.3f", x->second, y->second);
+            std::printf("\n");
         }
     }
 
@@ -46,7 +54,7 @@ private:
         auto t = times_.find(name);
         return t == times_.end() ? 0 : t->second;
     }
-    std::map<std::string, double> rtf_, times_;
+    std::map<std::string, double> rtf_, times_, agreement_;
 };
 
 // Whether another output than the console's was asked for (the run script

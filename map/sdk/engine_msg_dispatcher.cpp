@@ -8,6 +8,7 @@
 #include "map/engine/runtime/graphics/vdc.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "map/engine/search/search_types.h"
+#include "map/sdk/map_view.h"
 #include "map/sdk/notifier.h"
 #include "platform/ui/application.h"
 
@@ -121,7 +122,7 @@ int OnEngineUIMessage(void*, unsigned int msg, int wParam, int lParam) {
             CVMainGlobalMan* man = GetMainGlobalMan();
             CMapWnd* wnd = MapWindow();
             if (man != nullptr && man->m_pWnd != nullptr && wnd != nullptr) {
-                wnd->Draw(man->m_pWnd->GetDC());
+                DrawEngineFrame(wnd, man->m_pWnd);
                 man->m_pWnd->Invalidate();
             }
             break;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <sstream>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "map/engine/core/engine_root.h"
@@ -53,8 +53,37 @@ void SendRedraw() {
 }
 
 // Blue, green, red and a skipped byte become red, green, blue and an opaque
-// alpha, in 32-bit words the compiler turns into vector steps.
-void BgrxToRgba(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int count) {
+// alpha: one byte shuffle a pixel group where the processor has it, else
+// masks and shifts four pixels a step, the tail one pixel at a time.
+void BgrxToRgbaTail(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int x, int count) {
+    for (; x < count; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, src + 4 * static_cast<std::size_t>(x), 4);
+        p = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        std::memcpy(dst + 4 * static_cast<std::size_t>(x), &p, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void BgrxToRgbaAvx2(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                                                    int count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const auto* s = reinterpret_cast<const __m256i*>(src + 4 * static_cast<std::size_t>(x));
+        auto* d = reinterpret_cast<__m256i*>(dst + 4 * static_cast<std::size_t>(x));
+        const __m256i a = _mm256_loadu_si256(s);
+        const __m256i b = _mm256_loadu_si256(s + 1);
+        _mm256_storeu_si256(d, _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha));
+        _mm256_storeu_si256(d + 1, _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha));
+    }
+    BgrxToRgbaTail(src, dst, x, count);
+}
+#endif
+
+void BgrxToRgbaPlain(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int count) {
     int x = 0;
 #if defined(__SSE2__)
     const __m128i green = _mm_set1_epi32(0x0000FF00);
@@ -68,24 +97,55 @@ void BgrxToRgba(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * static_cast<std::size_t>(x)), q);
     }
 #endif
-    for (; x < count; ++x) {
-        std::uint32_t p;
-        std::memcpy(&p, src + 4 * static_cast<std::size_t>(x), 4);
-        p = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-        std::memcpy(dst + 4 * static_cast<std::size_t>(x), &p, 4);
-    }
+    BgrxToRgbaTail(src, dst, x, count);
 }
 
-// The engine window's bitmap as an image (a copy: the engine replaces its
-// bitmap when the window is resized). `shown` is the image the view shows
-// now: when nothing else holds it and it has the window's size, it is drawn
-// anew in place and returned, so a redraw allocates and clears nothing.
+using RowConversion = void (*)(const std::uint8_t*, std::uint8_t*, int);
+
+RowConversion BgrxToRgba() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const RowConversion chosen = __builtin_cpu_supports("avx2") ? BgrxToRgbaAvx2 : BgrxToRgbaPlain;
+    return chosen;
+#else
+    return BgrxToRgbaPlain;
+#endif
+}
+
+// The engine map's own bitmap when drawing the map into the window would copy
+// it whole (32-bit, no alpha plane, the window's size, at its origin): the
+// window's bitmap would then be a copy nothing else reads, so the view takes
+// its frame from the map's and the copy is skipped. Null otherwise.
+const tagSoftBitmap* MapFrameFillingWindow(CMapWnd* map, CVWnd* window) {
+    if (map == nullptr || window == nullptr) return nullptr;
+    const CSoftDC* own = map->Control().GetMapDC().GetSafeHdc();
+    const CSoftDC* win = window->GetDC()->GetSafeHdc();
+    if (own == nullptr || win == nullptr || own->bitmap == nullptr || win->bitmap == nullptr) return nullptr;
+    const tagSoftBitmap* src = own->bitmap;
+    const tagSoftBitmap* dst = win->bitmap;
+    const tagMapViewStatus& st = GetMapViewStatus();
+    if (src->bitsPerPixel != 32 || dst->bitsPerPixel != 32 || src->alpha != nullptr || src->bits == nullptr)
+        return nullptr;
+    if (st.screenRect.left != 0 || st.screenRect.top != 0 || st.screenSize.cx != dst->width ||
+        st.screenSize.cy != dst->height || src->width != dst->width || src->height != dst->height)
+        return nullptr;
+    return src;
+}
+
+// The engine's last frame as an image (a copy: the engine replaces its
+// bitmaps when the window is resized), from the map's own bitmap when the
+// window's would be its copy, else from the window's. `shown` is the image
+// the view shows now: when nothing else holds it and it has the frame's size,
+// it is drawn anew in place and returned, so a redraw allocates and clears
+// nothing.
 std::shared_ptr<const platform::Image> WindowImage(const std::shared_ptr<const platform::Image>& shown) {
     static_assert(std::endian::native == std::endian::little, "the engine's bitmap words are little-endian");
     CVMainGlobalMan* g = GetMainGlobalMan();
     if (g == nullptr || g->m_pWnd == nullptr) return nullptr;
-    CSoftDC* dc = g->m_pWnd->GetDC()->GetSafeHdc();
-    const tagSoftBitmap* bm = dc != nullptr ? dc->bitmap : nullptr;
+    const tagSoftBitmap* bm = MapFrameFillingWindow(EngineMapWindow(), g->m_pWnd);
+    if (bm == nullptr) {
+        CSoftDC* dc = g->m_pWnd->GetDC()->GetSafeHdc();
+        bm = dc != nullptr ? dc->bitmap : nullptr;
+    }
     if (bm == nullptr || bm->bits == nullptr || bm->width == 0 || bm->height == 0 || bm->bitsPerPixel != 32)
         return nullptr;
     const int w = bm->width;
@@ -93,12 +153,13 @@ std::shared_ptr<const platform::Image> WindowImage(const std::shared_ptr<const p
     const std::size_t stride = bm->stride != 0 ? bm->stride : static_cast<std::size_t>(w) * 4;
     const double scale = EnginePixelsPerPoint();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
+    const RowConversion convert = BgrxToRgba();
     if (std::uint8_t* out = platform::Image::pixelsToRedraw(shown, w, h, scale)) {
-        for (int y = 0; y < h; ++y) BgrxToRgba(bm->bits + stride * y, out + row * y, w);
+        for (int y = 0; y < h; ++y) convert(bm->bits + stride * y, out + row * y, w);
         return shown;
     }
     std::vector<std::uint8_t> rgba(row * h);
-    for (int y = 0; y < h; ++y) BgrxToRgba(bm->bits + stride * y, rgba.data() + row * y, w);
+    for (int y = 0; y < h; ++y) convert(bm->bits + stride * y, rgba.data() + row * y, w);
     return platform::Image::fromPixels(w, h, std::move(rgba), scale);
 }
 
@@ -112,6 +173,11 @@ CMapWnd* EngineMapWindow() {
 CLocationControl* EngineLocationControl() {
     CEngineRoot* root = GetEngineRoot();
     return root != nullptr ? root->m_pLocationControl : nullptr;
+}
+
+void DrawEngineFrame(CMapWnd* map, CVWnd* window) {
+    if (map == nullptr || window == nullptr) return;
+    map->Draw(MapFrameFillingWindow(map, window) != nullptr ? nullptr : window->GetDC());
 }
 
 int EnginePixelsPerPoint() {
@@ -380,7 +446,7 @@ void DIZMapView::updateMap() {
 void DIZMapView::redrawNow() {
     CVMainGlobalMan* g = GetMainGlobalMan();
     CMapWnd* map = EngineMapWindow();
-    if (g != nullptr && g->m_pWnd != nullptr && map != nullptr) map->Draw(g->m_pWnd->GetDC());
+    if (g != nullptr && g->m_pWnd != nullptr && map != nullptr) DrawEngineFrame(map, g->m_pWnd);
     updateMap();
 }
 

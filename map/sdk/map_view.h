@@ -32,6 +32,7 @@
 namespace mapengine {
 class CMapWnd;
 class CLocationControl;
+class CVWnd;
 }  // namespace mapengine
 
 namespace mapsdk {
@@ -191,5 +192,9 @@ mapengine::CLocationControl* EngineLocationControl();
 std::optional<DIZMapRect> SaneMapRect(const DIZMapRect& r);
 // Engine pixels per view point (2 on the double-density screen).
 int EnginePixelsPerPoint();
+// Draws the engine's frame for the map view: into the map's own bitmap only
+// when the view can take it from there (the window's would be its copy),
+// else into the window as well.
+void DrawEngineFrame(mapengine::CMapWnd* map, mapengine::CVWnd* window);
 
 }  // namespace mapsdk

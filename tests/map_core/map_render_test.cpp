@@ -104,6 +104,55 @@ TEST_F(MapRenderTest, MovingOffTheTilesShowsTheBackgroundAgainNotTheLastFrame) {
     server.service().stop();
 }
 
+// Only the cells no tile fills get the background and its grid, yet each pixel
+// there is what the whole-frame background would have had, and the tiles show
+// no trace of the grid.
+TEST_F(MapRenderTest, PartlyTiledFrameHasTheBackgroundOnlyInTheGaps) {
+    const int cx = 256 * 1000 + 37;
+    const int cy = 256 * 2000 + 91;
+    EngineSdk sdk(EngineSdkOptions().TileAddress(fakes::TileServer::address()));
+    sdk.AttachMap(kWidth, kHeight, cx, cy, 18);
+    ASSERT_EQ(sdk.Start(), 1);
+    ASSERT_TRUE(sdk.PumpUntil([&] { return allTilesDrawn(sdk.control()); }));
+    // Half a tile east and up, where the new column and row never come.
+    server.setFault(fakes::MapReply::Fault::Stall, 0);
+    const int mx = cx + 128;
+    const int my = cy + 128;
+    sdk.map()->SetCenter(mx, my, 0, 1, 0);
+    sdk.root()->m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
+    const std::vector<std::uint32_t> frame = sdk.WindowPixels();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(kWidth * kHeight));
+    // The same view's background and grid over the whole window.
+    CVDC* window = sdk.window().GetDC();
+    window->FillSolidRect(CVRect(0, 0, kWidth, kHeight), kMapBackground);
+    sdk.control().DrawBackgroundGrid(*window, {CVRect(0, 0, kWidth, kHeight)});
+    const std::vector<std::uint32_t> background = sdk.WindowPixels();
+
+    int tiled = 0;
+    int bare = 0;
+    int neither = 0;
+    for (int py = 0; py < kHeight; ++py) {
+        const int wy = my + kHeight / 2 - py;
+        const int row = (wy - 1) / 256;
+        const int iy = (row + 1) * 256 - wy;
+        for (int px = 0; px < kWidth; ++px) {
+            const int wx = mx - kWidth / 2 + px;
+            const std::size_t i = static_cast<std::size_t>(py) * kWidth + px;
+            const std::uint32_t p = frame[i] | 0xFF000000u;
+            if (p == fakes::PatternPixel(18, wx / 256, row, wx % 256, iy))
+                ++tiled;
+            else if (p == (background[i] | 0xFF000000u))
+                ++bare;
+            else
+                ++neither;
+        }
+    }
+    EXPECT_EQ(neither, 0);
+    EXPECT_GT(tiled, 0);
+    EXPECT_GT(bare, 0);
+    server.service().stop();
+}
+
 TEST_F(MapRenderTest, SatelliteTilesComeThroughTheirOwnClientAndTrafficFollowsTheBaseMap) {
     const int cx = 256 * 1000 + 37;
     const int cy = 256 * 2000 + 91;

@@ -75,7 +75,8 @@ void GridDrawEx::Draw(CVDC* dc) {
     }
 }
 
-bool GridDraw::CoversWith(int width, int height, bool substitutes) const {
+bool GridDraw::CoversWith(int width, int height, bool substitutes, std::vector<CVRect>* gaps) const {
+    if (gaps != nullptr) gaps->clear();
     if (width <= 0 || height <= 0) return true;
     const tagMapViewStatus& st = GetMapViewStatus();
     // Tiles lie on one lattice: tile (column, row) starts at
@@ -87,7 +88,10 @@ bool GridDraw::CoversWith(int width, int height, bool substitutes) const {
     const std::int64_t i0 = floorDiv(-originX), i1 = floorDiv(width - 1 - originX);
     const std::int64_t j0 = floorDiv(-originY), j1 = floorDiv(height - 1 - originY);
     const std::int64_t columns = i1 - i0 + 1, rows = j1 - j0 + 1;
-    if (columns <= 0 || rows <= 0 || columns * rows > 4096) return false;
+    if (columns <= 0 || rows <= 0 || columns * rows > 4096) {
+        if (gaps != nullptr) gaps->emplace_back(0, 0, width, height);
+        return false;
+    }
     std::vector<char> drawn(static_cast<std::size_t>(columns * rows), 0);
     std::int64_t missing = columns * rows;
     // Only a plain copy hides what is beneath: a buffer carrying an alpha
@@ -113,6 +117,25 @@ bool GridDraw::CoversWith(int width, int height, bool substitutes) const {
         for (int k = 0; k < m_pShow->GetSize(); ++k) {
             const tagGirdDataForShow& s = (*m_pShow)[k];
             if (s.pixels != nullptr) mark(s.column, s.row, s.length);
+        }
+    if (gaps != nullptr && missing > 0)
+        for (std::int64_t j = 0; j < rows; ++j) {
+            const std::int64_t top = std::max<std::int64_t>(originY + (j0 + j) * 256, 0);
+            const std::int64_t bottom = std::min<std::int64_t>(originY + (j0 + j + 1) * 256, height);
+            for (std::int64_t i = 0; i < columns;) {
+                if (drawn[static_cast<std::size_t>(j * columns + i)]) {
+                    ++i;
+                    continue;
+                }
+                std::int64_t end = i + 1;
+                while (end < columns && !drawn[static_cast<std::size_t>(j * columns + end)]) ++end;
+                const std::int64_t left = std::max<std::int64_t>(originX + (i0 + i) * 256, 0);
+                const std::int64_t right = std::min<std::int64_t>(originX + (i0 + end) * 256, width);
+                if (left < right && top < bottom)
+                    gaps->emplace_back(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                                       static_cast<int>(bottom));
+                i = end;
+            }
         }
     return missing == 0;
 }

@@ -13,6 +13,8 @@
 //
 // Main thread only; the caches lock their own mutexes.
 
+#include <vector>
+
 #include "map/engine/core/grid_data_cache.h"
 #include "map/engine/core/grid_http_client.h"
 #include "map/engine/core/map_layer.h"
@@ -47,11 +49,19 @@ public:
     virtual void Bind(CGridDataArray* tiles, CGridShowArray* show);
     // True when the next Draw copies opaque tiles over every pixel of the
     // context's (0, 0, width, height), so nothing drawn beneath them shows.
-    virtual bool Covers(int width, int height) const { return CoversWith(width, height, false); }
+    virtual bool Covers(int width, int height) const { return CoversWith(width, height, false, nullptr); }
+    // The parts of that area the next Draw leaves uncovered: the lattice cells
+    // no opaque tile fills, clipped to the area, neighbours in a row joined.
+    // Empty when Covers is true.
+    virtual std::vector<CVRect> Gaps(int width, int height) const {
+        std::vector<CVRect> gaps;
+        CoversWith(width, height, false, &gaps);
+        return gaps;
+    }
 
 protected:
     static void DrawTile(CVDC* dc, int column, int row, const unsigned char* pixels, int length);
-    bool CoversWith(int width, int height, bool substitutes) const;
+    bool CoversWith(int width, int height, bool substitutes, std::vector<CVRect>* gaps) const;
     CGridDataArray* m_pTiles = nullptr;
     CGridShowArray* m_pShow = nullptr;
 };
@@ -59,7 +69,12 @@ protected:
 class GridDrawEx : public GridDraw {
 public:
     void Draw(CVDC* dc) override;
-    bool Covers(int width, int height) const override { return CoversWith(width, height, true); }
+    bool Covers(int width, int height) const override { return CoversWith(width, height, true, nullptr); }
+    std::vector<CVRect> Gaps(int width, int height) const override {
+        std::vector<CVRect> gaps;
+        CoversWith(width, height, true, &gaps);
+        return gaps;
+    }
 };
 
 class GridReq : public CReqBase {
@@ -186,6 +201,13 @@ public:
     void SetRequester(GridReq* requester);
     // Shown, and its tiles cover the context's (0, 0, width, height) (see GridDraw::Covers).
     bool Covers(int width, int height) const { return m_bShow && m_pDraw != nullptr && m_pDraw->Covers(width, height); }
+    // Shown: `gaps` gets what its tiles leave uncovered of that area (see
+    // GridDraw::Gaps). Not shown: false, and `gaps` is left alone.
+    bool Gaps(int width, int height, std::vector<CVRect>& gaps) const {
+        if (!m_bShow || m_pDraw == nullptr) return false;
+        gaps = m_pDraw->Gaps(width, height);
+        return true;
+    }
     void SetKeepBuffers(int keep) { m_bKeepBuffers = keep; }
     GridReq* GetRequester() { return m_pReq; }
     CGridDataArray& GetTiles() { return m_tiles; }

@@ -1,5 +1,8 @@
 #include "map/engine/core/map_control.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "map/engine/core/engine_root.h"
 #include "map/engine/core/location_control.h"
 #include "map/engine/core/map_status.h"
@@ -235,14 +238,17 @@ int CMapControl::Draw(CVDC* target) {
     const int w = st.screenSize.cx;
     const int h = st.screenSize.cy;
     if (m_nRender) {
-        // The background and its grid only where the tiles leave gaps.
+        // The background and its grid only where the shown tile layer leaves
+        // gaps: whatever lies outside them its opaque tiles overwrite.
         const CSoftDC* soft = m_mapDC.GetSafeHdc();
-        const bool covered = soft != nullptr && soft->bitmap != nullptr && soft->bitmap->bitsPerPixel == 32 &&
-                             ((m_pBaseLayer != nullptr && m_pBaseLayer->Covers(w, h)) ||
-                              (m_pSatLayer != nullptr && m_pSatLayer->Covers(w, h)));
-        if (m_mapDC.IsValid() && !covered) {
-            m_mapDC.FillSolidRect(CVRect(0, 0, w, h), kMapBackground);
-            DrawBackgroundGrid(m_mapDC);
+        std::vector<CVRect> gaps;
+        const bool tiled = soft != nullptr && soft->bitmap != nullptr && soft->bitmap->bitsPerPixel == 32 &&
+                           ((m_pBaseLayer != nullptr && m_pBaseLayer->Gaps(w, h, gaps)) ||
+                            (m_pSatLayer != nullptr && m_pSatLayer->Gaps(w, h, gaps)));
+        if (!tiled) gaps.assign(1, CVRect(0, 0, w, h));
+        if (m_mapDC.IsValid() && !gaps.empty()) {
+            for (const CVRect& gap : gaps) m_mapDC.FillSolidRect(gap, kMapBackground);
+            DrawBackgroundGrid(m_mapDC, gaps);
         }
         VPOSITION pos = GetHeadPosition();
         while (pos != nullptr) {
@@ -254,24 +260,41 @@ int CMapControl::Draw(CVDC* target) {
     return target->BitBlt(st.screenRect.left, st.screenRect.top, w, h, &m_mapDC, 0, 0, kSoftRopCopy);
 }
 
-void CMapControl::DrawBackgroundGrid(CVDC& dc) {
+void CMapControl::DrawBackgroundGrid(CVDC& dc, const std::vector<CVRect>& areas) {
     const tagMapViewStatus& st = GetMapViewStatus();
     const int w = st.screenSize.cx;
     const int h = st.screenSize.cy;
+    CSoftDC* soft = dc.GetSafeHdc();
+    if (soft == nullptr) return;
     tagSoftPen* old = dc.SelectObject(&m_gridPen);
     const int least = w < h ? w : h;
     const int step = least >= 10 ? least / 10 : 1;
     const int firstX = (step - st.gridOffset.cx % step) % step;
     const int firstY = (step - st.gridOffset.cy % step) % step;
-    for (int x = firstX; x < w; x += step) {
-        dc.MoveTo(x, 0);
-        dc.LineTo(x, h);
+    const int clip[4] = {soft->clipLeft, soft->clipTop, soft->clipRight, soft->clipBottom};
+    // Each line is drawn whole (so its dots fall where they always do) but
+    // painted only inside the area; lines a pixel or more away are skipped.
+    for (const CVRect& area : areas) {
+        soft->clipLeft = std::max(area.left, clip[0]);
+        soft->clipTop = std::max(area.top, clip[1]);
+        soft->clipRight = std::min(area.right, clip[2]);
+        soft->clipBottom = std::min(area.bottom, clip[3]);
+        for (int x = firstX; x < w; x += step) {
+            if (x + 1 < area.left || x - 1 >= area.right) continue;
+            dc.MoveTo(x, 0);
+            dc.LineTo(x, h);
+        }
+        for (int y = firstY; y < h; y += step) {
+            if (y + 1 < area.top || y - 1 >= area.bottom) continue;
+            dc.MoveTo(0, y);
+            dc.LineTo(w, y);
+        }
     }
-    for (int y = firstY; y < h; y += step) {
-        dc.MoveTo(0, y);
-        dc.LineTo(w, y);
-    }
-    SelectSoftPen(dc.GetSafeHdc(), old);
+    soft->clipLeft = clip[0];
+    soft->clipTop = clip[1];
+    soft->clipRight = clip[2];
+    soft->clipBottom = clip[3];
+    SelectSoftPen(soft, old);
 }
 
 void CMapControl::ShowLayer(int id, int shown) {

@@ -45,7 +45,8 @@ public:
     void SetWindowRect(const CVRect& screen);
     void UpdateLayers();
     int Draw(CVDC* target);
-    void DrawBackgroundGrid(CVDC& dc);
+    // The background grid, painted only inside `areas`.
+    void DrawBackgroundGrid(CVDC& dc, const std::vector<CVRect>& areas);
     void ShowLayer(int id, int shown);
     bool HitTest(int x, int y, Attribute& out);
     void CheckCityAtView();
