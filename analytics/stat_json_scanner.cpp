@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/text.h"
 
 namespace {
@@ -60,13 +61,6 @@ std::optional<std::string> utf32ToUtf8(std::string_view bytes, bool littleEndian
         appendCodePoint(out, cp);
     }
     return out;
-}
-
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -349,7 +343,7 @@ bool StatJSONScanner::scanJSONStringConstant(std::optional<platform::Value>* out
             case 'u': {
                 char32_t unit = 0;
                 for (int k = 0; k < 4; ++k) {
-                    int h = hexValue(currentCharacter());
+                    int h = platform::hexDigitValue(static_cast<char>(currentCharacter()));
                     if (isAtEnd() || h < 0) return fail(start, -12, error);
                     ++current_;
                     unit = unit * 16 + static_cast<char32_t>(h);

@@ -11,6 +11,7 @@
 
 #include "net/file_io.h"
 #include "net/request_errors.h"
+#include "platform/foundation/byte_coding.h"
 
 namespace {
 
@@ -344,8 +345,7 @@ constexpr std::size_t kMaxSizeHint = 16u << 20;
 std::size_t gzipSizeHint(const NetBytes& data) {
     if (data.size() < 18 || data[0] != 0x1f || data[1] != 0x8b) return 0;
     const std::uint8_t* t = data.data() + data.size() - 4;
-    const std::size_t size = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
-                             static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
+    const std::size_t size = platform::getLittleEndian32(t);
     return size <= data.size() * 1032 && size <= kMaxSizeHint ? size : 0;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/crypto/md5.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/value_file.h"
 
 using platform::MutexLock;
@@ -23,19 +24,6 @@ constexpr const char* kSessionStore = "SessionStore";
 constexpr const char* kPermanentStore = "PermanentStore";
 constexpr const char* kHeadersExtension = "cachedheaders";
 constexpr const char* kHeadersMagic = "NetCachedHeaders";
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::optional<std::string> find(const NetHeaderList& h, std::string_view name) {
     for (const auto& [k, v] : h)
@@ -184,7 +172,7 @@ std::string NetDownloadCache::keyForURL(const platform::URL& url) {
 // outside the store or make its body overwrite its headers.
 std::string NetDownloadCache::fileExtensionForURL(const platform::URL& url) {
     std::string ext = url.pathExtension();
-    bool usable = !ext.empty() && ext.size() <= 16 && !sameName(ext, kHeadersExtension);
+    bool usable = !ext.empty() && ext.size() <= 16 && !platform::equalsIgnoringAsciiCase(ext, kHeadersExtension);
     for (char c : ext) usable = usable && std::isalnum(static_cast<unsigned char>(c));
     return usable ? ext : "html";
 }
@@ -271,11 +259,11 @@ bool NetDownloadCache::serverAllowsResponseCachingForRequest(const NetHTTPReques
     // Whole values, as the servers this was written for send them.
     auto cacheControl = request.responseHeader("Cache-Control");
     if (cacheControl) {
-        std::string v = lower(*cacheControl);
+        std::string v = platform::asciiLowercase(*cacheControl);
         if (v == "no-cache" || v == "no-store") return false;
     }
     auto pragma = request.responseHeader("Pragma");
-    return !(pragma && lower(*pragma) == "no-cache");
+    return !(pragma && platform::asciiLowercase(*pragma) == "no-cache");
 }
 
 bool NetDownloadCache::isCachedDataCurrentForRequest(const NetHTTPRequest& request) {
@@ -301,7 +289,7 @@ bool NetDownloadCache::isCurrentLocked(const NetHTTPRequest& request) {
     if (!shouldRespectCacheControlHeaders_) return true;
     const double now = platform::Date::now().timeIntervalSince1970();
     if (auto cacheControl = find(*stored, "Cache-Control")) {
-        if (auto maxAge = maxAgeIn(lower(*cacheControl))) {
+        if (auto maxAge = maxAgeIn(platform::asciiLowercase(*cacheControl))) {
             auto fetched = find(*stored, kFetchDateHeader);
             auto date = fetched ? NetHTTPRequest::dateFromRFC1123String(*fetched) : std::nullopt;
             return date && date->timeIntervalSince1970() + static_cast<double>(*maxAge) >= now;
@@ -345,7 +333,7 @@ void NetDownloadCache::storeResponseForRequest(const NetHTTPRequest& request, do
     if (!url) return;
 
     NetHeaderList headers = request.responseHeaders();
-    std::erase_if(headers, [](const auto& h) { return sameName(h.first, "Set-Cookie"); });
+    std::erase_if(headers, [](const auto& h) { return platform::equalsIgnoringAsciiCase(h.first, "Set-Cookie"); });
     if (request.isResponseCompressed())
         std::erase_if(headers, [](const auto& h) { return h.first == "Content-Encoding"; });
     if (maxAge != 0) {

@@ -4,16 +4,12 @@
 
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
+#include "platform/foundation/text.h"
 
 using platform::MutexLock;
 using platform::NetErrorPtr;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::optional<std::string> find(const NetHeaderList& h, std::string_view name) {
     for (const auto& [k, v] : h)
@@ -205,7 +201,7 @@ void NetHTTPRequest::readResponseHeaders() {
     }
 
     if (options_.shouldAttemptPersistentConnection) {
-        std::string connection = lower(find(headers, "Connection").value_or(""));
+        std::string connection = platform::asciiLowercase(find(headers, "Connection").value_or(""));
         bool allowed =
             (head->version() != platform::kHTTPVersion1_0 || connection == "keep-alive") && connection != "close";
         if (allowed) {

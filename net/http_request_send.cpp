@@ -15,6 +15,7 @@
 #include "platform/foundation/base64.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/text.h"
 
 using platform::MutexLock;
 using platform::NetErrorPtr;
@@ -39,10 +40,8 @@ std::optional<std::string> newTemporaryFile(NetErrorPtr* error) {
 }  // namespace
 
 std::string netOriginKey(const platform::URL& u) {
-    std::string scheme = u.scheme();
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string host = u.host();
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = platform::asciiLowercase(u.scheme());
+    const std::string host = platform::asciiLowercase(u.host());
     int port = u.port().value_or(scheme == "https" ? 443 : 80);
     return scheme + "://" + host + ":" + std::to_string(port);
 }
@@ -294,8 +293,7 @@ void NetHTTPRequest::applyAuthorizationHeader() {
     // redirect elsewhere (nor from https to http).
     if (!target || !credentialsOrigin_ || netOriginKey(*target) != netOriginKey(*credentialsOrigin_)) return;
     // Basic credentials are the password itself: never sent unasked over plain http.
-    std::string scheme = target->scheme();
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = platform::asciiLowercase(target->scheme());
     if (scheme != "https") return;
     if (!options_.username.empty() && !options_.password.empty() && options_.domain.empty() &&
         options_.authenticationScheme == "Basic") {
@@ -362,8 +360,7 @@ void NetHTTPRequest::startRequest() {
     // right there, without a hand-over to another thread and back.
     readStream_->setDrivenInPlace(isSynchronous_);
     auto target = url();
-    std::string scheme = target ? target->scheme() : "";
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = target ? platform::asciiLowercase(target->scheme()) : "";
     if (scheme == "https") {
         platform::SSLSettings ssl;
         ssl.validatesCertificateChain = options_.validatesSecureCertificate;

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/log.h"
 
 using platform::Value;
@@ -493,18 +494,12 @@ bool JsonParser::scanHexQuad(unsigned& out) {
     for (int i = 0; i < 4; ++i) {
         unsigned char b = peek();
         if (!atEnd()) ++c_;
-        unsigned d;
-        if (b >= '0' && b <= '9')
-            d = b - '0';
-        else if (b >= 'a' && b <= 'f')
-            d = b - 'a' + 10;
-        else if (b >= 'A' && b <= 'F')
-            d = b - 'A' + 10;
-        else {
+        const int d = platform::hexDigitValue(static_cast<char>(b));
+        if (d < 0) {
             addErrorWithCode(JsonBadUnicodeEscape, "Missing hex digit in quad");
             return false;
         }
-        out = (out << 4) | d;
+        out = (out << 4) | static_cast<unsigned>(d);
     }
     return true;
 }

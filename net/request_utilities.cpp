@@ -21,12 +21,6 @@
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string trimSpace(std::string_view s) {
     auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return "";
@@ -65,7 +59,7 @@ NetBodyCoding netBodyCoding(const NetHeaderList& responseHeaders) {
     std::string_view rest = *value;
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string coding = lower(trimSpace(rest.substr(0, comma)));
+        const std::string coding = platform::asciiLowercase(trimSpace(rest.substr(0, comma)));
         if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
             ++layers;
         } else if (!coding.empty() && coding != "identity") {
@@ -122,7 +116,7 @@ std::string NetHTTPRequest::mimeTypeForFileAtPath(const std::string& path) {
     auto slash = path.rfind('/');
     auto dot = path.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::string ext = lower(path.substr(dot + 1));
+        std::string ext = platform::asciiLowercase(path.substr(dot + 1));
         for (const auto& [e, type] : kTypes)
             if (ext == e) return type;
     }
@@ -142,7 +136,7 @@ void NetHTTPRequest::parseMimeType(std::string* mimeType, NetStringEncoding* enc
     auto semi = value.find(';');
     if (semi != std::string_view::npos && !trimSpace(value.substr(0, semi)).empty()) {
         if (mimeType) *mimeType = trimSpace(value.substr(0, semi));
-        std::string rest = lower(value.substr(semi));
+        std::string rest = platform::asciiLowercase(value.substr(semi));
         auto at = rest.find("charset=");
         if (at != std::string::npos) {
             std::string_view tail = value.substr(semi + at + 8);

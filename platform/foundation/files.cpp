@@ -463,4 +463,16 @@ std::optional<std::string> resolveInside(const std::string& folder, const std::s
     return joined + name;
 }
 
+std::vector<std::string> splitPathList(std::string_view list) {
+    std::vector<std::string> paths;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > start) paths.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
 }  // namespace platform

@@ -163,4 +163,8 @@ bool isInside(const std::string& folder, const std::string& path);
 // stays inside `folder` (isInside); nothing otherwise.
 std::optional<std::string> resolveInside(const std::string& folder, const std::string& name);
 
+// The entries of a colon-separated path list (as in an environment setting),
+// in order; empty entries are dropped.
+std::vector<std::string> splitPathList(std::string_view list);
+
 }  // namespace platform

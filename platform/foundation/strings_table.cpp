@@ -1,5 +1,6 @@
 #include "platform/foundation/strings_table.h"
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -8,13 +9,6 @@ namespace {
 bool isUnquotedChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '$' || c == ':' || c == '/' || c == '-';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 class Parser {
@@ -117,7 +111,7 @@ private:
             if (e == 'U' || e == 'u') {
                 int unit = 0;
                 for (int i = 0; i < 4; ++i) {
-                    int digit = atEnd() ? -1 : hexDigit(text_[pos_]);
+                    int digit = atEnd() ? -1 : hexDigitValue(text_[pos_]);
                     if (digit < 0) return fail("\\U needs four hexadecimal digits");
                     unit = unit * 16 + digit;
                     ++pos_;

@@ -1,4 +1,5 @@
 #include "platform/foundation/text.h"
+#include "platform/foundation/byte_coding.h"
 
 #include <iconv.h>
 
@@ -192,13 +193,6 @@ std::string bytesFromUnits(std::u16string_view u, bool bigEndian) {
         out += bigEndian ? lo : hi;
     }
     return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void appendEscape(std::string& out, unsigned char b) {
@@ -541,7 +535,8 @@ std::string addPercentEscapes(std::string_view utf8, std::string_view alsoEscape
         bool escape = b <= 0x20 || b >= 0x7F || kNeverLegal.find(c) != std::string_view::npos ||
                       alsoEscape.find(c) != std::string_view::npos;
         if (c == '%' && !escape) {
-            escape = !(i + 2 < sanitized.size() && hexValue(sanitized[i + 1]) >= 0 && hexValue(sanitized[i + 2]) >= 0);
+            escape = !(i + 2 < sanitized.size() && hexDigitValue(sanitized[i + 1]) >= 0 &&
+                       hexDigitValue(sanitized[i + 2]) >= 0);
         }
         if (escape && b < 0x80 && leaveUnescaped.find(c) != std::string_view::npos) escape = false;
         if (escape) {
@@ -561,10 +556,10 @@ std::optional<std::string> percentDecode(std::string_view text, Encoding encodin
             bytes += text[i];
             continue;
         }
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+        if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0) {
             return std::nullopt;
         }
-        char decoded = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        char decoded = static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
         if (static_cast<unsigned char>(decoded) < 0x80 && leaveEscaped.find(decoded) != std::string_view::npos) {
             bytes.append(text.substr(i, 3));
         } else {

@@ -1,5 +1,6 @@
 #include "platform/foundation/url.h"
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -66,18 +67,13 @@ std::string removeDotSegments(std::string_view path) {
     return output;
 }
 
-int hexDigit(char c) {
-    if (isDigit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 // Parsing checked every escape, so only the UTF-8 of the bytes can be broken.
 std::string decoded(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            bytes += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            bytes += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             bytes += text[i];

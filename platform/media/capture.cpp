@@ -276,16 +276,7 @@ void CameraFrameSource::setImageFiles(std::vector<std::string> paths) {
 
 void CameraFrameSource::useEnvironment() {
     std::vector<std::string> paths;
-    if (const char* env = std::getenv("CORVANE_CAMERA")) {
-        std::string list = env;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(':', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start) paths.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (const char* env = std::getenv("CORVANE_CAMERA")) paths = platform::splitPathList(env);
     setImageFiles(std::move(paths));
 }
 

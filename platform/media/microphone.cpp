@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 
@@ -22,10 +23,6 @@ std::vector<std::string> g_files;  // guarded by g_mutex
 std::atomic<bool> g_refuses{false};
 std::atomic<bool> g_stalls{false};
 
-uint32_t le32(const std::string& b, size_t at) {
-    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 | (uint32_t)(uint8_t)b[at + 2] << 16 |
-           (uint32_t)(uint8_t)b[at + 3] << 24;
-}
 uint16_t le16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
 
 // The number of samples `count` samples at `from` Hz become at `to` Hz.
@@ -72,7 +69,7 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
     double fileRate = 0;
     size_t at = 12;
     while (at + 8 <= b.size()) {
-        uint32_t len = le32(b, at + 4);
+        uint32_t len = getLittleEndian32(b, at + 4);
         std::string id = b.substr(at, 4);
         size_t body = at + 8;
         if (len > b.size() - body) return fail("a WAV chunk runs past the end of the file");
@@ -80,7 +77,7 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
             if (len < 16) return fail("the WAV format chunk is too short");
             format = le16(b, body);
             channels = le16(b, body + 2);
-            fileRate = le32(b, body + 4);
+            fileRate = getLittleEndian32(b, body + 4);
             bits = le16(b, body + 14);
         } else if (id == "data") {
             if (format != 1 || bits != 16 || channels < 1 || channels > 2 || fileRate < 1000 || fileRate > 192000)
@@ -112,16 +109,7 @@ void MicrophoneSource::setAudioFiles(std::vector<std::string> paths) {
 
 void MicrophoneSource::useEnvironment() {
     std::vector<std::string> paths;
-    if (const char* env = std::getenv("CORVANE_MICROPHONE")) {
-        std::string s = env;
-        size_t start = 0;
-        while (start <= s.size()) {
-            size_t colon = s.find(':', start);
-            if (colon == std::string::npos) colon = s.size();
-            if (colon > start) paths.push_back(s.substr(start, colon - start));
-            start = colon + 1;
-        }
-    }
+    if (const char* env = std::getenv("CORVANE_MICROPHONE")) paths = platform::splitPathList(env);
     setAudioFiles(std::move(paths));
 }
 

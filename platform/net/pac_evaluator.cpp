@@ -31,6 +31,7 @@
 
 #include <duktape.h>
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
@@ -61,14 +62,11 @@ constexpr double kSandboxStartSeconds = 30;
 constexpr std::size_t kMaxAnswerLength = 1024 * 1024;
 enum AnswerStatus : std::uint8_t { kAnswered = 0, kScriptFailed = 1, kOutOfMemory = 2, kOutOfTime = 3 };
 
-void putU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
 void putU64(std::string& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 void putText(std::string& out, std::string_view text) {
-    putU32(out, static_cast<std::uint32_t>(text.size()));
+    appendLittleEndian32(out, static_cast<std::uint32_t>(text.size()));
     out.append(text);
 }
 std::uint64_t getLE(const std::string& in, std::size_t at, int bytes) {
@@ -505,7 +503,7 @@ int sandboxMain() {
         return 2;
     sb.deadline = addSaturating(now(), fromSeconds(seconds));
     std::string started = "S";
-    putU32(started, 0);
+    appendLittleEndian32(started, 0);
     if (!sendAll(parent, started.data(), started.size())) return 2;
     std::uint8_t status = kAnswered;
     std::string text;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
@@ -540,13 +541,6 @@ std::optional<double> finiteNumber(const std::string& s) {
     return v;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads one word at `i`: a text in double quotes with the outline's escapes
 // (\" \\ \n \t \r \xNN \uNNNN), or a run of non-blanks. Nothing (with
 // `error`) for an unclosed quote or an unknown escape.
@@ -582,7 +576,7 @@ std::optional<std::string> readWord(const std::string& s, std::size_t& i, bool& 
             const std::size_t digits = e == 'x' ? 2 : 4;
             unsigned code = 0;
             for (std::size_t k = 1; k <= digits; ++k) {
-                const int d = i + k < s.size() ? hexDigit(s[i + k]) : -1;
+                const int d = i + k < s.size() ? hexDigitValue(s[i + k]) : -1;
                 if (d < 0) {
                     error = "\\" + std::string(1, e) + " needs " + std::to_string(digits) + " hexadecimal digits";
                     return std::nullopt;

@@ -91,26 +91,10 @@ void vad_frontend_reset(vad_frontend* fe) {
 int32_t vad_frontend_frame(vad_frontend* fe, const int16_t* frame, int32_t (*ring)[VAD_FEATURE_VALUES], int32_t* raw) {
     const Tables& t = tables();
     int n = fe->window_len;
-    int64_t sum = 0;
     uint64_t energy = 0;
-    for (int i = 0; i < n; ++i) {
-        sum += frame[i];
-        energy += (uint64_t)((int64_t)frame[i] * frame[i]);
-    }
-    int32_t mean = (int32_t)(sum / n);
+    for (int i = 0; i < n; ++i) energy += (uint64_t)((int64_t)frame[i] * frame[i]);
     int32_t re[512], im[512];
-    int32_t previous = 0;
-    for (int i = 0; i < fe->fft_len; ++i) {
-        if (i < n) {
-            int32_t x = frame[i] - mean;
-            int32_t y = x - ((kPreEmphasis * previous) >> 15);
-            previous = x;
-            re[i] = std::clamp((y * fe->hamming[i]) >> 15, -32768, 32767);
-        } else {
-            re[i] = 0;
-        }
-        im[i] = 0;
-    }
+    vad_prepare_frame(frame, n, fe->hamming, kPreEmphasis, re, im, fe->fft_len);
     int exp = 0;
     vad_fft(re, im, fe->fft_len, &exp);
     uint64_t band[kBands] = {};

@@ -107,3 +107,23 @@ void vad_fft(int32_t* re, int32_t* im, int n, int* exponent) {
         }
     }
 }
+
+int32_t vad_prepare_frame(const int16_t* frame, int frame_len, const int16_t* window, int32_t pre_emphasis_q15,
+                          int32_t* re, int32_t* im, int fft_len) {
+    int64_t sum = 0;
+    for (int i = 0; i < frame_len; ++i) sum += frame[i];
+    int32_t mean = (int32_t)(sum / frame_len);
+    int32_t previous = 0;
+    for (int i = 0; i < fft_len; ++i) {
+        if (i < frame_len) {
+            int32_t x = frame[i] - mean;
+            int32_t y = x - ((pre_emphasis_q15 * previous) >> 15);
+            previous = x;
+            re[i] = std::clamp((y * window[i]) >> 15, -32768, 32767);
+        } else {
+            re[i] = 0;
+        }
+        im[i] = 0;
+    }
+    return mean;
+}

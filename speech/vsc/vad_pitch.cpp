@@ -116,22 +116,8 @@ void vad_pitch_reset(vad_pitch_tracker* pt) {
 
 void vad_pitch_frame(vad_pitch_tracker* pt, const int16_t* frame, int frame_len, int rate,
                      int32_t (*ring)[VAD_FEATURE_VALUES]) {
-    int64_t sum = 0;
-    for (int i = 0; i < frame_len; ++i) sum += frame[i];
-    int32_t mean = (int32_t)(sum / frame_len);
     int32_t re[1024], im[1024];
-    int32_t previous = 0;
-    for (int i = 0; i < pt->fft_len; ++i) {
-        if (i < frame_len) {
-            int32_t x = frame[i] - mean;
-            int32_t y = x - ((kPreEmphasis * previous) >> 15);
-            previous = x;
-            re[i] = std::clamp((y * pt->window[i]) >> 15, -32768, 32767);
-        } else {
-            re[i] = 0;
-        }
-        im[i] = 0;
-    }
+    const int32_t mean = vad_prepare_frame(frame, frame_len, pt->window, kPreEmphasis, re, im, pt->fft_len);
     int exp = 0;
     vad_fft(re, im, pt->fft_len, &exp);
     int bins = pt->fft_len / 2;

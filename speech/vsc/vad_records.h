@@ -201,6 +201,11 @@ uint32_t vad_isqrt(uint64_t x);
 // floating point: values stay within 15 bits and *exponent counts the
 // halvings (true = stored << exp).
 void vad_fft(int32_t* re, int32_t* im, int n, int* exponent);
+// The FFT input of a frame of frame_len samples: the frame less its mean,
+// pre-emphasised (coefficient Q15), times the window (Q15, frame_len values)
+// and zero-padded to fft_len points; im is all zeros. Returns the mean.
+int32_t vad_prepare_frame(const int16_t* frame, int frame_len, const int16_t* window, int32_t pre_emphasis_q15,
+                          int32_t* re, int32_t* im, int fft_len);
 
 // Decider and noise suppressor (vad_decider.cpp, vad_noise.cpp).
 void vad_decider_init(vad_decider* d);

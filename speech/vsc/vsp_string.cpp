@@ -1,4 +1,5 @@
 #include "speech/vsc/vsp_string.h"
+#include "speech/vsc/vsp_bytes.h"
 
 #include <cstdlib>
 
@@ -135,16 +136,9 @@ long vsp_strtol(const char* text, const char** end, int base) {
     if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     long value = 0;
     for (;; ++p) {
-        int digit;
-        char c = *p;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            break;
+        const char c = *p;
+        const int digit = base == 16 ? vsp_hex_digit(c) : c >= '0' && c <= '9' ? c - '0' : -1;
+        if (digit < 0) break;
         if (base == 10) {
             if (value > 214748364 || (value == 214748364 && digit > (negative ? 8 : 7))) {
                 if (end) *end = p;

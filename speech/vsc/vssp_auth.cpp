@@ -6,6 +6,7 @@
 
 #include "speech/vsc/logger.h"
 #include "speech/vsc/vsc_errors.h"
+#include "speech/vsc/vsp_bytes.h"
 #include "speech/vsc/vsp_port.h"
 #include "speech/vsc/vssp_coding.h"
 
@@ -84,28 +85,18 @@ int vssp_get_auth_field(const vssp_auth* auth, int bit, const char** out) {
 
 static void auth_key(const char* opening, uint32_t* key) {
     auto* s = reinterpret_cast<const unsigned char*>(opening);
-    for (int i = 0; i < 4; ++i)
-        key[i] = (uint32_t)s[i] | (uint32_t)s[i + 1] << 8 | (uint32_t)s[i + 2] << 16 | (uint32_t)s[i + 3] << 24;
+    for (int i = 0; i < 4; ++i) key[i] = vsp_get_le32(s + i);
 }
 
 static void crypt_block(unsigned char* block, int length, const uint32_t* key, bool encipher) {
     for (int i = 0; i + 8 <= length; i += 8) {
         uint32_t v[2];
-        for (int w = 0; w < 2; ++w) {
-            const unsigned char* b = block + i + 4 * w;
-            v[w] = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-        }
+        for (int w = 0; w < 2; ++w) v[w] = vsp_get_le32(block + i + 4 * w);
         if (encipher)
             tea_encipher(v, key);
         else
             tea_decipher(v, key);
-        for (int w = 0; w < 2; ++w) {
-            unsigned char* b = block + i + 4 * w;
-            b[0] = (unsigned char)v[w];
-            b[1] = (unsigned char)(v[w] >> 8);
-            b[2] = (unsigned char)(v[w] >> 16);
-            b[3] = (unsigned char)(v[w] >> 24);
-        }
+        for (int w = 0; w < 2; ++w) vsp_put_le32(block + i + 4 * w, v[w]);
     }
 }
 

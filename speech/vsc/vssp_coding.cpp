@@ -4,19 +4,13 @@
 
 #include <cstdio>
 
+#include "speech/vsc/vsp_bytes.h"
 #include "speech/vsc/vsp_port.h"
 
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789^/";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 int b64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -60,7 +54,7 @@ char* url_decode(const char* text, int length, char* out, int* room) {
     for (int i = 0; i < length;) {
         char c = text[i];
         if (c == '%' && length - i >= 3) {
-            int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+            int h = vsp_hex_digit(text[i + 1]), l = vsp_hex_digit(text[i + 2]);
             i += 3;
             if (h < 0 || l < 0) continue;  // "%" and two non-hex characters are dropped
             if (o + 2 > *room) return nullptr;

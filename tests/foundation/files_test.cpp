@@ -255,4 +255,15 @@ TEST_F(FilesTest, IsInsideResolvesDotDotAndSymlinks) {
     EXPECT_FALSE(platform::resolveInside(folder, "../x"));
 }
 
+TEST(SplitPathListTest, EntriesInOrderWithoutEmptyOnes) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {":", {}},
+        {"/a.png", {"/a.png"}},
+        {"/a.png:/b.png", {"/a.png", "/b.png"}},
+        {"::/a.png:::/b c.png:", {"/a.png", "/b c.png"}},
+    };
+    for (const auto& [list, paths] : cases) EXPECT_EQ(platform::splitPathList(list), paths) << '"' << list << '"';
+}
+
 }  // namespace

@@ -3,14 +3,13 @@
 // varying points, reopens the cache and checks that every reported tile is
 // found and that no tile reads back with other bytes.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "map/engine/core/grid_file_cache.h"
 #include "tests/map_core/tile_test_util.h"
+#include "tests/support/killed_child.h"
 
 namespace mapengine::testing {
 namespace {
@@ -26,16 +25,11 @@ TEST_F(GridFileCrashTest, EveryTileWhoseInsertReturnedSurvivesAKill) {
     int nextId = 0;
     std::vector<int> confirmed;
     for (int round = 0; round < 40; ++round) {
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(report[0]);
+        testsupport::KilledChild child;
+        ASSERT_TRUE(child.Start([&](const testsupport::KilledChild::Report& report) {
             CGridDataFileCache cache;
             cache.Open(index, data, 500, 104857600);
-            int opened = -1;
-            if (write(report[1], &opened, sizeof opened) != sizeof opened) _exit(1);
+            report(-1);
             // A few inserts per round keep the cache below its capacity, so no
             // reported tile is ever evicted; then the child waits for its kill.
             for (int id = nextId; id < nextId + 12; ++id) {
@@ -44,28 +38,23 @@ TEST_F(GridFileCrashTest, EveryTileWhoseInsertReturnedSurvivesAKill) {
                 source.data = bytes.data();
                 source.length = LengthOf(id);
                 if (!cache.Insert(GridKeyString(14, id, id), source)) _exit(2);
-                if (write(report[1], &id, sizeof id) != sizeof id) _exit(1);
+                report(id);
             }
-            for (;;) pause();
-        }
-        close(report[1]);
+        }));
         // Kill after a number of reports that changes from round to round, so
         // the kill lands in opening, in a rebuild and in every step of an insert.
         const int wanted = round % 10;
         int got = 0;
         int value = 0;
-        while (got <= wanted && read(report[0], &value, sizeof value) == sizeof value) {
-            if (value >= 0) confirmed.push_back(value);
+        auto count = [&confirmed](int reported) {
+            if (reported >= 0) confirmed.push_back(reported);
+        };
+        while (got <= wanted && child.Read(value)) {
+            count(value);
             ++got;
         }
-        kill(child, SIGKILL);
         // Inserts that returned before the kill but were not read yet count too.
-        while (read(report[0], &value, sizeof value) == sizeof value)
-            if (value >= 0) confirmed.push_back(value);
-        close(report[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own in round " << round;
+        ASSERT_TRUE(child.Kill(count)) << "in round " << round;
 
         CGridDataFileCache cache;
         ASSERT_TRUE(cache.Open(index, data, 500, 104857600));

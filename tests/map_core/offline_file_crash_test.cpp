@@ -5,8 +5,6 @@
 // that no tile reads back with other bytes. The next child goes on from what
 // the file holds.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "map/engine/core/offline_data_cache.h"
 #include "tests/map_core/tile_test_util.h"
+#include "tests/support/killed_child.h"
 
 namespace mapengine::testing {
 namespace {
@@ -62,46 +61,35 @@ TEST_F(OfflineFileCrashTest, EveryTileWhoseWriteReturnedSurvivesAKill) {
     int confirmed = 0;  // tiles 0 .. confirmed - 1 were reported written
     int kills = 0;
     for (int round = 0; round < 40; ++round) {
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(report[0]);
+        testsupport::KilledChild child;
+        ASSERT_TRUE(child.Start([&](const testsupport::KilledChild::Report& report) {
             COfflineDataCache files;
             files.Init(folder, CVString("10000001"), 0);
             int n = 0;
             if (!files.CreateOfflineDat(3, block, 3, 10, n)) _exit(2);
-            const int opened = -1;
-            if (write(report[1], &opened, sizeof opened) != sizeof opened) _exit(1);
+            report(-1);
             for (int end = n + 40; n < end; ++n) {
                 const TileAt t = TileOf(n);
                 const std::vector<unsigned char> bytes = Payload(n, LengthOf(n));
                 if (!files.WriteGridData(3, CVString(t.key.c_str()), 3, 10, t.level,
                                          LengthOf(n) ? bytes.data() : nullptr, LengthOf(n)))
                     _exit(3);
-                if (write(report[1], &n, sizeof n) != sizeof n) _exit(1);
+                report(n);
             }
-            for (;;) pause();
-        }
-        close(report[1]);
+        }));
         // Kill after a number of reports that changes from round to round, so
         // the kill lands in opening, in a recovery and in every step of a write.
         const int wanted = round % 23;
         int got = 0;
         int value = 0;
-        while (got <= wanted && read(report[0], &value, sizeof value) == sizeof value) {
-            if (value >= 0 && value + 1 > confirmed) confirmed = value + 1;
+        auto count = [&confirmed](int reported) {
+            if (reported >= 0 && reported + 1 > confirmed) confirmed = reported + 1;
+        };
+        while (got <= wanted && child.Read(value)) {
+            count(value);
             ++got;
         }
-        kill(child, SIGKILL);
-        while (read(report[0], &value, sizeof value) == sizeof value)
-            if (value >= 0 && value + 1 > confirmed) confirmed = value + 1;
-        close(report[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own in round " << round << ": "
-                                         << WEXITSTATUS(status);
+        ASSERT_TRUE(child.Kill(count)) << "in round " << round;
         ++kills;
 
         COfflineDataCache files;

@@ -5,8 +5,6 @@
 // they were after the last reported command or after the next one, never a
 // list between the two. The next child goes on from what the store holds.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "map/engine/core/offline_record_store.h"
 #include "tests/map_core/tile_test_util.h"
+#include "tests/support/killed_child.h"
 
 namespace mapengine::testing {
 namespace {
@@ -137,40 +136,29 @@ TEST_F(OfflineStoreCrashTest, AKilledChangeLeavesTheOldListOrTheNew) {
     int asBefore = 0, asAfter = 0;
     std::chrono::microseconds gap(20000);  // between two reports, a running mean
     for (int round = 0; round < rounds; ++round) {
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(report[0]);
+        testsupport::KilledChild child;
+        ASSERT_TRUE(child.Start([&](const testsupport::KilledChild::Report& report) {
             COfflineRecordStore store(folder, nullptr);
             Cities cities = After(done);
             for (int s = done + 1;; ++s) {
                 Step(&store, cities, s);
-                if (write(report[1], &s, sizeof s) != sizeof s) _exit(1);
+                report(s);
             }
-        }
-        close(report[1]);
+        }));
         // A few commands in, then a moment anywhere within the next one or
         // two: the wait is drawn from the time commands take here.
         const int wanted = 1 + static_cast<int>(random() % 3);
         int last = done;
         int value = 0;
         auto at = std::chrono::steady_clock::now();
-        for (int got = 0; got < wanted && read(report[0], &value, sizeof value) == sizeof value; ++got) {
+        for (int got = 0; got < wanted && child.Read(value); ++got) {
             const auto now = std::chrono::steady_clock::now();
             if (got > 0) gap = (gap * 3 + std::chrono::duration_cast<std::chrono::microseconds>(now - at)) / 4;
             at = now;
             last = value;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (gap.count() * 3 / 2 + 1)));
-        kill(child, SIGKILL);
-        while (read(report[0], &value, sizeof value) == sizeof value) last = value;
-        close(report[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own in round " << round << ": "
-                                         << WEXITSTATUS(status);
+        ASSERT_TRUE(child.Kill([&last](int reported) { last = reported; })) << "in round " << round;
 
         const Cities held = Held(folder, loadError);
         EXPECT_EQ(loadError, "") << "round " << round;

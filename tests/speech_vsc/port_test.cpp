@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "speech/vsc/vsp_bytes.h"
 #include "speech/vsc/vsp_port.h"
 #include "tests/speech_vsc/test_support.h"
 
@@ -39,6 +41,30 @@ TEST(VspStrtol, Table) {
         EXPECT_EQ(end - c.text, c.consumed) << c.text;
     }
     EXPECT_EQ(vsp_atoi("0x10"), 0);
+}
+
+TEST(VspBytes, LittleEndianWordsAndHexDigits) {
+    struct Word {
+        uint32_t value;
+        unsigned char bytes[4];
+    } words[] = {
+        {0, {0, 0, 0, 0}},
+        {0x12345678, {0x78, 0x56, 0x34, 0x12}},
+        {0x80000000, {0, 0, 0, 0x80}},
+        {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& w : words) {
+        unsigned char buffer[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+        vsp_put_le32(buffer + 1, w.value);
+        EXPECT_EQ(buffer[0], 0xAA);
+        EXPECT_EQ(buffer[5], 0xAA);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(buffer[1 + i], w.bytes[i]) << w.value << " byte " << i;
+        EXPECT_EQ(vsp_get_le32(buffer + 1), w.value);
+    }
+    const std::pair<char, int> digits[] = {
+        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1},
+    };
+    for (const auto& [c, value] : digits) EXPECT_EQ(vsp_hex_digit(c), value) << c;
 }
 
 TEST(VspSplitStr, PiecesTrimAndLimit) {

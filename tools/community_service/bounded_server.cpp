@@ -1,4 +1,5 @@
 #include "tools/community_service/bounded_server.h"
+#include "platform/foundation/byte_coding.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -296,10 +297,7 @@ Arrival chunkedArrival(std::string_view seen, std::size_t& at, const BoundedServ
         std::size_t size = 0;
         if (line.empty() || line.size() > 8) return Arrival::Whole;
         for (char c : line) {
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
+            const int digit = platform::hexDigitValue(c);
             if (digit < 0) return Arrival::Whole;
             size = size * 16 + static_cast<std::size_t>(digit);
         }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Classes/account/social/dialog_orientation.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
@@ -13,8 +14,6 @@
 using platform::Rect;
 
 namespace {
-
-bool isLandscape(int o) { return o == 3 || o == 4; }
 
 std::string pathOrSlash(const std::string& path) { return path.empty() ? "/" : path; }
 
@@ -73,27 +72,9 @@ void LKAuthorizeWebView::build() {
 
 void LKAuthorizeWebView::loadRequestWithURL(const std::string& url) { webView_->loadRequest(url); }
 
-int LKAuthorizeWebView::currentOrientation() const {
-    return static_cast<int>(platform::Application::shared().statusBarOrientation());
-}
-
-platform::AffineTransform LKAuthorizeWebView::transformForOrientation(int orientation) {
-    switch (orientation) {
-        case 2: return platform::AffineTransform::rotation(-M_PI);
-        case 3: return platform::AffineTransform::rotation(M_PI / 2);
-        case 4: return platform::AffineTransform::rotation(-M_PI / 2);
-        default: return platform::AffineTransform::identity();
-    }
-}
-
-bool LKAuthorizeWebView::shouldRotateToOrientation(int orientation) const {
-    if (orientation == previousOrientation_) return false;
-    return orientation >= 1 && orientation <= 4;
-}
-
 void LKAuthorizeWebView::sizeToFitOrientation(int orientation) {
     setTransform(platform::AffineTransform::identity());
-    if (isLandscape(orientation)) {
+    if (dialog_orientation::isLandscape(orientation)) {
         setFrame(Rect{0, 0, 480, 320});
         panelView_->setFrame(Rect{10, 30, 460, 280});
         containerView_->setFrame(Rect{10, 10, 440, 260});
@@ -109,23 +90,18 @@ void LKAuthorizeWebView::sizeToFitOrientation(int orientation) {
         indicatorView_->setCenter({160, 240});
     }
     setCenter({160, 240});
-    setTransform(transformForOrientation(orientation));
+    setTransform(dialog_orientation::transformFor(orientation, -M_PI / 2));
     previousOrientation_ = orientation;
 }
 
 void LKAuthorizeWebView::deviceOrientationDidChange() {
-    int orientation = currentOrientation();
-    if (!shouldRotateToOrientation(orientation)) return;
-    std::weak_ptr<platform::View> weak = weak_from_this();
-    platform::Animation::animate(platform::Application::shared().statusBarOrientationAnimationDuration(),
-                                 [weak, orientation] {
-                                     if (auto v = std::static_pointer_cast<LKAuthorizeWebView>(weak.lock()))
-                                         v->sizeToFitOrientation(orientation);
-                                 });
+    const int orientation = dialog_orientation::current();
+    if (!dialog_orientation::shouldRotate(orientation, previousOrientation_)) return;
+    dialog_orientation::animateTo(*this, orientation, &LKAuthorizeWebView::sizeToFitOrientation);
 }
 
 void LKAuthorizeWebView::show(bool animated) {
-    sizeToFitOrientation(currentOrientation());
+    sizeToFitOrientation(dialog_orientation::current());
     auto& app = platform::Application::shared();
     auto window = app.keyWindow();
     if (!window && !app.windows().empty()) window = app.windows().front();
@@ -146,7 +122,7 @@ void LKAuthorizeWebView::show(bool animated) {
     } else {
         allAnimationsStopped();
     }
-    addObservers();
+    dialog_orientation::observe(*this, &LKAuthorizeWebView::deviceOrientationDidChange);
 }
 
 void LKAuthorizeWebView::bounceOutAnimationStopped() {
@@ -187,7 +163,7 @@ void LKAuthorizeWebView::hideAndCleanUp() {
     webView_->setDelegate({});
     webView_->stopLoading();
     indicatorView_->stopAnimating();
-    removeObservers();
+    dialog_orientation::stopObserving(this);
     removeFromSuperview();
 }
 
@@ -195,18 +171,6 @@ void LKAuthorizeWebView::onCloseButtonTouched() {
     if (!finish()) return;
     hide(true);
     if (auto d = delegate()) d->authorizeWebViewDidCancel(*this);
-}
-
-void LKAuthorizeWebView::addObservers() {
-    std::weak_ptr<platform::View> weak = weak_from_this();
-    platform::NotificationCenter::defaultCenter().addObserver(
-        weak, platform::kDeviceOrientationDidChangeNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto v = std::static_pointer_cast<LKAuthorizeWebView>(weak.lock())) v->deviceOrientationDidChange();
-        });
-}
-
-void LKAuthorizeWebView::removeObservers() {
-    platform::NotificationCenter::defaultCenter().removeObserver(static_cast<const platform::View*>(this));
 }
 
 bool LKAuthorizeWebView::finish() {

@@ -47,13 +47,8 @@ public:
     void hide(bool animated);
     void onCloseButtonTouched();
 
-    int currentOrientation() const;
     void sizeToFitOrientation(int orientation);
-    static platform::AffineTransform transformForOrientation(int orientation);
-    bool shouldRotateToOrientation(int orientation) const;
     void deviceOrientationDidChange();
-    void addObservers();
-    void removeObservers();
     void bounceOutAnimationStopped();
     void bounceInAnimationStopped();
     void bounceNormalAnimationStopped();

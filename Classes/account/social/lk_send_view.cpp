@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Classes/account/social/dialog_orientation.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/notification_center.h"
@@ -27,8 +28,6 @@ std::string localized(const std::string& text) {
     std::string value = platform::Bundle::main().localizedString(text, "");
     return value.empty() ? text : value;
 }
-
-bool isLandscape(int o) { return o == 3 || o == 4; }
 
 std::shared_ptr<platform::Button> makeButton(const Rect& frame, const std::string& title) {
     auto b = platform::Button::create(platform::Button::Type::Custom, frame);
@@ -216,29 +215,11 @@ void LKSendView::engineAuthorizeExpired(LKEngine&) {
     if (auto d = delegate()) d->sendViewAuthorizeExpired(*this);
 }
 
-int LKSendView::currentOrientation() const {
-    return static_cast<int>(platform::Application::shared().statusBarOrientation());
-}
-
-platform::AffineTransform LKSendView::transformForOrientation(int orientation) {
-    switch (orientation) {
-        case 2: return platform::AffineTransform::rotation(-M_PI);
-        case 3: return platform::AffineTransform::rotation(M_PI / 2);
-        case 4: return platform::AffineTransform::rotation(-M_PI / 2);
-        default: return platform::AffineTransform::identity();
-    }
-}
-
-bool LKSendView::shouldRotateToOrientation(int orientation) const {
-    if (orientation == previousOrientation_) return false;
-    return orientation >= 1 && orientation <= 4;
-}
-
 void LKSendView::sizeToFitOrientation(int orientation) {
     setTransform(platform::AffineTransform::identity());
     const Rect app = platform::Screen::applicationFrame();
     const bool kb = isKeyboardShowing_;
-    if (isLandscape(orientation)) {
+    if (dialog_orientation::isLandscape(orientation)) {
         setFrame(Rect{0, 0, 480, 320});
         panelView_->setFrame(Rect{16, 10, 448, 280});
         panelImageView_->setFrame(Rect{0, 0, 448, 280});
@@ -263,19 +244,14 @@ void LKSendView::sizeToFitOrientation(int orientation) {
     }
     setCenter({app.origin.x + std::ceil(app.size.width / 2), app.origin.y + std::ceil(app.size.height / 2)});
     placeClearImageButton();
-    setTransform(transformForOrientation(orientation));
+    setTransform(dialog_orientation::transformFor(orientation, -M_PI / 2));
     previousOrientation_ = orientation;
 }
 
 void LKSendView::deviceOrientationDidChange() {
-    const int orientation = currentOrientation();
-    if (!shouldRotateToOrientation(orientation)) return;
-    std::weak_ptr<platform::View> weak = weak_from_this();
-    platform::Animation::animate(platform::Application::shared().statusBarOrientationAnimationDuration(),
-                                 [weak, orientation] {
-                                     if (auto v = std::static_pointer_cast<LKSendView>(weak.lock()))
-                                         v->sizeToFitOrientation(orientation);
-                                 });
+    const int orientation = dialog_orientation::current();
+    if (!dialog_orientation::shouldRotate(orientation, previousOrientation_)) return;
+    dialog_orientation::animateTo(*this, orientation, &LKSendView::sizeToFitOrientation);
 }
 
 void LKSendView::keyboardWillShow() {
@@ -285,7 +261,7 @@ void LKSendView::keyboardWillShow() {
     std::weak_ptr<platform::View> weak = weak_from_this();
     platform::Animation::animate(0.3, [weak] {
         if (auto v = std::static_pointer_cast<LKSendView>(weak.lock()))
-            v->sizeToFitOrientation(v->currentOrientation());
+            v->sizeToFitOrientation(dialog_orientation::current());
     });
 }
 
@@ -295,33 +271,13 @@ void LKSendView::keyboardWillHide() {
     std::weak_ptr<platform::View> weak = weak_from_this();
     platform::Animation::animate(0.3, [weak] {
         if (auto v = std::static_pointer_cast<LKSendView>(weak.lock()))
-            v->sizeToFitOrientation(v->currentOrientation());
+            v->sizeToFitOrientation(dialog_orientation::current());
     });
-}
-
-void LKSendView::addObservers() {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<platform::View> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<LKSendView>(weak.lock()); };
-    center.addObserver(weak, platform::kDeviceOrientationDidChangeNotification, nullptr,
-                       [self](const platform::Notification&) {
-                           if (auto v = self()) v->deviceOrientationDidChange();
-                       });
-    center.addObserver(weak, platform::kKeyboardWillShowNotification, nullptr, [self](const platform::Notification&) {
-        if (auto v = self()) v->keyboardWillShow();
-    });
-    center.addObserver(weak, platform::kKeyboardWillHideNotification, nullptr, [self](const platform::Notification&) {
-        if (auto v = self()) v->keyboardWillHide();
-    });
-}
-
-void LKSendView::removeObservers() {
-    platform::NotificationCenter::defaultCenter().removeObserver(static_cast<const platform::View*>(this));
 }
 
 void LKSendView::show(bool animated) {
     auto keep = shared_from_this();
-    sizeToFitOrientation(currentOrientation());
+    sizeToFitOrientation(dialog_orientation::current());
     auto& app = platform::Application::shared();
     auto window = app.keyWindow();
     if (!window && !app.windows().empty()) window = app.windows().front();
@@ -343,7 +299,8 @@ void LKSendView::show(bool animated) {
     } else {
         allAnimationsStopped();
     }
-    addObservers();
+    dialog_orientation::observe(*this, &LKSendView::deviceOrientationDidChange, &LKSendView::keyboardWillShow,
+                                &LKSendView::keyboardWillHide);
 }
 
 void LKSendView::bounceOutAnimationStopped() {
@@ -389,7 +346,7 @@ void LKSendView::hide(bool animated) {
 
 void LKSendView::hideAndCleanUp() {
     auto keep = shared_from_this();
-    removeObservers();
+    dialog_orientation::stopObserving(this);
     removeFromSuperview();
     if (auto d = delegate()) d->sendViewDidDisappear(*this);
 }

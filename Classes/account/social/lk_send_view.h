@@ -75,13 +75,8 @@ public:
     void engineNotAuthorized(LKEngine&) override;
     void engineAuthorizeExpired(LKEngine&) override;
 
-    int currentOrientation() const;
     void sizeToFitOrientation(int orientation);
-    static platform::AffineTransform transformForOrientation(int orientation);
-    bool shouldRotateToOrientation(int orientation) const;
     void deviceOrientationDidChange();
-    void addObservers();
-    void removeObservers();
     void keyboardWillShow();
     void keyboardWillHide();
     void bounceOutAnimationStopped();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Classes/account/social/dialog_orientation.h"
 #include "Classes/account/social/social_request.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/notification_center.h"
@@ -122,29 +123,20 @@ void QuillLoginView::show() {
     if (!window && !app2.windows().empty()) window = app2.windows().front();
     if (window) window->addSubview(shared_from_this());
     setTransform(transformForOrientation());
-    addObservers();
+    dialog_orientation::observe(*this, &QuillLoginView::deviceOrientationDidChange, &QuillLoginView::keyboardWillShow,
+                                &QuillLoginView::keyboardWillHide);
 }
 
 namespace {
 
-int statusBarOrientation() { return static_cast<int>(platform::Application::shared().statusBarOrientation()); }
+int statusBarOrientation() { return dialog_orientation::current(); }
 
-bool isLandscape(int o) { return o == 3 || o == 4; }
+using dialog_orientation::isLandscape;
 
 }  // namespace
 
-bool QuillLoginView::shouldRotateToOrientation(int orientation) const {
-    if (orientation == orientation_) return false;
-    return orientation >= 1 && orientation <= 4;
-}
-
 platform::AffineTransform QuillLoginView::transformForOrientation() const {
-    switch (statusBarOrientation()) {
-        case 2: return platform::AffineTransform::rotation(-M_PI);
-        case 3: return platform::AffineTransform::rotation(M_PI / 2);
-        case 4: return platform::AffineTransform::rotation(3 * M_PI / 2);
-        default: return platform::AffineTransform::identity();
-    }
+    return dialog_orientation::transformFor(statusBarOrientation(), 3 * M_PI / 2);
 }
 
 void QuillLoginView::sizeToFitOrientation(bool transform) {
@@ -165,7 +157,7 @@ void QuillLoginView::updateWebOrientation() {
 }
 
 void QuillLoginView::deviceOrientationDidChange() {
-    if (!shouldRotateToOrientation(statusBarOrientation())) return;
+    if (!dialog_orientation::shouldRotate(statusBarOrientation(), orientation_)) return;
     updateWebOrientation();
     platform::Animation::animate(platform::Application::shared().statusBarOrientationAnimationDuration(),
                                  [this] { sizeToFitOrientation(true); });
@@ -189,26 +181,6 @@ void QuillLoginView::keyboardWillHide() {
         Rect f = webView_->frame();
         webView_->setFrame(Rect{f.origin.x, f.origin.y + h, f.size.width, f.size.height - 2 * h});
     }
-}
-
-void QuillLoginView::addObservers() {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<platform::View> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<QuillLoginView>(weak.lock()); };
-    center.addObserver(weak, platform::kDeviceOrientationDidChangeNotification, nullptr,
-                       [self](const platform::Notification&) {
-                           if (auto v = self()) v->deviceOrientationDidChange();
-                       });
-    center.addObserver(weak, platform::kKeyboardWillShowNotification, nullptr, [self](const platform::Notification&) {
-        if (auto v = self()) v->keyboardWillShow();
-    });
-    center.addObserver(weak, platform::kKeyboardWillHideNotification, nullptr, [self](const platform::Notification&) {
-        if (auto v = self()) v->keyboardWillHide();
-    });
-}
-
-void QuillLoginView::removeObservers() {
-    platform::NotificationCenter::defaultCenter().removeObserver(static_cast<const platform::View*>(this));
 }
 
 void QuillLoginView::load() { loadURL(serverURL_, params_); }
@@ -263,7 +235,7 @@ void QuillLoginView::dismiss(bool animated) {
 }
 
 void QuillLoginView::postDismissCleanup() {
-    removeObservers();
+    dialog_orientation::stopObserving(this);
     removeFromSuperview();
 }
 

@@ -86,7 +86,6 @@ public:
     static platform::Value redirectParameters(const platform::URL& url);
 
     // Layout.
-    bool shouldRotateToOrientation(int orientation) const;
     platform::AffineTransform transformForOrientation() const;
     void sizeToFitOrientation(bool transform);
     void updateWebOrientation();
@@ -113,8 +112,6 @@ public:
 private:
     void build();
     void postDismissCleanup();
-    void addObservers();
-    void removeObservers();
 
     std::weak_ptr<QuillLoginViewDelegate> delegate_;
     platform::Value params_;

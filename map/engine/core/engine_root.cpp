@@ -166,76 +166,60 @@ CVDC* CEngineRoot::GetScreenDC() {
     return &m_screenDC;
 }
 
+CEngineRoot::NetOwner CEngineRoot::NetOwnerOf(int clientType) {
+    switch (clientType) {
+        case 0:
+        case 3: return NetOwner::kSearch;
+        case 1:
+        case 11:
+        case 12: return NetOwner::kMap;
+        case kLocationClientType:
+        case kLocationUploadClientType: return NetOwner::kLocation;
+        case CCommonHttpClient::kClientType: return NetOwner::kCommon;
+        default: return NetOwner::kNone;
+    }
+}
+
+void CEngineRoot::DeliverNetMessage(NetOwner owner, unsigned msg, int clientType, int requestId) {
+    switch (owner) {
+        case NetOwner::kSearch:
+            if (m_pSearchMan != nullptr)
+                m_pSearchMan->OnNetMessage(static_cast<int>(msg), clientType, static_cast<unsigned>(requestId));
+            break;
+        case NetOwner::kMap:
+            if (m_pMapWnd != nullptr) m_pMapWnd->OnMessage(msg, clientType, requestId);
+            break;
+        case NetOwner::kLocation:
+            if (m_pLocationControl != nullptr) m_pLocationControl->OnMessage(msg, clientType, requestId);
+            break;
+        case NetOwner::kCommon:
+            if (m_pCommonClient != nullptr) m_pCommonClient->MsgProc(msg, clientType, requestId);
+            break;
+        case NetOwner::kNone: break;
+    }
+}
+
 int CEngineRoot::OnNetMessage(unsigned msg, int clientType, int requestId) {
+    const NetOwner owner = NetOwnerOf(clientType);
     if (isSuccess(msg)) {
         m_nNetworkOk.store(1);
-        switch (clientType) {
-            case 0:
-            case 3:
-                if (m_pSearchMan != nullptr)
-                    m_pSearchMan->OnNetMessage(static_cast<int>(msg), clientType, static_cast<unsigned>(requestId));
-                break;
-            case 1:
-            case 11:
-            case 12:
-                if (m_pMapWnd != nullptr) m_pMapWnd->OnMessage(msg, clientType, requestId);
-                break;
-            case 2:
-            case 5:
-                if (m_pLocationControl != nullptr) m_pLocationControl->OnMessage(msg, clientType, requestId);
-                break;
-            case 9:
-                if (m_pCommonClient != nullptr) m_pCommonClient->MsgProc(msg, clientType, requestId);
-                break;
-            default: break;
-        }
+        DeliverNetMessage(owner, msg, clientType, requestId);
         return 0;
     }
     if (isFailure(msg)) {
         if (GetConnectStatus() == 1) return 0;
-        switch (clientType) {
-            case 0:
-            case 3:
-                if (m_pSearchMan != nullptr)
-                    m_pSearchMan->OnNetMessage(static_cast<int>(msg), clientType, static_cast<unsigned>(requestId));
-                break;
-            case 1:
-            case 11:
-            case 12: {
-                int expected = 1;
-                if (clientType != 11 && m_nNetworkOk.compare_exchange_strong(expected, 0))
-                    m_msgQueue.PostMessage(2, EMSG_SEARCH_RESULT, -1, 2);
-                if (m_pMapWnd != nullptr) m_pMapWnd->OnMessage(msg, clientType, requestId);
-                break;
-            }
-            case 2:
-            case 5:
-                if (m_pLocationControl != nullptr) m_pLocationControl->OnMessage(msg, clientType, requestId);
-                break;
-            default: break;
-        }
+        // The common client hears only of its successes.
+        if (owner == NetOwner::kCommon) return 0;
+        int expected = 1;
+        if (owner == NetOwner::kMap && clientType != 11 && m_nNetworkOk.compare_exchange_strong(expected, 0))
+            m_msgQueue.PostMessage(2, EMSG_SEARCH_RESULT, -1, 2);
+        DeliverNetMessage(owner, msg, clientType, requestId);
         return 0;
     }
     if (msg == EMSG_NET_BAD_HEADER) {
         // The service answered, with an error status: the owner ends its
         // request (a search reports it); the network itself is fine.
-        switch (clientType) {
-            case 0:
-            case 3:
-                if (m_pSearchMan != nullptr)
-                    m_pSearchMan->OnNetMessage(static_cast<int>(msg), clientType, static_cast<unsigned>(requestId));
-                break;
-            case 1:
-            case 11:
-            case 12:
-                if (m_pMapWnd != nullptr) m_pMapWnd->OnMessage(msg, clientType, requestId);
-                break;
-            case 2:
-            case 5:
-                if (m_pLocationControl != nullptr) m_pLocationControl->OnMessage(msg, clientType, requestId);
-                break;
-            default: break;
-        }
+        if (owner != NetOwner::kCommon) DeliverNetMessage(owner, msg, clientType, requestId);
         return 0;
     }
     if (msg == 1100) {

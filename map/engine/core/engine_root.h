@@ -88,6 +88,11 @@ public:
     CVBitmap m_screenBitmap;
 
 private:
+    // Who a network event of a client type goes to.
+    enum class NetOwner { kNone, kSearch, kMap, kLocation, kCommon };
+    static NetOwner NetOwnerOf(int clientType);
+    void DeliverNetMessage(NetOwner owner, unsigned msg, int clientType, int requestId);
+
     std::atomic<int> m_nNetworkOk{0};
     VMsgProc m_pfnUiProc = nullptr;
     CVString m_strMapTileAddress;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "map/engine/core/tile_file_io.h"
+#include "map/engine/runtime/byte_coding.h"
 
 namespace mapengine {
 
@@ -26,18 +27,6 @@ constexpr int kRecordFirstBlock = 2 * kGridKeyUnits;  // 64
 constexpr int kRecordLength = kRecordFirstBlock + 8;  // 72
 static_assert(kRecordLength + 4 <= CGridDataFileCache::kRecordSize);
 constexpr unsigned kEndOfChain = 0xFFFFFFFFu;
-
-void PutU32(unsigned char* p, unsigned v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-unsigned GetU32(const unsigned char* p) {
-    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8 | static_cast<unsigned>(p[2]) << 16 |
-           static_cast<unsigned>(p[3]) << 24;
-}
 
 void PutKey(unsigned char* p, const unsigned short* key) {
     for (int i = 0; i < kGridKeyUnits; ++i) {
@@ -137,8 +126,9 @@ int CGridDataFileCache::DataBlocks() {
 bool CGridDataFileCache::LoadIndex() {
     if (!m_index.Open(m_indexPath, kFileRead)) return false;
     unsigned char header[kHeader];
-    bool ok = ReadAt(m_index, 0, header, kHeader) && GetU32(header + 4) == static_cast<unsigned>(kStateClosed);
-    const unsigned stored = ok ? GetU32(header + 8) : 0;
+    bool ok =
+        ReadAt(m_index, 0, header, kHeader) && GetLittleEndian32(header + 4) == static_cast<unsigned>(kStateClosed);
+    const unsigned stored = ok ? GetLittleEndian32(header + 8) : 0;
     const int n = static_cast<int>(std::min<unsigned>(stored, static_cast<unsigned>(m_nCapacity)));
     std::vector<unsigned char> records;
     if (ok) {
@@ -149,13 +139,13 @@ bool CGridDataFileCache::LoadIndex() {
     // The free list follows the records actually stored.
     unsigned char word[4];
     ok = ok && ReadAt(m_index, kHeader + static_cast<long long>(stored) * kRecordSize, word, 4);
-    const unsigned freeCount = ok ? GetU32(word) : 0;
+    const unsigned freeCount = ok ? GetLittleEndian32(word) : 0;
     std::vector<unsigned> freeBlocks;
     if (ok && freeCount > 0) {
         ok = freeCount <= static_cast<unsigned>(std::max(m_nBlockLimit, 1)) * 2;
         std::vector<unsigned char> raw(ok ? static_cast<size_t>(freeCount) * 4 : 0);
         ok = ok && m_index.Read(raw.data(), static_cast<int>(raw.size())) == static_cast<int>(raw.size());
-        for (unsigned i = 0; ok && i < freeCount; ++i) freeBlocks.push_back(GetU32(raw.data() + 4 * i));
+        for (unsigned i = 0; ok && i < freeCount; ++i) freeBlocks.push_back(GetLittleEndian32(raw.data() + 4 * i));
     }
     m_index.Close();
     if (!ok) return false;
@@ -174,8 +164,8 @@ bool CGridDataFileCache::LoadIndex() {
         tagGridCacheNode& r = m_pool[i];
         const unsigned char* p = records.data() + static_cast<size_t>(i) * kRecordSize;
         ok = GetKey(p, r.key);
-        r.firstBlock = static_cast<int>(GetU32(p + kRecordFirstBlock));
-        r.length = static_cast<int>(GetU32(p + kRecordLength));
+        r.firstBlock = static_cast<int>(GetLittleEndian32(p + kRecordFirstBlock));
+        r.length = static_cast<int>(GetLittleEndian32(p + kRecordLength));
         r.data = nullptr;
         ok = ok && r.length > 0 && BlocksFor(r.length) <= static_cast<int>(blocks);
         const CVString key(r.key);
@@ -193,12 +183,12 @@ bool CGridDataFileCache::LoadIndex() {
             if (!ok) break;
             if (k == 0) {
                 unsigned short onDisk[kGridKeyUnits];
-                ok = GetU32(head) == static_cast<unsigned>(r.length) && GetKey(head + 8, onDisk) &&
+                ok = GetLittleEndian32(head) == static_cast<unsigned>(r.length) && GetKey(head + 8, onDisk) &&
                      SameKey(onDisk, r.key);
             } else {
-                ok = GetU32(head) == 0;
+                ok = GetLittleEndian32(head) == 0;
             }
-            const unsigned next = GetU32(head + 4);
+            const unsigned next = GetLittleEndian32(head + 4);
             ok = ok && ((k + 1 == chain) == (next == kEndOfChain));
             b = next;
         }
@@ -254,7 +244,7 @@ bool CGridDataFileCache::Rebuild() {
         for (unsigned i = 0; i < count; ++i) {
             const unsigned b = first + i;
             const unsigned char* p = batch.data() + static_cast<size_t>(i) * kBlock;
-            const unsigned length = GetU32(p);
+            const unsigned length = GetLittleEndian32(p);
             if (length == 0 || used[b]) continue;
             // A chain is kept only when it is complete, fits its length, uses
             // no block another chain holds and its key is new.
@@ -266,15 +256,15 @@ bool CGridDataFileCache::Rebuild() {
             ok = ok && !m_keyMap.Lookup(CVString(key), known);
             std::vector<unsigned> members;
             if (ok) members.push_back(b);
-            unsigned next = GetU32(p + 4);
+            unsigned next = GetLittleEndian32(p + 4);
             for (int k = 1; ok && k < chain; ++k) {
                 ok = next >= 1 && next < blocks && !used[next] &&
                      std::find(members.begin(), members.end(), next) == members.end();
                 unsigned char head[kNextPayload];
-                ok = ok && ReadAt(m_data, BlockOffset(next), head, kNextPayload) && GetU32(head) == 0;
+                ok = ok && ReadAt(m_data, BlockOffset(next), head, kNextPayload) && GetLittleEndian32(head) == 0;
                 if (!ok) break;
                 members.push_back(next);
-                next = GetU32(head + 4);
+                next = GetLittleEndian32(head + 4);
             }
             ok = ok && next == kEndOfChain;
             if (ok) {
@@ -305,8 +295,8 @@ bool CGridDataFileCache::WriteRebuiltIndex() {
     for (int i = 0; i < m_nCapacity; ++i) {
         unsigned char* p = bytes.data() + kHeader + static_cast<size_t>(i) * kRecordSize;
         PutKey(p, m_pool[i].key);
-        PutU32(p + kRecordFirstBlock, static_cast<unsigned>(m_pool[i].firstBlock));
-        PutU32(p + kRecordLength, static_cast<unsigned>(m_pool[i].length));
+        PutLittleEndian32(p + kRecordFirstBlock, static_cast<unsigned>(m_pool[i].firstBlock));
+        PutLittleEndian32(p + kRecordLength, static_cast<unsigned>(m_pool[i].length));
     }
     const bool ok = WriteAt(m_index, 0, bytes.data(), static_cast<int>(bytes.size()));
     m_index.Close();
@@ -319,7 +309,7 @@ void CGridDataFileCache::Close() {
     unsigned char state[4];
     bool open = false;
     if (m_index.Open(m_indexPath, kFileRead)) {
-        open = ReadAt(m_index, 4, state, 4) && GetU32(state) == 0;
+        open = ReadAt(m_index, 4, state, 4) && GetLittleEndian32(state) == 0;
         m_index.Close();
     }
     if (open && m_index.Open(m_indexPath, kFileCreate | kFileUpdate)) {
@@ -331,17 +321,17 @@ void CGridDataFileCache::Close() {
             const size_t at = bytes.size();
             bytes.resize(at + kRecordSize, 0);
             PutKey(bytes.data() + at, r->key);
-            PutU32(bytes.data() + at + kRecordFirstBlock, static_cast<unsigned>(r->firstBlock));
-            PutU32(bytes.data() + at + kRecordLength, static_cast<unsigned>(r->length));
+            PutLittleEndian32(bytes.data() + at + kRecordFirstBlock, static_cast<unsigned>(r->firstBlock));
+            PutLittleEndian32(bytes.data() + at + kRecordLength, static_cast<unsigned>(r->length));
             ++live;
         }
-        PutU32(bytes.data() + 8, live);
+        PutLittleEndian32(bytes.data() + 8, live);
         const size_t at = bytes.size();
         bytes.resize(at + 4 + 4 * m_free.size());
-        PutU32(bytes.data() + at, static_cast<unsigned>(m_free.size()));
-        for (size_t i = 0; i < m_free.size(); ++i) PutU32(bytes.data() + at + 4 + 4 * i, m_free[i]);
+        PutLittleEndian32(bytes.data() + at, static_cast<unsigned>(m_free.size()));
+        for (size_t i = 0; i < m_free.size(); ++i) PutLittleEndian32(bytes.data() + at + 4 + 4 * i, m_free[i]);
         unsigned char closed[4];
-        PutU32(closed, kStateClosed);
+        PutLittleEndian32(closed, kStateClosed);
         // The state goes last: a crash before it leaves the index marked open.
         if (WriteAt(m_index, 0, bytes.data(), static_cast<int>(bytes.size()))) {
             m_index.Flush();
@@ -464,16 +454,16 @@ bool CGridDataFileCache::ReadData(tagGridCacheNode& record) {
         // 0 in every following one, and its end exactly where the length ends.
         if (k == 0) {
             unsigned short key[kGridKeyUnits];
-            ok = GetU32(block) == static_cast<unsigned>(record.length) && GetKey(block + 8, key) &&
+            ok = GetLittleEndian32(block) == static_cast<unsigned>(record.length) && GetKey(block + 8, key) &&
                  SameKey(key, record.key);
         } else {
-            ok = GetU32(block) == 0;
+            ok = GetLittleEndian32(block) == 0;
         }
         const int at = k == 0 ? kFirstPayload : kNextPayload;
         const int take = std::min(kBlock - at, record.length - done);
         if (ok) std::memcpy(buffer + done, block + at, static_cast<size_t>(take));
         done += take;
-        const unsigned next = GetU32(block + 4);
+        const unsigned next = GetLittleEndian32(block + 4);
         ok = ok && ((k + 1 == chain) == (next == kEndOfChain));
         b = next;
     }
@@ -513,7 +503,7 @@ bool CGridDataFileCache::FreeChain(tagGridCacheNode& record, std::vector<unsigne
         unsigned b = first;
         for (unsigned steps = 0; steps < blocks; ++steps) {
             if (!ReadAt(m_data, BlockOffset(b) + 4, word, 4)) return false;
-            b = GetU32(word);
+            b = GetLittleEndian32(word);
             if (b == kEndOfChain || b < 1 || b >= blocks) break;
             if (std::find(list.begin(), list.end(), b) != list.end()) break;
             list.push_back(b);
@@ -567,7 +557,7 @@ bool CGridDataFileCache::WriteData(tagGridCacheNode& source) {
     for (int k = 0; ok && k < blocks; ++k) {
         std::fill(m_block.begin(), m_block.end(), 0);
         const unsigned b = m_free[static_cast<size_t>(k)];
-        PutU32(m_block.data() + 4, k + 1 < blocks ? m_free[static_cast<size_t>(k) + 1] : kEndOfChain);
+        PutLittleEndian32(m_block.data() + 4, k + 1 < blocks ? m_free[static_cast<size_t>(k) + 1] : kEndOfChain);
         int at = kNextPayload;
         if (k == 0) {
             PutKey(m_block.data() + 8, source.key);
@@ -580,7 +570,7 @@ bool CGridDataFileCache::WriteData(tagGridCacheNode& source) {
     }
     // The length word goes last: until it is on disk the chain is free space.
     unsigned char length[4];
-    PutU32(length, static_cast<unsigned>(source.length));
+    PutLittleEndian32(length, static_cast<unsigned>(source.length));
     if (ok) {
         m_data.Flush();
         ok = WriteAt(m_data, BlockOffset(m_free[0]), length, 4);

@@ -2,17 +2,13 @@
 
 #include <cstring>
 
+#include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/search/url_translater.h"
 
 namespace mapengine {
 
 namespace {
-
-int readLe32(const unsigned char* p) {
-    return static_cast<int>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool hasKey(const CVArray<CVString>& keys, const CVString& key) {
     for (int i = 0; i < keys.GetSize(); ++i)
@@ -25,17 +21,17 @@ bool hasKey(const CVArray<CVString>& keys, const CVString& key) {
 bool ParseTileBody(const unsigned char* body, int received, int capacity, tagGridReplyInfo& reply) {
     if (body == nullptr || received < 8) return true;
     if (received > capacity) return false;
-    const int headerLength = readLe32(body);
+    const int headerLength = static_cast<int>(GetLittleEndian32(body));
     if (reply.tileCount == 0) {
-        const int n = readLe32(body + 4);
+        const int n = static_cast<int>(GetLittleEndian32(body + 4));
         const int limit = reply.requested < kMaxTilesPerRequest ? reply.requested : kMaxTilesPerRequest;
         if (n < 1 || n > limit) return false;
         if (headerLength != 8 + 8 * n) return false;
         if (received < headerLength) return true;
         tagGridReplyInfo next = reply;
         for (int i = 0; i < n; ++i) {
-            const int offset = readLe32(body + 8 + 8 * i);
-            const int length = readLe32(body + 12 + 8 * i);
+            const int offset = static_cast<int>(GetLittleEndian32(body + 8 + 8 * i));
+            const int length = static_cast<int>(GetLittleEndian32(body + 12 + 8 * i));
             if (offset == -1) {
                 next.tileData[i] = kTileAbsent;
                 next.tileLength[i] = 0;
@@ -137,7 +133,7 @@ bool CGridHttpClient::GetResult(tagGridReplyInfo& reply, CVArray<CVString>& keys
     }
     reply = m_reply;
     if (m_reply.tileCount >= 1 && m_reply.complete == m_reply.tileCount) {
-        std::int64_t end = readLe32(m_pRecvBuffer);
+        std::int64_t end = static_cast<int>(GetLittleEndian32(m_pRecvBuffer));
         for (int i = 0; i < m_reply.tileCount; ++i) {
             if (m_reply.tileData[i] == kTileAbsent) continue;
             const std::int64_t e =

@@ -9,6 +9,7 @@
 
 #include "map/engine/core/tile_decode.h"
 #include "map/engine/core/tile_file_io.h"
+#include "map/engine/runtime/byte_coding.h"
 
 namespace mapengine {
 
@@ -19,15 +20,6 @@ constexpr unsigned kWriting = 0xCCCCCCCCu;
 constexpr int kHeaderAt = 4;
 constexpr int kHeaderBytes = 32;
 constexpr unsigned kNoTile = 0xFFFFFFFFu;
-
-void PutU32(unsigned char* p, unsigned v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-unsigned GetU32(const unsigned char* p) {
-    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8 | static_cast<unsigned>(p[2]) << 16 |
-           static_cast<unsigned>(p[3]) << 24;
-}
 
 std::string Narrow(const CVString& s) {
     std::string out;
@@ -55,7 +47,7 @@ bool WriteAt(CVFile& f, int offset, const void* buffer, int n) {
 bool ReadU32(CVFile& f, int offset, unsigned& value) {
     unsigned char b[4];
     if (!ReadAt(f, offset, b, 4)) return false;
-    value = GetU32(b);
+    value = GetLittleEndian32(b);
     return true;
 }
 
@@ -99,8 +91,9 @@ bool DirectoryAgrees(CVFile& f, const BlockLayout& layout, int level) {
     unsigned n = 0;
     const long long table = layout.tableAt(level);
     const long long size = 4 + 8 * Pow4(level - layout.base);
-    return ReadAt(f, 44 + 8 * (level - layout.first), entry, 8) && GetU32(entry) == table &&
-           GetU32(entry + 4) == size && ReadU32(f, static_cast<int>(table), n) && n == Pow4(level - layout.base);
+    return ReadAt(f, 44 + 8 * (level - layout.first), entry, 8) && GetLittleEndian32(entry) == table &&
+           GetLittleEndian32(entry + 4) == size && ReadU32(f, static_cast<int>(table), n) &&
+           n == Pow4(level - layout.base);
 }
 
 }  // namespace
@@ -158,7 +151,7 @@ bool COfflineDataCache::ReadTile(int base, const CVString& tileKey, int level, u
     unsigned entryAt = 0;
     unsigned n = 0;
     // Only committed tiles are read: the count covers the file's order up to them.
-    const long long committed = ok ? GetU32(header + 16) : 0;
+    const long long committed = ok ? GetLittleEndian32(header + 16) : 0;
     if (ok && level == 18) {
         // The one table of a level-18 file has an entry for every tile of the block.
         ok = ReadU32(m_file, 36, n) && n == Pow4(level - base) && t >= 0 && t < n && t < committed;
@@ -179,8 +172,8 @@ bool COfflineDataCache::ReadTile(int base, const CVString& tileKey, int level, u
     }
     unsigned char entry[8];
     ok = ok && entryAt <= 0x7FFFFFF0u && ReadAt(m_file, static_cast<int>(entryAt), entry, 8);
-    const unsigned offset = ok ? GetU32(entry) : 0;
-    const unsigned bytes = ok ? GetU32(entry + 4) : kNoTile;
+    const unsigned offset = ok ? GetLittleEndian32(entry) : 0;
+    const unsigned bytes = ok ? GetLittleEndian32(entry + 4) : kNoTile;
     if (!ok || bytes == kNoTile || bytes > static_cast<unsigned>(kMaxTileBytes)) {
         m_file.Close();
         return false;
@@ -242,20 +235,20 @@ bool COfflineDataCache::recoverBlockFile(const CVString& path, int base, int min
     unsigned char head[kHeaderAt + kHeaderBytes + 8];
     const long long length = m_file.GetLength();
     bool ok = length >= layout.tableEnd && ReadAt(m_file, 0, head, sizeof head);
-    const unsigned state = ok ? GetU32(head) : 0;
+    const unsigned state = ok ? GetLittleEndian32(head) : 0;
     // A file of the time before commit records may say it was being written:
     // its committed tiles are checked like any others.
     ok = ok && (state == kComplete || state == kWriting);
     if (ok && minLevel == maxLevel) {
-        ok = GetU32(head + 36) == layout.tiles;
+        ok = GetLittleEndian32(head + 36) == layout.tiles;
     } else if (ok) {
-        ok = GetU32(head + 36) == static_cast<unsigned>(minLevel) &&
-             GetU32(head + 40) == static_cast<unsigned>(maxLevel - minLevel + 1);
+        ok = GetLittleEndian32(head + 36) == static_cast<unsigned>(minLevel) &&
+             GetLittleEndian32(head + 40) == static_cast<unsigned>(maxLevel - minLevel + 1);
         // Tiles are appended by the layout and read by the directory: a file
         // whose directory says otherwise is made anew, never appended to.
         for (int level = minLevel; ok && level <= maxLevel; ++level) ok = DirectoryAgrees(m_file, layout, level);
     }
-    const long long stored = ok ? GetU32(head + kHeaderAt + 16) : 0;
+    const long long stored = ok ? GetLittleEndian32(head + kHeaderAt + 16) : 0;
     ok = ok && stored <= layout.tiles;
     if (!ok) {
         m_file.Close();
@@ -268,8 +261,8 @@ bool COfflineDataCache::recoverBlockFile(const CVString& path, int base, int min
     for (; intact < stored; ++intact) {
         unsigned char entry[8];
         if (!ReadAt(m_file, static_cast<int>(layout.entryAt(intact)), entry, 8)) break;
-        const long long offset = GetU32(entry);
-        const long long bytes = GetU32(entry + 4);
+        const long long offset = GetLittleEndian32(entry);
+        const long long bytes = GetLittleEndian32(entry + 4);
         if (bytes == kNoTile || bytes > kMaxTileBytes) break;
         if (bytes > 0 && (offset < layout.tableEnd || offset + bytes > length)) break;
         if (bytes > 0 && offset + bytes > dataEnd) dataEnd = offset + bytes;
@@ -277,17 +270,17 @@ bool COfflineDataCache::recoverBlockFile(const CVString& path, int base, int min
     bool changed = state != kComplete || intact != stored;
     if (intact != stored) {
         unsigned char none[8];
-        PutU32(none, kNoTile);
-        PutU32(none + 4, kNoTile);
+        PutLittleEndian32(none, kNoTile);
+        PutLittleEndian32(none + 4, kNoTile);
         for (long long k = intact; ok && k < stored; ++k)
             ok = WriteAt(m_file, static_cast<int>(layout.entryAt(k)), none, 8);
         unsigned char word[4];
-        PutU32(word, static_cast<unsigned>(intact));
+        PutLittleEndian32(word, static_cast<unsigned>(intact));
         ok = ok && CTileFileIO::Current().Sync(m_file) && WriteAt(m_file, kHeaderAt + 16, word, 4);
     }
     if (ok && state != kComplete) {
         unsigned char word[4];
-        PutU32(word, kComplete);
+        PutLittleEndian32(word, kComplete);
         ok = WriteAt(m_file, 0, word, 4);
     }
     m_file.Close();
@@ -317,26 +310,26 @@ bool COfflineDataCache::CreateOfflineDat(int base, const CVString& blockKey, int
     const BlockLayout layout(base, minLevel, maxLevel);
     std::vector<unsigned char> image(static_cast<size_t>(layout.tableEnd), 0xFF);
     unsigned char* p = image.data();
-    PutU32(p, kComplete);
+    PutLittleEndian32(p, kComplete);
     std::memset(p + kHeaderAt, 0, kHeaderBytes);
-    PutU32(p + kHeaderAt, minLevel != maxLevel ? 1 : 0);
+    PutLittleEndian32(p + kHeaderAt, minLevel != maxLevel ? 1 : 0);
     int code = 0;
     std::sscanf(Narrow(m_dataSetCode).c_str(), "%d", &code);
-    PutU32(p + kHeaderAt + 4, static_cast<unsigned>(code));
-    PutU32(p + kHeaderAt + 8, static_cast<unsigned>(m_nHeaderValue2));
-    PutU32(p + kHeaderAt + 12, static_cast<unsigned>(m_nHeaderValue1));
+    PutLittleEndian32(p + kHeaderAt + 4, static_cast<unsigned>(code));
+    PutLittleEndian32(p + kHeaderAt + 8, static_cast<unsigned>(m_nHeaderValue2));
+    PutLittleEndian32(p + kHeaderAt + 12, static_cast<unsigned>(m_nHeaderValue1));
     if (minLevel == maxLevel) {
-        PutU32(p + 36, static_cast<unsigned>(layout.tiles));
+        PutLittleEndian32(p + 36, static_cast<unsigned>(layout.tiles));
     } else {
         const int levels = maxLevel - minLevel + 1;
-        PutU32(p + 36, static_cast<unsigned>(minLevel));
-        PutU32(p + 40, static_cast<unsigned>(levels));
+        PutLittleEndian32(p + 36, static_cast<unsigned>(minLevel));
+        PutLittleEndian32(p + 40, static_cast<unsigned>(levels));
         long long at = 44 + 8LL * levels;
         for (int l = minLevel; l <= maxLevel; ++l) {
             const long long n = Pow4(l - base);
-            PutU32(p + at, static_cast<unsigned>(n));
-            PutU32(p + 44 + 8 * (l - minLevel), static_cast<unsigned>(at));
-            PutU32(p + 44 + 8 * (l - minLevel) + 4, static_cast<unsigned>(4 + 8 * n));
+            PutLittleEndian32(p + at, static_cast<unsigned>(n));
+            PutLittleEndian32(p + 44 + 8 * (l - minLevel), static_cast<unsigned>(at));
+            PutLittleEndian32(p + 44 + 8 * (l - minLevel) + 4, static_cast<unsigned>(4 + 8 * n));
             at += 4 + 8 * n;
         }
     }
@@ -385,7 +378,7 @@ bool COfflineDataCache::WriteGridData(int base, const CVString& tileKey, int min
         m_file.Close();
         return false;
     }
-    const int count = static_cast<int>(GetU32(header + 16));
+    const int count = static_cast<int>(GetLittleEndian32(header + 16));
     const BlockLayout layout(base, minLevel, maxLevel);
     if (count < 0 || count + 1LL != before + idx || count >= layout.tiles) {
         m_file.Close();
@@ -398,8 +391,9 @@ bool COfflineDataCache::WriteGridData(int base, const CVString& tileKey, int min
     if (ok && count > 0) {
         unsigned char last[8];
         ok = ReadAt(m_file, static_cast<int>(layout.entryAt(count - 1)), last, 8);
-        const long long lastBytes = ok ? GetU32(last + 4) : 0;
-        ok = ok && lastBytes != kNoTile && (lastBytes == 0 || GetU32(last) + lastBytes <= static_cast<unsigned>(end));
+        const long long lastBytes = ok ? GetLittleEndian32(last + 4) : 0;
+        ok = ok && lastBytes != kNoTile &&
+             (lastBytes == 0 || GetLittleEndian32(last) + lastBytes <= static_cast<unsigned>(end));
     }
     // Data first, made durable; then its entry; then the count, which
     // commits the tile. A crash before the count leaves the tile uncommitted.
@@ -407,12 +401,12 @@ bool COfflineDataCache::WriteGridData(int base, const CVString& tileKey, int min
          (length == 0 || CTileFileIO::Current().Write(m_file, payload, length) == length);
     ok = ok && (length == 0 || CTileFileIO::Current().Sync(m_file));
     unsigned char entry[8];
-    PutU32(entry, static_cast<unsigned>(end));
-    PutU32(entry + 4, static_cast<unsigned>(length));
+    PutLittleEndian32(entry, static_cast<unsigned>(end));
+    PutLittleEndian32(entry + 4, static_cast<unsigned>(length));
     const long long entryAt = layout.entryAt(count);
     ok = ok && entryAt <= 0x7FFFFFF0 && WriteAt(m_file, static_cast<int>(entryAt), entry, 8);
     unsigned char word[4];
-    PutU32(word, static_cast<unsigned>(count + 1));
+    PutLittleEndian32(word, static_cast<unsigned>(count + 1));
     ok = ok && WriteAt(m_file, kHeaderAt + 16, word, 4);
     m_file.Close();
     if (!ok) return false;

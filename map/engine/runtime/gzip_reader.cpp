@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/global_man.h"
 
 namespace mapengine {
@@ -11,11 +12,6 @@ namespace mapengine {
 namespace {
 
 constexpr int kStep = 4096;
-
-unsigned readLe32(const unsigned char* p) {
-    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8 | static_cast<unsigned>(p[2]) << 16 |
-           static_cast<unsigned>(p[3]) << 24;
-}
 
 bool startsMember(const unsigned char* p, int n) { return n >= 2 && p[0] == 0x1F && p[1] == 0x8B; }
 
@@ -128,8 +124,8 @@ int CGzipReader::inflateMember() {
         m_nError = kDataError;
         return 0;
     }
-    const unsigned storedCrc = readLe32(m_pData + m_nPos);
-    const unsigned storedSize = readLe32(m_pData + m_nPos + 4);
+    const unsigned storedCrc = GetLittleEndian32(m_pData + m_nPos);
+    const unsigned storedSize = GetLittleEndian32(m_pData + m_nPos + 4);
     m_nPos += 8;
     if (storedCrc != static_cast<unsigned>(crc) || storedSize != static_cast<unsigned>(size & 0xFFFFFFFFu)) {
         m_nError = kDataError;

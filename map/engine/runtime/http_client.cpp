@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/gzip_reader.h"
 #include "map/engine/runtime/msg_queue.h"
@@ -778,10 +779,7 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
         int q = p;
         for (; q < limit && b[q] != '\r'; ++q) {
             const unsigned char ch = b[q];
-            int digit = ch >= '0' && ch <= '9'   ? ch - '0'
-                        : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                        : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                                 : -1;
+            const int digit = HexDigitValue(static_cast<char>(ch));
             // A size line that is not hexadecimal, or a size beyond any
             // buffer, can never complete: the reply is bad.
             if (digit < 0 || q - p >= 7) return -1;
@@ -825,7 +823,7 @@ void CHttpClient::finish(tagHttpSlot& s) {
             int q = p;
             for (; q < limit && m_pBuffer[q] != '\r'; ++q) {
                 const unsigned char ch = m_pBuffer[q];
-                size = size * 16 + (ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10);
+                size = size * 16 + HexDigitValue(static_cast<char>(ch));
             }
             if (size < 1 || q + 2 + size > limit) break;
             std::memcpy(data + n, m_pBuffer + q + 2, static_cast<std::size_t>(size));

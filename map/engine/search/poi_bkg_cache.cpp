@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/search/sys_info.h"
 
@@ -23,17 +24,6 @@ double getLe64(const unsigned char* p) {
     double v = 0;
     std::memcpy(&v, &bits, sizeof v);
     return v;
-}
-
-void putLe32(unsigned char* p, int v) {
-    const auto u = static_cast<unsigned>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
-int getLe32(const unsigned char* p) {
-    unsigned u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<unsigned>(p[i]) << (8 * i);
-    return static_cast<int>(u);
 }
 
 CVString folder() {
@@ -108,7 +98,7 @@ bool CPoiBkgCache::Store(const CVString& key, const CVArray<tag_PoiBkgDataElem>&
         const tag_PoiBkgDataElem& block = blocks[b];
         const int count = block.pois.GetSize();
         unsigned char head[4];
-        putLe32(head, count);
+        PutLittleEndian32(head, static_cast<std::uint32_t>(count));
         bool ok = file.Write(head, 4) == 4;
         for (int i = 0; ok && i < count; ++i) {
             const tag_PoiBkgBaseData& r = block.pois[i];
@@ -157,7 +147,7 @@ bool CPoiBkgCache::Lookup(const CVString& key, CVArray<tag_PoiBkgDataElem>& want
         unsigned char head[4];
         int count = -1;
         if (found && offset >= 0 && offset <= length - 4 && file.Seek(offset, 0) == offset && file.Read(head, 4) == 4)
-            count = getLe32(head);
+            count = static_cast<int>(GetLittleEndian32(head));
         // The count is bounded by what the file holds after it.
         if (count < 0 || count > (length - offset - 4) / kRecordBytes || !block.pois.SetSize(count)) {
             missing.Add(block);

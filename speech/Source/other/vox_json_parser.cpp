@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/foundation/byte_coding.h"
 #include "platform/foundation/decimal.h"
 #include "platform/foundation/log.h"
 
@@ -196,10 +197,7 @@ bool voxJsonParser::scanHexQuad(unsigned& out) {
     }
     for (int i = 0; i < 4; ++i) {
         char h = text_[c_++];
-        int d = h >= '0' && h <= '9'   ? h - '0'
-                : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                       : -1;
+        int d = platform::hexDigitValue(h);
         if (d < 0) {
             addErrorWithCode(6, "Missing hex digit in quad");
             return false;

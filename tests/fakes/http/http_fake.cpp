@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -72,33 +73,47 @@ FakeReply FakeReply::redirect(int status, std::string location) {
 
 // ---- TLS: a key and a self-signed certificate for the server's address ----
 
+namespace {
+
+// A fresh P-256 key and a day's self-signed certificate for `commonName`,
+// with the address as its alternative name when `ipAddress` is not empty.
+// The caller frees both.
+std::pair<EVP_PKEY*, X509*> makeSelfSigned(const std::string& commonName, long serial, const std::string& ipAddress) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) throw std::runtime_error("cannot make a test key");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (!ipAddress.empty()) {
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        std::string san = "IP:" + ipAddress;
+        if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str())) {
+            X509_add_ext(cert, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+    }
+    X509_sign(cert, key, EVP_sha256());
+    return {key, cert};
+}
+
+}  // namespace
+
 struct HttpFake::Tls {
     SSL_CTX* ctx = nullptr;
     ~Tls() {
         if (ctx) SSL_CTX_free(ctx);
     }
     explicit Tls(const std::string& host, const std::string& clientCA) {
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* cert = X509_new();
-        if (!key || !cert) throw std::runtime_error("cannot make a test key");
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
-                                   -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509V3_CTX v3;
-        X509V3_set_ctx_nodb(&v3);
-        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-        std::string san = "IP:" + host;
-        if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str())) {
-            X509_add_ext(cert, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        X509_sign(cert, key, EVP_sha256());
+        const auto [key, cert] = makeSelfSigned(host, 1, host);
         ctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(ctx, cert);
         SSL_CTX_use_PrivateKey(ctx, key);
@@ -117,19 +132,9 @@ struct HttpFake::Tls {
 };
 
 TestIdentity makeTestIdentity(const std::string& commonName, const std::string& passphrase) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    if (!key || !cert) throw std::runtime_error("cannot make a test key");
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
+    const std::pair<EVP_PKEY*, X509*> made = makeSelfSigned(commonName, 7, "");
+    EVP_PKEY* key = made.first;
+    X509* cert = made.second;
     TestIdentity out;
     auto pem = [](auto write) {
         BIO* b = BIO_new(BIO_s_mem());

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/graphics/gfx_memory.h"
 
 namespace mapengine {
@@ -18,12 +19,6 @@ std::uint64_t StrideFor(std::uint64_t width, std::uint64_t bpp) { return ((width
 void PutLE16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutLE32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t GetLE32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -52,13 +47,13 @@ tagSoftBitmap* AllocBitmap(int width, int height, int bpp, bool withAlpha, int p
     bm->alpha = withAlpha ? bm->bits + pixelBytes : nullptr;
     std::uint8_t* info = bm->infoBlock;
     std::memset(info, 0, kSoftBitmapInfoSize);
-    PutLE32(info + 0, 40);
-    PutLE32(info + 4, static_cast<std::uint32_t>(width));
-    PutLE32(info + 8, static_cast<std::uint32_t>(height));
+    PutLittleEndian32(info + 0, 40);
+    PutLittleEndian32(info + 4, static_cast<std::uint32_t>(width));
+    PutLittleEndian32(info + 8, static_cast<std::uint32_t>(height));
     PutLE16(info + 12, static_cast<std::uint32_t>(planes));
     PutLE16(info + 14, static_cast<std::uint32_t>(bpp));
-    PutLE32(info + 20, static_cast<std::uint32_t>(pixelBytes));
-    PutLE32(info + 36, important);
+    PutLittleEndian32(info + 20, static_cast<std::uint32_t>(pixelBytes));
+    PutLittleEndian32(info + 36, important);
     return bm;
 }
 
@@ -215,12 +210,12 @@ tagSoftBitmap* CreateSoftBitmapEx(int width, int height, int bitsPerPixel, const
 tagSoftBitmap* CreateSoftBitmapFromDib(const void* dib, std::uint64_t size) {
     if (!dib || size < 40) return nullptr;
     const auto* p = static_cast<const std::uint8_t*>(dib);
-    const std::uint32_t headerSize = GetLE32(p);
-    const auto width = static_cast<std::int32_t>(GetLE32(p + 4));
-    const auto height = static_cast<std::int32_t>(GetLE32(p + 8));
+    const std::uint32_t headerSize = GetLittleEndian32(p);
+    const auto width = static_cast<std::int32_t>(GetLittleEndian32(p + 4));
+    const auto height = static_cast<std::int32_t>(GetLittleEndian32(p + 8));
     const std::uint16_t planes = GetLE16(p + 12);
     const std::uint16_t bpp = GetLE16(p + 14);
-    const std::uint32_t important = GetLE32(p + 36);
+    const std::uint32_t important = GetLittleEndian32(p + 36);
     if (headerSize < 40 || headerSize > size || bpp <= 8) return nullptr;
     if (width <= 0 || height == 0 || height == INT32_MIN) return nullptr;
     // Rows are bottom-up; a negative height marks rows already stored top first.
@@ -261,10 +256,10 @@ int GetSoftBitmapInfo(const tagSoftBitmap* bitmap, void* out) {
 tagSoftDibHeader SoftDibHeaderFromInfo(const std::uint8_t* info) {
     tagSoftDibHeader h;
     if (!info) return tagSoftDibHeader{0, 0, 0, 0};
-    h.width = static_cast<std::int32_t>(GetLE32(info + 4));
-    h.height = static_cast<std::int32_t>(GetLE32(info + 8));
+    h.width = static_cast<std::int32_t>(GetLittleEndian32(info + 4));
+    h.height = static_cast<std::int32_t>(GetLittleEndian32(info + 8));
     h.bitsPerPixel = GetLE16(info + 14);
-    h.imageSize = GetLE32(info + 20);
+    h.imageSize = GetLittleEndian32(info + 20);
     return h;
 }
 

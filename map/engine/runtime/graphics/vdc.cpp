@@ -1,5 +1,6 @@
 #include "map/engine/runtime/graphics/vdc.h"
 
+#include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/graphics/gfx_memory.h"
 #include "map/engine/runtime/graphics/image_decode.h"
@@ -13,10 +14,6 @@ namespace {
 int EnginePixelDepth() {
     const CVMainGlobalMan* g = GetGlobalMan();
     return g && g->m_nPixelDepth ? g->m_nPixelDepth : 32;
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // Reads a whole file into an engine buffer; null when it cannot be read completely.
@@ -150,7 +147,8 @@ int CVBitmap::LoadPng(const CVString& path) {
 
 CVSize CVBitmap::GetBitmapDimension() const {
     if (!m_handle) return CVSize(0, 0);
-    return CVSize(static_cast<int>(Le32(m_handle->info + 4)), static_cast<int>(Le32(m_handle->info + 8)));
+    return CVSize(static_cast<int>(GetLittleEndian32(m_handle->info + 4)),
+                  static_cast<int>(GetLittleEndian32(m_handle->info + 8)));
 }
 
 std::uint8_t* CVBitmap::GetBits() const { return m_handle ? m_handle->bits : nullptr; }
