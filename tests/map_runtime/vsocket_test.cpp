@@ -142,6 +142,7 @@ TEST_F(VSocketManTest, ASlowNameLookupHoldsNoCallerAndNoRemovedSocket) {
 
 // An owner may drop its socket from its own callback, on the socket thread.
 struct SelfRemoving {
+    explicit SelfRemoving(CVSocketMan* man) : man(man) {}
     static void OnEvent(void* context) {
         auto* p = static_cast<SelfRemoving*>(context);
         if (p->socket.GetState() != CVSocket::kStateConnected) return;
