@@ -4,7 +4,17 @@
 // libcurl in one request). Both sides check the body they get. Prints
 // path | ours | peer | ratio at the end (mean microseconds per request; ratio
 // = libcurl's time over ours, above 1: ours is faster).
+//
+// Each path runs twice. "ServerApart": the service's serving threads on
+// another CPU than the caller and the engine's threads, as on a phone where
+// the server is another machine; the caller, the socket thread and libcurl
+// stay on the bench CPU (CORVANE_BENCH_CPU, else the last CPU this process
+// may use). The plain rows keep the service on the bench CPU too, so every
+// thread of both sides shares one CPU. The service's CPU is
+// CORVANE_BENCH_SERVER_CPU, else the one below the bench CPU (above CPU 0).
 #include <curl/curl.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +23,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +61,50 @@ std::string bigBody() {
     return s;
 }
 
+int envCpu(const char* name) {
+    const char* e = std::getenv(name);
+    return e != nullptr && *e != 0 ? std::atoi(e) : -1;
+}
+
+// The bench CPU: the one asked for, else the last this process may use.
+int benchCpu() {
+    static const int cpu = [] {
+        if (int c = envCpu("CORVANE_BENCH_CPU"); c >= 0) return c;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        int last = 0;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) last = c;
+        return last;
+    }();
+    return cpu;
+}
+
+int serverApartCpu() {
+    if (int c = envCpu("CORVANE_BENCH_SERVER_CPU"); c >= 0) return c;
+    return benchCpu() > 0 ? benchCpu() - 1 : 1;
+}
+
+bool pinThread(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+// Where the service's serving threads run: each moves there when it
+// serves its next request.
+std::atomic<int> g_serverCpu{-1};
+std::atomic<bool> g_serverPinFailed{false};
+
 // The engine with its socket thread; messages are dispatched on the posting
 // thread and the end of a request wakes the waiting benchmark.
 class Engine {
 public:
     Engine() {
+        // The caller and every engine thread (started below) share the bench CPU.
+        pinThread(benchCpu());
         CreateMainGlobalMan();
         InitCodePages();
         queue_ = EngineNew<CMsgQueue>();
@@ -78,6 +129,15 @@ public:
             return r;
         }());
         service.set(kBigUrl, fakes::MapReply::text(bigBody()));
+        service.setHandler([](const fakes::MapRequest&) -> std::optional<fakes::MapReply> {
+            thread_local int pinned = -1;
+            const int want = g_serverCpu.load();
+            if (want >= 0 && want != pinned) {
+                if (!pinThread(want)) g_serverPinFailed = true;
+                pinned = want;
+            }
+            return std::nullopt;  // the fixed replies answer
+        });
     }
     ~Engine() {
         platform::NotificationCenter::defaultCenter().removeObserver(token_);
@@ -149,9 +209,23 @@ double mean(const std::string& name) {
     return t.second > 0 ? t.first / t.second : 0;
 }
 
+// The service on the bench CPU, or apart on its own.
+void placeServer(benchmark::State& state, bool apart) {
+    g_serverPinFailed = false;
+    g_serverCpu = apart ? serverApartCpu() : benchCpu();
+    state.counters["server_cpu"] = g_serverCpu.load();
+}
+
+bool serverPlaced(benchmark::State& state) {
+    if (!g_serverPinFailed.load()) return true;
+    state.SkipWithError("the service could not move to its CPU");
+    return false;
+}
+
 void runOurs(benchmark::State& state, const char* url, const std::string& expected, int capacity, bool gzip,
-             const std::string& name) {
+             const std::string& name, bool apart) {
     Engine& e = engine();
+    placeServer(state, apart);
     std::vector<unsigned char> buffer(static_cast<std::size_t>(capacity));
     int received = 0;
     CHttpClient client;
@@ -172,6 +246,7 @@ void runOurs(benchmark::State& state, const char* url, const std::string& expect
         }
     }
     client.UnInit();
+    if (!serverPlaced(state)) return;
     record(state, name, total);
 }
 
@@ -180,9 +255,10 @@ std::size_t collect(char* p, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-void runCurl(benchmark::State& state, const char* url, const std::string& expected, bool gzip,
-             const std::string& name) {
+void runCurl(benchmark::State& state, const char* url, const std::string& expected, bool gzip, const std::string& name,
+             bool apart) {
     Engine& e = engine();
+    placeServer(state, apart);
     CURL* curl = curl_easy_init();
     char* encoded = curl_easy_escape(curl, url, 0);
     const std::string target =
@@ -205,26 +281,43 @@ void runCurl(benchmark::State& state, const char* url, const std::string& expect
         }
     }
     curl_easy_cleanup(curl);
+    if (!serverPlaced(state)) return;
     record(state, name, total);
 }
 
 void BM_SearchRoundTrip_Engine(benchmark::State& state) {
-    runOurs(state, kSearchUrl, searchBody(), 256000, true, "search round trip ours");
+    runOurs(state, kSearchUrl, searchBody(), 256000, true, "search round trip, one CPU ours", false);
 }
 void BM_SearchRoundTrip_libcurl(benchmark::State& state) {
-    runCurl(state, kSearchUrl, searchBody(), true, "search round trip peer");
+    runCurl(state, kSearchUrl, searchBody(), true, "search round trip, one CPU peer", false);
+}
+void BM_SearchRoundTripServerApart_Engine(benchmark::State& state) {
+    runOurs(state, kSearchUrl, searchBody(), 256000, true, "search round trip, server apart ours", true);
+}
+void BM_SearchRoundTripServerApart_libcurl(benchmark::State& state) {
+    runCurl(state, kSearchUrl, searchBody(), true, "search round trip, server apart peer", true);
 }
 void BM_RangedDownload_Engine(benchmark::State& state) {
-    runOurs(state, kBigUrl, bigBody(), 256000, false, "ranged download ours");
+    runOurs(state, kBigUrl, bigBody(), 256000, false, "ranged download, one CPU ours", false);
 }
 void BM_RangedDownload_libcurl(benchmark::State& state) {
-    runCurl(state, kBigUrl, bigBody(), false, "ranged download peer");
+    runCurl(state, kBigUrl, bigBody(), false, "ranged download, one CPU peer", false);
+}
+void BM_RangedDownloadServerApart_Engine(benchmark::State& state) {
+    runOurs(state, kBigUrl, bigBody(), 256000, false, "ranged download, server apart ours", true);
+}
+void BM_RangedDownloadServerApart_libcurl(benchmark::State& state) {
+    runCurl(state, kBigUrl, bigBody(), false, "ranged download, server apart peer", true);
 }
 
 BENCHMARK(BM_SearchRoundTrip_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchRoundTrip_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchRoundTripServerApart_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchRoundTripServerApart_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RangedDownload_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RangedDownload_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangedDownloadServerApart_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangedDownloadServerApart_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -234,7 +327,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\npath | ours | peer | ratio\n");
-    for (const char* path : {"search round trip", "ranged download"}) {
+    for (const char* path : {"search round trip, one CPU", "search round trip, server apart",
+                             "ranged download, one CPU", "ranged download, server apart"}) {
         const double ours = mean(std::string(path) + " ours");
         const double peer = mean(std::string(path) + " peer");
         std::printf("%s | %.1f us | %.1f us | %.2f\n", path, ours, peer, ours > 0 ? peer / ours : 0.0);

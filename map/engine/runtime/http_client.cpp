@@ -487,12 +487,44 @@ void CHttpClient::connectSlot(tagHttpSlot& s, const CVString& address, int defau
     s.socket.Connect(address.Left(colon), port > 0 && port < 65536 ? port : defaultPort);
 }
 
-CVString CHttpClient::BuildRequest(int slot) {
-    tagHttpSlot& s = m_slots[slot < 0 || slot >= kSlots ? 0 : slot];
+namespace {
+
+// Where a request's text goes: engine text, or the GBK bytes for the wire
+// (the conversion works unit by unit, so converting the pieces gives the
+// bytes of the whole).
+struct RequestText {
+    CVString text;
+    void add(const CVString& piece) { text += piece; }
+    void add(const char* ascii) { text += ascii; }
+};
+
+struct RequestBytes {
+    std::string bytes;
+    void add(const CVString& piece) {
+        if (piece.IsEmpty()) return;
+        const std::size_t had = bytes.size();
+        bytes.resize(had + static_cast<std::size_t>(WideToMultiByte(kCodePageGbk, piece.GetData(), -1, nullptr)));
+        const int n = WideToMultiByte(kCodePageGbk, piece.GetData(), -1, bytes.data() + had);
+        bytes.resize(had + static_cast<std::size_t>(n < 0 ? 0 : n));
+    }
+    void add(const char* ascii) { bytes += ascii; }
+};
+
+}  // namespace
+
+template <typename Out>
+void CHttpClient::composeRequest(tagHttpSlot& s, Out& out) {
     CVMapStringToString& h = s.requestHeaders;
     h.RemoveKey(lit("Content-Length"));
     h.RemoveKey(lit("Content-Type"));
-    CVString text = m_strMethod + " " + m_strPath + " " + m_strScheme + "/" + m_strVersion + "\r\n";
+    out.add(m_strMethod);
+    out.add(" ");
+    out.add(m_strPath);
+    out.add(" ");
+    out.add(m_strScheme);
+    out.add("/");
+    out.add(m_strVersion);
+    out.add("\r\n");
     CVString body;
     if (m_nMethod == kMethodPost) {
         VPOSITION pos = m_postFields.GetStartPosition();
@@ -515,11 +547,19 @@ CVString CHttpClient::BuildRequest(int slot) {
         CVString name;
         CVString value;
         h.GetNextAssoc(pos, name, value);
-        text += name + ": " + value + "\r\n";
+        out.add(name);
+        out.add(": ");
+        out.add(value);
+        out.add("\r\n");
     }
-    text += "\r\n";
-    text += body;
-    return text;
+    out.add("\r\n");
+    out.add(body);
+}
+
+CVString CHttpClient::BuildRequest(int slot) {
+    RequestText out;
+    composeRequest(m_slots[slot < 0 || slot >= kSlots ? 0 : slot], out);
+    return out.text;
 }
 
 // ---- socket thread ----
@@ -532,7 +572,9 @@ void CHttpClient::OnSocketEvent(void* context) {
 int CHttpClient::sendSlot(tagHttpSlot& s) {
     if (s.socket.IsClosing()) return -1;
     if (s.pRequest == nullptr) {
-        const std::string bytes = toGbk(BuildRequest(s.index));
+        RequestBytes out;
+        composeRequest(s, out);
+        const std::string& bytes = out.bytes;
         s.pRequest = static_cast<char*>(EngineAlloc(static_cast<int>(bytes.size()) + 1));
         if (s.pRequest == nullptr) return -1;
         std::memcpy(s.pRequest, bytes.data(), bytes.size());

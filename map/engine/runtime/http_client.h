@@ -168,6 +168,9 @@ private:
     void postPhase(int slot);
     int slotTotalLength(tagHttpSlot& s);
     void parseUrl(const CVString& url);
+    // The request's text, piece by piece, into out (engine text or wire bytes).
+    template <typename Out>
+    void composeRequest(tagHttpSlot& s, Out& out);
 
     tagHttpSlot m_slots[kSlots];
     CVMutex m_clientLock;

@@ -79,7 +79,7 @@ int CVSocket::Create(int, void* context, EventProc callback) {
         m_pCallback = callback;
         m_pContext = context;
         if (m_nState != kStateKeptAlive) m_nState = kStateNone;
-        m_commands.Add(kCmdCreate);
+        m_commands.push_back(kCmdCreate);
     }
     if (CVSocketMan* man = GetSocketMan()) man->Wake();
     return 1;
@@ -95,7 +95,7 @@ int CVSocket::Connect(const CVString& host, int port) {
             std::memcpy(m_szHost, gbk, sizeof m_szHost);
             m_nPort = port;
         }
-        m_commands.Add(kCmdConnect);
+        m_commands.push_back(kCmdConnect);
     }
     if (CVSocketMan* man = GetSocketMan()) man->Wake();
     return 0;
@@ -104,8 +104,8 @@ int CVSocket::Connect(const CVString& host, int port) {
 void CVSocket::Close() {
     {
         CVMutexLock lock(m_lock);
-        m_commands.RemoveAll();
-        m_commands.Add(kCmdClose);
+        m_commands.clear();
+        m_commands.push_back(kCmdClose);
         m_bClosing = true;
     }
     if (CVSocketMan* man = GetSocketMan()) man->Wake();
@@ -118,7 +118,7 @@ bool CVSocket::IsClosing() {
 
 void CVSocket::AttachDescriptor(int fd, int state) {
     CVMutexLock lock(m_lock);
-    m_commands.RemoveAll();
+    m_commands.clear();
     m_bClosing = false;
     const int old = m_fd.exchange(fd);
     if (old >= 0 && old != fd) ::close(old);
@@ -157,6 +157,7 @@ int CVSocket::Send(const void* data, int length) {
     // A peer that has gone must give an error here, never a signal.
     ssize_t n = ::send(fd, data, static_cast<std::size_t>(length < 0 ? 0 : length), MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) n = 0;
+    m_bSentWhole = length > 0 && n == length;
     m_nState = kStateSending;
     m_nLastActivity = GetTickCount();
     return static_cast<int>(n);
@@ -164,10 +165,10 @@ int CVSocket::Send(const void* data, int length) {
 
 unsigned CVSocket::SetTimeout(unsigned ms) { return m_nTimeout.exchange(ms); }
 
-void CVSocket::takeCommands(CVArray<int>& out) {
+void CVSocket::takeCommands(std::vector<int>& out) {
+    out.clear();
     CVMutexLock lock(m_lock);
-    out.Copy(m_commands);
-    m_commands.RemoveAll();
+    out.swap(m_commands);
 }
 
 void CVSocket::closeDescriptor() {
@@ -185,6 +186,17 @@ void CVSocket::notify() {
         context = m_pContext;
     }
     if (callback != nullptr) callback(context);
+}
+
+void CVSocket::callOwner() {
+    notify();
+    // The system took the whole request: it is as good as sent, and waiting
+    // for the descriptor to turn writable would only cost a pass. A send
+    // that left bytes behind waits for writability as before.
+    while (m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
+        m_nState = kStateSent;
+        notify();
+    }
 }
 
 void CVSocket::newDescriptor() {
@@ -211,8 +223,12 @@ bool CVSocket::beginConnect(int oldState, char* host, int* port) {
         return false;
     }
     if (oldState == kStateKeptAlive) {
-        // The kept connection is reused; the next wait finds it writable.
+        // The kept connection is reused: it is connected already, so the
+        // owner hears so at once instead of after a wait for writability.
+        // (A peer that closed it meanwhile shows in the reply's read.)
         m_nLastActivity = GetTickCount();
+        m_nState = kStateConnected;
+        callOwner();
         return false;
     }
     CVMutexLock lock(m_lock);
@@ -366,6 +382,13 @@ CVString CVSocketMan::GetProxy() { return m_strProxy; }
 
 void CVSocketMan::Wake() {
     if (m_wakeFd < 0) return;
+    // The thread itself (an owner's callback) needs no descriptor: it runs
+    // the commands before its next wait.
+    if (std::this_thread::get_id() == m_threadId.load()) {
+        m_bRecheck = true;
+        return;
+    }
+    if (m_bWakePending.exchange(true)) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
@@ -389,7 +412,12 @@ void CVSocketMan::run() {
     // The lock is held from the end of one pass into the start of the next,
     // so a waiting caller is never met by a release and an instant retake.
     std::unique_lock<std::mutex> lock(m_listLock);
-    while (!m_bQuit.load()) {
+    for (;;) {
+        // A wake from here on writes the descriptor again; what was queued
+        // before it (a command, a list change, the stop) is seen below. The
+        // exchange reads the waker's write, so its queueing is visible here.
+        m_bWakePending.exchange(false);
+        if (m_bQuit.load()) break;
         CVMainGlobalMan* man = GetMainGlobalMan();
         CMsgQueue* queue = man == nullptr ? nullptr : man->m_pMsgQueue;
         if (queue != nullptr && queue->IsStopped()) {
@@ -440,9 +468,9 @@ void CVSocketMan::unlockAndSignal(std::unique_lock<std::mutex>& lock) {
 
 bool CVSocketMan::runCommands(const Ref& ref) {
     CVSocket* s = ref.socket;
-    CVArray<int> commands;
+    std::vector<int>& commands = m_commandsTaken;
     s->takeCommands(commands);
-    for (int c = 0; c < commands.GetSize(); ++c) {
+    for (std::size_t c = 0; c < commands.size(); ++c) {
         switch (commands[c]) {
             case CVSocket::kCmdClose:
                 if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
@@ -487,7 +515,8 @@ bool CVSocketMan::runCommands(const Ref& ref) {
 }
 
 void CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
-    std::vector<Ref> refs;
+    m_bRecheck = false;
+    std::vector<Ref>& refs = m_refs;
     snapshotLocked(refs);
     for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = serveNextLocked(refs, k + 1)) {
         unlockAndSignal(lock);
@@ -498,7 +527,8 @@ void CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
     // Each socket waits only for what its state waits for; the wake
     // descriptor ends the wait when an owner queues a command or the list
     // changes. The set is made from the list as it is now.
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = m_fds;
+    fds.clear();
     fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
     snapshotLocked(refs);
     for (Ref& r : refs) {
@@ -518,7 +548,8 @@ void CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
     }
     unlockAndSignal(lock);
 
-    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kPassWaitMs);
+    // Commands that callbacks queued above are run without a wait.
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), m_bRecheck ? 0 : kPassWaitMs);
     if (fds[0].revents & POLLIN) {
         uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
@@ -544,7 +575,7 @@ void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {
     const int state = s->m_nState.load();
     if (readable && state == CVSocket::kStateWaiting) {
         s->m_nState = CVSocket::kStateDataReady;
-        s->notify();
+        s->callOwner();
         return;
     }
     if (readable && state == CVSocket::kStateConnecting) {
@@ -558,13 +589,13 @@ void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {
     }
     if (writable && state == CVSocket::kStateSending) {
         s->m_nState = CVSocket::kStateSent;
-        s->notify();
+        s->callOwner();
     } else if (writable && state == CVSocket::kStateConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
         const bool ok = ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
         s->m_nState = ok ? CVSocket::kStateConnected : CVSocket::kStateConnectFailed;
-        s->notify();
+        s->callOwner();
     } else if (readable && state == CVSocket::kStateKeptAlive) {
         // The peer closed an idle connection, or sent bytes that no
         // request asked for: either way the connection is out of step.

@@ -7,7 +7,9 @@
 // host names (host cache first, then the resolver seam), waits on every
 // descriptor with poll(), moves each socket through its states, enforces the
 // time-outs on the clock seam and calls the owner's callback after each state
-// change it makes. The owner reads and writes inside that callback.
+// change it makes. The owner reads and writes inside that callback. No wait
+// comes between steps that need none: a kept connection taken up again is
+// connected at once, and a request the system took whole is sent at once.
 //
 // Locks: the manager's list lock guards only its bookkeeping (the list, the
 // socket the thread is serving) and is never held across a command, a poll, a
@@ -30,11 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "map/engine/runtime/containers.h"
 #include "map/engine/runtime/vmutex.h"
 #include "map/engine/runtime/vstring.h"
-
-struct pollfd;
 
 namespace mapengine {
 
@@ -100,8 +102,9 @@ public:
 private:
     friend class CVSocketMan;
 
-    // Socket thread only.
-    void takeCommands(CVArray<int>& out);
+    // Socket thread only. The queued commands change places with out's
+    // (emptied) ones, so neither buffer is given back between requests.
+    void takeCommands(std::vector<int>& out);
     void closeDescriptor();
     void newDescriptor();
     // Starts a connect command: false when it has ended already (a kept
@@ -110,10 +113,13 @@ private:
     bool beginConnect(int oldState, char* host, int* port);
     // Connects to the resolved address, or fails when resolved is false.
     void finishConnect(bool resolved, unsigned int address, int port);
+    // Calls the owner; a send the system then took whole is reported as
+    // sent at once, with no wait for writability.
     void notify();
+    void callOwner();
 
     EventProc m_pCallback = nullptr;
-    CVArray<int> m_commands;                // guarded by m_lock
+    std::vector<int> m_commands;            // guarded by m_lock
     char m_szHost[kMaxHostBytes + 1] = {};  // guarded by m_lock
     int m_nPort = 0;                        // guarded by m_lock
     bool m_bClosing = false;                // guarded by m_lock
@@ -123,6 +129,8 @@ private:
     void* m_pContext = nullptr;  // guarded by m_lock
     std::atomic<unsigned> m_nTimeout{kDefaultTimeoutMs};
     std::atomic<unsigned> m_nLastActivity{0};
+    // The last Send handed the system every byte it was given.
+    std::atomic<bool> m_bSentWhole{false};
     bool m_bFresh = false;  // socket thread only: the descriptor has not connected yet
 };
 
@@ -170,6 +178,9 @@ public:
     int GetCount();
 
     // Wakes the thread for a new command (owners call it after queueing).
+    // Wakes that come before the thread has looked at the commands again
+    // write the wake descriptor once; on the thread itself (from a
+    // callback) none is written.
     void Wake();
     // Passes the thread has completed; tests wait on them.
     unsigned long Passes() const { return m_nPasses.load(); }
@@ -206,6 +217,12 @@ private:
     void checkTimeout(CVSocket* s, unsigned now);
     void waitUntilNotServedLocked(std::unique_lock<std::mutex>& lock, const CVSocket* socket);
 
+    // The socket thread's own, kept between passes.
+    std::vector<Ref> m_refs;
+    std::vector<pollfd> m_fds;
+    std::vector<int> m_commandsTaken;
+    bool m_bRecheck = false;  // a callback queued commands: the next pass does not wait
+
     Entry* m_pSockets = nullptr;          // guarded by m_listLock
     int m_nCount = 0;                     // guarded by m_listLock
     int m_nCapacity = 0;                  // guarded by m_listLock
@@ -220,6 +237,8 @@ private:
     std::atomic<bool> m_bQuit{false};
     std::atomic<unsigned long> m_nPasses{0};
     int m_wakeFd = -1;
+    // A wake is written and the thread has not yet begun its next pass.
+    std::atomic<bool> m_bWakePending{false};
 };
 
 // The running engine's socket manager (from the global object), or null.

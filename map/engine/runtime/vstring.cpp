@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "map/engine/runtime/global_man.h"
@@ -28,16 +29,10 @@ const CVCMMap* codePages() {
     return man == nullptr ? nullptr : man->m_pCMMap;
 }
 
-// Converts a GBK text to a new UTF-16 vector (no terminator).
-std::vector<unsigned short> fromGbk(const char* text) {
-    std::vector<unsigned short> out;
-    if (text == nullptr || *text == 0) return out;
-    int n = MultiByteToWide(kCodePageGbk, text, -1, nullptr);
-    if (n <= 0) return out;
-    out.resize(static_cast<size_t>(n));
-    n = MultiByteToWide(kCodePageGbk, text, -1, out.data());
-    out.resize(static_cast<size_t>(n));
-    return out;
+// A buffer for n units and the terminator, or null.
+unsigned short* newUnits(long n) {
+    if (n < 0 || n > 0x3FFFFFFF) return nullptr;
+    return static_cast<unsigned short*>(EngineAlloc(static_cast<int>((n + 1) * 2)));
 }
 
 }  // namespace
@@ -47,10 +42,7 @@ std::vector<unsigned short> fromGbk(const char* text) {
 
 CVString::CVString(const CVString& other) { assignUnits(other.m_pData, other.GetLength()); }
 
-CVString::CVString(const char* gbk) {
-    std::vector<unsigned short> units = fromGbk(gbk);
-    if (!units.empty()) assignUnits(units.data(), static_cast<int>(units.size()));
-}
+CVString::CVString(const char* gbk) { appendGbk(gbk); }
 
 CVString::CVString(const unsigned short* text) {
     if (text == nullptr) return;
@@ -83,9 +75,52 @@ void CVString::assignUnits(const unsigned short* units, int n) {
         Empty();
         return;
     }
-    // The source may live in this string's own buffer (Mid of itself).
-    std::vector<unsigned short> copy(units, units + n);
-    if (AllocBuffer(n)) std::memcpy(m_pData, copy.data(), static_cast<size_t>(n) * 2);
+    // The source may live in this string's own buffer (Mid of itself): it
+    // is copied before that buffer goes.
+    unsigned short* data = newUnits(n);
+    if (data != nullptr) {
+        std::memcpy(data, units, static_cast<size_t>(n) * 2);
+        data[n] = 0;
+    }
+    adopt(data, data == nullptr ? 0 : n);
+}
+
+void CVString::adopt(unsigned short* data, int n) {
+    Empty();
+    m_pData = data;
+    m_nLength = n;
+}
+
+void CVString::appendUnits(const unsigned short* units, int n) {
+    if (units == nullptr || n <= 0) return;
+    const int had = GetLength();
+    unsigned short* data = newUnits(static_cast<long>(had) + n);
+    if (data != nullptr) {
+        if (had > 0) std::memcpy(data, m_pData, static_cast<size_t>(had) * 2);
+        std::memcpy(data + had, units, static_cast<size_t>(n) * 2);
+        data[had + n] = 0;
+    }
+    adopt(data, data == nullptr ? 0 : had + n);
+}
+
+void CVString::appendGbk(const char* gbk) {
+    if (gbk == nullptr || *gbk == 0) return;
+    const int n = MultiByteToWide(kCodePageGbk, gbk, -1, nullptr);
+    if (n <= 0) return;
+    const int had = GetLength();
+    unsigned short* data = newUnits(static_cast<long>(had) + n);
+    int added = 0;
+    if (data != nullptr) {
+        if (had > 0) std::memcpy(data, m_pData, static_cast<size_t>(had) * 2);
+        added = MultiByteToWide(kCodePageGbk, gbk, -1, data + had);
+        if (added < 0) added = 0;
+        data[had + added] = 0;
+    }
+    if (data != nullptr && had + added == 0) {
+        EngineFree(data);
+        data = nullptr;
+    }
+    adopt(data, data == nullptr ? 0 : had + added);
 }
 
 unsigned short CVString::GetAt(int i) const {
@@ -132,15 +167,15 @@ CVString& CVString::operator=(const unsigned short* text) {
 
 CVString& CVString::operator=(const char* gbk) {
     CVString tmp(gbk);
-    return *this = tmp;
+    std::swap(m_pData, tmp.m_pData);
+    std::swap(m_nLength, tmp.m_nLength);
+    return *this;
 }
 
 CVString& CVString::operator+=(const CVString& other) {
     if (other.IsEmpty()) return *this;
     if (IsEmpty()) return *this = other;
-    std::vector<unsigned short> joined(m_pData, m_pData + m_nLength);
-    joined.insert(joined.end(), other.m_pData, other.m_pData + other.m_nLength);
-    assignUnits(joined.data(), static_cast<int>(joined.size()));
+    appendUnits(other.m_pData, other.m_nLength);
     return *this;
 }
 
@@ -150,8 +185,8 @@ CVString& CVString::operator+=(const unsigned short* text) {
 }
 
 CVString& CVString::operator+=(const char* gbk) {
-    if (gbk == nullptr || *gbk == 0) return *this;
-    return *this += CVString(gbk);
+    appendGbk(gbk);
+    return *this;
 }
 
 void CVString::MakeUpper() {

@@ -68,6 +68,11 @@ public:
 
 private:
     void assignUnits(const unsigned short* units, int n);
+    // Each builds the new text in a buffer of its own, then frees the old.
+    void appendUnits(const unsigned short* units, int n);
+    void appendGbk(const char* gbk);
+    // Frees the buffer and takes data (n units, terminated) in its place.
+    void adopt(unsigned short* data, int n);
 
     unsigned short* m_pData = nullptr;
     int m_nLength = 0;
