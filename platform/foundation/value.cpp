@@ -103,13 +103,13 @@ int clampToInt(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_M
 
 namespace {
 
-// Containers come and go by the thousand (the rows of every reply), and the
-// general allocator is slow at blocks of the size a row's entries take: each
-// one freed is merged with its neighbours and split again for the next. So
-// each thread keeps the container blocks it frees, by size in steps of 64
-// bytes up to 2 KB, and hands them out again first. Any thread may free a
-// block another made: the blocks are plain heap memory, kept by whichever
-// thread let them go. What a thread keeps is bounded; beyond that, and for
+// Containers come and go by the thousand (the rows of every reply), and
+// freeing that many small blocks in a row costs the general allocator far
+// more than handing them out did. So each thread keeps the container records
+// it frees (a dictionary's or an array's shared record, by size in steps of
+// 64 bytes up to 256) and hands them out again first. Any thread may free a
+// record another made: the blocks are plain heap memory, kept by whichever
+// thread lets them go. What a thread keeps is bounded; beyond that, and for
 // larger blocks, the general allocator serves. Under AddressSanitizer every
 // block goes to the general allocator, which then sees each use after free.
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,7 +138,7 @@ public:
         return ::operator new(bytes);
     }
 
-    static void deallocate(void* p, size_t bytes) noexcept {
+    static void deallocate(void* p, [[maybe_unused]] size_t bytes) noexcept {
 #ifndef CORVANE_VALUE_BLOCKS_DIRECT
         const size_t k = sizeClass(bytes);
         if (k < kClasses) {
@@ -152,11 +152,11 @@ public:
                     return;
                 }
             }
-            ::operator delete(p, blockSize(k));
+            ::operator delete(p);
             return;
         }
 #endif
-        ::operator delete(p, bytes);
+        ::operator delete(p);
     }
 
     constexpr ContainerBlocks() = default;
@@ -167,7 +167,7 @@ public:
         for (size_t k = 0; k < kClasses; ++k) {
             while (Free* f = heads_[k]) {
                 heads_[k] = f->next;
-                ::operator delete(f, blockSize(k));
+                ::operator delete(f);
             }
         }
     }
@@ -177,8 +177,8 @@ private:
         Free* next;
     };
     static constexpr size_t kStep = 64;
-    static constexpr size_t kClasses = 32;                    // blocks up to 2 KB
-    static constexpr size_t kMaxKeptBytes = size_t{4} << 20;  // per thread
+    static constexpr size_t kClasses = 4;                     // blocks up to 256 bytes
+    static constexpr size_t kMaxKeptBytes = size_t{1} << 20;  // per thread
 
     static size_t sizeClass(size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kStep; }
     static size_t blockSize(size_t k) { return (k + 1) * kStep; }
@@ -232,7 +232,7 @@ struct Value::DictionaryStorage {
     // came to, within these bounds.
     static constexpr size_t kFirstReserveMin = 4;
     static constexpr size_t kFirstReserveMax = 24;
-    std::vector<Entry, BlockAllocator<Entry>> entries;
+    std::vector<Entry> entries;
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
     uint64_t keyBits = 0;         // keyBit of every key, while there is no index
 
@@ -283,14 +283,13 @@ struct Value::DictionaryStorage {
     // Takes entries made elsewhere (a parsed object): a key given twice keeps
     // its first place and its last value, as setting them one by one would.
     void adopt(std::vector<Entry> made) {
-        entries.reserve(made.size());
-        for (auto& e : made) entries.emplace_back(std::move(e.first), std::move(e.second));
+        entries = std::move(made);
         if (entries.size() >= kIndexFrom) {
             if (rebuildIndex()) return;
         } else if (!hasDuplicateKey()) {
             return;
         }
-        std::vector<Entry, BlockAllocator<Entry>> given = std::move(entries);
+        std::vector<Entry> given = std::move(entries);
         entries.clear();
         entries.reserve(given.size());
         slots.clear();
