@@ -21,7 +21,13 @@
 
 namespace {
 
-const std::string& input(int which) { return which == 0 ? benchdata::reply15k() : benchdata::document1m(); }
+const std::string& input(int which) {
+    switch (which) {
+        case 0: return benchdata::reply15k();
+        case 1: return benchdata::document1m();
+        default: return benchdata::document16m();
+    }
+}
 
 bool sameNumber(const platform::Value& ours, double theirs) {
     const double mine = ours.doubleValue();
@@ -77,7 +83,7 @@ bool same(const platform::Value& ours, const cJSON* theirs) {
 
 // Every parser's tree of the input equals ours; checked once per input.
 void checkTrees(int which) {
-    static bool checked[2] = {false, false};
+    static bool checked[3] = {false, false, false};
     if (checked[which]) return;
     checked[which] = true;
     const std::string& text = input(which);
@@ -178,11 +184,12 @@ void BM_Write_RapidJSON(benchmark::State& state) {
 
 }  // namespace
 
-// Argument 0: the 15 KB reply; 1: the 1 MB document.
-BENCHMARK(BM_Parse_Corvane)->Arg(0)->Arg(1);
-BENCHMARK(BM_Parse_cJSON)->Arg(0)->Arg(1);
-BENCHMARK(BM_Parse_RapidJSON)->Arg(0)->Arg(1);
-BENCHMARK(BM_Parse_RapidJSONStrict)->Arg(0)->Arg(1);
+// Argument 0: the 15 KB reply; 1: the 1 MB document; 2: the 16 MB document.
+// The parse rows at all three sizes show whether time per KB stays flat.
+BENCHMARK(BM_Parse_Corvane)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Parse_cJSON)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Parse_RapidJSON)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Parse_RapidJSONStrict)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Write_Corvane)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_cJSON)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_RapidJSON)->Arg(0)->Arg(1);

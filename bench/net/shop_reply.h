@@ -1,7 +1,8 @@
 #pragma once
 // The documents the JSON and gzip benchmarks share: a shop-list reply of the
 // community server (Chinese names and streets, ids, coordinates, flags, tags)
-// of about 15 KB, and the same list grown to about 1 MB.
+// of about 15 KB, and the same list grown to about 1 MB and to about 16 MB.
+#include <cstddef>
 #include <string>
 
 namespace benchdata {
@@ -37,6 +38,20 @@ inline const std::string& document1m() {
         while (shopReply(n).size() < 1000000) n += 20;
         return shopReply(n);
     }();
+    return s;
+}
+
+// The shops a list needs to reach `bytes`: estimated from a list of 1,000,
+// then counted up.
+inline int shopsFor(std::size_t bytes) {
+    const std::size_t perShop = shopReply(1000).size() / 1000;
+    int n = static_cast<int>(bytes / perShop) - 16;
+    while (shopReply(n).size() < bytes) n += 8;
+    return n;
+}
+
+inline const std::string& document16m() {
+    static const std::string s = shopReply(shopsFor(16000000));
     return s;
 }
 

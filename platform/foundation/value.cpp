@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 namespace platform {
 
@@ -98,6 +99,122 @@ int clampToInt(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_M
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Container blocks
+
+namespace {
+
+// Containers come and go by the thousand (the rows of every reply), and
+// freeing that many small blocks in a row costs the general allocator far
+// more than handing them out did. So each thread keeps the container records
+// it frees (a dictionary's or an array's shared record, by size in steps of
+// 64 bytes up to 256) and hands them out again first. Any thread may free a
+// record another made: the blocks are plain heap memory, kept by whichever
+// thread lets them go. What a thread keeps is bounded; beyond that, and for
+// larger blocks, the general allocator serves. Under AddressSanitizer every
+// block goes to the general allocator, which then sees each use after free.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_VALUE_BLOCKS_DIRECT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_VALUE_BLOCKS_DIRECT 1
+#endif
+#endif
+
+class ContainerBlocks {
+public:
+    static void* allocate(size_t bytes) {
+#ifndef CORVANE_VALUE_BLOCKS_DIRECT
+        const size_t k = sizeClass(bytes);
+        if (k < kClasses && !tGone) {
+            ContainerBlocks& mine = tBlocks;
+            if (Free* f = mine.heads_[k]) {
+                mine.heads_[k] = f->next;
+                mine.keptBytes_ -= blockSize(k);
+                return f;
+            }
+            return ::operator new(blockSize(k));
+        }
+#endif
+        return ::operator new(bytes);
+    }
+
+    static void deallocate(void* p, [[maybe_unused]] size_t bytes) noexcept {
+#ifndef CORVANE_VALUE_BLOCKS_DIRECT
+        const size_t k = sizeClass(bytes);
+        if (k < kClasses) {
+            if (!tGone) {
+                ContainerBlocks& mine = tBlocks;
+                if (mine.keptBytes_ + blockSize(k) <= kMaxKeptBytes) {
+                    auto* f = static_cast<Free*>(p);
+                    f->next = mine.heads_[k];
+                    mine.heads_[k] = f;
+                    mine.keptBytes_ += blockSize(k);
+                    return;
+                }
+            }
+            ::operator delete(p);
+            return;
+        }
+#endif
+        ::operator delete(p);
+    }
+
+    constexpr ContainerBlocks() = default;
+    ContainerBlocks(const ContainerBlocks&) = delete;
+    ContainerBlocks& operator=(const ContainerBlocks&) = delete;
+    ~ContainerBlocks() {
+        tGone = true;  // frees later in this thread's exit go to the heap
+        for (size_t k = 0; k < kClasses; ++k) {
+            while (Free* f = heads_[k]) {
+                heads_[k] = f->next;
+                ::operator delete(f);
+            }
+        }
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr size_t kStep = 64;
+    static constexpr size_t kClasses = 4;                     // blocks up to 256 bytes
+    static constexpr size_t kMaxKeptBytes = size_t{1} << 20;  // per thread
+
+    static size_t sizeClass(size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kStep; }
+    static size_t blockSize(size_t k) { return (k + 1) * kStep; }
+
+    Free* heads_[kClasses] = {};
+    size_t keptBytes_ = 0;
+
+    static thread_local ContainerBlocks tBlocks;
+    static thread_local bool tGone;
+};
+
+thread_local ContainerBlocks ContainerBlocks::tBlocks;
+thread_local bool ContainerBlocks::tGone = false;
+
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(ContainerBlocks::allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { ContainerBlocks::deallocate(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BlockAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// The size the last dictionary written to on this thread had reached: a new
+// dictionary takes room for as many entries at its first write, since rows
+// built one after another are mostly alike.
+thread_local size_t tLastDictionarySize = 0;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Value storage
 
 struct Value::ArrayStorage {
@@ -111,9 +228,10 @@ struct Value::ArrayStorage {
 // each of which would otherwise be compared with all before it.
 struct Value::DictionaryStorage {
     static constexpr size_t kIndexFrom = 16;
-    // The first room for entries: as many as fit in 1 KB, which the allocator
-    // hands out from its per-thread cache (a dozen fields, the usual row).
-    static constexpr size_t kFirstReserve = 1024 / sizeof(Entry);
+    // The first room for entries: as many as the last dictionary written to
+    // came to, within these bounds.
+    static constexpr size_t kFirstReserveMin = 4;
+    static constexpr size_t kFirstReserveMax = 24;
     std::vector<Entry> entries;
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
     uint64_t keyBits = 0;         // keyBit of every key, while there is no index
@@ -200,9 +318,12 @@ struct Value::DictionaryStorage {
         return false;
     }
 
-    std::optional<size_t> find(std::string_view key) const {
+    std::optional<size_t> find(std::string_view key) const { return find(key, slots.empty() ? keyBit(key) : 0); }
+
+    // `bit` is the key's keyBit while there is no index.
+    std::optional<size_t> find(std::string_view key, uint64_t bit) const {
         if (slots.empty()) {
-            if (!(keyBits & keyBit(key))) return std::nullopt;
+            if (!(keyBits & bit)) return std::nullopt;
             for (size_t e = 0; e < entries.size(); ++e) {
                 if (sameKey(entries[e].first, key)) return e;
             }
@@ -216,18 +337,21 @@ struct Value::DictionaryStorage {
     }
 
     void set(std::string_view key, Value&& value) {
-        if (auto e = find(key)) {
+        const uint64_t bit = slots.empty() ? keyBit(key) : 0;
+        if (auto e = find(key, bit)) {
             entries[*e].second = std::move(value);
             return;
         }
-        if (entries.empty()) entries.reserve(kFirstReserve);
-        entries.emplace_back(std::string(key), std::move(value));
+        if (entries.empty()) entries.reserve(std::clamp(tLastDictionarySize, kFirstReserveMin, kFirstReserveMax));
+        entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                             std::forward_as_tuple(std::move(value)));
+        tLastDictionarySize = entries.size();
         if (entries.size() >= kIndexFrom && entries.size() * 2 > slots.size()) {
             rebuildIndex();
         } else if (!slots.empty()) {
             addToIndex(entries.size() - 1);
         } else {
-            keyBits |= keyBit(key);
+            keyBits |= bit;
         }
     }
 
@@ -257,7 +381,7 @@ Value::Value(Bytes bytes) : v_(std::make_shared<const Bytes>(std::move(bytes))) 
 
 Value Value::array() {
     Value v;
-    v.v_ = std::make_shared<ArrayStorage>();
+    v.v_ = std::allocate_shared<ArrayStorage>(BlockAllocator<ArrayStorage>());
     return v;
 }
 
@@ -265,7 +389,7 @@ Value Value::array(std::initializer_list<Value> items) { return array(std::vecto
 
 Value Value::array(std::vector<Value> items) {
     Value v;
-    auto storage = std::make_shared<ArrayStorage>();
+    auto storage = std::allocate_shared<ArrayStorage>(BlockAllocator<ArrayStorage>());
     storage->items = std::move(items);
     v.v_ = std::move(storage);
     return v;
@@ -273,7 +397,7 @@ Value Value::array(std::vector<Value> items) {
 
 Value Value::dictionary() {
     Value v;
-    v.v_ = std::make_shared<DictionaryStorage>();
+    v.v_ = std::allocate_shared<DictionaryStorage>(BlockAllocator<DictionaryStorage>());
     return v;
 }
 
@@ -285,7 +409,7 @@ Value Value::dictionary(std::initializer_list<Entry> entries) {
 
 Value Value::dictionary(std::vector<Entry> entries) {
     Value v;
-    auto storage = std::make_shared<DictionaryStorage>();
+    auto storage = std::allocate_shared<DictionaryStorage>(BlockAllocator<DictionaryStorage>());
     storage->adopt(std::move(entries));
     v.v_ = std::move(storage);
     return v;

@@ -5,6 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 using platform::Date;
 using platform::Decimal;
@@ -229,6 +233,45 @@ TEST(ValueTest, Description) {
               "        x\n"
               "    );\n"
               "}");
+}
+
+// Containers made on one thread may be freed on another, also after the
+// thread that made them has ended, and a thread may free containers while it
+// ends: each keeps its own freed blocks, so none of this may race or leak.
+TEST(ValueTest, ContainersOutliveAndCrossTheThreadsThatMadeThem) {
+    constexpr int kThreads = 4, kRows = 300;
+    std::vector<Value> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &made] {
+            // Made before the thread's first container, so ended after its
+            // kept blocks are: the dictionary in it is freed after them.
+            thread_local std::optional<Value> lastWords;
+            Value rows = Value::array();
+            for (int r = 0; r < kRows; ++r) {
+                Value row = Value::dictionary();
+                row.set("id", r);
+                row.set("name", "row number " + std::to_string(r) + " of a list long enough for the heap");
+                row.set("tags", Value::array({"a", "b"}));
+                rows.append(row);
+                if (r % 3 == 0) Value::dictionary({{"scratch", r}});  // made and freed here
+            }
+            made[static_cast<size_t>(t)] = rows;
+            lastWords = Value::dictionary({{"thread", t}});
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const Value& rows = made[static_cast<size_t>(t)];
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+        EXPECT_EQ(rows[kRows - 1]["id"].intValue(), kRows - 1);
+        EXPECT_EQ(rows[7]["tags"][1].asString(), "b");
+    }
+    // Freed here, on a thread that made none of them; then made again from
+    // the blocks this thread now keeps.
+    made.clear();
+    Value again = Value::dictionary({{"a", 1}, {"b", Value::array({2})}});
+    EXPECT_EQ(again["b"][0].intValue(), 2);
 }
 
 }  // namespace
