@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -59,20 +60,54 @@ std::optional<long long> maxAgeIn(const std::string& cacheControl) {
     return std::nullopt;
 }
 
-// Copies a file onto `to` under a temporary name in its folder, then renames
-// it there, through the file system seam (so tests can break any step).
-bool copyFileAtomically(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+// A new temporary file beside `to` (named so that leftovers of a crash are
+// recognised), through the file system seam so tests can break any step.
+int openTemporaryFor(const std::string& to, std::string& temporary) {
     auto slash = to.rfind('/');
     std::string folder = slash == std::string::npos ? "." : to.substr(0, slash);
     std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
-    std::string temporary = folder + "/." + name + ".tmp-XXXXXX";
+    temporary = folder + "/." + name + ".tmp-XXXXXX";
+    return platform::FileSystem::current().makeTemporary(temporary, 0600);
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t count) {
     platform::FileSystem& files = platform::FileSystem::current();
-    int out = files.makeTemporary(temporary, 0600);
+    for (std::size_t done = 0; done < count;) {
+        ssize_t w = files.write(fd, bytes + done, count - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Syncs and closes the temporary file; on failure removes it. True when it holds every byte.
+bool finishTemporary(int fd, bool ok, const std::string& temporary) {
+    platform::FileSystem& files = platform::FileSystem::current();
+    ok = ok && files.syncFile(fd) == 0;
+    ok = files.close(fd) == 0 && ok;
+    if (!ok) files.unlink(temporary);
+    return ok;
+}
+
+// Writes `bytes` to a new temporary file beside `to`; its path, or nothing.
+std::optional<std::string> writeTemporary(const std::string& to, std::string_view bytes) {
+    std::string temporary;
+    int fd = openTemporaryFor(to, temporary);
+    if (fd < 0) return std::nullopt;
+    if (!finishTemporary(fd, writeAll(fd, bytes.data(), bytes.size()), temporary)) return std::nullopt;
+    return temporary;
+}
+
+// Copies the file `from` to a new temporary file beside `to`; its path, or nothing.
+std::optional<std::string> copyToTemporary(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::nullopt;
+    std::string temporary;
+    int out = openTemporaryFor(to, temporary);
     if (out < 0) {
         ::close(in);
-        return false;
+        return std::nullopt;
     }
     std::vector<char> buffer(262144);
     bool ok = true;
@@ -83,22 +118,15 @@ bool copyFileAtomically(const std::string& from, const std::string& to) {
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = files.write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0)
-                ok = false;
-            else
-                done += w;
-        }
+        ok = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(in);
-    ok = ok && files.syncFile(out) == 0;
-    ok = files.close(out) == 0 && ok;
-    ok = ok && files.rename(temporary, to) == 0;
-    if (!ok) files.unlink(temporary);
-    return ok;
+    if (!finishTemporary(out, ok, temporary)) return std::nullopt;
+    return temporary;
 }
+
+// How often a reader starts again when the entry changes under it.
+constexpr int kReadAttempts = 3;
 
 }  // namespace
 
@@ -124,6 +152,8 @@ void NetDownloadCache::setStoragePath(const std::string& path) {
     MutexLock lock(lock_);
     clearLocked(NetCacheForSessionDurationCacheStoragePolicy);
     storagePath_ = path;
+    clearedAt_ = ++changes_;
+    changedAt_.clear();
     for (const std::string& folder :
          {path, platform::joinPath(path, kSessionStore), platform::joinPath(path, kPermanentStore)}) {
         if (platform::isDirectory(folder)) continue;
@@ -177,16 +207,16 @@ std::string NetDownloadCache::fileExtensionForURL(const platform::URL& url) {
     return usable ? ext : "html";
 }
 
-std::string NetDownloadCache::storeFolderLocked(int storagePolicy) const {
+std::string NetDownloadCache::storeFolder(const std::string& storagePath, int storagePolicy) {
     return platform::joinPath(
-        storagePath_, storagePolicy == NetCacheForSessionDurationCacheStoragePolicy ? kSessionStore : kPermanentStore);
+        storagePath, storagePolicy == NetCacheForSessionDurationCacheStoragePolicy ? kSessionStore : kPermanentStore);
 }
 
 std::string NetDownloadCache::pathToStoreCachedResponseHeadersForRequest(const NetHTTPRequest& request) {
     auto url = request.url();
     MutexLock lock(lock_);
     if (storagePath_.empty() || !url) return {};
-    return platform::joinPath(storeFolderLocked(request.cacheStoragePolicy()),
+    return platform::joinPath(storeFolder(storagePath_, request.cacheStoragePolicy()),
                               keyForURL(*url) + "." + kHeadersExtension);
 }
 
@@ -194,17 +224,47 @@ std::string NetDownloadCache::pathToStoreCachedResponseDataForRequest(const NetH
     auto url = request.url();
     MutexLock lock(lock_);
     if (storagePath_.empty() || !url) return {};
-    return platform::joinPath(storeFolderLocked(request.cacheStoragePolicy()),
+    return platform::joinPath(storeFolder(storagePath_, request.cacheStoragePolicy()),
                               keyForURL(*url) + "." + fileExtensionForURL(*url));
+}
+
+// ---- versions ----
+
+std::uint64_t NetDownloadCache::versionLocked(const std::string& key) const {
+    auto at = changedAt_.find(key);
+    return at == changedAt_.end() ? clearedAt_ : std::max(at->second, clearedAt_);
+}
+
+std::uint64_t NetDownloadCache::changeLocked(const std::string& key) { return changedAt_[key] = ++changes_; }
+
+template <class Read, class Result>
+Result NetDownloadCache::readConsistently(const platform::URL& url, Read read, Result absent) {
+    const std::string key = keyForURL(url);
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        Snapshot at;
+        {
+            MutexLock lock(lock_);
+            at = Snapshot{storagePath_, shouldRespectCacheControlHeaders_, versionLocked(key)};
+        }
+        Result result = read(at);
+        MutexLock lock(lock_);
+        if (storagePath_ == at.storagePath && versionLocked(key) == at.version) return result;
+    }
+    return absent;
 }
 
 // ---- reading ----
 
-std::optional<NetDownloadCache::Entry> NetDownloadCache::findEntryLocked(const platform::URL& url) const {
-    if (storagePath_.empty()) return std::nullopt;
+std::optional<std::string> NetDownloadCache::readEntryFile(const std::string& path) const {
+    return platform::readFile(path);
+}
+
+std::optional<NetDownloadCache::Entry> NetDownloadCache::findEntry(const std::string& storagePath,
+                                                                   const platform::URL& url) {
+    if (storagePath.empty()) return std::nullopt;
     const std::string key = keyForURL(url);
     for (int policy : {NetCacheForSessionDurationCacheStoragePolicy, NetCachePermanentlyCacheStoragePolicy}) {
-        std::string folder = storeFolderLocked(policy);
+        std::string folder = storeFolder(storagePath, policy);
         Entry e{platform::joinPath(folder, key + "." + kHeadersExtension),
                 platform::joinPath(folder, key + "." + fileExtensionForURL(url))};
         if (platform::fileSize(e.headersPath) && platform::fileSize(e.dataPath)) return e;
@@ -212,11 +272,11 @@ std::optional<NetDownloadCache::Entry> NetDownloadCache::findEntryLocked(const p
     return std::nullopt;
 }
 
-std::optional<NetHeaderList> NetDownloadCache::readHeadersLocked(const std::string& path) const {
+std::optional<NetHeaderList> NetDownloadCache::readHeaders(const std::string& path) const {
     auto size = platform::fileSize(path);
     if (!size || *size > kMaxHeadersFileSize) return std::nullopt;
-    auto bytes = platform::readFile(path);
-    if (!bytes) return std::nullopt;
+    auto bytes = readEntryFile(path);
+    if (!bytes || bytes->size() > kMaxHeadersFileSize) return std::nullopt;
     auto value = platform::decodeValueFile(*bytes, kHeadersMagic);
     if (!value || !value->isDictionary()) return std::nullopt;
     NetHeaderList headers;
@@ -225,32 +285,48 @@ std::optional<NetHeaderList> NetDownloadCache::readHeadersLocked(const std::stri
 }
 
 std::optional<NetHeaderList> NetDownloadCache::cachedResponseHeadersForURL(const platform::URL& url) {
-    MutexLock lock(lock_);
-    auto e = findEntryLocked(url);
-    return e ? readHeadersLocked(e->headersPath) : std::nullopt;
+    return readConsistently(
+        url,
+        [&](const Snapshot& at) -> std::optional<NetHeaderList> {
+            auto e = findEntry(at.storagePath, url);
+            return e ? readHeaders(e->headersPath) : std::nullopt;
+        },
+        std::optional<NetHeaderList>());
 }
 
 std::optional<NetBytes> NetDownloadCache::cachedResponseDataForURL(const platform::URL& url) {
-    MutexLock lock(lock_);
-    auto e = findEntryLocked(url);
-    if (!e) return std::nullopt;
-    auto size = platform::fileSize(e->dataPath);
-    if (!size || *size > NetHTTPRequest::defaultMaxResponseBodySize()) return std::nullopt;
-    auto bytes = platform::readFile(e->dataPath);
-    if (!bytes) return std::nullopt;
-    return NetBytes(bytes->begin(), bytes->end());
+    return readConsistently(
+        url,
+        [&](const Snapshot& at) -> std::optional<NetBytes> {
+            auto e = findEntry(at.storagePath, url);
+            if (!e) return std::nullopt;
+            auto size = platform::fileSize(e->dataPath);
+            if (!size || *size > NetHTTPRequest::defaultMaxResponseBodySize()) return std::nullopt;
+            auto bytes = readEntryFile(e->dataPath);
+            if (!bytes || bytes->size() > NetHTTPRequest::defaultMaxResponseBodySize()) return std::nullopt;
+            return NetBytes(bytes->begin(), bytes->end());
+        },
+        std::optional<NetBytes>());
 }
 
 std::optional<std::string> NetDownloadCache::pathToCachedResponseHeadersForURL(const platform::URL& url) {
-    MutexLock lock(lock_);
-    auto e = findEntryLocked(url);
-    return e ? std::optional(e->headersPath) : std::nullopt;
+    return readConsistently(
+        url,
+        [&](const Snapshot& at) -> std::optional<std::string> {
+            auto e = findEntry(at.storagePath, url);
+            return e ? std::optional(e->headersPath) : std::nullopt;
+        },
+        std::optional<std::string>());
 }
 
 std::optional<std::string> NetDownloadCache::pathToCachedResponseDataForURL(const platform::URL& url) {
-    MutexLock lock(lock_);
-    auto e = findEntryLocked(url);
-    return e ? std::optional(e->dataPath) : std::nullopt;
+    return readConsistently(
+        url,
+        [&](const Snapshot& at) -> std::optional<std::string> {
+            auto e = findEntry(at.storagePath, url);
+            return e ? std::optional(e->dataPath) : std::nullopt;
+        },
+        std::optional<std::string>());
 }
 
 // ---- policies ----
@@ -267,16 +343,18 @@ bool NetDownloadCache::serverAllowsResponseCachingForRequest(const NetHTTPReques
 }
 
 bool NetDownloadCache::isCachedDataCurrentForRequest(const NetHTTPRequest& request) {
-    MutexLock lock(lock_);
-    return isCurrentLocked(request);
-}
-
-bool NetDownloadCache::isCurrentLocked(const NetHTTPRequest& request) {
     auto url = request.url();
     if (!url) return false;
-    auto e = findEntryLocked(*url);
+    return readConsistently(
+        *url, [&](const Snapshot& at) { return isCurrent(request, at); }, false);
+}
+
+bool NetDownloadCache::isCurrent(const NetHTTPRequest& request, const Snapshot& at) const {
+    auto url = request.url();
+    if (!url) return false;
+    auto e = findEntry(at.storagePath, *url);
     if (!e) return false;
-    auto stored = readHeadersLocked(e->headersPath);
+    auto stored = readHeaders(e->headersPath);
     if (!stored) return false;
     if (request.haveResponseHeaders()) {
         if (request.responseStatusCode() == 304) return true;
@@ -286,7 +364,7 @@ bool NetDownloadCache::isCurrentLocked(const NetHTTPRequest& request) {
             if (!now || !then || *now != *then) return false;
         }
     }
-    if (!shouldRespectCacheControlHeaders_) return true;
+    if (!at.respectCacheControl) return true;
     const double now = platform::Date::now().timeIntervalSince1970();
     if (auto cacheControl = find(*stored, "Cache-Control")) {
         if (auto maxAge = maxAgeIn(platform::asciiLowercase(*cacheControl))) {
@@ -307,30 +385,41 @@ bool NetDownloadCache::canUseCachedDataForRequest(const NetHTTPRequest& request)
     if (policy & NetDoNotReadFromCacheCachePolicy) return false;
     if (policy & NetDontLoadCachePolicy) return true;
     auto url = request.url();
-    MutexLock lock(lock_);
-    auto e = url ? findEntryLocked(*url) : std::nullopt;
-    if (!e || !readHeadersLocked(e->headersPath)) return false;
-    if ((policy & NetOnlyLoadIfNotCachedCachePolicy) ||
-        (request.complete() && (policy & NetFallbackToCacheIfLoadFailsCachePolicy)))
-        return true;
-    if ((policy & NetAskServerIfModifiedWhenStaleCachePolicy) ||
-        ((policy & NetAskServerIfModifiedCachePolicy) && request.haveResponseHeaders()))
-        return isCurrentLocked(request);
-    return false;
+    if (!url) return false;
+    return readConsistently(
+        *url,
+        [&](const Snapshot& at) {
+            auto e = findEntry(at.storagePath, *url);
+            if (!e || !readHeaders(e->headersPath)) return false;
+            if ((policy & NetOnlyLoadIfNotCachedCachePolicy) ||
+                (request.complete() && (policy & NetFallbackToCacheIfLoadFailsCachePolicy)))
+                return true;
+            if ((policy & NetAskServerIfModifiedWhenStaleCachePolicy) ||
+                ((policy & NetAskServerIfModifiedCachePolicy) && request.haveResponseHeaders()))
+                return isCurrent(request, at);
+            return false;
+        },
+        false);
 }
 
 // ---- writing ----
 
 void NetDownloadCache::storeResponseForRequest(const NetHTTPRequest& request, double maxAge) {
-    MutexLock lock(lock_);
-    if (storagePath_.empty()) return;
     if (request.error() || !request.haveResponseHeaders() || request.responseStatusCode() != 200) return;
     if (request.cachePolicy() & NetDoNotWriteToCacheCachePolicy) return;
     // What a server sends to someone who proved who they are is theirs alone.
     if (request.sentAuthorization() || find(request.requestHeaders(), "Authorization")) return;
-    if (shouldRespectCacheControlHeaders_ && !serverAllowsResponseCachingForRequest(request)) return;
     auto url = request.url();
     if (!url) return;
+    std::string root;
+    bool respect;
+    {
+        MutexLock lock(lock_);
+        root = storagePath_;
+        respect = shouldRespectCacheControlHeaders_;
+    }
+    if (root.empty()) return;
+    if (respect && !serverAllowsResponseCachingForRequest(request)) return;
 
     NetHeaderList headers = request.responseHeaders();
     std::erase_if(headers, [](const auto& h) { return platform::equalsIgnoringAsciiCase(h.first, "Set-Cookie"); });
@@ -346,44 +435,88 @@ void NetDownloadCache::storeResponseForRequest(const NetHTTPRequest& request, do
     auto dict = platform::Value::dictionary();
     for (const auto& [name, value] : headers) dict.set(name, platform::Value(value));
 
-    const std::string folder = storeFolderLocked(request.cacheStoragePolicy());
+    const std::string folder = storeFolder(root, request.cacheStoragePolicy());
     const std::string key = keyForURL(*url);
+    const std::string extension = fileExtensionForURL(*url);
     const std::string headersPath = platform::joinPath(folder, key + "." + kHeadersExtension);
-    const std::string dataPath = platform::joinPath(folder, key + "." + fileExtensionForURL(*url));
-    const std::string& source = request.downloadDestinationPath();
+    const std::string dataPath = platform::joinPath(folder, key + "." + extension);
+    const std::string source = request.downloadDestinationPath();
     const bool bodyInPlace = !source.empty() && source == dataPath;  // a download answered from this very entry
 
-    // The entry stops being whole before anything of the new one is written.
+    std::uint64_t mine;
+    bool tidy;
+    {
+        MutexLock lock(lock_);
+        if (storagePath_ != root) return;
+        mine = changeLocked(key);
+        tidy = tidied_.insert(headersPath).second;
+    }
+    if (tidy) {
+        platform::removeStaleTemporaries(headersPath);
+        platform::removeStaleTemporaries(dataPath);
+    }
+
+    // The new files are written under temporary names without the lock.
     platform::FileSystem& files = platform::FileSystem::current();
-    for (int policy : {NetCacheForSessionDurationCacheStoragePolicy, NetCachePermanentlyCacheStoragePolicy}) {
-        std::string other = storeFolderLocked(policy);
-        files.unlink(platform::joinPath(other, key + "." + kHeadersExtension));
-        std::string otherData = platform::joinPath(other, key + "." + fileExtensionForURL(*url));
-        if (!(bodyInPlace && otherData == dataPath)) files.unlink(otherData);
+    std::optional<std::string> bodyTemporary, headersTemporary;
+    bool ok = true;
+    if (!bodyInPlace) {
+        if (!source.empty()) {
+            bodyTemporary = copyToTemporary(source, dataPath);
+        } else if (auto body = request.responseData()) {
+            bodyTemporary =
+                writeTemporary(dataPath, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        }
+        ok = bodyTemporary.has_value();
     }
-    bool ok;
-    if (bodyInPlace) {
-        ok = platform::fileSize(dataPath).has_value();
-    } else if (!source.empty()) {
-        ok = copyFileAtomically(source, dataPath);
-    } else {
-        auto body = request.responseData();
-        ok = body && !platform::writeFileAtomically(
-                         dataPath, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    if (ok) {
+        headersTemporary = writeTemporary(headersPath, platform::encodeValueFile(dict, kHeadersMagic));
+        ok = headersTemporary.has_value();
     }
-    ok = ok && !platform::writeFileAtomically(headersPath, platform::encodeValueFile(dict, kHeadersMagic));
-    if (!ok) {
-        files.unlink(headersPath);
-        files.unlink(dataPath);
+
+    // Published only while this store is the entry's latest change: the
+    // entry stops being whole before the new body takes its place, and the
+    // headers file, renamed last, makes it whole again.
+    bool published = false;
+    {
+        MutexLock lock(lock_);
+        if (storagePath_ == root && versionLocked(key) == mine) {
+            for (int policy : {NetCacheForSessionDurationCacheStoragePolicy, NetCachePermanentlyCacheStoragePolicy}) {
+                std::string other = storeFolder(root, policy);
+                files.unlink(platform::joinPath(other, key + "." + kHeadersExtension));
+                std::string otherData = platform::joinPath(other, key + "." + extension);
+                if (!(bodyInPlace && otherData == dataPath)) files.unlink(otherData);
+            }
+            if (ok && bodyInPlace) ok = platform::fileSize(dataPath).has_value();
+            if (ok && bodyTemporary) ok = files.rename(*bodyTemporary, dataPath) == 0;
+            if (ok) ok = files.rename(*headersTemporary, headersPath) == 0;
+            published = ok;
+            if (!ok) files.unlink(dataPath);
+        }
+    }
+    if (!published) {
+        if (bodyTemporary) files.unlink(*bodyTemporary);
+        if (headersTemporary) files.unlink(*headersTemporary);
+        return;
+    }
+    // The renames last across a power cut once the folder is synced; when
+    // that fails, the entry goes (unless a later change replaced it already).
+    if (files.syncDirectory(folder) != 0) {
+        MutexLock lock(lock_);
+        if (storagePath_ == root && versionLocked(key) == mine) {
+            files.unlink(headersPath);
+            files.unlink(dataPath);
+        }
     }
 }
 
 void NetDownloadCache::removeEntryLocked(const platform::URL& url) {
     if (storagePath_.empty()) return;
     const std::string key = keyForURL(url);
+    changeLocked(key);
     platform::FileSystem& files = platform::FileSystem::current();
     for (int policy : {NetCacheForSessionDurationCacheStoragePolicy, NetCachePermanentlyCacheStoragePolicy}) {
-        std::string folder = storeFolderLocked(policy);
+        std::string folder = storeFolder(storagePath_, policy);
         files.unlink(platform::joinPath(folder, key + "." + kHeadersExtension));
         files.unlink(platform::joinPath(folder, key + "." + fileExtensionForURL(url)));
     }
@@ -402,7 +535,9 @@ void NetDownloadCache::clearCachedResponsesForStoragePolicy(int storagePolicy) {
 
 void NetDownloadCache::clearLocked(int storagePolicy) {
     if (storagePath_.empty()) return;
-    const std::string folder = storeFolderLocked(storagePolicy);
+    clearedAt_ = ++changes_;
+    changedAt_.clear();
+    const std::string folder = storeFolder(storagePath_, storagePolicy);
     if (!platform::isDirectory(folder)) return;
     std::error_code error;
     auto names = platform::listDirectory(folder, &error);

@@ -10,22 +10,35 @@
 // without one trailing "/".
 //
 // An entry is written so that a crash or a failed write never leaves a
-// mixture: the old headers file goes first, then the body and then the
-// headers are each written under a temporary name and renamed, and on any
-// failure both files are removed. An entry with only one of its files counts
+// mixture: the body and the headers are each written under a temporary name;
+// then the old headers file goes, the body and then the headers are renamed
+// into place, and on any failure both files are removed. An entry with only one of its files counts
 // as absent, so the headers file is what makes an entry whole.
 //
 // Not stored: "Set-Cookie" headers (a cookie belongs to whoever the server
 // gave it to), and responses to requests that carried "Authorization".
 //
-// Thread-safe: every operation takes the cache's lock. Requests call in with
-// their own lock held, so the order is request lock -> cache lock -> the
-// request's result lock; the cache never calls back into a request otherwise.
+// Thread-safe. The lock guards bookkeeping only (the storage path, the
+// settings, which change of each entry is the latest), never file I/O: a
+// reader copies the entry's paths and its version under the lock, reads the
+// files without it and answers only if the entry did not change meanwhile
+// (else it reads again, and after a few changes in a row answers as if the
+// entry were absent). A writer takes a new version for the entry, writes its
+// files under temporary names without the lock, and renames them into place
+// under the lock only if no later store, removal or clearing of the entry came
+// in between (a later change always wins; the superseded files are dropped).
+// So a caller waits for another thread's bookkeeping, never for its reads or
+// writes. Requests call in with their own lock held, so the order is request
+// lock -> cache lock; the cache calls into a request (its result lock) only
+// without its own lock.
 // Set-up, listing and deletion failures throw NetCacheException.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "net/http_request.h"
 #include "platform/foundation/date.h"
@@ -88,19 +101,44 @@ public:
     // A stored headers file larger than this is not read (and the entry counts as absent).
     static constexpr std::size_t kMaxHeadersFileSize = 1024 * 1024;
 
+protected:
+    // Reads a file of an entry whole (a seam for tests that slow reads down);
+    // called without the cache's lock.
+    virtual std::optional<std::string> readEntryFile(const std::string& path) const;
+
 private:
     struct Entry {
         std::string headersPath, dataPath;
     };
-    std::optional<Entry> findEntryLocked(const platform::URL& url) const REQUIRES(lock_);
-    std::optional<NetHeaderList> readHeadersLocked(const std::string& path) const REQUIRES(lock_);
-    std::string storeFolderLocked(int storagePolicy) const REQUIRES(lock_);
+    // What a reader copies under the lock.
+    struct Snapshot {
+        std::string storagePath;
+        bool respectCacheControl;
+        std::uint64_t version;
+    };
+    static std::optional<Entry> findEntry(const std::string& storagePath, const platform::URL& url);
+    static std::string storeFolder(const std::string& storagePath, int storagePolicy);
+    std::optional<NetHeaderList> readHeaders(const std::string& path) const;
+    bool isCurrent(const NetHTTPRequest& request, const Snapshot& at) const;
+    // Runs read(snapshot) without the lock until the entry of `url` stays the
+    // same across it; after a few changes in a row, answers `absent`.
+    template <class Read, class Result>
+    Result readConsistently(const platform::URL& url, Read read, Result absent) EXCLUDES(lock_);
+    // The entry's latest change (a store, removal or clearing).
+    std::uint64_t versionLocked(const std::string& key) const REQUIRES(lock_);
+    std::uint64_t changeLocked(const std::string& key) REQUIRES(lock_);
     void removeEntryLocked(const platform::URL& url) REQUIRES(lock_);
-    bool isCurrentLocked(const NetHTTPRequest& request) REQUIRES(lock_);
     void clearLocked(int storagePolicy) REQUIRES(lock_);
 
     mutable platform::Mutex lock_;
     std::string storagePath_ GUARDED_BY(lock_);
     int defaultCachePolicy_ GUARDED_BY(lock_) = NetAskServerIfModifiedWhenStaleCachePolicy;
     bool shouldRespectCacheControlHeaders_ GUARDED_BY(lock_) = true;
+    // Versions: every change takes the next number; an entry's version is its
+    // last store or removal, or the last clearing when that came later.
+    std::uint64_t changes_ GUARDED_BY(lock_) = 0;
+    std::uint64_t clearedAt_ GUARDED_BY(lock_) = 0;
+    std::unordered_map<std::string, std::uint64_t> changedAt_ GUARDED_BY(lock_);
+    // Paths whose leftovers of a crashed write were already removed in this process.
+    std::unordered_set<std::string> tidied_ GUARDED_BY(lock_);
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "speech/vsc/ini.h"
@@ -16,14 +17,34 @@ namespace {
 
 const char* const kLevelNames[7] = {"UNK", "ERR", "WAN", "INF", "VBS", "PRF", "DBG"};
 
+// The open log file. A writer takes a reference under the mutex and writes
+// its line without it; the descriptor closes when the last reference goes, so
+// a line in flight while the log rotates or closes lands whole in the old file.
+struct log_file {
+    explicit log_file(int descriptor) : fd(descriptor) {}
+    ~log_file() { close(fd); }
+    log_file(const log_file&) = delete;
+    log_file& operator=(const log_file&) = delete;
+    const int fd;
+};
+
 // One logger per process. It is never freed: a thread that logs while another
 // closes the log must find a valid (closed) logger, not freed memory.
+//
+// The mutex guards which file is open, its configuration and the size count;
+// it is held while the file is opened or rotated (and for the header and
+// trailer written then), never while a line is written. A line is formatted
+// without it and goes out in one write(2) on the O_APPEND descriptor, so lines
+// of concurrent writers never mix.
 struct logger_instance {
-    std::mutex mutex;              // serialises file access and (re)configuration
-    FILE* file = nullptr;          // guarded by mutex
-    logger_config cfg = {};        // written under mutex while output is 0
-    char path[VSP_MAX_PATH] = "";  // resolved file name, guarded by mutex
-    int32_t size = 0;              // guarded by mutex
+    std::mutex mutex;
+    std::shared_ptr<log_file> file;  // guarded by mutex
+    logger_config cfg = {};          // written under mutex while output is 0
+    char path[VSP_MAX_PATH] = "";    // resolved file name, guarded by mutex
+    // Bytes in the file as of the last line handed out, and those of headers
+    // and trailers written since (counted with the next line); guarded by mutex.
+    int64_t size = 0;
+    int64_t unsized = 0;
     std::atomic<int> output{0};
     std::atomic<int> level{0};
     std::atomic<int> style{0};
@@ -38,50 +59,67 @@ logger_instance& instance() {
 
 bool header_enabled(const logger_instance& li) { return li.file && li.header && li.cfg.style != 256; }
 
-void write_rule(FILE* f) {
+// The whole text in one write where the system allows (a short write, as on a
+// full disk, continues with the rest).
+void write_text(int fd, const char* text, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, text, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text += w;
+        n -= (size_t)w;
+    }
+}
+
+// Appends to the open file. Under the mutex (opening, rotating).
+void append_locked(logger_instance& li, const char* text, size_t n) {
+    if (!li.file) return;
+    write_text(li.file->fd, text, n);
+    li.unsized += (int64_t)n;
+}
+
+// The header or trailer block, formatted into `out`; its length.
+size_t format_block(char* out, size_t capacity, const logger_instance& li, const char* created, const char* end) {
     char rule[62];
     vsp_memset(rule, '=', 61);
     rule[61] = '\0';
-    fprintf(f, "%s\n", rule);
+    char now[64];
+    vsp_time_string(now);
+    int n;
+    if (created) {
+        n = snprintf(
+            out, capacity,
+            "%s\n\tVox log file\n\tSubject : %s\n\t%s-Time: %s\n\tApplication: %s\n\tPID: %d Version: %s\n%s\n", rule,
+            li.cfg.title, created, now, "", (int)vsp_getpid(), now, rule);
+    } else {
+        n = snprintf(out, capacity, "%s\n\t%s %s-Time: %s\n%s\n", rule, li.cfg.title, end, now, rule);
+    }
+    return n < 0 ? 0 : (size_t)n < capacity ? (size_t)n : capacity - 1;
 }
 
 // Under the mutex.
 void write_header_locked(logger_instance& li, const char* created) {
     if (!header_enabled(li)) return;
-    fflush(li.file);
-    char now[64];
-    vsp_time_string(now);
-    write_rule(li.file);
-    fprintf(li.file, "\tVox log file\n");
-    fprintf(li.file, "\tSubject : %s\n", li.cfg.title);
-    fprintf(li.file, "\t%s-Time: %s\n", created, now);
-    fprintf(li.file, "\tApplication: %s\n", "");
-    fprintf(li.file, "\tPID: %d Version: %s\n", (int)vsp_getpid(), now);
-    write_rule(li.file);
+    char block[512];
+    append_locked(li, block, format_block(block, sizeof block, li, created, nullptr));
 }
 
 void write_trailer_locked(logger_instance& li, const char* end) {
     if (!header_enabled(li)) return;
-    char now[64];
-    vsp_time_string(now);
-    write_rule(li.file);
-    fprintf(li.file, "\t%s %s-Time: %s\n", li.cfg.title, end, now);
-    write_rule(li.file);
+    char block[256];
+    append_locked(li, block, format_block(block, sizeof block, li, nullptr, end));
 }
 
-FILE* open_log_file(const char* path) {
+std::shared_ptr<log_file> open_log_file(const char* path) {
     // Created 0600: the log may hold session details of the user.
     int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "a+b");
-    if (!f) close(fd);
-    return f;
+    return std::make_shared<log_file>(fd);
 }
 
 int rotate_locked(logger_instance& li) {
     write_trailer_locked(li, "Continue");
-    if (li.file) fclose(li.file);
-    li.file = nullptr;
+    li.file.reset();
     if (li.cfg.overwrite == 0) {
         char base[VSP_MAX_PATH];
         vsp_strlcpy(base, li.path, VSP_MAX_PATH);
@@ -112,6 +150,7 @@ int rotate_locked(logger_instance& li) {
         vsp_unlink(li.path);
     }
     li.size = 0;
+    li.unsized = 0;
     li.file = open_log_file(li.path);
     if (!li.file) return VSP_ERR_OPEN_FILE;
     write_header_locked(li, "Continued");
@@ -251,15 +290,12 @@ int logger_open(const logger_config* record, const char* cfg_path, const char* s
     vsp_strlcpy(li.path, path, VSP_MAX_PATH);
     li.file = open_log_file(path);
     if (!li.file) return VSP_ERR_OPEN_FILE;
-    fseek(li.file, 0, SEEK_END);
-    long end = ftell(li.file);
-    li.size = (int32_t)end;
-    if (end > 0) {
-        fseek(li.file, -1, SEEK_END);
-        int last = fgetc(li.file);
-        fseek(li.file, 0, SEEK_END);
-        if (last != '\n') fputc('\n', li.file);
-    }
+    struct stat info {};
+    li.unsized = 0;
+    li.size = fstat(li.file->fd, &info) == 0 && S_ISREG(info.st_mode) ? (int64_t)info.st_size : 0;
+    char last = '\n';
+    if (li.size > 0 && pread(li.file->fd, &last, 1, (off_t)(li.size - 1)) == 1 && last != '\n')
+        append_locked(li, "\n", 1);
     write_header_locked(li, "Created");
     li.level.store(li.cfg.level);
     li.style.store(li.cfg.style);
@@ -274,10 +310,10 @@ int logger_close() {
     li.output.store(0);
     if (li.file) {
         write_trailer_locked(li, "End");
-        fclose(li.file);
-        li.file = nullptr;
+        li.file.reset();
     }
     li.size = 0;
+    li.unsized = 0;
     return 0;
 }
 
@@ -287,11 +323,8 @@ int logger_rotate() {
     return rotate_locked(li);
 }
 
-void logger_flush() {
-    logger_instance& li = instance();
-    std::lock_guard<std::mutex> lock(li.mutex);
-    if (li.file) fflush(li.file);
-}
+// Every line reaches the file with its own write: nothing is held back to flush.
+void logger_flush() {}
 
 void logger_write_header(const char* created) {
     logger_instance& li = instance();
@@ -340,14 +373,17 @@ void logger_output(const char* subject, int level, int style, const char* messag
     line[n] = '\0';
 
     if (output & 1) {
-        std::lock_guard<std::mutex> lock(li.mutex);
-        if (li.file) {
-            if (li.cfg.maxsize < li.size + LOGGER_LINE_SIZE) rotate_locked(li);
+        std::shared_ptr<log_file> file;
+        {
+            std::lock_guard<std::mutex> lock(li.mutex);
+            if (li.file && li.cfg.maxsize < li.size + LOGGER_LINE_SIZE) rotate_locked(li);
             if (li.file) {
-                fwrite(line, 1, (size_t)n, li.file);
-                li.size = (int32_t)ftell(li.file);
+                file = li.file;
+                li.size += li.unsized + n;
+                li.unsized = 0;
             }
         }
+        if (file) write_text(file->fd, line, (size_t)n);
     }
     if (output & 2) fwrite(line, 1, (size_t)n, stderr);
 }

@@ -1,6 +1,7 @@
 // The speech client library's one text log ("vsc.log" by default). Any
-// thread may log; lines are filtered by level, stamped, written under a lock
-// and the file is rotated past a size limit. Values of the parameters "pwd",
+// thread may log; lines are filtered by level, stamped and each written whole
+// in one append, with no lock held while it is written; the file is rotated
+// past a size limit. Values of the parameters "pwd",
 // "usr", "uid" and "key" never reach the file: they are written as "***".
 #pragma once
 

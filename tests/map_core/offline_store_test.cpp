@@ -2,10 +2,17 @@
 // for byte, the city life cycle (queue, pause, remove, progress, merge), the
 // messages they post, and start-up from missing or damaged files.
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -404,6 +411,46 @@ TEST_F(OfflineStoreTest, CommandsFromTwoThreadsKeepTheStoreWhole) {
     EXPECT_EQ(Find(*store, 2)->local.state, COLUpdateElement::kPaused);
     auto again = Open();
     EXPECT_EQ(Find(*again, 1)->local.ratio, 10000);
+}
+
+// A save whose file cannot be written yet holds no caller that only asks:
+// here the save's temporary file is a pipe nobody reads, so its writer waits
+// in the open. The next save then brings the file up to the latest list.
+TEST_F(OfflineStoreTest, ASlowSaveHoldsNoCallerThatOnlyAsks) {
+    auto store = Open();
+    ASSERT_EQ(Merge(*store, {Offer(1, "1", {"1_1"})}), 1);
+    const std::string temporary = dir.NativeFile(std::string(COfflineRecordStore::kUpdateFile) + ".tmp");
+    ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+    std::atomic<pid_t> saver{0};
+    auto slow = std::async(std::launch::async, [&] {
+        saver = static_cast<pid_t>(syscall(SYS_gettid));
+        return Merge(*store, {Offer(2, "1", {"1_2"})});
+    });
+    auto inOpen = [&] {
+        std::ifstream in("/proc/self/task/" + std::to_string(saver.load()) + "/syscall");
+        std::string number;
+        return saver != 0 && in >> number && number == std::to_string(SYS_openat);
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!inOpen() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inOpen());
+
+    auto ask = std::async(std::launch::async, [&] {
+        CVArray<COLUpdateRecord>* list = nullptr;
+        store->Command(COfflineRecordStore::kCityList, nullptr, &list);
+        return Find(*store, 2) != nullptr && list != nullptr && list->GetSize() == 2;
+    });
+    const bool answered = ask.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const int reader = open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the save go on
+    EXPECT_EQ(slow.get(), 1);
+    if (reader >= 0) close(reader);
+    EXPECT_TRUE(answered) << "a caller waited for another thread's save";
+    EXPECT_TRUE(ask.get()) << "the caller saw the change whose save was still waiting";
+
+    ASSERT_EQ(Merge(*store, {Offer(3, "1", {"1_3"})}), 1);
+    auto again = Open();
+    for (int id : {1, 2, 3}) EXPECT_NE(Find(*again, id), nullptr) << id;
 }
 
 // The common-task client's answers reach the store and the version list.

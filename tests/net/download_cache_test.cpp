@@ -1,7 +1,12 @@
 #include "net/download_cache.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,4 +490,143 @@ TEST_F(DownloadCacheTest, StoresAndFolders) {
     }
     cache_->setDefaultCachePolicy(0);
     EXPECT_EQ(cache_->defaultCachePolicy(), 4);
+}
+
+namespace {
+
+// Holds one chosen kind of file access until released: reads of a cache's
+// entry files (through its seam) or writes into a folder (through the file
+// system seam). The first access that matches waits; later ones pass.
+class Gate {
+public:
+    void arm(std::string match) {
+        std::lock_guard lock(mutex_);
+        match_ = std::move(match);
+    }
+    // Waits while armed for a path containing the match; true when it waited.
+    bool pass(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        if (match_.empty() || path.find(match_) == std::string::npos) return false;
+        match_.clear();
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return true;
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string match_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+class SlowReadCache : public NetDownloadCache {
+public:
+    mutable Gate gate;
+
+protected:
+    std::optional<std::string> readEntryFile(const std::string& path) const override {
+        gate.pass(path);
+        return NetDownloadCache::readEntryFile(path);
+    }
+};
+
+class SlowWriteFileSystem : public platform::FileSystem {
+public:
+    Gate gate;
+    ssize_t write(int fd, const void* bytes, size_t count) override {
+        char target[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0) gate.pass(std::string(target, static_cast<size_t>(n)));
+        return platform::FileSystem::write(fd, bytes, count);
+    }
+};
+
+// Runs `call` on another thread and tells whether it returned within a
+// generous bound; on a miss `unblock` runs so the test can end.
+bool returnsWhileBlocked(const std::function<void()>& call, const std::function<void()>& unblock) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    unblock();
+    done.wait();
+    return false;
+}
+
+}  // namespace
+
+// A thread reading an entry's slow file holds no other caller: others read,
+// store and remove meanwhile; the reader, answering after the entry went, says absent.
+TEST_F(DownloadCacheTest, AReaderOfASlowFileHoldsNoOtherCaller) {
+    auto slow = std::make_shared<SlowReadCache>();
+    slow->setStoragePath(home_.file("slow"));
+    cache_ = slow;
+    fake_.route("/slow", FakeReply::text("slow body").header("Cache-Control", "max-age=1000"));
+    fake_.route("/other", FakeReply::text("other body").header("Cache-Control", "max-age=1000"));
+    ASSERT_EQ(fetch("/slow")->error(), nullptr);
+    ASSERT_EQ(fetch("/other")->error(), nullptr);
+    const auto slowURL = u(fake_.url("/slow"));
+    const auto otherURL = u(fake_.url("/other"));
+    ASSERT_EQ(text(slow->cachedResponseDataForURL(slowURL)), "slow body");
+
+    slow->gate.arm(*slow->pathToCachedResponseDataForURL(slowURL));
+    auto reader = std::async(std::launch::async, [&] { return slow->cachedResponseDataForURL(slowURL); });
+    ASSERT_TRUE(slow->gate.waitEntered());
+    EXPECT_TRUE(returnsWhileBlocked(
+        [&] {
+            EXPECT_EQ(text(slow->cachedResponseDataForURL(otherURL)), "other body");
+            EXPECT_TRUE(slow->cachedResponseHeadersForURL(otherURL));
+            slow->removeCachedDataForRequest(*NetHTTPRequest::requestWithURL(slowURL, slow));
+        },
+        [&] { slow->gate.release(); }))
+        << "a caller waited for another thread's file read";
+    slow->gate.release();
+    EXPECT_EQ(text(reader.get()), "<none>") << "the entry was removed before the read answered";
+    EXPECT_FALSE(slow->cachedResponseDataForURL(slowURL));
+}
+
+// A store whose writes are slow holds no other caller, and when a later store
+// of the same entry finishes first, the earlier one never replaces it.
+TEST_F(DownloadCacheTest, ASlowStoreHoldsNoCallerAndNeverOverwritesALaterOne) {
+    std::string body = "first";
+    fake_.route("/doc",
+                [&](const RecordedRequest&) { return FakeReply::text(body).header("Cache-Control", "max-age=1000"); });
+    auto first = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
+    body = "second";
+    auto second = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
+    ASSERT_EQ(text(second->responseData()), "second");
+
+    auto target = std::make_shared<NetDownloadCache>();
+    target->setStoragePath(home_.file("target"));
+    const auto url = u(fake_.url("/doc"));
+    SlowWriteFileSystem files;
+    platform::ScopedFileSystem use(files);
+    files.gate.arm(home_.file("target"));
+    auto earlier = std::async(std::launch::async, [&] { target->storeResponseForRequest(*first, 0); });
+    ASSERT_TRUE(files.gate.waitEntered());
+    EXPECT_TRUE(returnsWhileBlocked(
+        [&] {
+            EXPECT_FALSE(target->cachedResponseDataForURL(url));
+            target->storeResponseForRequest(*second, 0);
+            EXPECT_EQ(text(target->cachedResponseDataForURL(url)), "second");
+        },
+        [&] { files.gate.release(); }))
+        << "a caller waited for another thread's file write";
+    files.gate.release();
+    earlier.get();
+    EXPECT_EQ(text(target->cachedResponseDataForURL(url)), "second") << "the later store stays";
+    EXPECT_TRUE(target->cachedResponseHeadersForURL(url));
+    EXPECT_EQ(platform::listDirectory(home_.file("target/SessionStore"))->size(), 2u) << "no temporary file is left";
 }

@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -191,6 +200,65 @@ TEST_F(LoggerTest, ConfiguredRecordIsUsedWhenTheFileCannotBeRead) {
     std::string text = read_file(tmp_.data("other.log"));
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_NE(text.find("kept"), std::string::npos);
+}
+
+// True once the thread is waiting inside write(2).
+bool in_write(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    return in >> number && number == std::to_string(SYS_write);
+}
+
+// A line whose write cannot finish (the log is a pipe with no room for it)
+// holds no other thread that logs: the lock is not held across the write.
+TEST_F(LoggerTest, ASlowWriteHoldsNoOtherLogger) {
+    fs::create_directories(tmp_.path() + "/data");
+    ASSERT_EQ(mkfifo(tmp_.data("vsc.log").c_str(), 0600), 0);
+    const int pipe = open(tmp_.data("vsc.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    ASSERT_EQ(open_with("style = 4\n"), 0);
+    // The pipe filled to 100 bytes short of its capacity, the room at the end
+    // of its last page: a long line waits for room, a short one still fits.
+    int queued = 0;
+    ASSERT_EQ(ioctl(pipe, FIONREAD, &queued), 0);
+    const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+    const int capacity = fcntl(pipe, F_GETPIPE_SZ);
+    ASSERT_LT(queued, page);
+    ASSERT_GE(capacity, 4 * page);
+    for (int size : {page - queued, capacity - page - 100}) {
+        const std::string fill(static_cast<size_t>(size), 'f');
+        ASSERT_EQ(write(pipe, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    }
+
+    std::atomic<pid_t> writer{0};
+    auto slow = std::async(std::launch::async, [&] {
+        writer = static_cast<pid_t>(syscall(SYS_gettid));
+        logger_error("%s", std::string(1000, 'a').c_str());
+    });
+    auto drain = [&] {
+        std::string got;
+        char buffer[65536];
+        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+        return got;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((writer == 0 || !in_write(writer)) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(in_write(writer));
+
+    std::string text;
+    auto other = std::async(std::launch::async, [] { logger_error("hi"); });
+    const bool returned = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (slow.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) text += drain();
+    other.wait();
+    text += drain();
+    close(pipe);
+    EXPECT_TRUE(returned) << "a thread logging waited for another thread's write";
+    const auto hi = text.find(" hi\n");
+    const auto line = text.find(" " + std::string(1000, 'a') + "\n");
+    ASSERT_NE(line, std::string::npos) << "the long line arrives whole";
+    ASSERT_NE(hi, std::string::npos);
+    EXPECT_LT(hi, line) << "the short line went out while the long one waited";
 }
 
 }  // namespace

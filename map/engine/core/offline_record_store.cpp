@@ -105,6 +105,7 @@ bool readElement(const cJSON* o, COLUpdateElement& e, const char* p) {
 COfflineRecordStore::COfflineRecordStore(const CVString& folder, Poster post, CSearchMan* search, CVerDatset* datset)
     : m_strFolder(folder), m_post(std::move(post)), m_pSearchMan(search), m_pDatset(datset) {
     m_mutex.Create();
+    m_saveMutex.Create();
     CVMutexLock lock(m_mutex);
     loadOfflineVersion();
     loadOfflineUpdate();
@@ -112,8 +113,13 @@ COfflineRecordStore::COfflineRecordStore(const CVString& folder, Poster post, CS
 }
 
 COfflineRecordStore::~COfflineRecordStore() {
-    CVMutexLock lock(m_mutex);
-    saveOfflineUpdate();
+    PendingSave saves[kSavedFiles];
+    {
+        CVMutexLock lock(m_mutex);
+        saveOfflineUpdate();
+        takeSaves(saves);
+    }
+    writeSaves(saves);
 }
 
 void COfflineRecordStore::noteDamaged(const char* fileName) {
@@ -123,7 +129,43 @@ void COfflineRecordStore::noteDamaged(const char* fileName) {
 }
 
 int COfflineRecordStore::Command(int command, void* argument, void* out) {
-    CVMutexLock lock(m_mutex);
+    PendingSave saves[kSavedFiles];
+    int result;
+    {
+        CVMutexLock lock(m_mutex);
+        result = runCommand(command, argument, out);
+        takeSaves(saves);
+    }
+    writeSaves(saves);
+    return result;
+}
+
+void COfflineRecordStore::queueSave(SavedFile file, const CVString& text) {
+    m_pending[file].text = text;
+    m_pending[file].sequence = ++m_saves;
+}
+
+void COfflineRecordStore::takeSaves(PendingSave (&saves)[kSavedFiles]) {
+    for (int i = 0; i < kSavedFiles; ++i) {
+        saves[i] = m_pending[i];
+        m_pending[i] = PendingSave();
+    }
+}
+
+void COfflineRecordStore::writeSaves(PendingSave (&saves)[kSavedFiles]) {
+    static const char* const kNames[kSavedFiles] = {kUpdateFile, kWifilogFile};
+    bool any = false;
+    for (const PendingSave& save : saves) any = any || save.sequence != 0;
+    if (!any) return;
+    CVMutexLock lock(m_saveMutex);
+    for (int i = 0; i < kSavedFiles; ++i) {
+        if (saves[i].sequence <= m_written[i]) continue;
+        WriteOfflineText(m_strFolder + kNames[i], saves[i].text);
+        m_written[i] = saves[i].sequence;
+    }
+}
+
+int COfflineRecordStore::runCommand(int command, void* argument, void* out) {
     auto id = [argument] { return argument == nullptr ? 0 : *static_cast<int*>(argument); };
     auto record = [argument] { return static_cast<COLUpdateRecord*>(argument); };
     switch (command) {
@@ -447,7 +489,8 @@ int COfflineRecordStore::saveOfflineUpdate() {
         text += i + 1 < m_cities.GetSize() ? "},\r\n" : "}\r\n";
     }
     text += "]";
-    return WriteOfflineText(m_strFolder + kUpdateFile, text);
+    queueSave(kSavedUpdate, text);
+    return 1;
 }
 
 int COfflineRecordStore::saveOfflineVersion() {
@@ -469,7 +512,8 @@ int COfflineRecordStore::saveOfflineWifilog() {
         text += i + 1 < m_log.GetSize() ? "},\r\n" : "}\r\n";
     }
     text += "]";
-    return WriteOfflineText(m_strFolder + kWifilogFile, text);
+    queueSave(kSavedWifilog, text);
+    return 1;
 }
 
 void COfflineRecordStore::loadOfflineUpdate() {

@@ -10,9 +10,14 @@
 // the interface about changes with EMSG_OFFLINE_STATE on the UI queue.
 //
 // Threads: Command may be called from the engine thread and the import
-// thread. m_mutex guards every member below it; it is the only lock the store
-// takes, and the hooks it calls while holding it (the manager's stop, the
-// search request) must not call back into Command.
+// thread. m_mutex guards every member below it but the saves' own; the hooks
+// the store calls while holding it (the manager's stop, the search request)
+// must not call back into Command. The city file and the city id log are
+// written without m_mutex: a command takes the new text and its sequence
+// number under it, and after letting it go writes the file, one saver at a
+// time (m_saveMutex, never taken with m_mutex held). A text older than one
+// already written is dropped, so a file never goes back to an earlier list,
+// and a caller that only asks waits for no file.
 //
 // Files are replaced whole through a temporary file, so a crash never leaves
 // half a file, and each command saves the city file at most once, so the file
@@ -123,6 +128,19 @@ private:
     void dropReferences(const COLUpdateElement& e);
     void post(int queue, unsigned msg, int wParam, int lParam);
 
+    // The files saved without m_mutex, and a text waiting to be written.
+    enum SavedFile : int { kSavedUpdate = 0, kSavedWifilog = 1, kSavedFiles = 2 };
+    struct PendingSave {
+        CVString text;
+        unsigned long long sequence = 0;  // 0: nothing to write
+    };
+    int runCommand(int command, void* argument, void* out);
+    // Takes the texts the command left to write (under m_mutex).
+    void takeSaves(PendingSave (&saves)[kSavedFiles]);
+    // Writes them unless a later text of the same file was written already (without m_mutex).
+    void writeSaves(PendingSave (&saves)[kSavedFiles]);
+    void queueSave(SavedFile file, const CVString& text);
+
     int saveOfflineUpdate();
     int saveOfflineVersion();
     int saveOfflineWifilog();
@@ -150,6 +168,11 @@ private:
     CVArray<COLUpdateRecord> m_cities;          // guarded by m_mutex; newest first
     std::map<std::u16string, int> m_blockRefs;  // guarded by m_mutex
     CVArray<COLWifilogRecord> m_log;            // guarded by m_mutex
+    PendingSave m_pending[kSavedFiles];         // guarded by m_mutex
+    unsigned long long m_saves = 0;             // guarded by m_mutex; sequence numbers handed out
+
+    CVMutex m_saveMutex;
+    unsigned long long m_written[kSavedFiles] = {};  // guarded by m_saveMutex
 };
 
 }  // namespace mapengine
