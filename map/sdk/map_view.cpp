@@ -12,10 +12,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/control/map_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/location_providers.h"
 #include "map/engine/runtime/msg_queue.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/offline_data_cache.h"
+#include "map/engine/core/storage/offline_data_cache.h"
 #include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/storage/offline_record_store.h"
 #include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {
