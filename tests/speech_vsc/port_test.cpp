@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "speech/vsc/vsp_port.h"
+#include "speech/vsc/port/vsp_port.h"
 #include "tests/speech_vsc/test_support.h"
 
 using vsc_test::ManualClock;
