@@ -18,8 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "map/engine/core/grid_layer.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/tiles/grid_layer.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/global_man.h"
 #include "tools/png_writer/png_writer.h"
 

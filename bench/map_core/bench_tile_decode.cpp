@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 
 #include "bench/map_core/ratio_table.h"
-#include "map/engine/core/tile_decode.h"
+#include "map/engine/core/tiles/tile_decode.h"
 #include "map/engine/runtime/global_man.h"
 
 using namespace mapengine;

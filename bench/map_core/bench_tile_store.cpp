@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/map_core/ratio_table.h"
-#include "map/engine/core/grid_file_cache.h"
+#include "map/engine/core/storage/grid_file_cache.h"
 #include "map/engine/runtime/global_man.h"
 
 using namespace mapengine;

@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/grid_layer.h"
-#include "map/engine/core/map_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/tiles/grid_layer.h"
+#include "map/engine/core/control/map_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/sdk/map_manager.h"
 #include "map/sdk/map_view.h"

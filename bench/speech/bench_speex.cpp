@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/speech/ratio_table.h"
-#include "speech/vsc/audio_coding.h"
+#include "speech/vsc/audio/audio_coding.h"
 
 namespace {
 

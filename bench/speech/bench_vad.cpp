@@ -32,7 +32,7 @@
 
 #include "bench/speech/ratio_table.h"
 #include "bench/speech/webrtc_vad.h"
-#include "speech/vsc/vad.h"
+#include "speech/vsc/audio/vad.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz/map_core/fuzz_offline_common.h"
-#include "map/engine/core/offline_import.h"
+#include "map/engine/core/offline/offline_import.h"
 
 using namespace mapengine;
 

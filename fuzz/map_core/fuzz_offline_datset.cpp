@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fuzz/map_core/fuzz_offline_common.h"
-#include "map/engine/core/offline_ver_datset.h"
+#include "map/engine/core/storage/offline_ver_datset.h"
 
 using namespace mapengine;
 

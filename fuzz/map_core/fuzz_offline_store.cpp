@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "fuzz/map_core/fuzz_offline_common.h"
-#include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/storage/offline_record_store.h"
 
 using namespace mapengine;
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/map_core/fuzz_offline_common.h"
-#include "map/engine/core/offline_package_import.h"
-#include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/offline/offline_package_import.h"
+#include "map/engine/core/storage/offline_record_store.h"
 
 using namespace mapengine;
 

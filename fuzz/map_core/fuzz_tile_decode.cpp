@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "map/engine/core/tile_decode.h"
+#include "map/engine/core/tiles/tile_decode.h"
 #include "map/engine/runtime/global_man.h"
 
 using namespace mapengine;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/grid_file_cache.h"
+#include "map/engine/core/storage/grid_file_cache.h"
 #include "map/engine/runtime/global_man.h"
 
 using namespace mapengine;

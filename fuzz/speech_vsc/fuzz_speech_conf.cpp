@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "speech/vsc/assist.h"
-#include "speech/vsc/attrib.h"
-#include "speech/vsc/conf.h"
-#include "speech/vsc/ini.h"
+#include "speech/vsc/sessions/assist.h"
+#include "speech/vsc/sessions/attrib.h"
+#include "speech/vsc/sessions/conf.h"
+#include "speech/vsc/port/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 16) return 0;

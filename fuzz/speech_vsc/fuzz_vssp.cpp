@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "speech/vsc/http_msg.h"
-#include "speech/vsc/vssp.h"
+#include "speech/vsc/protocol/http_msg.h"
+#include "speech/vsc/protocol/vssp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 16) return 0;

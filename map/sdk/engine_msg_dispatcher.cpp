@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/map_control.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/control/map_control.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/graphics/vdc.h"
 #include "map/engine/runtime/msg_queue.h"

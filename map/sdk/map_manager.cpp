@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_control.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/control/map_control.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/graphics/vdc.h"
 #include "map/engine/runtime/http_client.h"

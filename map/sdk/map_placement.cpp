@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/sdk/annotation_view.h"
 #include "map/sdk/map_geometry.h"
 #include "map/sdk/map_view.h"

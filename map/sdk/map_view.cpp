@@ -12,10 +12,10 @@
 #include <immintrin.h>
 #endif
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/control/map_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/location_providers.h"
 #include "map/engine/runtime/msg_queue.h"
@@ -47,9 +47,25 @@ DIZCoordinate Clamped(DIZCoordinate c) {
     return {std::clamp(c.latitude, -85.0, 85.0), std::clamp(c.longitude, -180.0, 180.0)};
 }
 
+// The engine's codes as this file passes them; the engine's headers leave them bare.
+// The message ring the SDK's UI handler drains (msg_queue.h: ring 1 is the engine's own).
+constexpr int kUiMessageRing = 2;
+// Layer ids of CMapWnd::ShowLayer, and its shown flag.
+constexpr int kStandardLayer = 1;
+constexpr int kSatelliteLayer = 2;
+constexpr int kTrafficLayer = 3;
+constexpr int kLayerHidden = 0;
+constexpr int kLayerShown = 1;
+// Modes of CLocationControl::SetMode: both position providers stopped, or both running.
+constexpr int kLocatingOff = 1;
+constexpr int kLocatingOn = 2;
+// CMapWnd::SetLevel's animate and redraw flags.
+constexpr int kJumpToLevel = 0;
+constexpr int kRedrawAfterLevel = 1;
+
 void SendRedraw() {
     CVMainGlobalMan* g = GetMainGlobalMan();
-    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(2, EMSG_REDRAW, 0, 0);
+    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(kUiMessageRing, EMSG_REDRAW, 0, 0);
 }
 
 // Blue, green, red and a skipped byte become red, green, blue and an opaque
@@ -285,7 +301,7 @@ bool DIZMapView::initLocationControl() {
         root->m_pLocationControl = location;
         if (root->m_pMapWnd != nullptr) root->m_pMapWnd->Control().m_pLocationControl = location;
         location->Start();
-        location->SetMode(1);
+        location->SetMode(kLocatingOff);
     }
     return true;
 }
@@ -343,7 +359,8 @@ void DIZMapView::willMoveToWindow(platform::Window* window) {
     adjustMapWindowWithFrame(frame());
     setMapType(mapType_);
     // Locating follows the flag again (the engine may have been switched meanwhile).
-    if (CLocationControl* location = EngineLocationControl()) location->SetMode(internal_->showsUserLocation() ? 2 : 1);
+    if (CLocationControl* location = EngineLocationControl())
+        location->SetMode(internal_->showsUserLocation() ? kLocatingOn : kLocatingOff);
 }
 
 void DIZMapView::registerNotification() {
@@ -473,16 +490,16 @@ void DIZMapView::setMapType(unsigned type) {
     CMapWnd* map = EngineMapWindow();
     if (type == DIZMapTypeStandard) {
         mapType_ = DIZMapTypeStandard;
-        if (map) map->ShowLayer(1, 1);
+        if (map) map->ShowLayer(kStandardLayer, kLayerShown);
     } else if (type == DIZMapTypeTrafficOn) {
         mapType_ |= DIZMapTypeTrafficOn;
-        if (map) map->ShowLayer(3, 1);
+        if (map) map->ShowLayer(kTrafficLayer, kLayerShown);
     } else if (type == DIZMapTypeSatellite) {
         mapType_ = DIZMapTypeSatellite;
-        if (map) map->ShowLayer(2, 1);
+        if (map) map->ShowLayer(kSatelliteLayer, kLayerShown);
     } else {
         mapType_ &= ~static_cast<unsigned>(DIZMapTypeTrafficOn);
-        if (map) map->ShowLayer(3, 0);
+        if (map) map->ShowLayer(kTrafficLayer, kLayerHidden);
     }
     SendRedraw();
 }
@@ -493,7 +510,8 @@ int DIZMapView::zoomLevel() const {
 }
 
 void DIZMapView::setZoomLevel(int level) {
-    if (CMapWnd* map = EngineMapWindow()) map->SetLevel(std::clamp(level, kMinMapLevel, kMaxMapLevel), 0, 1);
+    if (CMapWnd* map = EngineMapWindow())
+        map->SetLevel(std::clamp(level, kMinMapLevel, kMaxMapLevel), kJumpToLevel, kRedrawAfterLevel);
 }
 
 bool DIZMapView::zoomIn() { return internal_->zoomIn(); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "map/engine/core/map_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/control/map_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/projection.h"
 #include "map/sdk/annotation_view.h"

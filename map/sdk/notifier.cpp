@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "map/engine/core/engine_root.h"
+#include "map/engine/core/control/engine_root.h"
 #include "map/engine/search/other_records.h"
 #include "map/engine/search/place_records.h"
 #include "map/engine/search/route_records.h"

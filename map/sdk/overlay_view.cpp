@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/sdk/map_geometry.h"
 
 namespace mapsdk {

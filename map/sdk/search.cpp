@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "map/engine/core/engine_root.h"
+#include "map/engine/core/control/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/projection.h"
 #include "map/engine/runtime/vstring.h"

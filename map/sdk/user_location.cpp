@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/location_providers.h"
 #include "map/engine/runtime/graphics/vdc.h"
 #include "map/engine/runtime/vtypes.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/search/search_man.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"
 #include "tests/map_runtime/engine_fixture.h"

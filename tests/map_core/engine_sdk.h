@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_control.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/control/map_control.h"
 #include "tests/map_runtime/engine_harness.h"
 #include "tests/support/temp_home.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "map/engine/core/grid_data_cache.h"
+#include "map/engine/core/storage/grid_data_cache.h"
 #include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "map/engine/core/grid_file_cache.h"
-#include "map/engine/core/tile_file_io.h"
+#include "map/engine/core/storage/grid_file_cache.h"
+#include "map/engine/core/storage/tile_file_io.h"
 #include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {

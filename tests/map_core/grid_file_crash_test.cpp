@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "map/engine/core/grid_file_cache.h"
+#include "map/engine/core/storage/grid_file_cache.h"
 #include "tests/map_core/tile_test_util.h"
 #include "tests/support/killed_child.h"
 

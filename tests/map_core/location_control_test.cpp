@@ -3,7 +3,7 @@
 // service fake, the cell cache file, the notification timing on the manual
 // clock, and the timer thread beside the main thread.
 
-#include "map/engine/core/location_control.h"
+#include "map/engine/core/location/location_control.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/grid_http_client.h"
-#include "map/engine/core/map_layer.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/tiles/grid_http_client.h"
+#include "map/engine/core/tiles/map_layer.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "tests/map_runtime/engine_fixture.h"
 
 namespace mapengine {

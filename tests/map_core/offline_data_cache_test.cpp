@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "map/engine/core/offline_data_cache.h"
-#include "map/engine/core/tile_decode.h"
+#include "map/engine/core/storage/offline_data_cache.h"
+#include "map/engine/core/tiles/tile_decode.h"
 #include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {

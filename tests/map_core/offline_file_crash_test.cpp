@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/offline_data_cache.h"
+#include "map/engine/core/storage/offline_data_cache.h"
 #include "tests/map_core/tile_test_util.h"
 #include "tests/support/killed_child.h"
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "map/engine/core/offline_map_man.h"
-#include "map/engine/core/offline_record_store.h"
-#include "map/engine/core/tile_file_io.h"
+#include "map/engine/core/offline/offline_map_man.h"
+#include "map/engine/core/storage/offline_record_store.h"
+#include "map/engine/core/storage/tile_file_io.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/offline_package_import.h"
-#include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/offline/offline_package_import.h"
+#include "map/engine/core/storage/offline_record_store.h"
 #include "map/engine/runtime/md5_base64.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "tests/map_core/tile_test_util.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/storage/offline_record_store.h"
 #include "tests/map_core/tile_test_util.h"
 #include "tests/support/killed_child.h"
 

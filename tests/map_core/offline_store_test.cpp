@@ -20,9 +20,9 @@
 #include <tuple>
 #include <vector>
 
-#include "map/engine/core/offline_record_store.h"
-#include "map/engine/core/offline_task_sink.h"
-#include "map/engine/core/offline_ver_datset.h"
+#include "map/engine/core/storage/offline_record_store.h"
+#include "map/engine/core/offline/offline_task_sink.h"
+#include "map/engine/core/storage/offline_ver_datset.h"
 #include "map/engine/runtime/common_http_client.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "map/engine/runtime/vfile.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/bkg_layer.h"
-#include "map/engine/core/data_disp.h"
-#include "map/engine/core/geo_builders.h"
-#include "map/engine/core/loc_layer.h"
-#include "map/engine/core/map_status.h"
-#include "map/engine/core/vector_layer.h"
+#include "map/engine/core/tiles/bkg_layer.h"
+#include "map/engine/core/tiles/data_disp.h"
+#include "map/engine/core/tiles/geo_builders.h"
+#include "map/engine/core/location/loc_layer.h"
+#include "map/engine/core/tiles/map_status.h"
+#include "map/engine/core/tiles/vector_layer.h"
 #include "map/engine/search/search_man.h"
 #include "tests/map_runtime/engine_fixture.h"
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "map/engine/core/grid_layer.h"
-#include "map/engine/core/map_status.h"
-#include "map/engine/core/tile_decode.h"
+#include "map/engine/core/tiles/grid_layer.h"
+#include "map/engine/core/tiles/map_status.h"
+#include "map/engine/core/tiles/tile_decode.h"
 #include "map/engine/search/sys_info.h"
 #include "map/engine/search/url_translater.h"
 #include "tests/fakes/tile_server/tile_server.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "map/engine/core/tile_decode.h"
+#include "map/engine/core/tiles/tile_decode.h"
 #include "tests/map_core/tile_test_util.h"
 #include "tests/support/allocation_meter.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/grid_data.h"
+#include "map/engine/core/storage/grid_data.h"
 #include "tests/map_runtime/engine_fixture.h"
 
 namespace mapengine::testing {

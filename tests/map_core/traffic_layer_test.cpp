@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "map/engine/core/grid_layer.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/tiles/grid_layer.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {

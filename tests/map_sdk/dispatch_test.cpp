@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "map/engine/core/engine_root.h"
+#include "map/engine/core/control/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/search/search_man.h"
 #include "map/sdk/search.h"

@@ -2,7 +2,7 @@
 // end becomes one engine move or level change, with the delegate told in
 // order and the canvas back at rest by the time it hears the end. Taps zoom.
 
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/sdk/map_geometry.h"
 #include "tests/map_sdk/map_view_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "map/engine/core/engine_root.h"
+#include "map/engine/core/control/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/vfile.h"
 #include "map/sdk/annotation_view.h"

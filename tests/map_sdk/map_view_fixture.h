@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/map_control.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/control/map_control.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/http_client.h"
 #include "map/engine/runtime/location_providers.h"

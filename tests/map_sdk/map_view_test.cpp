@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "map/engine/core/location_control.h"
-#include "map/engine/core/map_status.h"
+#include "map/engine/core/location/location_control.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/sdk/map_geometry.h"
 #include "map/sdk/sdk_map_services.h"
 #include "platform/foundation/notification_center.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "map/engine/core/engine_root.h"
+#include "map/engine/core/control/engine_root.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/search/place_records.h"
 #include "map/engine/search/search_man.h"

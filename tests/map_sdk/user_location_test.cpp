@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "map/engine/core/location_control.h"
+#include "map/engine/core/location/location_control.h"
 #include "map/sdk/user_location.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/graphics_context.h"

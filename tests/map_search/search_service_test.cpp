@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "map/engine/core/engine_root.h"
-#include "map/engine/core/offline_record_store.h"
+#include "map/engine/core/control/engine_root.h"
+#include "map/engine/core/storage/offline_record_store.h"
 #include "map/engine/search/search_man.h"
 #include "map/engine/search/sys_info.h"
 #include "map/engine/runtime/vfile.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "speech/vsc/assist.h"
-#include "speech/vsc/conf.h"
-#include "speech/vsc/transport.h"
+#include "speech/vsc/sessions/assist.h"
+#include "speech/vsc/sessions/conf.h"
+#include "speech/vsc/protocol/transport.h"
 #include "tests/fakes/recognition/recognition_server.h"
 
 namespace {

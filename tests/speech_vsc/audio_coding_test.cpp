@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/audio_coding.h"
-#include "speech/vsc/vsc_errors.h"
+#include "speech/vsc/audio/audio_coding.h"
+#include "speech/vsc/port/vsc_errors.h"
 
 namespace {
 

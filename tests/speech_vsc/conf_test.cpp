@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "speech/vsc/attrib.h"
-#include "speech/vsc/com_inst.h"
-#include "speech/vsc/conf.h"
-#include "speech/vsc/vssp_coding.h"
+#include "speech/vsc/sessions/attrib.h"
+#include "speech/vsc/sessions/com_inst.h"
+#include "speech/vsc/sessions/conf.h"
+#include "speech/vsc/protocol/vssp_coding.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
 

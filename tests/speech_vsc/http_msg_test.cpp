@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "speech/vsc/http_msg.h"
+#include "speech/vsc/protocol/http_msg.h"
 
 namespace {
 

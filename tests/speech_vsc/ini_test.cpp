@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/ini.h"
+#include "speech/vsc/port/ini.h"
 #include "tests/speech_vsc/test_support.h"
 
 namespace {

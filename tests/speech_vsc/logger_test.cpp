@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/logger.h"
+#include "speech/vsc/port/logger.h"
 #include "tests/speech_vsc/test_support.h"
 
 namespace fs = std::filesystem;

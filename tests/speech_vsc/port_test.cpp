@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "speech/vsc/vsp_bytes.h"
-#include "speech/vsc/vsp_port.h"
+#include "speech/vsc/port/vsp_bytes.h"
+#include "speech/vsc/port/vsp_port.h"
 #include "tests/speech_vsc/test_support.h"
 
 using vsc_test::ManualClock;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/com_inst.h"
-#include "speech/vsc/conf.h"
-#include "speech/vsc/sess_info.h"
-#include "speech/vsc/vssp.h"
+#include "speech/vsc/sessions/com_inst.h"
+#include "speech/vsc/sessions/conf.h"
+#include "speech/vsc/sessions/sess_info.h"
+#include "speech/vsc/protocol/vssp.h"
 #include "tests/speech_vsc/test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "speech/vsc/sess_info.h"
-#include "speech/vsc/sess_resource.h"
+#include "speech/vsc/sessions/sess_info.h"
+#include "speech/vsc/sessions/sess_resource.h"
 #include "tests/fakes/recognition/recognition_server.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/speech_buf.h"
+#include "speech/vsc/sessions/speech_buf.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "speech/vsc/vsp_port.h"
+#include "speech/vsc/port/vsp_port.h"
 
 namespace vsc_test {
 

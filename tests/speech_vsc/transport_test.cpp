@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "speech/vsc/http_msg.h"
-#include "speech/vsc/transport.h"
+#include "speech/vsc/protocol/http_msg.h"
+#include "speech/vsc/protocol/transport.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/vad.h"
-#include "speech/vsc/vad_records.h"
+#include "speech/vsc/audio/vad.h"
+#include "speech/vsc/audio/vad_records.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "speech/vsc/assist.h"
-#include "speech/vsc/com_inst.h"
-#include "speech/vsc/conf.h"
-#include "speech/vsc/http_msg.h"
-#include "speech/vsc/recognizer.h"
-#include "speech/vsc/svc_inst.h"
-#include "speech/vsc/vsc_api.h"
-#include "speech/vsc/vsc_lib.h"
-#include "speech/vsc/vssp_auth.h"
-#include "speech/vsc/vssp_coding.h"
+#include "speech/vsc/sessions/assist.h"
+#include "speech/vsc/sessions/com_inst.h"
+#include "speech/vsc/sessions/conf.h"
+#include "speech/vsc/protocol/http_msg.h"
+#include "speech/vsc/sessions/recognizer.h"
+#include "speech/vsc/sessions/svc_inst.h"
+#include "speech/vsc/sessions/vsc_api.h"
+#include "speech/vsc/sessions/vsc_lib.h"
+#include "speech/vsc/protocol/vssp_auth.h"
+#include "speech/vsc/protocol/vssp_coding.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/vssp.h"
-#include "speech/vsc/vsp_port.h"
+#include "speech/vsc/protocol/vssp.h"
+#include "speech/vsc/port/vsp_port.h"
 
 namespace {
 

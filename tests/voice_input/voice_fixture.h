@@ -17,7 +17,7 @@
 #include "platform/foundation/value.h"
 #include "platform/media/microphone.h"
 #include "platform/net/reachability_service.h"
-#include "speech/vsc/assist.h"
+#include "speech/vsc/sessions/assist.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/support/temp_home.h"
 

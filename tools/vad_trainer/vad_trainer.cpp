@@ -7,7 +7,7 @@
 // detector's fixed threshold sits at the equal-error point, and measures the
 // result on held-out voices, languages, synthesiser, noises and sounds.
 //
-//   vad_trainer --manifest FILE --out speech/vsc/vad_models.cpp
+//   vad_trainer --manifest FILE --out speech/vsc/audio/vad_models.cpp
 //               [--report FILE] [--fixtures DIR] [--rates 16000,8000]
 #include <algorithm>
 #include <array>
@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/vsc/vad.h"
-#include "speech/vsc/vad_records.h"
+#include "speech/vsc/audio/vad.h"
+#include "speech/vsc/audio/vad_records.h"
 
 namespace {
 
@@ -881,7 +881,7 @@ int main(int argc, char** argv) {
          "//   tools/vad_trainer/train WORK_FOLDER"
       << options
       << "\n"
-         "#include \"speech/vsc/vad_records.h\"\n\nnamespace {\n\n";
+         "#include \"speech/vsc/audio/vad_records.h\"\n\nnamespace {\n\n";
     for (auto& [rate, res] : results) {
         std::string suffix = std::to_string(rate / 1000) + "k";
         write_table(o, ("kSpeech" + suffix).c_str(), res.trained.speech);

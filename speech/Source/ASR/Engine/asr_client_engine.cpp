@@ -8,8 +8,8 @@
 #include "platform/foundation/text.h"
 #include "speech/Source/other/common_utility.h"
 #include "speech/Source/other/vox_json_parser.h"
-#include "speech/vsc/assist.h"
-#include "speech/vsc/vsc_api.h"
+#include "speech/vsc/sessions/assist.h"
+#include "speech/vsc/sessions/vsc_api.h"
 
 namespace {
 

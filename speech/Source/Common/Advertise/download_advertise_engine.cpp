@@ -8,7 +8,7 @@
 #include "platform/foundation/date.h"
 #include "platform/foundation/paths.h"
 #include "speech/Source/other/common_utility.h"
-#include "speech/vsc/vsc_api.h"
+#include "speech/vsc/sessions/vsc_api.h"
 
 namespace {
 

@@ -1,0 +1,53 @@
+// Socket layer of the speech client library: non-blocking TCP sockets served
+// by one socket thread, which drains each socket's send ring and signals its
+// connect, send and receive events; callers wait on those with time-outs.
+//
+// Sockets are known by their descriptor. A socket unit is shared: closing it
+// never frees what another thread still waits on or sends through; the
+// descriptor itself is closed once the last user lets go of the unit.
+// isp_sock_fini() must run after every transport is released.
+#pragma once
+
+#include <cstdint>
+
+#include "speech/vsc/port/vsp_port.h"
+
+#define ISP_SOCK_RING_SIZE 262144
+#define ISP_SOCK_SNDBUF 65536
+// How long a close waits for queued bytes to leave before dropping them.
+#define ISP_SOCK_CLOSE_DRAIN_MS 5000
+
+enum isp_sock_state {
+    ISP_SOCK_CREATED = 1,
+    ISP_SOCK_CONNECTING = 2,
+    ISP_SOCK_CONNECTED = 3,
+    ISP_SOCK_LISTENING = 4,
+    ISP_SOCK_CLOSING = 5,
+    ISP_SOCK_FAILED = 6,
+};
+
+enum isp_sock_wait_kind { ISP_WAIT_CONNECT = 0, ISP_WAIT_SEND = 1, ISP_WAIT_RECV = 2 };
+
+int isp_sock_init();
+int isp_sock_fini();
+int isp_sock_open(int type);
+int isp_sock_connect(int sock, const char* address, int port, uint32_t wait_ms);
+int _isp_socket_connect(int sock, const char* address, int port, int connect_timeout_ms);
+int isp_sock_send(int sock, const void* data, int length, uint32_t timeout_ms, int* sent);
+int isp_sock_recv(int sock, void* buffer, int length, uint32_t timeout_ms, int* received);
+int _isp_sock_recv(int sock, void* buffer, int length, uint32_t timeout_ms, int* received);
+int isp_sock_wait(int sock, int kind, uint32_t timeout_ms);
+int isp_sock_close(int sock);
+// Lists an already connected stream socket (a socketpair end, an accepted
+// connection) as a connected unit, so the transport can read and write it.
+// The socket layer owns the descriptor from then on. -1 when it cannot.
+int isp_sock_attach(int fd);
+// State of a listed socket, or -1 when the descriptor is not listed.
+int isp_sock_state(int sock);
+// Number of listed sockets (closed ones leave the list once drained).
+int isp_sock_count();
+// Makes closing the socket drop the connection at once (zero linger).
+void isp_sock_drop_on_close(int sock);
+// Whether a socket error means the connection is gone (not connected, shut
+// down, reset by the peer, network reset).
+bool isp_sock_closed_error(int err);

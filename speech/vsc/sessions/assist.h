@@ -1,0 +1,54 @@
+// Server-selection assistant of the speech client library: one background
+// thread that fetches the list of recognition servers from seed addresses,
+// measures each server with timed ping exchanges, ranks them, checks whether
+// the best one speaks the compact protocol on the extend port, and hands the
+// choice to the configurations through a callback. It does one pass each
+// time a session begins (mast_request_check) and parks in between.
+//
+// Threads: the assistant thread and the recognition workers share the server
+// table and the ranking under the assistant mutex; flags crossing threads are
+// atomics. vsc_assist_stop joins the thread.
+#pragma once
+
+#include <cstdint>
+
+#include "speech/vsc/sessions/conf_inst.h"
+
+#define MAST_MAX_SERVERS 32
+#define MAST_PINGS 4
+#define MAST_LIST_REFRESH_S 172800
+#define MAST_FULL_PROBE_S 43200
+#define MAST_REPROBE_S 600
+#define MAST_THIN_CHECK_S 43200
+#define MAST_EXTEND_PORT 1028
+#define MAST_LOCK_MS 15000
+
+typedef void (*mast_best_server_fn)(const char* address, int port);
+// How the assistant logs in with its configuration, over its own transport;
+// installed by the public calls. None: no login.
+struct vsc_transport;
+typedef int (*mast_login_fn)(conf_inst* conf, const attrib_item* params, int count, vsc_transport* transport);
+
+int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib_item* params, int count);
+void vsc_assist_stop();
+// Marks a pass as pending and wakes the thread.
+void mast_request_check();
+// 1 with a server in address (16 bytes) and the port to use, else 0.
+int mast_get_next_best_svc(char* address, int* port);
+void mast_report_invalid_svc(const char* address, int port);
+int mast_need_server_lookup(conf_inst* conf);
+
+// Settings: the port of the list, ping and ordinary requests (80), the
+// built-in seed servers (a comma-separated list of dotted addresses; none
+// restores the defaults) and the login.
+void mast_set_service_port(int port);
+void mast_set_seed_servers(const char* addresses);
+void mast_set_login(mast_login_fn login);
+
+// For tests and diagnostics: the ranked addresses, best first, comma-separated.
+int mast_ranking(char* out, int size);
+// Parses a server-list response into addresses (at most MAST_MAX_SERVERS),
+// taken as the assistant takes them; only dotted IPv4 addresses count. The
+// extend port is written when the text announces one. -1 when the text holds
+// no valid list.
+int mast_parse_server_list(const char* text, char addresses[][16], int* area_codes, int* extend_port);
