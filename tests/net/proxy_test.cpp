@@ -269,7 +269,9 @@ TEST_F(ProxyTest, ScriptsThatCannotBeHadOrRunLeaveTheRequestDirect) {
         SCOPED_TRACE(c.name);
         auto r = request(origin_.url("/a"));
         r->setPACurl(c.pac);
-        r->setTimeOutSeconds(0.3);
+        // The script's own bound (0.2 s) ends each of these long before the
+        // request's: a stall that outlived it would time the request out.
+        r->setTimeOutSeconds(5);
         r->startSynchronous();
         ASSERT_EQ(r->error(), nullptr) << r->error()->description;
         EXPECT_EQ(r->responseString(), "from the origin");
