@@ -6,6 +6,7 @@
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
+#include "Classes/shell/map_view_lease.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/voice_input.h"
 #include "platform/foundation/log.h"
@@ -200,10 +201,7 @@ void NearViewController::viewWillAppear(bool animated) {
     BaseUIViewController::viewWillAppear(animated);
     imageView2_->setHidden(true);
     if (app()) {
-        if (auto map = app()->mapView()) {
-            map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(app()));
-            map->setShowsUserLocation(true);
-        }
+        if (auto map = app()->mapView()) MapViewLease::handBack(*map, app());
     }
     getpick();
     const int chosen = app() ? app()->cityNumber().intValue() : 0;

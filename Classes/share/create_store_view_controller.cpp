@@ -4,6 +4,7 @@
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/run_loop.h"
@@ -369,7 +370,7 @@ void CreateStoreViewController::submit() {
     platform::Value shopName = name;
     if (CommunityServer::isSuccess(detail) && !common::isEmptyString((*detail)["storeName"]))
         shopName = (*detail)["storeName"].copy();
-    if (auto input = std::dynamic_pointer_cast<discovery::ShopPageInput>(page)) {
+    if (auto input = std::dynamic_pointer_cast<ShopPageInput>(page)) {
         input->setShopId(platform::Value(shopId.stringValue()));
         input->setShopName(shopName);
     }

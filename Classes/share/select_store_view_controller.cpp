@@ -52,11 +52,9 @@ SelectStoreViewController::SelectStoreViewController()
 
 SelectStoreViewController::~SelectStoreViewController() {
     platform::RunLoop::main().cancelPerforms(this);
-    if (auto map = mapView_.lock()) {
+    if (auto map = mapView_.lock())
         for (const auto& pin : annotations_) map->removeAnnotation(pin);
-        if (auto a = appDelegate_.lock()) map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(a));
-        map->setShowsUserLocation(true);
-    }
+    mapLease_.release();
     pager_.cancel();
     if (moreView_) moreView_->setDelegate({});
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
@@ -113,8 +111,7 @@ void SelectStoreViewController::viewDidLoad() {
         mapView_ = map;
         map->setFrame({0, 44, 320, 160});
         v->addSubview(map);
-        map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(me));
-        map->setShowsUserLocation(true);
+        mapLease_ = MapViewLease(map, std::weak_ptr<DIZMapViewDelegate>(me), true, appDelegate_, v);
         storeTableView_->setFrame({0, 204, 320, 213});
         std::weak_ptr<SelectStoreViewController> weak = me;
         platform::RunLoop::main().performAfterDelay(this, "initMapView", platform::fromSeconds(0.3), [weak] {

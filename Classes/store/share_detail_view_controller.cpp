@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
@@ -544,15 +543,15 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
     }
     // 3. The comment goes to the server.
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
-    auto reply = discovery::sendForm("URL_sendComment",
-                                     {{"shopId", shopId_},
-                                      {"sid", LoginState::sid()},
-                                      {"uid", LoginState::uid()},
-                                      {"tid", tid_},
-                                      {"content", content},
-                                      {"cityNumber", app() ? app()->cityNumber() : platform::Value()},
-                                      {"clientName", "corvane_iphone"}},
-                                     /*showBusy=*/false);
+    auto reply = CommunityServer::sendForm("URL_sendComment",
+                                           {{"shopId", shopId_},
+                                            {"sid", LoginState::sid()},
+                                            {"uid", LoginState::uid()},
+                                            {"tid", tid_},
+                                            {"content", content},
+                                            {"cityNumber", app() ? app()->cityNumber() : platform::Value()},
+                                            {"clientName", "corvane_iphone"}},
+                                           /*showBusy=*/false);
     // 4. Success reloads the comments from the first page; failure keeps the text and says why.
     if (CommunityServer::isSuccess(reply)) {
         toast("回复成功");

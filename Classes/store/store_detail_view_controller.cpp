@@ -1,6 +1,5 @@
 #include "Classes/store/store_detail_view_controller.h"
 
-#include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
@@ -346,7 +345,7 @@ void StoreDetailViewController::loginCallBack() {
 
 void StoreDetailViewController::storeSelectedTid(const std::string& tid) {
     auto thread = ScreenRegistry::make("ShareDetailViewController");
-    if (auto input = std::dynamic_pointer_cast<store::ShareThreadInput>(thread)) {
+    if (auto input = std::dynamic_pointer_cast<ShareThreadInput>(thread)) {
         input->setShopId(shopId_);
         input->setShopname(shopName_);
         input->setTid(tid);

@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "Classes/discovery/discovery_support.h"
-#include "Classes/discovery/shop_cell.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
+#include "Classes/store/store_share_cell.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/alert_view.h"
@@ -31,7 +31,7 @@
 class CorvaneAppDelegate;
 
 class StoreDetailViewController : public BaseUIViewController,
-                                  public discovery::ShopPageInput,
+                                  public ShopPageInput,
                                   public LoginCallBackHandler,
                                   public RefreshViewDelegate,
                                   public LoadMoreViewDelegate,
