@@ -1,13 +1,14 @@
 #include "Classes/discovery/shop_cell.h"
 
 #include "Classes/shell/app_delegate.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
 
 // --- shop row
 
-ShopCell::ShopCell() : platform::TableViewCell(Style::Default, "ShopCell") {}
+ShopCell::ShopCell() : platform::TableViewCell(Style::Default, "ShopCell") { CORVANE_ASSERT_MAIN_THREAD(); }
 
 std::shared_ptr<ShopCell> ShopCell::cell() {
     auto cell = std::make_shared<ShopCell>();

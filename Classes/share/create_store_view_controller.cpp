@@ -7,6 +7,7 @@
 #include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/location/location_manager.h"
 #include "platform/ui/animation.h"
@@ -26,9 +27,12 @@ std::shared_ptr<platform::Label> makeLabel(const platform::Rect& frame, const st
 }
 }  // namespace
 
-CreateStoreViewController::CreateStoreViewController() : BaseUIViewController("CreateStoreViewController") {}
+CreateStoreViewController::CreateStoreViewController() : BaseUIViewController("CreateStoreViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 CreateStoreViewController::~CreateStoreViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
     if (netRequestDistrict_) netRequestDistrict_->clearDelegatesAndCancel();
     platform::RunLoop::main().cancelPerforms(this);
@@ -136,6 +140,7 @@ void CreateStoreViewController::sendLists() {
 }
 
 void CreateStoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request == netRequestDistrict_) {
         requestDistrictFinished(request);
         return;
@@ -176,6 +181,7 @@ void CreateStoreViewController::requestDistrictFinished(const NetHTTPRequestPtr&
 }
 
 void CreateStoreViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request == netRequest_)
         netRequest_.reset();
     else if (request == netRequestDistrict_)

@@ -7,6 +7,7 @@
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/voice_input.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
@@ -48,9 +49,12 @@ bool RegionBounds::contains(const DIZCoordinate& c) const {
 }
 
 SelectStoreViewController::SelectStoreViewController()
-    : BaseUIViewController("SelectStoreViewController"), PagedList(kPageSize) {}
+    : BaseUIViewController("SelectStoreViewController"), PagedList(kPageSize) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 SelectStoreViewController::~SelectStoreViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     platform::RunLoop::main().cancelPerforms(this);
     if (auto map = mapView_.lock())
         for (const auto& pin : annotations_) map->removeAnnotation(pin);
@@ -179,6 +183,7 @@ void SelectStoreViewController::stopLoadingViews() {
 }
 
 void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request)) return;
     pager_.replied();
     // A reply for the mode no longer shown would overwrite the other mode's rows.
@@ -200,6 +205,7 @@ void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request
 }
 
 void SelectStoreViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request)) return;
     pager_.replied();
     // A request this screen replaced says nothing; the one of the other mode neither.

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "Classes/shell/app_delegate.h"
+#include "platform/foundation/main_thread_check.h"
 
 MapViewLease::MapViewLease(const std::shared_ptr<DIZMapView>& map, std::weak_ptr<DIZMapViewDelegate> holder,
                            bool showsUserLocation, std::weak_ptr<CorvaneAppDelegate> owner,
                            std::weak_ptr<platform::View> screenView)
     : map_(map), owner_(std::move(owner)), screenView_(std::move(screenView)), held_(map != nullptr) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!map) return;
     map->setDelegate(std::move(holder));
     map->setShowsUserLocation(showsUserLocation);
@@ -17,7 +19,9 @@ MapViewLease::MapViewLease(MapViewLease&& other) noexcept
     : map_(std::move(other.map_)),
       owner_(std::move(other.owner_)),
       screenView_(std::move(other.screenView_)),
-      held_(std::exchange(other.held_, false)) {}
+      held_(std::exchange(other.held_, false)) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 MapViewLease& MapViewLease::operator=(MapViewLease&& other) noexcept {
     if (this == &other) return *this;
@@ -29,7 +33,10 @@ MapViewLease& MapViewLease::operator=(MapViewLease&& other) noexcept {
     return *this;
 }
 
-MapViewLease::~MapViewLease() { release(); }
+MapViewLease::~MapViewLease() {
+    CORVANE_ASSERT_MAIN_THREAD();
+    release();
+}
 
 void MapViewLease::release() {
     if (!std::exchange(held_, false)) return;
