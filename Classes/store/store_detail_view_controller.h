@@ -101,9 +101,6 @@ public:
     std::shared_ptr<platform::Button> btntel() const { return btntel_; }
     std::shared_ptr<platform::Button> btnAddress() const { return btnAddress_; }
     std::shared_ptr<platform::ImageView> emptyImage() const { return image_; }
-    std::shared_ptr<platform::ImageView> nameBackground() const { return nameBackground_; }
-    std::shared_ptr<platform::ImageView> hotDegreeImage() const { return hotDegreeImage_; }
-    std::shared_ptr<platform::View> nameBubble() const { return nameBubble_; }
     // The bundle pictures the bubble asked for (the bundle may have none).
     const std::string& nameBackgroundName() const { return nameBackgroundName_; }
     const std::string& hotDegreeImageName() const { return hotDegreeImageName_; }
