@@ -5,6 +5,7 @@
 #include "analytics/mob_stat_log_manager.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/application.h"
 
 namespace {
@@ -42,6 +43,7 @@ std::shared_ptr<VururMobStatController> VururMobStatController::sharedController
 }
 
 VururMobStatController::~VururMobStatController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (timerSendStats_) timerSendStats_->invalidate();
 }

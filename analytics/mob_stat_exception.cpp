@@ -164,8 +164,6 @@ void VururMobStatExceptionHandler::unregisterUncaughtExceptionHandler() {
 
 bool VururMobStatExceptionHandler::isRegistered() { return gRegistered.load(); }
 
-int VururMobStatExceptionHandler::reportCount() { return gReports.load(); }
-
 std::string VururMobStatExceptionHandler::backtrace(VururMobStatExceptionSink& sink) {
     void* frames[128];
     int n = ::backtrace(frames, 128);

@@ -36,8 +36,6 @@ public:
     static std::string crashFilePath();
     // Moves reports left by an ended process into the log; returns how many.
     static int importPendingReports(VururMobStatExceptionSink& log);
-    // Reports made in this process so far.
-    static int reportCount();
 };
 
 inline constexpr const char* kStatSignalExceptionName = "UncaughtExceptionHandlerSignalExceptionName";

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/image.h"
@@ -50,7 +51,9 @@ bool isFileURL(const std::string& url) {
 
 }  // namespace
 
-QRHelpController::QRHelpController(std::string reason) : reason_(reason.empty() ? "INFO" : std::move(reason)) {}
+QRHelpController::QRHelpController(std::string reason) : reason_(reason.empty() ? "INFO" : std::move(reason)) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 std::shared_ptr<QRHelpController> QRHelpController::self() {
     return std::static_pointer_cast<QRHelpController>(shared_from_this());

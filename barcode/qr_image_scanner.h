@@ -36,7 +36,6 @@ public:
     int scanImage(QRImage& image);
     // The symbols of the last scan (filtering on).
     std::shared_ptr<QRSymbolSet> results() const;
-    zbar::zbar_image_scanner_t* zbarScanner() const { return scanner_; }
 
     // The lock of everything that changes what a scan sees.
     std::mutex& lock() { return lock_; }

@@ -8,6 +8,7 @@
 #include "barcode/qr_image.h"
 #include "barcode/qr_image_scanner.h"
 #include "barcode/qr_symbol.h"
+#include "platform/foundation/main_thread_check.h"
 
 using platform::Rect;
 
@@ -23,6 +24,7 @@ std::shared_ptr<QRReaderController> QRReaderController::create(std::shared_ptr<Q
 }
 
 QRReaderController::QRReaderController(std::shared_ptr<QRImageScanner> scanner) : scanner_(std::move(scanner)) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (isSourceTypeAvailable(SourceType::Camera)) setSourceType(SourceType::Camera);
 }
 

@@ -9,6 +9,7 @@
 #include "barcode/qr_symbol.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/media/capture.h"
 #include "platform/ui/font.h"
 
@@ -53,6 +54,7 @@ std::shared_ptr<QRReaderView> QRReaderView::create(std::shared_ptr<QRImageScanne
 }
 
 QRReaderView::QRReaderView() : platform::View(Rect{0, 0, 320, 426}) {
+    CORVANE_ASSERT_MAIN_THREAD();
     setBackgroundColor(Color::black());
     setContentMode(platform::ContentMode::ScaleAspectFill);
     setClipsToBounds(true);
@@ -60,6 +62,7 @@ QRReaderView::QRReaderView() : platform::View(Rect{0, 0, 320, 426}) {
 }
 
 QRReaderView::~QRReaderView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (preview_) preview_->removeFromSuperlayer();
 }
 
@@ -369,6 +372,7 @@ void QRReaderViewImpl::init(const std::shared_ptr<QRImageScanner>& scanner) {
 }
 
 QRReaderViewImpl::~QRReaderViewImpl() {
+    CORVANE_ASSERT_MAIN_THREAD();
     platform::NotificationCenter::defaultCenter().removeObserver(
         static_cast<const void*>(static_cast<const platform::View*>(this)));
     if (captureReader_) {

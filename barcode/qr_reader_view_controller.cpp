@@ -6,6 +6,7 @@
 #include "barcode/qr_symbol.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/media/capture.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
@@ -41,6 +42,7 @@ std::shared_ptr<QRReaderViewControllerImpl> QRReaderViewControllerImpl::create()
 }
 
 QRReaderViewControllerImpl::QRReaderViewControllerImpl() {
+    CORVANE_ASSERT_MAIN_THREAD();
     auto device = platform::CaptureDevice::defaultVideoDevice();
     if (device) {
         switch (device->position()) {
@@ -55,6 +57,7 @@ QRReaderViewControllerImpl::QRReaderViewControllerImpl() {
 }
 
 QRReaderViewControllerImpl::~QRReaderViewControllerImpl() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (readerView_) readerView_->setReaderDelegate({});
 }
 

@@ -4,6 +4,7 @@
 #include "Classes/shell/common.h"
 #include "Classes/shell/widgets/image_cache.h"
 #include "Classes/shell/json_util.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
 #include "platform/ui/application.h"
@@ -27,9 +28,12 @@ std::shared_ptr<platform::Label> makeLabel(const platform::Rect& frame, const st
 
 // --- about page
 
-AboutViewController::AboutViewController() : BaseUIViewController("AboutViewController") {}
+AboutViewController::AboutViewController() : BaseUIViewController("AboutViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 AboutViewController::~AboutViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (phoneCallWebView_) {
         phoneCallWebView_->setDelegate({});
         phoneCallWebView_->stopLoading();
@@ -125,7 +129,9 @@ void AboutViewController::didSelectRowAtIndexPath(platform::TableView& table, pl
 
 // --- recommended apps
 
-AppRecomViewController::AppRecomViewController() : BaseUIViewController("AppRecomViewController") {}
+AppRecomViewController::AppRecomViewController() : BaseUIViewController("AppRecomViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 std::string AppRecomViewController::siteURL() { return account::setting("MOBILE_SITE", "http://m.community.invalid/"); }
 

@@ -7,6 +7,7 @@
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/alert_view.h"
@@ -36,7 +37,9 @@ std::shared_ptr<platform::Button> makeButton(const platform::Rect& frame, const 
 
 }  // namespace
 
-LoginViewController::LoginViewController() : BaseUIViewController("LoginViewController") {}
+LoginViewController::LoginViewController() : BaseUIViewController("LoginViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 void LoginViewController::viewDidLoad() {
     setTitle("登录");

@@ -9,6 +9,7 @@
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
@@ -71,9 +72,10 @@ std::vector<long long> versionParts(const std::string& version) {
 
 }  // namespace
 
-MoreViewController::MoreViewController() : BaseUIViewController("MoreViewController") {}
+MoreViewController::MoreViewController() : BaseUIViewController("MoreViewController") { CORVANE_ASSERT_MAIN_THREAD(); }
 
 MoreViewController::~MoreViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (versionRequest_) versionRequest_->clearDelegatesAndCancel();
 }
 
@@ -265,6 +267,7 @@ void MoreViewController::checkVersion() {
 }
 
 void MoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request != versionRequest_) return;
     versionRequest_.reset();
     std::optional<std::string> storeVersion;
@@ -280,6 +283,7 @@ void MoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
 }
 
 void MoreViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request != versionRequest_) return;
     versionRequest_.reset();
     versionCheckFinished(std::nullopt);

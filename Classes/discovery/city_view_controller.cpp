@@ -6,6 +6,7 @@
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int kLocatedLabelTag = 99;
 }
 
-CityViewController::CityViewController() : BaseUIViewController("CityViewController") {}
+CityViewController::CityViewController() : BaseUIViewController("CityViewController") { CORVANE_ASSERT_MAIN_THREAD(); }
 
 std::shared_ptr<CityViewController> CityViewController::self() {
     return std::static_pointer_cast<CityViewController>(shared_from_this());

@@ -12,6 +12,7 @@
 
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/json_util.h"
+#include "Classes/shell/screen_inputs.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/navigation_controller.h"
 
@@ -31,18 +32,6 @@ platform::Value shopEntry(const platform::Value& item);
 // The entries whose `shopName` contains `text` (case-sensitive), in order;
 // entries without a name are skipped.
 platform::Value filterShops(const platform::Value& shops, const std::string& text);
-
-// What the shop page takes from a list before it is pushed; the page
-// implements it (until it exists its placeholder is pushed as it is).
-class ShopPageInput {
-public:
-    virtual ~ShopPageInput() = default;
-    virtual void setPingtotal(const platform::Value&) {}
-    virtual void setHotDegree(const platform::Value&) {}
-    virtual void setShoplogo(const platform::Value&) {}
-    virtual void setShopId(const platform::Value&) {}
-    virtual void setShopName(const platform::Value&) {}
-};
 
 // The keyword search takes its keyword before it is pushed.
 class KeywordTaker {

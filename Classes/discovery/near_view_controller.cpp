@@ -6,9 +6,11 @@
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
+#include "Classes/shell/map_view_lease.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/voice_input.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
@@ -36,9 +38,12 @@ std::shared_ptr<platform::Button> layoutButton(const platform::Rect& frame, cons
 
 }  // namespace
 
-NearViewController::NearViewController() : BaseUIViewController("NearViewController"), PagedList(kPageSize) {}
+NearViewController::NearViewController() : BaseUIViewController("NearViewController"), PagedList(kPageSize) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 NearViewController::~NearViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     pager_.cancel();
     platform::RunLoop::main().cancelPerforms(this);
 }
@@ -200,10 +205,7 @@ void NearViewController::viewWillAppear(bool animated) {
     BaseUIViewController::viewWillAppear(animated);
     imageView2_->setHidden(true);
     if (app()) {
-        if (auto map = app()->mapView()) {
-            map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(app()));
-            map->setShowsUserLocation(true);
-        }
+        if (auto map = app()->mapView()) MapViewLease::handBack(*map, app());
     }
     getpick();
     const int chosen = app() ? app()->cityNumber().intValue() : 0;
@@ -296,6 +298,7 @@ void NearViewController::getShop() {
 }
 
 void NearViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request)) return;
     pager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
@@ -316,6 +319,7 @@ void NearViewController::requestFinished(const NetHTTPRequestPtr& request) {
 }
 
 void NearViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     CommunityServer::pageFailed(pager_, *this, request);
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// The rows of the browsing screens: a shop of the home list and the keyword
-// search (name and address; the list screens fill it with fillShopCell), and
-// one share on the shop page, which lays itself out from its entry and takes
-// the height its content needs. Main thread only.
+// The row of the browsing screens: a shop of the home list and the keyword
+// search (name and address; the list screens fill it with fillShopCell).
+// Main thread only.
 
 #include <memory>
 #include <string>
@@ -41,20 +40,3 @@ private:
 
 // Fills a shop row from a shop list entry, as both list screens do.
 void fillShopCell(ShopCell& cell, const platform::Value& entry, const CorvaneAppDelegate& app);
-
-class StoreShareCell : public PostCell {
-public:
-    StoreShareCell(Style style, const std::string& reuseIdentifier);
-    std::string className() const override { return "StoreShareCell"; }
-
-    // Shows a shop share entry and sets the row's frame to (0, 0, 320, height).
-    void reloadData(const platform::Value& post);
-    // The size of a text in the system font of `size`, wrapped within `width`,
-    // at most 50 points high; (0, 0) for no text.
-    static platform::Size lableSize(const std::optional<std::string>& text, double size, double width);
-
-    void setDelegate(std::weak_ptr<void> d) { delegate_ = std::move(d); }
-
-private:
-    std::weak_ptr<void> delegate_;
-};

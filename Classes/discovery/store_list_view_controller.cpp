@@ -8,6 +8,7 @@
 #include "Classes/shell/voice_input.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
@@ -17,9 +18,12 @@
 #include "platform/ui/navigation_item.h"
 
 StoreListViewController::StoreListViewController()
-    : BaseUIViewController("StoreListViewController"), PagedList(kPageSize) {}
+    : BaseUIViewController("StoreListViewController"), PagedList(kPageSize) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 StoreListViewController::~StoreListViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     pager_.cancel();
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
 }
@@ -115,6 +119,7 @@ void StoreListViewController::getShop() {
 }
 
 void StoreListViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request)) return;
     pager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
@@ -134,6 +139,7 @@ void StoreListViewController::requestFinished(const NetHTTPRequestPtr& request) 
 }
 
 void StoreListViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     CommunityServer::pageFailed(pager_, *this, request);
 }
 

@@ -4,8 +4,10 @@
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/location/location_manager.h"
 #include "platform/ui/animation.h"
@@ -25,9 +27,12 @@ std::shared_ptr<platform::Label> makeLabel(const platform::Rect& frame, const st
 }
 }  // namespace
 
-CreateStoreViewController::CreateStoreViewController() : BaseUIViewController("CreateStoreViewController") {}
+CreateStoreViewController::CreateStoreViewController() : BaseUIViewController("CreateStoreViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 CreateStoreViewController::~CreateStoreViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
     if (netRequestDistrict_) netRequestDistrict_->clearDelegatesAndCancel();
     platform::RunLoop::main().cancelPerforms(this);
@@ -135,6 +140,7 @@ void CreateStoreViewController::sendLists() {
 }
 
 void CreateStoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request == netRequestDistrict_) {
         requestDistrictFinished(request);
         return;
@@ -175,6 +181,7 @@ void CreateStoreViewController::requestDistrictFinished(const NetHTTPRequestPtr&
 }
 
 void CreateStoreViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request == netRequest_)
         netRequest_.reset();
     else if (request == netRequestDistrict_)
@@ -369,7 +376,7 @@ void CreateStoreViewController::submit() {
     platform::Value shopName = name;
     if (CommunityServer::isSuccess(detail) && !common::isEmptyString((*detail)["storeName"]))
         shopName = (*detail)["storeName"].copy();
-    if (auto input = std::dynamic_pointer_cast<discovery::ShopPageInput>(page)) {
+    if (auto input = std::dynamic_pointer_cast<ShopPageInput>(page)) {
         input->setShopId(platform::Value(shopId.stringValue()));
         input->setShopName(shopName);
     }

@@ -7,6 +7,7 @@
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/voice_input.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
@@ -48,15 +49,16 @@ bool RegionBounds::contains(const DIZCoordinate& c) const {
 }
 
 SelectStoreViewController::SelectStoreViewController()
-    : BaseUIViewController("SelectStoreViewController"), PagedList(kPageSize) {}
+    : BaseUIViewController("SelectStoreViewController"), PagedList(kPageSize) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 SelectStoreViewController::~SelectStoreViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     platform::RunLoop::main().cancelPerforms(this);
-    if (auto map = mapView_.lock()) {
+    if (auto map = mapView_.lock())
         for (const auto& pin : annotations_) map->removeAnnotation(pin);
-        if (auto a = appDelegate_.lock()) map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(a));
-        map->setShowsUserLocation(true);
-    }
+    mapLease_.release();
     pager_.cancel();
     if (moreView_) moreView_->setDelegate({});
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
@@ -113,8 +115,7 @@ void SelectStoreViewController::viewDidLoad() {
         mapView_ = map;
         map->setFrame({0, 44, 320, 160});
         v->addSubview(map);
-        map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(me));
-        map->setShowsUserLocation(true);
+        mapLease_ = MapViewLease(map, std::weak_ptr<DIZMapViewDelegate>(me), true, appDelegate_, v);
         storeTableView_->setFrame({0, 204, 320, 213});
         std::weak_ptr<SelectStoreViewController> weak = me;
         platform::RunLoop::main().performAfterDelay(this, "initMapView", platform::fromSeconds(0.3), [weak] {
@@ -182,6 +183,7 @@ void SelectStoreViewController::stopLoadingViews() {
 }
 
 void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request)) return;
     pager_.replied();
     // A reply for the mode no longer shown would overwrite the other mode's rows.
@@ -203,6 +205,7 @@ void SelectStoreViewController::requestFinished(const NetHTTPRequestPtr& request
 }
 
 void SelectStoreViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request)) return;
     pager_.replied();
     // A request this screen replaced says nothing; the one of the other mode neither.

@@ -13,6 +13,7 @@
 
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/map_view_lease.h"
 #include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "map/sdk/map_services.h"
@@ -131,6 +132,8 @@ private:
     std::vector<std::shared_ptr<CustomAnnotation>> annotations_;
     bool annotationsMade_ = false;
     std::weak_ptr<DIZMapView> mapView_;
+    // Held while the map is over the list; given back when the picker goes.
+    MapViewLease mapLease_;
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
     // Both modes page through the screen's one pager (isLoading: a request of
     // either mode is on its way), so a request of one mode supersedes one of

@@ -356,7 +356,7 @@ void ShareViewController::openThread() {
     auto nav = navigationController();
     if (!nav) return;
     auto thread = ScreenRegistry::make("ShareDetailViewController");
-    if (auto input = std::dynamic_pointer_cast<store::ShareThreadInput>(thread)) {
+    if (auto input = std::dynamic_pointer_cast<ShareThreadInput>(thread)) {
         input->setShopId(storeid_);
         input->setTid(tid_);
     }

@@ -13,8 +13,8 @@
 
 #include "Classes/share/share_photos.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/widgets/small_text_widgets.h"
-#include "Classes/store/store_inputs.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/alert_view.h"
@@ -24,7 +24,7 @@
 #include "speech/Source/vox_recognize_control.h"
 
 class ShareViewController : public BaseUIViewController,
-                            public store::ShareComposerInput,
+                            public ShareComposerInput,
                             public platform::ActionSheetDelegate,
                             public platform::AlertViewDelegate,
                             public platform::ImagePickerControllerDelegate,

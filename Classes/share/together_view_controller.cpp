@@ -5,6 +5,7 @@
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/widgets/small_text_widgets.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/navigation_controller.h"
@@ -21,9 +22,12 @@ void showTick(platform::Button& button, bool ticked) {
 }
 }  // namespace
 
-TogetherViewController::TogetherViewController() : BaseUIViewController("TogetherViewController") {}
+TogetherViewController::TogetherViewController() : BaseUIViewController("TogetherViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 TogetherViewController::~TogetherViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
     if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
 }
@@ -88,6 +92,7 @@ std::shared_ptr<ShareViewController> TogetherViewController::composer() const {
 }
 
 void TogetherViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request != netRequest_) return;
     loading_ = false;
     BPActivityIndicator::currentIndicator()->hide();
@@ -114,6 +119,7 @@ void TogetherViewController::requestFinished(const NetHTTPRequestPtr& request) {
 }
 
 void TogetherViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request != netRequest_) return;
     loading_ = false;
     BPActivityIndicator::currentIndicator()->hide();

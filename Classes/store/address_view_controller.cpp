@@ -24,8 +24,7 @@ void AddressViewController::viewDidLoad() {
     // 2. The shared map view, borrowed.
     if (map) {
         map->setFrame({0, 0, 320, 480});
-        map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(me));
-        map->setShowsUserLocation(false);
+        mapLease_ = MapViewLease(map, std::weak_ptr<DIZMapViewDelegate>(me), false, app, view());
         borrowed_ = true;
     }
 
@@ -59,12 +58,8 @@ void AddressViewController::handBack() {
     if (!borrowed_) return;
     borrowed_ = false;
     awaitingGeocode_ = false;
+    mapLease_.release();
     auto app = appDelegate_.lock();
-    if (auto map = mapView_.lock()) {
-        if (map->superview() && isViewLoaded() && map->superview().get() == view().get()) map->removeFromSuperview();
-        map->setDelegate(std::weak_ptr<DIZMapViewDelegate>(app));
-        map->setShowsUserLocation(true);
-    }
     if (mapSearch_) mapSearch_->setDelegate(std::weak_ptr<DIZSearchDelegate>(app));
 }
 

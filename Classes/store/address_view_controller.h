@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/map_view_lease.h"
 #include "Classes/store/store_inputs.h"
 #include "map/sdk/map_services.h"
 #include "platform/ui/label.h"
@@ -53,11 +54,13 @@ public:
     std::shared_ptr<platform::Label> addressLabel() const { return addressLabel_; }
 
 private:
-    // Gives the map view and the search delegate back to the application delegate.
+    // Gives the map view and the search delegate back to the application
+    // delegate (the lease alone would give back only the map view).
     void handBack();
 
     std::string shopId_, shopName_, address_;
     std::weak_ptr<DIZMapView> mapView_;
+    MapViewLease mapLease_;
     std::shared_ptr<DIZSearch> mapSearch_;
     std::weak_ptr<CorvaneAppDelegate> appDelegate_;
     std::shared_ptr<DIZPointAnnotation> point_;

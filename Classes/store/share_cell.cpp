@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
 
 ShareCell::ShareCell(Style style, const std::string& reuseIdentifier)
-    : PostCell(style, reuseIdentifier, platform::Font::systemFont(17), platform::Font::systemFont(15)) {}
+    : PostCell(style, reuseIdentifier, platform::Font::systemFont(17), platform::Font::systemFont(15)) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 platform::Size ShareCell::lableSize(const std::optional<std::string>& text, double size, double width) {
     if (!text) return {0, 0};

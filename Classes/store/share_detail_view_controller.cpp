@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
@@ -14,6 +13,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
@@ -52,7 +52,9 @@ platform::Value commentEntry(const platform::Value& item) {
 // --- head row
 
 ShareDetailCell::ShareDetailCell(const std::string& reuseIdentifier)
-    : platform::TableViewCell(Style::Default, reuseIdentifier) {}
+    : platform::TableViewCell(Style::Default, reuseIdentifier) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 std::shared_ptr<ShareDetailCell> ShareDetailCell::cell(const std::string& reuseIdentifier) {
     auto cell = std::make_shared<ShareDetailCell>(reuseIdentifier);
@@ -100,9 +102,12 @@ std::shared_ptr<ShareDetailCell> ShareDetailCell::cell(const std::string& reuseI
 
 // --- the screen
 
-ShareDetailViewController::ShareDetailViewController() : BaseUIViewController("ShareDetailViewController") {}
+ShareDetailViewController::ShareDetailViewController() : BaseUIViewController("ShareDetailViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 ShareDetailViewController::~ShareDetailViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     platform::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
     if (netRequest_) netRequest_->clearDelegatesAndCancel();
     commentPager_.cancel();
@@ -258,6 +263,7 @@ void ShareDetailViewController::stopPaging() {
 }
 
 void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request != netRequest_ || !tableView_) return;
     headLoading_ = false;
     auto reply = JSONUtil::analyData(request->responseData());
@@ -338,6 +344,7 @@ void ShareDetailViewController::requestCommentFinished(const NetHTTPRequestPtr& 
 }
 
 void ShareDetailViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request == netRequest_) {
         headLoading_ = false;
     } else if (commentPager_.isCurrent(request)) {
@@ -544,15 +551,15 @@ void ShareDetailViewController::inputButtonPressed(const std::string& text) {
     }
     // 3. The comment goes to the server.
     BPActivityIndicator::currentIndicator()->displayActivity(std::nullopt);
-    auto reply = discovery::sendForm("URL_sendComment",
-                                     {{"shopId", shopId_},
-                                      {"sid", LoginState::sid()},
-                                      {"uid", LoginState::uid()},
-                                      {"tid", tid_},
-                                      {"content", content},
-                                      {"cityNumber", app() ? app()->cityNumber() : platform::Value()},
-                                      {"clientName", "corvane_iphone"}},
-                                     /*showBusy=*/false);
+    auto reply = CommunityServer::sendForm("URL_sendComment",
+                                           {{"shopId", shopId_},
+                                            {"sid", LoginState::sid()},
+                                            {"uid", LoginState::uid()},
+                                            {"tid", tid_},
+                                            {"content", content},
+                                            {"cityNumber", app() ? app()->cityNumber() : platform::Value()},
+                                            {"clientName", "corvane_iphone"}},
+                                           /*showBusy=*/false);
     // 4. Success reloads the comments from the first page; failure keeps the text and says why.
     if (CommunityServer::isSuccess(reply)) {
         toast("回复成功");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/widgets/async_image_view.h"
 #include "Classes/shell/widgets/attributed_label.h"
@@ -22,7 +23,6 @@
 #include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "Classes/store/share_cell.h"
-#include "Classes/store/store_inputs.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
@@ -62,7 +62,7 @@ private:
 };
 
 class ShareDetailViewController : public BaseUIViewController,
-                                  public store::ShareThreadInput,
+                                  public ShareThreadInput,
                                   public LoginCallBackHandler,
                                   public ShareCellDelegate,
                                   public RefreshViewDelegate,

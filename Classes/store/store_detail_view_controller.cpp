@@ -1,6 +1,5 @@
 #include "Classes/store/store_detail_view_controller.h"
 
-#include "Classes/discovery/discovery_support.h"
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
@@ -9,6 +8,7 @@
 #include "Classes/store/store_inputs.h"
 #include "Classes/store/store_screens.h"
 #include "Classes/store/store_support.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/font.h"
 #include "platform/ui/image.h"
@@ -43,9 +43,12 @@ std::shared_ptr<platform::Button> headerButton(const platform::Rect& frame, cons
 }  // namespace
 
 StoreDetailViewController::StoreDetailViewController()
-    : BaseUIViewController("StoreDetailViewController"), PagedList(kPageSize) {}
+    : BaseUIViewController("StoreDetailViewController"), PagedList(kPageSize) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 StoreDetailViewController::~StoreDetailViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
     pager_.cancel();
     if (phoneCallWebView_) {
         phoneCallWebView_->setDelegate({});
@@ -219,6 +222,7 @@ void StoreDetailViewController::getShowData() {
 }
 
 void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!pager_.isCurrent(request) || !shareTableView_) return;
     pager_.replied();
     auto reply = JSONUtil::analyData(request->responseData());
@@ -260,6 +264,7 @@ void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request
 }
 
 void StoreDetailViewController::requestFailed(const NetHTTPRequestPtr& request) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (shareTableView_) CommunityServer::pageFailed(pager_, *this, request);
 }
 
@@ -346,7 +351,7 @@ void StoreDetailViewController::loginCallBack() {
 
 void StoreDetailViewController::storeSelectedTid(const std::string& tid) {
     auto thread = ScreenRegistry::make("ShareDetailViewController");
-    if (auto input = std::dynamic_pointer_cast<store::ShareThreadInput>(thread)) {
+    if (auto input = std::dynamic_pointer_cast<ShareThreadInput>(thread)) {
         input->setShopId(shopId_);
         input->setShopname(shopName_);
         input->setTid(tid);

@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "Classes/discovery/discovery_support.h"
-#include "Classes/discovery/shop_cell.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
+#include "Classes/store/store_share_cell.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/alert_view.h"
@@ -31,7 +31,7 @@
 class CorvaneAppDelegate;
 
 class StoreDetailViewController : public BaseUIViewController,
-                                  public discovery::ShopPageInput,
+                                  public ShopPageInput,
                                   public LoginCallBackHandler,
                                   public RefreshViewDelegate,
                                   public LoadMoreViewDelegate,
@@ -101,9 +101,6 @@ public:
     std::shared_ptr<platform::Button> btntel() const { return btntel_; }
     std::shared_ptr<platform::Button> btnAddress() const { return btnAddress_; }
     std::shared_ptr<platform::ImageView> emptyImage() const { return image_; }
-    std::shared_ptr<platform::ImageView> nameBackground() const { return nameBackground_; }
-    std::shared_ptr<platform::ImageView> hotDegreeImage() const { return hotDegreeImage_; }
-    std::shared_ptr<platform::View> nameBubble() const { return nameBubble_; }
     // The bundle pictures the bubble asked for (the bundle may have none).
     const std::string& nameBackgroundName() const { return nameBackgroundName_; }
     const std::string& hotDegreeImageName() const { return hotDegreeImageName_; }

@@ -1,10 +1,10 @@
 #include "Classes/store/store_screens.h"
 
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/store/address_view_controller.h"
 #include "Classes/store/share_detail_view_controller.h"
 #include "Classes/store/store_detail_view_controller.h"
-#include "Classes/store/store_inputs.h"
 
 namespace store {
 

@@ -4,6 +4,7 @@
 
 #include "map/sdk/device_info.h"
 #include "map/sdk/sdk_resources.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/graphics_context.h"
@@ -39,6 +40,7 @@ std::shared_ptr<platform::Image> SdkImageNamed(const std::string& name) {
 DIZAnnotationView::DIZAnnotationView(std::shared_ptr<DIZAnnotation> annotation,
                                      std::optional<std::string> reuseIdentifier)
     : internal_(std::make_shared<DIZAnnotationViewInternal>()) {
+    CORVANE_ASSERT_MAIN_THREAD();
     internal_->annotation = std::move(annotation);
     internal_->reuseIdentifier = std::move(reuseIdentifier);
     setBackgroundColor(std::nullopt);
@@ -46,6 +48,7 @@ DIZAnnotationView::DIZAnnotationView(std::shared_ptr<DIZAnnotation> annotation,
 }
 
 DIZAnnotationView::~DIZAnnotationView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     const auto recognizers = gestureRecognizers();
     for (const auto& g : recognizers) removeGestureRecognizer(g);
 }
@@ -153,6 +156,7 @@ void DIZAnnotationView::drawRect(const platform::Rect& rect) {
 DIZPinAnnotationView::DIZPinAnnotationView(std::shared_ptr<DIZAnnotation> annotation,
                                            std::optional<std::string> reuseIdentifier)
     : DIZAnnotationView(std::move(annotation), std::move(reuseIdentifier)) {
+    CORVANE_ASSERT_MAIN_THREAD();
     setImage(SdkImageNamed("pin_red"));
     setCenterOffset({0, -frame().size.height / 2});
 }

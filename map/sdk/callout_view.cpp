@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "map/sdk/annotation_view.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/font.h"
 #include "platform/ui/outline.h"
 
@@ -34,6 +35,7 @@ BubbleButton::BubbleButton(const std::optional<std::string>& leftImage,
                            const platform::Rect& leftStretchRect, const std::optional<std::string>& rightImage,
                            const std::optional<std::string>& highlightedRightImage,
                            const platform::Rect& rightStretchRect) {
+    CORVANE_ASSERT_MAIN_THREAD();
     leftImage_ = StretchImageUtil::getStretchImageViewWithImageName(leftImage, highlightedLeftImage, leftStretchRect);
     rightImage_ =
         StretchImageUtil::getStretchImageViewWithImageName(rightImage, highlightedRightImage, rightStretchRect);
@@ -99,12 +101,14 @@ void BubbleButton::setHighlighted(bool h) {
 }
 
 BubbleBaseView::BubbleBaseView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     installButton(std::make_shared<BubbleButton>("icon_bubble_middle_left", "icon_bubble_middle_left_highlighted",
                                                  platform::Rect{10, 0, 0, 0}, "icon_bubble_middle_right",
                                                  "icon_bubble_middle_right_highlighted", platform::Rect{9, 0, 0, 0}));
 }
 
 BubbleBaseView::~BubbleBaseView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     // The button may outlive this view in someone else's hands.
     if (bubbleButton_) bubbleButton_->removeTarget(nullptr, platform::ControlEventAllEvents);
 }
@@ -149,6 +153,7 @@ void BubbleBaseView::onClickContentButton() {
 
 ActionBubbleView::ActionBubbleView(std::shared_ptr<platform::View> leftView,
                                    std::shared_ptr<platform::View> rightView) {
+    CORVANE_ASSERT_MAIN_THREAD();
     double width = 0;
     if (leftView) {
         leftView_ = leftView;
@@ -170,6 +175,7 @@ void ActionBubbleView::prepareSubviews() {
 }
 
 ActionBubbleView::~ActionBubbleView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     for (const auto& v : {leftView_.lock(), rightView_.lock()}) {
         if (v && v->superview().get() == this) v->removeFromSuperview();
     }

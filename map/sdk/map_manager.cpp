@@ -17,6 +17,7 @@
 #include "map/sdk/notifier.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/paths.h"
 
 using namespace mapengine;
@@ -135,10 +136,12 @@ void DestroyMapEngine() {
 }
 
 DIZMapManager::DIZMapManager() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (GetMainGlobalMan() == nullptr) StartMapEngine();
 }
 
 DIZMapManager::~DIZMapManager() {
+    CORVANE_ASSERT_MAIN_THREAD();
     stop();
     DestroyMapEngine();
 }

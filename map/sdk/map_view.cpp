@@ -24,6 +24,7 @@
 #include "map/sdk/map_geometry.h"
 #include "map/sdk/map_view_internal.h"
 #include "map/sdk/user_location.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 
@@ -265,6 +266,7 @@ void DIZMapView::setUp(const platform::Rect& frame) {
 }
 
 DIZMapView::~DIZMapView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     unRegisterNotification();
     // The shared engine window stays; it only shrinks to the start-up size.
     adjustMapWindowWithFrame({0, 0, 5, 5});
@@ -560,9 +562,13 @@ void DIZMapView::setVisibleMapRect(const DIZMapRect& r, const platform::EdgeInse
 
 DIZCoordinateRegion DIZMapView::region() const { return RegionFromMapRect(visibleMapRect()); }
 
-void DIZMapView::setRegion(const DIZCoordinateRegion& r) { setRegion(r, false); }
+void DIZMapView::setRegion(const DIZCoordinateRegion& r) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    setRegion(r, false);
+}
 
 void DIZMapView::setRegion(const DIZCoordinateRegion& region, bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!Finite(region.center) || !std::isfinite(region.span.latitudeDelta) ||
         !std::isfinite(region.span.longitudeDelta))
         return;
@@ -722,11 +728,17 @@ DIZMapRect DIZMapView::convertRectToMapRect(const platform::Rect& r, const platf
 // --- annotations and overlays
 
 std::vector<std::shared_ptr<DIZAnnotation>> DIZMapView::annotations() const { return internal_->annotations(); }
-void DIZMapView::addAnnotation(const std::shared_ptr<DIZAnnotation>& a) { internal_->addAnnotation(a); }
+void DIZMapView::addAnnotation(const std::shared_ptr<DIZAnnotation>& a) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    internal_->addAnnotation(a);
+}
 void DIZMapView::addAnnotations(const std::vector<std::shared_ptr<DIZAnnotation>>& as) {
     internal_->addAnnotations(as);
 }
-void DIZMapView::removeAnnotation(const std::shared_ptr<DIZAnnotation>& a) { internal_->removeAnnotation(a); }
+void DIZMapView::removeAnnotation(const std::shared_ptr<DIZAnnotation>& a) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    internal_->removeAnnotation(a);
+}
 void DIZMapView::removeAnnotations(const std::vector<std::shared_ptr<DIZAnnotation>>& as) {
     // A copy: the caller may pass the map's own list.
     const auto copy = as;

@@ -13,6 +13,7 @@
 #include "map/sdk/sdk_resources.h"
 #include "map/sdk/user_location.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/animation.h"
@@ -63,9 +64,14 @@ PinchStep PinchStepForScale(double scale) {
 // --- life
 
 DIZMapViewInternal::DIZMapViewInternal(std::weak_ptr<DIZMapView> mapView)
-    : mapView_(std::move(mapView)), userLocation_(std::make_shared<DIZUserLocation>()) {}
+    : mapView_(std::move(mapView)), userLocation_(std::make_shared<DIZUserLocation>()) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
-DIZMapViewInternal::~DIZMapViewInternal() { platform::RunLoop::main().cancelPerforms(this); }
+DIZMapViewInternal::~DIZMapViewInternal() {
+    CORVANE_ASSERT_MAIN_THREAD();
+    platform::RunLoop::main().cancelPerforms(this);
+}
 
 void DIZMapViewInternal::initSubView(DIZMapView& map, const platform::Rect& frame) {
     const int w = Trunc(frame.width());

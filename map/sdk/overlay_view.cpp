@@ -4,11 +4,13 @@
 
 #include "map/engine/core/tiles/map_status.h"
 #include "map/sdk/map_geometry.h"
+#include "platform/foundation/main_thread_check.h"
 
 namespace mapsdk {
 
 DIZOverlayView::DIZOverlayView(std::shared_ptr<DIZOverlay> overlay)
     : platform::View(platform::Rect{0, 0, 0, 0}), overlay_(std::move(overlay)) {
+    CORVANE_ASSERT_MAIN_THREAD();
     setBackgroundColor(platform::Color::clear());
     if (overlay_) boundingMapRect_ = overlay_->boundingMapRect();
 }

@@ -12,6 +12,7 @@
 #include "map/sdk/map_geometry.h"
 #include "map/sdk/notifier.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 
 using namespace mapengine;
 
@@ -140,6 +141,7 @@ tag_RPNode MakeEnd(const std::shared_ptr<DIZPlanNode>& node, bool useName) {
 }  // namespace
 
 DIZSearch::DIZSearch() {
+    CORVANE_ASSERT_MAIN_THREAD();
     CEngineRoot* root = GetEngineRoot();
     if (root != nullptr && root->m_pSearchMan == nullptr) {
         if (auto* man = EngineNew<CSearchMan>()) {
@@ -151,6 +153,7 @@ DIZSearch::DIZSearch() {
 }
 
 DIZSearch::~DIZSearch() {
+    CORVANE_ASSERT_MAIN_THREAD();
     delegate_.reset();
     DIZNotifier::setSearchDelegate({});
 }
@@ -309,6 +312,7 @@ bool DIZSearch::walkingSearch(const std::optional<std::string>& startCity, const
 }
 
 bool DIZSearch::reverseGeocode(DIZCoordinate c) {
+    CORVANE_ASSERT_MAIN_THREAD();
     // A position that is not on the globe has no address to ask for.
     if (!CoordinateUsable(c)) return false;
     CSearchMan* man = SearchMan();
@@ -319,6 +323,7 @@ bool DIZSearch::reverseGeocode(DIZCoordinate c) {
 }
 
 bool DIZSearch::geocode(const std::string& address, const std::string& city) {
+    CORVANE_ASSERT_MAIN_THREAD();
     const int n = Length(address);
     if (n == 0 || n > kMaxKeyUnits) return false;
     CSearchMan* man = SearchMan();

@@ -1,5 +1,7 @@
 #include "map/sdk/tap_detecting_view.h"
 
+#include "platform/foundation/main_thread_check.h"
+
 namespace mapsdk {
 
 namespace {
@@ -10,9 +12,12 @@ platform::Point Midpoint(platform::Point a, platform::Point b) { return {(a.x + 
 
 }  // namespace
 
-TapDetectingView::TapDetectingView(const platform::Rect& frame) : platform::View(frame) {}
+TapDetectingView::TapDetectingView(const platform::Rect& frame) : platform::View(frame) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 TapDetectingView::~TapDetectingView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     destroyLongPressTimer();
     platform::RunLoop::main().cancelPerforms(this);
 }

@@ -12,6 +12,7 @@
 #include "map/sdk/map_geometry.h"
 #include "map/sdk/map_view.h"
 #include "map/sdk/sdk_resources.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/graphics_context.h"
@@ -68,6 +69,7 @@ std::shared_ptr<DIZUserLocationInternal> DIZUserLocationInternal::create(std::we
 }
 
 DIZUserLocationInternal::~DIZUserLocationInternal() {
+    CORVANE_ASSERT_MAIN_THREAD();
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
@@ -113,6 +115,7 @@ void DIZUserLocationInternal::updateLocationInfo() {
 
 LocationView::LocationView(std::shared_ptr<DIZAnnotation> annotation, std::optional<std::string> reuseIdentifier)
     : DIZAnnotationView(std::move(annotation), std::move(reuseIdentifier)) {
+    CORVANE_ASSERT_MAIN_THREAD();
     setEnabled(true);
     if (auto path = SdkResourcePath("images/icon_center_point.png")) setImage(platform::Image::fromFile(*path));
     setCanShowCallout(true);

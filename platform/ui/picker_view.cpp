@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/font.h"
 
 namespace platform {
 
-PickerView::PickerView(const Rect& frame) : View(frame) { setBackgroundColor(Color::white()); }
+PickerView::PickerView(const Rect& frame) : View(frame) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    setBackgroundColor(Color::white());
+}
 
 int PickerView::numberOfRowsInComponent(int component) const {
     if (component < 0 || component >= numberOfComponents()) return 0;

@@ -483,42 +483,6 @@ void UIDriver::settle() {
 
 namespace {
 
-struct ActionHelp {
-    const char* form;
-    const char* what;
-};
-
-const ActionHelp kActions[] = {
-    {"tap @N | tap TEXT", "taps element @N of the last outline, or the one visible element showing TEXT"},
-    {"long @N | long TEXT", "presses it for a second"},
-    {"type TEXT", "types TEXT into the field being edited"},
-    {"return", "presses the keyboard's return key"},
-    {"delete [N]", "deletes N characters before the caret (1 when left out)"},
-    {"select SECTION ROW", "selects a row of the only visible table"},
-    {"drag @N DX DY", "drags a scrolling element (or the map) by DX, DY points and lets go"},
-    {"pinch @N SCALE",
-     "pinches it with two fingers: SCALE above 1 spreads them (the map zooms in), below 1 closes them"},
-    {"doubletap @N", "taps it twice quickly (the map zooms in one level)"},
-    {"snapshot FILE", "writes the screen as it looks to FILE as a PNG picture"},
-    {"pull", "pulls the visible list down to refresh it"},
-    {"more", "pulls the visible list up past its end to load more"},
-    {"answer TITLE", "taps that button of the shown alert or sheet"},
-    {"back", "taps the navigation bar's back button"},
-    {"wait SECONDS | wait for TEXT",
-     "lets the application run for that long, or until an element showing TEXT is visible (30 seconds at most)"},
-    {"background", "leaves the application for the home screen (it keeps running)"},
-    {"foreground", "comes back to the application"},
-    {"show", "shows the screen again"},
-    {"help", "lists these actions"},
-    {"quit", "ends the session"},
-};
-
-const char* formOf(const std::string& verb) {
-    for (const auto& a : kActions)
-        if (std::string_view(a.form).substr(0, verb.size()) == verb && a.form[verb.size()] <= ' ') return a.form;
-    return "";
-}
-
 std::string trimmedBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -621,44 +585,53 @@ std::optional<std::vector<Word>> readWords(const std::string& s, std::string& er
 
 }  // namespace
 
-std::string UIDriver::help() {
-    std::string out = "actions (one a line; lines starting with # are comments):\n";
-    for (const auto& a : kActions) {
-        std::string form = a.form;
-        form.resize(std::max<std::size_t>(form.size(), 22), ' ');
-        out += "  " + form + "  " + a.what + "\n";
+// One typed action: the words after the verb and the helpers every action
+// reads them with. Every refusal of what was typed names the action's form.
+struct UIDriver::Command {
+    UIDriver& driver;
+    std::string verb;
+    std::string rest;
+    // The person is on the phone's home screen.
+    bool away = false;
+    // What the action answers instead of the outline (help).
+    std::optional<std::string> reply;
+
+    // One row of the action table: help prints the form and what it does;
+    // an action without a handler is only a word runTerminal reads.
+    struct Action {
+        const char* verb;
+        const char* form;
+        const char* what;
+        bool (*run)(Command&);
+        // Possible on the phone's home screen: coming back, waiting and looking.
+        bool whileAway = false;
+    };
+    static const Action kActions[];
+    static const Action* action(const std::string& verb);
+
+    bool fail(const std::string& message) { return driver.fail(message); }
+    bool wrong(const std::string& why) {
+        const Action* a = action(verb);
+        return fail(verb + ": " + why + " (write: " + (a ? a->form : "") + ")");
     }
-    out += "TEXT may be written in double quotes, as the outline shows it.\n";
-    return out;
-}
-
-std::string UIDriver::runCommand(const std::string& line) {
-    lastFailure_.clear();
-    const std::string trimmed = trimmedBlanks(line);
-    const std::size_t blank = trimmed.find_first_of(" \t");
-    const std::string verb = trimmed.substr(0, blank);
-    const std::string rest = blank == std::string::npos ? std::string() : trimmedBlanks(trimmed.substr(blank));
-
-    // Every refusal of what was typed names the action's form.
-    auto wrong = [&](const std::string& why) { return fail(verb + ": " + why + " (write: " + formOf(verb) + ")"); };
     // One element: @N of the last outline, or a text as one word or the whole rest.
-    auto target = [&](const std::string& arg, bool quoted) -> std::shared_ptr<View> {
+    std::shared_ptr<View> target(const std::string& arg, bool quoted) {
         if (!quoted && !arg.empty() && arg[0] == '@') {
             auto n = wholeNumber(arg.substr(1), 1, 1 << 30);
             if (!n) {
                 wrong("\"" + arg + "\" is not an element number: @ and a whole number from the outline");
                 return nullptr;
             }
-            auto v = numbered(*n);
+            auto v = driver.numbered(*n);
             if (!v)
                 fail("no element " + arg + " in the last outline (it numbers @1 to @" +
-                     std::to_string(last_.numbered.size()) + ")");
+                     std::to_string(driver.last_.numbered.size()) + ")");
             return v;
         }
-        return find(ViewQuery::byText(arg));
-    };
+        return driver.find(ViewQuery::byText(arg));
+    }
     // The whole rest as one text: a single quoted word, or the rest as typed.
-    auto wholeText = [&](std::string& out, bool& quoted) {
+    bool wholeText(std::string& out, bool& quoted) {
         std::string error;
         if (rest.empty()) return wrong("it needs what to act on"), false;
         if (rest.front() != '"') {
@@ -672,163 +645,211 @@ std::string UIDriver::runCommand(const std::string& line) {
         out = words->front().text;
         quoted = true;
         return true;
-    };
-    auto nothingAfter = [&] { return rest.empty() || (wrong("it takes nothing after it"), false); };
+    }
+    bool nothingAfter() { return rest.empty() || (wrong("it takes nothing after it"), false); }
 
-    // On the phone's home screen only coming back, waiting and looking are possible.
-    const bool away = inBackground_;
-    if (away && verb != "foreground" && verb != "show" && verb != "wait" && verb != "help" && !verb.empty())
-        return fail(verb + ": the application is in the background (foreground comes back to it)"), lastFailure_;
-
-    bool ok = true;
-    if (verb == "show" || verb.empty()) {
-        ok = nothingAfter();
-    } else if (verb == "help") {
-        return help();
-    } else if (verb == "tap" || verb == "long") {
+    // --- the actions
+    static bool show(Command& c) { return c.nothingAfter(); }
+    static bool help(Command& c) {
+        c.reply = UIDriver::help();
+        return true;
+    }
+    static bool tapOrLong(Command& c) {
         std::string text;
         bool quoted = false;
-        if (!(ok = wholeText(text, quoted))) {
-        } else if (auto v = target(text, quoted)) {
-            ok = verb == "tap" ? tap(v) : longPress(v);
-        } else {
-            ok = false;
-        }
-    } else if (verb == "type") {
+        if (!c.wholeText(text, quoted)) return false;
+        auto v = c.target(text, quoted);
+        if (!v) return false;
+        return c.verb == "tap" ? c.driver.tap(v) : c.driver.longPress(v);
+    }
+    static bool type(Command& c) {
         // A quoted text takes the outline's escapes ("a\nb" types a return).
         std::string text;
         bool quoted = false;
-        ok = !rest.empty() ? wholeText(text, quoted) && type(text) : wrong("it needs the text to type");
-    } else if (verb == "return") {
-        ok = nothingAfter() && pressReturn();
-    } else if (verb == "delete") {
-        auto times = rest.empty() ? std::optional<int>(1) : wholeNumber(rest, 1, 10000);
-        ok = times ? deleteBackward(*times) : wrong("\"" + rest + "\" is not a number of characters from 1 to 10000");
-    } else if (verb == "select") {
+        return !c.rest.empty() ? c.wholeText(text, quoted) && c.driver.type(text)
+                               : c.wrong("it needs the text to type");
+    }
+    static bool pressReturn(Command& c) { return c.nothingAfter() && c.driver.pressReturn(); }
+    static bool deleteBackward(Command& c) {
+        auto times = c.rest.empty() ? std::optional<int>(1) : wholeNumber(c.rest, 1, 10000);
+        return times ? c.driver.deleteBackward(*times)
+                     : c.wrong("\"" + c.rest + "\" is not a number of characters from 1 to 10000");
+    }
+    static bool select(Command& c) {
         std::string error;
-        auto words = readWords(rest, error);
+        auto words = readWords(c.rest, error);
         std::optional<int> section, row;
         if (words && words->size() == 2) {
             section = wholeNumber((*words)[0].text, 0, 1 << 30);
             row = wholeNumber((*words)[1].text, 0, 1 << 30);
         }
-        ok = section && row ? selectRow({*section, *row}) : wrong("it needs a section and a row, whole numbers from 0");
-    } else if (verb == "drag") {
+        return section && row ? c.driver.selectRow({*section, *row})
+                              : c.wrong("it needs a section and a row, whole numbers from 0");
+    }
+    static bool drag(Command& c) {
         std::string error;
-        auto words = readWords(rest, error);
+        auto words = readWords(c.rest, error);
         std::optional<double> dx, dy;
         if (words && words->size() == 3) {
             dx = finiteNumber((*words)[1].text);
             dy = finiteNumber((*words)[2].text);
         }
-        if (!words) {
-            ok = wrong(error);
-        } else if (!dx || !dy) {
-            ok = wrong("it needs an element and two distances in points");
-        } else if (auto v = target((*words)[0].text, (*words)[0].quoted)) {
-            auto sv = std::dynamic_pointer_cast<ScrollView>(v);
-            // An element that scrolls inside (a map) is dragged by the scroll view under the finger.
-            if (!sv) {
-                const Rect r = visibleRectInWindow(*v);
-                auto hit = r.isEmpty() || !window() ? nullptr : window()->hitTest(middle(r));
-                for (auto cur = hit; cur && !sv && cur != v->superview(); cur = cur->superview())
-                    sv = std::dynamic_pointer_cast<ScrollView>(cur);
-            }
-            ok = sv ? drag(sv, {*dx, *dy})
-                    : fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
-        } else {
-            ok = false;
+        if (!words) return c.wrong(error);
+        if (!dx || !dy) return c.wrong("it needs an element and two distances in points");
+        auto v = c.target((*words)[0].text, (*words)[0].quoted);
+        if (!v) return false;
+        auto sv = std::dynamic_pointer_cast<ScrollView>(v);
+        // An element that scrolls inside (a map) is dragged by the scroll view under the finger.
+        if (!sv) {
+            const Rect r = visibleRectInWindow(*v);
+            auto window = c.driver.window();
+            auto hit = r.isEmpty() || !window ? nullptr : window->hitTest(middle(r));
+            for (auto cur = hit; cur && !sv && cur != v->superview(); cur = cur->superview())
+                sv = std::dynamic_pointer_cast<ScrollView>(cur);
         }
-    } else if (verb == "pinch") {
+        return sv ? c.driver.drag(sv, {*dx, *dy})
+                  : c.fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
+    }
+    static bool pinch(Command& c) {
         std::string error;
-        auto words = readWords(rest, error);
+        auto words = readWords(c.rest, error);
         std::optional<double> scale;
         if (words && words->size() == 2) scale = finiteNumber((*words)[1].text);
-        if (!words) {
-            ok = wrong(error);
-        } else if (!scale || *scale <= 0 || *scale > 100) {
-            ok = wrong("it needs an element and a scale above 0 (at most 100)");
-        } else if (auto v = target((*words)[0].text, (*words)[0].quoted)) {
-            ok = pinch(v, *scale);
-        } else {
-            ok = false;
-        }
-    } else if (verb == "doubletap") {
+        if (!words) return c.wrong(error);
+        if (!scale || *scale <= 0 || *scale > 100)
+            return c.wrong("it needs an element and a scale above 0 (at most 100)");
+        auto v = c.target((*words)[0].text, (*words)[0].quoted);
+        return v && c.driver.pinch(v, *scale);
+    }
+    static bool doubleTap(Command& c) {
         std::string text;
         bool quoted = false;
-        if ((ok = wholeText(text, quoted))) {
-            auto v = target(text, quoted);
-            settle();
-            const Rect r = v ? visibleRectInWindow(*v) : Rect{};
-            if (!v) {
-                ok = false;
-            } else if (r.isEmpty() || !window()) {
-                ok = fail("the " + v->className() + " to tap is not visible");
-            } else {
-                doubleTapAt(*window(), middle(r));
-                settle();
-            }
-        }
-    } else if (verb == "snapshot") {
+        if (!c.wholeText(text, quoted)) return false;
+        auto v = c.target(text, quoted);
+        c.driver.settle();
+        const Rect r = v ? visibleRectInWindow(*v) : Rect{};
+        if (!v) return false;
+        if (r.isEmpty() || !c.driver.window()) return c.fail("the " + v->className() + " to tap is not visible");
+        doubleTapAt(*c.driver.window(), middle(r));
+        c.driver.settle();
+        return true;
+    }
+    static bool snapshot(Command& c) {
         std::string path, error;
         bool quoted = false;
-        settle();
-        if ((ok = wholeText(path, quoted))) {
-            if (!window())
-                ok = fail("snapshot: there is no window to draw");
-            else if (!writeSnapshot(window(), path, &error, Device::screenScale()))
-                ok = fail("snapshot: " + error);
-        }
-    } else if (verb == "pull") {
-        ok = nothingAfter() && pull();
-    } else if (verb == "more") {
-        ok = nothingAfter() && pullUp();
-    } else if (verb == "answer") {
+        c.driver.settle();
+        if (!c.wholeText(path, quoted)) return false;
+        if (!c.driver.window()) return c.fail("snapshot: there is no window to draw");
+        if (!writeSnapshot(c.driver.window(), path, &error, Device::screenScale())) return c.fail("snapshot: " + error);
+        return true;
+    }
+    static bool pull(Command& c) { return c.nothingAfter() && c.driver.pull(); }
+    static bool more(Command& c) { return c.nothingAfter() && c.driver.pullUp(); }
+    static bool answer(Command& c) {
         std::string title;
         bool quoted = false;
-        ok = wholeText(title, quoted) && answer(title);
-    } else if (verb == "back") {
-        ok = nothingAfter() && back();
-    } else if (verb == "background") {
-        if (!(ok = nothingAfter())) {
-        } else if (away) {
-            ok = fail("background: the application is in the background already");
-        } else {
-            inBackground_ = true;
-            Application::shared().enterBackground();
+        return c.wholeText(title, quoted) && c.driver.answer(title);
+    }
+    static bool back(Command& c) { return c.nothingAfter() && c.driver.back(); }
+    static bool background(Command& c) {
+        if (!c.nothingAfter()) return false;
+        if (c.away) return c.fail("background: the application is in the background already");
+        c.driver.inBackground_ = true;
+        Application::shared().enterBackground();
+        return true;
+    }
+    static bool foreground(Command& c) {
+        if (!c.nothingAfter()) return false;
+        if (!c.away) return c.fail("foreground: the application is not in the background");
+        c.driver.inBackground_ = false;
+        Application::shared().enterForeground();
+        return true;
+    }
+    static bool wait(Command& c) {
+        const std::string& rest = c.rest;
+        if (rest == "for" || rest.rfind("for ", 0) == 0) {
+            // An event to wait for rather than a time: a list's first page, a reply.
+            std::string error;
+            auto words = readWords(trimmedBlanks(rest.substr(3)), error);
+            if (!words || words->empty()) return c.wrong(words ? "it needs the text to wait for" : error);
+            if (words->size() > 1 && words->front().quoted) return c.wrong("more than one quoted text");
+            return c.driver.waitFor(
+                ViewQuery::byText(words->size() == 1 ? words->front().text : trimmedBlanks(rest.substr(3))), 30);
         }
-    } else if (verb == "foreground") {
-        if (!(ok = nothingAfter())) {
-        } else if (!away) {
-            ok = fail("foreground: the application is not in the background");
-        } else {
-            inBackground_ = false;
-            Application::shared().enterForeground();
-        }
-    } else if (verb == "wait" && (rest == "for" || rest.rfind("for ", 0) == 0)) {
-        // An event to wait for rather than a time: a list's first page, a reply.
-        std::string error, text;
-        auto words = readWords(trimmedBlanks(rest.substr(3)), error);
-        if (!words || words->empty())
-            ok = wrong(words ? "it needs the text to wait for" : error);
-        else if (words->size() > 1 && words->front().quoted)
-            ok = wrong("more than one quoted text");
-        else
-            ok = waitFor(ViewQuery::byText(words->size() == 1 ? words->front().text : trimmedBlanks(rest.substr(3))),
-                         30);
-    } else if (verb == "wait") {
         // Only a number of seconds the clock can hold is waited for; anything
         // else (a word, a negative, inf, nan) would turn into an undefined
         // duration.
         auto seconds = finiteNumber(rest);
         if (!seconds || *seconds < 0 || *seconds >= toSeconds(Duration::max()) / 2)
-            ok = wrong("it needs a number of seconds, not \"" + rest + "\"");
-        else
-            advance(*seconds);
-    } else {
-        ok = fail("unknown action \"" + verb + "\" (help lists them)");
+            return c.wrong("it needs a number of seconds, not \"" + rest + "\"");
+        c.driver.advance(*seconds);
+        return true;
     }
-    if (!ok) return lastFailure_;
+};
+
+const UIDriver::Command::Action UIDriver::Command::kActions[] = {
+    {"tap", "tap @N | tap TEXT", "taps element @N of the last outline, or the one visible element showing TEXT",
+     &Command::tapOrLong},
+    {"long", "long @N | long TEXT", "presses it for a second", &Command::tapOrLong},
+    {"type", "type TEXT", "types TEXT into the field being edited", &Command::type},
+    {"return", "return", "presses the keyboard's return key", &Command::pressReturn},
+    {"delete", "delete [N]", "deletes N characters before the caret (1 when left out)", &Command::deleteBackward},
+    {"select", "select SECTION ROW", "selects a row of the only visible table", &Command::select},
+    {"drag", "drag @N DX DY", "drags a scrolling element (or the map) by DX, DY points and lets go", &Command::drag},
+    {"pinch", "pinch @N SCALE",
+     "pinches it with two fingers: SCALE above 1 spreads them (the map zooms in), below 1 closes them",
+     &Command::pinch},
+    {"doubletap", "doubletap @N", "taps it twice quickly (the map zooms in one level)", &Command::doubleTap},
+    {"snapshot", "snapshot FILE", "writes the screen as it looks to FILE as a PNG picture", &Command::snapshot},
+    {"pull", "pull", "pulls the visible list down to refresh it", &Command::pull},
+    {"more", "more", "pulls the visible list up past its end to load more", &Command::more},
+    {"answer", "answer TITLE", "taps that button of the shown alert or sheet", &Command::answer},
+    {"back", "back", "taps the navigation bar's back button", &Command::back},
+    {"wait", "wait SECONDS | wait for TEXT",
+     "lets the application run for that long, or until an element showing TEXT is visible (30 seconds at most)",
+     &Command::wait, true},
+    {"background", "background", "leaves the application for the home screen (it keeps running)", &Command::background},
+    {"foreground", "foreground", "comes back to the application", &Command::foreground, true},
+    {"show", "show", "shows the screen again", &Command::show, true},
+    {"help", "help", "lists these actions", &Command::help, true},
+    {"quit", "quit", "ends the session", nullptr},
+};
+
+const UIDriver::Command::Action* UIDriver::Command::action(const std::string& verb) {
+    for (const auto& a : kActions)
+        if (verb == a.verb) return &a;
+    return nullptr;
+}
+
+std::string UIDriver::help() {
+    std::string out = "actions (one a line; lines starting with # are comments):\n";
+    for (const auto& a : Command::kActions) {
+        std::string form = a.form;
+        form.resize(std::max<std::size_t>(form.size(), 22), ' ');
+        out += "  " + form + "  " + a.what + "\n";
+    }
+    out += "TEXT may be written in double quotes, as the outline shows it.\n";
+    return out;
+}
+
+std::string UIDriver::runCommand(const std::string& line) {
+    lastFailure_.clear();
+    const std::string trimmed = trimmedBlanks(line);
+    const std::size_t blank = trimmed.find_first_of(" \t");
+    Command command{*this, trimmed.substr(0, blank),
+                    blank == std::string::npos ? std::string() : trimmedBlanks(trimmed.substr(blank)), inBackground_,
+                    std::nullopt};
+    const std::string& verb = command.verb;
+    // An empty line shows the screen again.
+    const Command::Action* action = Command::action(verb.empty() ? "show" : verb);
+
+    // On the phone's home screen only coming back, waiting and looking are possible.
+    if (command.away && !(action && action->whileAway) && !verb.empty())
+        return fail(verb + ": the application is in the background (foreground comes back to it)"), lastFailure_;
+    if (!action || !action->run) return fail("unknown action \"" + verb + "\" (help lists them)"), lastFailure_;
+
+    if (!action->run(command)) return lastFailure_;
+    if (command.reply) return *command.reply;
     if (inBackground_) {
         settle();
         return "(the phone's home screen: the application is in the background; foreground comes back to it)\n";

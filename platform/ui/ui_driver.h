@@ -126,7 +126,8 @@ public:
     // Arguments are read strictly: a malformed number, a missing or extra
     // argument is a failure that says what the action takes, never a guess.
     // Returns the outline after the action, the list of actions for help, or
-    // the failure.
+    // the failure. Each action is one row of a table (verb, form, what it
+    // does, handler) that help prints from.
     std::string runCommand(const std::string& line);
     // The actions runCommand takes, one a line with what each does.
     static std::string help();
@@ -135,6 +136,9 @@ public:
     void runTerminal(std::istream& in, std::ostream& out);
 
 private:
+    // One typed action and the table of actions runCommand and help read.
+    struct Command;
+
     bool fail(const std::string& message);
     std::shared_ptr<TableView> onlyVisibleTable(const std::string& action);
     std::shared_ptr<ScrollView> draggingView_;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
@@ -34,10 +33,8 @@ void observe(const RunLoopModes& modes) {
 
 void assertMainThread(const char* what) {
 #ifndef NDEBUG
-    if (!isMainThread()) {
-        std::fprintf(stderr, "view system: %s called off the main thread\n", what);
-        std::abort();
-    }
+    // The same check, and the same handler, as every other main-thread-only class.
+    checkMainThread(what, "view system", 0);
 #else
     (void)what;
 #endif

@@ -13,7 +13,7 @@ namespace {
 using platform::ViewQuery;
 
 // Stands in for the thread page: records what the composer hands over.
-class RecordingThreadPage : public BaseUIViewController, public store::ShareThreadInput {
+class RecordingThreadPage : public BaseUIViewController, public ShareThreadInput {
 public:
     RecordingThreadPage() : BaseUIViewController("ShareDetailViewController") {}
     std::string className() const override { return "ShareDetailViewController"; }

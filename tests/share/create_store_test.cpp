@@ -2,7 +2,7 @@
 // bytes), the confirmed industry and district, the location, and the shop
 // page that opens with the new shop.
 
-#include "Classes/discovery/discovery_support.h"
+#include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "tests/share/share_fixture.h"
 
@@ -12,7 +12,7 @@ namespace {
 using platform::ViewQuery;
 
 // Stands in for the shop page: records what the form hands over.
-class RecordingShopPage : public BaseUIViewController, public discovery::ShopPageInput {
+class RecordingShopPage : public BaseUIViewController, public ShopPageInput {
 public:
     RecordingShopPage() : BaseUIViewController("StoreDetailViewController") {}
     std::string className() const override { return "StoreDetailViewController"; }

@@ -1,6 +1,8 @@
 // The shop's address map: the geocoding it asks for, what each answer does to
 // the shared map view, and giving the map and the search back when it leaves.
 
+#include "Classes/shell/map_view_lease.h"
+#include "Classes/shell/screen_registry.h"
 #include "Classes/store/address_view_controller.h"
 #include "tests/store/store_fixture.h"
 
@@ -158,6 +160,46 @@ TEST_F(AddressMapTest, LeavingGivesTheMapAndTheSearchBackToTheApplication) {
     ASSERT_TRUE(app_->locationAddress());
     EXPECT_EQ(app_->locationAddress()->city, "杭州市");
     EXPECT_TRUE(app_->locationServiceFlg());
+}
+
+TEST_F(AddressMapTest, AScreenClosedBeforeItAppearsStillGivesTheMapBack) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    auto view = mapView();
+    ASSERT_TRUE(view);
+    // Made and loaded, never shown: it goes without ever disappearing.
+    auto screen = std::dynamic_pointer_cast<AddressViewController>(ScreenRegistry::make("AddressViewController"));
+    ASSERT_TRUE(screen);
+    screen->setAddress("杭州市西湖区测试路1号");
+    ASSERT_TRUE(screen->view());
+    EXPECT_EQ(view->delegate(), screen);
+    EXPECT_FALSE(view->showsUserLocation());
+    EXPECT_EQ(view->superview(), screen->view());
+    EXPECT_TRUE(screen->isGeocoding());
+    screen.reset();
+    EXPECT_EQ(view->delegate(), app_);
+    EXPECT_TRUE(view->showsUserLocation());
+    EXPECT_FALSE(view->superview());
+}
+
+TEST_F(AddressMapTest, ALeaseTakenOverGivesItsMapBackFirst) {
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    auto view = mapView();
+    ASSERT_TRUE(view);
+    auto holder = std::make_shared<DIZMapViewDelegate>();
+    auto screenView = std::make_shared<platform::View>(platform::Rect{0, 0, 320, 480});
+    screenView->addSubview(view);
+    MapViewLease lease(view, holder, false, app_, screenView);
+    EXPECT_EQ(view->delegate(), holder);
+    MapViewLease moved = std::move(lease);
+    EXPECT_FALSE(lease.held());
+    lease.release();
+    EXPECT_EQ(view->delegate(), holder);
+    moved = MapViewLease();
+    EXPECT_EQ(view->delegate(), app_);
+    EXPECT_TRUE(view->showsUserLocation());
+    EXPECT_FALSE(view->superview());
 }
 
 TEST_F(StoreTest, WithoutAMapTheAddressMapShowsTheAddress) {

@@ -7,6 +7,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 
 namespace {
 
@@ -30,9 +31,12 @@ std::shared_ptr<LKAuthorize> LKAuthorize::create(std::string appKey, std::string
 }
 
 LKAuthorize::LKAuthorize(std::string appKey, std::string appSecret)
-    : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)) {}
+    : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 LKAuthorize::~LKAuthorize() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request_) {
         request_->setDelegate({});
         request_->disconnect();
@@ -154,10 +158,12 @@ std::shared_ptr<LKEngine> LKEngine::create(std::string appKey, std::string appSe
 
 LKEngine::LKEngine(std::string appKey, std::string appSecret)
     : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)) {
+    CORVANE_ASSERT_MAIN_THREAD();
     readAuthorizeDataFromKeychain();
 }
 
 LKEngine::~LKEngine() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (request_) {
         request_->setDelegate({});
         request_->disconnect();

@@ -7,6 +7,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
 #include "platform/ui/application.h"
@@ -16,9 +17,12 @@ std::shared_ptr<QuillOAuth> QuillOAuth::create(std::string appId, std::weak_ptr<
 }
 
 QuillOAuth::QuillOAuth(std::string appId, std::weak_ptr<QuillSessionDelegate> delegate)
-    : sessionDelegate_(std::move(delegate)), appId_(std::move(appId)), redirectURI_(kDefaultRedirectURI) {}
+    : sessionDelegate_(std::move(delegate)), appId_(std::move(appId)), redirectURI_(kDefaultRedirectURI) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 QuillOAuth::~QuillOAuth() {
+    CORVANE_ASSERT_MAIN_THREAD();
     apiRequests_.clear();
     if (loginDialog_) loginDialog_->setDelegate({});
 }

@@ -4,6 +4,7 @@
 
 #include "net/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/image.h"
 
@@ -218,7 +219,9 @@ std::optional<platform::Value> QuillRequest::parseJsonResponse(const std::string
 // --- APIBase -------------------------------------------------------------------
 
 APIBase::APIBase(Selector selector, std::string httpMethod)
-    : httpMethod_(std::move(httpMethod)), selector_(std::move(selector)), seq_(gNextSeq++) {}
+    : httpMethod_(std::move(httpMethod)), selector_(std::move(selector)), seq_(gNextSeq++) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 std::shared_ptr<QuillRequest> APIBase::openUrl(const std::string& url, const std::optional<std::string>& token,
                                                const std::optional<std::string>& openid, const std::string& appid,

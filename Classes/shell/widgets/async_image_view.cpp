@@ -5,6 +5,7 @@
 
 #include "Classes/shell/widgets/decoded_image_cache.h"
 #include "Classes/shell/widgets/image_load_pool.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/screen.h"
 
@@ -49,7 +50,10 @@ void loadPicture(const ImageCache& cache, const std::string& url, std::pair<int,
 
 void AsyncImageView::setLoadPool(ImageLoadPool* p) { gPool.store(p); }
 
-AsyncImageView::AsyncImageView(const Rect& frame) : Control(frame) { setBackgroundColor(Color::white()); }
+AsyncImageView::AsyncImageView(const Rect& frame) : Control(frame) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    setBackgroundColor(Color::white());
+}
 
 void AsyncImageView::prepareSubviews() {
     // The placeholder follows the control's size: the large face for wide controls.

@@ -7,6 +7,7 @@
 #include "Classes/shell/widgets/attributed_string_styles.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
@@ -96,6 +97,7 @@ std::string extendedURL(const TextCheckingResult& link) {
 }
 
 AttributedLabel::AttributedLabel(const Rect& frame) : Label(frame) {
+    CORVANE_ASSERT_MAIN_THREAD();
     linkTypes_ = Application::shared().canOpenURL("tel:0") ? kTextCheckingTypeLink | kTextCheckingTypePhoneNumber
                                                            : kTextCheckingTypeLink;
     setUserInteractionEnabled(false);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/animation.h"
 
 using namespace platform;
@@ -34,7 +35,7 @@ void ExpandingTextViewInternal::setContentOffset(Point offset) {
 
 // --- ExpandingTextView
 
-ExpandingTextView::ExpandingTextView(const Rect& frame) : View(frame) {}
+ExpandingTextView::ExpandingTextView(const Rect& frame) : View(frame) { CORVANE_ASSERT_MAIN_THREAD(); }
 
 std::shared_ptr<ExpandingTextView> ExpandingTextView::self() {
     return std::static_pointer_cast<ExpandingTextView>(shared_from_this());

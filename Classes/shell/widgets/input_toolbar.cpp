@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/gesture_recognizer.h"
 
 using namespace platform;
 
-InputToolbar::InputToolbar(const Rect& frame) : Toolbar(frame) {}
+InputToolbar::InputToolbar(const Rect& frame) : Toolbar(frame) { CORVANE_ASSERT_MAIN_THREAD(); }
 
 void InputToolbar::prepareSubviews() {
     setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleRightMargin);

@@ -1,5 +1,6 @@
 #include "Classes/shell/widgets/post_cell.h"
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/image.h"
 
 std::shared_ptr<platform::Label> rowLabel(const platform::Rect& frame, const platform::Font& font, double grey) {
@@ -13,6 +14,7 @@ std::shared_ptr<platform::Label> rowLabel(const platform::Rect& frame, const pla
 PostCell::PostCell(Style style, const std::string& reuseIdentifier, const platform::Font& authorFont,
                    const platform::Font& contentFont)
     : platform::TableViewCell(style, reuseIdentifier) {
+    CORVANE_ASSERT_MAIN_THREAD();
     avatarFrame_ = std::make_shared<platform::ImageView>(platform::Image::named("avatar_bg.png"));
     avatarFrame_->setFrame({10, 7, 40, 40});
     avatarFrame_->setBackgroundColor(platform::Color::clear());
@@ -44,6 +46,7 @@ PostCell::PostCell(Style style, const std::string& reuseIdentifier, const platfo
 }
 
 PostCell::~PostCell() {
+    CORVANE_ASSERT_MAIN_THREAD();
     avatar_->setDelegate({});
     for (auto& image : images_) image->setDelegate({});
 }

@@ -1,6 +1,7 @@
 #include "Classes/shell/widgets/refresh_view.h"
 
 #include "platform/foundation/date.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/animation.h"
 
 using namespace platform;
@@ -28,7 +29,7 @@ std::shared_ptr<Label> statusLabel(const Rect& frame, double size, bool bold) {
 
 // --- RefreshView
 
-RefreshView::RefreshView(const Rect& frame) : View(frame) {}
+RefreshView::RefreshView(const Rect& frame) : View(frame) { CORVANE_ASSERT_MAIN_THREAD(); }
 
 std::shared_ptr<RefreshView> RefreshView::fromLayout() { return std::make_shared<RefreshView>(); }
 
@@ -120,7 +121,7 @@ void RefreshView::scrollViewDidEndDragging(ScrollView& scrollView, bool) {
 
 // --- LoadMoreView
 
-LoadMoreView::LoadMoreView(const Rect& frame) : View(frame) {}
+LoadMoreView::LoadMoreView(const Rect& frame) : View(frame) { CORVANE_ASSERT_MAIN_THREAD(); }
 
 std::shared_ptr<LoadMoreView> LoadMoreView::fromLayout() { return std::make_shared<LoadMoreView>(); }
 

@@ -1,5 +1,6 @@
 #include "Classes/shell/widgets/small_text_widgets.h"
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/image.h"
 #include "platform/ui/text_input.h"
 
@@ -7,9 +8,10 @@ using namespace platform;
 
 // --- PlaceholderTextView
 
-PlaceholderTextView::PlaceholderTextView(const Rect& frame) : TextView(frame) {}
+PlaceholderTextView::PlaceholderTextView(const Rect& frame) : TextView(frame) { CORVANE_ASSERT_MAIN_THREAD(); }
 
 PlaceholderTextView::~PlaceholderTextView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (observer_) NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
@@ -64,7 +66,10 @@ void PlaceholderTextView::drawRect(const Rect& rect) {
 
 // --- SetText
 
-SetText::SetText(const Rect& frame) : PlaceholderTextView(frame) { setPlaceholder("用的不爽，提点意见！"); }
+SetText::SetText(const Rect& frame) : PlaceholderTextView(frame) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    setPlaceholder("用的不爽，提点意见！");
+}
 
 void SetText::setText(const std::string& text) {
     PlaceholderTextView::setText(text);
@@ -73,7 +78,10 @@ void SetText::setText(const std::string& text) {
 
 // --- AdaptiveLabel
 
-AdaptiveLabel::AdaptiveLabel(const Rect& frame) : Label(frame) { setNumberOfLines(0); }
+AdaptiveLabel::AdaptiveLabel(const Rect& frame) : Label(frame) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    setNumberOfLines(0);
+}
 
 void AdaptiveLabel::setText(const std::string& text) {
     Label::setText(text);
@@ -100,6 +108,7 @@ void AdaptiveLabel::adaptiveWithText(const std::string& text) {
 // --- ChatPopView
 
 ChatPopView::ChatPopView(const Rect& frame, int direction) : View(frame), direction_(direction) {
+    CORVANE_ASSERT_MAIN_THREAD();
     setBackgroundColor(Color::clear());
 }
 
@@ -143,7 +152,10 @@ void ChatPopView::layoutSubviews() {
 
 // --- TogetherCell
 
-TogetherCell::TogetherCell() : TableViewCell(Style::Subtitle, "TogetherCell") { setFrame({0, 0, 320, 44}); }
+TogetherCell::TogetherCell() : TableViewCell(Style::Subtitle, "TogetherCell") {
+    CORVANE_ASSERT_MAIN_THREAD();
+    setFrame({0, 0, 320, 44});
+}
 
 std::shared_ptr<TogetherCell> TogetherCell::cell() {
     auto c = std::make_shared<TogetherCell>();

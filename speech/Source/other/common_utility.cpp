@@ -235,7 +235,6 @@ void LogManager::showLog(std::string_view line) {
     if (g_showLog.load()) platform::logInfo(line);
 }
 void LogManager::setShowLog(bool on) { g_showLog.store(on); }
-bool LogManager::isShowingLog() { return g_showLog.load(); }
 
 std::string LogManager::getFileName() const {
     std::string name = platform::Date::now().description();

@@ -60,7 +60,6 @@ public:
     virtual ~LogManager() = default;
     static void showLog(std::string_view line);
     static void setShowLog(bool on);
-    static bool isShowingLog();
 
     // The file log: "<documents>/<date>-<device id>" + ".log".
     std::string getFileName() const;

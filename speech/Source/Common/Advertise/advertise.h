@@ -34,7 +34,6 @@ public:
     bool readDataFromFile();
     void storeDataToFile(const VoxAdvertiseData& data);
     void setParam(const std::string& param);
-    DownLoadAdvertiseEngine& downloadEngine() { return *engine_; }
 
     void downLoadSuccess(DownLoadAdvertiseEngine&, const VoxAdvertiseData& data) override;
     void downLoadFail(DownLoadAdvertiseEngine&) override;
@@ -66,13 +65,11 @@ public:
     void addAdvertiseItem(const std::string& text);
     void clearAdvertiseItem();
     void setEveryAdvertiseShowTime(double seconds) { showTime_ = seconds; }
-    double showTime() const { return showTime_; }
     void start();
     void stop();
     void startAnimation();
     // The tip on show (subview 0), or "".
     std::string visibleText() const;
-    size_t itemCount() const { return items_.size(); }
 
 private:
     std::vector<std::shared_ptr<AdvertiseItem>> items_;
@@ -94,7 +91,6 @@ public:
     void touchesBegan(const std::vector<platform::Touch>& touches) override;
     const platform::Rect& linkRect() const { return linkRect_; }
     const VoxAdLinks* currentLink() const { return current_ < links_.size() ? &links_[current_] : nullptr; }
-    void setCurrentIndex(size_t i) { current_ = i; }
 
 protected:
     void prepareSubviews() override;
