@@ -355,9 +355,9 @@ void DIZMapViewInternal::setShowsUserLocation(bool shows) {
     mapengine::CLocationControl* location = EngineLocationControl();
     if (shows) {
         if (m && d) d->mapViewWillStartLocatingUser(*m);
-        if (location) location->SetMode(2);
+        if (location) location->SetMode(mapengine::LOC_MODE_GPS_OR_NET);
     } else {
-        if (location) location->SetMode(1);
+        if (location) location->SetMode(mapengine::LOC_MODE_OFF);
         if (m && d) d->mapViewDidStopLocatingUser(*m);
     }
     showsUserLocation_ = shows;

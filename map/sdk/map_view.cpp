@@ -48,25 +48,9 @@ DIZCoordinate Clamped(DIZCoordinate c) {
     return {std::clamp(c.latitude, -85.0, 85.0), std::clamp(c.longitude, -180.0, 180.0)};
 }
 
-// The engine's codes as this file passes them; the engine's headers leave them bare.
-// The message ring the SDK's UI handler drains (msg_queue.h: ring 1 is the engine's own).
-constexpr int kUiMessageRing = 2;
-// Layer ids of CMapWnd::ShowLayer, and its shown flag.
-constexpr int kStandardLayer = 1;
-constexpr int kSatelliteLayer = 2;
-constexpr int kTrafficLayer = 3;
-constexpr int kLayerHidden = 0;
-constexpr int kLayerShown = 1;
-// Modes of CLocationControl::SetMode: both position providers stopped, or both running.
-constexpr int kLocatingOff = 1;
-constexpr int kLocatingOn = 2;
-// CMapWnd::SetLevel's animate and redraw flags.
-constexpr int kJumpToLevel = 0;
-constexpr int kRedrawAfterLevel = 1;
-
 void SendRedraw() {
     CVMainGlobalMan* g = GetMainGlobalMan();
-    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(kUiMessageRing, EMSG_REDRAW, 0, 0);
+    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(MSG_QUEUE_UI, EMSG_REDRAW, 0, 0);
 }
 
 // Blue, green, red and a skipped byte become red, green, blue and an opaque
@@ -303,7 +287,7 @@ bool DIZMapView::initLocationControl() {
         root->m_pLocationControl = location;
         if (root->m_pMapWnd != nullptr) root->m_pMapWnd->Control().m_pLocationControl = location;
         location->Start();
-        location->SetMode(kLocatingOff);
+        location->SetMode(LOC_MODE_OFF);
     }
     return true;
 }
@@ -362,7 +346,7 @@ void DIZMapView::willMoveToWindow(platform::Window* window) {
     setMapType(mapType_);
     // Locating follows the flag again (the engine may have been switched meanwhile).
     if (CLocationControl* location = EngineLocationControl())
-        location->SetMode(internal_->showsUserLocation() ? kLocatingOn : kLocatingOff);
+        location->SetMode(internal_->showsUserLocation() ? LOC_MODE_GPS_OR_NET : LOC_MODE_OFF);
 }
 
 void DIZMapView::registerNotification() {
@@ -492,16 +476,16 @@ void DIZMapView::setMapType(unsigned type) {
     CMapWnd* map = EngineMapWindow();
     if (type == DIZMapTypeStandard) {
         mapType_ = DIZMapTypeStandard;
-        if (map) map->ShowLayer(kStandardLayer, kLayerShown);
+        if (map) map->ShowLayer(LAYER_ID_BASE_MAP, LAYER_SHOWN);
     } else if (type == DIZMapTypeTrafficOn) {
         mapType_ |= DIZMapTypeTrafficOn;
-        if (map) map->ShowLayer(kTrafficLayer, kLayerShown);
+        if (map) map->ShowLayer(LAYER_ID_TRAFFIC, LAYER_SHOWN);
     } else if (type == DIZMapTypeSatellite) {
         mapType_ = DIZMapTypeSatellite;
-        if (map) map->ShowLayer(kSatelliteLayer, kLayerShown);
+        if (map) map->ShowLayer(LAYER_ID_SATELLITE, LAYER_SHOWN);
     } else {
         mapType_ &= ~static_cast<unsigned>(DIZMapTypeTrafficOn);
-        if (map) map->ShowLayer(kTrafficLayer, kLayerHidden);
+        if (map) map->ShowLayer(LAYER_ID_TRAFFIC, LAYER_HIDDEN);
     }
     SendRedraw();
 }
@@ -513,7 +497,7 @@ int DIZMapView::zoomLevel() const {
 
 void DIZMapView::setZoomLevel(int level) {
     if (CMapWnd* map = EngineMapWindow())
-        map->SetLevel(std::clamp(level, kMinMapLevel, kMaxMapLevel), kJumpToLevel, kRedrawAfterLevel);
+        map->SetLevel(std::clamp(level, kMinMapLevel, kMaxMapLevel), LEVEL_JUMP, LEVEL_REDRAW);
 }
 
 bool DIZMapView::zoomIn() { return internal_->zoomIn(); }

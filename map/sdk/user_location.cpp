@@ -92,7 +92,7 @@ void DIZUserLocationInternal::updateLocationInfo() {
     if (!user || control == nullptr) return;
     const tagLocationInfo record = control->GetLocation();
     if (record.status != 3) {
-        user->setUpdating(control->GetMode() != 1);
+        user->setUpdating(control->GetMode() != LOC_MODE_OFF);
         return;
     }
     user->setUpdating(false);

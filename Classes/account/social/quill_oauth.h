@@ -100,7 +100,6 @@ public:
                                           std::weak_ptr<QuillRequestDelegate> delegate);
 
     // Properties.
-    const std::optional<std::string>& accessTokenValue() const { return accessToken_; }
     virtual std::string accessToken() const { return accessToken_.value_or(""); }
     void setAccessToken(std::optional<std::string> t) { accessToken_ = std::move(t); }
     const std::optional<platform::TimePoint>& expirationDate() const { return expirationDate_; }

@@ -1003,7 +1003,7 @@ void CHttpClient::retry(tagHttpSlot& s, unsigned msg) {
 }
 
 void CHttpClient::post(unsigned msg) {
-    if (CMsgQueue* q = engineQueue()) q->PostMessage(1, msg, m_nClientType.load(), m_nRequestId.load());
+    if (CMsgQueue* q = engineQueue()) q->PostMessage(MSG_QUEUE_ENGINE, msg, m_nClientType.load(), m_nRequestId.load());
 }
 
 void CHttpClient::postPhase(int slot) {
@@ -1022,7 +1022,7 @@ void CHttpClient::postPhase(int slot) {
         case 8: phase = 8; break;
         default: return;
     }
-    if (CMsgQueue* q = engineQueue()) q->PostMessage(2, EMSG_NET_STATE, type, phase);
+    if (CMsgQueue* q = engineQueue()) q->PostMessage(MSG_QUEUE_UI, EMSG_NET_STATE, type, phase);
 }
 
 // ---- reply accessors ----

@@ -85,14 +85,14 @@ int CMsgQueue::Stop() {
 }
 
 int CMsgQueue::PostMessage(int queue, unsigned int msg, int wParam, int lParam) {
-    if (queue != 1 && queue != 2) return 0;
-    (queue == 1 ? m_ring1 : m_ring2).Push(tagCVMsg{msg, wParam, lParam});
+    if (queue != MSG_QUEUE_ENGINE && queue != MSG_QUEUE_UI) return 0;
+    (queue == MSG_QUEUE_ENGINE ? m_ring1 : m_ring2).Push(tagCVMsg{msg, wParam, lParam});
     return 1;
 }
 
 int CMsgQueue::SendMessage(int queue, unsigned int msg, int wParam, int lParam) {
-    if (queue != 1 && queue != 2) return 0;
-    VMsgProc proc = queue == 1 ? m_engineProc.load() : m_uiProc.load();
+    if (queue != MSG_QUEUE_ENGINE && queue != MSG_QUEUE_UI) return 0;
+    VMsgProc proc = queue == MSG_QUEUE_ENGINE ? m_engineProc.load() : m_uiProc.load();
     return proc == nullptr ? 0 : proc(nullptr, msg, wParam, lParam);
 }
 

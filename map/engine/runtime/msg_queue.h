@@ -48,6 +48,12 @@ enum : unsigned int {
     EMSG_OFFLINE_STATE = 65289,
 };
 
+// The two rings of PostMessage and SendMessage.
+enum : int {
+    MSG_QUEUE_ENGINE = 1,  // drained by the engine's handler
+    MSG_QUEUE_UI = 2,      // drained by the map SDK's UI handler (DispatchMessage serves it first)
+};
+
 // Timer ids of the engine.
 enum : int {
     TIMER_ID_LOCATION = 1000,

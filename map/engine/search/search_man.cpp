@@ -47,9 +47,9 @@ void CSearchMan::post(int type, int error) {
     CVMainGlobalMan* man = GetMainGlobalMan();
     if (man == nullptr || man->m_pMsgQueue == nullptr) return;
     if (type == SRT_POI_BKG) {
-        man->m_pMsgQueue->PostMessage(1, EMSG_POIBKG_READY, SRT_POI_BKG, error);
+        man->m_pMsgQueue->PostMessage(MSG_QUEUE_ENGINE, EMSG_POIBKG_READY, SRT_POI_BKG, error);
     } else {
-        man->m_pMsgQueue->PostMessage(2, EMSG_SEARCH_RESULT, type, error);
+        man->m_pMsgQueue->PostMessage(MSG_QUEUE_UI, EMSG_SEARCH_RESULT, type, error);
     }
 }
 

@@ -110,7 +110,7 @@ int CEngineRoot::Start() {
     if (m_pMapWnd != nullptr) {
         CMapControl& control = m_pMapWnd->Control();
         if (!control.IsEmpty() && control.GetHead() != nullptr) control.GetHead()->Update();
-        m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
+        m_msgQueue.SendMessage(MSG_QUEUE_UI, EMSG_REDRAW, 0, 0);
     }
     if (m_pLocationControl != nullptr) m_pLocationControl->ResetLocState();
     return 1;
@@ -212,7 +212,7 @@ int CEngineRoot::OnNetMessage(unsigned msg, int clientType, int requestId) {
         if (owner == NetOwner::kCommon) return 0;
         int expected = 1;
         if (owner == NetOwner::kMap && clientType != 11 && m_nNetworkOk.compare_exchange_strong(expected, 0))
-            m_msgQueue.PostMessage(2, EMSG_SEARCH_RESULT, -1, 2);
+            m_msgQueue.PostMessage(MSG_QUEUE_UI, EMSG_SEARCH_RESULT, -1, 2);
         DeliverNetMessage(owner, msg, clientType, requestId);
         return 0;
     }

@@ -36,12 +36,12 @@ CMapControl::~CMapControl() {
 
 void CMapControl::sendUi(unsigned msg, int w, int l) {
     CVMainGlobalMan* g = GetMainGlobalMan();
-    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->SendMessage(2, msg, w, l);
+    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->SendMessage(MSG_QUEUE_UI, msg, w, l);
 }
 
 void CMapControl::postUi(unsigned msg, int w, int l) {
     CVMainGlobalMan* g = GetMainGlobalMan();
-    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(2, msg, w, l);
+    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(MSG_QUEUE_UI, msg, w, l);
 }
 
 CVectorLayer* CMapControl::GetOverlay(int type) {
@@ -308,9 +308,9 @@ void CMapControl::ShowLayer(int id, int shown) {
         on->Show(value);
     };
     switch (id) {
-        case 1:
-        case 2: {
-            if (id == 1)
+        case LAYER_ID_BASE_MAP:
+        case LAYER_ID_SATELLITE: {
+            if (id == LAYER_ID_BASE_MAP)
                 swap(m_pBaseLayer, m_pBaseReq, m_pSatLayer, m_pSatReq, shown);
             else
                 swap(m_pSatLayer, m_pSatReq, m_pBaseLayer, m_pBaseReq, shown);
@@ -320,7 +320,7 @@ void CMapControl::ShowLayer(int id, int shown) {
                 m_pSatLayer->Update();
             break;
         }
-        case 3:
+        case LAYER_ID_TRAFFIC:
             if (m_pTrafficLayer == nullptr || m_pTrafficReq == nullptr) break;
             m_pTrafficReq->SetTrafficTime(0, 0);
             m_pTrafficReq->ResetTiles();
@@ -329,11 +329,11 @@ void CMapControl::ShowLayer(int id, int shown) {
             break;
         default: {
             CMapLayer* layer = nullptr;
-            if (id == 4 || id == 5) layer = m_pOverlay1;
-            if (id == 6) layer = m_pOverlay5;
-            if (id == 7) layer = m_pLocLayer;
-            if (id == 8) layer = m_pBkgLayer;
-            if (id == 9) layer = m_pOverlay7;
+            if (id == LAYER_ID_POI_LIST || id == LAYER_ID_POI_LIST_TOO) layer = m_pOverlay1;
+            if (id == LAYER_ID_TRANSIT_PLAN) layer = m_pOverlay5;
+            if (id == LAYER_ID_LOCATION) layer = m_pLocLayer;
+            if (id == LAYER_ID_POI_BACKGROUND) layer = m_pBkgLayer;
+            if (id == LAYER_ID_POI_DETAIL) layer = m_pOverlay7;
             if (layer != nullptr) {
                 layer->Show(shown);
                 layer->Update();

@@ -31,6 +31,23 @@ inline constexpr unsigned kMapBackground = 0xFFD2D2D2u;
 inline constexpr unsigned kZoomBackground = 0xFFC0C0C0u;
 // A zoom animation frame slower than this turns zoom animations off for good.
 inline constexpr unsigned kZoomFrameBudgetMs = 80;
+// Layer ids of ShowLayer (the map SDK switches only the first three), and
+// its shown flag.
+enum : int {
+    LAYER_ID_BASE_MAP = 1,
+    LAYER_ID_SATELLITE = 2,
+    LAYER_ID_TRAFFIC = 3,
+    LAYER_ID_POI_LIST = 4,  // 5 reaches the same overlay
+    LAYER_ID_POI_LIST_TOO = 5,
+    LAYER_ID_TRANSIT_PLAN = 6,
+    LAYER_ID_LOCATION = 7,
+    LAYER_ID_POI_BACKGROUND = 8,
+    LAYER_ID_POI_DETAIL = 9,
+};
+enum : int { LAYER_HIDDEN = 0, LAYER_SHOWN = 1 };
+// SetLevel's animate and redraw flags (the level is animated only when both are set).
+enum : int { LEVEL_JUMP = 0, LEVEL_ANIMATE = 1 };
+enum : int { LEVEL_NO_REDRAW = 0, LEVEL_REDRAW = 1 };
 // Moves of at most this many pixels on both axes are not animated.
 inline constexpr int kGlideSnapPixels = 5;
 // A city is asked for again once the centre moved further than this.

@@ -267,7 +267,8 @@ int CLocationHttpClient::RequestLocation(const CVString& cell, const CVString& w
         if (m_cache.Find(m_strKey, data, type) && type == kLocationRequestKind && data != nullptr) {
             m_pCached = static_cast<tag_NetLocationRst*>(data);
             CEngineRoot* root = GetEngineRoot();
-            if (root != nullptr) root->m_msgQueue.PostMessage(1, EMSG_NET_DONE, GetClientType(), requestId);
+            if (root != nullptr)
+                root->m_msgQueue.PostMessage(MSG_QUEUE_ENGINE, EMSG_NET_DONE, GetClientType(), requestId);
             return 1;
         }
     }
@@ -420,21 +421,21 @@ int CAppLocation::SetMode(int mode) {
     if (mode == m_nMode.load()) return 1;
     int result = 0;
     switch (mode) {
-        case 1: result = m_gps.Stop() | m_wifi.Stop(); break;
-        case 2:
+        case LOC_MODE_OFF: result = m_gps.Stop() | m_wifi.Stop(); break;
+        case LOC_MODE_GPS_OR_NET:
             m_nNetCountdown.store(0);
             result = m_gps.Start() | m_wifi.Start();
             break;
-        case 3:
+        case LOC_MODE_NET:
             m_nNetCountdown.store(0);
             result = m_wifi.Start() | m_gps.Stop();
             break;
-        case 4:
+        case LOC_MODE_NET_STOPPED:
             m_nNetCountdown.store(0);
             result = m_gps.Stop() | m_wifi.Stop();
-            m_nMode.store(3);
+            m_nMode.store(LOC_MODE_NET);
             return result;
-        case 5: result = m_gps.Start(); break;
+        case LOC_MODE_GPS: result = m_gps.Start(); break;
         default: return 0;
     }
     m_nMode.store(mode);
@@ -450,10 +451,10 @@ tagLocationInfo CAppLocation::GetLocation() {
     const int mode = m_nMode.load();
     const int kind = m_nCoordKind.load();
     std::lock_guard<std::mutex> lock(m_recordLock);
-    if (mode == 1) {
+    if (mode == LOC_MODE_OFF) {
         m_current.source = 1;
         m_current.status = 2;
-    } else if (mode == 2 || mode == 5) {
+    } else if (mode == LOC_MODE_GPS_OR_NET || mode == LOC_MODE_GPS) {
         const CGpsDetailInfo fix = ReadGps();
         if (fix.status == 3) {
             tagLocationInfo& r = m_gpsRecord;
@@ -475,7 +476,7 @@ tagLocationInfo CAppLocation::GetLocation() {
             m_current = r;
         } else {
             m_gpsRecord.status = 2;
-            m_current = mode == 5 ? m_gpsRecord : m_netRecord;
+            m_current = mode == LOC_MODE_GPS ? m_gpsRecord : m_netRecord;
         }
     } else {
         m_current = m_netRecord;
@@ -485,7 +486,7 @@ tagLocationInfo CAppLocation::GetLocation() {
 }
 
 void CAppLocation::send(int lParam) {
-    if (CEngineRoot* root = GetEngineRoot()) root->m_msgQueue.SendMessage(2, kMsgLocationChanged, 0, lParam);
+    if (CEngineRoot* root = GetEngineRoot()) root->m_msgQueue.SendMessage(MSG_QUEUE_UI, kMsgLocationChanged, 0, lParam);
 }
 
 void CAppLocation::notify() {
@@ -552,7 +553,7 @@ void CAppLocation::OnTimer() {
         const int mode = m_nMode.load();
         CGpsDetailInfo fix{};
         bool fixValid = false;
-        if (mode == 2 || mode == 5) {
+        if (mode == LOC_MODE_GPS_OR_NET || mode == LOC_MODE_GPS) {
             fix = ReadGps();
             if (fix.status == 3) {
                 fixValid = true;
@@ -565,7 +566,7 @@ void CAppLocation::OnTimer() {
         tagCellInfo cell{};
         bool cellRead = false;
         CVString wifiSample;
-        if (!fixValid && (mode == 2 || mode == 3 || mode == 4))
+        if (!fixValid && (mode == LOC_MODE_GPS_OR_NET || mode == LOC_MODE_NET || mode == LOC_MODE_NET_STOPPED))
             networkStep(fix, fixValid, cell, cellRead, wifiSample, notices);
 
         if (m_nUploadCountdown < 1) {
@@ -685,7 +686,7 @@ int CLocationControl::Start() {
     CEngineRoot* root = GetEngineRoot();
     if (root != nullptr && root->m_pMapWnd != nullptr) root->m_pMapWnd->Control().m_pLocationControl = this;
     m_pApp->Start();
-    static constexpr int kStartModes[4] = {1, 5, 3, 2};
+    static constexpr int kStartModes[4] = {LOC_MODE_OFF, LOC_MODE_GPS, LOC_MODE_NET, LOC_MODE_GPS_OR_NET};
     m_pApp->SetMode(kStartModes[m_nSetting & 3]);
     if (root != nullptr) root->m_msgQueue.SetTimer(kTimerId, kTimerIntervalMs);
     return 1;

@@ -26,6 +26,15 @@
 
 namespace mapengine {
 
+// Location modes of SetMode and GetMode.
+enum : int {
+    LOC_MODE_OFF = 1,          // every provider stopped
+    LOC_MODE_GPS_OR_NET = 2,   // GPS, the network position as fallback
+    LOC_MODE_NET = 3,          // network only
+    LOC_MODE_NET_STOPPED = 4,  // providers stopped, stored as LOC_MODE_NET
+    LOC_MODE_GPS = 5,          // GPS, the last GPS record as fallback
+};
+
 // The location record handed out (76 bytes; doubles 4-byte aligned).
 #pragma pack(push, 4)
 struct tagLocationInfo {

@@ -14,7 +14,6 @@ namespace mapengine {
 
 namespace {
 
-constexpr int kEngineQueue = 1;
 constexpr int kStoreProgress = 7;
 constexpr int kStoreNext = 8;
 constexpr int kStoreBlockUsers = 9;
@@ -384,7 +383,7 @@ void COfflineMapMan::RetryAfterFailure(int complete) {
 
 int COfflineMapMan::OnTimer(unsigned msg, int wParam) {
     if (msg != EMSG_TIMER || wParam != TIMER_ID_OFFLINE_WATCHDOG) return 0;
-    postMessage(kEngineQueue, EMSG_OFFLINE_CMD, kWatchdogTick, 0);
+    postMessage(MSG_QUEUE_ENGINE, EMSG_OFFLINE_CMD, kWatchdogTick, 0);
     return 1;
 }
 

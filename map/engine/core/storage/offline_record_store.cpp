@@ -12,8 +12,6 @@ namespace mapengine {
 
 namespace {
 
-constexpr int kEngineQueue = 1;
-constexpr int kUiQueue = 2;
 // Progress is written to the city file only in steps of more than 1 %.
 constexpr int kSaveStep = 100;
 constexpr int kHighDpi = 180;
@@ -254,7 +252,7 @@ int COfflineRecordStore::queueCity(int id) {
     if (p < 0) return 0;
     m_cities[p].local.state = COLUpdateElement::kQueued;
     m_queue.Add(m_cities[p]);
-    post(kEngineQueue, EMSG_OFFLINE_CMD, 1, 0);
+    post(MSG_QUEUE_ENGINE, EMSG_OFFLINE_CMD, 1, 0);
     saveOfflineUpdate();
     return 1;
 }
@@ -268,7 +266,7 @@ int COfflineRecordStore::pauseCity(int id) {
         m_queue.RemoveAt(i);
         break;
     }
-    post(kEngineQueue, EMSG_OFFLINE_CMD, 2, id);
+    post(MSG_QUEUE_ENGINE, EMSG_OFFLINE_CMD, 2, id);
     saveOfflineUpdate();
     return 1;
 }
@@ -292,7 +290,7 @@ bool COfflineRecordStore::takeOutCity(int id) {
     dropReferences(m_cities[p].local);
     m_removed.Add(m_cities[p]);
     m_cities.RemoveAt(p);
-    post(kEngineQueue, EMSG_OFFLINE_CMD, 3, id);
+    post(MSG_QUEUE_ENGINE, EMSG_OFFLINE_CMD, 3, id);
     return true;
 }
 
@@ -347,7 +345,7 @@ int COfflineRecordStore::updateProgress(const COLUpdateRecord& r) {
         stored.local.lastSavedRatio = stored.local.ratio;
         saveOfflineUpdate();
     }
-    post(kUiQueue, EMSG_OFFLINE_STATE, 0, r.local.id);
+    post(MSG_QUEUE_UI, EMSG_OFFLINE_STATE, 0, r.local.id);
     return 1;
 }
 
@@ -382,8 +380,8 @@ int COfflineRecordStore::mergeServerCities(CVArray<COLUpdateRecord>& records) {
     // from before the merge or after it.
     for (int i = 0; i < records.GetSize(); ++i) applyCity(records[i]);
     if (records.GetSize() > 0) saveOfflineUpdate();
-    if (update) post(kUiQueue, EMSG_OFFLINE_STATE, 4, 0);
-    if (newCity) post(kEngineQueue, EMSG_OFFLINE_CMD, 1, 0);
+    if (update) post(MSG_QUEUE_UI, EMSG_OFFLINE_STATE, 4, 0);
+    if (newCity) post(MSG_QUEUE_ENGINE, EMSG_OFFLINE_CMD, 1, 0);
     return 1;
 }
 
@@ -412,7 +410,7 @@ int COfflineRecordStore::addWifiLog(int id) {
     COLWifilogRecord r;
     r.id = id;
     m_log.Add(r);
-    post(kUiQueue, EMSG_OFFLINE_STATE, kind, id);
+    post(MSG_QUEUE_UI, EMSG_OFFLINE_STATE, kind, id);
     saveOfflineWifilog();
     return kind;
 }

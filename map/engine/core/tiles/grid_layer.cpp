@@ -31,7 +31,8 @@ int FloorMod(int v, int d) { return v - FloorDiv(v, d) * d; }
 
 void PostTileRequest(int lParam) {
     CVMainGlobalMan* g = GetMainGlobalMan();
-    if (g != nullptr && g->m_pMsgQueue != nullptr) g->m_pMsgQueue->PostMessage(2, kTileRequestRingId, 1, lParam);
+    if (g != nullptr && g->m_pMsgQueue != nullptr)
+        g->m_pMsgQueue->PostMessage(MSG_QUEUE_UI, kTileRequestRingId, 1, lParam);
 }
 
 }  // namespace
