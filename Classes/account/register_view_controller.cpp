@@ -7,6 +7,7 @@
 #include "Classes/account/account_support.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
@@ -29,7 +30,9 @@ std::shared_ptr<platform::TextField> makeField(const platform::Rect& frame, cons
 
 }  // namespace
 
-RegisterViewController::RegisterViewController() : BaseUIViewController("RegisterViewController") {}
+RegisterViewController::RegisterViewController() : BaseUIViewController("RegisterViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 void RegisterViewController::viewDidLoad() {
     auto v = view();

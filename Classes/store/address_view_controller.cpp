@@ -1,11 +1,17 @@
 #include "Classes/store/address_view_controller.h"
 
 #include "Classes/shell/app_delegate.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/font.h"
 
-AddressViewController::AddressViewController() : BaseUIViewController("AddressViewController") {}
+AddressViewController::AddressViewController() : BaseUIViewController("AddressViewController") {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
-AddressViewController::~AddressViewController() { handBack(); }
+AddressViewController::~AddressViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
+    handBack();
+}
 
 bool AddressViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
     return o == platform::InterfaceOrientation::Portrait;
@@ -64,6 +70,7 @@ void AddressViewController::handBack() {
 }
 
 void AddressViewController::onGetAddrResult(const DIZAddrInfo& info, int errorCode) {
+    CORVANE_ASSERT_MAIN_THREAD();
     // Only the answer to this screen's own question; the application
     // delegate's reverse geocoding may still be under way.
     if (!awaitingGeocode_) return;

@@ -47,7 +47,9 @@ private:
     std::shared_ptr<platform::Timer> timer_;
 };
 
-// The user-interface queue's handler (main thread).
+// The user-interface queue's handler (main thread; the location change 2004
+// alone is sent to it from the location control's tick on the timer thread,
+// and it only hands that to the notifier, which passes it on to no one).
 int OnEngineUIMessage(void* context, unsigned int msg, int wParam, int lParam);
 // Maps an engine result type and error kind onto the notifier; always 1.
 int NotifySearchResult(int resultType, int errorKind);

@@ -9,6 +9,7 @@
 #include "map/engine/search/search_man.h"
 #include "map/sdk/result_conversion.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread_check.h"
 
 using namespace mapengine;
 
@@ -147,19 +148,32 @@ void DeliverRouteAddr(DIZSearchDelegate& d, int resultType) {
 }  // namespace
 
 void DIZNotifier::initDelegate() {
+    CORVANE_ASSERT_MAIN_THREAD();
     g_general.reset();
     g_search.reset();
 }
 
-void DIZNotifier::setGeneralDelegate(std::weak_ptr<DIZGeneralDelegate> delegate) { g_general = std::move(delegate); }
+void DIZNotifier::setGeneralDelegate(std::weak_ptr<DIZGeneralDelegate> delegate) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    g_general = std::move(delegate);
+}
 
-void DIZNotifier::setSearchDelegate(std::weak_ptr<DIZSearchDelegate> delegate) { g_search = std::move(delegate); }
+void DIZNotifier::setSearchDelegate(std::weak_ptr<DIZSearchDelegate> delegate) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    g_search = std::move(delegate);
+}
 
-void DIZNotifier::setOfflineDelegate(std::weak_ptr<DIZOfflineDelegate> delegate) { g_offline = std::move(delegate); }
+void DIZNotifier::setOfflineDelegate(std::weak_ptr<DIZOfflineDelegate> delegate) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    g_offline = std::move(delegate);
+}
 
 std::shared_ptr<DIZSearchDelegate> DIZNotifier::searchDelegate() { return g_search.lock(); }
 
 void DIZNotifier::msgProc(int type, int errorCode, int resultType) {
+    // The location notice alone may come from the timer thread (the location
+    // control sends it from its tick); it reaches no delegate here.
+    if (type != kNotifyLocation) CORVANE_ASSERT_MAIN_THREAD();
     switch (type) {
         case kNotifyNetwork:
             if (auto general = g_general.lock()) general->onGetNetworkState(errorCode);

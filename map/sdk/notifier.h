@@ -5,7 +5,8 @@
 // object from the search manager's stored record, chooses the error code and
 // calls exactly one delegate method.
 //
-// Main thread only.
+// Main thread only, but for the location notice, which may arrive on the
+// timer thread and is passed on to no delegate.
 
 #include <memory>
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/color.h"
 #include "platform/ui/font.h"
 
@@ -60,7 +61,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-MessageComposeViewController::MessageComposeViewController() = default;
+MessageComposeViewController::MessageComposeViewController() { CORVANE_ASSERT_MAIN_THREAD(); }
 
 bool MessageComposeViewController::canSendText() {
     std::lock_guard lock(gMutex);
@@ -117,6 +118,7 @@ void MessageComposeViewController::refresh() {
 }
 
 void MessageComposeViewController::send() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (finished_) return;
     if (!canSendText()) {
         finish(MessageComposeResult::Failed);
@@ -139,7 +141,10 @@ void MessageComposeViewController::send() {
     finish(MessageComposeResult::Sent);
 }
 
-void MessageComposeViewController::cancel() { finish(MessageComposeResult::Cancelled); }
+void MessageComposeViewController::cancel() {
+    CORVANE_ASSERT_MAIN_THREAD();
+    finish(MessageComposeResult::Cancelled);
+}
 
 void MessageComposeViewController::finish(MessageComposeResult result) {
     // One answer per composer, as the phone's composer goes after it.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/main_thread_check.h"
 
 namespace platform {
 
@@ -34,6 +35,7 @@ class BasicAnimations {
 public:
     // Replaces the animation under the key; it starts now.
     void add(BasicAnimation animation, const std::string& key) {
+        CORVANE_ASSERT_MAIN_THREAD();
         animation.started = now();
         animations_[key] = std::move(animation);
     }

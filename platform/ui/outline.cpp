@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
@@ -333,10 +334,12 @@ std::vector<OutlineDescriber>& describers() {
 }  // namespace
 
 void addOutlineDescriber(OutlineDescriber describer) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (describer) describers().push_back(std::move(describer));
 }
 
 std::optional<OutlineItem> outlineItemFor(const View& view) {
+    CORVANE_ASSERT_MAIN_THREAD();
     for (const auto& d : describers())
         if (auto item = d(view)) return item;
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 }  // namespace
 
-RenderLayer::~RenderLayer() = default;
+RenderLayer::~RenderLayer() { CORVANE_ASSERT_MAIN_THREAD(); }
 
 void RenderLayer::setBounds(const Rect& b) {
     bounds_ = b;

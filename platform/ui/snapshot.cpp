@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/font.h"
 #include "platform/ui/glyph_face.h"
@@ -313,6 +314,7 @@ void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, 
 }  // namespace
 
 std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double scale) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!root || !(scale > 0) || scale > 8) return nullptr;
     const Size size = root->bounds().size;
     if (!(size.width > 0) || !(size.height > 0) || size.width > 4096 || size.height > 4096) return nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/web_view.h"
@@ -21,6 +22,7 @@ public:
     explicit PageHop(std::function<void(WebFetchStep)> done) : done_(std::move(done)) {}
 
     void start(const std::string& url) {
+        CORVANE_ASSERT_MAIN_THREAD();
         URLRequest request;
         request.url = url;
         request.timeoutInterval = 60;
@@ -66,6 +68,7 @@ private:
 }  // namespace
 
 void installHTTPWebPages() {
+    CORVANE_ASSERT_MAIN_THREAD();
     WebView::setPageFetcher([](const std::string& url, std::function<void(WebFetchStep)> done) {
         auto hop = std::make_shared<PageHop>(std::move(done));
         hop->start(url);

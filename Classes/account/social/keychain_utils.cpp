@@ -1,6 +1,7 @@
 #include "Classes/account/social/keychain_utils.h"
 
 #include "platform/foundation/credential_store.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/text.h"
 
 namespace {
@@ -14,6 +15,7 @@ void fail(std::optional<KeychainError>* error, int32_t code) {
 std::optional<std::string> KeychainUtils::getPasswordForUsername(const std::string& username,
                                                                  const std::string& serviceName,
                                                                  std::optional<KeychainError>* error) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (username.empty() || serviceName.empty()) {
         fail(error, kKeychainMissingArgument);
         return std::nullopt;
@@ -45,6 +47,7 @@ std::optional<std::string> KeychainUtils::getPasswordForUsername(const std::stri
 bool KeychainUtils::storeUsername(const std::string& username, const std::string& password,
                                   const std::string& serviceName, bool updateExisting,
                                   std::optional<KeychainError>* error) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (username.empty() || password.empty() || serviceName.empty()) {
         fail(error, kKeychainMissingArgument);
         return false;
@@ -78,6 +81,7 @@ bool KeychainUtils::storeUsername(const std::string& username, const std::string
 
 bool KeychainUtils::deleteItemForUsername(const std::string& username, const std::string& serviceName,
                                           std::optional<KeychainError>* error) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (username.empty() || serviceName.empty()) {
         fail(error, kKeychainMissingArgument);
         return false;

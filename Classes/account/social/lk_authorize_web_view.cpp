@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Classes/account/social/dialog_orientation.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
@@ -27,9 +28,10 @@ std::shared_ptr<LKAuthorizeWebView> LKAuthorizeWebView::create() {
     return v;
 }
 
-LKAuthorizeWebView::LKAuthorizeWebView() = default;
+LKAuthorizeWebView::LKAuthorizeWebView() { CORVANE_ASSERT_MAIN_THREAD(); }
 
 LKAuthorizeWebView::~LKAuthorizeWebView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (webView_) {
         webView_->setDelegate({});
         webView_->stopLoading();
@@ -70,7 +72,10 @@ void LKAuthorizeWebView::build() {
     addSubview(indicatorView_);
 }
 
-void LKAuthorizeWebView::loadRequestWithURL(const std::string& url) { webView_->loadRequest(url); }
+void LKAuthorizeWebView::loadRequestWithURL(const std::string& url) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    webView_->loadRequest(url);
+}
 
 void LKAuthorizeWebView::sizeToFitOrientation(int orientation) {
     setTransform(platform::AffineTransform::identity());
@@ -101,6 +106,7 @@ void LKAuthorizeWebView::deviceOrientationDidChange() {
 }
 
 void LKAuthorizeWebView::show(bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     sizeToFitOrientation(dialog_orientation::current());
     auto& app = platform::Application::shared();
     auto window = app.keyWindow();
@@ -154,6 +160,7 @@ void LKAuthorizeWebView::bounceInAnimationStopped() {
 void LKAuthorizeWebView::bounceNormalAnimationStopped() { allAnimationsStopped(); }
 
 void LKAuthorizeWebView::hide(bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (animated) platform::Animation::animate(0.3, [this] { setAlpha(0); });
     hideAndCleanUp();
 }
@@ -168,6 +175,7 @@ void LKAuthorizeWebView::hideAndCleanUp() {
 }
 
 void LKAuthorizeWebView::onCloseButtonTouched() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!finish()) return;
     hide(true);
     if (auto d = delegate()) d->authorizeWebViewDidCancel(*this);
@@ -222,6 +230,7 @@ platform::Value LKAuthorizeWebView::redirectParameters(const std::string& url) {
 
 bool LKAuthorizeWebView::shouldStartLoadWithRequest(platform::WebView&, const std::string& url,
                                                     platform::WebNavigationType) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (finished_ || !isRedirect(url, redirectURI_)) return !finished_;
     auto keep = shared_from_this();
     finish();
@@ -236,11 +245,18 @@ bool LKAuthorizeWebView::shouldStartLoadWithRequest(platform::WebView&, const st
     return false;
 }
 
-void LKAuthorizeWebView::webViewDidStartLoad(platform::WebView&) { indicatorView_->startAnimating(); }
+void LKAuthorizeWebView::webViewDidStartLoad(platform::WebView&) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    indicatorView_->startAnimating();
+}
 
-void LKAuthorizeWebView::webViewDidFinishLoad(platform::WebView&) { indicatorView_->stopAnimating(); }
+void LKAuthorizeWebView::webViewDidFinishLoad(platform::WebView&) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    indicatorView_->stopAnimating();
+}
 
 void LKAuthorizeWebView::didFailLoadWithError(platform::WebView&, const platform::WebError& error) {
+    CORVANE_ASSERT_MAIN_THREAD();
     indicatorView_->stopAnimating();
     // A load stopped on purpose, or the redirect this page refused, is no failure.
     if (error.code == -999 || (error.code == 102 && error.domain == "WebKitErrorDomain")) return;

@@ -8,6 +8,7 @@
 #include "Classes/account/social/dialog_orientation.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
@@ -59,9 +60,10 @@ std::shared_ptr<LKSendView> LKSendView::create(const std::string& appKey, const 
     return v;
 }
 
-LKSendView::LKSendView() = default;
+LKSendView::LKSendView() { CORVANE_ASSERT_MAIN_THREAD(); }
 
 LKSendView::~LKSendView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (engine_) engine_->setDelegate({});
 }
 
@@ -179,6 +181,7 @@ void LKSendView::calculateTextLength() {
 }
 
 void LKSendView::onSendButtonTouched() {
+    CORVANE_ASSERT_MAIN_THREAD();
     const std::string text = contentTextView_->text();
     if (text.empty()) {
         auto alert =
@@ -203,15 +206,19 @@ void LKSendView::onClearImageButtonTouched() {
 }
 
 void LKSendView::engineRequestDidSucceedWithResult(LKEngine&, const platform::Value&) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (auto d = delegate()) d->sendViewDidFinishSending(*this);
 }
 void LKSendView::engineRequestDidFailWithError(LKEngine&, const LKError& error) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (auto d = delegate()) d->sendViewDidFailWithError(*this, error);
 }
 void LKSendView::engineNotAuthorized(LKEngine&) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (auto d = delegate()) d->sendViewNotAuthorized(*this);
 }
 void LKSendView::engineAuthorizeExpired(LKEngine&) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (auto d = delegate()) d->sendViewAuthorizeExpired(*this);
 }
 
@@ -276,6 +283,7 @@ void LKSendView::keyboardWillHide() {
 }
 
 void LKSendView::show(bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     auto keep = shared_from_this();
     sizeToFitOrientation(dialog_orientation::current());
     auto& app = platform::Application::shared();
@@ -333,6 +341,7 @@ void LKSendView::allAnimationsStopped() {
 }
 
 void LKSendView::hide(bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     auto keep = shared_from_this();
     if (auto d = delegate()) d->sendViewWillDisappear(*this);
     if (!animated) {
@@ -408,7 +417,9 @@ std::shared_ptr<LKLogInAlertView> LKLogInAlertView::create() {
 
 LKLogInAlertView::LKLogInAlertView()
     : platform::AlertView("", "\n\n\n\n\n\n", std::weak_ptr<platform::AlertViewDelegate>(), localized("取消"),
-                          {localized("登录")}) {}
+                          {localized("登录")}) {
+    CORVANE_ASSERT_MAIN_THREAD();
+}
 
 void LKLogInAlertView::build() {
     addSubview(makeAlertLabel(Rect{20, 10, 90, 22}, "用户名"));
@@ -439,6 +450,7 @@ void LKLogInAlertView::setDelegate(std::weak_ptr<LKLogInAlertViewDelegate> d) {
 }
 
 void LKLogInAlertView::dismissWithClickedButtonIndex(int index, bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (index == 1) {
         const std::string user = userIDTextField_->text();
         const std::string password = passwordTextField_->text();

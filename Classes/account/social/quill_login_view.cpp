@@ -7,6 +7,7 @@
 #include "Classes/account/social/dialog_orientation.h"
 #include "Classes/account/social/social_request.h"
 #include "platform/foundation/device.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
@@ -57,9 +58,10 @@ std::shared_ptr<QuillLoginView> QuillLoginView::create(std::string url, platform
     return v;
 }
 
-QuillLoginView::QuillLoginView() = default;
+QuillLoginView::QuillLoginView() { CORVANE_ASSERT_MAIN_THREAD(); }
 
 QuillLoginView::~QuillLoginView() {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (webView_) {
         webView_->setDelegate({});
         webView_->stopLoading();
@@ -104,6 +106,7 @@ void QuillLoginView::build() {
 }
 
 void QuillLoginView::show() {
+    CORVANE_ASSERT_MAIN_THREAD();
     load();
     sizeToFitOrientation(false);
     double W = frame().size.width;
@@ -186,6 +189,7 @@ void QuillLoginView::keyboardWillHide() {
 void QuillLoginView::load() { loadURL(serverURL_, params_); }
 
 void QuillLoginView::loadURL(const std::string& url, const platform::Value& params) {
+    CORVANE_ASSERT_MAIN_THREAD();
     loadingURL_ = generateURL(url, params);
     webView_->loadRequest(*loadingURL_);
 }
@@ -218,6 +222,7 @@ void QuillLoginView::dismissWithError(const platform::WebError& error, bool anim
 }
 
 void QuillLoginView::dismiss(bool animated) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (dismissed_) return;
     dismissed_ = true;
     loadingURL_.reset();
@@ -240,6 +245,7 @@ void QuillLoginView::postDismissCleanup() {
 }
 
 void QuillLoginView::cancel() {
+    CORVANE_ASSERT_MAIN_THREAD();
     auto keep = shared_from_this();
     dialogDidCancel(std::nullopt);
     if (auto d = delegate()) d->quillDialogNotLogin(true);
@@ -285,6 +291,7 @@ bool QuillLoginView::isRedirect(const std::string& url, const std::string& redir
 
 bool QuillLoginView::shouldStartLoadWithRequest(platform::WebView&, const std::string& url,
                                                 platform::WebNavigationType) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (!isRedirect(url, params_["redirect_uri"].stringValue())) return true;
     auto keep = shared_from_this();
     auto parsed = platform::URL::parse(url);
@@ -302,12 +309,14 @@ bool QuillLoginView::shouldStartLoadWithRequest(platform::WebView&, const std::s
 }
 
 void QuillLoginView::webViewDidFinishLoad(platform::WebView& web) {
+    CORVANE_ASSERT_MAIN_THREAD();
     spinner_->stopAnimating();
     spinner_->setHidden(true);
     titleLabel_->setText(web.stringByEvaluatingJavaScriptFromString("document.title"));
 }
 
 void QuillLoginView::didFailLoadWithError(platform::WebView&, const platform::WebError& error) {
+    CORVANE_ASSERT_MAIN_THREAD();
     if (error.code == -999) return;
     if (error.code == 102 && error.domain == "WebKitErrorDomain") return;
     auto keep = shared_from_this();

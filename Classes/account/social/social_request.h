@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/value.h"
 #include "platform/net/url_connection.h"
 
@@ -40,6 +41,7 @@ template <class Derived>
 class Exchange : public platform::URLConnectionDelegate, public std::enable_shared_from_this<Derived> {
 public:
     ~Exchange() override {
+        CORVANE_ASSERT_MAIN_THREAD();
         if (connection_) connection_->cancel();
     }
 
@@ -67,6 +69,7 @@ protected:
     bool exchangeRunning() const { return connection_ != nullptr; }
     // Starts `request`, ending any exchange still running first.
     void startExchange(platform::URLRequest request) {
+        CORVANE_ASSERT_MAIN_THREAD();
         endExchange();
         connection_ = platform::URLConnection::start(std::move(request), this->weak_from_this());
     }

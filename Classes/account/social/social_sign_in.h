@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Classes/account/social/lk_engine.h"
+#include "platform/foundation/main_thread_check.h"
 
 class SocialSignInServices {
 public:
@@ -16,9 +17,13 @@ public:
     virtual std::shared_ptr<LKEngine> makeLKEngine(const std::string& appKey, const std::string& appSecret) = 0;
 
     static std::shared_ptr<SocialSignInServices> current() { return slot(); }
-    static void install(std::shared_ptr<SocialSignInServices> services) { slot() = std::move(services); }
+    static void install(std::shared_ptr<SocialSignInServices> services) {
+        CORVANE_ASSERT_MAIN_THREAD();
+        slot() = std::move(services);
+    }
     // The installed provider's engine, or a real one.
     static std::shared_ptr<LKEngine> makeEngine(const std::string& appKey, const std::string& appSecret) {
+        CORVANE_ASSERT_MAIN_THREAD();
         if (auto services = current()) return services->makeLKEngine(appKey, appSecret);
         return LKEngine::create(appKey, appSecret);
     }

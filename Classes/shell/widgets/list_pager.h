@@ -14,12 +14,16 @@
 #include <memory>
 
 #include "net/http_request.h"
+#include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/value.h"
 
 class ListPager {
 public:
-    explicit ListPager(int pageSize) : pageSize_(pageSize) {}
-    ~ListPager() { cancel(); }
+    explicit ListPager(int pageSize) : pageSize_(pageSize) { CORVANE_ASSERT_MAIN_THREAD(); }
+    ~ListPager() {
+        CORVANE_ASSERT_MAIN_THREAD();
+        cancel();
+    }
     ListPager(const ListPager&) = delete;
     ListPager& operator=(const ListPager&) = delete;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "map/engine/runtime/main_thread.h"
 #include "map/engine/runtime/vstring.h"
 
 namespace mapengine {
@@ -57,7 +58,10 @@ CVMainGlobalMan* GetMainGlobalMan() { return g_mainGlobalMan.load(std::memory_or
 
 CVMainGlobalMan* GetGlobalMan() { return GetMainGlobalMan(); }
 
-void SetMainGlobalMan(CVMainGlobalMan* man) { g_mainGlobalMan.store(man, std::memory_order_release); }
+void SetMainGlobalMan(CVMainGlobalMan* man) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
+    g_mainGlobalMan.store(man, std::memory_order_release);
+}
 
 CVMainGlobalMan* CreateMainGlobalMan() {
     if (CVMainGlobalMan* existing = GetMainGlobalMan()) return existing;

@@ -6,6 +6,7 @@
 #include "map/engine/core/control/engine_root.h"
 #include "map/engine/core/location/location_control.h"
 #include "map/engine/core/tiles/map_status.h"
+#include "map/engine/runtime/main_thread.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "map/engine/search/search_man.h"
 
@@ -21,9 +22,10 @@ T* append(CMapControl& list, T* layer) {
 
 }  // namespace
 
-CMapControl::CMapControl() : CMapLayerList(10) {}
+CMapControl::CMapControl() : CMapLayerList(10) { MAPENGINE_ASSERT_MAIN_THREAD(); }
 
 CMapControl::~CMapControl() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     // The layers hold requesters bound to the clients below: the SDK destroys
     // them first (DestroyLayers); whatever is left goes before the clients.
     DestroyLayers();
@@ -492,6 +494,7 @@ CVPoint CMapWnd::clientOrigin() const {
 }
 
 int CMapWnd::Create(int centreX, int centreY, const CVRect& screen, int level) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (CEngineRoot* root = GetEngineRoot()) {
         if (root->m_pSearchMan != nullptr) m_control.m_pSearchMan = root->m_pSearchMan;
         if (root->m_pLocationControl != nullptr) m_control.m_pLocationControl = root->m_pLocationControl;
@@ -500,6 +503,7 @@ int CMapWnd::Create(int centreX, int centreY, const CVRect& screen, int level) {
 }
 
 void CMapWnd::SetWindowRect(int left, int top, int right, int bottom) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     CVMainGlobalMan* g = GetMainGlobalMan();
     if (g != nullptr && g->m_pWnd != nullptr) g->m_pWnd->MoveWindow(left, top, CVSize(right - left, bottom - top));
     m_control.SetWindowRect(CVRect(0, 0, right - left, bottom - top));
@@ -522,6 +526,8 @@ void CMapWnd::GetGridBoundsX100(int out[4]) const {
 }
 
 int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
+    // The offline watchdog's tick alone comes from the timer thread.
+    if (msg != EMSG_TIMER) MAPENGINE_ASSERT_MAIN_THREAD();
     switch (msg) {
         case EMSG_NET_DATA:
         case EMSG_NET_DONE: m_control.OnTileData(lParam, msg); break;
@@ -551,6 +557,7 @@ int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
 }
 
 bool CMapWnd::OnTouchDown(int x, int y) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     const CVPoint origin = clientOrigin();
     const CVPoint p(x - origin.x, y - origin.y);
     Attribute hit;
@@ -564,6 +571,7 @@ bool CMapWnd::OnTouchDown(int x, int y) {
 }
 
 int CMapWnd::OnTouchUp(int x, int y) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (!m_bPressed) return 0;
     m_bPressed = 0;
     const CVPoint origin = clientOrigin();

@@ -8,7 +8,9 @@
 // UI-queue messages). CMapWnd wraps it for the map SDK: the entry points the
 // map view calls and the messages the engine handler passes on.
 //
-// Main thread only: every call and every message reaches it there.
+// Main thread only: every call and every message reaches it there, but for
+// the offline watchdog's tick (CMapWnd::OnMessage with EMSG_TIMER), which the
+// engine root routes to the offline manager on the timer thread.
 
 #include "map/engine/core/tiles/bkg_layer.h"
 #include "map/engine/core/tiles/data_disp.h"

@@ -1,6 +1,7 @@
 #include "map/engine/core/location/loc_layer.h"
 
 #include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/main_thread.h"
 
 namespace mapengine {
 
@@ -15,6 +16,7 @@ void CLocDraw::Draw(CVDC* dc) {
 }
 
 CLocLayer::~CLocLayer() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     EngineDeleteArray(m_pDraw);
     EngineDeleteArray(m_pReq);
 }

@@ -9,6 +9,7 @@
 #include "map/engine/core/control/engine_root.h"
 #include "map/engine/core/control/map_control.h"
 #include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/main_thread.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "map/engine/runtime/offset_datum.h"
 #include "map/engine/runtime/projection.h"
@@ -418,6 +419,7 @@ void CAppLocation::Reset() {
 }
 
 int CAppLocation::SetMode(int mode) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (mode == m_nMode.load()) return 1;
     int result = 0;
     switch (mode) {
@@ -672,17 +674,22 @@ void CAppLocation::OnNetMessage(unsigned msg, int clientType) {
 
 // ---- the control ----
 
-CLocationControl::CLocationControl() : m_pApp(EngineNew<CAppLocation>()) {}
+CLocationControl::CLocationControl() : m_pApp(EngineNew<CAppLocation>()) { MAPENGINE_ASSERT_MAIN_THREAD(); }
 
-CLocationControl::~CLocationControl() { EngineDeleteArray(m_pApp); }
+CLocationControl::~CLocationControl() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
+    EngineDeleteArray(m_pApp);
+}
 
 void CLocationControl::ReplaceWorker(CAppLocation* app) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (app == nullptr) return;
     EngineDeleteArray(m_pApp);
     m_pApp = app;
 }
 
 int CLocationControl::Start() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     CEngineRoot* root = GetEngineRoot();
     if (root != nullptr && root->m_pMapWnd != nullptr) root->m_pMapWnd->Control().m_pLocationControl = this;
     m_pApp->Start();
@@ -693,6 +700,7 @@ int CLocationControl::Start() {
 }
 
 void CLocationControl::Stop() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (CEngineRoot* root = GetEngineRoot()) root->m_msgQueue.KillTimer(kTimerId);
     m_pApp->Stop();
 }

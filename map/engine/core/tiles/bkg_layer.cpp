@@ -6,6 +6,7 @@
 
 #include "map/engine/core/tiles/data_disp.h"
 #include "map/engine/core/tiles/map_status.h"
+#include "map/engine/runtime/main_thread.h"
 #include "map/engine/search/search_man.h"
 
 namespace mapengine {
@@ -106,6 +107,7 @@ void CBKGDraw::Draw(CVDC* dc) {
 }
 
 CBKGLayer::~CBKGLayer() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     EngineDeleteArray(m_pDraw);
     EngineDeleteArray(m_pReq);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/main_thread.h"
 
 namespace mapengine {
 
@@ -33,6 +34,7 @@ const tagSurfaceStyle* CDrawParam::GetSurfaceStyle(int id) const { return entryO
 const tagTextStyle* CDrawParam::GetTextStyle(int id) const { return entryOf(m_texts, id, kTextStyleBase); }
 
 CImageTable::~CImageTable() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     VPOSITION pos = m_entries.GetStartPosition();
     while (pos != nullptr) {
         unsigned short id = 0;
@@ -77,7 +79,10 @@ void CImageTable::ReleaseImage(unsigned short id) {
     if (!entry->resident) entry->bitmap.DeleteObject();
 }
 
-CDataDisp::~CDataDisp() { Clear(); }
+CDataDisp::~CDataDisp() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
+    Clear();
+}
 
 void CDataDisp::Clear() {
     m_param.Clear();

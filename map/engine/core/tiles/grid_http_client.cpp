@@ -4,6 +4,7 @@
 
 #include "map/engine/runtime/byte_coding.h"
 #include "map/engine/runtime/global_man.h"
+#include "map/engine/runtime/main_thread.h"
 #include "map/engine/search/url_translater.h"
 
 namespace mapengine {
@@ -78,6 +79,7 @@ int CGridHttpClient::Init() {
 
 int CGridHttpClient::Request(int kind, int level, int day, int time, const CVArray<CVString>& keys, int requestId,
                              int noTick) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     const int n = keys.GetSize();
     if (n < 1 || n > kMaxTilesPerRequest || m_pRecvBuffer == nullptr) return 0;
     if (kind >= 0 && kind <= 2) {
@@ -124,6 +126,7 @@ int CGridHttpClient::Request(int kind, int level, int day, int time, const CVArr
 }
 
 bool CGridHttpClient::GetResult(tagGridReplyInfo& reply, CVArray<CVString>& keys) {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     keys.Copy(m_pendingKeys);
     AckPartialData();
     const int received = GetReceivedLength();

@@ -8,6 +8,7 @@
 #include "map/engine/core/tiles/map_status.h"
 #include "map/engine/core/storage/offline_data_cache.h"
 #include "map/engine/core/tiles/tile_decode.h"
+#include "map/engine/runtime/main_thread.h"
 #include "map/engine/runtime/msg_queue.h"
 
 namespace mapengine {
@@ -143,9 +144,10 @@ bool GridDraw::CoversWith(int width, int height, bool substitutes, std::vector<C
 
 // ---- requester ----
 
-GridReq::GridReq() = default;
+GridReq::GridReq() { MAPENGINE_ASSERT_MAIN_THREAD(); }
 
 GridReq::~GridReq() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (m_pPrevTiles != nullptr) EngineDeleteArray(m_pPrevTiles);
     if (m_pPrevShow != nullptr) EngineDeleteArray(m_pPrevShow);
     FreeBuffers();
@@ -492,6 +494,7 @@ void GridReq::OnData(const unsigned char* data, int length, const CVString& key,
 // ---- requester with substitutes ----
 
 GridReqEx::GridReqEx() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     m_scratchA.CreateBitmap(256, 256, 1, 32, nullptr);
     m_scratchB.CreateBitmap(256, 256, 1, 32, nullptr);
     m_scratchDC.CreateCompatibleDC();
@@ -499,6 +502,7 @@ GridReqEx::GridReqEx() {
 }
 
 GridReqEx::~GridReqEx() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     // The context frees the bitmap it was made with, not the ones lent to it.
     if (m_pStockBitmap != nullptr) SelectSoftBitmap(m_scratchDC.GetSafeHdc(), m_pStockBitmap);
     m_scratchDC.DeleteDC();
@@ -623,7 +627,10 @@ void GridReqEx::RefreshFromCache(int substitutes) {
 
 // ---- traffic requester ----
 
-CTrafficReq::CTrafficReq() { m_nLastRequestId = kTrafficRequestIdFirst - 1; }
+CTrafficReq::CTrafficReq() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
+    m_nLastRequestId = kTrafficRequestIdFirst - 1;
+}
 
 void CTrafficReq::Update() {
     if (GetMapViewStatus().level < 10) return;
@@ -649,11 +656,13 @@ int CTrafficReq::Send(CVArray<CVString>& keys) {
 // ---- layer ----
 
 CGridLayer::CGridLayer() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     m_tiles.SetSize(12);
     m_show.SetSize(12);
 }
 
 CGridLayer::~CGridLayer() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     if (m_pDraw != nullptr) EngineDeleteArray(m_pDraw);
     if (m_pReq != nullptr) EngineDeleteArray(m_pReq);
 }

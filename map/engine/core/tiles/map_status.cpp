@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "map/engine/runtime/main_thread.h"
+
 namespace mapengine {
 
 tagMapViewStatus& GetMapViewStatus() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     static tagMapViewStatus status;
     return status;
 }

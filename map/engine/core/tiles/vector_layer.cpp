@@ -4,6 +4,7 @@
 
 #include "map/engine/core/tiles/geo_builders.h"
 #include "map/engine/core/tiles/map_status.h"
+#include "map/engine/runtime/main_thread.h"
 
 namespace mapengine {
 
@@ -160,6 +161,7 @@ void CVectorDraw::Draw(CVDC* dc) {
 // ---- layer ----
 
 CVectorLayer::~CVectorLayer() {
+    MAPENGINE_ASSERT_MAIN_THREAD();
     EngineDeleteArray(m_pDraw);
     EngineDeleteArray(m_pReq);
 }
