@@ -7,6 +7,7 @@
 #include FT_OUTLINE_H
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <unordered_map>
@@ -27,8 +28,19 @@ constexpr char32_t kProbe = 0x4E2D;
 struct Globals {
     Mutex mutex;
     bool lookedUp GUARDED_BY(mutex) = false;
+    // One thread looks the face up at a time (fontconfig's first set-up is
+    // not safe to run twice at once); the others wait for its answer.
+    bool lookingUp GUARDED_BY(mutex) = false;
+    std::condition_variable lookupDone;
     std::shared_ptr<GlyphFace> face GUARDED_BY(mutex);
 };
+
+// Waits under `g.mutex` (held) until no lookup runs; the wait lets the lock go.
+void waitForLookup(Globals& g) NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> native(g.mutex.native(), std::adopt_lock);
+    g.lookupDone.wait(native, [&g]() NO_THREAD_SAFETY_ANALYSIS { return !g.lookingUp; });
+    native.release();
+}
 
 Globals& globals() {
     // Never destroyed: a thread may still measure text while the process ends.
@@ -124,23 +136,26 @@ std::shared_ptr<GlyphFace> GlyphFace::current() {
     Globals& g = globals();
     {
         MutexLock lock(g.mutex);
+        waitForLookup(g);
         if (g.lookedUp) return g.face;
+        g.lookingUp = true;
     }
-    // Looked up without the lock (fontconfig and the font file are read);
-    // of two threads that race here the first one's answer stays.
+    // Looked up without the lock (fontconfig and the font file are read).
     std::string error;
     std::shared_ptr<GlyphFace> face = find(&error);
     bool warn = false;
     {
         MutexLock lock(g.mutex);
+        g.lookingUp = false;
         if (!g.lookedUp) {
             g.lookedUp = true;
             g.face = face;
             warn = !face;
         } else {
-            face = g.face;
+            face = g.face;  // installed meanwhile
         }
     }
+    g.lookupDone.notify_all();
     if (warn)
         logWarning("no font for Chinese text (" + error +
                    "): text is measured and drawn with the built-in metric and pixel font; "

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/log.h"
 #include "platform/ui/font.h"
@@ -59,6 +61,22 @@ TEST(GlyphFace, TheFontsAdvancesAreTheMetric) {
     label->setText("Hello 杭州");
     label->sizeToFit();
     EXPECT_DOUBLE_EQ(label->frame().size.width, lineWidth("Hello 杭州", Font::systemFont(20)));
+}
+
+// Threads that ask for the face before anyone has looked it up wait for one
+// lookup (fontconfig is set up once, not by each of them at the same time) and
+// all get the face it found.
+TEST(GlyphFace, ThreadsAskingFirstShareOneLookup) {
+    GlyphFace::forgetCurrent();
+    constexpr int kThreads = 8;
+    std::vector<std::shared_ptr<GlyphFace>> faces(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&faces, i] { faces[static_cast<size_t>(i)] = GlyphFace::current(); });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(faces[0]) << "no font with Chinese characters: scripts/setup installs fonts-wqy-microhei";
+    for (const auto& face : faces) EXPECT_EQ(face, faces[0]);
+    EXPECT_EQ(GlyphFace::current(), faces[0]);
 }
 
 TEST(GlyphFace, WhatIsNoFontWithChineseCharactersIsRefused) {
