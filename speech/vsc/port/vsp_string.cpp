@@ -1,5 +1,5 @@
-#include "speech/vsc/port/vsp_string.h"
 #include "speech/vsc/port/vsp_bytes.h"
+#include "speech/vsc/port/vsp_string.h"
 
 #include <cstdlib>
 

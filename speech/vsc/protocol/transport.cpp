@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "speech/vsc/protocol/http_msg.h"
 #include "speech/vsc/port/logger.h"
+#include "speech/vsc/protocol/http_msg.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "speech/vsc/protocol/kv_list.h"
 #include "speech/vsc/port/vsc_errors.h"
+#include "speech/vsc/protocol/kv_list.h"
 #include "speech/vsc/protocol/vssp_auth.h"
 #include "speech/vsc/protocol/vssp_coding.h"
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "speech/vsc/sessions/attrib.h"
-#include "speech/vsc/sessions/conf.h"
 #include "speech/vsc/port/logger.h"
 #include "speech/vsc/protocol/vssp_coding.h"
+#include "speech/vsc/sessions/attrib.h"
+#include "speech/vsc/sessions/conf.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "speech/vsc/protocol/http_msg.h"
 #include "speech/vsc/port/logger.h"
+#include "speech/vsc/protocol/http_msg.h"
 #include "speech/vsc/protocol/vssp_coding.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "speech/vsc/sessions/conf_inst.h"
 #include "speech/vsc/port/ini.h"
+#include "speech/vsc/sessions/conf_inst.h"
 
 #define CONF_LOCK_MS 15000
 // A placeholder that never resolves: the real address is a setting

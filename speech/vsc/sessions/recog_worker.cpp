@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "speech/vsc/port/logger.h"
+#include "speech/vsc/port/vsc_errors.h"
 #include "speech/vsc/sessions/assist.h"
 #include "speech/vsc/sessions/com_inst.h"
-#include "speech/vsc/port/logger.h"
 #include "speech/vsc/sessions/recognizer.h"
 #include "speech/vsc/sessions/vsc_api.h"
-#include "speech/vsc/port/vsc_errors.h"
 #include "speech/vsc/sessions/vsc_lib.h"
 
 namespace {

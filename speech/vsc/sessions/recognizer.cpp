@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "speech/vsc/port/logger.h"
 #include "speech/vsc/sessions/assist.h"
 #include "speech/vsc/sessions/attrib.h"
-#include "speech/vsc/port/logger.h"
 #include "speech/vsc/sessions/vsc_lib.h"
 
 const char* const recog_coding_names[8] = {"raw",       "amr",   "amr-fx",   "amr-wb",

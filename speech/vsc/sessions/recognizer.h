@@ -15,10 +15,10 @@
 #include <mutex>
 
 #include "speech/vsc/audio/audio_coding.h"
+#include "speech/vsc/audio/vad.h"
 #include "speech/vsc/sessions/conf.h"
 #include "speech/vsc/sessions/sess_resource.h"
 #include "speech/vsc/sessions/speech_buf.h"
-#include "speech/vsc/audio/vad.h"
 
 #define RECOG_MAX_GRAMMARS 16
 #define RECOG_LIST_NODES 64

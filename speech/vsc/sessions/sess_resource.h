@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
-#include "speech/vsc/sessions/conf_inst.h"
 #include "speech/vsc/protocol/http_msg.h"
 #include "speech/vsc/protocol/transport.h"
 #include "speech/vsc/protocol/vssp.h"
+#include "speech/vsc/sessions/conf_inst.h"
 
 enum vsc_svc_type {
     VSC_SVC_SYNTH = 0,

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "speech/vsc/sessions/assist.h"
-#include "speech/vsc/sessions/attrib.h"
 #include "speech/vsc/audio/audio_coding.h"
-#include "speech/vsc/sessions/com_inst.h"
-#include "speech/vsc/sessions/embrec.h"
 #include "speech/vsc/port/isp_sock.h"
 #include "speech/vsc/port/logger.h"
+#include "speech/vsc/sessions/assist.h"
+#include "speech/vsc/sessions/attrib.h"
+#include "speech/vsc/sessions/com_inst.h"
+#include "speech/vsc/sessions/embrec.h"
 #include "speech/vsc/sessions/recognizer.h"
 #include "speech/vsc/sessions/svc_inst.h"
 #include "speech/vsc/sessions/vsc_lib.h"

@@ -1,7 +1,7 @@
 #include "map/engine/core/control/engine_root.h"
 
-#include "map/engine/core/location/location_control.h"
 #include "map/engine/core/control/map_control.h"
+#include "map/engine/core/location/location_control.h"
 #include "map/engine/core/storage/offline_record_store.h"
 #include "map/engine/runtime/common_http_client.h"
 #include "map/engine/runtime/global_man.h"

@@ -12,14 +12,14 @@
 // the offline watchdog's tick (CMapWnd::OnMessage with EMSG_TIMER), which the
 // engine root routes to the offline manager on the timer thread.
 
+#include "map/engine/core/location/loc_layer.h"
+#include "map/engine/core/offline/offline_map_man.h"
+#include "map/engine/core/storage/offline_data_cache.h"
 #include "map/engine/core/tiles/bkg_layer.h"
 #include "map/engine/core/tiles/data_disp.h"
 #include "map/engine/core/tiles/grid_http_client.h"
 #include "map/engine/core/tiles/grid_layer.h"
-#include "map/engine/core/location/loc_layer.h"
 #include "map/engine/core/tiles/map_layer.h"
-#include "map/engine/core/storage/offline_data_cache.h"
-#include "map/engine/core/offline/offline_map_man.h"
 #include "map/engine/core/tiles/vector_layer.h"
 #include "map/engine/runtime/graphics/vdc.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "map/engine/core/control/engine_root.h"
-#include "map/engine/core/tiles/grid_http_client.h"
-#include "map/engine/core/storage/offline_data_cache.h"
 #include "map/engine/core/offline/offline_import.h"
+#include "map/engine/core/storage/offline_data_cache.h"
 #include "map/engine/core/storage/offline_record_store.h"
+#include "map/engine/core/tiles/grid_http_client.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/msg_queue.h"
 

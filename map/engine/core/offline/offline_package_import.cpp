@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "map/engine/core/storage/offline_file.h"
 #include "map/engine/core/offline/offline_import.h"
+#include "map/engine/core/storage/offline_file.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "map/engine/runtime/vfile.h"
 

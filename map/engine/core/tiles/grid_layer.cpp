@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/core/storage/offline_data_cache.h"
+#include "map/engine/core/tiles/map_status.h"
 #include "map/engine/core/tiles/tile_decode.h"
 #include "map/engine/runtime/main_thread.h"
 #include "map/engine/runtime/msg_queue.h"
