@@ -5,8 +5,14 @@
 // of a disk cache that it owns. Lookups hand out pointers to the cached
 // payloads (valid until the caller's next call on the cache).
 //
-// Every public operation holds m_lock for its whole run; the disk cache's
-// own lock, where it takes one, is always taken after it.
+// m_lock guards only the pool, its list and the key map; the disk cache is
+// never called under it. A lookup notes its misses under the lock, asks the
+// disk without it, and takes it again to keep what came back (a tile stored
+// meanwhile wins, and the copy read from disk is dropped). A store keeps its
+// copies under the lock and writes through to disk after letting it go, from
+// the caller's payload (the cache may drop its own copy at any time); a
+// removal or a clear reaches the disk the same way. Init and the destructor
+// run when no other call is under way (they replace or close the disk cache).
 
 #include "map/engine/core/storage/grid_data.h"
 #include "map/engine/core/storage/grid_file_cache.h"
@@ -37,7 +43,9 @@ public:
     CGridDataFileCache* GetDiskCache() { return m_pDisk; }
 
 private:
-    void Release();
+    // Empties the pool and hands back the disk cache for closing.
+    CGridDataFileCache* Release();
+    static void CloseDisk(CGridDataFileCache* disk);
     void LinkPool();
     tagGridCacheNode* Find(const CVString& key);
     // Takes over source's payload unless the key is present; true when taken.
