@@ -138,5 +138,69 @@ TEST_F(GridDataCacheTest, ASlowDiskReadHoldsNoOtherCaller) {
     EXPECT_TRUE(Has(cache, 2, 500));
 }
 
+// A read from disk that ends after its tile was removed, or the cache
+// cleared, does not bring the tile back to memory.
+TEST_F(GridDataCacheTest, ATileGoneWhileReadFromDiskStaysGone) {
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "cleared" : "removed");
+        TempFolder fresh;
+        SlowTileFileIO io;
+        CScopedTileFileIO use(io);
+        CGridDataCache cache;
+        ASSERT_TRUE(cache.Init(fresh.File("i"), fresh.File("d"), 3, 50, 104857600));
+        tagGirdData t;
+        t.level = 12;
+        t.column = 20;
+        t.row = -20;
+        Put(cache, 20, 1, 1000);  // block 1
+        Put(cache, 21, 1, 1000);  // block 2
+        cache.Remove(t, 1);
+        Put(cache, 10, 1, 3000);                      // blocks 1 and 3: read in two runs
+        for (int c = 11; c < 14; ++c) Put(cache, c);  // tile 10 is on disk only
+        // The read waits once it has the tile's first block.
+        io.Arm(SlowTileFileIO::Access::kRead, 1);
+        auto reader = std::async(std::launch::async, [&] { return Has(cache, 10, 3000); });
+        ASSERT_TRUE(io.WaitEntered());
+        t.column = 10;
+        t.row = -10;
+        EXPECT_TRUE(
+            ReturnsWhileBlocked([&] { cleared ? (void)cache.Clear() : cache.Remove(t, 1); }, [&] { io.Release(); }));
+        io.Release();
+        EXPECT_FALSE(reader.get());
+        EXPECT_FALSE(Has(cache, 10, 3000));
+    }
+}
+
+// A clear while a store writes through to disk stops it: no tile of the
+// store is on disk after the clear.
+TEST_F(GridDataCacheTest, AClearStopsTheDiskWritesOfAStoreUnderWay) {
+    SlowTileFileIO io;
+    CScopedTileFileIO use(io);
+    CGridDataCache cache;
+    ASSERT_TRUE(cache.Init(dir.File("Data.Index"), dir.File("Grid.ca"), 3, 50, 104857600));
+    std::vector<unsigned char> first = Payload(1, 3000);
+    std::vector<unsigned char> second = Payload(2, 3000);
+    CGridDataArray tiles;
+    for (int c : {1, 2}) {
+        tagGirdData t;
+        t.level = 12;
+        t.column = c;
+        t.row = -c;
+        t.data = (c == 1 ? first : second).data();
+        t.length = 3000;
+        tiles.Add(t);
+    }
+    io.Arm(SlowTileFileIO::Access::kWrite);
+    auto store = std::async(std::launch::async, [&] { cache.Put(tiles, 1); });
+    ASSERT_TRUE(io.WaitEntered());
+    EXPECT_TRUE(ReturnsWhileBlocked([&] { EXPECT_TRUE(cache.Clear()); }, [&] { io.Release(); }));
+    io.Release();
+    store.get();
+    EXPECT_EQ(cache.GetDiskCache()->GetRecordCount(), 0);
+    for (int c = 3; c < 6; ++c) Put(cache, c);  // nothing of the store is left in memory
+    EXPECT_FALSE(Has(cache, 1, 3000));
+    EXPECT_FALSE(Has(cache, 2, 3000));
+}
+
 }  // namespace
 }  // namespace mapengine::testing

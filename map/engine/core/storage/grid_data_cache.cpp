@@ -15,7 +15,23 @@ CGridDataCache::~CGridDataCache() {
     CloseDisk(disk);
 }
 
+void CGridDataCache::NoteClear() {
+    m_clearedAt = ++m_version;
+    m_removed.clear();
+}
+
+bool CGridDataCache::GoneSince(const CVString& key, unsigned version) const {
+    if (m_version == version) return false;
+    if (m_clearedAt > version) return true;
+    // The log lost removals after `version`: the key may be one of them.
+    if (m_removed.empty() || m_removed.front().first > version + 1) return true;
+    for (const auto& [at, removed] : m_removed)
+        if (at > version && removed.Compare(key.GetData()) == 0) return true;
+    return false;
+}
+
 CGridDataFileCache* CGridDataCache::Release() {
+    NoteClear();
     m_keyMap.RemoveAll();
     if (m_pool != nullptr) {
         for (int i = 0; i < m_nCapacity; ++i) EngineFree(m_pool[i].data);
@@ -133,10 +149,12 @@ void CGridDataCache::Lookup(CGridDataArray& tiles) {
     };
     std::vector<Miss> misses;
     CGridDataFileCache* disk = nullptr;
+    unsigned version = 0;
     {
         CVMutexLock hold(m_lock);
         if (m_pool == nullptr) return;
         disk = m_pDisk;
+        version = m_version;
         for (int i = 0; i < tiles.GetSize(); ++i) {
             tagGirdData& tile = tiles[i];
             CVString key = GridKeyString(tile.level, tile.column, tile.row);
@@ -156,6 +174,10 @@ void CGridDataCache::Lookup(CGridDataArray& tiles) {
     for (Miss& miss : misses) {
         if (miss.data == nullptr) continue;
         tagGirdData& tile = tiles[miss.index];
+        if (GoneSince(miss.key, version)) {
+            EngineFree(miss.data);
+            continue;
+        }
         if (tagGridCacheNode* node = Find(miss.key)) {
             // Stored meanwhile: that copy wins.
             EngineFree(miss.data);
@@ -178,10 +200,12 @@ void CGridDataCache::Lookup(CGridDataArray& tiles) {
 void CGridDataCache::Put(CGridDataArray& tiles, int toDisk) {
     std::vector<std::pair<int, CVString>> through;  // the tiles to write to disk
     CGridDataFileCache* disk = nullptr;
+    unsigned clearedAt = 0;
     {
         CVMutexLock hold(m_lock);
         if (m_pool == nullptr) return;
         if (toDisk) disk = m_pDisk;
+        clearedAt = m_clearedAt;
         for (int i = 0; i < tiles.GetSize(); ++i) {
             const tagGirdData& tile = tiles[i];
             if (tile.data == nullptr || tile.length <= 0) continue;
@@ -196,12 +220,20 @@ void CGridDataCache::Put(CGridDataArray& tiles, int toDisk) {
             if (disk != nullptr) through.emplace_back(i, std::move(key));
         }
     }
+    if (through.empty()) return;
+    // A clear after the copies were kept resets the disk after this point, or
+    // has stopped the writes by now.
+    const unsigned generation = disk->GetGeneration();
+    {
+        CVMutexLock hold(m_lock);
+        if (m_clearedAt != clearedAt) return;
+    }
     // From the caller's payload, which stays put while this call runs.
     for (const auto& [index, key] : through) {
         tagGridCacheNode source{};
         source.data = tiles[index].data;
         source.length = tiles[index].length;
-        disk->Insert(key, source);
+        disk->Insert(key, source, generation);
     }
 }
 
@@ -218,6 +250,8 @@ void CGridDataCache::Remove(const tagGirdData& tile, int fromDisk) {
             std::memset(node->key, 0, sizeof node->key);
             PushTail(node);
         }
+        m_removed.emplace_back(++m_version, key);
+        if (m_removed.size() > 64) m_removed.pop_front();
         if (fromDisk) disk = m_pDisk;
     }
     if (disk != nullptr) disk->Remove(key);
@@ -227,6 +261,7 @@ bool CGridDataCache::Clear() {
     CGridDataFileCache* disk = nullptr;
     {
         CVMutexLock hold(m_lock);
+        NoteClear();
         if (m_nCapacity > 0) {
             m_keyMap.RemoveAll();
             m_keyMap.InitHashTable(m_nCapacity);

@@ -670,6 +670,19 @@ bool CGridDataFileCache::Reserve(int need, std::vector<unsigned>& blocks, tagGri
 }
 
 bool CGridDataFileCache::Insert(const CVString& key, const tagGridCacheNode& source) {
+    return InsertAt(key, source, nullptr);
+}
+
+bool CGridDataFileCache::Insert(const CVString& key, const tagGridCacheNode& source, unsigned generation) {
+    return InsertAt(key, source, &generation);
+}
+
+unsigned CGridDataFileCache::GetGeneration() const {
+    CVMutexLock hold(m_lock);
+    return m_generation;
+}
+
+bool CGridDataFileCache::InsertAt(const CVString& key, const tagGridCacheNode& source, const unsigned* expected) {
     if (key.IsEmpty() || key.GetLength() >= kGridKeyUnits) return false;
     unsigned short units[kGridKeyUnits] = {};
     std::memcpy(units, key.GetData(), sizeof(unsigned short) * static_cast<size_t>(key.GetLength()));
@@ -679,7 +692,7 @@ bool CGridDataFileCache::Insert(const CVString& key, const tagGridCacheNode& sou
     {
         CVMutexLock hold(m_lock);
         void* known = nullptr;
-        if (m_pool == nullptr) return false;
+        if (m_pool == nullptr || (expected != nullptr && *expected != m_generation)) return false;
         if (m_keyMap.Lookup(key, known)) return true;
         if (m_pending.Lookup(key, known) || source.data == nullptr || source.length <= 0) return false;
         m_pending[key] = this;

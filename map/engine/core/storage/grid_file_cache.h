@@ -78,6 +78,10 @@ public:
     // already; true when the tile is on disk. False while another Insert of
     // the key is under way.
     bool Insert(const CVString& key, const tagGridCacheNode& source);
+    // The same, unless the cache was reset or reopened since it was at
+    // `generation` (then false): a tile from before a reset never lands after it.
+    bool Insert(const CVString& key, const tagGridCacheNode& source, unsigned generation);
+    unsigned GetGeneration() const;
     void Remove(const CVString& key);
     // Deletes both files and starts empty.
     bool ResetLocked();
@@ -107,6 +111,7 @@ private:
     };
 
     static std::shared_ptr<DataFile> OpenDataFile(const CVString& path);
+    bool InsertAt(const CVString& key, const tagGridCacheNode& source, const unsigned* generation);
     void CloseLocked();
     bool Reset();
     bool LoadIndex();
