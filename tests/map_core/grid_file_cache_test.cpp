@@ -1,10 +1,12 @@
 // The disk tile cache: chains of blocks, eviction, rebuilds after crashes and
 // damaged indexes, a full disk.
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <future>
 #include <optional>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,6 +343,41 @@ TEST_F(GridFileCacheTest, ATileBeingWrittenIsInvisibleAndInsertedOnce) {
     cache.Close();
     ASSERT_TRUE(Open(cache, 50));  // the index written at close is sound
     EXPECT_EQ(cache.GetFreeBlockCount(), 7);
+}
+
+// Threads looking up, inserting and removing the same few tiles in a cache
+// short of records and blocks: every lookup answers a tile whole or not at
+// all, and in the end every block is free again, once.
+TEST_F(GridFileCacheTest, BusyThreadsNeverReadMixedBytesNorLoseBlocks) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 10, 2048 * 20));                   // blocks 1 to 19
+    const auto length = [](int n) { return 1000 + 300 * n; };  // one to three blocks
+    for (int n = 0; n < 16; ++n) ASSERT_TRUE(Put(cache, n, length(n)));
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 4; ++id) {
+        threads.emplace_back([&, id] {
+            unsigned seed = 7u + static_cast<unsigned>(id);
+            for (int i = 0; i < 400; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const int n = static_cast<int>((seed >> 16) % 16);
+                switch ((seed >> 8) % 4) {
+                    case 0: Put(cache, n, length(n)); break;
+                    case 1: cache.Remove(Key(n)); break;
+                    default:
+                        if (auto got = Read(cache, n); got && *got != Payload(n, length(n))) ++mixed;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mixed.load(), 0);
+    for (int n = 0; n < 16; ++n) cache.Remove(Key(n));
+    EXPECT_EQ(cache.GetRecordCount(), 0);
+    EXPECT_EQ(cache.GetFreeBlockCount(), 19);
+    cache.Close();
+    ASSERT_TRUE(Open(cache, 10, 2048 * 20));
+    EXPECT_EQ(cache.GetFreeBlockCount(), 19);
 }
 
 }  // namespace
