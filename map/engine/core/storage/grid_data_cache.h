@@ -5,8 +5,8 @@
 // of a disk cache that it owns. Lookups hand out pointers to the cached
 // payloads (valid until the caller's next call on the cache).
 //
-// m_lock guards only the pool, its list and the key map; the disk cache is
-// never called under it. A lookup notes its misses under the lock, asks the
+// m_lock guards only the pool, its list, the key map and the counts of
+// removals and clears; the disk cache is never called under it. A lookup notes its misses under the lock, asks the
 // disk without it, and takes it again to keep what came back (a tile stored
 // meanwhile wins, and the copy read from disk is dropped; a tile removed, or
 // the cache cleared, meanwhile is answered as missing rather than brought
@@ -14,8 +14,8 @@
 // after letting it go, from the caller's payload (the cache may drop its own
 // copy at any time); a clear meanwhile stops the write, so nothing from
 // before a clear lands on disk after it. A removal or a clear reaches the
-// disk the same way, after the lock. Init and the destructor
-// run when no other call is under way (they replace or close the disk cache).
+// disk the same way, after the lock. Init and the destructor run when no
+// other call is under way (they replace or close the disk cache).
 
 #include <deque>
 #include <utility>
