@@ -141,12 +141,10 @@ void LookupOurs(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const int k = (n++ * 37) % kTiles;
-        tagGridCacheNode* r = ours.cache.Find(Wide(KeyText(k)));
-        if (r == nullptr || r->length != LengthOf(k)) state.SkipWithError("tile missing");
-        if (r != nullptr) {
-            EngineFree(r->data);
-            r->data = nullptr;
-        }
+        int length = 0;
+        unsigned char* r = ours.cache.Find(Wide(KeyText(k)), length);
+        if (r == nullptr || length != LengthOf(k)) state.SkipWithError("tile missing");
+        EngineFree(r);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const CVString name = GridKeyString(10, key, key);
         const int length = 1 + (key * 1543 + 11) % 9000;
         if (op == 0) {
-            if (tagGridCacheNode* r = cache->Find(name)) {
-                EngineFree(r->data);
-                r->data = nullptr;
+            int found = 0;
+            if (unsigned char* r = cache->Find(name, found)) {
+                EngineFree(r);
                 continue;  // the input's own tile: not ours to check
             }
             std::vector<unsigned char> bytes = Bytes(key, length);
@@ -89,14 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             source.length = length;
             if (cache->Insert(name, source)) mine[key] = length;
         } else if (op == 1) {
-            tagGridCacheNode* r = cache->Find(name);
+            int found = 0;
+            unsigned char* r = cache->Find(name, found);
             if (r == nullptr) continue;
             auto it = mine.find(key);
-            if (it != mine.end() &&
-                (r->length != it->second || std::memcmp(r->data, Bytes(key, it->second).data(), r->length) != 0))
+            if (it != mine.end() && (found != it->second || std::memcmp(r, Bytes(key, it->second).data(), found) != 0))
                 std::abort();
-            EngineFree(r->data);
-            r->data = nullptr;
+            EngineFree(r);
         } else if (op == 2) {
             cache->Remove(name);
             mine.erase(key);

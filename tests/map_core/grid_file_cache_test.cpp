@@ -1,8 +1,12 @@
 // The disk tile cache: chains of blocks, eviction, rebuilds after crashes and
 // damaged indexes, a full disk.
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +34,17 @@ protected:
     }
     // True when tile n reads back with exactly its payload.
     static bool Holds(CGridDataFileCache& cache, int n, int length) {
-        tagGridCacheNode* r = cache.Find(Key(n));
-        if (r == nullptr) return false;
-        const bool same = r->length == length && std::memcmp(r->data, Payload(n, length).data(), length) == 0;
-        EngineFree(r->data);
-        r->data = nullptr;
-        return same;
+        const std::optional<std::vector<unsigned char>> bytes = Read(cache, n);
+        return bytes && *bytes == Payload(n, length);
+    }
+    // The bytes of tile n, or nothing on a miss.
+    static std::optional<std::vector<unsigned char>> Read(CGridDataFileCache& cache, int n) {
+        int length = 0;
+        unsigned char* data = cache.Find(Key(n), length);
+        if (data == nullptr) return std::nullopt;
+        std::vector<unsigned char> bytes(data, data + length);
+        EngineFree(data);
+        return bytes;
     }
     long DataBytes() { return static_cast<long>(ReadWholeFile(dir.NativeFile("Grid.ca")).size()); }
 
@@ -181,14 +190,8 @@ TEST_F(GridFileCacheTest, ADamagedCleanIndexIsRebuilt) {
         std::copy(d.bytes.begin(), d.bytes.end(), index.begin() + d.offset);
         WriteWholeFile(fresh.NativeFile("i"), index);
         ASSERT_TRUE(open());
-        for (int n = 0; n < 2; ++n) {
-            tagGridCacheNode* r = cache.Find(Key(n));
-            ASSERT_NE(r, nullptr) << n;
-            EXPECT_EQ(std::memcmp(r->data, Payload(n, 700).data(), 700), 0);
-            EngineFree(r->data);
-            r->data = nullptr;
-        }
-        EXPECT_EQ(cache.Find(Key(2)), nullptr);
+        for (int n = 0; n < 2; ++n) EXPECT_EQ(Read(cache, n), Payload(n, 700)) << n;
+        EXPECT_EQ(Read(cache, 2), std::nullopt);
         // New tiles never land on blocks a live tile holds.
         for (int n = 10; n < 14; ++n) {
             std::vector<unsigned char> bytes = Payload(n, 700);
@@ -197,13 +200,7 @@ TEST_F(GridFileCacheTest, ADamagedCleanIndexIsRebuilt) {
             s.length = 700;
             ASSERT_TRUE(cache.Insert(Key(n), s));
         }
-        for (int n : {0, 1, 10, 11, 12, 13}) {
-            tagGridCacheNode* r = cache.Find(Key(n));
-            ASSERT_NE(r, nullptr) << n;
-            EXPECT_EQ(std::memcmp(r->data, Payload(n, 700).data(), 700), 0) << n;
-            EngineFree(r->data);
-            r->data = nullptr;
-        }
+        for (int n : {0, 1, 10, 11, 12, 13}) EXPECT_EQ(Read(cache, n), Payload(n, 700)) << n;
         cache.Close();
     }
 }
@@ -265,6 +262,122 @@ TEST_F(GridFileCacheTest, AFullDiskFailsInsertsWithoutLosingStoredTiles) {
     ASSERT_TRUE(Open(cache));
     for (int n : {0, 1, 2, 3, 4, 7, 8, 9, 10, 11}) EXPECT_TRUE(Holds(cache, n, 3000)) << n;
     EXPECT_FALSE(Holds(cache, 5, 3000));
+}
+
+// A chain being read stays out of every writer's reach: whether its tile is
+// removed or evicted meanwhile, no other tile is written over its blocks, the
+// read answers the tile whole or not at all, and the blocks come free when it
+// is over.
+TEST_F(GridFileCacheTest, AChainBeingReadIsNeverWrittenOver) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "evicted");
+        TempFolder fresh;
+        SlowTileFileIO io;
+        CScopedTileFileIO use(io);
+        CGridDataFileCache cache;
+        ASSERT_TRUE(cache.Open(fresh.File("i"), fresh.File("d"), 50, 2048 * 8));  // blocks 1 to 7
+        ASSERT_TRUE(Put(cache, 1, 1000));                                         // block 1
+        ASSERT_TRUE(Put(cache, 2, 1000));                                         // block 2
+        cache.Remove(Key(1));
+        ASSERT_TRUE(Put(cache, 3, 5000));  // blocks 1, 3 and 4: read as two runs
+        ASSERT_TRUE(Put(cache, 4, 1000));  // block 5; blocks 6 and 7 are left
+        ASSERT_EQ(cache.GetFreeBlockCount(), 0);
+        // The read waits after the chain's first block, for the rest.
+        io.Arm(SlowTileFileIO::Access::kRead, 1);
+        auto reader = std::async(std::launch::async, [&] { return Read(cache, 3); });
+        ASSERT_TRUE(io.WaitEntered());
+        EXPECT_TRUE(ReturnsWhileBlocked(
+            [&] {
+                if (removed) cache.Remove(Key(3));
+                // Four blocks: the two never used and those of tiles 2 and 4,
+                // which go as the least recent (tile 3 before them, if present).
+                EXPECT_TRUE(Put(cache, 5, 8000));
+            },
+            [&] { io.Release(); }))
+            << "a caller waited for another thread's disk read";
+        io.Release();
+        const std::optional<std::vector<unsigned char>> got = reader.get();
+        if (got) {
+            EXPECT_EQ(*got, Payload(3, 5000)) << "the read mixed another tile's bytes in";
+        }
+        EXPECT_FALSE(Holds(cache, 3, 5000));
+        EXPECT_TRUE(Holds(cache, 5, 8000));
+        EXPECT_EQ(cache.GetFreeBlockCount(), 3) << "tile 3's blocks come free once the read is over";
+        ASSERT_TRUE(Put(cache, 6, 5000));
+        EXPECT_TRUE(Holds(cache, 6, 5000));
+        EXPECT_TRUE(Holds(cache, 5, 8000));
+    }
+}
+
+// A tile being written is not there until its record is published: lookups
+// miss it, a second insert of the key is refused, other tiles come and go
+// meanwhile, and no block ends up shared or lost.
+TEST_F(GridFileCacheTest, ATileBeingWrittenIsInvisibleAndInsertedOnce) {
+    SlowTileFileIO io;
+    CScopedTileFileIO use(io);
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 50));
+    ASSERT_TRUE(Put(cache, 1, 1000));
+    io.Arm(SlowTileFileIO::Access::kWrite);
+    auto writer = std::async(std::launch::async, [&] { return Put(cache, 2, 5000); });
+    ASSERT_TRUE(io.WaitEntered());
+    EXPECT_TRUE(ReturnsWhileBlocked(
+        [&] {
+            EXPECT_FALSE(Read(cache, 2));
+            EXPECT_FALSE(Put(cache, 2, 3000)) << "a second insert of a key being written";
+            EXPECT_TRUE(Holds(cache, 1, 1000));
+            EXPECT_TRUE(Put(cache, 3, 5000));
+            EXPECT_TRUE(Holds(cache, 3, 5000));
+            cache.Remove(Key(1));
+        },
+        [&] { io.Release(); }))
+        << "a caller waited for another thread's disk write";
+    io.Release();
+    EXPECT_TRUE(writer.get());
+    EXPECT_TRUE(Holds(cache, 2, 5000));
+    EXPECT_TRUE(Holds(cache, 3, 5000));
+    EXPECT_EQ(cache.GetRecordCount(), 2);
+    cache.Remove(Key(2));
+    cache.Remove(Key(3));
+    EXPECT_EQ(cache.GetFreeBlockCount(), 7) << "every block written is free again, once";
+    cache.Close();
+    ASSERT_TRUE(Open(cache, 50));  // the index written at close is sound
+    EXPECT_EQ(cache.GetFreeBlockCount(), 7);
+}
+
+// Threads looking up, inserting and removing the same few tiles in a cache
+// short of records and blocks: every lookup answers a tile whole or not at
+// all, and in the end every block is free again, once.
+TEST_F(GridFileCacheTest, BusyThreadsNeverReadMixedBytesNorLoseBlocks) {
+    CGridDataFileCache cache;
+    ASSERT_TRUE(Open(cache, 10, 2048 * 20));                   // blocks 1 to 19
+    const auto length = [](int n) { return 1000 + 300 * n; };  // one to three blocks
+    for (int n = 0; n < 16; ++n) ASSERT_TRUE(Put(cache, n, length(n)));
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 4; ++id) {
+        threads.emplace_back([&, id] {
+            unsigned seed = 7u + static_cast<unsigned>(id);
+            for (int i = 0; i < 400; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const int n = static_cast<int>((seed >> 16) % 16);
+                switch ((seed >> 8) % 4) {
+                    case 0: Put(cache, n, length(n)); break;
+                    case 1: cache.Remove(Key(n)); break;
+                    default:
+                        if (auto got = Read(cache, n); got && *got != Payload(n, length(n))) ++mixed;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mixed.load(), 0);
+    for (int n = 0; n < 16; ++n) cache.Remove(Key(n));
+    EXPECT_EQ(cache.GetRecordCount(), 0);
+    EXPECT_EQ(cache.GetFreeBlockCount(), 19);
+    cache.Close();
+    ASSERT_TRUE(Open(cache, 10, 2048 * 20));
+    EXPECT_EQ(cache.GetFreeBlockCount(), 19);
 }
 
 }  // namespace

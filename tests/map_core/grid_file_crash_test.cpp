@@ -59,22 +59,22 @@ TEST_F(GridFileCrashTest, EveryTileWhoseInsertReturnedSurvivesAKill) {
         CGridDataFileCache cache;
         ASSERT_TRUE(cache.Open(index, data, 500, 104857600));
         for (int id : confirmed) {
-            tagGridCacheNode* r = cache.Find(GridKeyString(14, id, id));
+            int length = 0;
+            unsigned char* r = cache.Find(GridKeyString(14, id, id), length);
             ASSERT_NE(r, nullptr) << "tile " << id << " lost in round " << round;
-            EXPECT_EQ(r->length, LengthOf(id));
-            EXPECT_EQ(std::memcmp(r->data, Payload(id, LengthOf(id)).data(), static_cast<size_t>(r->length)), 0)
+            EXPECT_EQ(length, LengthOf(id));
+            EXPECT_EQ(std::memcmp(r, Payload(id, LengthOf(id)).data(), static_cast<size_t>(length)), 0)
                 << "tile " << id << " read back wrong in round " << round;
-            EngineFree(r->data);
-            r->data = nullptr;
+            EngineFree(r);
         }
         // Tiles that were not reported may be there or not, but never wrong.
         for (int id = nextId; id < nextId + 12; ++id) {
-            tagGridCacheNode* r = cache.Find(GridKeyString(14, id, id));
+            int length = 0;
+            unsigned char* r = cache.Find(GridKeyString(14, id, id), length);
             if (r == nullptr) continue;
-            EXPECT_EQ(r->length, LengthOf(id));
-            EXPECT_EQ(std::memcmp(r->data, Payload(id, LengthOf(id)).data(), static_cast<size_t>(r->length)), 0);
-            EngineFree(r->data);
-            r->data = nullptr;
+            EXPECT_EQ(length, LengthOf(id));
+            EXPECT_EQ(std::memcmp(r, Payload(id, LengthOf(id)).data(), static_cast<size_t>(length)), 0);
+            EngineFree(r);
         }
         nextId += 12;
         // Half the rounds leave the files as the kill left them for the next

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 
@@ -30,6 +32,55 @@ CVString TempFolder::File(const std::string& name) const {
     std::vector<unsigned short> units(full.begin(), full.end());
     units.push_back(0);
     return CVString(units.data());
+}
+
+void SlowTileFileIO::Arm(Access access, int skip) {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    access_ = access;
+    skip_ = skip;
+    entered_ = false;
+    released_ = false;
+}
+
+bool SlowTileFileIO::WaitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_; });
+}
+
+void SlowTileFileIO::Release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
+void SlowTileFileIO::Pass(Access access) {
+    std::unique_lock lock(mutex_);
+    if (!armed_ || access != access_ || skip_-- > 0) return;
+    armed_ = false;
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+}
+
+long SlowTileFileIO::ReadAt(int fd, void* bytes, std::size_t n, long long offset) {
+    Pass(Access::kRead);
+    return CTileFileIO::ReadAt(fd, bytes, n, offset);
+}
+
+long SlowTileFileIO::WriteAt(int fd, const void* bytes, std::size_t n, long long offset) {
+    Pass(Access::kWrite);
+    return CTileFileIO::WriteAt(fd, bytes, n, offset);
+}
+
+bool ReturnsWhileBlocked(const std::function<void()>& call, const std::function<void()>& unblock) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    unblock();
+    done.wait();
+    return false;
 }
 
 std::vector<unsigned char> Payload(int seed, int length) {

@@ -1,15 +1,37 @@
 #include "map/engine/core/storage/grid_data_cache.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace mapengine {
 
 CGridDataCache::~CGridDataCache() {
-    CVMutexLock hold(m_lock);
-    Release();
+    CGridDataFileCache* disk = nullptr;
+    {
+        CVMutexLock hold(m_lock);
+        disk = Release();
+    }
+    CloseDisk(disk);
 }
 
-void CGridDataCache::Release() {
+void CGridDataCache::NoteClear() {
+    m_clearedAt = ++m_version;
+    m_removed.clear();
+}
+
+bool CGridDataCache::GoneSince(const CVString& key, unsigned version) const {
+    if (m_version == version) return false;
+    if (m_clearedAt > version) return true;
+    // The log lost removals after `version`: the key may be one of them.
+    if (m_removed.empty() || m_removed.front().first > version + 1) return true;
+    for (const auto& [at, removed] : m_removed)
+        if (at > version && removed.Compare(key.GetData()) == 0) return true;
+    return false;
+}
+
+CGridDataFileCache* CGridDataCache::Release() {
+    NoteClear();
     m_keyMap.RemoveAll();
     if (m_pool != nullptr) {
         for (int i = 0; i < m_nCapacity; ++i) EngineFree(m_pool[i].data);
@@ -18,11 +40,15 @@ void CGridDataCache::Release() {
     m_pool = nullptr;
     m_nCapacity = 0;
     m_head = m_tail = nullptr;
-    if (m_pDisk != nullptr) {
-        m_pDisk->Close();
-        EngineDeleteArray(m_pDisk);
-        m_pDisk = nullptr;
-    }
+    CGridDataFileCache* disk = m_pDisk;
+    m_pDisk = nullptr;
+    return disk;
+}
+
+void CGridDataCache::CloseDisk(CGridDataFileCache* disk) {
+    if (disk == nullptr) return;
+    disk->Close();
+    EngineDeleteArray(disk);
 }
 
 void CGridDataCache::LinkPool() {
@@ -37,16 +63,25 @@ void CGridDataCache::LinkPool() {
 bool CGridDataCache::Init(const CVString& indexPath, const CVString& dataPath, int capacity, int diskCapacity,
                           int diskBytes) {
     if (capacity <= 0) return false;
+    CGridDataFileCache* old = nullptr;
+    {
+        CVMutexLock hold(m_lock);
+        if (m_pool != nullptr || m_pDisk != nullptr) old = Release();
+    }
+    // The old disk cache writes its index before a new one reads it.
+    CloseDisk(old);
+    auto* pool = EngineNewArray<tagGridCacheNode>(capacity);
+    if (pool == nullptr) return false;
+    CGridDataFileCache* disk = nullptr;
+    if (diskCapacity > 0 && diskBytes > 0) {
+        disk = EngineNew<CGridDataFileCache>();
+        if (disk != nullptr) disk->Open(indexPath, dataPath, diskCapacity, diskBytes);
+    }
     CVMutexLock hold(m_lock);
-    if (m_pool != nullptr || m_pDisk != nullptr) Release();
-    m_pool = EngineNewArray<tagGridCacheNode>(capacity);
-    if (m_pool == nullptr) return false;
+    m_pool = pool;
     m_nCapacity = capacity;
     m_keyMap.InitHashTable(capacity);
-    if (diskCapacity > 0 && diskBytes > 0) {
-        m_pDisk = EngineNew<CGridDataFileCache>();
-        if (m_pDisk != nullptr) m_pDisk->Open(indexPath, dataPath, diskCapacity, diskBytes);
-    }
+    m_pDisk = disk;
     LinkPool();
     return true;
 }
@@ -105,79 +140,138 @@ bool CGridDataCache::Insert(const CVString& key, const tagGridCacheNode& source)
 }
 
 void CGridDataCache::Lookup(CGridDataArray& tiles) {
+    // The tiles missing from memory, asked of the disk without the lock.
+    struct Miss {
+        int index;
+        CVString key;
+        unsigned char* data;
+        int length;
+    };
+    std::vector<Miss> misses;
+    CGridDataFileCache* disk = nullptr;
+    unsigned version = 0;
+    {
+        CVMutexLock hold(m_lock);
+        if (m_pool == nullptr) return;
+        disk = m_pDisk;
+        version = m_version;
+        for (int i = 0; i < tiles.GetSize(); ++i) {
+            tagGirdData& tile = tiles[i];
+            CVString key = GridKeyString(tile.level, tile.column, tile.row);
+            if (tagGridCacheNode* node = Find(key)) {
+                tile.data = node->data;
+                tile.length = node->length;
+            } else if (disk != nullptr) {
+                tile.data = nullptr;
+                tile.length = 0;
+                misses.push_back({i, std::move(key), nullptr, 0});
+            }
+        }
+    }
+    if (misses.empty()) return;
+    for (Miss& miss : misses) miss.data = disk->Find(miss.key, miss.length);
     CVMutexLock hold(m_lock);
-    if (m_pool == nullptr) return;
-    for (int i = 0; i < tiles.GetSize(); ++i) {
-        tagGirdData& tile = tiles[i];
-        const CVString key = GridKeyString(tile.level, tile.column, tile.row);
-        if (tagGridCacheNode* node = Find(key)) {
+    for (Miss& miss : misses) {
+        if (miss.data == nullptr) continue;
+        tagGirdData& tile = tiles[miss.index];
+        if (GoneSince(miss.key, version)) {
+            EngineFree(miss.data);
+            continue;
+        }
+        if (tagGridCacheNode* node = Find(miss.key)) {
+            // Stored meanwhile: that copy wins.
+            EngineFree(miss.data);
             tile.data = node->data;
             tile.length = node->length;
             continue;
         }
-        if (m_pDisk == nullptr) continue;
-        tagGridCacheNode* record = m_pDisk->Find(key);
-        if (record == nullptr || record->data == nullptr) {
-            tile.data = nullptr;
-            tile.length = 0;
+        tagGridCacheNode payload{};
+        payload.data = miss.data;
+        payload.length = miss.length;
+        if (m_pool == nullptr || !Insert(miss.key, payload)) {
+            EngineFree(miss.data);
             continue;
         }
-        tagGridCacheNode payload = *record;
-        record->data = nullptr;  // this cache takes the buffer over
-        if (!Insert(key, payload)) {
-            EngineFree(payload.data);
-            tile.data = nullptr;
-            tile.length = 0;
-            continue;
-        }
-        tile.data = payload.data;
-        tile.length = payload.length;
+        tile.data = miss.data;
+        tile.length = miss.length;
     }
 }
 
 void CGridDataCache::Put(CGridDataArray& tiles, int toDisk) {
-    CVMutexLock hold(m_lock);
-    if (m_pool == nullptr) return;
-    for (int i = 0; i < tiles.GetSize(); ++i) {
-        const tagGirdData& tile = tiles[i];
-        if (tile.data == nullptr || tile.length <= 0) continue;
-        auto* copy = static_cast<unsigned char*>(EngineAlloc(tile.length));
-        if (copy == nullptr) continue;
-        std::memcpy(copy, tile.data, static_cast<size_t>(tile.length));
-        const CVString key = GridKeyString(tile.level, tile.column, tile.row);
+    std::vector<std::pair<int, CVString>> through;  // the tiles to write to disk
+    CGridDataFileCache* disk = nullptr;
+    unsigned clearedAt = 0;
+    {
+        CVMutexLock hold(m_lock);
+        if (m_pool == nullptr) return;
+        if (toDisk) disk = m_pDisk;
+        clearedAt = m_clearedAt;
+        for (int i = 0; i < tiles.GetSize(); ++i) {
+            const tagGirdData& tile = tiles[i];
+            if (tile.data == nullptr || tile.length <= 0) continue;
+            auto* copy = static_cast<unsigned char*>(EngineAlloc(tile.length));
+            if (copy == nullptr) continue;
+            std::memcpy(copy, tile.data, static_cast<size_t>(tile.length));
+            CVString key = GridKeyString(tile.level, tile.column, tile.row);
+            tagGridCacheNode source{};
+            source.data = copy;
+            source.length = tile.length;
+            if (!Insert(key, source)) EngineFree(copy);
+            if (disk != nullptr) through.emplace_back(i, std::move(key));
+        }
+    }
+    if (through.empty()) return;
+    // A clear after the copies were kept resets the disk after this point, or
+    // has stopped the writes by now.
+    const unsigned generation = disk->GetGeneration();
+    {
+        CVMutexLock hold(m_lock);
+        if (m_clearedAt != clearedAt) return;
+    }
+    // From the caller's payload, which stays put while this call runs.
+    for (const auto& [index, key] : through) {
         tagGridCacheNode source{};
-        source.data = copy;
-        source.length = tile.length;
-        const bool kept = Insert(key, source);
-        if (toDisk && m_pDisk != nullptr) m_pDisk->Insert(key, source);
-        if (!kept) EngineFree(copy);
+        source.data = tiles[index].data;
+        source.length = tiles[index].length;
+        disk->Insert(key, source, generation);
     }
 }
 
 void CGridDataCache::Remove(const tagGirdData& tile, int fromDisk) {
-    CVMutexLock hold(m_lock);
     const CVString key = GridKeyString(tile.level, tile.column, tile.row);
-    if (tagGridCacheNode* node = Find(key)) {
-        EngineFree(node->data);
-        node->data = nullptr;
-        node->length = 0;
-        m_keyMap.RemoveKey(key);
-        std::memset(node->key, 0, sizeof node->key);
-        PushTail(node);
+    CGridDataFileCache* disk = nullptr;
+    {
+        CVMutexLock hold(m_lock);
+        if (tagGridCacheNode* node = Find(key)) {
+            EngineFree(node->data);
+            node->data = nullptr;
+            node->length = 0;
+            m_keyMap.RemoveKey(key);
+            std::memset(node->key, 0, sizeof node->key);
+            PushTail(node);
+        }
+        m_removed.emplace_back(++m_version, key);
+        if (m_removed.size() > 64) m_removed.pop_front();
+        if (fromDisk) disk = m_pDisk;
     }
-    if (fromDisk && m_pDisk != nullptr) m_pDisk->Remove(key);
+    if (disk != nullptr) disk->Remove(key);
 }
 
 bool CGridDataCache::Clear() {
-    CVMutexLock hold(m_lock);
-    if (m_nCapacity > 0) {
-        m_keyMap.RemoveAll();
-        m_keyMap.InitHashTable(m_nCapacity);
-        for (int i = 0; i < m_nCapacity; ++i) EngineFree(m_pool[i].data);
-        std::memset(static_cast<void*>(m_pool), 0, sizeof(tagGridCacheNode) * static_cast<size_t>(m_nCapacity));
-        LinkPool();
+    CGridDataFileCache* disk = nullptr;
+    {
+        CVMutexLock hold(m_lock);
+        NoteClear();
+        if (m_nCapacity > 0) {
+            m_keyMap.RemoveAll();
+            m_keyMap.InitHashTable(m_nCapacity);
+            for (int i = 0; i < m_nCapacity; ++i) EngineFree(m_pool[i].data);
+            std::memset(static_cast<void*>(m_pool), 0, sizeof(tagGridCacheNode) * static_cast<size_t>(m_nCapacity));
+            LinkPool();
+        }
+        disk = m_pDisk;
     }
-    return m_pDisk == nullptr ? true : m_pDisk->ResetLocked();
+    return disk == nullptr ? true : disk->ResetLocked();
 }
 
 }  // namespace mapengine

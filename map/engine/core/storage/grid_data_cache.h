@@ -5,8 +5,20 @@
 // of a disk cache that it owns. Lookups hand out pointers to the cached
 // payloads (valid until the caller's next call on the cache).
 //
-// Every public operation holds m_lock for its whole run; the disk cache's
-// own lock, where it takes one, is always taken after it.
+// m_lock guards only the pool, its list, the key map and the counts of
+// removals and clears; the disk cache is never called under it. A lookup notes its misses under the lock, asks the
+// disk without it, and takes it again to keep what came back (a tile stored
+// meanwhile wins, and the copy read from disk is dropped; a tile removed, or
+// the cache cleared, meanwhile is answered as missing rather than brought
+// back). A store keeps its copies under the lock and writes through to disk
+// after letting it go, from the caller's payload (the cache may drop its own
+// copy at any time); a clear meanwhile stops the write, so nothing from
+// before a clear lands on disk after it. A removal or a clear reaches the
+// disk the same way, after the lock. Init and the destructor run when no
+// other call is under way (they replace or close the disk cache).
+
+#include <deque>
+#include <utility>
 
 #include "map/engine/core/storage/grid_data.h"
 #include "map/engine/core/storage/grid_file_cache.h"
@@ -37,7 +49,9 @@ public:
     CGridDataFileCache* GetDiskCache() { return m_pDisk; }
 
 private:
-    void Release();
+    // Empties the pool and hands back the disk cache for closing.
+    CGridDataFileCache* Release();
+    static void CloseDisk(CGridDataFileCache* disk);
     void LinkPool();
     tagGridCacheNode* Find(const CVString& key);
     // Takes over source's payload unless the key is present; true when taken.
@@ -45,6 +59,10 @@ private:
     void Unlink(tagGridCacheNode* node);
     void PushHead(tagGridCacheNode* node);
     void PushTail(tagGridCacheNode* node);
+    // Counts a clear (or a new pool): lookups under way keep nothing.
+    void NoteClear();
+    // True when the key was removed, or the cache cleared, since `version`.
+    bool GoneSince(const CVString& key, unsigned version) const;
 
     CVMapStringToPtr m_keyMap{10};
     tagGridCacheNode* m_pool = nullptr;
@@ -52,6 +70,9 @@ private:
     tagGridCacheNode* m_head = nullptr;
     tagGridCacheNode* m_tail = nullptr;
     CGridDataFileCache* m_pDisk = nullptr;
+    unsigned m_version = 0;                               // counts removals and clears
+    unsigned m_clearedAt = 0;                             // m_version at the latest clear
+    std::deque<std::pair<unsigned, CVString>> m_removed;  // the latest removals and their versions
     CVMutex m_lock;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "map/engine/core/storage/tile_file_io.h"
 #include "map/engine/runtime/byte_coding.h"
@@ -74,11 +75,25 @@ int CGridDataFileCache::BlocksFor(int length) {
 
 CGridDataFileCache::~CGridDataFileCache() { Close(); }
 
+CGridDataFileCache::DataFile::~DataFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::shared_ptr<CGridDataFileCache::DataFile> CGridDataFileCache::OpenDataFile(const CVString& path) {
+    char native[512];
+    if (!PathToNative(path, native)) return nullptr;
+    auto file = std::make_shared<DataFile>();
+    file->fd = ::open(native, O_RDWR | O_CLOEXEC);
+    if (file->fd < 0) file->fd = ::open(native, O_RDONLY | O_CLOEXEC);  // lookups only
+    return file->fd >= 0 ? file : nullptr;
+}
+
 bool CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPath, int capacity, int byteLimit) {
     if (capacity < 1) return false;
     CVMutexLock hold(m_lock);
-    if (m_pool != nullptr) Close();
-    DropReader();
+    if (m_pool != nullptr) CloseLocked();
+    ++m_generation;
+    m_file.reset();
     m_indexPath = indexPath;
     m_dataPath = dataPath;
     m_nCapacity = capacity;
@@ -87,15 +102,39 @@ bool CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPat
         m_nCapacity = 0;
         return false;
     }
+    m_chains.assign(static_cast<size_t>(capacity), {});
     m_nCount = 0;
     m_keyMap.InitHashTable(capacity);
+    m_pending.RemoveAll();
+    m_holds.clear();
     m_nBlockLimit = byteLimit / kBlock;
     m_free.clear();
-    m_block.assign(kBlock, 0);
     if (!LoadIndex()) Rebuild();
     MarkIndexOpen();
     LinkPool();
+    StartDataFile();
     return true;
+}
+
+// Opens the shared descriptor and notes where new block numbers start: past
+// the file's end and past every number listed free.
+void CGridDataFileCache::StartDataFile() {
+    m_file = OpenDataFile(m_dataPath);
+    struct stat st {};
+    long long blocks = 1;
+    if (m_file != nullptr && ::fstat(m_file->fd, &st) == 0) blocks = std::max<long long>(st.st_size / kBlock, 1);
+    m_blockEnd = static_cast<unsigned>(std::min<long long>(blocks, 0x7FFFFFFF));
+    for (unsigned b : m_free) m_blockEnd = std::max(m_blockEnd, b + 1);
+}
+
+int CGridDataFileCache::GetRecordCount() const {
+    CVMutexLock hold(m_lock);
+    return m_nCount;
+}
+
+int CGridDataFileCache::GetFreeBlockCount() const {
+    CVMutexLock hold(m_lock);
+    return static_cast<int>(m_free.size());
 }
 
 void CGridDataFileCache::MarkIndexOpen() {
@@ -112,13 +151,6 @@ void CGridDataFileCache::LinkPool() {
         m_pool[i].prev = i > 0 ? &m_pool[i - 1] : nullptr;
         m_pool[i].next = i + 1 < m_nCapacity ? &m_pool[i + 1] : nullptr;
     }
-}
-
-int CGridDataFileCache::DataBlocks() {
-    if (!m_data.Open(m_dataPath, kFileRead)) return -1;
-    const int size = m_data.GetLength();
-    m_data.Close();
-    return size;
 }
 
 // Reads a clean index and checks it against the data file; false sends the
@@ -173,10 +205,12 @@ bool CGridDataFileCache::LoadIndex() {
         ok = ok && !m_keyMap.Lookup(key, known);
         unsigned b = static_cast<unsigned>(r.firstBlock);
         const int chain = ok ? BlocksFor(r.length) : 0;
+        std::vector<unsigned>& members = m_chains[static_cast<size_t>(i)];
         for (int k = 0; ok && k < chain; ++k) {
             ok = b >= 1 && b < blocks && !used[b];
             if (!ok) break;
             used[b] = 1;
+            members.push_back(b);
             unsigned char head[kFirstPayload];
             const int want = k == 0 ? kFirstPayload : kNextPayload;
             ok = ReadAt(m_data, BlockOffset(b), head, want);
@@ -206,6 +240,7 @@ bool CGridDataFileCache::LoadIndex() {
     if (!ok) {
         m_keyMap.RemoveAll();
         m_keyMap.InitHashTable(m_nCapacity);
+        m_chains.assign(static_cast<size_t>(m_nCapacity), {});
         std::memset(static_cast<void*>(m_pool), 0, sizeof(tagGridCacheNode) * static_cast<size_t>(m_nCapacity));
         return false;
     }
@@ -215,10 +250,10 @@ bool CGridDataFileCache::LoadIndex() {
 }
 
 bool CGridDataFileCache::Rebuild() {
-    DropReader();
     m_nCount = 0;
     m_keyMap.RemoveAll();
     m_keyMap.InitHashTable(m_nCapacity);
+    m_chains.assign(static_cast<size_t>(m_nCapacity), {});
     std::memset(static_cast<void*>(m_pool), 0, sizeof(tagGridCacheNode) * static_cast<size_t>(m_nCapacity));
     m_free.clear();
     if (!m_data.Open(m_dataPath, kFileUpdate)) {
@@ -269,6 +304,7 @@ bool CGridDataFileCache::Rebuild() {
             ok = ok && next == kEndOfChain;
             if (ok) {
                 for (unsigned m : members) used[m] = 1;
+                m_chains[static_cast<size_t>(m_nCount)] = members;
                 tagGridCacheNode& r = m_pool[m_nCount++];
                 std::memcpy(r.key, key, sizeof key);
                 r.firstBlock = static_cast<int>(b);
@@ -304,7 +340,12 @@ bool CGridDataFileCache::WriteRebuiltIndex() {
 }
 
 void CGridDataFileCache::Close() {
-    DropReader();
+    CVMutexLock hold(m_lock);
+    CloseLocked();
+}
+
+void CGridDataFileCache::CloseLocked() {
+    m_file.reset();
     if (m_pool == nullptr) return;
     unsigned char state[4];
     bool open = false;
@@ -353,7 +394,10 @@ void CGridDataFileCache::ReleasePool() {
     m_nCount = 0;
     m_nCapacity = 0;
     m_free.clear();
-    m_block.clear();
+    m_chains.clear();
+    m_holds.clear();
+    m_pending.RemoveAll();
+    ++m_generation;
 }
 
 void CGridDataFileCache::Unlink(tagGridCacheNode* node) {
@@ -391,242 +435,349 @@ void CGridDataFileCache::Forget(tagGridCacheNode* node) {
     if (m_nCount > 0) --m_nCount;
 }
 
-// Lookups read through a descriptor of their own that stays open between
-// them; whatever changes the data file makes its size be asked for again, and
-// whatever may replace the file closes it.
-bool CGridDataFileCache::OpenReader() {
-    if (m_readFd < 0) {
-        char path[512];
-        if (!PathToNative(m_dataPath, path)) return false;
-        m_readFd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (m_readFd < 0) return false;
-        m_readSize = -1;
+tagGridCacheNode* CGridDataFileCache::Lookup(const CVString& key) {
+    void* found = nullptr;
+    if (m_pool == nullptr || !m_keyMap.Lookup(key, found)) return nullptr;
+    return static_cast<tagGridCacheNode*>(found);
+}
+
+std::vector<unsigned>& CGridDataFileCache::ChainOf(tagGridCacheNode* node) {
+    return m_chains[static_cast<size_t>(node - m_pool)];
+}
+
+unsigned CGridDataFileCache::Retire(tagGridCacheNode* node) {
+    std::vector<unsigned>& chain = ChainOf(node);
+    if (node->key[0] == 0 && chain.empty()) return 0;  // a free record
+    const unsigned first = chain.empty() ? 0 : chain.front();
+    if (first != 0) {
+        Hold& hold = m_holds[first];
+        hold.retired = true;
+        hold.blocks = std::move(chain);
+        ++hold.count;
     }
-    if (m_readSize < 0) {
-        struct stat st {};
-        if (::fstat(m_readFd, &st) != 0) {
-            DropReader();
-            return false;
-        }
-        m_readSize = st.st_size;
+    chain.clear();
+    Forget(node);
+    return first;
+}
+
+void CGridDataFileCache::EndHold(unsigned first, bool cleared) {
+    auto it = m_holds.find(first);
+    if (it == m_holds.end()) return;
+    Hold& hold = it->second;
+    if (cleared) hold.cleared = true;
+    if (--hold.count > 0) return;
+    // A chain whose length word could not be zeroed keeps its blocks until a
+    // rebuild judges them again.
+    if (hold.retired && hold.cleared) m_free.insert(m_free.end(), hold.blocks.begin(), hold.blocks.end());
+    m_holds.erase(it);
+}
+
+namespace {
+
+bool ReadFully(int fd, long long offset, void* buffer, size_t n) {
+    return offset >= 0 && CTileFileIO::Current().ReadAt(fd, buffer, n, offset) == static_cast<long>(n);
+}
+
+bool WriteFully(int fd, long long offset, const void* buffer, size_t n) {
+    return offset >= 0 && CTileFileIO::Current().WriteAt(fd, buffer, n, offset) == static_cast<long>(n);
+}
+
+// Zeroes the length word of a chain's first block: the chain is free space.
+bool ClearChainStart(int fd, unsigned first) {
+    const unsigned char zero[4] = {};
+    return WriteFully(fd, BlockOffset(first), zero, sizeof zero);
+}
+
+// Calls `run` for each stretch of consecutive block numbers in `blocks`: its
+// index in the list and its length.
+template <typename Run>
+bool EachRun(const std::vector<unsigned>& blocks, Run run) {
+    for (size_t i = 0; i < blocks.size();) {
+        size_t j = i + 1;
+        while (j < blocks.size() && blocks[j] == blocks[j - 1] + 1) ++j;
+        if (!run(i, j - i)) return false;
+        i = j;
     }
     return true;
 }
 
-void CGridDataFileCache::DropReader() {
-    if (m_readFd >= 0) ::close(m_readFd);
-    m_readFd = -1;
-    m_readSize = -1;
-}
-
-bool CGridDataFileCache::ReadData(tagGridCacheNode& record) {
-    record.data = nullptr;
-    if (record.length <= 0 || !OpenReader()) return false;
-    const long long size = std::min<long long>(m_readSize, 0x7FFFFFFF);
-    const int chain = BlocksFor(record.length);
-    auto* buffer = static_cast<unsigned char*>(chain <= size / kBlock ? EngineAlloc(record.length) : nullptr);
-    bool ok = buffer != nullptr;
-    unsigned b = static_cast<unsigned>(record.firstBlock);
-    // A chain written in one go lies in consecutive blocks: as many blocks as
-    // it has are read at once from its first one; a block elsewhere is read
-    // on its own.
-    const unsigned first = b;
-    long long run = 0;
-    if (ok && first >= 1 && BlockOffset(first) < size)
-        run = std::min<long long>(chain, (size - BlockOffset(first)) / kBlock);
-    if (run > 0) {
-        m_run.resize(static_cast<size_t>(run) * kBlock);
-        const ssize_t got = ::pread(m_readFd, m_run.data(), m_run.size(), static_cast<off_t>(BlockOffset(first)));
-        if (got != static_cast<ssize_t>(m_run.size())) run = 0;
-    }
+// Reads a chain (its blocks read in as few runs as they allow) into a new
+// engine buffer, or null when the blocks on disk are not exactly this tile's:
+// its length and key in the first block, 0 in every following one, and links
+// that follow `blocks` to the end.
+unsigned char* ReadChain(int fd, const std::vector<unsigned>& blocks, const unsigned short* key, int length) {
+    if (blocks.empty() || static_cast<int>(blocks.size()) != CGridDataFileCache::BlocksFor(length)) return nullptr;
+    std::vector<unsigned char> raw(blocks.size() * kBlock);
+    const bool read = EachRun(blocks, [&](size_t at, size_t count) {
+        return ReadFully(fd, BlockOffset(blocks[at]), raw.data() + at * kBlock, count * kBlock);
+    });
+    if (!read) return nullptr;
+    auto* buffer = static_cast<unsigned char*>(EngineAlloc(length));
+    if (buffer == nullptr) return nullptr;
     int done = 0;
-    for (int k = 0; ok && k < chain; ++k) {
-        const unsigned char* block = nullptr;
-        if (b >= first && static_cast<long long>(b - first) < run) {
-            block = m_run.data() + static_cast<size_t>(b - first) * kBlock;
-        } else {
-            ok = b >= 1 && BlockOffset(b) + kBlock <= size &&
-                 ::pread(m_readFd, m_block.data(), kBlock, static_cast<off_t>(BlockOffset(b))) == kBlock;
-            block = m_block.data();
-        }
-        if (!ok) break;
-        // The chain must be this tile's: its length and key in the first block,
-        // 0 in every following one, and its end exactly where the length ends.
+    bool ok = true;
+    for (size_t k = 0; ok && k < blocks.size(); ++k) {
+        const unsigned char* block = raw.data() + k * kBlock;
         if (k == 0) {
-            unsigned short key[kGridKeyUnits];
-            ok = GetLittleEndian32(block) == static_cast<unsigned>(record.length) && GetKey(block + 8, key) &&
-                 SameKey(key, record.key);
+            unsigned short onDisk[kGridKeyUnits];
+            ok = GetLittleEndian32(block) == static_cast<unsigned>(length) && GetKey(block + 8, onDisk) &&
+                 SameKey(onDisk, key);
         } else {
             ok = GetLittleEndian32(block) == 0;
         }
+        const unsigned next = k + 1 < blocks.size() ? blocks[k + 1] : kEndOfChain;
+        ok = ok && GetLittleEndian32(block + 4) == next;
         const int at = k == 0 ? kFirstPayload : kNextPayload;
-        const int take = std::min(kBlock - at, record.length - done);
+        const int take = std::min(kBlock - at, length - done);
         if (ok) std::memcpy(buffer + done, block + at, static_cast<size_t>(take));
         done += take;
-        const unsigned next = GetLittleEndian32(block + 4);
-        ok = ok && ((k + 1 == chain) == (next == kEndOfChain));
-        b = next;
     }
-    if (!ok || done != record.length) {
+    if (!ok || done != length) {
         EngineFree(buffer);
-        return false;
+        return nullptr;
     }
-    record.data = buffer;
-    return true;
+    return buffer;
 }
 
-tagGridCacheNode* CGridDataFileCache::Find(const CVString& key) {
-    if (m_pool == nullptr) return nullptr;
-    void* found = nullptr;
-    if (!m_keyMap.Lookup(key, found) || found == nullptr) return nullptr;
-    auto* record = static_cast<tagGridCacheNode*>(found);
-    if (record->length <= 0) return nullptr;
-    if (ReadData(*record)) {
+// Writes a tile as a chain over `blocks`, the length word last: until it is
+// on disk the chain is free space.
+bool WriteChain(int fd, const std::vector<unsigned>& blocks, const unsigned short* key, const unsigned char* data,
+                int length) {
+    std::vector<unsigned char> raw(blocks.size() * kBlock, 0);
+    int done = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        unsigned char* block = raw.data() + k * kBlock;
+        PutLittleEndian32(block + 4, k + 1 < blocks.size() ? blocks[k + 1] : kEndOfChain);
+        int at = kNextPayload;
+        if (k == 0) {
+            PutKey(block + 8, key);
+            at = kFirstPayload;
+        }
+        const int take = std::min(kBlock - at, length - done);
+        std::memcpy(block + at, data + done, static_cast<size_t>(take));
+        done += take;
+    }
+    const bool written = EachRun(blocks, [&](size_t at, size_t count) {
+        return WriteFully(fd, BlockOffset(blocks[at]), raw.data() + at * kBlock, count * kBlock);
+    });
+    unsigned char word[4];
+    PutLittleEndian32(word, static_cast<unsigned>(length));
+    return written && WriteFully(fd, BlockOffset(blocks.front()), word, sizeof word);
+}
+
+// A block cut short would make the file's size a non-multiple of the block
+// size, which a rebuild answers by deleting everything.
+void TrimPartialBlock(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size % kBlock == 0) return;
+    if (::ftruncate(fd, st.st_size / kBlock * kBlock) != 0) {
+        // Nothing more to do: a data file longer than its blocks is rebuilt
+        // or reset at the next open.
+    }
+}
+
+}  // namespace
+
+unsigned char* CGridDataFileCache::Find(const CVString& key, int& length) {
+    length = 0;
+    std::vector<unsigned> blocks;
+    unsigned short units[kGridKeyUnits];
+    int size = 0;
+    unsigned generation = 0;
+    std::shared_ptr<DataFile> file;
+    CVString path;
+    {
+        CVMutexLock hold(m_lock);
+        tagGridCacheNode* record = Lookup(key);
+        if (record == nullptr || record->length <= 0 || ChainOf(record).empty()) return nullptr;
+        blocks = ChainOf(record);
+        ++m_holds[blocks.front()].count;  // pinned: no writer gets these blocks
+        std::memcpy(units, record->key, sizeof units);
+        size = record->length;
+        generation = m_generation;
+        file = m_file;
+        if (file == nullptr) path = m_dataPath;
+    }
+    if (file == nullptr) file = OpenDataFile(path);
+    unsigned char* data = file != nullptr ? ReadChain(file->fd, blocks, units, size) : nullptr;
+    CVMutexLock hold(m_lock);
+    if (generation != m_generation) {
+        // The cache was reset or closed meanwhile: the tile is gone.
+        EngineFree(data);
+        return nullptr;
+    }
+    EndHold(blocks.front(), false);
+    tagGridCacheNode* record = Lookup(key);
+    if (record != nullptr && (ChainOf(record).empty() || ChainOf(record).front() != blocks.front())) record = nullptr;
+    if (record == nullptr) {
+        // Removed or evicted while read: the tile read whole still answers.
+        if (data != nullptr) length = size;
+        return data;
+    }
+    if (data != nullptr) {
         MoveToHead(record);
-        return record;
+        length = size;
+        return data;
     }
     // Its blocks stay as they are; a later rebuild judges them again.
+    ChainOf(record).clear();
     Forget(record);
     MoveToTail(record);
     return nullptr;
 }
 
-bool CGridDataFileCache::FreeChain(tagGridCacheNode& record, std::vector<unsigned>& list) {
-    const unsigned first = static_cast<unsigned>(record.firstBlock);
-    const int size = m_data.GetLength();
-    const unsigned blocks = static_cast<unsigned>(std::max(size, 0) / kBlock);
-    unsigned char zero[4] = {};
-    if (first >= 1 && first < blocks) {
-        if (!WriteAt(m_data, BlockOffset(first), zero, 4)) return false;
-        list.push_back(first);
-        unsigned char word[4];
-        unsigned b = first;
-        for (unsigned steps = 0; steps < blocks; ++steps) {
-            if (!ReadAt(m_data, BlockOffset(b) + 4, word, 4)) return false;
-            b = GetLittleEndian32(word);
-            if (b == kEndOfChain || b < 1 || b >= blocks) break;
-            if (std::find(list.begin(), list.end(), b) != list.end()) break;
-            list.push_back(b);
+bool CGridDataFileCache::Reserve(int need, std::vector<unsigned>& blocks, tagGridCacheNode*& slot,
+                                 std::vector<unsigned>& clear) {
+    if (slot == nullptr) {
+        // The least recently used record makes room for the new one.
+        if (m_tail == nullptr) return false;
+        slot = m_tail;
+        if (const unsigned first = Retire(slot); first != 0) clear.push_back(first);
+        Unlink(slot);
+    }
+    const auto fresh = [&]() -> size_t {
+        return m_nBlockLimit > static_cast<int>(m_blockEnd) ? static_cast<size_t>(m_nBlockLimit) - m_blockEnd : 0;
+    };
+    const size_t want = static_cast<size_t>(need);
+    // Blocks of the chains this call evicted that no read holds: they come
+    // free once their length words are zeroed.
+    size_t coming = 0;
+    for (unsigned first : clear) {
+        const Hold& hold = m_holds[first];
+        if (hold.count == 1) coming += hold.blocks.size();
+    }
+    // Free blocks first, then evicted ones, and new ones past the file's end
+    // only after those.
+    if (m_free.size() >= want || (coming == 0 && m_free.size() + fresh() >= want)) {
+        const size_t reuse = std::min(want, m_free.size());
+        blocks.assign(m_free.begin(), m_free.begin() + static_cast<std::ptrdiff_t>(reuse));
+        m_free.erase(m_free.begin(), m_free.begin() + static_cast<std::ptrdiff_t>(reuse));
+        while (blocks.size() < want) blocks.push_back(m_blockEnd++);
+        return true;
+    }
+    if (m_free.size() + fresh() + coming >= want) return false;
+    // Evict from the least recent up until the blocks are enough.
+    for (tagGridCacheNode* r = m_tail; r != nullptr && m_free.size() + fresh() + coming < want;) {
+        tagGridCacheNode* up = r->prev;
+        if (const unsigned first = Retire(r); first != 0) {
+            clear.push_back(first);
+            const Hold& hold = m_holds[first];
+            if (hold.count == 1) coming += hold.blocks.size();
         }
+        r = up;
     }
-    Forget(&record);
-    return true;
-}
-
-bool CGridDataFileCache::AllocBlocks(int need) {
-    std::vector<unsigned> list;
-    auto enough = [&] { return list.size() + m_free.size() >= static_cast<size_t>(need); };
-    if (m_tail != nullptr && m_tail->firstBlock != 0 && !FreeChain(*m_tail, list)) return false;
-    if (!enough()) {
-        const int size = m_data.GetLength();
-        if (size < kBlock) return false;
-        // New blocks start past both the file's end and every number already
-        // handed out, so a write that failed before the file grew never gets
-        // its numbers listed twice.
-        unsigned next = static_cast<unsigned>(size / kBlock);
-        for (unsigned b : m_free) next = std::max(next, b + 1);
-        for (unsigned b : list) next = std::max(next, b + 1);
-        while (next < static_cast<unsigned>(m_nBlockLimit) && !enough()) list.push_back(next++);
-        for (tagGridCacheNode* r = m_tail; r != nullptr && !enough(); r = r->prev)
-            if (r->firstBlock != 0 && !FreeChain(*r, list)) return false;
-    }
-    m_free.insert(m_free.end(), list.begin(), list.end());
-    return enough();
-}
-
-void CGridDataFileCache::TruncateData(int bytes) {
-    m_readSize = -1;
-    char path[512];
-    if (PathToNative(m_dataPath, path) && ::truncate(path, bytes) != 0) {
-        // Nothing more to do: a data file left longer than its blocks is
-        // rebuilt or reset at the next open.
-    }
-}
-
-bool CGridDataFileCache::WriteData(tagGridCacheNode& source) {
-    if (source.data == nullptr || source.length <= 0) return false;
-    m_readSize = -1;
-    if (!m_data.Open(m_dataPath, kFileUpdate)) return false;
-    const int blocks = BlocksFor(source.length);
-    if (!AllocBlocks(blocks)) {
-        m_data.Close();
-        return false;
-    }
-    bool ok = true;
-    int done = 0;
-    for (int k = 0; ok && k < blocks; ++k) {
-        std::fill(m_block.begin(), m_block.end(), 0);
-        const unsigned b = m_free[static_cast<size_t>(k)];
-        PutLittleEndian32(m_block.data() + 4, k + 1 < blocks ? m_free[static_cast<size_t>(k) + 1] : kEndOfChain);
-        int at = kNextPayload;
-        if (k == 0) {
-            PutKey(m_block.data() + 8, source.key);
-            at = kFirstPayload;
-        }
-        const int take = std::min(kBlock - at, source.length - done);
-        std::memcpy(m_block.data() + at, source.data + done, static_cast<size_t>(take));
-        done += take;
-        ok = WriteAt(m_data, BlockOffset(b), m_block.data(), kBlock);
-    }
-    // The length word goes last: until it is on disk the chain is free space.
-    unsigned char length[4];
-    PutLittleEndian32(length, static_cast<unsigned>(source.length));
-    if (ok) {
-        m_data.Flush();
-        ok = WriteAt(m_data, BlockOffset(m_free[0]), length, 4);
-    }
-    const int sizeAfter = m_data.GetLength();
-    m_data.Close();
-    if (!ok) {
-        // A block cut short would make the file's size a non-multiple of the
-        // block size, which a rebuild answers by deleting everything.
-        if (sizeAfter % kBlock != 0) TruncateData(sizeAfter / kBlock * kBlock);
-        return false;
-    }
-    source.firstBlock = static_cast<int>(m_free[0]);
-    m_free.erase(m_free.begin(), m_free.begin() + blocks);
-    return true;
+    return false;
 }
 
 bool CGridDataFileCache::Insert(const CVString& key, const tagGridCacheNode& source) {
-    if (m_pool == nullptr || key.IsEmpty() || key.GetLength() >= kGridKeyUnits) return false;
-    void* known = nullptr;
-    if (m_keyMap.Lookup(key, known)) return true;
-    tagGridCacheNode copy = source;
-    std::memset(copy.key, 0, sizeof copy.key);
-    std::memcpy(copy.key, key.GetData(), sizeof(unsigned short) * static_cast<size_t>(key.GetLength()));
-    if (!WriteData(copy)) return false;
-    tagGridCacheNode* r = m_tail;
-    MoveToHead(r);
-    std::memcpy(r->key, copy.key, sizeof r->key);
-    r->firstBlock = copy.firstBlock;
-    r->length = copy.length;
-    r->data = nullptr;
-    m_keyMap[key] = r;
+    return InsertAt(key, source, nullptr);
+}
+
+bool CGridDataFileCache::Insert(const CVString& key, const tagGridCacheNode& source, unsigned generation) {
+    return InsertAt(key, source, &generation);
+}
+
+unsigned CGridDataFileCache::GetGeneration() const {
+    CVMutexLock hold(m_lock);
+    return m_generation;
+}
+
+bool CGridDataFileCache::InsertAt(const CVString& key, const tagGridCacheNode& source, const unsigned* expected) {
+    if (key.IsEmpty() || key.GetLength() >= kGridKeyUnits) return false;
+    unsigned short units[kGridKeyUnits] = {};
+    std::memcpy(units, key.GetData(), sizeof(unsigned short) * static_cast<size_t>(key.GetLength()));
+    unsigned generation = 0;
+    std::shared_ptr<DataFile> file;
+    CVString path;
+    {
+        CVMutexLock hold(m_lock);
+        void* known = nullptr;
+        if (m_pool == nullptr || (expected != nullptr && *expected != m_generation)) return false;
+        if (m_keyMap.Lookup(key, known)) return true;
+        if (m_pending.Lookup(key, known) || source.data == nullptr || source.length <= 0) return false;
+        m_pending[key] = this;
+        generation = m_generation;
+        file = m_file;
+        if (file == nullptr) path = m_dataPath;
+    }
+    if (file == nullptr) file = OpenDataFile(path);
+
+    // Blocks and a record, in rounds: a round that has to evict tiles first
+    // zeroes their length words without the lock, and the next one takes the
+    // blocks they freed.
+    std::vector<unsigned> blocks;
+    tagGridCacheNode* slot = nullptr;
+    std::vector<unsigned> clear;
+    std::vector<std::pair<unsigned, bool>> cleared;
+    bool taken = false;
+    for (int round = 0;; ++round) {
+        {
+            CVMutexLock hold(m_lock);
+            if (generation != m_generation) return false;
+            for (const auto& [first, done] : cleared) EndHold(first, done);
+            cleared.clear();
+            if (file != nullptr && round < 4) taken = Reserve(BlocksFor(source.length), blocks, slot, clear);
+            if (!taken && clear.empty()) {
+                m_pending.RemoveKey(key);
+                if (slot != nullptr) MoveToTail(slot);
+                return false;
+            }
+        }
+        for (unsigned first : clear) cleared.emplace_back(first, ClearChainStart(file->fd, first));
+        clear.clear();
+        if (taken) break;
+    }
+
+    const bool written = WriteChain(file->fd, blocks, units, source.data, source.length);
+    if (!written) TrimPartialBlock(file->fd);
+    CVMutexLock hold(m_lock);
+    if (generation != m_generation) return false;
+    for (const auto& [first, done] : cleared) EndHold(first, done);
+    m_pending.RemoveKey(key);
+    if (!written) {
+        // Never published and its length word never written: free space.
+        m_free.insert(m_free.begin(), blocks.begin(), blocks.end());
+        MoveToTail(slot);
+        return false;
+    }
+    std::memcpy(slot->key, units, sizeof slot->key);
+    slot->firstBlock = static_cast<int>(blocks.front());
+    slot->length = source.length;
+    slot->data = nullptr;
+    ChainOf(slot) = std::move(blocks);
+    MoveToHead(slot);
+    m_keyMap[key] = slot;
     if (m_nCount < m_nCapacity) ++m_nCount;
     return true;
 }
 
 void CGridDataFileCache::Remove(const CVString& key) {
-    CVMutexLock hold(m_lock);
-    tagGridCacheNode* record = Find(key);
-    if (record == nullptr) return;
-    EngineFree(record->data);
-    record->data = nullptr;
-    MoveToTail(record);
-    if (record->firstBlock == 0 || !m_data.Open(m_dataPath, kFileUpdate)) {
-        Forget(record);
-        return;
+    unsigned first = 0;
+    unsigned generation = 0;
+    std::shared_ptr<DataFile> file;
+    CVString path;
+    {
+        CVMutexLock hold(m_lock);
+        tagGridCacheNode* record = Lookup(key);
+        if (record == nullptr) return;
+        MoveToTail(record);
+        first = Retire(record);
+        if (first == 0) return;
+        generation = m_generation;
+        file = m_file;
+        if (file == nullptr) path = m_dataPath;
     }
-    std::vector<unsigned> list;
-    FreeChain(*record, list);
-    m_data.Close();
-    m_readSize = -1;
-    m_free.insert(m_free.end(), list.begin(), list.end());
+    if (file == nullptr) file = OpenDataFile(path);
+    const bool cleared = file != nullptr && ClearChainStart(file->fd, first);
+    CVMutexLock hold(m_lock);
+    if (generation == m_generation) EndHold(first, cleared);
 }
 
 bool CGridDataFileCache::Reset() {
-    DropReader();
+    ++m_generation;
+    m_file.reset();
+    m_holds.clear();
+    m_pending.RemoveAll();
     m_index.Close();
     m_data.Close();
     CVFile::Remove(m_indexPath);
@@ -635,6 +786,7 @@ bool CGridDataFileCache::Reset() {
     for (int i = 0; i < m_nCapacity; ++i) EngineFree(m_pool[i].data);
     const bool ok = Rebuild();
     LinkPool();
+    StartDataFile();
     return ok;
 }
 
