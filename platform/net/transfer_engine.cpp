@@ -347,8 +347,6 @@ void InPlaceTransfers::install() {
 
 void InPlaceTransfers::wait(TimePoint deadline) {
     auto keep = shared_from_this();
-    Clock& c = clock();
-    const bool real = &c == &RealClock::instance();
     for (;;) {
         // With nothing left to drive, the loop waits on its own again.
         if (!engine_.busy()) {
@@ -356,6 +354,10 @@ void InPlaceTransfers::wait(TimePoint deadline) {
             if (loop.waiter().get() == this) loop.setWaiter(nullptr);
             return;
         }
+        // The current clock is asked anew each pass: a clock swapped out
+        // while this thread polled is not used after it.
+        Clock& c = clock();
+        const bool real = &c == &RealClock::instance();
         const TimePoint now = c.now();
         int timeout;
         if (deadline <= now) {
@@ -369,7 +371,7 @@ void InPlaceTransfers::wait(TimePoint deadline) {
             timeout = static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
         }
         bool happened = engine_.runOnce(timeout);
-        if (real || happened || timeout == 0 || c.now() >= deadline) return;
+        if (real || happened || timeout == 0 || clock().now() >= deadline) return;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/json_util.h"
+#include "Classes/shell/widgets/image_load_pool.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
@@ -60,10 +61,12 @@ protected:
         if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
         platform::Application::resetForTesting();
         platform::RunLoop::main().reset();
-        // The network threads read the clock seam: they are stopped and joined
-        // before this test's manual clock goes.
+        // The network threads and the picture loads (their requests wait on
+        // the clock seam) end before this test's manual clock goes; with the
+        // server gone a load still under way fails at once.
         platform::NetworkRuntime::shared().stop();
         server_.stop();
+        ImageLoadPool::shared().waitUntilIdle();
         platform::setReachabilityProvider(previousReach_);
     }
 
