@@ -177,14 +177,15 @@ private:
         Free* next;
     };
     static constexpr size_t kStep = 64;
-    static constexpr size_t kClasses = 4;                     // blocks up to 256 bytes
-    static constexpr size_t kMaxKeptBytes = size_t{1} << 20;  // per thread
+    static constexpr size_t kClasses = 4;  // blocks up to 256 bytes
+    // Unused where the blocks go straight to the heap (sanitizer builds).
+    [[maybe_unused]] static constexpr size_t kMaxKeptBytes = size_t{1} << 20;  // per thread
 
     static size_t sizeClass(size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kStep; }
     static size_t blockSize(size_t k) { return (k + 1) * kStep; }
 
     Free* heads_[kClasses] = {};
-    size_t keptBytes_ = 0;
+    [[maybe_unused]] size_t keptBytes_ = 0;
 
     static thread_local ContainerBlocks tBlocks;
     static thread_local bool tGone;

@@ -340,10 +340,12 @@ bool decodeJPEGInner(JpegState& st, const std::vector<uint8_t>& bytes, int boxW,
     orientation = ImageOrientation::Up;
     for (auto* m = cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1) orientation = exifOrientation(m->data, m->data_length);
-    if (isQuarterTurn(orientation)) std::swap(boxW, boxH);
+    // A picture stored turned a quarter covers the box turned too (the
+    // arguments stay as they came: nothing changes after the setjmp above).
+    const bool turned = isQuarterTurn(orientation);
     cinfo.out_color_space = JCS_RGB;
     size_t dw = 0, dh = 0;
-    coveringSize(cinfo.image_width, cinfo.image_height, boxW, boxH, dw, dh);
+    coveringSize(cinfo.image_width, cinfo.image_height, turned ? boxH : boxW, turned ? boxW : boxH, dw, dh);
     // libjpeg scales by n/8 while it decodes: the smallest n still covering the box.
     if (dw < cinfo.image_width || dh < cinfo.image_height) {
         cinfo.scale_denom = 8;

@@ -92,7 +92,7 @@ size_t format_block(char* out, size_t capacity, const logger_instance& li, const
             "%s\n\tVox log file\n\tSubject : %s\n\t%s-Time: %s\n\tApplication: %s\n\tPID: %d Version: %s\n%s\n", rule,
             li.cfg.title, created, now, "", (int)vsp_getpid(), now, rule);
     } else {
-        n = snprintf(out, capacity, "%s\n\t%s %s-Time: %s\n%s\n", rule, li.cfg.title, end, now, rule);
+        n = snprintf(out, capacity, "%s\n\t%s %s-Time: %s\n%s\n", rule, li.cfg.title, end ? end : "", now, rule);
     }
     return n < 0 ? 0 : (size_t)n < capacity ? (size_t)n : capacity - 1;
 }
