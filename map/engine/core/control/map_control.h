@@ -120,6 +120,9 @@ protected:
     // Overlays 1 and 5, POI background, overlay 7, and traffic when the base
     // map has nothing pending: the layers updated after every finished move.
     void updateMovedLayers();
+    // The same with the tile layer before traffic, then the city check: the
+    // layers updated when a slide or a drift comes to rest.
+    void updateAtRest();
     void updateTileLayer();
     void updateTrafficIfBaseComplete();
     void glideStep(int substitutes);

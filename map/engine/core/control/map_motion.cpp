@@ -248,13 +248,7 @@ void CMapControl::SlideStep() {
     if (std::abs(m_slideVelocity.x) > 5 || std::abs(m_slideVelocity.y) > 5) {
         postUi(EMSG_SLIDE_STEP);
     } else {
-        if (m_pOverlay1 != nullptr) m_pOverlay1->Update();
-        if (m_pOverlay5 != nullptr) m_pOverlay5->Update();
-        if (m_pBkgLayer != nullptr) m_pBkgLayer->Update();
-        if (m_pOverlay7 != nullptr) m_pOverlay7->Update();
-        updateTileLayer();
-        updateTrafficIfBaseComplete();
-        CheckCityAtView();
+        updateAtRest();
     }
     sendUi(EMSG_REDRAW);
 }
@@ -276,6 +270,11 @@ void CMapControl::TrackStep(int position, int forward) {
 void CMapControl::DriftStep() {
     m_nRender = 1;
     updateStatus();
+    updateAtRest();
+    sendUi(EMSG_REDRAW);
+}
+
+void CMapControl::updateAtRest() {
     if (m_pOverlay1 != nullptr) m_pOverlay1->Update();
     if (m_pOverlay5 != nullptr) m_pOverlay5->Update();
     if (m_pBkgLayer != nullptr) m_pBkgLayer->Update();
@@ -283,7 +282,6 @@ void CMapControl::DriftStep() {
     updateTileLayer();
     updateTrafficIfBaseComplete();
     CheckCityAtView();
-    sendUi(EMSG_REDRAW);
 }
 
 }  // namespace mapengine

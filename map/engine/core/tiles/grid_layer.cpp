@@ -36,6 +36,14 @@ void PostTileRequest(int lParam) {
         g->m_pMsgQueue->PostMessage(MSG_QUEUE_UI, kTileRequestRingId, 1, lParam);
 }
 
+// The tile a reply's key ("column_row") names at `level`, without a payload.
+tagGirdData TileOfKey(const CVString& key, int level) {
+    tagGirdData t;
+    t.level = level;
+    GridReq::ParseTileKey(key, t.column, t.row);
+    return t;
+}
+
 }  // namespace
 
 // ---- drawers ----
@@ -445,13 +453,9 @@ int GridReq::Send(CVArray<CVString>& keys) {
 }
 
 void GridReq::OnData(const unsigned char* data, int length, const CVString& key, int level, int flag) {
-    int column = 0, row = 0;
-    ParseTileKey(key, column, row);
+    tagGirdData t = TileOfKey(key, level);
+    const int column = t.column, row = t.row;
     CGridDataArray put;
-    tagGirdData t;
-    t.level = level;
-    t.column = column;
-    t.row = row;
     unsigned char record[kEmptyTileRecordSize];
     if (length == 0) {
         MakeEmptyTileRecord(record, static_cast<unsigned char>(flag));
@@ -518,13 +522,8 @@ void GridReqEx::Update() {
 }
 
 void GridReqEx::OnData(const unsigned char* data, int length, const CVString& key, int level, int) {
-    int column = 0, row = 0;
-    ParseTileKey(key, column, row);
+    tagGirdData t = TileOfKey(key, level);
     CGridDataArray put;
-    tagGirdData t;
-    t.level = level;
-    t.column = column;
-    t.row = row;
     unsigned char record[kEmptyTileRecordSize];
     if (length == 0) {
         MakeEmptyTileRecord(record, 0);
