@@ -1,0 +1,42 @@
+#pragma once
+
+// Process-wide owners of threads (the picture pool, the network runtime, the
+// proxy-script lookups, the analytics workers, the map engine's and the speech
+// library's service threads) are statics that are never destroyed (see
+// no_destructor.h) and never joined at exit: the application ends with
+// std::_Exit, and a test executable returning from main leaves them running
+// until the process is gone, touching only statics that are never destroyed.
+//
+// Each such owner registers a stop here when it first starts a thread. A stop
+// ends the owner's threads without waiting on outside work (a download, a name
+// lookup, an import is abandoned, not finished) and returns once they have
+// ended. The owner may start again afterwards (the next job starts its threads
+// anew), so a test fixture can quiet the machine between tests.
+//
+// stopProcessOwners() runs every registered stop, the newest owner first (an
+// owner created later may use one created earlier, never the other way round).
+// Every test executable calls it when its tests are done (tests/support), then
+// waits for the registered threads, so nothing runs while statics of the test
+// program itself are destroyed.
+//
+// Threads: any thread may register; stopProcessOwners() takes the registry's
+// lock only to copy the list and runs the stops without it. A stop must not be
+// called from one of the threads it stops.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Registers `stop` under `name`; a second registration of the same name
+// replaces the first (an owner registers once, however often it restarts).
+void registerProcessOwner(const std::string& name, std::function<void()> stop);
+
+// Runs every registered stop, newest first. Returns the names it stopped.
+std::vector<std::string> stopProcessOwners();
+
+// Names of the registered owners, oldest first.
+std::vector<std::string> processOwners();
+
+}  // namespace platform
