@@ -71,8 +71,9 @@ public:
 
     // Dispatches until both rings are empty (at most `limit` messages).
     int Pump(int limit = 10000);
-    // Dispatches and waits for the socket thread until pred() holds.
-    bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Dispatches and waits for the socket thread until pred() holds. The timeout
+    // only guards against a hang: a loaded machine runs several times slower.
+    bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Runs pending glide steps up to `limit`, pumping after each (which
     // takes the next step's message).
     int RunGlide(int limit = 1000);

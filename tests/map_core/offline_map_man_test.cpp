@@ -347,6 +347,10 @@ TEST_F(OfflineDownloadTest, ACityDownloadsBlockByBlockThroughFaultsAndDrawsWithT
     const int start = Done();
     EXPECT_EQ(start, 2 * 5461 - 40);
 
+    // The watchdog ticks only when the test says so: the timer thread's own
+    // tick (every 8 s) lands between the steps below on a loaded machine.
+    sdk.root()->m_msgQueue.StopTimerThread();
+
     // Enabled, the first batch goes out (and stalls); the watchdog sends it again.
     Command(COfflineMapMan::kEnable, 1);
     EXPECT_EQ(man().GetRequestId(), 1000001);

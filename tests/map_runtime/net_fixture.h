@@ -89,8 +89,9 @@ public:
 
     // Runs the main loop until pred() holds or realTimeout passes (real
     // time, so a test's manual clock does not hold it up).
+    // The timeouts only guard against a hang: a loaded machine is slow.
     bool pumpUntil(const std::function<bool()>& pred,
-                   std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds realTimeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + realTimeout;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -99,7 +100,7 @@ public:
         return true;
     }
     // Waits for the first message that ends a request (anything but partial data).
-    bool waitForEnd(std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) {
+    bool waitForEnd(std::chrono::milliseconds realTimeout = std::chrono::seconds(60)) {
         return pumpUntil(
             [&] {
                 for (const NetMessage& m : messages())
