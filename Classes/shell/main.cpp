@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Classes/discovery/discovery_screens.h"
 #include "Classes/account/account_screens.h"
@@ -116,9 +117,19 @@ int main(int argc, char** argv) {
     if (std::string why = unusableHome(usedHome); !why.empty())
         return refuse("cannot keep the application's files in " + usedHome + ": " + why);
     if (!strings.empty()) {
+        // A refusal is one line that says why; the bundle's own log line
+        // would say it a second time. What it logs for a table it takes
+        // still reaches the log.
         std::string error;
-        if (!platform::Bundle::main().setStringsOverlay(strings, &error))
-            return refuse("cannot read the string table " + strings + ": " + error);
+        std::vector<platform::LogCapture::Entry> logged;
+        bool read = false;
+        {
+            platform::LogCapture capture;
+            read = platform::Bundle::main().setStringsOverlay(strings, &error);
+            logged = capture.entries();
+        }
+        if (!read) return refuse("cannot read the string table " + strings + ": " + error);
+        for (const auto& entry : logged) platform::log(entry.level, entry.message);
     }
     // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
     if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);

@@ -58,6 +58,22 @@ std::string described(const View& v) {
     return "the " + v.className() + (text.empty() ? "" : " " + quotedText(text));
 }
 
+// Whether a drag by `translation` from the middle of `sv` moves anything: the
+// window hands a drag from the view under the finger to the innermost
+// scroll view that moves along it, up to the lists that hold it.
+bool followsDrag(const std::shared_ptr<Window>& window, const std::shared_ptr<ScrollView>& sv, Point translation) {
+    const Rect r = visibleRectInWindow(*sv);
+    std::shared_ptr<View> under = window && !r.isEmpty() ? window->hitTest(middle(r)) : nullptr;
+    if (!under || !under->isDescendantOf(sv.get())) under = sv;
+    for (auto cur = under; cur; cur = cur->superview()) {
+        auto s = std::dynamic_pointer_cast<ScrollView>(cur);
+        if (s && s->isScrollEnabled() &&
+            ((translation.x != 0 && s->canScrollHorizontally()) || (translation.y != 0 && s->canScrollVertically())))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ViewQuery::describe() const {
@@ -707,8 +723,14 @@ struct UIDriver::Command {
             for (auto cur = hit; cur && !sv && cur != v->superview(); cur = cur->superview())
                 sv = std::dynamic_pointer_cast<ScrollView>(cur);
         }
-        return sv ? c.driver.drag(sv, {*dx, *dy})
-                  : c.fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
+        if (!sv) return c.fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
+        // A drag that nothing under the finger can follow would pass without
+        // a trace (a field that fits its text, a pager of one photo): it is
+        // refused, as a finger would see nothing move.
+        c.driver.settle();
+        if (!followsDrag(c.driver.window(), sv, {*dx, *dy}))
+            return c.fail("cannot drag " + described(*v) + ": nothing there scrolls that way");
+        return c.driver.drag(sv, {*dx, *dy});
     }
     static bool pinch(Command& c) {
         std::string error;

@@ -4,7 +4,7 @@
 # say (the line and the reason, exit status 1), and the splash's notice when
 # the community cannot be reached. Each group is a test of its own, since
 # every case starts the whole program.
-#   program_test.sh CORVANE options|home|scripts
+#   program_test.sh CORVANE options|home|files|scripts
 set -uo pipefail
 corvane=$1
 group=$2
@@ -56,6 +56,18 @@ case $group in
     fi
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused home takes more than one line: $(cat "$work/err")"
     ;;
+  files)
+    # A string table or a camera picture it cannot read: one line says which
+    # and why (the device log does not say it again).
+    for table in "$work/none.strings" "$work/scripts"; do
+      expect_refusal 2 "cannot read the string table $table: " --home "$work/home" --strings "$table" \
+        --script "$work/show.corvane"
+      [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused string table takes more than one line: $(cat "$work/err")"
+    done
+    expect_refusal 2 "cannot use the camera picture $work/a-file: " --home "$work/home" --camera "$work/a-file" \
+      --script "$work/show.corvane"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused camera picture takes more than one line: $(cat "$work/err")"
+    ;;
   scripts)
     # Scripts it cannot read.
     expect_refusal 2 "the script $work/scripts is a folder" --home "$work/home" --script "$work/scripts"
@@ -81,7 +93,7 @@ case $group in
     grep -qF 'drag @N DX DY' "$work/out" || fail "help does not list the actions: $(cat "$work/out")"
     ;;
   *)
-    echo "usage: program_test.sh CORVANE options|home|scripts" >&2
+    echo "usage: program_test.sh CORVANE options|home|files|scripts" >&2
     exit 2
     ;;
 esac

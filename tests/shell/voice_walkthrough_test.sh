@@ -19,3 +19,8 @@ cat "$work/out.txt"
 for expected in "$@"; do
   grep -q -- "$expected" "$work/out.txt" || fail "missing from the walkthrough: $expected"
 done
+# The walkthrough ends on the screen the dialog leaves behind, not on the dialog.
+awk '/^> /{last = ""} {last = last $0 "\n"} END {printf "%s", last}' "$work/out.txt" >"$work/last.txt"
+if grep -qE '"(请说出内容|正在获取结果)"' "$work/last.txt"; then
+  fail "the walkthrough ended with the voice dialog still shown"
+fi

@@ -11,7 +11,9 @@
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "ui_fixture.h"
 
 namespace platform {
@@ -213,6 +215,59 @@ TEST_F(TerminalActionsTest, ListsReadTopToBottom) {
     table->setContentOffset({0, 0});
     const std::string top = driver_.describe();
     EXPECT_LT(top.find("网友分享13条"), top.find("row 0.0")) << top;
+}
+
+// A drag goes to what scrolls under the finger, or to the list that holds it
+// when that one does not move that way; where nothing follows the finger (a
+// pager of one photo, a reply field that fits its text) the drag is refused
+// with the reason, as a tap on a covered element is, and nothing moves.
+TEST_F(TerminalActionsTest, ADragThatNothingFollowsIsRefused) {
+    auto list = std::make_shared<ScrollView>(Rect{0, 0, 320, 400});
+    list->setContentSize({320, 1200});
+    auto pager = std::make_shared<ScrollView>(Rect{0, 0, 320, 200});
+    pager->setPagingEnabled(true);
+    pager->setContentSize({960, 200});
+    list->addSubview(pager);
+    auto single = std::make_shared<ScrollView>(Rect{0, 200, 320, 200});
+    single->setPagingEnabled(true);
+    single->setContentSize({320, 200});
+    list->addSubview(single);
+    window_->addSubview(list);
+    auto reply = std::make_shared<TextView>(Rect{0, 410, 320, 60});
+    reply->setText("回复");
+    window_->addSubview(reply);
+    driver_.settle();
+    const std::string outline = driver_.describe();
+    for (const char* shown : {"@1 scroll (0, 0)", "  @2 scroll (0, 0)", "  @3 scroll (0, 0)", "@4 text \"回复\""})
+        ASSERT_NE(outline.find(shown), std::string::npos) << shown << "\n" << outline;
+
+    driver_.setFailureHandler([](const std::string&) {});
+    struct Case {
+        const char* line;
+        const char* refusal;  // empty: the drag is taken
+        Point list, pager;    // the offsets after it
+    };
+    const Case cases[] = {
+        {"drag @2 -200 0", "", {0, 0}, {320, 0}},
+        // Up over the pager, which moves only sideways: the list scrolls.
+        {"drag @2 0 -100", "", {0, 100}, {320, 0}},
+        {"drag @3 -150 0", "cannot drag the ScrollView: nothing there scrolls that way", {0, 100}, {320, 0}},
+        {"drag @4 0 -30", "cannot drag the TextView \"回复\": nothing there scrolls that way", {0, 100}, {320, 0}},
+        {"drag @4 -30 0", "nothing there scrolls that way", {0, 100}, {320, 0}},
+        {"drag @1 0 0", "nothing there scrolls that way", {0, 100}, {320, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = driver_.runCommand(c.line);
+        if (*c.refusal) {
+            EXPECT_NE(driver_.lastFailure().find(c.refusal), std::string::npos) << c.line << ": " << answer;
+        } else {
+            EXPECT_TRUE(driver_.lastFailure().empty()) << c.line << ": " << driver_.lastFailure();
+        }
+        EXPECT_EQ(list->contentOffset(), c.list) << c.line;
+        EXPECT_EQ(pager->contentOffset(), c.pager) << c.line;
+        EXPECT_EQ(single->contentOffset(), (Point{0, 0})) << c.line;
+        EXPECT_EQ(reply->contentOffset(), (Point{0, 0})) << c.line;
+    }
 }
 
 }  // namespace
