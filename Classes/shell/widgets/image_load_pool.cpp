@@ -76,13 +76,13 @@ size_t ImageLoadPool::startedThreads() const {
 // The analysis cannot follow a condition wait's unlock and relock.
 void ImageLoadPool::waitUntilIdle() NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> lock(mutex_.native());
-    idle_.wait(lock, [this] { return jobs_.empty() && running_.empty(); });
+    idle_.wait(lock, [this]() REQUIRES(mutex_) { return jobs_.empty() && running_.empty(); });
 }
 
 void ImageLoadPool::work(uint64_t generation) NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> lock(mutex_.native());
     for (;;) {
-        wake_.wait(lock, [&] { return generation_ != generation || !jobs_.empty(); });
+        wake_.wait(lock, [&]() REQUIRES(mutex_) { return generation_ != generation || !jobs_.empty(); });
         if (generation_ != generation) return;
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
