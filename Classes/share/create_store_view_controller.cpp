@@ -13,10 +13,14 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 constexpr int kSpinnerTag = 8888;
-const platform::Value kNone;
+const platform::Value& none() {
+    static const platform::NoDestructor<platform::Value> value;
+    return *value;
+}
 
 std::shared_ptr<platform::Label> makeLabel(const platform::Rect& frame, const std::string& text,
                                            platform::Color colour = platform::Color::black()) {
@@ -192,7 +196,7 @@ void CreateStoreViewController::requestFailed(const NetHTTPRequestPtr& request) 
 }
 
 const platform::Value& CreateStoreViewController::subCategoriesOf(int categoryRow) const {
-    if (categoryRow < 0 || static_cast<size_t>(categoryRow) >= categoryList_.size()) return kNone;
+    if (categoryRow < 0 || static_cast<size_t>(categoryRow) >= categoryList_.size()) return none();
     return categoryList_.at(static_cast<size_t>(categoryRow))["subCategory"];
 }
 

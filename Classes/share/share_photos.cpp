@@ -4,15 +4,17 @@
 
 #include "Classes/shell/image_util.h"
 #include "Classes/shell/json_util.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 constexpr double kThumbnailSide = 60;
 }
 
 const std::vector<std::string>& SharePhotoList::dataKeys() {
-    static const std::vector<std::string> keys = {"id",      "fileSize",     "fileType", "fileName",
-                                                  "fileUri", "origFileName", "width",    "height"};
-    return keys;
+    // Read by the upload threads, which may still run while the process exits.
+    static const platform::NoDestructor<std::vector<std::string>> keys(std::vector<std::string>{
+        "id", "fileSize", "fileType", "fileName", "fileUri", "origFileName", "width", "height"});
+    return *keys;
 }
 
 SharePhotoList::~SharePhotoList() {

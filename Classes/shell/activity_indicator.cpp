@@ -11,13 +11,17 @@
 #include "platform/ui/font.h"
 #include "platform/ui/ui_passes.h"
 #include "platform/ui/window.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 
 // The shared instance and the wish to see it. Both are touched on the main
 // thread only; the generation tells a queued showing whether a hide came
 // after the wish it serves.
-std::shared_ptr<BPActivityIndicator> gShared;
+std::shared_ptr<BPActivityIndicator>& sharedIndicator() {
+    static platform::NoDestructor<std::shared_ptr<BPActivityIndicator>> indicator;
+    return *indicator;
+}
 bool gWanted = false;
 unsigned long gGeneration = 0;
 
@@ -56,15 +60,15 @@ std::shared_ptr<BPActivityIndicator> BPActivityIndicator::currentIndicator() {
         platform::UIPasses::addUIMode(NetHTTPRequestRunLoopMode);
         modeRegistered = true;
     }
-    if (!gShared) {
-        gShared = std::make_shared<BPActivityIndicator>();
-        gShared->addSubview(gShared->spinner_);
-        gShared->setProperRotation(false);
+    if (!sharedIndicator()) {
+        sharedIndicator() = std::make_shared<BPActivityIndicator>();
+        sharedIndicator()->addSubview(sharedIndicator()->spinner_);
+        sharedIndicator()->setProperRotation(false);
     }
-    return gShared;
+    return sharedIndicator();
 }
 
-bool BPActivityIndicator::exists() { return gShared != nullptr; }
+bool BPActivityIndicator::exists() { return sharedIndicator() != nullptr; }
 
 void BPActivityIndicator::displayActivity(const std::optional<std::string>& text) {
     gWanted = true;
@@ -84,7 +88,7 @@ void BPActivityIndicator::showView(const std::optional<std::string>& text, unsig
         centerMessageLabel_.reset();
     }
     // A hide (or a newer request) came first: this wish is void.
-    if (!gWanted || generation != gGeneration || gShared.get() != this) return;
+    if (!gWanted || generation != gGeneration || sharedIndicator().get() != this) return;
     gWanted = false;
     if (window())
         persist();
@@ -100,7 +104,7 @@ void BPActivityIndicator::hide() {
     if (auto w = keyWindow()) w->setUserInteractionEnabled(true);
     if (alpha() == 0) {
         removeFromSuperview();
-        if (gShared.get() == this) gShared.reset();
+        if (sharedIndicator().get() == this) sharedIndicator().reset();
     }
 }
 
@@ -205,8 +209,8 @@ void BPActivityIndicator::setProperRotation(bool animated) {
 // A shown toast nobody holds must still fade and go away by itself: the
 // shown ones are kept here until their fade has ended.
 static std::set<std::shared_ptr<PGToast>>& liveToasts() {
-    static std::set<std::shared_ptr<PGToast>> s;
-    return s;
+    static platform::NoDestructor<std::set<std::shared_ptr<PGToast>>> s;
+    return *s;
 }
 
 std::shared_ptr<PGToast> PGToast::makeToast(const std::string& text) { return std::make_shared<PGToast>(text); }

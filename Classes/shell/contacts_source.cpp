@@ -4,22 +4,27 @@
 
 #include "platform/contacts/address_book.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 std::mutex gMutex;
-ContactsSource::Provider gProvider;
+// Never destroyed: a worker may ask for the contacts while the process exits.
+ContactsSource::Provider& installedProvider() {
+    static platform::NoDestructor<ContactsSource::Provider> p;
+    return *p;
+}
 }  // namespace
 
 void ContactsSource::install(Provider provider) {
     std::lock_guard lock(gMutex);
-    gProvider = std::move(provider);
+    installedProvider() = std::move(provider);
 }
 
 std::optional<std::vector<AddressBookPerson>> ContactsSource::readAll() {
     Provider p;
     {
         std::lock_guard lock(gMutex);
-        p = gProvider;
+        p = installedProvider();
     }
     if (!p) return std::nullopt;
     return p();

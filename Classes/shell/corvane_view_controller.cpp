@@ -214,10 +214,10 @@ void CorvaneViewController::loginSuccess() {
     if (name == "shareview") {
         tabViewController_->tabSelectedTag(2);
     } else if (name == "createstore" || name == "inviteView" || name == "opinionsView") {
-        static const std::map<std::string, std::string> layouts = {{"createstore", "CreateStoreViewController"},
-                                                                   {"inviteView", "inviteViewController"},
-                                                                   {"opinionsView", "opinionsViewController"}};
-        if (nav) nav->pushViewController(ScreenRegistry::make(layouts.at(name)), true);
+        const char* layout = name == "createstore"  ? "CreateStoreViewController"
+                             : name == "inviteView" ? "inviteViewController"
+                                                    : "opinionsViewController";
+        if (nav) nav->pushViewController(ScreenRegistry::make(layout), true);
     } else if (name == "callback") {
         if (nav) {
             if (auto handler = std::dynamic_pointer_cast<LoginCallBackHandler>(nav->topViewController()))

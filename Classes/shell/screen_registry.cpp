@@ -4,12 +4,14 @@
 #include <mutex>
 
 #include "platform/ui/label.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 std::mutex gMutex;
+// Never destroyed: screens may be made while the process exits.
 std::map<std::string, ScreenRegistry::Factory>& factories() {
-    static std::map<std::string, ScreenRegistry::Factory> m;
-    return m;
+    static platform::NoDestructor<std::map<std::string, ScreenRegistry::Factory>> m;
+    return *m;
 }
 }  // namespace
 

@@ -34,7 +34,7 @@ std::optional<std::string> VoiceInput::recognisedText(const platform::Value& res
 
 std::string VoiceInput::appendRecognised(const std::string& current, const std::string& recognised) {
     std::string text = current + recognised;
-    static const std::string kStop = "。";
+    constexpr std::string_view kStop = "。";
     for (size_t at = text.find(kStop); at != std::string::npos; at = text.find(kStop, at)) text.erase(at, kStop.size());
     return text;
 }

@@ -146,5 +146,48 @@ TEST(BoundedServer, RequestsStillArrivingHoldNoWorkerWhateverTheirFraming) {
     EXPECT_EQ(countOf(next, "HTTP/1.1 200"), 2u) << next;
 }
 
+TEST(BoundedServer, AClientThatAsksLeaveToSendItsBodyGetsItAtOnceOrItsRefusal) {
+    Served served(1);
+    ASSERT_GT(served.port(), 0);
+    const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+    // A small body and one larger than the room holds: each client waits
+    // for leave (the deadlines are a minute away), and neither holds the one
+    // worker while its body is on its way.
+    Raw small(served.port()), large(served.port());
+    ASSERT_TRUE(small.connected() && large.connected());
+    const std::string big(40000, 'b');
+    ASSERT_TRUE(small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(large.send("POST /echo HTTP/1.1\r\nHost: x\r\nexpect: 100-Continue\r\nContent-Length: " +
+                           std::to_string(big.size()) + "\r\n\r\n"));
+    EXPECT_EQ(small.readReplies(1, 0), continueLine);
+    EXPECT_EQ(large.readReplies(1, 0), continueLine);
+    {
+        httplib::Client client("127.0.0.1", served.port());
+        client.set_read_timeout(10, 0);
+        const auto reply = client.Get("/hello");
+        ASSERT_TRUE(reply) << "a client given leave to send held the worker";
+        EXPECT_EQ(reply->body, "hello");
+    }
+    // The bodies come and are answered once, without a second interim answer.
+    ASSERT_TRUE(small.send("hello"));
+    const std::string echoed = small.readReplies(1, 10);
+    EXPECT_EQ(countOf(echoed, "HTTP/1.1 200"), 1u) << echoed;
+    EXPECT_EQ(countOf(echoed, "HTTP/1.1 100"), 0u) << echoed;
+    EXPECT_NE(echoed.find("echo:hello"), std::string::npos) << echoed;
+    ASSERT_TRUE(large.send(big));
+    const std::string bigEcho = large.readReplies(1, big.size() + 5);
+    EXPECT_EQ(countOf(bigEcho, "HTTP/1.1 200"), 1u) << bigEcho.substr(0, 200);
+    EXPECT_EQ(countOf(bigEcho, "HTTP/1.1 100"), 0u) << bigEcho.substr(0, 200);
+    EXPECT_NE(bigEcho.find("echo:" + big), std::string::npos);
+
+    // A body over the limit is refused before it is sent: the final answer, no leave.
+    Raw refused(served.port());
+    ASSERT_TRUE(refused.connected());
+    ASSERT_TRUE(
+        refused.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\nExpect: 100-continue\r\n\r\n"));
+    const std::string refusal = refused.readReplies(1, 0);
+    EXPECT_EQ(refusal.rfind("HTTP/1.1 413", 0), 0u) << refusal;
+}
+
 }  // namespace
 }  // namespace community

@@ -61,12 +61,13 @@ protected:
         if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
         platform::Application::resetForTesting();
         platform::RunLoop::main().reset();
-        // The network threads and the picture loads (their requests wait on
-        // the clock seam) end before this test's manual clock goes; with the
-        // server gone a load still under way fails at once.
+        // The picture loads and the network threads (their requests wait on
+        // the clock seam) end before this test's manual clock goes: the pool's
+        // stop abandons a download under way and joins its workers, so no
+        // load of this test reaches the next one.
+        ImageLoadPool::shared().stop();
         platform::NetworkRuntime::shared().stop();
         server_.stop();
-        ImageLoadPool::shared().waitUntilIdle();
         platform::setReachabilityProvider(previousReach_);
     }
 

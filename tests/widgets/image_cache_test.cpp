@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "Classes/shell/widgets/async_image_view.h"
@@ -413,6 +414,88 @@ TEST(DecodedImageCacheTest, OneDecodeServesEveryLoadThatAsksWhileItRuns) {
             broken, [&]() -> DecodedImageCache::Result { return ++tries, DecodedImageCache::Picture(); },
             [](const DecodedImageCache::Result& r) { EXPECT_TRUE(r && !*r); });
     EXPECT_EQ(tries, 2);
+}
+
+TEST(DecodedImageCacheTest, ADecodeThatThrowsStillAnswersEveryLoadQueuedBehindIt) {
+    DecodedImageCache cache;
+    const DecodedImageCache::Key key{"/pictures/thrown", 10, 10};
+    HeldWork held;
+    std::atomic<int> answered{0}, nothing{0};
+    auto done = [&](const DecodedImageCache::Result& r) {
+        ++answered;
+        if (!r) ++nothing;
+    };
+    std::atomic<bool> escaped{false};
+    std::thread first([&] {
+        try {
+            cache.load(
+                key,
+                [&]() -> DecodedImageCache::Result {
+                    held.hold();
+                    throw std::runtime_error("corrupt picture");
+                },
+                done);
+        } catch (const std::exception&) {
+            escaped = true;
+        }
+    });
+    held.awaitStart();
+    cache.load(
+        key, [] { return DecodedImageCache::Result(); }, done);  // queued behind the decode
+    held.release();
+    first.join();
+    EXPECT_FALSE(escaped.load());
+    EXPECT_EQ(answered.load(), 2) << "the load that threw and the one queued behind it are both answered";
+    EXPECT_EQ(nothing.load(), 2);
+    // Nothing is left pending: the next load decodes anew and is answered.
+    int decodes = 0;
+    cache.load(
+        key,
+        [&] {
+            return ++decodes, DecodedImageCache::Result(Image::fromPixels(1, 1, {1, 2, 3, 4}));
+        },
+        done);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(answered.load(), 3);
+    EXPECT_TRUE(cache.find(key));
+}
+
+TEST(DecodedImageCacheTest, AForgetDuringADecodeKeepsNothingOfIt) {
+    DecodedImageCache cache;
+    const DecodedImageCache::Key key{"/pictures/replaced", 10, 10};
+    const auto before = Image::fromPixels(1, 1, {1, 1, 1, 1});
+    const auto after = Image::fromPixels(1, 1, {2, 2, 2, 2});
+    HeldWork held;
+    DecodedImageCache::Picture gotByFirst, gotByQueued, gotAfterForget;
+    std::thread first([&] {
+        cache.load(
+            key,
+            [&]() -> DecodedImageCache::Result {
+                held.hold();
+                return before;  // made from the file as it was
+            },
+            [&](const DecodedImageCache::Result& r) { gotByFirst = r.value_or(nullptr); });
+    });
+    held.awaitStart();
+    // Asked before the forget: it shares the running decode.
+    cache.load(
+        key, [] { return DecodedImageCache::Result(); },
+        [&](const DecodedImageCache::Result& r) { gotByQueued = r.value_or(nullptr); });
+    cache.forget(key.source);  // the file is replaced while the old one is decoded
+    // Asked after the forget: decodes the new file itself, not waiting for the old decode.
+    int decodes = 0;
+    cache.load(
+        key, [&]() -> DecodedImageCache::Result { return ++decodes, after; },
+        [&](const DecodedImageCache::Result& r) { gotAfterForget = r.value_or(nullptr); });
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(gotAfterForget, after);
+    held.release();
+    first.join();
+    EXPECT_EQ(gotByFirst, before);
+    EXPECT_EQ(gotByQueued, before);
+    EXPECT_EQ(cache.find(key), after) << "the old decode's picture is not kept over the new one";
+    cache.clear();
+    EXPECT_FALSE(cache.find(key));
 }
 
 TEST_F(ImageCacheTest, APhotoButtonCarriesItsRecordAndDropsItsSubviews) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,35 @@ inline std::string pngBytes(int w, int h, uint8_t shade = 0x80) {
     auto bytes = platform::imagePNGRepresentation(*img);
     return std::string(bytes->begin(), bytes->end());
 }
+
+// Work on another thread (a decode, a job) held until the test lets it go on.
+class HeldWork {
+public:
+    // Waits until the decode has begun.
+    void awaitStart() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return started_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    // On the held thread: signals the start, then waits for release().
+    void hold() {
+        std::unique_lock lock(m_);
+        started_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool started_ = false, released_ = false;
+};
 
 inline const char* const kBundlePictures[] = {
     "head_l.png",  "head_s.png",          "thumbnail.png", "textbg.png",     "textbg_black.png", "btn_2.png",

@@ -30,6 +30,9 @@ constexpr std::chrono::milliseconds kSlice{50};
 
 thread_local bool closeRequested = false;
 
+// The interim answer to a request that waits for leave to send its body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
@@ -57,6 +60,7 @@ public:
     // A new request begins (its first byte came at `begun`): its deadlines
     // count from then, its byte budgets from now.
     void startRequest(Clock::time_point begun) {
+        continueSent_ = false;
         deadline_ = begun + limits_.requestDeadline;
         headDeadline_ = std::min(deadline_, begun + limits_.headDeadline);
         budget_ = limits_.maxRequestBytes;
@@ -92,6 +96,10 @@ public:
     // A read fell short (time, budget or the peer): what is left on the
     // connection cannot be taken for a next request.
     bool broken() const { return broken_; }
+
+    // The waiting room has answered this request's "Expect: 100-continue"
+    // already: the library's own interim answer is not sent a second time.
+    void continueSent() { continueSent_ = true; }
 
     ssize_t read(char* ptr, size_t size) override {
         if (begin_ == end_ && taken_ < received_.size()) {
@@ -131,6 +139,14 @@ public:
     }
 
     ssize_t write(const char* ptr, size_t size) override {
+        if (continueSent_) {
+            continueSent_ = false;
+            if (std::string_view(ptr, size).starts_with(kContinue)) {
+                if (size == kContinue.size()) return static_cast<ssize_t>(size);
+                const ssize_t rest = write(ptr + kContinue.size(), size - kContinue.size());
+                return rest < 0 ? rest : rest + static_cast<ssize_t>(kContinue.size());
+            }
+        }
         if (!is_writable()) return -1;
         return ::send(sock_, ptr, size, MSG_NOSIGNAL);
     }
@@ -200,6 +216,7 @@ private:
     std::string received_;
     std::size_t taken_ = 0;
     bool broken_ = false;
+    bool continueSent_ = false;
 };
 
 // A request held in memory, for warmUp().
@@ -265,6 +282,7 @@ struct RequestScan {
     std::size_t needed = 0;    // with a length: the whole request's size, once its head is whole
     bool chunked = false;      // the body comes in chunks, the next one's size line at `chunkAt`
     std::size_t chunkAt = 0;
+    bool expectsContinue = false;  // the client waits for "100 Continue" before it sends the body
 };
 
 namespace {
@@ -354,6 +372,16 @@ Arrival arrivalOf(std::string_view seen, const BoundedServer::Limits& limits, Re
             for (std::size_t i = 0; i < value.size(); ++i)
                 if (std::tolower(static_cast<unsigned char>(value[i])) != "chunked"[i]) return Arrival::Whole;
             chunked = true;
+            continue;
+        }
+        constexpr std::string_view kExpect = "expect:";
+        if (startsWithName(text, kExpect)) {
+            const std::string_view value = trimmed(text.substr(kExpect.size()));
+            constexpr std::string_view kHundred = "100-continue";
+            bool hundred = value.size() == kHundred.size();
+            for (std::size_t i = 0; hundred && i < value.size(); ++i)
+                hundred = std::tolower(static_cast<unsigned char>(value[i])) == kHundred[i];
+            if (hundred && scan) scan->expectsContinue = true;
             continue;
         }
         constexpr std::string_view kName = "content-length:";
@@ -471,6 +499,7 @@ private:
         Clock::time_point start;
         std::string received;
         bool headWhole = false;
+        bool continued = false;  // "100 Continue" has been answered
         RequestScan scan;
     };
 
@@ -572,6 +601,14 @@ private:
             w.headWhole = true;
             w.deadline = w.start + limits.requestDeadline;
         }
+        // A client that asked for leave to send its body gets it here, as
+        // from any HTTP/1.1 server: its body is what the room waits for. (A
+        // request a worker refuses has been handed over above: the worker
+        // answers it with its final status at once.)
+        if (arrival == Arrival::HeadWhole && w.scan.expectsContinue && !w.continued) {
+            w.continued = true;
+            (void)::send(w.sock, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         return true;
     }
 
@@ -583,9 +620,10 @@ private:
         }
         BoundedServer* server = &server_;
         auto received = std::make_shared<std::string>(std::move(w.received));
-        workers->ThreadPool::enqueue([server, sock = w.sock, left = w.left, received, begun = w.start] {
-            server->serveConnection(sock, left, std::move(*received), begun);
-        });
+        workers->ThreadPool::enqueue(
+            [server, sock = w.sock, left = w.left, received, begun = w.start, continued = w.continued] {
+                server->serveConnection(sock, left, std::move(*received), begun, continued);
+            });
     }
 
     BoundedServer& server_;
@@ -639,6 +677,17 @@ BoundedServer::BoundedServer() {
     set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // A body announced over the limit is refused before the client sends it.
+    set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string length = req.get_header_value("Content-Length");
+        if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+            (length.size() > 19 || std::stoull(length) > limits_.maxRequestBytes)) {
+            res.status = 413;
+            closeAfterReply();  // the body it announced never comes
+            return 413;
+        }
+        return 100;
     });
     new_task_queue = [this] {
         room_ = std::make_unique<WaitingRoom>(*this);
@@ -718,16 +767,17 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     }
     // A request still on its way waits for the rest in the room, not on this worker.
     if (peekArrival(sock, limits_) != Arrival::Whole && room_->park(sock, keep_alive_max_count_, false)) return true;
-    serveConnection(sock, keep_alive_max_count_, {}, Clock::now());
+    serveConnection(sock, keep_alive_max_count_, {}, Clock::now(), false);
     return true;
 }
 
 void BoundedServer::serveConnection(socket_t sock, std::size_t left, std::string received,
-                                    std::chrono::steady_clock::time_point begun) {
+                                    std::chrono::steady_clock::time_point begun, bool continued) {
     BoundedStream stream(sock, limits_, svr_sock_, std::move(received));
     // The library's own limit of requests per connection.
     for (bool first = true; left > 0; --left, first = false) {
         stream.startRequest(first ? begun : Clock::now());
+        if (first && continued) stream.continueSent();
         closeRequested = false;
         bool closed = false;
         const bool served = process_request(stream, left == 1 || svr_sock_.load() == INVALID_SOCKET, closed, nullptr);

@@ -13,7 +13,9 @@
 //   else. The head must be whole within `headDeadline` of the connection's
 //   start (or of the first byte of a kept-alive connection's next request),
 //   what the room waits for within `requestDeadline`; past that the
-//   connection is answered 408 and closed. A request a worker refuses (a
+//   connection is answered 408 and closed. A request that asks for leave to
+//   send its body ("Expect: 100-continue") is answered "100 Continue" by the
+//   room once its head is whole. A request a worker refuses (a
 //   length or framing that makes no sense, a body over the limit) gets a
 //   worker at once.
 // - The rest of a large upload must still arrive within `requestDeadline` of
@@ -100,9 +102,10 @@ private:
     // Serves the requests of a connection whose next request has arrived,
     // at most `left` of them; parks it again between requests.
     // `received`: bytes of it the waiting room has read already; `begun`:
-    // when the first of them came (the request's deadlines count from then).
+    // when the first of them came (the request's deadlines count from then);
+    // `continued`: the room has answered its "Expect: 100-continue".
     void serveConnection(socket_t sock, std::size_t left, std::string received,
-                         std::chrono::steady_clock::time_point begun);
+                         std::chrono::steady_clock::time_point begun, bool continued);
     // Counts a connection just accepted; false when it is one too many, in
     // all or from its client's address (it is counted all the same, until
     // closeConnection).

@@ -34,45 +34,50 @@
 #include <fstream>
 
 #include "tools/community_service/service_internals.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace community {
 namespace {
 
-const std::vector<std::string> kEndpointKeys = {
-    "URL_getCityNumber",
-    "URL_login",
-    "URL_getCityNumberByCityName",
-    "URL_IP",
-    "URL_getCitiesByProvinceId",
-    "URL_getCategory",
-    "URL_searchStores",
-    "URL_getAroundPoint",
-    "URL_getDistrictsByCityId",
-    "URL_createStore",
-    "URL_getStoreDetail",
-    "URL_uploadImage",
-    "URL_publishShare",
-    "URL_getMyInviteFriends",
-    "URL_getShareDetail",
-    "URL_getComment",
-    "URL_sendComment",
-    "URL_loginByQuill2",
-    "URL_loginByLark",
-    "URL_register",
-    "URL_BINDSTATUS",
-    "URL_DELETEBINDMOBILE",
-    "URL_SENDVERIFYCODE",
-    "URL_VERIFYCODE",
-    "URL_CANCLEBINDMOBILE",
-    "URL_UPLOADPHONEBOOK",
-    "URL_getPhoneBook",
-    "URL_invitePhoneBookUser",
-    "URL_getFriends",
-    "URL_invite",
-    "URL_advise_get",
-    "URL_advise",
-    "URL_GetRecommonApp",
-};
+// Never destroyed: the service's threads read it.
+const std::vector<std::string>& endpointKeyList() {
+    static const platform::NoDestructor<std::vector<std::string>> keys(std::vector<std::string>{
+        "URL_getCityNumber",
+        "URL_login",
+        "URL_getCityNumberByCityName",
+        "URL_IP",
+        "URL_getCitiesByProvinceId",
+        "URL_getCategory",
+        "URL_searchStores",
+        "URL_getAroundPoint",
+        "URL_getDistrictsByCityId",
+        "URL_createStore",
+        "URL_getStoreDetail",
+        "URL_uploadImage",
+        "URL_publishShare",
+        "URL_getMyInviteFriends",
+        "URL_getShareDetail",
+        "URL_getComment",
+        "URL_sendComment",
+        "URL_loginByQuill2",
+        "URL_loginByLark",
+        "URL_register",
+        "URL_BINDSTATUS",
+        "URL_DELETEBINDMOBILE",
+        "URL_SENDVERIFYCODE",
+        "URL_VERIFYCODE",
+        "URL_CANCLEBINDMOBILE",
+        "URL_UPLOADPHONEBOOK",
+        "URL_getPhoneBook",
+        "URL_invitePhoneBookUser",
+        "URL_getFriends",
+        "URL_invite",
+        "URL_advise_get",
+        "URL_advise",
+        "URL_GetRecommonApp",
+    });
+    return *keys;
+}
 
 }  // namespace
 
@@ -213,16 +218,16 @@ std::string CommunityService::host() const { return impl_->options.host; }
 std::string CommunityService::baseUrl() const { return impl_->baseUrl(); }
 std::string CommunityService::url(std::string_view key) const { return baseUrl() + pathForKey(key); }
 
-const std::vector<std::string>& CommunityService::endpointKeys() { return kEndpointKeys; }
+const std::vector<std::string>& CommunityService::endpointKeys() { return endpointKeyList(); }
 
 std::string CommunityService::pathForKey(std::string_view key) {
-    if (std::find(kEndpointKeys.begin(), kEndpointKeys.end(), key) == kEndpointKeys.end()) return {};
+    if (std::find(endpointKeyList().begin(), endpointKeyList().end(), key) == endpointKeyList().end()) return {};
     return "/" + std::string(key.substr(4));
 }
 
 std::string CommunityService::stringsOverlay() const {
     std::string out = "/* Community server addresses of the local community service. */\n";
-    for (const auto& key : kEndpointKeys) out += "\"" + key + "\" = \"" + url(key) + "\";\n";
+    for (const auto& key : endpointKeyList()) out += "\"" + key + "\" = \"" + url(key) + "\";\n";
     // The application store's lookup is answered here too (see store_endpoints.cpp).
     out += "\"STORE_HOST\" = \"" + host() + ":" + std::to_string(port()) + "\";\n";
     return out;

@@ -10,6 +10,7 @@
 
 #include "Classes/account/social/lk_engine.h"
 #include "platform/foundation/main_thread_check.h"
+#include "platform/foundation/no_destructor.h"
 
 class SocialSignInServices {
 public:
@@ -30,8 +31,8 @@ public:
 
 private:
     static std::shared_ptr<SocialSignInServices>& slot() {
-        static std::shared_ptr<SocialSignInServices> s;
-        return s;
+        static platform::NoDestructor<std::shared_ptr<SocialSignInServices>> s;
+        return *s;
     }
 };
 

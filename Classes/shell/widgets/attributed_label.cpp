@@ -11,6 +11,7 @@
 #include "platform/foundation/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
+#include "platform/foundation/no_destructor.h"
 
 using namespace platform;
 
@@ -21,8 +22,10 @@ const char* const kWarning = "[AttributedLabel] Warning: ";
 
 // One detector per kind mask for the whole process.
 std::optional<DataDetector> sharedDetector(uint64_t types) {
+    // Never destroyed: labels are measured on other threads too, which may run while the process exits.
     static std::mutex mutex;
-    static std::map<uint64_t, DataDetector> cache;  // "AttributedLabel::DataDetectorCache"
+    static platform::NoDestructor<std::map<uint64_t, DataDetector>> cacheSlot;  // "AttributedLabel::DataDetectorCache"
+    auto& cache = *cacheSlot;
     if (types == 0) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache.find(types);

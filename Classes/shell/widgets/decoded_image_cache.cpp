@@ -1,6 +1,10 @@
 #include "Classes/shell/widgets/decoded_image_cache.h"
 
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "platform/foundation/log.h"
 
 using platform::MutexLock;
 
@@ -58,30 +62,45 @@ DecodedImageCache::Picture DecodedImageCache::find(const Key& key) {
 void DecodedImageCache::load(const Key& key, const std::function<Result()>& decode,
                              const std::function<void(const Result&)>& done) {
     Picture atHand;
+    std::shared_ptr<Waiting> mine;
     {
         MutexLock lock(mutex_);
         atHand = findLocked(key);
         if (!atHand) {
             auto it = pending_.find(key);
             if (it != pending_.end()) {
-                it->second.push_back(done);
+                it->second->push_back(done);
                 return;
             }
-            pending_[key];
+            mine = std::make_shared<Waiting>();
+            pending_.emplace(key, mine);
         }
     }
     if (atHand) {
         done(atHand);
         return;
     }
-    const Result result = decode();
-    std::vector<std::function<void(const Result&)>> waiting;
+    // Whatever the decode does, the loads queued behind it are answered: a
+    // decode that throws answers them with nothing.
+    Result result;
+    try {
+        result = decode();
+    } catch (const std::exception& e) {
+        platform::logError(std::string("picture decode failed: ") + e.what());
+    } catch (...) {
+        platform::logError("picture decode failed");
+    }
+    Waiting waiting;
     {
         MutexLock lock(mutex_);
-        if (result && *result) keepLocked(key, entries_[key], *result);
         auto it = pending_.find(key);
-        waiting = std::move(it->second);
-        pending_.erase(it);
+        // Taken out by a forget while it ran: what it made is out of date.
+        const bool current = it != pending_.end() && it->second == mine;
+        if (current) {
+            if (result && *result) keepLocked(key, entries_[key], *result);
+            pending_.erase(it);
+        }
+        waiting = std::move(*mine);
     }
     done(result);
     for (const auto& w : waiting) w(result);
@@ -116,6 +135,8 @@ void DecodedImageCache::forget(const std::string& source) {
         }
         it = entries_.erase(it);
     }
+    for (auto it = pending_.begin(); it != pending_.end();)
+        it = it->first.source == source ? pending_.erase(it) : std::next(it);
 }
 
 void DecodedImageCache::clear() {
@@ -123,4 +144,5 @@ void DecodedImageCache::clear() {
     entries_.clear();
     recent_.clear();
     keptBytes_ = 0;
+    pending_.clear();
 }

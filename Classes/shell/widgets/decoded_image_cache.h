@@ -47,7 +47,11 @@ public:
 
     // Calls `done` with the picture of `key`: at once when it is at hand;
     // after the decode of it that is running, on that decode's thread; else
-    // runs `decode` on this thread and keeps a picture it makes.
+    // runs `decode` on this thread and keeps a picture it makes. A decode
+    // that throws answers its own load and those queued behind it with
+    // nothing (and is logged). A decode its source was forgotten during
+    // answers the loads queued behind it but keeps nothing, and a load that
+    // comes after the forget decodes anew.
     void load(const Key& key, const std::function<Result()>& decode, const std::function<void(const Result&)>& done)
         EXCLUDES(mutex_);
     // The picture when it is at hand, without decoding.
@@ -57,8 +61,10 @@ public:
     size_t byteLimit() const EXCLUDES(mutex_);
     // Bytes of pixels the cache itself keeps now.
     size_t keptBytes() const EXCLUDES(mutex_);
-    // Forgets every size of a source (its file was replaced or removed).
+    // Forgets every size of a source (its file was replaced or removed),
+    // including what a decode of it running now makes.
     void forget(const std::string& source) EXCLUDES(mutex_);
+    // Forgets every picture, as forget() does.
     void clear() EXCLUDES(mutex_);
 
 private:
@@ -77,5 +83,8 @@ private:
     std::list<Key> recent_ GUARDED_BY(mutex_);  // kept pictures, most recently used first
     size_t keptBytes_ GUARDED_BY(mutex_) = 0;
     size_t limit_ GUARDED_BY(mutex_) = kDefaultByteLimit;
-    std::map<Key, std::vector<std::function<void(const Result&)>>> pending_ GUARDED_BY(mutex_);
+    // The loads waiting for each running decode. A forget takes the decode's
+    // entry out: the decode still answers its own waiters, but keeps nothing.
+    using Waiting = std::vector<std::function<void(const Result&)>>;
+    std::map<Key, std::shared_ptr<Waiting>> pending_ GUARDED_BY(mutex_);
 };

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "Classes/shell/widgets/decoded_image_cache.h"
+#include "Classes/shell/widgets/image_load_pool.h"
 #include "net/http_request.h"
 #include "platform/crypto/sha256.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url.h"
 #include "platform/ui/bitmap_context.h"
@@ -46,14 +49,15 @@ bool store(const std::string& path, const ImageBytes& bytes) {
 
 }  // namespace
 
+// Both are never destroyed: loading threads may still use them while the process exits.
 const ImageCache& ImageCache::standard() {
-    static const ImageCache cache("");
-    return cache;
+    static const platform::NoDestructor<ImageCache> cache(ImageCache(""));
+    return *cache;
 }
 
 const ImageCache& ImageCache::mid() {
-    static const ImageCache cache("mid");
-    return cache;
+    static const platform::NoDestructor<ImageCache> cache(ImageCache("mid"));
+    return *cache;
 }
 
 bool ImageCache::isURL(const std::string& text) {
@@ -81,7 +85,25 @@ std::optional<ImageBytes> ImageCache::download(const std::string& url) {
     // Downloads run on several threads at once; a kept-open connection handed
     // from one thread's request to another's is not safe in the stream layer.
     request->setShouldAttemptPersistentConnection(false);
-    request->startSynchronous();
+    // A stopping picture pool gives the download up rather than waiting for
+    // it. The cancel is posted to this thread's own loop in the request's
+    // mode, so it runs once the request has started waiting there; `live`
+    // (read and written on this thread only) keeps a cancel that comes after
+    // the request from touching it.
+    if (ImageLoadPool::abandoned()) return std::nullopt;
+    auto live = std::make_shared<bool>(true);
+    std::shared_ptr<RunLoop> loop = RunLoop::current().shared_from_this();
+    {
+        ImageLoadPool::Abandon abandon([loop, live, request] {
+            loop->perform(
+                [live, request] {
+                    if (*live) request->cancel();
+                },
+                {NetHTTPRequestRunLoopMode});
+        });
+        request->startSynchronous();
+        *live = false;
+    }
     int status = request->responseStatusCode();
     if (request->error() || status < 200 || status > 299) return std::nullopt;
     auto data = request->responseData();

@@ -3,20 +3,29 @@
 // jobs from one queue in order, so a list of fifty logos starts four
 // downloads at a time rather than fifty threads.
 //
-// Workers start with the first job. Destroying the pool drops the jobs not
-// yet started, lets the running ones finish and joins every worker. Jobs
-// must not wait on the main thread (they hand results over without waiting).
+// Workers start with the first job (through platform::startThread). stop()
+// drops the jobs not yet started, abandons the running ones (each job's
+// Abandon hook runs: a download in flight is cancelled, it is not waited
+// for) and joins every worker; the next submit starts workers again.
+// Destroying a pool stops it. The shared pool is never destroyed: it
+// registers its stop as a process owner, and at exit its workers are left
+// running until the process is gone. Jobs must not wait on the main thread
+// (they hand results over without waiting).
 //
-// Locking: `mutex_` guards `jobs_`, `busy_`, `stopping_` and `workers_`;
-// no other lock is taken while it is held, and jobs run without it.
+// Locking: `mutex_` guards the queue, the running jobs and the workers; no
+// other lock is taken while it is held, and jobs and abandon hooks run
+// without it.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <list>
 #include <vector>
+
+#include "platform/foundation/thread.h"
+#include "platform/foundation/thread_annotations.h"
 
 class ImageLoadPool {
 public:
@@ -30,21 +39,45 @@ public:
     // The one pool of the image views.
     static ImageLoadPool& shared();
 
-    void submit(std::function<void()> job);
+    void submit(std::function<void()> job) EXCLUDES(mutex_);
+    // Drops the queued jobs, abandons the running ones and joins the
+    // workers. Never from one of the pool's own jobs.
+    void stop() EXCLUDES(mutex_);
     // Blocks until no job is queued or running (for tests and measurements).
-    void waitUntilIdle();
+    void waitUntilIdle() EXCLUDES(mutex_);
     size_t threadCount() const { return threads_; }
-    // Workers started so far (never more than threadCount()).
-    size_t startedThreads() const;
+    // Workers running now (never more than threadCount()).
+    size_t startedThreads() const EXCLUDES(mutex_);
+
+    // Held by a job around work that can be given up (a download): while it
+    // lives, a stop of the pool running the job calls `abandon` once, on the
+    // stopping thread, without waiting for the job; when the pool is already
+    // stopping, at once. Outside a pool's job it does nothing. `abandon` may
+    // still be called just after the hook has gone, so it must hold what it
+    // uses.
+    class Abandon {
+    public:
+        explicit Abandon(std::function<void()> abandon);
+        ~Abandon();
+        Abandon(const Abandon&) = delete;
+        Abandon& operator=(const Abandon&) = delete;
+    };
+    // Whether the job on the calling thread has been abandoned.
+    static bool abandoned();
 
 private:
-    void work();
+    struct Running {
+        bool abandoned = false;
+        std::function<void()> abandon;
+    };
+    void work(uint64_t generation);
 
     const size_t threads_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable wake_, idle_;
-    std::deque<std::function<void()>> jobs_;
-    size_t busy_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+    std::list<Running> running_ GUARDED_BY(mutex_);
+    // Workers of an earlier generation leave at their next look at the queue.
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;
+    std::vector<platform::ThreadHandle> workers_ GUARDED_BY(mutex_);
 };

@@ -1,0 +1,181 @@
+// The picture pool's stop, in this process and at the exit of a program that
+// returns from main while a picture is still loading.
+
+#include "Classes/shell/widgets/image_load_pool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "Classes/shell/widgets/image_cache.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/paths.h"
+#include "tests/fakes/http/http_fake.h"
+#include "tests/support/temp_home.h"
+#include "tests/widgets/widget_fixture.h"
+
+extern char** environ;
+
+namespace widgettest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A large picture whose body comes a byte every 50 ms: its download would take minutes.
+fakes::FakeReply endlessPicture() {
+    fakes::FakeReply r;
+    r.body = pngBytes(1500, 1500);
+    r.header("Content-Type", "image/png");
+    r.action = fakes::FakeReply::Action::Trickle;
+    return r;
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+class ImageLoadPoolTest : public ::testing::Test {
+protected:
+    ImageLoadPoolTest() {
+        server_.route("/endless.png", endlessPicture());
+        server_.route("/small.png", [](const fakes::RecordedRequest&) {
+            fakes::FakeReply r;
+            r.body = pngBytes(4, 4);
+            r.header("Content-Type", "image/png");
+            return r;
+        });
+    }
+
+    testsupport::TempHome home_;
+    fakes::HttpFake server_;
+};
+
+TEST_F(ImageLoadPoolTest, AStopAbandonsTheRunningDownloadDropsTheQueueAndTheNextJobStartsAgain) {
+    ImageLoadPool pool(1);
+    const std::string endless = server_.url("/endless.png");
+    std::atomic<bool> finished{false}, queuedRan{false};
+    std::optional<ImageBytes> got = ImageBytes{};
+    pool.submit([&] {
+        got = ImageCache::standard().getNSDataFromUrl(endless);
+        finished = true;
+    });
+    pool.submit([&] { queuedRan = true; });
+    ASSERT_TRUE(server_.waitForRequests(1, 10000));
+
+    const auto start = Clock::now();
+    pool.stop();
+    const double took = secondsSince(start);
+    std::printf("the stop took %.3f s\n", took);
+    EXPECT_LT(took, 10.0) << "the stop waited for the download";
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(got) << "an abandoned download brings nothing";
+    EXPECT_FALSE(platform::fileExists(
+        platform::joinPath(ImageCache::cacheFolder(), *ImageCache::standard().getFilenameFromUrl(endless))));
+    EXPECT_FALSE(queuedRan.load()) << "a job not yet started is dropped";
+    EXPECT_EQ(pool.startedThreads(), 0u);
+
+    // The next job starts a worker again.
+    std::optional<ImageBytes> small;
+    pool.submit([&] { small = ImageCache::standard().getNSDataFromUrl(server_.url("/small.png")); });
+    pool.waitUntilIdle();
+    EXPECT_TRUE(small);
+    EXPECT_EQ(pool.startedThreads(), 1u);
+}
+
+TEST_F(ImageLoadPoolTest, TheHooksOfARunningJobAreCalledByTheStopAndAtOnceAfterIt) {
+    ImageLoadPool pool(1);
+    HeldWork held;
+    std::atomic<int> calls{0}, lateCalls{0};
+    std::atomic<bool> abandonedBefore{true}, abandonedAfter{false};
+    pool.submit([&] {
+        abandonedBefore = ImageLoadPool::abandoned();
+        {
+            // As a download's cancel would, the hook ends the wait.
+            ImageLoadPool::Abandon hook([&] {
+                ++calls;
+                held.release();
+            });
+            held.hold();
+        }
+        abandonedAfter = ImageLoadPool::abandoned();
+        ImageLoadPool::Abandon late([&] { ++lateCalls; });
+    });
+    held.awaitStart();
+    pool.stop();
+    EXPECT_FALSE(abandonedBefore.load());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(abandonedAfter.load());
+    EXPECT_EQ(lateCalls.load(), 1) << "a hook set once the job is abandoned is called at once";
+    EXPECT_FALSE(ImageLoadPool::abandoned()) << "outside a job nothing is abandoned";
+    ImageLoadPool::Abandon outside([&] { ++calls; });
+    pool.stop();
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// The exit of a program that returns from main while its picture pool
+// downloads a large picture: it ends at once, cleanly, under the sanitizers.
+TEST_F(ImageLoadPoolTest, AProgramReturningFromMainWithAPictureLoadingEndsAtOnce) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    const std::string probe = CORVANE_IMAGE_EXIT_PROBE, childHome = home_.file("child");
+    const std::string url = server_.url("/endless.png");
+    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(childHome.c_str()),
+                    const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    ASSERT_EQ(spawned, 0) << probe;
+    struct Reap {
+        pid_t& pid;
+        int in, out;
+        ~Reap() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            close(in);
+            close(out);
+        }
+    } reap{pid, toChild[1], fromChild[0]};
+
+    char started[8] = {};
+    ASSERT_EQ(read(fromChild[0], started, 7), 7);
+    EXPECT_STREQ(started, "started");
+    ASSERT_TRUE(server_.waitForRequests(1, 10000)) << "the download never began";
+
+    // Main returns now, with the download under way.
+    const auto start = Clock::now();
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ready = poll(&ended, 1, 10000);  // a hang guard only
+    close(pidfd);
+    ASSERT_EQ(ready, 1) << "the program was still running 10 s after main returned";
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    std::printf("the program ended %.3f s after main returned\n", secondsSince(start));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace widgettest
