@@ -492,6 +492,18 @@ bool UIDriver::waitFor(const ViewQuery& q, double seconds) {
     return true;
 }
 
+bool UIDriver::waitWhile(const ViewQuery& q, double seconds) {
+    bool gone = RunLoop::main().runUntil(
+        [&] {
+            if (UIPasses::passesPending()) UIPasses::runPasses();
+            return findAll(q).empty();
+        },
+        fromSeconds(seconds));
+    settle();
+    if (!gone) return fail(q.describe() + " still showing after " + std::to_string((int)seconds) + " seconds");
+    return true;
+}
+
 void UIDriver::settle() {
     for (int i = 0; i < 1000 && RunLoop::main().runOnce(); ++i) {}
     if (UIPasses::passesPending()) UIPasses::runPasses();
@@ -789,14 +801,17 @@ struct UIDriver::Command {
     }
     static bool wait(Command& c) {
         const std::string& rest = c.rest;
-        if (rest == "for" || rest.rfind("for ", 0) == 0) {
-            // An event to wait for rather than a time: a list's first page, a reply.
+        const bool waitingFor = rest == "for" || rest.rfind("for ", 0) == 0;
+        if (waitingFor || rest == "while" || rest.rfind("while ", 0) == 0) {
+            // An event to wait for rather than a time: a list's first page, a
+            // reply, or a state that has to end (a dialog's "getting the result").
+            const std::string text = trimmedBlanks(rest.substr(waitingFor ? 3 : 5));
             std::string error;
-            auto words = readWords(trimmedBlanks(rest.substr(3)), error);
+            auto words = readWords(text, error);
             if (!words || words->empty()) return c.wrong(words ? "it needs the text to wait for" : error);
             if (words->size() > 1 && words->front().quoted) return c.wrong("more than one quoted text");
-            return c.driver.waitFor(
-                ViewQuery::byText(words->size() == 1 ? words->front().text : trimmedBlanks(rest.substr(3))), 30);
+            const ViewQuery q = ViewQuery::byText(words->size() == 1 ? words->front().text : text);
+            return waitingFor ? c.driver.waitFor(q, 30) : c.driver.waitWhile(q, 30);
         }
         // Only a number of seconds the clock can hold is waited for; anything
         // else (a word, a negative, inf, nan) would turn into an undefined
@@ -827,8 +842,9 @@ const UIDriver::Command::Action UIDriver::Command::kActions[] = {
     {"more", "more", "pulls the visible list up past its end to load more", &Command::more},
     {"answer", "answer TITLE", "taps that button of the shown alert or sheet", &Command::answer},
     {"back", "back", "taps the navigation bar's back button", &Command::back},
-    {"wait", "wait SECONDS | wait for TEXT",
-     "lets the application run for that long, or until an element showing TEXT is visible (30 seconds at most)",
+    {"wait", "wait SECONDS | wait for TEXT | wait while TEXT",
+     "lets the application run for that long, until an element showing TEXT is visible, or while one is (30 "
+     "seconds at most)",
      &Command::wait, true},
     {"background", "background", "leaves the application for the home screen (it keeps running)", &Command::background},
     {"foreground", "foreground", "comes back to the application", &Command::foreground, true},

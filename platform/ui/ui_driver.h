@@ -117,6 +117,8 @@ public:
     // Runs the main loop until an element matching `q` is visible; a
     // failure after `seconds` of clock time.
     bool waitFor(const ViewQuery& q, double seconds);
+    // Runs the main loop until no visible element matches q, at most `seconds`.
+    bool waitWhile(const ViewQuery& q, double seconds);
 
     // One action as text, as a person types it at the terminal:
     //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]

@@ -137,6 +137,24 @@ TEST_F(TerminalActionsTest, BackGoesOnlyBackAndTheBackgroundTakesNoTouch) {
     EXPECT_EQ(home->taps["语音"], 1);
 }
 
+// `wait while` lets a state run out (a dialog's "getting the result").
+TEST_F(TerminalActionsTest, WaitWhileWaitsForATextToGo) {
+    auto screen = std::make_shared<ViewController>();
+    window_->setRootViewController(screen);
+    auto busy = std::make_shared<Label>(Rect{10, 100, 200, 30});
+    busy->setText("正在获取结果");
+    screen->view()->addSubview(busy);
+    RunLoop::main().performAfterDelay(busy.get(), "done", Duration::zero(), [&] { busy->removeFromSuperview(); });
+    driver_.setFailureHandler([](const std::string&) {});
+    driver_.describe();
+
+    driver_.runCommand("wait while 正在获取结果");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    EXPECT_EQ(busy->superview(), nullptr);
+    driver_.runCommand("wait while");
+    EXPECT_NE(driver_.lastFailure().find("it needs the text to wait for"), std::string::npos) << driver_.lastFailure();
+}
+
 TEST_F(TerminalActionsTest, QuotedTextIsTypedWithTheOutlinesEscapes) {
     auto home = std::make_shared<HomeScreen>();
     window_->setRootViewController(std::make_shared<NavigationController>(home));
