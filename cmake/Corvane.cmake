@@ -48,6 +48,52 @@ function(corvane_add_subfolders)
   endforeach()
 endfunction()
 
+# Exit-time destructors: an object of static storage that another thread can
+# reach is never destroyed at exit (platform/foundation/no_destructor.h). The
+# clang builds (ThreadSanitizer, fuzzing) turn every exit-time destructor in
+# library code into an error; files whose statics no other thread reaches may
+# be named, each with its reason, in scripts/exit_destructors.txt. A
+# thread_local destroyed with its own thread is declared through
+# CORVANE_THREAD_END_DESTRUCTOR instead.
+set(CORVANE_EXIT_DESTRUCTOR_AREAS platform net Classes map speech barcode analytics)
+set(CORVANE_EXIT_DESTRUCTOR_CHECK OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (CORVANE_TSAN OR CORVANE_FUZZ))
+  set(CORVANE_EXIT_DESTRUCTOR_CHECK ON)
+  set(allowlist ${PROJECT_SOURCE_DIR}/scripts/exit_destructors.txt)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${allowlist})
+  file(STRINGS ${allowlist} lines)
+  set(CORVANE_EXIT_DESTRUCTOR_ALLOWED "")
+  foreach(line ${lines})
+    # "<path from the tree's root>  <reason>"; '#' starts a comment line.
+    if(line MATCHES "^([^# \t][^ \t]*)[ \t]+[^ \t]")
+      list(APPEND CORVANE_EXIT_DESTRUCTOR_ALLOWED ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^[^# \t]")
+      message(FATAL_ERROR "scripts/exit_destructors.txt: an entry without its reason: ${line}")
+    endif()
+  endforeach()
+endif()
+
+# Applies the check above to one library of an area it covers.
+function(corvane_check_exit_destructors name)
+  if(NOT CORVANE_EXIT_DESTRUCTOR_CHECK)
+    return()
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX MATCH "^[^/]+" area "${folder}")
+  if(NOT area IN_LIST CORVANE_EXIT_DESTRUCTOR_AREAS)
+    return()
+  endif()
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=exit-time-destructors>)
+  get_target_property(sources ${name} SOURCES)
+  foreach(source ${sources})
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    if(path IN_LIST CORVANE_EXIT_DESTRUCTOR_ALLOWED)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Wno-exit-time-destructors)
+    endif()
+  endforeach()
+endfunction()
+
 # corvane_library(NAME SOURCES ... [DEPS ...]): one static library of an area.
 # Headers are included relative to the project root ("platform/foundation/value.h").
 function(corvane_library name)
@@ -55,6 +101,7 @@ function(corvane_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+  corvane_check_exit_destructors(${name})
 endfunction()
 
 # corvane_test(NAME SOURCES ... [DEPS ...]): one GoogleTest executable of an area.

@@ -16,6 +16,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/value_file.h"
+#include "platform/foundation/no_destructor.h"
 
 using platform::MutexLock;
 
@@ -60,13 +61,12 @@ std::optional<long long> maxAgeIn(const std::string& cacheControl) {
     return std::nullopt;
 }
 
-// A new temporary file beside `to` (named so that leftovers of a crash are
-// recognised), through the file system seam so tests can break any step.
+// A new temporary file beside `to`, through the file system seam so tests can
+// break any step. Its name carries this process (see removeStaleTemporaries):
+// the first store's tidy tells a crashed writer's leftovers from a live one's
+// by the writer, never by the file's coarse time stamp.
 int openTemporaryFor(const std::string& to, std::string& temporary) {
-    auto slash = to.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : to.substr(0, slash);
-    std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
-    temporary = folder + "/." + name + ".tmp-XXXXXX";
+    temporary = platform::temporaryTemplateFor(to);
     return platform::FileSystem::current().makeTemporary(temporary, 0600);
 }
 
@@ -133,12 +133,13 @@ constexpr int kReadAttempts = 3;
 // ---- set-up ----
 
 std::shared_ptr<NetDownloadCache> NetDownloadCache::sharedCache() {
-    static const std::shared_ptr<NetDownloadCache> shared = [] {
+    // Never destroyed: requests on other threads store into it while the process exits.
+    static const platform::NoDestructor<std::shared_ptr<NetDownloadCache>> shared([] {
         auto cache = std::make_shared<NetDownloadCache>();
         cache->setStoragePath(platform::joinPath(platform::cachesDirectory(), "NetHTTPRequestCache"));
         return cache;
-    }();
-    return shared;
+    }());
+    return *shared;
 }
 
 NetDownloadCache::NetDownloadCache() = default;

@@ -13,6 +13,7 @@
 #include "net/http_request_internal.h"
 #include "platform/foundation/log.h"
 #include "platform/net/network_runtime.h"
+#include "platform/foundation/no_destructor.h"
 
 using platform::MutexLock;
 using platform::NetErrorPtr;
@@ -25,7 +26,7 @@ namespace {
 std::atomic<double> gDefaultTimeOut{10.0};
 std::atomic<unsigned long long> gDefaultMaxResponseBodySize{NetHTTPRequest::kDefaultMaxResponseBodySize};
 std::mutex gDefaultCacheMutex;
-std::weak_ptr<NetCacheDelegate> gDefaultCache;
+platform::NoDestructor<std::weak_ptr<NetCacheDelegate>> gDefaultCache;  // read by requests on any thread
 
 // The shared error objects, made once and never destroyed (a request may
 // still fail while the process exits).
@@ -168,11 +169,11 @@ void NetHTTPRequest::setDefaultMaxResponseBodySize(unsigned long long bytes) { g
 void NetHTTPRequest::setDefaultTimeOutSeconds(double seconds) { gDefaultTimeOut = seconds; }
 std::shared_ptr<NetCacheDelegate> NetHTTPRequest::defaultCache() {
     std::lock_guard lock(gDefaultCacheMutex);
-    return gDefaultCache.lock();
+    return gDefaultCache->lock();
 }
 void NetHTTPRequest::setDefaultCache(std::weak_ptr<NetCacheDelegate> cache) {
     std::lock_guard lock(gDefaultCacheMutex);
-    gDefaultCache = std::move(cache);
+    *gDefaultCache = std::move(cache);
 }
 int NetHTTPRequest::executingRequestCount() { return SharedQueue::shared().executing(); }
 void ConnectionPool::setQueuePriority(const NetHTTPRequest& r, int priority) {

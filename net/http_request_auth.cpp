@@ -13,6 +13,7 @@
 #include "platform/foundation/text.h"
 #include "platform/foundation/thread.h"
 #include "platform/net/url_credential_storage.h"
+#include "platform/foundation/no_destructor.h"
 
 using platform::HTTPCredentials;
 using platform::HTTPCredentialsPtr;
@@ -22,10 +23,14 @@ namespace {
 
 std::mutex gQuestionMutex;  // the delegate-authentication lock
 std::mutex gSessionMutex;   // guards both session stores
-std::vector<NetHTTPRequest::SessionCredentials> gServerEntries;
-std::vector<NetHTTPRequest::SessionCredentials> gProxyEntries;
+// Never destroyed: requests on other threads read them while the process exits.
+platform::NoDestructor<std::vector<NetHTTPRequest::SessionCredentials>> gServerStore;
+platform::NoDestructor<std::vector<NetHTTPRequest::SessionCredentials>> gProxyStore;
+std::vector<NetHTTPRequest::SessionCredentials>& gServerEntries = *gServerStore;
+std::vector<NetHTTPRequest::SessionCredentials>& gProxyEntries = *gProxyStore;
 std::mutex gPresenterMutex;
-NetHTTPRequest::DialogPresenter gPresenter;
+platform::NoDestructor<NetHTTPRequest::DialogPresenter> gPresenterStore;
+NetHTTPRequest::DialogPresenter& gPresenter = *gPresenterStore;
 
 std::string lowerScheme(const platform::URL& u) { return platform::asciiLowercase(u.scheme()); }
 

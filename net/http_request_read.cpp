@@ -5,6 +5,7 @@
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/no_destructor.h"
 
 using platform::MutexLock;
 using platform::NetErrorPtr;
@@ -246,7 +247,7 @@ void NetHTTPRequest::handleBytesAvailable() {
     unsigned long long announced = contentLength();
     std::size_t size = throttledReadLength(announced <= 65536 ? 16384 : announced <= 262144 ? 65536 : 262144);
     // One read buffer per thread, kept: only the bytes read are copied out of it.
-    thread_local std::unique_ptr<std::uint8_t[]> readBuffer(new std::uint8_t[262144]);
+    CORVANE_THREAD_END_DESTRUCTOR(thread_local std::unique_ptr<std::uint8_t[]> readBuffer(new std::uint8_t[262144]));
     long n = readStream_->read(readBuffer.get(), size);
     if (n < 0) {
         handleStreamError();

@@ -18,6 +18,7 @@
 #include "platform/foundation/device.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/thread_annotations.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ std::string localeIdentifier() {
 
 // Not recursive: nothing called with it held (the cookie storage) comes back here.
 platform::Mutex gSessionCookiesLock;
-std::optional<std::vector<platform::HTTPCookie>> gSessionCookies GUARDED_BY(gSessionCookiesLock);
+// Never destroyed: requests on other threads read them while the process exits.
+platform::NoDestructor<std::optional<std::vector<platform::HTTPCookie>>> gSessionCookies
+    GUARDED_BY(gSessionCookiesLock);
 
 }  // namespace
 
@@ -92,11 +95,11 @@ std::optional<std::string> NetHTTPRequest::defaultUserAgentString() {
     else if (build)
         version = *build;
     // The system's name does not change while the process runs.
-    static const std::string systemName = [] {
+    static const platform::NoDestructor<std::string> systemName([] {
         utsname u{};
         return std::string(::uname(&u) == 0 ? u.sysname : "Linux");
-    }();
-    return *name + " " + version + " (" + platform::Device::model() + "; " + systemName + " " +
+    }());
+    return *name + " " + version + " (" + platform::Device::model() + "; " + *systemName + " " +
            platform::Device::systemVersion() + "; " + localeIdentifier() + ")";
 }
 
@@ -202,22 +205,22 @@ bool NetHTTPRequest::removeTemporaryCompressedUploadFile() {
 
 std::vector<platform::HTTPCookie> NetHTTPRequest::sessionCookies() {
     platform::MutexLock lock(gSessionCookiesLock);
-    if (!gSessionCookies) gSessionCookies.emplace();
-    return *gSessionCookies;
+    if (!(*gSessionCookies)) (*gSessionCookies).emplace();
+    return *(*gSessionCookies);
 }
 
 void NetHTTPRequest::setSessionCookies(std::optional<std::vector<platform::HTTPCookie>> cookies) {
     platform::MutexLock lock(gSessionCookiesLock);
-    if (gSessionCookies) {
-        for (const auto& c : *gSessionCookies) platform::HTTPCookieStorage::shared().deleteCookie(c);
+    if ((*gSessionCookies)) {
+        for (const auto& c : *(*gSessionCookies)) platform::HTTPCookieStorage::shared().deleteCookie(c);
     }
-    gSessionCookies = std::move(cookies);
+    (*gSessionCookies) = std::move(cookies);
 }
 
 void NetHTTPRequest::addSessionCookie(const platform::HTTPCookie& cookie) {
     platform::MutexLock lock(gSessionCookiesLock);
-    if (!gSessionCookies) gSessionCookies.emplace();
-    auto& list = *gSessionCookies;
+    if (!(*gSessionCookies)) (*gSessionCookies).emplace();
+    auto& list = *(*gSessionCookies);
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->sameIdentity(cookie)) {
             list.erase(it);

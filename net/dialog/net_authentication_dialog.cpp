@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "platform/foundation/device.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
@@ -23,11 +24,16 @@ namespace {
 
 constexpr double kBarHeight = 44;
 
-// The dialog shown and the requests waiting for one: main thread only.
-std::shared_ptr<NetAuthenticationDialog> gShown;
-std::deque<NetHTTPRequestPtr> gWaiting;
+// The dialog shown and the requests waiting for one: main thread only. Never
+// destroyed: the requests are shared with the request thread, which may still
+// run while the process exits.
+NoDestructor<std::shared_ptr<NetAuthenticationDialog>> gShownStore;
+NoDestructor<std::deque<NetHTTPRequestPtr>> gWaitingStore;
+std::shared_ptr<NetAuthenticationDialog>& gShown = *gShownStore;
+std::deque<NetHTTPRequestPtr>& gWaiting = *gWaitingStore;
 // Made on first use and kept, as its view stays in the first window.
-std::shared_ptr<ViewController> gPresenting;
+NoDestructor<std::shared_ptr<ViewController>> gPresentingStore;
+std::shared_ptr<ViewController>& gPresenting = *gPresentingStore;
 
 bool isPad() { return Device::idiom() == UserInterfaceIdiom::Pad; }
 

@@ -6,13 +6,17 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace platform {
 
 namespace {
 
 std::mutex gMutex;
 bool gConfigured = false;
-std::optional<std::string> gFile;
+// Never destroyed: any thread may ask while the process exits.
+NoDestructor<std::optional<std::string>> gFileStore;
+std::optional<std::string>& gFile = *gFileStore;
 AddressBookAuthorization gStatus = AddressBookAuthorization::Authorized;
 
 void configureFromEnvironment() {

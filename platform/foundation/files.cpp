@@ -12,7 +12,11 @@
 #include <mutex>
 #include <set>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -21,9 +25,10 @@ namespace {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
+// Never destroyed: a worker thread may still write a file while the process exits.
 FileSystem& realFileSystem() {
-    static FileSystem real;
-    return real;
+    static NoDestructor<FileSystem> real;
+    return *real;
 }
 
 std::atomic<FileSystem*> gCurrent{nullptr};
@@ -171,24 +176,87 @@ int FaultyFileSystem::makeDirectory(const std::string& path, mode_t mode) {
 
 namespace {
 
-// Wall time at load: leftovers older than this belong to an earlier process.
+// Wall time at load: leftovers of the old naming (no writer in the name)
+// older than this belong to an earlier process.
 const struct timespec gProcessStart = [] {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }();
 
-bool isTemporaryName(std::string_view name, std::string_view base) {
-    // "." base ".tmp-" and the six characters mkstemp puts in place of XXXXXX.
-    constexpr std::string_view kMark = ".tmp-";
-    if (name.size() != 1 + base.size() + kMark.size() + 6 || name[0] != '.') return false;
-    if (name.substr(1, base.size()) != base || name.substr(1 + base.size(), kMark.size()) != kMark) return false;
-    for (char c : name.substr(name.size() - 6))
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// When process `pid` started, in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); nothing when there is no such process. A pid is reused,
+// a pid with its start time names one process for good.
+std::optional<unsigned long long> processStartTicks(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // The command name in parentheses may hold anything, spaces included.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i != 22) continue;
+        char* end = nullptr;
+        unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+        if (end && *end == 0) return ticks;
+    }
+    return std::nullopt;
+}
+
+// "<pid>-<start>": the writer's part of a temporary name.
+std::string writerMark() {
+    const long pid = static_cast<long>(::getpid());
+    return std::to_string(pid) + "-" + std::to_string(processStartTicks(pid).value_or(0));
+}
+
+bool allAlnum(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+bool allDigits(std::string_view s) {
+    return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A temporary of `base`: "." base ".tmp-" then either the writer's pid and
+// start ("<pid>-<start>-") or nothing (the old naming), then the six
+// characters mkstemp puts in place of XXXXXX.
+struct TemporaryName {
+    bool matches = false;
+    std::optional<std::pair<long, unsigned long long>> writer;  // nothing: the old naming
+};
+
+TemporaryName parseTemporaryName(std::string_view name, std::string_view base) {
+    TemporaryName t;
+    const size_t head = 1 + base.size() + kTemporaryMark.size();
+    if (name.size() < head + 6 || name[0] != '.') return t;
+    if (name.substr(1, base.size()) != base || name.substr(1 + base.size(), kTemporaryMark.size()) != kTemporaryMark)
+        return t;
+    if (!allAlnum(name.substr(name.size() - 6))) return t;
+    std::string_view middle = name.substr(head, name.size() - 6 - head);
+    if (middle.empty()) {
+        t.matches = true;
+        return t;
+    }
+    // "<pid>-<start>-"
+    if (middle.back() != '-') return t;
+    middle.remove_suffix(1);
+    size_t dash = middle.find('-');
+    if (dash == std::string_view::npos) return t;
+    std::string_view pid = middle.substr(0, dash), start = middle.substr(dash + 1);
+    if (!allDigits(pid) || !allDigits(start)) return t;
+    t.matches = true;
+    t.writer = std::pair{std::stol(std::string(pid)), std::stoull(std::string(start))};
+    return t;
 }
 
 }  // namespace
+
+std::string temporaryTemplateFor(const std::string& path) {
+    return parentOf(path) + "/." + baseNameOf(path) + std::string(kTemporaryMark) + writerMark() + "-XXXXXX";
+}
 
 size_t removeStaleTemporaries(const std::string& path) {
     std::string folder = parentOf(path);
@@ -196,13 +264,21 @@ size_t removeStaleTemporaries(const std::string& path) {
     if (base.empty()) return 0;
     size_t removed = 0;
     for (const std::string& name : listDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (!isTemporaryName(name, base)) continue;
+        const TemporaryName t = parseTemporaryName(name, base);
+        if (!t.matches) continue;
         std::string leftover = folder + "/" + name;
         struct stat st {};
         if (::lstat(leftover.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        bool older = st.st_mtim.tv_sec < gProcessStart.tv_sec ||
-                     (st.st_mtim.tv_sec == gProcessStart.tv_sec && st.st_mtim.tv_nsec < gProcessStart.tv_nsec);
-        if (older && ::unlink(leftover.c_str()) == 0) ++removed;
+        bool stale;
+        if (t.writer) {
+            // Its writer is gone (this process and every live one keep theirs,
+            // whatever the coarse time stamp of the file says).
+            stale = processStartTicks(t.writer->first) != t.writer->second;
+        } else {
+            stale = st.st_mtim.tv_sec < gProcessStart.tv_sec ||
+                    (st.st_mtim.tv_sec == gProcessStart.tv_sec && st.st_mtim.tv_nsec < gProcessStart.tv_nsec);
+        }
+        if (stale && ::unlink(leftover.c_str()) == 0) ++removed;
     }
     return removed;
 }
@@ -211,15 +287,15 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
     {
         static std::mutex cleanedMutex;
-        static std::set<std::string> cleaned;
+        static NoDestructor<std::set<std::string>> cleaned;  // writers on any thread, until the process is gone
         std::lock_guard lock(cleanedMutex);
-        if (cleaned.insert(path).second) removeStaleTemporaries(path);
+        if (cleaned->insert(path).second) removeStaleTemporaries(path);
     }
     FileSystem& files = FileSystem::current();
     std::string folder = parentOf(path);
     // A dot name keeps the half-written file out of casual listings; mkstemp
     // makes it unique, so concurrent writers of one path never share it.
-    std::string temporary = folder + "/." + baseNameOf(path) + ".tmp-XXXXXX";
+    std::string temporary = temporaryTemplateFor(path);
     int fd = files.makeTemporary(temporary, mode);
     if (fd < 0) return lastError();
 

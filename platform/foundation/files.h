@@ -112,12 +112,19 @@ private:
 // as an error too.
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 // Removes what atomic writes of `path` left behind when their process died
-// mid-write: files named ".<name>.tmp-XXXXXX" in the file's own folder, last
-// changed before this process started (so no writer of this process, and no
-// writer started since, loses its file). Nothing else is touched. Returns how
-// many went. writeFileAtomically calls it once per path and process; stores
-// call it when they open.
+// mid-write: files named ".<name>.tmp-<pid>-<start>-XXXXXX" in the file's own
+// folder whose writer (the process with that pid and start time) no longer
+// runs, so no writer of this process and no live writer of another loses its
+// file, whatever the file's (coarse) time stamp says. Files of the older
+// naming ".<name>.tmp-XXXXXX" go when last changed before this process
+// started. Nothing else is touched. Returns how many went. writeFileAtomically
+// calls it once per path and process; stores call it when they open.
 size_t removeStaleTemporaries(const std::string& path);
+
+// The mkstemp template for a temporary file beside `path` that
+// removeStaleTemporaries recognises and credits to this process:
+// "<folder>/.<name>.tmp-<pid>-<start>-XXXXXX".
+std::string temporaryTemplateFor(const std::string& path);
 
 // The whole content of a regular file, or nothing (with `error` set when given).
 std::optional<std::string> readFile(const std::string& path, std::error_code* error = nullptr);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace platform {
 namespace {
 
@@ -30,8 +32,9 @@ void writeToStandardError(LogLevel level, std::string_view message) {
 }
 
 LogSink& currentSink() {
-    static LogSink sink;  // empty: standard error
-    return sink;
+    // Empty: standard error. Never destroyed: any thread may log while the process exits.
+    static NoDestructor<LogSink> sink;
+    return *sink;
 }
 
 }  // namespace

@@ -21,6 +21,19 @@
 #include <type_traits>
 #include <utility>
 
+// A thread_local is destroyed as its own thread ends (the main thread's at
+// exit, when no other thread may use it any more): one that no other thread
+// reaches is declared through this, so the clang builds' check
+// (-Wexit-time-destructors, an error there) lets it pass:
+//   CORVANE_THREAD_END_DESTRUCTOR(thread_local std::string tName);
+#if defined(__clang__)
+#define CORVANE_THREAD_END_DESTRUCTOR(...)                                                                        \
+    _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wexit-time-destructors\"") __VA_ARGS__; \
+    _Pragma("clang diagnostic pop")
+#else
+#define CORVANE_THREAD_END_DESTRUCTOR(...) __VA_ARGS__
+#endif
+
 namespace platform {
 
 template <typename T>

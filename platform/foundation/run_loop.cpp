@@ -2,6 +2,7 @@
 // running passes.
 #include "platform/foundation/run_loop.h"
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/run_loop_internal.h"
 
 namespace platform {
@@ -45,7 +46,7 @@ RunLoop& RunLoop::main() {
 
 RunLoop& RunLoop::current() {
     if (isMainThread()) return main();
-    thread_local ThreadSlot slot;
+    CORVANE_THREAD_END_DESTRUCTOR(thread_local ThreadSlot slot);
     if (!slot.loop) slot.loop = std::make_shared<RunLoop>(Passkey{}, false);
     return *slot.loop;
 }

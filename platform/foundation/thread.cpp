@@ -10,6 +10,8 @@
 #include <list>
 #include <mutex>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace platform {
 
 bool isMainThread() {
@@ -39,7 +41,7 @@ Registry& registry() {
     return *r;
 }
 
-thread_local std::string tlsName;
+CORVANE_THREAD_END_DESTRUCTOR(thread_local std::string tlsName);
 
 using Slot = std::list<std::shared_ptr<ThreadHandle::Record>>::iterator;
 
@@ -59,7 +61,7 @@ struct EndMark {
         r.changed.notify_all();
     }
 };
-thread_local EndMark endMark;
+CORVANE_THREAD_END_DESTRUCTOR(thread_local EndMark endMark);
 
 void applyOsName(const std::string& name) {
     // The kernel keeps at most 15 bytes; never cut inside a UTF-8 character.
@@ -109,8 +111,8 @@ void ThreadHandle::detach() {
 }
 
 const std::string& ThreadHandle::name() const {
-    static const std::string none;
-    return record_ ? record_->name : none;
+    static const NoDestructor<std::string> none;
+    return record_ ? record_->name : *none;
 }
 
 std::thread::id ThreadHandle::id() const { return record_ ? record_->id : std::thread::id(); }

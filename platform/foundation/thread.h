@@ -3,10 +3,23 @@
 // Threads: which thread is the main one, and a registry of the background
 // threads the process starts, so tests can wait until all of them are done.
 //
-// startThread() is how components start their worker threads. Each thread has
-// a name (also given to the operating system, cut to 15 bytes there). The
-// returned handle joins the thread when it is destroyed or assigned over,
-// unless it was detached; a thread doing so to its own handle detaches itself.
+// startThread() is how components start their worker threads, so that the
+// registry (and the tests' quiet exit, which waits on it) sees every one. Each
+// thread has a name (also given to the operating system, cut to 15 bytes
+// there). The returned handle joins the thread when it is destroyed or
+// assigned over, unless it was detached; a thread doing so to its own handle
+// detaches itself.
+//
+// That last case is an owner destroyed on its own thread (a callback on the
+// thread drops the last reference to it): the owner's memory is gone when the
+// thread's function goes on. So a thread's function touches only what it
+// holds itself (state shared with the owner through a shared_ptr captured by
+// the function, see CaptureSession or the network-change listener), never the
+// owner's members through `this`; then an owner destroyed anywhere, its own
+// thread included, leaves the thread nothing freed to return to.
+//
+// Process-wide owners of threads are never joined at exit: see
+// process_owners.h and no_destructor.h.
 
 #include <chrono>
 #include <cstddef>

@@ -8,6 +8,8 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace platform {
 
 using u128 = unsigned __int128;
@@ -191,7 +193,7 @@ private:
     static thread_local bool tGone;
 };
 
-thread_local ContainerBlocks ContainerBlocks::tBlocks;
+CORVANE_THREAD_END_DESTRUCTOR(thread_local ContainerBlocks ContainerBlocks::tBlocks);
 thread_local bool ContainerBlocks::tGone = false;
 
 template <class T>
@@ -367,13 +369,13 @@ struct Value::DictionaryStorage {
 namespace {
 
 const Value& nullValue() {
-    static const Value null;
-    return null;
+    static const NoDestructor<Value> null;
+    return *null;
 }
 
 const std::string& emptyString() {
-    static const std::string empty;
-    return empty;
+    static const NoDestructor<std::string> empty;
+    return *empty;
 }
 
 }  // namespace
@@ -455,9 +457,9 @@ const std::string& Value::asString() const {
 }
 
 const Bytes& Value::asData() const {
-    static const Bytes empty;
+    static const NoDestructor<Bytes> empty;
     auto* p = std::get_if<std::shared_ptr<const Bytes>>(&v_);
-    return p && *p ? **p : empty;
+    return p && *p ? **p : *empty;
 }
 
 const Decimal* Value::asDecimal() const { return std::get_if<Decimal>(&v_); }

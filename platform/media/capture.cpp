@@ -10,6 +10,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/image.h"
 
@@ -112,9 +113,10 @@ struct FrameSourceState {
     std::vector<std::shared_ptr<PixelBuffer>> frames;
 };
 
+// Never destroyed, like the device list: the frame thread reads both.
 FrameSourceState& frameSource() {
-    static FrameSourceState s;
-    return s;
+    static NoDestructor<FrameSourceState> s;
+    return *s;
 }
 
 struct DeviceList {
@@ -124,8 +126,8 @@ struct DeviceList {
 };
 
 DeviceList& deviceList() {
-    static DeviceList d;
-    return d;
+    static NoDestructor<DeviceList> d;
+    return *d;
 }
 
 }  // namespace
@@ -448,13 +450,15 @@ std::vector<std::shared_ptr<CaptureDeviceInput>> CaptureSession::inputs() const 
 
 void CaptureSession::addOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) {
     if (!output) return;
-    std::lock_guard lock(mutex_);
-    if (std::find(outputs_.begin(), outputs_.end(), output) == outputs_.end()) outputs_.push_back(output);
+    std::lock_guard lock(frames_->mutex);
+    if (std::find(frames_->outputs.begin(), frames_->outputs.end(), output) == frames_->outputs.end())
+        frames_->outputs.push_back(output);
 }
 
 void CaptureSession::removeOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) {
-    std::lock_guard lock(mutex_);
-    outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
+    std::lock_guard lock(frames_->mutex);
+    frames_->outputs.erase(std::remove(frames_->outputs.begin(), frames_->outputs.end(), output),
+                           frames_->outputs.end());
 }
 
 bool CaptureSession::canSetSessionPreset(const std::string& preset) const {
@@ -471,9 +475,9 @@ void CaptureSession::setSessionPreset(const std::string& preset) {
     if (preset == kCaptureSessionPreset640x480) w = 640, h = 480;
     if (preset == kCaptureSessionPresetMedium) w = 480, h = 360;
     if (preset == kCaptureSessionPresetLow) w = 192, h = 144;
-    std::lock_guard lock(mutex_);
-    frameWidthLimit_ = w;
-    frameHeightLimit_ = h;
+    std::lock_guard lock(frames_->mutex);
+    frames_->widthLimit = w;
+    frames_->heightLimit = h;
 }
 
 std::string CaptureSession::sessionPreset() const { return preset_; }
@@ -493,8 +497,8 @@ void CaptureSession::stopRunning() {
 void CaptureSession::deliverFrame(const SampleBuffer& frame) {
     std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;
     {
-        std::lock_guard lock(mutex_);
-        outputs = outputs_;
+        std::lock_guard lock(frames_->mutex);
+        outputs = frames_->outputs;
     }
     for (const auto& o : outputs) o->deliver(frame);
 }
@@ -518,25 +522,27 @@ void CaptureSession::startFrames() {
     if (CameraFrameSource::imageFiles().empty()) return;
     std::string label;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = false;
-        for (const auto& o : outputs_) {
+        std::lock_guard lock(frames_->mutex);
+        frames_->stopping = false;
+        for (const auto& o : frames_->outputs) {
             if (label.empty()) label = o->queueLabel();
         }
     }
-    frameThread_ = startThread(label.empty() ? "camera" : label, [this] { runFrames(); });
+    frameThread_ = startThread(label.empty() ? "camera" : label, [frames = frames_] { runFrames(*frames); });
 }
 
 void CaptureSession::stopFrames() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(frames_->mutex);
+        frames_->stopping = true;
     }
-    wake_.notify_all();
+    frames_->wake.notify_all();
     if (frameThread_.joinable()) frameThread_.join();
 }
 
-void CaptureSession::runFrames() {
+// Touches only the shared state, never the session: a delegate may destroy
+// the session on this thread, which then lets the thread end on its own.
+void CaptureSession::runFrames(FrameState& state) {
     auto frames = CameraFrameSource::frames();
     if (frames.empty()) return;
     // The frames at the preset's size, made once per size.
@@ -548,11 +554,11 @@ void CaptureSession::runFrames() {
         std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;
         size_t maxWidth = 0, maxHeight = 0;
         {
-            std::unique_lock lock(mutex_);
-            if (waitUntil(wake_, lock, due, [this] { return stopping_; })) return;
-            outputs = outputs_;
-            maxWidth = frameWidthLimit_;
-            maxHeight = frameHeightLimit_;
+            std::unique_lock lock(state.mutex);
+            if (waitUntil(state.wake, lock, due, [&] { return state.stopping; })) return;
+            outputs = state.outputs;
+            maxWidth = state.widthLimit;
+            maxHeight = state.heightLimit;
         }
         if (maxWidth != sizedWidth || maxHeight != sizedHeight) {
             sized.assign(frames.size(), nullptr);

@@ -251,9 +251,20 @@ public:
     void setRefusedPresets(std::vector<std::string> presets) { refused_ = std::move(presets); }
 
 private:
+    // What the frame thread reads, shared with it: the thread never touches
+    // the session itself, so a session destroyed on that thread (by a
+    // delegate dropping the last reference) leaves it nothing freed.
+    struct FrameState {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;                                         // guarded by mutex
+        std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;  // guarded by mutex
+        size_t widthLimit = 0, heightLimit = 0;                        // guarded by mutex; 0: none
+    };
+
     void startFrames();
     void stopFrames();
-    void runFrames();
+    static void runFrames(FrameState& state);
 
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::string preset_ = kCaptureSessionPresetHigh;
@@ -261,11 +272,7 @@ private:
     std::atomic<bool> running_{false};
     int configurationDepth_ = 0;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;                                         // guarded by mutex_
-    std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs_;  // guarded by mutex_
-    size_t frameWidthLimit_ = 0, frameHeightLimit_ = 0;             // guarded by mutex_; 0: none
+    std::shared_ptr<FrameState> frames_ = std::make_shared<FrameState>();
     ThreadHandle frameThread_;
 };
 

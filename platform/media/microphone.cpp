@@ -8,6 +8,7 @@
 #include "platform/foundation/byte_coding.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ constexpr uint64_t kMaxFileBytes = 64ull << 20;
 constexpr size_t kMaxSamples = (size_t)(kMaxFileBytes / 2);
 
 std::mutex g_mutex;
-std::vector<std::string> g_files;  // guarded by g_mutex
+NoDestructor<std::vector<std::string>> g_files;  // guarded by g_mutex; the recorder thread reads it
 std::atomic<bool> g_refuses{false};
 std::atomic<bool> g_stalls{false};
 
@@ -104,7 +105,7 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
 
 void MicrophoneSource::setAudioFiles(std::vector<std::string> paths) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_files = std::move(paths);
+    *g_files = std::move(paths);
 }
 
 void MicrophoneSource::useEnvironment() {
@@ -115,7 +116,7 @@ void MicrophoneSource::useEnvironment() {
 
 std::vector<std::string> MicrophoneSource::audioFiles() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_files;
+    return *g_files;
 }
 
 void MicrophoneSource::setRefuses(bool refuses) { g_refuses.store(refuses); }

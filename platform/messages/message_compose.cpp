@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/main_thread_check.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/ui/color.h"
 #include "platform/ui/font.h"
 
@@ -16,8 +17,11 @@ namespace {
 std::mutex gMutex;
 bool gConfigured = false;
 bool gCanSend = true;
-std::string gLogFile;
-std::vector<ComposedMessage> gSent;
+// Never destroyed: the record is read from any thread, also while the process exits.
+NoDestructor<std::string> gLogFileStore;
+NoDestructor<std::vector<ComposedMessage>> gSentStore;
+std::string& gLogFile = *gLogFileStore;
+std::vector<ComposedMessage>& gSent = *gSentStore;
 
 void configureFromEnvironment() {
     const char* sms = std::getenv("CORVANE_SMS");

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/text.h"
 #include "platform/net/connection_cache.h"
 #include "platform/net/network_runtime.h"
@@ -385,7 +386,7 @@ private:
 };
 
 std::mutex gFactoryMutex;
-HTTPReadStreamFactory gFactory;
+NoDestructor<HTTPReadStreamFactory> gFactory;  // read by every thread that opens a stream
 
 }  // namespace
 
@@ -395,7 +396,7 @@ std::shared_ptr<HTTPReadStream> createHTTPReadStream(std::shared_ptr<const HTTPR
     HTTPReadStreamFactory factory;
     {
         std::lock_guard lock(gFactoryMutex);
-        factory = gFactory;
+        factory = *gFactory;
     }
     if (factory) return factory(std::move(message), std::move(body));
     return std::make_shared<CurlReadStream>(std::move(message), std::move(body));
@@ -403,7 +404,7 @@ std::shared_ptr<HTTPReadStream> createHTTPReadStream(std::shared_ptr<const HTTPR
 
 HTTPReadStreamFactory setHTTPReadStreamFactory(HTTPReadStreamFactory factory) {
     std::lock_guard lock(gFactoryMutex);
-    std::swap(gFactory, factory);
+    std::swap(*gFactory, factory);
     return factory;
 }
 

@@ -3,14 +3,23 @@
 #include <atomic>
 #include <future>
 
+#include "platform/foundation/no_destructor.h"
+#include "platform/foundation/process_owners.h"
 #include "platform/net/transfer_engine.h"
 
 namespace platform {
 
 NetworkRuntime& NetworkRuntime::shared() {
-    // Destroyed at exit, which stops and joins the threads.
-    static NetworkRuntime runtime;
-    return runtime;
+    // Never destroyed and never joined at exit: its threads may still run
+    // while the process ends (they touch only statics that are never
+    // destroyed). Tests stop it through the process owners.
+    static NoDestructor<NetworkRuntime> runtime;
+    static const bool registered = [] {
+        registerProcessOwner("network runtime", [] { runtime->stop(); });
+        return true;
+    }();
+    (void)registered;
+    return *runtime;
 }
 
 NetworkRuntime::~NetworkRuntime() { stop(); }
@@ -63,6 +72,17 @@ bool NetworkRuntime::isRunning() {
 }
 
 void NetworkRuntime::stop() {
+    // What the stop itself sets off may use the runtime again (a cancelled
+    // request hands its end to the request thread, a failed stream opens
+    // anew), which starts the threads anew: those are stopped as well, so no
+    // runtime thread is left when this returns.
+    for (int round = 0; round < 8; ++round) {
+        stopOnce();
+        if (!isRunning()) return;
+    }
+}
+
+void NetworkRuntime::stopOnce() {
     std::shared_ptr<RunLoop> loop;
     ThreadHandle requestThread;
     std::shared_ptr<bool> requestStopping;

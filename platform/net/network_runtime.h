@@ -8,8 +8,15 @@
 //
 // Both start on first use. stop() runs the stop hooks on the request thread
 // (the request layer cancels what still runs there), then stops and joins
-// both threads; the next use starts them again. The process-wide runtime stops
-// itself at exit. A test that ends a clock or a fake the threads may read
+// both threads; the transfer thread abandons the transfers still in flight
+// (their streams fail at once), so a stop never waits on a server. The next
+// use starts them again.
+//
+// The process-wide runtime (shared()) is never destroyed and never stopped at
+// exit: the application ends with _Exit, and a program returning from main
+// leaves the threads to end with the process. It is a process owner
+// (platform/foundation/process_owners.h): tests stop it through
+// stopProcessOwners(). A test that ends a clock or a fake the threads may read
 // stops the runtime first.
 //
 // Thread-safe; stop() must not be called from the runtime's own threads.
@@ -44,6 +51,8 @@ public:
     bool isRunning() EXCLUDES(mutex_);
 
 private:
+    void stopOnce() EXCLUDES(mutex_);
+
     Mutex mutex_;
     std::shared_ptr<RunLoop> requestLoop_ GUARDED_BY(mutex_);
     ThreadHandle requestThread_ GUARDED_BY(mutex_);

@@ -34,7 +34,10 @@
 #include "platform/foundation/byte_coding.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
+#include "platform/foundation/process_owners.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread.h"
 
 extern char** environ;
 
@@ -43,7 +46,8 @@ namespace platform {
 namespace {
 
 std::mutex gMutex;
-PACResolver gResolver;
+NoDestructor<PACResolver> gResolverStore;  // read by evaluations on any thread
+PACResolver& gResolver = *gResolverStore;
 PACLimits gLimits;
 
 // ---- the sandbox's messages ----
@@ -625,68 +629,106 @@ namespace {
 // shared network thread, a request's lock held). A few threads serve every
 // evaluation; one more starts while all of them are busy, up to the cap, and
 // lookups beyond it wait their turn (their time counts against their
-// scripts all the same). They end with the program.
+// scripts all the same).
+//
+// A process-wide owner (see platform/foundation/process_owners.h): never
+// destroyed and never joined at exit. Its stop drops the queued lookups, ends
+// the idle threads and waits for them, and leaves a thread inside a resolver
+// behind: it ends when the resolver returns, touching only its crew (shared
+// with it) and the lookup it holds. The next lookup starts a new crew.
 constexpr std::size_t kMaxLookupThreads = 4;
 
-// Locking: `mutex_` guards everything; it is held neither while a lookup
-// runs nor while the threads are joined.
 class LookupThreads {
 public:
     static LookupThreads& shared() {
-        static LookupThreads threads;
-        return threads;
+        static NoDestructor<LookupThreads> threads;
+        return *threads;
     }
 
     void submit(std::shared_ptr<PACLookup> lookup) {
+        std::shared_ptr<Crew> crew;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            queue_.push_back(std::move(lookup));
-            if (idle_ == 0 && threads_.size() < kMaxLookupThreads) {
-                ++idle_;
-                threads_.emplace_back([this] { run(); });
+            if (!crew_) {
+                crew_ = std::make_shared<Crew>();
+                if (!registered_) {
+                    registered_ = true;
+                    registerProcessOwner("proxy-script lookups", [this] { stop(); });
+                }
+            }
+            crew = crew_;
+        }
+        bool startOne = false;
+        {
+            std::lock_guard lock(crew->mutex);
+            crew->queue.push_back(std::move(lookup));
+            if (crew->idle == 0 && crew->threads < kMaxLookupThreads) {
+                ++crew->idle;
+                ++crew->threads;
+                startOne = true;
             }
         }
-        wake_.notify_one();
+        crew->wake.notify_one();
+        // Nobody joins a lookup thread: a stop waits for the idle ones through
+        // the crew's count, and a busy one may stay in its resolver for ever.
+        if (startOne) startThread("pac-lookup", [crew] { run(*crew); }).detach();
     }
 
-    ~LookupThreads() {
-        std::vector<std::thread> threads;
+    // Ends the crew: queued lookups are dropped (their evaluations time out or
+    // have ended), idle threads end now, busy ones when their resolver returns.
+    // Returns once only threads inside a resolver are left.
+    void stop() {
+        std::shared_ptr<Crew> crew;
         {
             std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-            threads.swap(threads_);
+            crew = std::move(crew_);
         }
-        wake_.notify_all();
-        for (auto& t : threads) t.join();
+        if (!crew) return;
+        std::unique_lock lock(crew->mutex);
+        crew->stopping = true;
+        crew->queue.clear();
+        crew->wake.notify_all();
+        crew->changed.wait(lock, [&] { return crew->threads == crew->busy; });
     }
 
 private:
-    LookupThreads() = default;
+    // One generation of lookup threads and their queue; each thread holds it.
+    struct Crew {
+        std::mutex mutex;
+        std::condition_variable wake;     // a lookup queued, or the stop
+        std::condition_variable changed;  // a thread ended or went into a lookup
+        std::deque<std::shared_ptr<PACLookup>> queue;
+        std::size_t idle = 0;     // threads started and not in a lookup
+        std::size_t busy = 0;     // threads inside a lookup
+        std::size_t threads = 0;  // threads started and not ended
+        bool stopping = false;
+    };
 
-    void run() {
-        std::unique_lock lock(mutex_);
+    static void run(Crew& crew) {
+        std::unique_lock lock(crew.mutex);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            auto lookup = std::move(queue_.front());
-            queue_.pop_front();
-            --idle_;
+            crew.wake.wait(lock, [&] { return crew.stopping || !crew.queue.empty(); });
+            if (crew.stopping) break;
+            auto lookup = std::move(crew.queue.front());
+            crew.queue.pop_front();
+            --crew.idle;
+            ++crew.busy;
             lock.unlock();
+            crew.changed.notify_all();
             lookup->run();
             lookup.reset();
             lock.lock();
-            ++idle_;
+            --crew.busy;
+            ++crew.idle;
         }
+        --crew.idle;
+        --crew.threads;
+        crew.changed.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<PACLookup>> queue_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<Crew> crew_;  // under mutex_; made by the first lookup after a stop
+    bool registered_ = false;     // under mutex_
 };
 
 PACOutcome failed(std::string why, bool timedOut = false) {

@@ -11,6 +11,10 @@
 // helpers, so they go through the resolver below; they run on lookup threads
 // of this module (a few, shared by every evaluation), never on the thread
 // that steps the evaluation, and their time counts against the script's.
+// The lookup threads are a process owner (platform/foundation/process_owners.h),
+// never joined at exit: their stop ends the idle ones and leaves a lookup
+// whose resolver never answers behind, so neither a stop nor the end of the
+// process waits for one.
 // The heap is capped in bytes
 // and the child in processor time; the run is capped in time (through the
 // clock seam) from outside: a child still running at its deadline is killed,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -10,7 +11,7 @@ namespace platform {
 namespace {
 
 std::mutex gSettingMutex;
-std::optional<std::string> gAutoConfigurationURL;
+NoDestructor<std::optional<std::string>> gAutoConfigurationURL;  // read by the request thread
 
 std::string env(const char* lowerName, const char* upperName) {
     if (const char* v = std::getenv(lowerName); v && *v) return v;
@@ -65,13 +66,13 @@ SystemProxySettings copySystemProxySettings() {
     s.noProxy = env("no_proxy", "NO_PROXY");
     std::lock_guard lock(gSettingMutex);
     s.autoConfigurationURL =
-        gAutoConfigurationURL ? *gAutoConfigurationURL : env("CORVANE_PROXY_AUTOCONFIG_URL", nullptr);
+        *gAutoConfigurationURL ? **gAutoConfigurationURL : env("CORVANE_PROXY_AUTOCONFIG_URL", nullptr);
     return s;
 }
 
 void setProxyAutoConfigurationURL(std::optional<std::string> url) {
     std::lock_guard lock(gSettingMutex);
-    gAutoConfigurationURL = std::move(url);
+    *gAutoConfigurationURL = std::move(url);
 }
 
 bool isExemptFromProxy(std::string_view hostView, int port, std::string_view noProxy) {

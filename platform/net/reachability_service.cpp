@@ -23,6 +23,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/foundation/no_destructor.h"
+#include "platform/foundation/process_owners.h"
+#include "platform/foundation/thread.h"
+
 namespace platform {
 
 std::string dottedAddress(std::uint32_t a) {
@@ -106,9 +110,17 @@ std::uint32_t flagsForAddress(in_addr dest) {
     return flags;
 }
 
-class SystemReachabilityProvider final : public ReachabilityProvider {
+// The listening thread is a process owner (platform/foundation/process_owners.h):
+// its stop ends the thread, and the next watch() starts it again. The thread
+// holds the watchers and its descriptors itself, so a provider destroyed on
+// that thread (by a watcher) leaves it nothing freed to return to.
+class SystemReachabilityProvider final : public ReachabilityProvider,
+                                         public std::enable_shared_from_this<SystemReachabilityProvider> {
 public:
-    ~SystemReachabilityProvider() override {
+    ~SystemReachabilityProvider() override { stopListening(); }
+
+    // Ends the listening thread, if any; the watchers stay.
+    void stopListening() {
         Listener ending;
         {
             std::lock_guard life(lifecycle_);
@@ -157,17 +169,17 @@ public:
     // The first watcher starts the listening thread and the last one stops it.
     // Both decide under the lifecycle lock, so a watcher arriving while the
     // last one leaves can neither lose its thread nor have the leaving one wake
-    // the wrong thread: the leaving one takes its thread and descriptors out
-    // and joins it after the lock is released (a newer thread has its own).
+    // the wrong thread: the leaving one takes its thread out and stops it after
+    // the lock is released (a newer thread has its own descriptors).
     std::uint64_t watch(std::function<void()> onChange) override {
         std::lock_guard life(lifecycle_);
         std::uint64_t id;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(watchers_->mutex);
             id = nextId_++;
-            watchers_[id] = std::move(onChange);
+            watchers_->map[id] = std::move(onChange);
         }
-        if (!listener_.thread.joinable()) startThread();
+        if (!listener_.thread.joinable()) startListening();
         return id;
     }
 
@@ -177,9 +189,9 @@ public:
             std::lock_guard life(lifecycle_);
             bool last;
             {
-                std::lock_guard lock(mutex_);
-                watchers_.erase(id);
-                last = watchers_.empty();
+                std::lock_guard lock(watchers_->mutex);
+                watchers_->map.erase(id);
+                last = watchers_->map.empty();
             }
             if (last) ending = takeListener();
         }
@@ -187,81 +199,95 @@ public:
     }
 
 private:
-    // A listening thread with the descriptors it alone reads.
+    struct Watchers {
+        std::mutex mutex;
+        std::map<std::uint64_t, std::function<void()>> map;
+    };
+
+    // A listening thread and the write end of its wake pipe; the thread owns
+    // the read end and the netlink socket and closes them as it ends.
     struct Listener {
-        std::thread thread;
-        int wake[2] = {-1, -1};
-        int nl = -1;
+        ThreadHandle thread;
+        int wake = -1;
 
         Listener() = default;
         Listener(Listener&& other) noexcept { *this = std::move(other); }
         Listener& operator=(Listener&& other) noexcept {
             thread = std::move(other.thread);
             std::swap(wake, other.wake);
-            std::swap(nl, other.nl);
             return *this;
         }
         ~Listener() { stop(); }
 
-        // Wakes the thread, waits for it and closes the descriptors.
+        // Wakes the thread and waits for it (called on that thread itself, it
+        // lets the thread end on its own once the watcher returns).
         void stop() {
-            if (!thread.joinable()) return;
-            char b = 0;
-            (void)!::write(wake[1], &b, 1);
-            thread.join();
-            ::close(wake[0]);
-            ::close(wake[1]);
-            if (nl >= 0) ::close(nl);
-            wake[0] = wake[1] = nl = -1;
+            if (wake >= 0) {
+                char b = 0;
+                (void)!::write(wake, &b, 1);
+                ::close(wake);
+                wake = -1;
+            }
+            if (thread.joinable()) thread.join();
+            thread = ThreadHandle();
         }
     };
 
     // Caller holds the lifecycle lock.
-    void startThread() {
-        Listener& l = listener_;
-        if (::pipe2(l.wake, O_CLOEXEC) != 0) return;
-        l.nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    void startListening() {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        int nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         sockaddr_nl sa{};
         sa.nl_family = AF_NETLINK;
         sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
-        if (l.nl >= 0 && ::bind(l.nl, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(l.nl);
-            l.nl = -1;
+        if (nl >= 0 && ::bind(nl, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(nl);
+            nl = -1;
         }
-        l.thread = std::thread([this, wake = l.wake[0], nl = l.nl] { listen(wake, nl); });
+        listener_.wake = pipe[1];
+        listener_.thread =
+            startThread("network-change", [watchers = watchers_, wake = pipe[0], nl] { listen(*watchers, wake, nl); });
+        std::weak_ptr<SystemReachabilityProvider> weak = weak_from_this();
+        registerProcessOwner("network-change listener", [weak] {
+            if (auto self = weak.lock()) self->stopListening();
+        });
     }
 
     // Caller holds the lifecycle lock; the caller stops what it gets once the lock is released.
     Listener takeListener() { return std::move(listener_); }
 
-    void listen(int wake, int nl) {
+    static void listen(Watchers& watchers, int wake, int nl) {
         while (true) {
             pollfd fds[2] = {{wake, POLLIN, 0}, {nl, POLLIN, 0}};
             int n = ::poll(fds, nl >= 0 ? 2 : 1, -1);
             if (n < 0) continue;
-            if (fds[0].revents) return;
+            if (fds[0].revents) break;
             if (fds[1].revents) {
                 char buf[8192];
                 (void)!::recv(nl, buf, sizeof buf, 0);
                 std::map<std::uint64_t, std::function<void()>> copy;
                 {
-                    std::lock_guard lock(mutex_);
-                    copy = watchers_;
+                    std::lock_guard lock(watchers.mutex);
+                    copy = watchers.map;
                 }
                 for (auto& [id, fn] : copy) fn();
             }
         }
+        ::close(wake);
+        if (nl >= 0) ::close(nl);
     }
 
     std::mutex lifecycle_;  // the listening thread and its descriptors
-    std::mutex mutex_;      // the watchers
-    std::map<std::uint64_t, std::function<void()>> watchers_;
-    std::uint64_t nextId_ = 1;
-    Listener listener_;  // under lifecycle_
+    std::shared_ptr<Watchers> watchers_ = std::make_shared<Watchers>();
+    std::uint64_t nextId_ = 1;  // under lifecycle_
+    Listener listener_;         // under lifecycle_
 };
 
 std::mutex gProviderMutex;
-std::shared_ptr<ReachabilityProvider> gProvider;
+// Never destroyed: watchers on other threads reach it while the process exits.
+NoDestructor<std::shared_ptr<ReachabilityProvider>> gProviderStore;
+std::shared_ptr<ReachabilityProvider>& gProvider = *gProviderStore;
 
 }  // namespace
 

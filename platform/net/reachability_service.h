@@ -4,6 +4,11 @@
 // changes through a netlink socket; tests install a FakeReachabilityProvider.
 // CORVANE_NETWORK (wifi, cellular or offline) stands for the phone's kind of
 // link in local runs and program tests: the real provider then answers that.
+//
+// The real provider's listening thread (started with the first watcher, ended
+// with the last) is a process owner (platform/foundation/process_owners.h):
+// never joined at exit; its stop ends the thread and the next watcher starts
+// it again. The installed provider is never destroyed.
 #include <cstdint>
 #include <functional>
 #include <map>

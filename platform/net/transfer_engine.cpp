@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -335,7 +336,7 @@ InPlaceTransfers::~InPlaceTransfers() {
 }
 
 std::shared_ptr<InPlaceTransfers> InPlaceTransfers::forCurrentThread() {
-    thread_local std::shared_ptr<InPlaceTransfers> mine;
+    CORVANE_THREAD_END_DESTRUCTOR(thread_local std::shared_ptr<InPlaceTransfers> mine);
     if (!mine) mine = std::make_shared<InPlaceTransfers>();
     return mine;
 }

@@ -86,8 +86,10 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
         RunLoop::main().wakeUp();
     });
     RunLoop::main().runUntil([finished] { return finished->load(); }, Duration::max());
-    // The reader may sit in a read that never ends (a terminal left open).
-    reader.detach();
+    // The reader has left its loop (only it sets the flag): joined, never
+    // detached, so it neither holds the caller's streams past this return nor
+    // lets go of the driver on its own thread while the process exits.
+    reader.join();
     if (auto d = app.delegate()) d->willTerminate(app);
     return script && failed->load() ? 1 : 0;
 }

@@ -10,10 +10,12 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <jpeglib.h>
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/no_destructor.h"
 #include <png.h>
 
 namespace platform {
@@ -89,8 +91,9 @@ public:
     static constexpr size_t kFreeBelow = 8u << 20;
 
     static DecodeMemoryGate& shared() {
-        static DecodeMemoryGate gate;
-        return gate;
+        // Never destroyed: the picture pool's threads may decode while the process exits.
+        static NoDestructor<DecodeMemoryGate> gate;
+        return *gate;
     }
     void acquire(size_t bytes) {
         std::unique_lock lock(mutex_);
@@ -152,12 +155,15 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
     src->second += n;
 }
 
+// Everything of a PNG decode that has a destructor: libpng's errors long-jump
+// out of the frame that reads, which would skip the destructors of its locals.
 struct PngState {
     GateTicket ticket;  // first, so it is given back after the buffers are
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
     std::vector<uint8_t> full;  // a row, or the whole picture before it is reduced
+    std::optional<RowReducer> reducer;
     ~PngState() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
@@ -204,14 +210,15 @@ bool decodePNGInner(PngState& st, std::pair<const std::vector<uint8_t>*, size_t>
         st.rows.resize(height);
         for (png_uint_32 y = 0; y < height; ++y) st.rows[y] = st.full.data() + static_cast<size_t>(y) * width * 4;
         png_read_image(st.png, st.rows.data());
-        RowReducer reducer(width, height, dw, dh, out);
-        for (png_uint_32 y = 0; y < height; ++y) reducer.addRow(st.rows[y], 4);
+        st.reducer.emplace(width, height, dw, dh, out);
+        for (png_uint_32 y = 0; y < height; ++y) st.reducer->addRow(st.rows[y], 4);
     } else {
         st.full.assign(static_cast<size_t>(width) * 4, 0);
-        RowReducer reducer(width, height, dw, dh, out);
+        // In the state, not here: png_read_row long-jumps out on a cut file.
+        st.reducer.emplace(width, height, dw, dh, out);
         for (png_uint_32 y = 0; y < height; ++y) {
             png_read_row(st.png, st.full.data(), nullptr);
-            reducer.addRow(st.full.data(), 4);
+            st.reducer->addRow(st.full.data(), 4);
         }
     }
     png_read_end(st.png, nullptr);
@@ -312,6 +319,7 @@ struct JpegState {
     JpegProgress progress;
     bool created = false;
     std::vector<uint8_t> row;
+    std::optional<RowReducer> reducer;  // here, not in the frame: jpeg_read_scanlines long-jumps on a cut file
     ~JpegState() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -379,10 +387,10 @@ bool decodeJPEGInner(JpegState& st, const std::vector<uint8_t>& bytes, int boxW,
             for (size_t x = 0; x < pw; ++x) std::memcpy(o + x * 4, &st.row[x * 3], 3);
         }
     } else {
-        RowReducer reducer(pw, ph, dw, dh, out);
+        st.reducer.emplace(pw, ph, dw, dh, out);
         while (cinfo.output_scanline < cinfo.output_height) {
             jpeg_read_scanlines(&cinfo, &rp, 1);
-            reducer.addRow(st.row.data(), 3);
+            st.reducer->addRow(st.row.data(), 3);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -401,7 +409,9 @@ bool decodeJPEG(const std::vector<uint8_t>& bytes, int boxW, int boxH, int& w, i
 }
 
 std::mutex gNamedMutex;
-std::map<std::string, std::shared_ptr<Image>> gNamed;
+// Never destroyed: named pictures are read from any thread.
+NoDestructor<std::map<std::string, std::shared_ptr<Image>>> gNamedStore;
+std::map<std::string, std::shared_ptr<Image>>& gNamed = *gNamedStore;
 
 }  // namespace
 

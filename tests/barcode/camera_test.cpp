@@ -233,6 +233,42 @@ TEST_F(CameraTest, DelegateReplacedFromInsideItsDeliveryDoesNotWaitForItself) {
     EXPECT_EQ(calls, 1);
 }
 
+// A delegate that drops the last hold on its session from inside a delivery
+// destroys the session on its own frame thread: the thread ends on its own
+// afterwards, never touching the freed session.
+TEST_F(CameraTest, ASessionDestroyedOnItsFrameThreadLeavesThatThreadNothingFreed) {
+    CameraFrameSource::setImageFiles({barcodetest::fixturePath("qr_link.png")});
+    std::mutex mutex;
+    std::condition_variable changed;
+    auto session = std::make_shared<CaptureSession>();
+    std::shared_ptr<CaptureSession> held = session;
+    bool destroyed = false;
+    auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+    output->setSampleBufferDelegate(
+        [&](const platform::SampleBuffer&) {
+            std::shared_ptr<CaptureSession> last;
+            {
+                std::lock_guard lock(mutex);
+                last = std::move(held);
+            }
+            if (!last) return;
+            last.reset();  // the session's destructor runs here, on the frame thread
+            std::lock_guard lock(mutex);
+            destroyed = true;
+            changed.notify_all();
+        },
+        "frames");
+    session->addOutput(output);
+    session->addInput(platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr));
+    session->startRunning();
+    session.reset();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return destroyed; }));
+    }
+    EXPECT_TRUE(platform::waitForBackgroundThreads(std::chrono::seconds(30)));
+}
+
 TEST_F(CameraTest, DevicesRefuseWhatTheyCannotDo) {
     auto front =
         std::make_shared<platform::CaptureDevice>("front", platform::CaptureDevicePosition::Front, false, false);

@@ -1,5 +1,7 @@
 #include "net/download_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -629,4 +631,70 @@ TEST_F(DownloadCacheTest, ASlowStoreHoldsNoCallerAndNeverOverwritesALaterOne) {
     EXPECT_EQ(text(target->cachedResponseDataForURL(url)), "second") << "the later store stays";
     EXPECT_TRUE(target->cachedResponseHeadersForURL(url));
     EXPECT_EQ(platform::listDirectory(home_.file("target/SessionStore"))->size(), 2u) << "no temporary file is left";
+}
+
+// The first store of an entry in a process removes what crashed writers left
+// behind, telling them from live writers by the writer named in the file, not
+// by its time stamp: stamps are coarse, so a file made after this process
+// started can carry an earlier time.
+TEST_F(DownloadCacheTest, TheFirstStoreTidiesOnlyWhatWritersThatAreGoneLeftBehind) {
+    std::string body = "one";
+    fake_.route("/doc",
+                [&](const RecordedRequest&) { return FakeReply::text(body).header("Cache-Control", "max-age=1000"); });
+    auto first = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
+    body = "two";
+    auto second = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
+    const auto url = u(fake_.url("/doc"));
+    const std::string folder = home_.file("shared/SessionStore");
+    auto a = std::make_shared<NetDownloadCache>();
+    a->setStoragePath(home_.file("shared"));
+    auto b = std::make_shared<NetDownloadCache>();
+    b->setStoragePath(home_.file("shared"));
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : platform::listDirectory(folder).value_or(std::vector<std::string>{}))
+            if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+        return found;
+    };
+
+    // A live writer of this process, its half-written file stamped long ago.
+    {
+        SlowWriteFileSystem files;
+        platform::ScopedFileSystem use(files);
+        files.gate.arm(folder);
+        auto live = std::async(std::launch::async, [&] { a->storeResponseForRequest(*first, 0); });
+        ASSERT_TRUE(files.gate.waitEntered());
+        for (const auto& name : temporaries()) {
+            struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001
+            ASSERT_EQ(0, ::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, 0));
+        }
+        b->storeResponseForRequest(*second, 0);  // b's first store: it tidies
+        files.gate.release();
+        live.get();
+    }
+    EXPECT_EQ(text(a->cachedResponseDataForURL(url)), "one") << "the live writer's file was taken for a leftover";
+    EXPECT_TRUE(temporaries().empty());
+
+    // Writers that are gone, their files new: a pid no process has, and this
+    // process's pid with another start (a process that had the pid before).
+    auto c = std::make_shared<NetDownloadCache>();
+    c->setStoragePath(home_.file("shared"));
+    const std::string dataPath = c->pathToStoreCachedResponseDataForRequest(*second);
+    ASSERT_FALSE(dataPath.empty());
+    const std::string base = dataPath.substr(dataPath.rfind('/') + 1);
+    std::string mine = platform::temporaryTemplateFor(dataPath);
+    mine = mine.substr(mine.rfind('/') + 1);
+    mine.replace(mine.size() - 6, 6, "Zz99Yy");  // as mkstemp fills it in
+    const std::string pid = std::to_string(::getpid());
+    ASSERT_EQ(mine.rfind("." + base + ".tmp-" + pid + "-", 0), 0u) << mine;
+    const std::vector<std::string> gone = {"." + base + ".tmp-999999999-5-Ab12Cd",
+                                           "." + base + ".tmp-" + pid + "-1-Ab12Cd"};
+    const std::vector<std::string> kept = {mine,                             // this process's own
+                                           "." + base + ".tmp-Ab12Cd",       // the older naming, stamped now
+                                           "." + base + ".tmp-x-1-Ab12Cd"};  // no writer named: not a temporary
+    for (const auto& name : gone) ASSERT_FALSE(platform::writeFileAtomically(folder + "/" + name, "half"));
+    for (const auto& name : kept) ASSERT_FALSE(platform::writeFileAtomically(folder + "/" + name, "half"));
+    c->storeResponseForRequest(*second, 0);  // c's first store
+    for (const auto& name : gone) EXPECT_FALSE(platform::fileExists(folder + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(platform::fileExists(folder + "/" + name)) << name;
 }

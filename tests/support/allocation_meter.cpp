@@ -53,4 +53,6 @@ AllocationMeter::~AllocationMeter() { gActive = false; }
 
 std::size_t AllocationMeter::peakBytes() const { return static_cast<std::size_t>(gPeak.load()); }
 
+long long AllocationMeter::heldBytes() const { return static_cast<long long>(gHeld.load()); }
+
 }  // namespace testsupport

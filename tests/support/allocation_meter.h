@@ -19,6 +19,9 @@ public:
 
     // The highest number of bytes held above the starting point so far.
     std::size_t peakBytes() const;
+    // Bytes allocated since the start and not freed yet (negative when more
+    // was freed than allocated): what a finished call left behind.
+    long long heldBytes() const;
 };
 
 }  // namespace testsupport

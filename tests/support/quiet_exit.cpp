@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/thread.h"
@@ -17,11 +18,13 @@ namespace {
 class QuietExit : public ::testing::Environment {
 public:
     void TearDown() override {
-        platform::stopProcessOwners();
+        const std::vector<std::string> stopped = platform::stopProcessOwners();
         if (!platform::waitForBackgroundThreads(std::chrono::seconds(20))) {
-            std::string names;
+            std::string names, owners;
             for (const std::string& n : platform::runningBackgroundThreads()) names += " \"" + n + "\"";
-            ADD_FAILURE() << "threads still running after every process-wide owner was stopped:" << names;
+            for (const std::string& n : stopped) owners += " \"" + n + "\"";
+            ADD_FAILURE() << "threads still running after every process-wide owner was stopped:" << names
+                          << " (stopped, newest first:" << owners << ")";
         }
     }
 };

@@ -206,6 +206,29 @@ TEST(ImageDecode, JpegScansAreBoundedByTheWorkTheyAsk) {
     }
 }
 
+TEST(ImageDecode, CutPicturesReducedForABoxLeaveNothingBehind) {
+    // The decoders' errors long-jump out of the rows being read; a picture cut
+    // in its rows while being reduced must free everything the reduction holds.
+    if (!testsupport::AllocationMeter::available()) GTEST_SKIP() << "the heap meter needs a sanitizer build";
+    const auto rows = rgbaRows(1000, 800, [](int x, int y) -> std::array<uint8_t, 4> {
+        return {uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t(x ^ y), 255};
+    });
+    const auto png = writePng({1000, 800, PNG_COLOR_TYPE_RGBA, 8, rows});
+    const auto jpeg = platform::imageJPEGRepresentation(*Image::fromPixels(1000, 800, rows), 0.9);
+    ASSERT_TRUE(jpeg);
+    for (const auto* whole : {&png, &*jpeg}) {
+        SCOPED_TRACE(whole == &png ? "png" : "jpeg");
+        const std::vector<uint8_t> cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(whole->size() / 2));
+        testsupport::AllocationMeter meter;
+        {
+            const auto image = Image::fromDataCovering(cut, 50, 50);
+            // A JPEG cut short is read to its end as grey; a PNG is refused. Either way nothing stays.
+            if (whole == &png) EXPECT_FALSE(image);
+        }
+        EXPECT_LE(meter.heldBytes(), 0);
+    }
+}
+
 TEST(ImageDecode, PicturesDecodedForABoxAreReducedWhileTheyAreRead) {
     const bool metered = testsupport::AllocationMeter::available();
     // 1600 x 1200 held whole would be 7.7 MB; reduced as it is read, it never is.

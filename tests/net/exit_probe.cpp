@@ -1,0 +1,134 @@
+// A small program the exit tests start as a child: it leaves outside work
+// unfinished (a proxy script's name lookup that never answers, requests whose
+// server never replies) and ends, by returning from main or after stopping
+// the process-wide owners first. Its exit status says whether it saw what it
+// expected; the parent times it.
+//
+//   exit_probe lookup-exit | lookup-stop | requests-exit | requests-stop
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/http_request.h"
+#include "platform/foundation/process_owners.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/net/pac_evaluator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Stops every process-wide owner and says how long that took.
+void stopOwners() {
+    const auto start = Clock::now();
+    platform::stopProcessOwners();
+    std::printf("owners stopped in %.0f ms\n", millisecondsSince(start));
+}
+
+std::atomic<bool> gAsked{false};
+
+// A proxy script asks for a name the resolver never answers; its evaluation is
+// abandoned (as a cancelled request abandons it), and the process ends.
+int lookup(bool stop) {
+    platform::setPACResolver([](const std::string&) -> std::optional<std::string> {
+        gAsked = true;
+        for (;;) ::pause();  // never answers
+    });
+    platform::PACLimits limits;
+    limits.seconds = 60;
+    platform::setPACLimits(limits);
+    auto evaluation = platform::PACEvaluation::start(
+        "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('never.example') + ':1'; }",
+        *platform::URL::parse("http://shop.example/"));
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!gAsked && !evaluation->done() && Clock::now() < deadline) evaluation->step(std::chrono::milliseconds(20));
+    if (!gAsked) {
+        std::printf("the resolver was never asked: %s\n", evaluation->outcome().error.c_str());
+        return 3;
+    }
+    evaluation.reset();
+    if (stop) stopOwners();
+    return 0;
+}
+
+struct Ends : NetHTTPRequestDelegate {
+    int cancelled = 0, other = 0;
+    void requestFinished(const NetHTTPRequestPtr&) override { ++other; }
+    void requestFailed(const NetHTTPRequestPtr& r) override {
+        ++(r->error() && r->error()->code == NetRequestCancelledErrorType ? cancelled : other);
+    }
+};
+
+// Requests to a server that takes them and never answers; the process ends
+// while they wait.
+int requests(bool stop) {
+    constexpr int kRequests = 3;
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 16) != 0 || ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::printf("no server\n");
+        return 3;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+    auto ends = std::make_shared<Ends>();
+    std::vector<NetHTTPRequestPtr> inFlight;
+    for (int i = 0; i < kRequests; ++i) {
+        auto r = NetHTTPRequest::requestWithURL(platform::URL::parse(url + std::to_string(i)));
+        r->setTimeOutSeconds(120);
+        r->setDelegate(ends);
+        r->startAsynchronous();
+        inFlight.push_back(r);
+    }
+    // Every request has reached the server and sent its head.
+    std::vector<int> taken;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (taken.size() < kRequests && Clock::now() < deadline) {
+        pollfd p{server, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) taken.push_back(c);
+        }
+    }
+    if (taken.size() < kRequests) {
+        std::printf("only %zu requests reached the server\n", taken.size());
+        return 3;
+    }
+    if (!stop) return 0;  // the connections stay open: the requests are still waiting
+    stopOwners();
+    const bool ended = platform::RunLoop::main().runUntil([&] { return ends->cancelled + ends->other == kRequests; },
+                                                          std::chrono::seconds(10));
+    std::printf("%d of %d requests cancelled, %d ended otherwise\n", ends->cancelled, kRequests, ends->other);
+    for (int c : taken) ::close(c);
+    ::close(server);
+    return ended && ends->cancelled == kRequests ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (mode == "lookup-exit") return lookup(false);
+    if (mode == "lookup-stop") return lookup(true);
+    if (mode == "requests-exit") return requests(false);
+    if (mode == "requests-stop") return requests(true);
+    std::printf("unknown mode \"%s\"\n", mode.c_str());
+    return 2;
+}
