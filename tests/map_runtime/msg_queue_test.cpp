@@ -261,12 +261,12 @@ bool WaitUntilEnded(const std::string& name) {
 
 // A timer handler that destroys its own queue: the timer thread is let go and
 // never touches the freed queue again (ASan reports the touch otherwise).
-CMsgQueue* g_doomed = nullptr;
+std::atomic<CMsgQueue*> g_doomed{nullptr};
 std::atomic<int> g_doomedRuns{0};
 int DestroyingProc(void*, unsigned msg, int, int) {
-    if (msg != EMSG_TIMER || g_doomed == nullptr) return 0;
-    CMsgQueue* q = g_doomed;
-    g_doomed = nullptr;
+    if (msg != EMSG_TIMER) return 0;
+    CMsgQueue* q = g_doomed.exchange(nullptr);
+    if (q == nullptr) return 0;
     delete q;
     ++g_doomedRuns;
     return 0;
