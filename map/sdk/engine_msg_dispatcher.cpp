@@ -10,6 +10,7 @@
 #include "map/engine/search/search_types.h"
 #include "map/sdk/map_view.h"
 #include "map/sdk/notifier.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/ui/application.h"
 
 using namespace mapengine;
@@ -18,9 +19,11 @@ namespace mapsdk {
 
 namespace {
 
+// Its observer runs on the engine's threads (the posters), which may run on
+// while the process exits: never destroyed.
 std::shared_ptr<EngineMsgDispatcher>& Instance() {
-    static std::shared_ptr<EngineMsgDispatcher> instance;
-    return instance;
+    static platform::NoDestructor<std::shared_ptr<EngineMsgDispatcher>> instance;
+    return *instance;
 }
 
 CMapWnd* MapWindow() {

@@ -18,6 +18,7 @@
 #include "map/sdk/annotation_view.h"
 #include "map/sdk/map_types.h"
 #include "map/sdk/search_results.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/value.h"
 #include "platform/location/location_manager.h"
 #include "platform/ui/view.h"
@@ -180,8 +181,10 @@ public:
     static void install(std::shared_ptr<MapServices> services) { slot() = std::move(services); }
 
 private:
+    // Never destroyed: a provider going at exit would take the engine with it
+    // while its threads may still run.
     static std::shared_ptr<MapServices>& slot() {
-        static std::shared_ptr<MapServices> s;
-        return s;
+        static platform::NoDestructor<std::shared_ptr<MapServices>> s;
+        return *s;
     }
 };

@@ -1,14 +1,19 @@
 // The engine root: start-up and teardown as the map SDK runs them (twice in
-// one process), the tile image types chosen by screen density, the routing
-// of timer ticks and network events, the one network error per outage, the
-// screen drawing context, and the UTF-8 to GBK helper.
+// one process), the process-wide stop of its threads, the tile image types
+// chosen by screen density, the routing of timer ticks and network events,
+// the one network error per outage, the screen drawing context, and the
+// UTF-8 to GBK helper.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "map/engine/core/control/engine_root.h"
 #include "map/engine/core/tiles/map_status.h"
+#include "platform/foundation/process_owners.h"
+#include "platform/foundation/thread.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"
 #include "tests/map_runtime/engine_fixture.h"
@@ -54,6 +59,54 @@ TEST(EngineRootLifecycle, StartsUsesStopsAndReleasesTwiceInOneProcess) {
         sdk.Pump();
         EXPECT_EQ(root->Stop(), 1);
     }
+}
+
+bool ThreadRunning(const std::string& name) {
+    for (const std::string& n : platform::runningBackgroundThreads())
+        if (n == name) return true;
+    return false;
+}
+
+TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsThem) {
+    // Tile requests go to a local port nobody serves: no name lookup (outside
+    // work, which a stop leaves running) is under way.
+    CHttpClient::SetRelayAddress("127.0.0.1", 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            EngineSdk sdk(EngineSdkOptions().LocationControl());
+            CEngineRoot* root = sdk.root();
+            sdk.AttachMap(320, 480);
+            ASSERT_EQ(sdk.Start(), 1);
+            EXPECT_TRUE(ThreadRunning("map timers"));
+            EXPECT_TRUE(ThreadRunning("map sockets"));
+
+            const std::vector<std::string> stopped = platform::stopProcessOwners();
+            EXPECT_NE(std::find(stopped.begin(), stopped.end(), "map engine"), stopped.end());
+            EXPECT_FALSE(ThreadRunning("map timers"));
+            EXPECT_FALSE(ThreadRunning("map sockets"));
+
+            // A socket job on the main thread starts the socket thread again,
+            // a timer set there the timer thread.
+            root->Wake();
+            EXPECT_TRUE(ThreadRunning("map sockets"));
+            const unsigned long passes = root->m_msgQueue.TimerPasses();
+            root->m_msgQueue.SetTimer(TIMER_ID_LOCATION, 100);
+            EXPECT_TRUE(ThreadRunning("map timers"));
+            EXPECT_TRUE(root->m_msgQueue.WaitForTimerPasses(passes + 2, std::chrono::seconds(10)));
+
+            // So does the next start.
+            platform::stopProcessOwners();
+            ASSERT_EQ(sdk.Start(), 1);
+            EXPECT_TRUE(ThreadRunning("map timers"));
+            EXPECT_TRUE(ThreadRunning("map sockets"));
+            // Stopped once more, the engine is still torn down whole.
+            platform::stopProcessOwners();
+        }
+        EXPECT_FALSE(ThreadRunning("map timers"));
+        EXPECT_FALSE(ThreadRunning("map sockets"));
+    }
+    CHttpClient::SetRelayAddress("maprelay.invalid", 80);
 }
 
 TEST(EngineRootLifecycle, StartWithoutInitRefusesAndAttachNeedsWindowAndMap) {
@@ -147,13 +200,16 @@ TEST_F(EngineRootRouting, OneTileFailureIsReportedOncePerOutage) {
 }
 
 TEST_F(EngineRootRouting, OfflineClientFailuresNeverReportButReachTheMap) {
+    // (The server counts every client's tile requests: the tests follow the
+    // map's own requester instead.)
     ASSERT_TRUE(sdk.PumpUntil([&] { return server.requestCount() >= 1; }));
-    const std::size_t before = server.requestCount();
+    const int before = sdk.control().GetBaseLayer()->GetRequester()->GetLastRequestId();
     deliver(EMSG_NET_CONNECT_FAIL, 11);
     EXPECT_EQ(networkErrors(), 0);
     EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
     // The map window cancelled the stalled request and asked for the tiles again.
-    EXPECT_TRUE(sdk.PumpUntil([&] { return server.requestCount() > before; }));
+    EXPECT_TRUE(
+        sdk.PumpUntil([&] { return sdk.control().GetBaseLayer()->GetRequester()->GetLastRequestId() != before; }));
     // Failures of other owners are theirs alone.
     deliver(EMSG_NET_CONNECT_FAIL, 0);
     deliver(EMSG_NET_CONNECT_FAIL, 9);
@@ -164,14 +220,18 @@ TEST_F(EngineRootRouting, OfflineClientFailuresNeverReportButReachTheMap) {
 TEST_F(EngineRootRouting, AnErrorStatusEndsTheTileRequestWithoutANetworkError) {
     ASSERT_TRUE(sdk.PumpUntil([&] { return server.requestCount() >= 1; }));
     ASSERT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 1);
-    const std::size_t before = server.requestCount();
+    const int before = sdk.control().GetBaseLayer()->GetRequester()->GetLastRequestId();
     deliver(EMSG_NET_BAD_HEADER, 1);
     EXPECT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 0);
     EXPECT_FALSE(sdk.control().GetTileClient().IsBusy());
     EXPECT_EQ(networkErrors(), 0);
     EXPECT_EQ(sdk.root()->IsNetworkOk(), 1);
+    // Not asked again at once. (The server's count would take in every
+    // other client's requests too.)
     sdk.Pump();
-    EXPECT_EQ(server.requestCount(), before) << "not asked again at once";
+    EXPECT_EQ(sdk.control().GetTileClient().GetMapRequestFlag(), 0);
+    EXPECT_FALSE(sdk.control().GetTileClient().IsBusy());
+    EXPECT_EQ(sdk.control().GetBaseLayer()->GetRequester()->GetLastRequestId(), before);
 }
 
 TEST_F(EngineRootRouting, TimerTicksAndMessagesGoToTheirOwners) {

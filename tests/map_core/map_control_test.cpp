@@ -285,14 +285,16 @@ TEST_F(MapControlTest, ATapOnAShownOverlayItemStartsNoPress) {
 TEST_F(MapControlTest, TileFailureWhilePressedCancelsWithoutAskingAgain) {
     CMapControl& c = Open();
     ASSERT_TRUE(sdk->PumpUntil([&] { return server.requestCount() >= 1; }));
-    const std::size_t before = server.requestCount();
+    const int before = c.GetBaseLayer()->GetRequester()->GetLastRequestId();
     ASSERT_TRUE(sdk->map()->OnTouchDown(50, 50));
-    EXPECT_EQ(sdk->map()->OnMessage(EMSG_NET_CONNECT_FAIL, 1, c.GetBaseLayer()->GetRequester()->GetLastRequestId()),
-              -1);
+    EXPECT_EQ(sdk->map()->OnMessage(EMSG_NET_CONNECT_FAIL, 1, before), -1);
     EXPECT_FALSE(c.GetTileClient().IsBusy());
     EXPECT_EQ(c.GetTileClient().GetMapRequestFlag(), 0);
+    // The map's own requester, not the server's count of every client's requests.
     sdk->Pump();
-    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_FALSE(c.GetTileClient().IsBusy());
+    EXPECT_EQ(c.GetTileClient().GetMapRequestFlag(), 0);
+    EXPECT_EQ(c.GetBaseLayer()->GetRequester()->GetLastRequestId(), before);
     sdk->map()->OnTouchUp(50, 50);
 }
 

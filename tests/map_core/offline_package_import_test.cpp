@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +197,63 @@ TEST_F(OfflinePackageImportTest, AnImportStoppedByACrashIsFinishedByTheNext) {
     EXPECT_EQ(Stored(4), COLUpdateElement::kFinished);
     EXPECT_FALSE(fs::exists(journalPath));
 }
+
+TEST_F(OfflinePackageImportTest, AnAbandonedImportEndsAtOnceAndTheNextFinishesIt) {
+    // The second package unpacks to 48 MiB: the import is abandoned as it
+    // begins to, and ends without unpacking it.
+    MakeZip(Doc("small.zip"), Package(1, "5", 10, "12_346.map"));
+    Entries big = Package(2, "5", 60 << 20, "12_345.map");
+    big.insert(big.begin() + 1, {"VururMap/Mapdata/1_34/filler.map", std::string(48 << 20, '\0')});
+    MakeZip(Doc("big.zip"), big);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool atBig = false;
+    std::vector<std::pair<int, int>> seen;
+    import = std::make_unique<COfflinePackageImport>(
+        *store,
+        [&](int q, unsigned m, int w, int l) {
+            if (q != 2 || m != EMSG_OFFLINE_STATE) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    seen.emplace_back(w, l);
+    if (w != 2 || l != 2 || atBig) return;
+    // Holds the first import at the big package until the abandon is under way.
+    atBig = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return import->IsAbandoning(); });
+},
+        dir.File("base/"), dir.File("Documents/"));
+ASSERT_EQ(import->Start(1), 1);
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return atBig; }));
+}
+const auto start = std::chrono::steady_clock::now();
+// The poster is woken by the flag; a wake it misses costs it its 10 s guard.
+std::thread nudge([&] {
+    while (!import->IsAbandoning()) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+});
+import->Abandon();
+nudge.join();
+std::printf("the import ended %.1f ms after it was abandoned\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+EXPECT_EQ(import->IsImporting(), 0);
+EXPECT_EQ(import->IsImportBusy(), 0);
+EXPECT_EQ(seen.back(), std::make_pair(5, 1)) << "the interface hears the import failed";
+EXPECT_FALSE(fs::exists(dir.NativeFile("base/VururMap/Mapdata/1_34/filler.map"))) << "the cut entry is removed";
+EXPECT_TRUE(fs::exists(Doc("big.zip")));
+EXPECT_TRUE(fs::exists(Doc("small.zip"))) << "unpacked, not yet registered";
+EXPECT_EQ(Stored(1), -1);
+
+// The next import takes up both.
+fs::remove(Doc("big.zip"));
+MakeZip(Doc("big.zip"), Package(2, "5", 10, "12_345.map"));
+ASSERT_EQ(import->Start(1), 1);
+import->Wait();
+EXPECT_EQ(Stored(1), COLUpdateElement::kFinished);
+EXPECT_EQ(Stored(2), COLUpdateElement::kFinished);
+}  // namespace mapengine::testing
 
 TEST_F(OfflinePackageImportTest, OlderPackagesAndEmptyFoldersReportFailure) {
     ASSERT_EQ(import->Start(0), 0);

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "map/engine/runtime/msg_queue.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/thread.h"
 #include "tests/map_runtime/engine_fixture.h"
 
 namespace mapengine {
@@ -236,6 +240,107 @@ TEST(VThreadTest, OneThreadPerObjectAndCloseJoins) {
     EXPECT_EQ(t.CloseThread(), 1);
     EXPECT_EQ(g_threadRuns.load(), 5) << "closing waited for the thread";
     EXPECT_EQ(t.GetHandle(), nullptr);
+}
+
+bool ThreadRunning(const std::string& name) {
+    for (const std::string& n : platform::runningBackgroundThreads())
+        if (n == name) return true;
+    return false;
+}
+
+// Waits (real time, 10 s at most) until no registered thread of that name runs.
+bool WaitUntilEnded(const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ThreadRunning(name)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        // Returns as soon as the registry changes (or every registered thread has ended).
+        platform::waitForBackgroundThreads(10ms);
+    }
+    return true;
+}
+
+// A timer handler that destroys its own queue: the timer thread is let go and
+// never touches the freed queue again (ASan reports the touch otherwise).
+std::atomic<CMsgQueue*> g_doomed{nullptr};
+std::atomic<int> g_doomedRuns{0};
+int DestroyingProc(void*, unsigned msg, int, int) {
+    if (msg != EMSG_TIMER) return 0;
+    CMsgQueue* q = g_doomed.exchange(nullptr);
+    if (q == nullptr) return 0;
+    delete q;
+    ++g_doomedRuns;
+    return 0;
+}
+
+TEST_F(MsgQueueTest, AQueueDestroyedByItsOwnTimerHandlerIsNeverTouchedAgain) {
+    auto* q = new CMsgQueue;
+    ASSERT_EQ(q->StartTimerThread(), 1);
+    ASSERT_TRUE(ThreadRunning("map timers"));
+    ASSERT_EQ(q->SetMsgProc(DestroyingProc, UiProc), 1);
+    q->SetTimer(1, 0);
+    q->SetTimer(2, 0);
+    g_doomed = q;
+    EXPECT_TRUE(WaitUntilEnded("map timers"));
+    EXPECT_EQ(g_doomedRuns.load(), 1) << "the pass ended with the queue";
+}
+
+TEST(VThreadTest, AStartedThreadIsRegisteredUnderItsName) {
+    CVThread t;
+    std::atomic<bool> go{false};
+    auto wait = [](void* flag) -> void* {
+        while (!static_cast<std::atomic<bool>*>(flag)->load()) std::this_thread::yield();
+        return nullptr;
+    };
+    ASSERT_EQ(t.CreateThread(wait, &go, 0, "map probe"), 1);
+    EXPECT_TRUE(ThreadRunning("map probe"));
+    go = true;
+    EXPECT_EQ(t.CloseThread(), 1);
+    EXPECT_FALSE(ThreadRunning("map probe"));
+}
+
+// A thread waiting on outside work is let go by CloseThread, which does not
+// wait for it; once the work returns the thread hears so and ends alone.
+struct OutsideWork {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    bool stillOwned = true;
+};
+
+TEST(VThreadTest, CloseLetsAThreadInOutsideWorkGo) {
+    auto* work = new OutsideWork;  // outlives the handle; freed once the thread has ended
+    auto proc = [](void* arg) -> void* {
+        auto* w = static_cast<OutsideWork*>(arg);
+        const std::atomic<bool> quit{false};
+        if (!CVThread::EnterOutsideWait(quit)) return nullptr;
+        {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            w->entered = true;
+            w->changed.notify_all();
+            w->changed.wait(lock, [&] { return w->release; });
+        }
+        const bool owned = CVThread::LeaveOutsideWait();
+        w->stillOwned = owned;
+        w->changed.notify_all();
+        return nullptr;
+    };
+    {
+        CVThread t;
+        ASSERT_EQ(t.CreateThread(proc, work, 0, "map outside"), 1);
+        std::unique_lock<std::mutex> lock(work->mutex);
+        work->changed.wait(lock, [&] { return work->entered; });
+    }
+    // The handle is gone while the thread still waits.
+    EXPECT_TRUE(ThreadRunning("map outside"));
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        work->release = true;
+    }
+    work->changed.notify_all();
+    EXPECT_TRUE(WaitUntilEnded("map outside"));
+    EXPECT_FALSE(work->stillOwned);
+    delete work;
 }
 
 }  // namespace

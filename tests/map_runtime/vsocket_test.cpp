@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/thread.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/map_runtime/net_fixture.h"
 
@@ -156,6 +159,59 @@ TEST_F(VSocketManTest, ASlowNameLookupHoldsNoCallerAndNoRemovedSocket) {
     other.socket.Connect(serviceHost(), service.port());
     EXPECT_TRUE(engine.pumpUntil([&] { return other.socket.GetState() == CVSocket::kStateWaiting; }, 20s));
     EXPECT_EQ(man->RemoveSocket(&other.socket), 1);
+}
+
+// A lookup that waits for the test's word (10 s at most, then it says so).
+struct GatedResolver : CVHostResolver {
+    int Resolve(const char*, unsigned int* address) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, 10s, [&] { return open; });
+        *address = htonl(INADDR_LOOPBACK);
+        return 1;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool timedOut = false;
+};
+
+int RunningNamed(const std::string& name) {
+    const std::vector<std::string> names = platform::runningBackgroundThreads();
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+TEST_F(VSocketManTest, AStopNeverWaitsForANameLookup) {
+    GatedResolver resolver;
+    ResolverGuard guard(&resolver);
+    const int before = RunningNamed("map sockets");
+    auto* man = new CVSocketMan;
+    ASSERT_EQ(man->Start(), 1);
+    ASSERT_EQ(man->Init(4), 4);
+    EXPECT_EQ(RunningNamed("map sockets"), before + 1);
+    auto* socket = new CVSocket;
+    socket->Create(0, nullptr, [](void*) {});
+    ASSERT_EQ(man->AddSocket(socket), 1);
+    socket->Connect(Text("gated.invalid"), service.port());
+    {
+        std::unique_lock<std::mutex> lock(resolver.mutex);
+        ASSERT_TRUE(resolver.changed.wait_for(lock, 10s, [&] { return resolver.entered; }));
+    }
+    // The manager and its socket go while the lookup runs: the thread is let
+    // go, and once the lookup returns it touches neither.
+    delete man;
+    delete socket;
+    {
+        std::lock_guard<std::mutex> lock(resolver.mutex);
+        EXPECT_FALSE(resolver.timedOut) << "the stop waited for the lookup";
+        resolver.open = true;
+    }
+    resolver.changed.notify_all();
+    const auto deadline = Clock::now() + 10s;
+    while (RunningNamed("map sockets") > before && Clock::now() < deadline) platform::waitForBackgroundThreads(10ms);
+    EXPECT_EQ(RunningNamed("map sockets"), before) << "the thread ended after its lookup";
 }
 
 // An owner may drop its socket from its own callback, on the socket thread.

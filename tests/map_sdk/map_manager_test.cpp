@@ -149,8 +149,19 @@ TEST_F(MapManagerTest, TheMapServiceAddressesAreSettingsOfTheStringTable) {
     EXPECT_EQ(relay(), "127.0.0.1:" + std::to_string(service.port()));
     DIZSearch search;
     ASSERT_TRUE(search.geocode("北山街", ""));
-    ASSERT_TRUE(service.waitForRequests(1));
-    EXPECT_EQ(service.requests()[0].url.rfind("http://search.test/?qt=gc", 0), 0u) << service.requests()[0].url;
+    // The geocode among whatever other engine clients asked the same service.
+    ASSERT_TRUE(platform::runUntil(
+        [&] {
+            for (const fakes::MapRequest& r : service.requests())
+                if (r.url.find("?qt=gc") != std::string::npos) return true;
+            return false;
+        },
+        platform::fromSeconds(10)));
+    for (const fakes::MapRequest& r : service.requests()) {
+        if (r.url.find("?qt=gc") != std::string::npos) {
+            EXPECT_EQ(r.url.rfind("http://search.test/?qt=gc", 0), 0u) << r.url;
+        }
+    }
     platform::Bundle::main().clearStringsOverlay();
 }
 

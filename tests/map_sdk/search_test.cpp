@@ -40,7 +40,17 @@ protected:
     bool waitForDeliveries(std::size_t n) {
         return runUntil([&] { return delegate->deliveries.size() >= n; });
     }
-    std::string lastUrl() { return service.requests().back().url; }
+    // The search requests alone: other engine clients may reach the same service.
+    std::vector<std::string> searchUrls() {
+        std::vector<std::string> urls;
+        for (const fakes::MapRequest& r : service.requests())
+            if (r.url.find("?qt=") != std::string::npos) urls.push_back(r.url);
+        return urls;
+    }
+    std::string lastUrl() {
+        const std::vector<std::string> urls = searchUrls();
+        return urls.empty() ? std::string() : urls.back();
+    }
 
     std::shared_ptr<DIZSearch> search;
 };
@@ -129,7 +139,7 @@ TEST_F(SearchTest, PositionsOffTheGlobeAreRefusedBeforeAnythingIsSent) {
         EXPECT_FALSE(search->poiMultiSearchInbounds(std::vector<std::string>{"a", "b"}, hz, c, 0));
     }
     drain();
-    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_TRUE(searchUrls().empty());
 }
 
 TEST_F(SearchTest, DrivingAnswerArrivesAsAPlan) {
@@ -181,7 +191,8 @@ TEST_F(SearchTest, BusLineSearchIsYesOnlyWhenItsRequestWentOut) {
     ASSERT_TRUE(service.waitForRequests(1));
     // The same line while the first is under way is not sent again.
     EXPECT_FALSE(search->busLineSearch(std::string("杭州"), std::string("line-uid")));
-    EXPECT_EQ(service.requestCount(), 1u);
+    drain();
+    EXPECT_EQ(searchUrls().size(), 1u);
 }
 
 TEST_F(SearchTest, RequestsAreCheckedBeforeTheyAreSent) {

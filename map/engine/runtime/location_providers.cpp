@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/value.h"
@@ -11,8 +12,10 @@ namespace mapengine {
 
 namespace {
 
+// The location manager's delegate calls reach the instance from other
+// threads, which may run on while the process exits: never destroyed.
 std::mutex g_instanceMutex;
-std::shared_ptr<DeviceGPSMan> g_instance;
+platform::NoDestructor<std::shared_ptr<DeviceGPSMan>> g_instance;
 
 void postUpdate() { platform::NotificationCenter::defaultCenter().post(kNotificationLocationUpdate); }
 
@@ -20,15 +23,15 @@ void postUpdate() { platform::NotificationCenter::defaultCenter().post(kNotifica
 
 std::shared_ptr<DeviceGPSMan> DeviceGPSMan::getInstance() {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) g_instance = std::make_shared<DeviceGPSMan>();
-    return g_instance;
+    if (!*g_instance) *g_instance = std::make_shared<DeviceGPSMan>();
+    return *g_instance;
 }
 
 void DeviceGPSMan::destroyInstance() {
     std::shared_ptr<DeviceGPSMan> old;
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
-        old.swap(g_instance);
+        old.swap(*g_instance);
     }
 }
 

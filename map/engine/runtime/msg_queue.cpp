@@ -4,8 +4,16 @@
 #include "map/engine/runtime/vstring.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/thread.h"
 
 namespace mapengine {
+
+namespace {
+
+// The queue whose timer pass the calling thread is in, if any.
+thread_local const CMsgQueue* t_serving = nullptr;
+
+}  // namespace
 
 void PostEngineNotification(const char* name) { platform::NotificationCenter::defaultCenter().post(name); }
 
@@ -46,14 +54,22 @@ CMsgQueue::~CMsgQueue() {
 }
 
 int CMsgQueue::StartTimerThread() {
+    m_suspended = false;
     {
         std::lock_guard<std::mutex> lock(m_threadMutex);
         m_running = 1;
     }
-    return m_thread.CreateThread(&CMsgQueue::TimerThreadProc, this);
+    return m_thread.CreateThread(&CMsgQueue::TimerThreadProc, this, 0, "map timers");
+}
+
+int CMsgQueue::SuspendTimerThread() {
+    const int stopped = StopTimerThread();
+    if (stopped) m_suspended = true;
+    return stopped;
 }
 
 int CMsgQueue::StopTimerThread() {
+    m_suspended = false;
     if (m_thread.GetHandle() == nullptr) return 0;
     {
         std::lock_guard<std::mutex> lock(m_threadMutex);
@@ -79,8 +95,11 @@ int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
 int CMsgQueue::Stop() {
     m_stopped = 1;
     // A pass that began before the flag was set finishes first: once Stop
-    // returns, no timer handler runs, so its owners may go.
-    CVMutexLock lock(m_timerLock);
+    // returns, no timer handler runs, so its owners may go. A handler that
+    // stops its own queue does not wait for its own pass.
+    if (t_serving == this) return 1;
+    std::unique_lock<std::mutex> lock(m_threadMutex);
+    m_passCv.wait(lock, [this] { return m_serving == 0; });
     return 1;
 }
 
@@ -111,6 +130,8 @@ int CMsgQueue::DispatchMessage() {
 }
 
 int CMsgQueue::SetTimer(int id, unsigned int intervalMs) {
+    // The first timer set after a suspension starts the thread anew.
+    if (m_suspended.load() && platform::isMainThread() && m_suspended.exchange(false)) StartTimerThread();
     CVMutexLock lock(m_timerLock);
     const unsigned int now = GetTickCount();
     for (int i = 0; i < m_nTimerCount; ++i) {
@@ -161,16 +182,39 @@ void* CMsgQueue::TimerThreadProc(void* self) {
 
 void CMsgQueue::ServeTimers() {
     const unsigned int now = GetTickCount();
-    CVMutexLock lock(m_timerLock);
-    if (m_stopped) return;
-    // The count is read again after each handler call.
-    for (int i = 0; i < m_nTimerCount; ++i) {
-        tagCVTimer& t = m_pTimers[i];
-        if (now - t.lastFired >= t.interval) {
-            t.lastFired = now;
-            if (VMsgProc proc = m_engineProc.load()) proc(nullptr, EMSG_TIMER, t.id, 0);
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_stopped) return;
+        ++m_serving;
+    }
+    const CMsgQueue* outer = t_serving;
+    t_serving = this;
+    // The handler runs without the timer lock, so it may set and kill timers;
+    // the table is read again after each call, from the slot after the one fired.
+    for (int i = 0;; ++i) {
+        int id = 0;
+        {
+            CVMutexLock lock(m_timerLock);
+            while (i < m_nTimerCount && now - m_pTimers[i].lastFired < m_pTimers[i].interval) ++i;
+            if (i >= m_nTimerCount) break;
+            m_pTimers[i].lastFired = now;
+            id = m_pTimers[i].id;
+        }
+        if (m_stopped) break;
+        if (VMsgProc proc = m_engineProc.load()) proc(nullptr, EMSG_TIMER, id, 0);
+        // A handler that destroyed this queue let its timer thread go: nothing
+        // of the queue is touched again.
+        if (CVThread::Released()) {
+            t_serving = outer;
+            return;
         }
     }
+    t_serving = outer;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        --m_serving;
+    }
+    m_passCv.notify_all();
 }
 
 void CMsgQueue::timerLoop() {
@@ -179,6 +223,7 @@ void CMsgQueue::timerLoop() {
         const platform::TimePoint tickStart = platform::now();
         lock.unlock();
         if (!m_stopped) ServeTimers();
+        if (CVThread::Released()) return;
         lock.lock();
         ++m_passes;
         m_passCv.notify_all();

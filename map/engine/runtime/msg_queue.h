@@ -106,11 +106,16 @@ public:
     // Ends the timer thread and waits for it (teardown; also run by the
     // destructor). Returns 1 when a thread was stopped.
     int StopTimerThread();
+    // Ends the timer thread and keeps the table (the engine's process-wide
+    // stop): the next SetTimer on the main thread, or StartTimerThread,
+    // starts it again. Main thread.
+    int SuspendTimerThread();
     // 0 before the timer thread exists. Installs both handlers; a stopped
     // system empties both rings and runs again.
     int SetMsgProc(VMsgProc engineProc, VMsgProc uiProc);
     // Timers no longer fire: waits for a timer pass under way, so no timer
-    // handler runs once it returns. Not for timer handlers themselves.
+    // handler runs once it returns (a handler stopping its own queue does
+    // not wait for itself).
     int Stop();
     bool IsStopped() const { return m_stopped.load(); }
 
@@ -152,6 +157,8 @@ private:
     std::condition_variable m_threadCv;
     std::condition_variable m_passCv;
     unsigned long m_passes = 0;
+    int m_serving = 0;  // guarded by m_threadMutex: timer passes under way
+    std::atomic<bool> m_suspended{false};
 };
 
 }  // namespace mapengine

@@ -307,6 +307,8 @@ struct Archive {
     std::vector<char> buffer;
     long long unpacked = 0;  // bytes written so far
     long long limit = -1;    // none when negative
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled() const { return cancel != nullptr && cancel->load(); }
     ~Archive() {
         if (file != nullptr) unzClose(file);
     }
@@ -354,7 +356,7 @@ bool extractCurrent(Archive& a, const std::string& folder, bool removeTmp) {
                 int n = unzReadCurrentFile(a.file, a.buffer.data(), static_cast<unsigned>(a.buffer.size()));
                 if (n == 0) break;
                 a.unpacked += n > 0 ? n : 0;
-                if (n < 0 || (a.limit >= 0 && a.unpacked > a.limit) ||
+                if (n < 0 || (a.limit >= 0 && a.unpacked > a.limit) || a.cancelled() ||
                     std::fwrite(a.buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
                     ok = false;
                     break;
@@ -372,14 +374,15 @@ bool extractCurrent(Archive& a, const std::string& folder, bool removeTmp) {
 
 int UnzipAll(const CVString& zipPath, const CVString& target) { return UnzipAll(zipPath, target, -1); }
 
-int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes) {
+int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes, const std::atomic<bool>* cancel) {
     Archive a;
     a.limit = maxBytes;
+    a.cancel = cancel;
     std::string folder;
     unz_global_info64 global{};
     if (!openArchive(zipPath, target, a, folder, global)) return 0;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        if (!extractCurrent(a, folder, true)) return 0;
+        if (a.cancelled() || !extractCurrent(a, folder, true)) return 0;
         if (i + 1 < global.number_entry && unzGoToNextFile(a.file) != UNZ_OK) return 0;
     }
     return 1;

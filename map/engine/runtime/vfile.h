@@ -4,6 +4,7 @@
 // extraction. Paths are UTF-16 engine strings; they reach the file system as
 // UTF-8 (engine paths are ASCII, so this is the same bytes for them).
 
+#include <atomic>
 #include <cstdio>
 
 #include "map/engine/runtime/containers.h"
@@ -94,9 +95,11 @@ int FindZipPackages(int unused, CVArray<tagZipPackageInfo>& out);
 // Extracts every entry below target; 1 when all were extracted. Entries with
 // absolute names, ".." components or links are refused (result 0).
 int UnzipAll(const CVString& zipPath, const CVString& target);
-// The same, failing (0) as soon as the bytes actually unpacked pass maxBytes;
-// the entry being written then is removed. Declared sizes are not trusted.
-int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes);
+// The same, failing (0) as soon as the bytes actually unpacked pass maxBytes
+// or cancel (when given) is set; the entry being written then is removed.
+// Declared sizes are not trusted. Cancel is read between chunks of 200 KiB.
+int UnzipAll(const CVString& zipPath, const CVString& target, long long maxBytes,
+             const std::atomic<bool>* cancel = nullptr);
 // Extracts the first entry whose name contains ".cfg".
 int UnzipCfg(const CVString& zipPath, const CVString& target, const CVString& unused);
 

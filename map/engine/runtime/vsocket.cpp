@@ -15,13 +15,16 @@
 
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/msg_queue.h"
+#include "platform/foundation/no_destructor.h"
+#include "platform/foundation/thread.h"
 
 namespace mapengine {
 
 namespace {
 
-CVHostResolver g_defaultResolver;
-std::atomic<CVHostResolver*> g_resolver{&g_defaultResolver};
+// Reached from the socket thread, which may run on while the process exits.
+platform::NoDestructor<CVHostResolver> g_defaultResolver;
+std::atomic<CVHostResolver*> g_resolver{g_defaultResolver.get()};
 
 bool sameHost(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -55,7 +58,7 @@ int CVHostResolver::Resolve(const char* host, unsigned int* address) {
 }
 
 void SetHostResolver(CVHostResolver* resolver) {
-    g_resolver.store(resolver != nullptr ? resolver : &g_defaultResolver);
+    g_resolver.store(resolver != nullptr ? resolver : g_defaultResolver.get());
 }
 
 CVHostResolver* GetHostResolver() { return g_resolver.load(); }
@@ -363,12 +366,21 @@ int CVSocketMan::GetCount() {
 }
 
 int CVSocketMan::Start() {
+    m_bSuspended = false;
     if (m_thread.GetHandle() != nullptr) return 0;
     m_bQuit = false;
-    return m_thread.CreateThread(&CVSocketMan::ThreadProc, this);
+    return m_thread.CreateThread(&CVSocketMan::ThreadProc, this, 0, "map sockets");
+}
+
+void CVSocketMan::StopThread() {
+    m_bSuspended = false;
+    m_bQuit = true;
+    Wake();
+    if (m_thread.CloseThread()) m_bSuspended = true;
 }
 
 void CVSocketMan::Stop() {
+    m_bSuspended = false;
     m_bQuit = true;
     Wake();
     m_thread.CloseThread();
@@ -382,6 +394,11 @@ CVString CVSocketMan::GetProxy() { return m_strProxy; }
 
 void CVSocketMan::Wake() {
     if (m_wakeFd < 0) return;
+    // The first job after a suspension starts the thread anew.
+    if (m_bSuspended.load() && platform::isMainThread() && m_bSuspended.exchange(false)) {
+        Start();
+        return;
+    }
     // The thread itself (an owner's callback) needs no descriptor: it runs
     // the commands before its next wait.
     if (std::this_thread::get_id() == m_threadId.load()) {
@@ -430,7 +447,12 @@ void CVSocketMan::run() {
             lock.lock();
             continue;
         }
-        pass(lock);
+        // A pass that returns false was let go by an owner destroyed
+        // meanwhile: nothing of the manager is touched again.
+        if (!pass(lock)) {
+            lock.release();
+            return;
+        }
         ++m_nPasses;
     }
     unlockAndSignal(lock);
@@ -471,6 +493,9 @@ bool CVSocketMan::runCommands(const Ref& ref) {
     std::vector<int>& commands = m_commandsTaken;
     s->takeCommands(commands);
     for (std::size_t c = 0; c < commands.size(); ++c) {
+        // The owner called back by the previous command may have destroyed
+        // the manager (and the commands with it).
+        if (c > 0 && CVThread::Released()) return false;
         switch (commands[c]) {
             case CVSocket::kCmdClose:
                 if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
@@ -494,13 +519,20 @@ bool CVSocketMan::runCommands(const Ref& ref) {
                 if (!resolved) {
                     // The lookup may take long: nobody waits for this socket
                     // meanwhile, and it is served again only if still listed.
+                    // A stop meanwhile lets the thread go rather than wait for
+                    // the lookup; afterwards the thread touches nothing here.
                     std::unique_lock<std::mutex> lock(m_listLock);
                     m_pServed = nullptr;
                     m_bServedChanged = true;
                     unlockAndSignal(lock);
-                    resolved = GetHostResolver()->Resolve(host, &address) != 0;
+                    // A stop already under way skips the lookup (the thread
+                    // ends at its next look at the flag).
+                    if (CVThread::EnterOutsideWait(m_bQuit)) {
+                        resolved = GetHostResolver()->Resolve(host, &address) != 0;
+                        if (!CVThread::LeaveOutsideWait()) return false;
+                    }
                     lock.lock();
-                    if (!listedLocked(ref.id)) return false;
+                    if (!listedLocked(ref.id)) return true;
                     m_pServed = s;
                     lock.unlock();
                     if (resolved && cache != nullptr) cache->Add(hostText, address);
@@ -511,16 +543,16 @@ bool CVSocketMan::runCommands(const Ref& ref) {
             default: break;
         }
     }
-    return true;
+    return !CVThread::Released();
 }
 
-void CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
+bool CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
     m_bRecheck = false;
     std::vector<Ref>& refs = m_refs;
     snapshotLocked(refs);
     for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = serveNextLocked(refs, k + 1)) {
         unlockAndSignal(lock);
-        runCommands(refs[k]);
+        if (!runCommands(refs[k])) return false;
         lock.lock();
     }
 
@@ -562,9 +594,12 @@ void CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
         unlockAndSignal(lock);
         const Ref& r = refs[k];
         if (ready > 0 && r.pollIndex > 0) serveEvents(r.socket, fds[static_cast<std::size_t>(r.pollIndex)]);
+        if (CVThread::Released()) return false;
         checkTimeout(r.socket, GetTickCount());
+        if (CVThread::Released()) return false;
         lock.lock();
     }
+    return true;
 }
 
 void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {

@@ -25,6 +25,11 @@
 // looked up again afterwards. A socket's lock is held only for a command
 // queue or a read/write, never across a callback. The host cache has its own
 // lock. The thread is stopped and joined by Stop (and by the destructor).
+// StopThread ends the thread but keeps the list (the engine's process-wide
+// stop); the next wake from the main thread starts it again. A stop never
+// waits for a name lookup: the thread is let go and, once the lookup
+// returns, ends without touching the manager (see CVThread). An owner
+// destroyed from one of its callbacks on the thread is left the same way.
 
 #include <atomic>
 #include <condition_variable>
@@ -173,6 +178,10 @@ public:
     int Start();
     // Stops and joins the socket thread, then frees the list.
     void Stop();
+    // Stops the socket thread (a lookup under way is abandoned) and keeps
+    // the list; the next Wake on the main thread starts the thread again.
+    // Main thread.
+    void StopThread();
     CVString GetProxy();
     int GetConnectStatus() const { return eConnected; }
     int GetCount();
@@ -201,8 +210,10 @@ private:
     };
 
     void run();
-    // Entered and left with the list lock held; polls, resolves and serves without it.
-    void pass(std::unique_lock<std::mutex>& lock);
+    // Entered and left with the list lock held; polls, resolves and serves
+    // without it. False when the thread was let go meanwhile: it has left the
+    // lock alone and touches nothing of the manager again.
+    bool pass(std::unique_lock<std::mutex>& lock);
     // Under the list lock: stops serving the current socket and serves the
     // first of refs[from..] still listed; returns its index or refs.size().
     std::size_t serveNextLocked(const std::vector<Ref>& refs, std::size_t from);
@@ -210,8 +221,9 @@ private:
     void unlockAndSignal(std::unique_lock<std::mutex>& lock);
     bool listedLocked(unsigned long id) const;
     void snapshotLocked(std::vector<Ref>& refs) const;
-    // Socket thread, serving ref.socket on entry; false when the socket was
-    // removed while its host name was resolved (it is not served then).
+    // Socket thread, serving ref.socket on entry (not served any more when
+    // it was removed while its host name was resolved); false when the
+    // thread was let go.
     bool runCommands(const Ref& ref);
     void serveEvents(CVSocket* s, const pollfd& p);
     void checkTimeout(CVSocket* s, unsigned now);
@@ -239,6 +251,8 @@ private:
     int m_wakeFd = -1;
     // A wake is written and the thread has not yet begun its next pass.
     std::atomic<bool> m_bWakePending{false};
+    // StopThread ended the thread; the next wake on the main thread restarts it.
+    std::atomic<bool> m_bSuspended{false};
 };
 
 // The running engine's socket manager (from the global object), or null.

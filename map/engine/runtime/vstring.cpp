@@ -8,6 +8,7 @@
 
 #include "map/engine/runtime/global_man.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace mapengine {
 
@@ -706,17 +707,19 @@ unsigned int GetTickCount() {
 
 namespace {
 
+// Read by the engine's threads (the import, the tile caches), which may run on
+// while the process exits: never destroyed.
 std::mutex g_pathMutex;
-std::vector<unsigned short> g_paths[3];
+platform::NoDestructor<std::vector<unsigned short>[3]> g_paths;
 
 void setPath(int which, const unsigned short* path) {
     std::lock_guard<std::mutex> lock(g_pathMutex);
-    g_paths[which].assign(path, path + WcsLen(path));
+    (*g_paths)[which].assign(path, path + WcsLen(path));
 }
 
 int getPath(int which, unsigned short* buf, int capacity) {
     std::lock_guard<std::mutex> lock(g_pathMutex);
-    const std::vector<unsigned short>& p = g_paths[which];
+    const std::vector<unsigned short>& p = (*g_paths)[which];
     if (buf == nullptr || capacity < 1) return static_cast<int>(p.size());
     int n = static_cast<int>(p.size());
     if (n > capacity - 1) n = capacity - 1;

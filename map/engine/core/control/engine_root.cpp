@@ -4,6 +4,7 @@
 #include "map/engine/core/location/location_control.h"
 #include "map/engine/core/storage/offline_record_store.h"
 #include "map/engine/runtime/common_http_client.h"
+#include "map/engine/runtime/engine_owner.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/search/search_man.h"
 
@@ -21,6 +22,10 @@ bool isSuccess(unsigned msg) {
 
 bool isFailure(unsigned msg) {
     return msg == EMSG_NET_CONNECT_FAIL || msg == EMSG_NET_TIMEOUT || msg == EMSG_NET_RECV_FAIL;
+}
+
+void stopRunningEngine() {
+    if (CEngineRoot* root = GetEngineRoot()) root->StopThreads();
 }
 
 }  // namespace
@@ -69,11 +74,21 @@ int CEngineRoot::Init() {
         g->m_pMsgQueue = &m_msgQueue;
         g->m_pHostCache = &m_hostCache;
     }
+    RegisterEngineThreadOwner("map engine", &stopRunningEngine);
     m_msgQueue.StartTimerThread();
     m_sysInfo.InitDeviceInfo();
     CVSocketMan::Start();
     CVSocketMan::Init(kSocketCapacity);
     return 1;
+}
+
+void CEngineRoot::StopThreads() {
+    if (m_bReleased) return;
+    // The import first: its progress goes through the queue.
+    if (m_pMapWnd != nullptr) m_pMapWnd->Control().OfflineMan().AbandonImport();
+    m_msgQueue.SuspendTimerThread();
+    CVSocketMan::StopThread();
+    m_bThreadsStopped = true;
 }
 
 int CEngineRoot::AttachWindow(CVWnd* window, int centreX, int centreY, const CVRect& screen, int level) {
@@ -105,6 +120,11 @@ int CEngineRoot::AttachWindow(CVWnd* window, int centreX, int centreY, const CVR
 }
 
 int CEngineRoot::Start() {
+    if (m_bThreadsStopped && !m_bReleased) {
+        m_bThreadsStopped = false;
+        m_msgQueue.StartTimerThread();
+        CVSocketMan::Start();
+    }
     m_nNetworkOk.store(1);
     if (!m_msgQueue.SetMsgProc(&EngineMsgProc, m_pfnUiProc)) return 0;
     if (m_pMapWnd != nullptr) {
@@ -121,9 +141,10 @@ int CEngineRoot::Stop() { return m_msgQueue.Stop(); }
 void CEngineRoot::Release() {
     if (m_bReleased) return;
     m_bReleased = true;
-    // Both threads reach objects freed below (timer handlers reach the
-    // location control, the socket thread the HTTP clients' buffers): they
-    // end first.
+    // Every thread reaches objects freed below (timer handlers reach the
+    // location control, the socket thread the HTTP clients' buffers, the
+    // import the record store): they end first.
+    if (m_pMapWnd != nullptr) m_pMapWnd->Control().OfflineMan().AbandonImport();
     m_msgQueue.Stop();
     m_msgQueue.StopTimerThread();
     CVSocketMan::Stop();

@@ -9,8 +9,15 @@
 //
 // Life: construct, Init (publishes the members, starts the timer and socket
 // threads), AttachWindow, Start, Stop, Release, destroy; all on the main
-// thread. Release stops and joins both threads before it frees anything they
-// reach, so a root can be created and released again in the same process.
+// thread. Release abandons an offline import and stops and joins both threads
+// before it frees anything they reach, so a root can be created and released
+// again in the same process.
+//
+// The engine is a process-wide owner of threads: Init registers a stop
+// ("map engine") that ends the running root's timer, socket and import
+// threads (StopThreads) without waiting on outside work; the root stays
+// whole, and the next job (a timer set or a socket command on the main
+// thread, or Start) starts the threads again. Nothing joins them at exit.
 //
 // Threads: EngineMsgProc runs on the main thread for the engine ring and on
 // the timer thread for timer ticks. The network-ok flag is an atomic because
@@ -54,6 +61,8 @@ public:
     int Start();
     int Stop();
     void Release();
+    // The process-wide stop (see above). Main thread, like every teardown.
+    void StopThreads();
 
     int OnNetMessage(unsigned msg, int clientType, int requestId);
     CVDC* GetScreenDC();
@@ -97,6 +106,7 @@ private:
     VMsgProc m_pfnUiProc = nullptr;
     CVString m_strMapTileAddress;
     bool m_bReleased = false;
+    bool m_bThreadsStopped = false;  // StopThreads ended the threads; Start starts them again
 };
 
 // Posts to the running engine's queue 1 (engine) or 2 (UI); nothing without

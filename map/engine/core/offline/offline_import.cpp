@@ -211,7 +211,9 @@ bool TileBlockFolder(const CVString& tileName, CVString& folder) {
 }
 
 int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
-                  const std::function<void(int queue, unsigned msg, int wParam, int lParam)>& post) {
+                  const std::function<void(int queue, unsigned msg, int wParam, int lParam)>& post,
+                  const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     CVString source = base + "VururMap/Mapdata/";
     const CVString target = base + "data/";
     CVArray<CVString> configs;
@@ -229,6 +231,7 @@ int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
     std::vector<std::u16string> movedNames;
     int imported = 0;
     for (const CVString& cfg : names) {
+        if (cancelled()) return imported;
         COLUpdateRecord record;
         if (!ReadOfflineCfg(source + cfg, record)) continue;
         if (!IsPackageNewer(store, record)) continue;
@@ -243,6 +246,7 @@ int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
         std::vector<bool> inPlace(static_cast<size_t>(checks.GetSize()), false);
         bool ok = true;
         for (int i = 0; i < checks.GetSize() && ok; ++i) {
+            if (cancelled()) return imported;
             if (moved(movedNames, checks[i].name)) continue;
             CVString folder;
             ok = TileBlockFolder(checks[i].name, folder);
@@ -256,6 +260,7 @@ int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
             }
         }
         for (int i = 0; i < checks.GetSize() && ok; ++i) {
+            if (cancelled()) return imported;
             const CVString& name = checks[i].name;
             if (moved(movedNames, name)) continue;
             if (inPlace[static_cast<size_t>(i)]) {

@@ -11,6 +11,7 @@
 // configuration) become paths, so only plain names of the expected shape are
 // accepted: a check list naming anything else fails its city.
 
+#include <atomic>
 #include <functional>
 
 #include "map/engine/runtime/containers.h"
@@ -49,7 +50,11 @@ bool TileBlockFolder(const CVString& tileName, CVString& folder);
 
 // Verifies, moves and registers the unpacked cities below base; posts
 // EMSG_OFFLINE_STATE (6, cities imported) through post and returns the count.
+// A set cancel ends it between two files, as a crash there would (the next
+// import goes on from there), without the post; it then returns the cities
+// registered so far.
 int ImportMapdata(const CVString& base, IOfflineRecordCommands& store,
-                  const std::function<void(int queue, unsigned msg, int wParam, int lParam)>& post);
+                  const std::function<void(int queue, unsigned msg, int wParam, int lParam)>& post,
+                  const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace mapengine

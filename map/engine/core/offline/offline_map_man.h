@@ -125,6 +125,11 @@ public:
     const COLUpdateRecord& Current() const { return m_current; }
     // The import (null until the first import command); waits for tests.
     COfflinePackageImport* Import() { return m_import.get(); }
+    // Ends a running import early and waits for its thread (the engine's
+    // stop and release); the next import command starts again.
+    void AbandonImport() {
+        if (m_import != nullptr) m_import->Abandon();
+    }
 
 private:
     int startNext();

@@ -63,12 +63,25 @@ COfflinePackageImport::COfflinePackageImport(IOfflineRecordCommands& store, Post
     : m_store(store), m_post(std::move(post)), m_strBase(base), m_strDocuments(documents) {}
 
 COfflinePackageImport::~COfflinePackageImport() {
-    Wait();
+    Abandon();
     freePackages();
 }
 
-void COfflinePackageImport::Wait() {
-    if (m_thread.joinable()) m_thread.join();
+void COfflinePackageImport::Wait() { m_thread.CloseThread(); }
+
+void COfflinePackageImport::Abandon() {
+    if (m_thread.GetHandle() == nullptr) return;
+    m_cancel = true;
+    m_thread.CloseThread();
+    m_cancel = false;
+}
+
+void COfflinePackageImport::endAbandoned() {
+    post(5, 1);
+    m_packagesFound = 0;
+    m_packagesLeft = 0;
+    m_importing = 0;
+    m_importBusy = 0;
 }
 
 void COfflinePackageImport::post(int kind, int value) {
@@ -98,9 +111,11 @@ int COfflinePackageImport::Start(int count) {
     m_importFailed = 0;
     m_importing = 1;
     m_importBusy = 1;
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (...) {
+    const auto proc = [](void* self) -> void* {
+        static_cast<COfflinePackageImport*>(self)->run();
+        return nullptr;
+    };
+    if (!m_thread.CreateThread(proc, this, 0, "map offline import")) {
         m_importBusy = 0;
         m_importing = 0;
         post(5, 1);
@@ -177,7 +192,7 @@ int COfflinePackageImport::UnpackPackage(const CVString& zipName) {
     const double room = free - kKeepFree;
     const long long limit =
         room <= 0 ? 0 : (room < static_cast<double>(declared) ? static_cast<long long>(room) : declared);
-    if (!UnzipAll(zipPath(zipName), m_strBase, limit)) return 0;
+    if (!UnzipAll(zipPath(zipName), m_strBase, limit, &m_cancel)) return 0;
     ++m_importedPackages;
     return 1;
 }
@@ -280,6 +295,7 @@ void COfflinePackageImport::run() {
     // now; the others are still in the Documents folder and are imported
     // again below.
     settleJournal();
+    if (cancelled()) return endAbandoned();
     tagDiskSpaceInfo disk{};
     if (!GetDiskSpaceInfo(&disk)) {
         m_importBusy = 0;
@@ -297,6 +313,7 @@ void COfflinePackageImport::run() {
         m_importing = 1;
         char tag = 0;
         const int m = ScanPackages(&tag);
+        if (cancelled()) return endAbandoned();
         m_packagesLeft = n - m;
         if (m >= 1) {
             std::sort(
@@ -315,8 +332,10 @@ void COfflinePackageImport::run() {
                     stopped = true;
                     break;
                 }
+                if (cancelled()) return endAbandoned();
                 journalPackage(*m_packages[i]);
                 if (!UnpackPackage(m_packages[i]->path)) {
+                    if (cancelled()) return endAbandoned();
                     m_importFailed = 1;
                     m_packagesLeft = n - i;
                     stopped = true;
@@ -326,7 +345,8 @@ void COfflinePackageImport::run() {
             success = !stopped && m_importFailed.load() == 0;
         }
     }
-    const int imported = ImportMapdata(m_strBase, m_store, m_post);
+    const int imported = ImportMapdata(m_strBase, m_store, m_post, &m_cancel);
+    if (cancelled()) return endAbandoned();
     settleJournal();
     post(5, success ? 0 : 1);
     m_importing = 0;

@@ -17,18 +17,25 @@
 // and a package still there is unpacked again, the tile files moved before
 // the crash counting as moved.
 //
-// Threads: Start, the flags' readers and the destructor run on the engine
-// thread; the import thread alone touches the package list and the package
-// record. The flags the download controller reads (importing, enabled) and
-// the counters are atomics. The destructor waits for a running import.
+// An import can be abandoned (Abandon: the engine's stop, its release): the
+// import thread reads the cancel flag between files and between chunks of a
+// file it unpacks, and ends as a crash there would end it, so the next import
+// goes on from there. Abandon returns once the thread has ended, within a
+// fraction of a second.
+//
+// Threads: Start, Abandon, the flags' readers and the destructor run on the
+// engine thread; the import thread alone touches the package list and the
+// package record. The flags the download controller reads (importing,
+// enabled), the cancel flag and the counters are atomics. The destructor
+// abandons a running import.
 
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "map/engine/runtime/containers.h"
+#include "map/engine/runtime/vmutex.h"
 #include "map/engine/search/offline_records.h"
 
 namespace mapengine {
@@ -59,6 +66,10 @@ public:
     int Start(int count);
     // Waits for a started import to end.
     void Wait();
+    // Ends a running import early (see above) and waits for its thread.
+    void Abandon();
+    // Whether an Abandon is under way (the import thread reads it).
+    bool IsAbandoning() const { return m_cancel.load(); }
 
     int ScanPackages(char* volumeTag);
     // 0 no configuration could be extracted, 1 it could not be read, 2 the
@@ -86,6 +97,9 @@ public:
 
 private:
     void run();
+    bool cancelled() const { return m_cancel.load(); }
+    // The end of an abandoned import: the interface hears it failed.
+    void endAbandoned();
     void freePackages();
     CVString zipPath(const CVString& zipName) const;
     void post(int kind, int value);
@@ -99,7 +113,8 @@ private:
     const Poster m_post;
     const CVString m_strBase;
     const CVString m_strDocuments;
-    std::thread m_thread;
+    CVThread m_thread;
+    std::atomic<bool> m_cancel{false};
 
     std::atomic<int> m_importBusy{0};
     std::atomic<int> m_importing{0};

@@ -7,8 +7,9 @@ namespace mapengine {
 
 namespace {
 
-CTileFileIO g_realIO;
-std::atomic<CTileFileIO*> g_current{&g_realIO};
+// Never destroyed: the engine's threads read and write tiles through it while
+// the process exits.
+std::atomic<CTileFileIO*> g_current{new CTileFileIO};
 
 }  // namespace
 
