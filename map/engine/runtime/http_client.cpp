@@ -202,6 +202,7 @@ void CHttpClient::SetRecvBuffer(unsigned char* buffer, int* receivedLength, int 
     m_rangeCounts.RemoveAll();
     m_nNextRangeStart = 0;
     m_nRangeTotal = kRangeTotalUnseen;
+    m_rangeCoding.clear();
     for (tagHttpSlot& s : m_slots) {
         s.pBodyBase = buffer;
         s.nBodyPos = s.nRangeStart = 0;
@@ -277,8 +278,10 @@ int CHttpClient::requestGetLocked(const CVString& url, int& requestId, int phase
         requestId = m_nRequestId.load();
         return 0;
     }
-    // A range never starts at or beyond the end of the owner's buffer.
-    if (slot >= 0 && (rangeStart < 0 || rangeStart >= m_nCapacity)) return 0;
+    // A range never starts beyond the end of the owner's buffer, nor at it
+    // but to learn where a body of unknown length ends.
+    if (slot >= 0 && (rangeStart < 0 || rangeStart > m_nCapacity || (rangeStart == m_nCapacity && m_nRangeTotal != -1)))
+        return 0;
     cancelLocked(slot);
     m_bDataPosted.store(false);
     m_nRequestId = requestId;
@@ -419,6 +422,7 @@ void CHttpClient::resetReply(int slot) {
         m_rangeCounts.RemoveAll();
         m_nNextRangeStart = 0;
         m_nRangeTotal = kRangeTotalUnseen;
+        m_rangeCoding.clear();
         if (m_pRecvLen != nullptr) *m_pRecvLen = 0;
     }
 }
@@ -656,15 +660,18 @@ int CHttpClient::receive(tagHttpSlot& s) {
             return n;
         }
         const int bodyBytes = s.nHeaderLen - (end + 4);
-        if (bodyBytes > s.nBodyEnd - s.nBodyPos) return kRecvFull;
+        s.nHeaderLen = end + 4;
+        s.bHeaderDone = 1;
+        if (parseHeader(s) < 0) return kRecvBadHeader;
+        // The body of a failure never reaches the buffer: the end of a body
+        // of unknown length is asked for past the buffer, and answered 416.
+        if (!isSuccess(s.nStatus)) return kRecvBadHeader;
+        // A body that can never fit is not waited for.
+        if (bodyBytes > s.nBodyEnd - s.nBodyPos || s.nContentLength > s.nBodyEnd - s.nBodyPos) return kRecvFull;
         if (bodyBytes > 0)
             std::memcpy(s.pBodyBase + s.nBodyPos, s.pHeader + end + 4, static_cast<std::size_t>(bodyBytes));
         s.nBodyPos += bodyBytes;
         noteWritten(s.nBodyPos);
-        s.nHeaderLen = end + 4;
-        s.bHeaderDone = 1;
-        if (parseHeader(s) < 0) return kRecvBadHeader;
-        if (!isSuccess(s.nStatus)) return kRecvBadHeader;
         // A range reply must carry exactly the bytes asked for.
         if (s.nRangeStart > 0 || hasHeader(s, "content-range")) {
             int first = -1;
@@ -678,6 +685,7 @@ int CHttpClient::receive(tagHttpSlot& s) {
             // that changes between ranges could never be completed.
             if (m_nRangeTotal != kRangeTotalUnseen && total != m_nRangeTotal) return kRecvBadRange;
             m_nRangeTotal = total;
+            m_rangeCoding = headerValue(s, "content-encoding");
         }
         startParallelRanges(s);
         return n;
@@ -768,6 +776,7 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
         const int rangeEnd = index * kRangeSize + kRangeSize;
         int partial = 0;
         bool ended = false;
+        bool probing = false;
         if (got == c) {
             s.socket.SetState(CVSocket::kStateKeptAlive);
             const int limit = unknownTotal ? m_nCapacity : std::min(total, m_nCapacity);
@@ -784,6 +793,11 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
                     m_nNextRangeStart += kRangeSize;
                     m_rangeCounts.Add(0);
                     resendLocked(0, s.index);
+                } else if (!ended && unknownTotal && s.nBodyPos == m_nCapacity) {
+                    // The buffer is full and the body's end unknown: only the
+                    // server can say whether it ends here (416) or not.
+                    resendLocked(0, s.index);
+                    probing = true;
                 }
             }
         } else if (got > c) {
@@ -806,7 +820,7 @@ int CHttpClient::completionTest(tagHttpSlot& s) {
         }
         // Every range asked for is in and the next would lie beyond the
         // buffer: the body can never be completed.
-        if (i == m_rangeCounts.GetSize() && m_nNextRangeStart >= m_nCapacity) return -1;
+        if (!probing && i == m_rangeCounts.GetSize() && m_nNextRangeStart >= m_nCapacity) return -1;
         return 0;
     }
     if (m_pRecvLen != nullptr) *m_pRecvLen = s.nBodyPos - s.nRangeStart;
@@ -940,6 +954,18 @@ void CHttpClient::handleReceiveResult(tagHttpSlot& s, int result, bool afterSend
         post(EMSG_NET_BAD_REPLY);
         return;
     }
+    if (s.bHeaderDone && s.nStatus == 416 && endsOnRangeBoundary(s)) {
+        // The reply's own headers stand for the body again.
+        s.replyHeaders.RemoveAll();
+        try {
+            if (!m_rangeCoding.empty()) s.replyHeaders.SetAt(lit("content-encoding"), CVString(m_rangeCoding.c_str()));
+        } catch (const std::bad_alloc&) {}
+        s.nBodyPos = s.nRangeStart;
+        if (m_pRecvLen != nullptr) *m_pRecvLen = s.nRangeStart;
+        // Not kept alive: the rest of the 416's own body may still come.
+        finish(s);
+        return;
+    }
     if (s.bHeaderDone && !isSuccess(s.nStatus)) {
         // Every answer other than success or a redirect reaches the owner
         // as a failure; a redirect is followed once its Location is known.
@@ -986,6 +1012,17 @@ void CHttpClient::handleReceiveResult(tagHttpSlot& s, int result, bool afterSend
             post(EMSG_NET_RECV_FAIL);
             return;
     }
+}
+
+bool CHttpClient::endsOnRangeBoundary(tagHttpSlot& s) {
+    if (m_nMethod != kMethodGet || m_nRangeTotal != -1 || s.nRangeStart <= 0 || s.nRangeStart % kRangeSize != 0)
+        return false;
+    // Every range before this one came back whole.
+    const int before = s.nRangeStart / kRangeSize;
+    if (m_rangeCounts.GetSize() < before) return false;
+    for (int i = 0; i < before; ++i)
+        if (m_rangeCounts[i] != kRangeSize) return false;
+    return true;
 }
 
 void CHttpClient::retry(tagHttpSlot& s, unsigned msg) {

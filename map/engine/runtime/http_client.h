@@ -17,6 +17,7 @@
 // UnInit while holding the request lock.
 
 #include <atomic>
+#include <string>
 
 #include "map/engine/runtime/containers.h"
 #include "map/engine/runtime/vmutex.h"
@@ -160,6 +161,9 @@ private:
     // 1 complete, 0 not yet, -1 never (a malformed chunk size line, or ranges
     // that would run past the buffer).
     int completionTest(tagHttpSlot& s);
+    // True when a 416 to this slot's range ends the body: the total is
+    // unknown and every range before it came back whole.
+    bool endsOnRangeBoundary(tagHttpSlot& s);
     void finish(tagHttpSlot& s);
     bool detectGatewayPage(tagHttpSlot& s);
     void retry(tagHttpSlot& s, unsigned msg);
@@ -178,6 +182,9 @@ private:
     // The total the first range reply gave (-1: not known to the server).
     static constexpr int kRangeTotalUnseen = -2;
     int m_nRangeTotal = kRangeTotalUnseen;
+    // The content coding the latest range reply gave, for a body whose end is
+    // learnt from a 416 that speaks of no coding.
+    std::string m_rangeCoding;
     CVString m_strLastReqUrl;
     CVString m_strRedirectUrl;
     int m_nMethod = kMethodGet;

@@ -30,6 +30,13 @@ bool CGridDataCache::GoneSince(const CVString& key, unsigned version) const {
     return false;
 }
 
+bool CGridDataCache::LeavingDisk(const CVString& key) const {
+    if (m_clearing > 0) return true;
+    for (const CVString& removing : m_removing)
+        if (removing.Compare(key.GetData()) == 0) return true;
+    return false;
+}
+
 CGridDataFileCache* CGridDataCache::Release() {
     NoteClear();
     m_keyMap.RemoveAll();
@@ -164,7 +171,7 @@ void CGridDataCache::Lookup(CGridDataArray& tiles) {
             } else if (disk != nullptr) {
                 tile.data = nullptr;
                 tile.length = 0;
-                misses.push_back({i, std::move(key), nullptr, 0});
+                if (!LeavingDisk(key)) misses.push_back({i, std::move(key), nullptr, 0});
             }
         }
     }
@@ -253,8 +260,19 @@ void CGridDataCache::Remove(const tagGirdData& tile, int fromDisk) {
         m_removed.emplace_back(++m_version, key);
         if (m_removed.size() > 64) m_removed.pop_front();
         if (fromDisk) disk = m_pDisk;
+        // Until the disk has let the tile go, a lookup must not fetch it back.
+        if (disk != nullptr) m_removing.push_back(key);
     }
-    if (disk != nullptr) disk->Remove(key);
+    if (disk == nullptr) return;
+    BeforeDiskStep();
+    disk->Remove(key);
+    CVMutexLock hold(m_lock);
+    for (auto it = m_removing.begin(); it != m_removing.end(); ++it) {
+        if (it->Compare(key.GetData()) == 0) {
+            m_removing.erase(it);
+            break;
+        }
+    }
 }
 
 bool CGridDataCache::Clear() {
@@ -270,8 +288,14 @@ bool CGridDataCache::Clear() {
             LinkPool();
         }
         disk = m_pDisk;
+        if (disk != nullptr) ++m_clearing;
     }
-    return disk == nullptr ? true : disk->ResetLocked();
+    if (disk == nullptr) return true;
+    BeforeDiskStep();
+    const bool reset = disk->ResetLocked();
+    CVMutexLock hold(m_lock);
+    --m_clearing;
+    return reset;
 }
 
 }  // namespace mapengine

@@ -10,7 +10,9 @@
 // disk without it, and takes it again to keep what came back (a tile stored
 // meanwhile wins, and the copy read from disk is dropped; a tile removed, or
 // the cache cleared, meanwhile is answered as missing rather than brought
-// back). A store keeps its copies under the lock and writes through to disk
+// back). A removal or a clear marks its key (or the whole cache) under the
+// lock until its disk step is done: a lookup in between does not ask the disk,
+// which may still hold the tile. A store keeps its copies under the lock and writes through to disk
 // after letting it go, from the caller's payload (the cache may drop its own
 // copy at any time); a clear meanwhile stops the write, so nothing from
 // before a clear lands on disk after it. A removal or a clear reaches the
@@ -19,6 +21,7 @@
 
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "map/engine/core/storage/grid_data.h"
 #include "map/engine/core/storage/grid_file_cache.h"
@@ -48,6 +51,11 @@ public:
 
     CGridDataFileCache* GetDiskCache() { return m_pDisk; }
 
+protected:
+    // Runs after the lock is let go and before a removal or a clear reaches
+    // the disk (tests hold a call there).
+    virtual void BeforeDiskStep() {}
+
 private:
     // Empties the pool and hands back the disk cache for closing.
     CGridDataFileCache* Release();
@@ -63,6 +71,8 @@ private:
     void NoteClear();
     // True when the key was removed, or the cache cleared, since `version`.
     bool GoneSince(const CVString& key, unsigned version) const;
+    // True while a removal of the key or a clear has its disk step ahead.
+    bool LeavingDisk(const CVString& key) const;
 
     CVMapStringToPtr m_keyMap{10};
     tagGridCacheNode* m_pool = nullptr;
@@ -73,6 +83,8 @@ private:
     unsigned m_version = 0;                               // counts removals and clears
     unsigned m_clearedAt = 0;                             // m_version at the latest clear
     std::deque<std::pair<unsigned, CVString>> m_removed;  // the latest removals and their versions
+    std::vector<CVString> m_removing;                     // keys a removal is taking off the disk
+    int m_clearing = 0;                                   // clears resetting the disk
     CVMutex m_lock;
 };
 

@@ -237,6 +237,7 @@ bool CGridDataFileCache::LoadIndex() {
         if (ok) listed[b] = 1;
     }
     m_data.Close();
+    if (ok) ReclaimStrayBlocks(blocks, used, listed, freeBlocks);
     if (!ok) {
         m_keyMap.RemoveAll();
         m_keyMap.InitHashTable(m_nCapacity);
@@ -247,6 +248,28 @@ bool CGridDataFileCache::LoadIndex() {
     m_nCount = n;
     m_free = std::move(freeBlocks);
     return true;
+}
+
+// Blocks neither in a chain nor listed free (a chain given up while its
+// length word could not be zeroed, records beyond the pool) would otherwise
+// be lost for good: they join the free list once their length words are
+// zeroed, so none of them can start a tile in a later rebuild.
+void CGridDataFileCache::ReclaimStrayBlocks(unsigned fileBlocks, const std::vector<char>& used,
+                                            const std::vector<char>& listed, std::vector<unsigned>& freeBlocks) {
+    unsigned end = fileBlocks;
+    for (unsigned b : freeBlocks) end = std::max(end, b + 1);
+    std::vector<unsigned> stray;
+    for (unsigned b = 1; b < end; ++b)
+        if (!(b < used.size() && used[b]) && !(b < listed.size() && listed[b])) stray.push_back(b);
+    if (stray.empty()) return;
+    const bool writable = m_data.Open(m_dataPath, kFileUpdate);
+    const unsigned char zero[4] = {};
+    for (unsigned b : stray) {
+        // Past the file's end a block reads as zeros already.
+        if (b >= fileBlocks || (writable && WriteAt(m_data, BlockOffset(b), zero, sizeof zero)))
+            freeBlocks.push_back(b);
+    }
+    if (writable) m_data.Close();
 }
 
 bool CGridDataFileCache::Rebuild() {
@@ -600,34 +623,46 @@ unsigned char* CGridDataFileCache::Find(const CVString& key, int& length) {
     }
     if (file == nullptr) file = OpenDataFile(path);
     unsigned char* data = file != nullptr ? ReadChain(file->fd, blocks, units, size) : nullptr;
+    unsigned first = 0;  // the chain given up, when it is not this tile
+    {
+        CVMutexLock hold(m_lock);
+        if (generation != m_generation) {
+            // The cache was reset or closed meanwhile: the tile is gone.
+            EngineFree(data);
+            return nullptr;
+        }
+        EndHold(blocks.front(), false);
+        tagGridCacheNode* record = Lookup(key);
+        if (record != nullptr && (ChainOf(record).empty() || ChainOf(record).front() != blocks.front()))
+            record = nullptr;
+        if (record == nullptr) {
+            // Removed or evicted while read: the tile read whole still answers.
+            if (data != nullptr) length = size;
+            return data;
+        }
+        if (data != nullptr) {
+            MoveToHead(record);
+            length = size;
+            return data;
+        }
+        MoveToTail(record);
+        first = Retire(record);
+        if (first == 0) return nullptr;
+    }
+    // The chain on disk is not this tile: it goes, and its blocks come free
+    // once its length word is zeroed (failing that, at the next open).
+    const bool cleared = file != nullptr && ClearChainStart(file->fd, first);
     CVMutexLock hold(m_lock);
-    if (generation != m_generation) {
-        // The cache was reset or closed meanwhile: the tile is gone.
-        EngineFree(data);
-        return nullptr;
-    }
-    EndHold(blocks.front(), false);
-    tagGridCacheNode* record = Lookup(key);
-    if (record != nullptr && (ChainOf(record).empty() || ChainOf(record).front() != blocks.front())) record = nullptr;
-    if (record == nullptr) {
-        // Removed or evicted while read: the tile read whole still answers.
-        if (data != nullptr) length = size;
-        return data;
-    }
-    if (data != nullptr) {
-        MoveToHead(record);
-        length = size;
-        return data;
-    }
-    // Its blocks stay as they are; a later rebuild judges them again.
-    ChainOf(record).clear();
-    Forget(record);
-    MoveToTail(record);
+    if (generation == m_generation) EndHold(first, cleared);
     return nullptr;
 }
 
 bool CGridDataFileCache::Reserve(int need, std::vector<unsigned>& blocks, tagGridCacheNode*& slot,
                                  std::vector<unsigned>& clear) {
+    // A tile larger than every block the cache may ever hold is refused
+    // before it evicts anything.
+    const long long blockCount = std::max<long long>(m_nBlockLimit, m_blockEnd) - 1;
+    if (need > blockCount) return false;
     if (slot == nullptr) {
         // The least recently used record makes room for the new one.
         if (m_tail == nullptr) return false;
@@ -730,25 +765,43 @@ bool CGridDataFileCache::InsertAt(const CVString& key, const tagGridCacheNode& s
 
     const bool written = WriteChain(file->fd, blocks, units, source.data, source.length);
     if (!written) TrimPartialBlock(file->fd);
-    CVMutexLock hold(m_lock);
-    if (generation != m_generation) return false;
-    for (const auto& [first, done] : cleared) EndHold(first, done);
-    m_pending.RemoveKey(key);
-    if (!written) {
-        // Never published and its length word never written: free space.
-        m_free.insert(m_free.begin(), blocks.begin(), blocks.end());
+    const unsigned first = blocks.front();
+    {
+        CVMutexLock hold(m_lock);
+        if (generation != m_generation) return false;
+        for (const auto& [start, done] : cleared) EndHold(start, done);
+        void* mark = nullptr;
+        const bool removed = m_pending.Lookup(key, mark) && mark == nullptr;
+        m_pending.RemoveKey(key);
+        if (!written) {
+            // Never published and its length word never written: free space.
+            m_free.insert(m_free.begin(), blocks.begin(), blocks.end());
+            MoveToTail(slot);
+            return false;
+        }
+        if (!removed) {
+            std::memcpy(slot->key, units, sizeof slot->key);
+            slot->firstBlock = static_cast<int>(first);
+            slot->length = source.length;
+            slot->data = nullptr;
+            ChainOf(slot) = std::move(blocks);
+            MoveToHead(slot);
+            m_keyMap[key] = slot;
+            if (m_nCount < m_nCapacity) ++m_nCount;
+            return true;
+        }
+        // Removed while it was written: never published, the chain leaves
+        // like a removed tile's.
+        Hold& leaving = m_holds[first];
+        leaving.retired = true;
+        leaving.blocks = std::move(blocks);
+        ++leaving.count;
         MoveToTail(slot);
-        return false;
     }
-    std::memcpy(slot->key, units, sizeof slot->key);
-    slot->firstBlock = static_cast<int>(blocks.front());
-    slot->length = source.length;
-    slot->data = nullptr;
-    ChainOf(slot) = std::move(blocks);
-    MoveToHead(slot);
-    m_keyMap[key] = slot;
-    if (m_nCount < m_nCapacity) ++m_nCount;
-    return true;
+    const bool zeroed = ClearChainStart(file->fd, first);
+    CVMutexLock hold(m_lock);
+    if (generation == m_generation) EndHold(first, zeroed);
+    return false;
 }
 
 void CGridDataFileCache::Remove(const CVString& key) {
@@ -759,7 +812,12 @@ void CGridDataFileCache::Remove(const CVString& key) {
     {
         CVMutexLock hold(m_lock);
         tagGridCacheNode* record = Lookup(key);
-        if (record == nullptr) return;
+        if (record == nullptr) {
+            // An Insert writing the key now drops its tile.
+            void* writing = nullptr;
+            if (m_pending.Lookup(key, writing)) m_pending[key] = nullptr;
+            return;
+        }
         MoveToTail(record);
         first = Retire(record);
         if (first == 0) return;

@@ -16,7 +16,8 @@
 // (blocks out of range or shared, chains that do not fit their lengths, bad
 // keys), is rebuilt by scanning the data file; a rebuild keeps every complete
 // tile that fits in the pool and zeroes the start of every chain it drops, so
-// no block is ever read as part of two tiles.
+// no block is ever read as part of two tiles. A clean index that leaves
+// blocks neither in a chain nor free gets them back as free space.
 //
 // Threads: m_lock guards only the records, the key map, the free list and
 // the bookkeeping of the chains in use; Find, Insert and Remove never read or
@@ -25,12 +26,14 @@
 //   into a buffer of its own, and takes the lock again to unpin it. A chain
 //   removed or evicted while pinned gives its blocks to the free list only
 //   when its last pin goes, so no other tile is ever written over a chain
-//   being read: the read answers the tile whole or not at all.
+//   being read: the read answers the tile whole or not at all. A chain that
+//   does not hold its tile leaves like a removed one, its blocks coming free.
 // - Insert takes its blocks (free ones, new ones past the file's end, or
 //   those of the least recently used tiles it evicts) and a record under the
 //   lock, writes the chain without it (the length word last), then publishes
 //   the record under the lock. Until then a Find of the key misses and a
-//   second Insert of the key is refused: the first one is kept.
+//   second Insert of the key is refused: the first one is kept. A Remove of
+//   the key meanwhile wins: the Insert drops its chain and publishes nothing.
 // - The length word of a chain that leaves (removed or evicted) is zeroed
 //   without the lock before its blocks are handed out again, so a crash can
 //   never bring it back over blocks another tile holds.
@@ -76,7 +79,8 @@ public:
     unsigned char* Find(const CVString& key, int& length);
     // Stores the payload of `source` (data, length) unless the key is on disk
     // already; true when the tile is on disk. False while another Insert of
-    // the key is under way.
+    // the key is under way, and for a tile larger than all the blocks the
+    // cache may hold (nothing is evicted for it).
     bool Insert(const CVString& key, const tagGridCacheNode& source);
     // The same, unless the cache was reset or reopened since it was at
     // `generation` (then false): a tile from before a reset never lands after it.
@@ -115,6 +119,10 @@ private:
     void CloseLocked();
     bool Reset();
     bool LoadIndex();
+    // Lists free every block below the file's end or the highest free number
+    // that is neither in a chain (`used`) nor listed free (`listed`).
+    void ReclaimStrayBlocks(unsigned fileBlocks, const std::vector<char>& used, const std::vector<char>& listed,
+                            std::vector<unsigned>& freeBlocks);
     bool Rebuild();
     bool WriteRebuiltIndex();
     void StartDataFile();
