@@ -1,5 +1,6 @@
 #include "speech/vsc/port/isp_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,28 +9,70 @@
 
 #include "speech/vsc/port/vsc_errors.h"
 
+// A record is shared by its owner and its thread: each holds one reference,
+// and whoever lets go last frees it. An owner that destroys the record from
+// the thread itself only detaches; the thread goes on with a valid record
+// until its procedure has returned.
 struct ispthread {
     std::mutex mutex;
     std::condition_variable cond;
     std::thread handle;
     int suspended = 0;  // guarded by mutex
     int parked = 0;     // guarded by mutex: the thread sits in ispthread_wait
+    std::atomic<int> refs{2};
 };
 
 namespace {
+
 thread_local ispthread* t_current_thread = nullptr;
+
+// The library's threads still running. Never destroyed: threads end after
+// exit has begun.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;  // guarded by mutex
+};
+
+Running& running() {
+    static Running* r = new Running;
+    return *r;
 }
+
+void release(ispthread* th) {
+    if (th->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete th;
+}
+
+}  // namespace
 
 ispthread* ispthread_create(ispthread_proc proc, void* arg) {
     if (!proc) return nullptr;
     auto* th = new (std::nothrow) ispthread;
     if (!th) return nullptr;
+    Running& r = running();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ++r.count;
+    }
     try {
         th->handle = std::thread([th, proc, arg] {
             t_current_thread = th;
             proc(arg);
+            t_current_thread = nullptr;
+            Running& all = running();
+            {
+                std::lock_guard<std::mutex> lock(all.mutex);
+                --all.count;
+            }
+            all.ended.notify_all();
+            release(th);
         });
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            --r.count;
+        }
+        r.ended.notify_all();
         delete th;
         return nullptr;
     }
@@ -83,5 +126,18 @@ void ispthread_destroy(ispthread* th) {
         else
             th->handle.join();
     }
-    delete th;
+    release(th);
+}
+
+int ispthread_running() {
+    Running& r = running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.count;
+}
+
+int ispthread_wait_all(uint32_t timeout_ms) {
+    Running& r = running();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    bool ended = r.ended.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&r] { return r.count == 0; });
+    return ended ? 0 : VSP_ERR_TIME_OUT;
 }
