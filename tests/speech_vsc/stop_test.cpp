@@ -2,6 +2,7 @@
 // go of, a session broken off, a login abandoned, and a program that returns
 // from main with a session open.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -152,6 +153,10 @@ TEST_F(LibraryStop, AProgramReturnsFromMainWithASessionOpen) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, go[0], 0);
     posix_spawn_file_actions_addclose(&actions, go[1]);
+    // A sanitizer's report after main has returned may not change the exit
+    // status (another thread ends the process first): its output counts too.
+    std::string report = dir.path() + "/child.err";
+    posix_spawn_file_actions_addopen(&actions, 2, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = -1;
     int spawned = posix_spawn(&child, SPEECH_EXIT_CHILD, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -182,6 +187,9 @@ TEST_F(LibraryStop, AProgramReturnsFromMainWithASessionOpen) {
     ASSERT_TRUE(ended) << "the child still ran 10 s after it returned from main";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string errors = vsc_test::read_file(report);
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
 
 }  // namespace
