@@ -2,24 +2,25 @@
 
 #include <list>
 #include <memory>
-#include <mutex>
 
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
+#include "platform/foundation/thread_annotations.h"
 #include "speech/vsc/sessions/vsc_api.h"
 
 namespace {
 
+// Lock order: an item's lock and the list's are never held together.
 struct PendingDelete {
-    std::mutex mutex;
-    std::function<void()> del;  // guarded by mutex; empty once run
+    platform::Mutex mutex;
+    std::function<void()> del GUARDED_BY(mutex);  // empty once run
 };
 
 struct Pending {
-    std::mutex mutex;
-    std::list<std::shared_ptr<PendingDelete>> list;  // guarded by mutex
+    platform::Mutex mutex;
+    std::list<std::shared_ptr<PendingDelete>> list GUARDED_BY(mutex);
 };
 
 Pending& pending() {
@@ -31,12 +32,12 @@ Pending& pending() {
 void runOnce(const std::shared_ptr<PendingDelete>& item) {
     std::function<void()> del;
     {
-        std::lock_guard<std::mutex> lock(item->mutex);
+        platform::MutexLock lock(item->mutex);
         del.swap(item->del);
     }
     {
         Pending& p = pending();
-        std::lock_guard<std::mutex> lock(p.mutex);
+        platform::MutexLock lock(p.mutex);
         p.list.remove(item);
     }
     if (del) del();
@@ -55,10 +56,13 @@ void voxDeleteOnMainThread(std::function<void()> del) {
     }
     voxRegisterVoiceInputOwner();
     auto item = std::make_shared<PendingDelete>();
-    item->del = std::move(del);
+    {
+        platform::MutexLock lock(item->mutex);
+        item->del = std::move(del);
+    }
     {
         Pending& p = pending();
-        std::lock_guard<std::mutex> lock(p.mutex);
+        platform::MutexLock lock(p.mutex);
         p.list.push_back(item);
     }
     platform::performOnMainThread([item] { runOnce(item); }, false);
@@ -73,7 +77,7 @@ void voxStopVoiceInput() {
         std::shared_ptr<PendingDelete> next;
         {
             Pending& p = pending();
-            std::lock_guard<std::mutex> lock(p.mutex);
+            platform::MutexLock lock(p.mutex);
             if (p.list.empty()) break;
             next = p.list.front();
         }
