@@ -10,15 +10,19 @@
 #include "speech/vsc/port/vsc_errors.h"
 
 // A record is shared by its owner and its thread: each holds one reference,
-// and whoever lets go last frees it. An owner that destroys the record from
-// the thread itself only detaches; the thread goes on with a valid record
-// until its procedure has returned.
+// and whoever lets go last frees it. The thread runs detached and marks its
+// end in the record, which is what a join waits for; an owner that destroys
+// the record from the thread itself only lets go of its reference, and the
+// thread goes on with a valid record until its procedure has returned. A
+// thread left running when the process exits is then no leak either.
 struct ispthread {
     std::mutex mutex;
     std::condition_variable cond;
-    std::thread handle;
-    int suspended = 0;  // guarded by mutex
-    int parked = 0;     // guarded by mutex: the thread sits in ispthread_wait
+    std::thread::id id;  // set before the thread runs its procedure
+    int started = 0;     // guarded by mutex: the creator is done with the record
+    int ended = 0;       // guarded by mutex: the procedure has returned
+    int suspended = 0;   // guarded by mutex
+    int parked = 0;      // guarded by mutex: the thread sits in ispthread_wait
     std::atomic<int> refs{2};
 };
 
@@ -43,6 +47,15 @@ void release(ispthread* th) {
     if (th->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete th;
 }
 
+void thread_ended() {
+    Running& all = running();
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        --all.count;
+    }
+    all.ended.notify_all();
+}
+
 }  // namespace
 
 ispthread* ispthread_create(ispthread_proc proc, void* arg) {
@@ -55,27 +68,34 @@ ispthread* ispthread_create(ispthread_proc proc, void* arg) {
         ++r.count;
     }
     try {
-        th->handle = std::thread([th, proc, arg] {
+        std::thread thread([th, proc, arg] {
+            {
+                std::unique_lock<std::mutex> lock(th->mutex);
+                th->cond.wait(lock, [th] { return th->started != 0; });
+            }
             t_current_thread = th;
             proc(arg);
             t_current_thread = nullptr;
-            Running& all = running();
             {
-                std::lock_guard<std::mutex> lock(all.mutex);
-                --all.count;
+                std::lock_guard<std::mutex> lock(th->mutex);
+                th->ended = 1;
             }
-            all.ended.notify_all();
+            th->cond.notify_all();
+            thread_ended();
             release(th);
         });
+        th->id = thread.get_id();
+        thread.detach();
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(r.mutex);
-            --r.count;
-        }
-        r.ended.notify_all();
+        thread_ended();
         delete th;
         return nullptr;
     }
+    {
+        std::lock_guard<std::mutex> lock(th->mutex);
+        th->started = 1;
+    }
+    th->cond.notify_all();
     return th;
 }
 
@@ -120,11 +140,9 @@ int ispthread_wait_parked(ispthread* th, uint32_t timeout_ms) {
 
 void ispthread_destroy(ispthread* th) {
     if (!th) return;
-    if (th->handle.joinable()) {
-        if (th->handle.get_id() == std::this_thread::get_id())
-            th->handle.detach();
-        else
-            th->handle.join();
+    if (th->id != std::this_thread::get_id()) {
+        std::unique_lock<std::mutex> lock(th->mutex);
+        th->cond.wait(lock, [th] { return th->ended != 0; });
     }
     release(th);
 }

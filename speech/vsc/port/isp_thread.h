@@ -19,9 +19,10 @@ void ispthread_wait(ispthread* th);
 // Blocks until th is parked in ispthread_wait (0), or timeout_ms of real time
 // passed (VSP_ERR_TIME_OUT). Lets a caller act on the park instead of guessing.
 int ispthread_wait_parked(ispthread* th, uint32_t timeout_ms);
-// Joins the thread and lets go of the record. Callers make the thread leave
-// its loop first. Called from the thread itself it detaches it instead: the
-// thread keeps its record until its procedure has returned.
+// Waits until the thread's procedure has returned (a join) and lets go of the
+// record. Callers make the thread leave its loop first. Called from the
+// thread itself it only lets go: the thread keeps its record until its
+// procedure has returned.
 void ispthread_destroy(ispthread* th);
 // Threads started by ispthread_create whose procedure has not returned.
 int ispthread_running();
