@@ -5,12 +5,14 @@
 #include "analytics/mob_stat_controller.h"
 #include "analytics/mob_stat_exception.h"
 #include "analytics/mob_stat_log_manager.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace {
 
 std::mutex gSlotMutex;
-std::shared_ptr<VururMobStat> gInstalled;  // guarded by gSlotMutex
-std::shared_ptr<VururMobStat> gReal;       // guarded by gSlotMutex
+// Never destroyed: any thread may ask for the facade while the process exits.
+platform::NoDestructor<std::shared_ptr<VururMobStat>> gInstalled;  // guarded by gSlotMutex
+platform::NoDestructor<std::shared_ptr<VururMobStat>> gReal;       // guarded by gSlotMutex
 
 }  // namespace
 
@@ -19,12 +21,12 @@ std::shared_ptr<VururMobStat> VururMobStat::defaultStat() {
     bool made = false;
     {
         std::lock_guard lock(gSlotMutex);
-        if (gInstalled) return gInstalled;
-        if (!gReal) {
-            gReal = std::make_shared<VururMobStat>();
+        if (*gInstalled) return *gInstalled;
+        if (!*gReal) {
+            *gReal = std::make_shared<VururMobStat>();
             made = true;
         }
-        stat = gReal;
+        stat = *gReal;
     }
     if (made) {
         VururMobStatController::sharedController()->setStatTracker(stat);
@@ -44,7 +46,7 @@ std::shared_ptr<VururMobStat> VururMobStat::defaultStat() {
 
 void VururMobStat::install(std::shared_ptr<VururMobStat> stat) {
     std::lock_guard lock(gSlotMutex);
-    gInstalled = std::move(stat);
+    *gInstalled = std::move(stat);
 }
 
 void VururMobStat::startWithAppId(const std::string& appKey) {

@@ -6,6 +6,7 @@
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/main_thread_check.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/ui/application.h"
 
 namespace {
@@ -27,8 +28,8 @@ int compareVersions(const std::string& a, const std::string& b) {
 }
 
 std::shared_ptr<VururMobStatController>& slot() {
-    static std::shared_ptr<VururMobStatController> controller;
-    return controller;
+    static platform::NoDestructor<std::shared_ptr<VururMobStatController>> controller;
+    return *controller;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/carrier.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/paths.h"
 
@@ -85,15 +86,23 @@ std::string VururMobStatDeviceInfo::platform() {
 }
 
 std::string VururMobStatDeviceInfo::modelType() {
-    static const std::map<std::string, std::string> names = {
-        {"iPhone1,1", "iPhone 1G"},   {"iPhone1,2", "iPhone 3G"},   {"iPhone2,1", "iPhone 3GS"},
-        {"iPhone3,1", "iPhone 4"},    {"iPod1,1", "iPod Touch 1G"}, {"iPod2,1", "iPod Touch 2G"},
-        {"iPod3,1", "iPod Touch 3G"}, {"iPod4,1", "iPod Touch 4G"}, {"iPad1,1", "iPad"},
-        {"iPad2,1", "iPad 2 (WiFi)"}, {"iPad2,2", "iPad 2 (GSM)"},  {"iPad2,3", "iPad 2 (CDMA)"},
-        {"i386", "Simulator"}};
+    static const platform::NoDestructor<std::map<std::string, std::string>> names(
+        std::map<std::string, std::string>{{"iPhone1,1", "iPhone 1G"},
+                                           {"iPhone1,2", "iPhone 3G"},
+                                           {"iPhone2,1", "iPhone 3GS"},
+                                           {"iPhone3,1", "iPhone 4"},
+                                           {"iPod1,1", "iPod Touch 1G"},
+                                           {"iPod2,1", "iPod Touch 2G"},
+                                           {"iPod3,1", "iPod Touch 3G"},
+                                           {"iPod4,1", "iPod Touch 4G"},
+                                           {"iPad1,1", "iPad"},
+                                           {"iPad2,1", "iPad 2 (WiFi)"},
+                                           {"iPad2,2", "iPad 2 (GSM)"},
+                                           {"iPad2,3", "iPad 2 (CDMA)"},
+                                           {"i386", "Simulator"}});
     std::string p = platform();
-    auto it = names.find(p);
-    return it == names.end() ? p : it->second;
+    auto it = names->find(p);
+    return it == names->end() ? p : it->second;
 }
 
 int64_t VururMobStatDeviceInfo::totalDiskSpace() {

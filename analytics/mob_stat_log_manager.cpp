@@ -12,7 +12,9 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/process_owners.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -24,10 +26,12 @@ platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); 
 
 VururMobStatLogManager& VururMobStatLogManager::sharedManager() {
     static VururMobStatLogManager& manager = []() -> VururMobStatLogManager& {
-        static VururMobStatLogManager m;
+        // Never destroyed: its workers may still run while the process exits.
+        static platform::NoDestructor<VururMobStatLogManager> m;
+        platform::registerProcessOwner("analytics", [] { sharedManager().stopWorkers(); });
         // Reports that crash handlers of an earlier run left behind.
-        VururMobStatExceptionHandler::importPendingReports(m);
-        return m;
+        VururMobStatExceptionHandler::importPendingReports(*m);
+        return *m;
     }();
     return manager;
 }
@@ -94,7 +98,9 @@ VururMobStatLogManager::StoredLocation VururMobStatLogManager::storedLocation() 
     return location_;
 }
 
-VururMobStatLogManager::~VururMobStatLogManager() {
+VururMobStatLogManager::~VururMobStatLogManager() { stopWorkers(); }
+
+void VururMobStatLogManager::stopWorkers() {
     // Stores still queued are written; an upload under way is broken off, and
     // what it did not finish stays for the next run.
     closing_ = true;
@@ -104,6 +110,7 @@ VururMobStatLogManager::~VururMobStatLogManager() {
     }
     uploads_.stop();
     stores_.stop();
+    closing_ = false;
 }
 
 platform::Value VururMobStatLogManager::createBlankLog() {
@@ -316,6 +323,7 @@ void VururMobStatLogManager::sendLog() {
 }
 
 void VururMobStatLogManager::syncSendAllLog() {
+    if (closing_) return;     // queued before a stop: abandoned with it
     stores_.waitUntilIdle();  // what was stored before the send was asked for goes with it
     {
         std::lock_guard lock(lock_);
@@ -482,9 +490,10 @@ std::optional<std::string> VururMobStatLogManager::gzipInflate(const std::string
 void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_ > 0) return;
         queue_.push_back(std::move(job));
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        // A stop has taken the last thread's handle and joined it.
+        if (!thread_.joinable()) thread_ = platform::startThread(name_, [this] { loop(); });
     }
     changed_.notify_all();
 }
@@ -492,7 +501,7 @@ void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
 void VururMobStatLogManager::SerialWorker::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        changed_.wait(lock, [this] { return stopping_ > 0 || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and nothing left to run
         auto job = std::move(queue_.front());
         queue_.pop_front();
@@ -513,12 +522,16 @@ void VururMobStatLogManager::SerialWorker::waitUntilIdle() {
 }
 
 void VururMobStatLogManager::SerialWorker::stop() {
+    platform::ThreadHandle thread;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        ++stopping_;
+        thread = std::move(thread_);
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread.join();
+    std::lock_guard lock(mutex_);
+    --stopping_;
 }
 
 void VururMobStatLogManager::waitForStores() { stores_.waitUntilIdle(); }

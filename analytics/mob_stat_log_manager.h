@@ -8,7 +8,10 @@
 //
 // Threads: stores of sessions and events run in order on the manager's store
 // worker, uploads on its upload worker (both joined when the manager goes
-// away). The manager's lock guards the stored logs; it is held only while
+// away). The shared manager is never destroyed; it registers the process-wide
+// owner "analytics", whose stop abandons the upload under way (and those
+// queued), runs the stores queued, and joins both workers; the next job
+// starts them again. The manager's lock guards the stored logs; it is held only while
 // they are read or written, never across network I/O: an upload takes a
 // snapshot of the logs under the lock, sends it without the lock, and then
 // removes under the lock only what the collector accepted, so records stored
@@ -24,10 +27,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "analytics/mob_stat_exception.h"
 #include "analytics/mob_stat_session.h"
+#include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 #include "platform/location/location_manager.h"
@@ -100,6 +103,8 @@ public:
     void waitForStores();
     // Blocks until every store and send queued so far has run (tests).
     void waitUntilIdle();
+    // The process-wide stop (see above); any thread but the workers.
+    void stopWorkers();
     // As a new process finds the home: waits until idle, then stores an empty
     // log when there is none and forgets the fix and the lookup (tests, which
     // change the home under the manager).
@@ -117,9 +122,11 @@ public:
 
 private:
     class LocationReceiver;
-    // One thread running jobs in order; started on the first job.
+    // One thread running jobs in order; started on the first job, and again
+    // on the first job after a stop. Jobs queued while a stop runs are dropped.
     class SerialWorker {
     public:
+        explicit SerialWorker(std::string name) : name_(std::move(name)) {}
         ~SerialWorker() { stop(); }
         void enqueue(std::function<void()> job);
         void waitUntilIdle();
@@ -127,12 +134,13 @@ private:
 
     private:
         void loop();
+        const std::string name_;
         std::mutex mutex_;
         std::condition_variable changed_;
         std::deque<std::function<void()>> queue_;  // guarded by mutex_
         bool busy_ = false;                        // guarded by mutex_
-        bool stopping_ = false;                    // guarded by mutex_
-        std::thread thread_;
+        int stopping_ = 0;                         // guarded by mutex_: stops under way
+        platform::ThreadHandle thread_;            // guarded by mutex_
     };
 
     void ensureLog();
@@ -158,6 +166,6 @@ private:
     std::shared_ptr<NetHTTPRequest> upload_ GUARDED_BY(uploadMutex_);
     std::atomic<bool> closing_{false};
 
-    SerialWorker stores_;
-    SerialWorker uploads_;
+    SerialWorker stores_{"stat-store"};
+    SerialWorker uploads_{"stat-upload"};
 };

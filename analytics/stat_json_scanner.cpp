@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/foundation/byte_coding.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/text.h"
 
 namespace {
@@ -66,8 +67,9 @@ std::optional<std::string> utf32ToUtf8(std::string_view bytes, bool littleEndian
 }  // namespace
 
 const std::set<char32_t>& statLinebreaksCharacterSet() {
-    static const std::set<char32_t> set{0x0A, 0x0C, 0x0D, 0x85, 0x2028, 0x2029};
-    return set;
+    static const platform::NoDestructor<std::set<char32_t>> set(
+        std::set<char32_t>{0x0A, 0x0C, 0x0D, 0x85, 0x2028, 0x2029});
+    return *set;
 }
 
 // ---- byte scanner

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/view.h"
 
@@ -48,7 +49,7 @@ public:
 
 private:
     static std::shared_ptr<VoiceInputServices>& slot() {
-        static std::shared_ptr<VoiceInputServices> s;
-        return s;
+        static platform::NoDestructor<std::shared_ptr<VoiceInputServices>> s;
+        return *s;
     }
 };

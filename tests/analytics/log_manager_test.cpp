@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include "analytics/stat_json_scanner.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/process_owners.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/location/location_manager.h"
 #include "platform/foundation/clock.h"
@@ -231,6 +235,45 @@ TEST_F(AnalyticsTest, AnUploadNeverHoldsUpTheMainThreadOrTheStores) {
     ASSERT_EQ(log["ev"].size(), 2u);
     EXPECT_EQ(log["ev"][0]["i"].asString(), "during");
     EXPECT_EQ(log["pr"].size(), 1u);
+}
+
+// The process-wide stop ("analytics"): an upload the collector holds is
+// abandoned, not waited for, and what it carried stays for the next send,
+// which starts the workers again.
+TEST_F(AnalyticsTest, TheStopAbandonsAHeldUploadAndTheNextSendStartsAgain) {
+    auto owners = platform::processOwners();
+    EXPECT_NE(std::find(owners.begin(), owners.end(), "analytics"), owners.end());
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    collector_->setOnUpload([&](const collector::Upload&) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+    });
+    manager().putEvent(statEventRecord("held", "", 1));
+    manager().sendLog();
+    ASSERT_TRUE(collector_->waitForUploads(1)) << "the upload is under way";
+
+    auto begun = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [] { VururMobStatLogManager::sharedManager().stopWorkers(); });
+    // A generous guard: the stop cancels the upload instead of waiting for it.
+    bool finished = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(finished) << "the stop waited for the collector";
+    std::printf("the stop returned after %lld ms\n", (long long)ms.count());
+    EXPECT_EQ(storedLog()["ev"].size(), 1u) << "nothing the collector did not take is removed";
+    EXPECT_EQ(manager().logSentIndexPerSession(), 0);
+
+    collector_->setOnUpload(nullptr);
+    manager().sendLog();
+    manager().waitUntilIdle();
+    EXPECT_EQ(collector_->uploads().size(), 2u);
+    EXPECT_EQ(storedLog()["ev"].size(), 0u);
 }
 
 TEST_F(AnalyticsTest, AnAcceptedUploadRemovesOnlyWhatItCarried) {

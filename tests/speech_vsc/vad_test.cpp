@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -679,4 +680,96 @@ TEST(VadVerify, DecisionsHoldAcrossWriteSizesOrderAndResets) {
                 << "order " << o << " clip " << c;
             EXPECT_EQ(run.segments.size(), reference[c].segments.size()) << "order " << o << " clip " << c;
         }
+}
+
+namespace {
+
+// The decider alone, fed a script of frames, one letter each: the letter
+// gives the frame's loudness ('q' digital silence, 'm' between the speech
+// and the loud threshold, 'l' loud) and, in upper case, that its cepstra
+// score as speech with the sign models (lower case: as non-speech).
+struct ScriptedDecider {
+    std::unique_ptr<vad_decider> d = std::make_unique<vad_decider>();
+    Verifier verifier;
+    explicit ScriptedDecider(bool verify) {
+        vad_decider_init(d.get());
+        d->params[VAD_PARAM_VERIFY] = verify ? -1 : 0;
+        d->verify = verifier.v.get();
+        vad_decider_reset(d.get());
+    }
+    // Runs one utterance from a reset; gives the first start frame of speech
+    // (0: none) and appends each frame's result to `results`.
+    int utterance(const std::string& script, std::vector<int>* results = nullptr) {
+        vad_decider_reset(d.get());
+        int first_start = 0;
+        for (char c : script) {
+            int amplitude = std::tolower(c) == 'l' ? 8000 : std::tolower(c) == 'm' ? 150 : 0;
+            int16_t frame[256];
+            for (int i = 0; i < 256; ++i) frame[i] = (int16_t)(i % 2 ? -amplitude : amplitude);
+            int32_t cepstra[VAD_CEPSTRA] = {std::isupper((unsigned char)c) ? 3000 : -3000};
+            int energy = 0, first = 0, end = 0;
+            int result = vad_decider_frame(d.get(), frame, 256, cepstra, &energy, &first, &end);
+            if (results) results->push_back(result);
+            if (first_start == 0 && first != 0) first_start = first;
+        }
+        return first_start;
+    }
+};
+
+std::string repeat(char c, int n) { return std::string((size_t)n, c); }
+
+}  // namespace
+
+// A word of 12 frames (11 loud, the first silent frame ends it) is a pending
+// candidate when the models take it for speech by the rule outside a
+// segment: the last half counts from 40 %, the first half only from 80 %.
+// A longer word 8 frames later then starts the segment 30 frames before the
+// short one; a word turned away leaves it 30 frames before the long one.
+TEST(VadVerify, AShortWordIsKeptByTheRuleOutsideASegment) {
+    struct Case {
+        const char* what;
+        std::string word;  // the 13 frames verified: 11 loud, 2 silent
+        bool verify;
+        int start;
+    } cases[] = {
+        {"last half half speech", "lllllllLLLlqq", true, 20},
+        {"first half two thirds speech", "LLLLlllllllqq", true, 40},
+        {"first half all speech", "LLLLLLlllllqq", true, 20},
+        {"no speech at all", "lllllllllllqq", true, 40},
+        {"no speech, unverified", "lllllllllllqq", false, 20},
+    };
+    for (const auto& c : cases) {
+        ScriptedDecider s(c.verify);
+        std::string script = repeat('q', 50) + c.word + repeat('q', 7) + repeat('L', 30) + repeat('q', 60);
+        EXPECT_EQ(s.utterance(script), c.start) << c.what;
+    }
+}
+
+// Each utterance starts from a clean machine: a loud sound cut off by the
+// end of the first leaves nothing that makes a soft word of the second
+// start speech (a soft word alone never does).
+TEST(VadVerify, AnUtteranceIsJudgedOnItsOwn) {
+    const std::string cut_off = repeat('q', 50) + repeat('l', 12);
+    const std::string soft_word = repeat('q', 50) + repeat('M', 25) + repeat('q', 60);
+    for (bool verify : {true, false}) {
+        ScriptedDecider fresh(verify);
+        std::vector<int> alone;
+        EXPECT_EQ(fresh.utterance(soft_word, &alone), 0) << verify;
+        ScriptedDecider reused(verify);
+        reused.utterance(cut_off);
+        std::vector<int> after;
+        EXPECT_EQ(reused.utterance(soft_word, &after), 0) << verify;
+        EXPECT_EQ(after, alone) << verify;
+    }
+}
+
+// A segment's end starts the machine afresh as well: a soft word after it
+// starts no second segment, as it would not at the start of an utterance.
+TEST(VadVerify, AfterASegmentEndsASoftWordStartsNothing) {
+    for (bool verify : {true, false}) {
+        ScriptedDecider s(verify);
+        std::vector<int> results;
+        s.utterance(repeat('q', 50) + repeat('L', 30) + repeat('q', 80) + repeat('M', 25) + repeat('q', 100), &results);
+        EXPECT_EQ(std::count(results.begin(), results.end(), 5), 1) << verify;
+    }
 }

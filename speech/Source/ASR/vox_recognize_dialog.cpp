@@ -7,6 +7,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/font.h"
@@ -30,7 +31,9 @@ std::shared_ptr<platform::Label> makeLabel(double size) {
 
 std::shared_ptr<const platform::Image> voxImage(const std::string& name) {
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const platform::Image>> cache;  // guarded by mutex
+    // Guarded by mutex; never destroyed (pictures are looked up from workers too).
+    static platform::NoDestructor<std::map<std::string, std::shared_ptr<const platform::Image>>> cache_;
+    auto& cache = *cache_;
     if (name.empty()) return nullptr;
     const std::string file = name + (platform::Screen::scale() >= 2 ? "@2x" : "");
     std::lock_guard<std::mutex> lock(mutex);

@@ -1,7 +1,10 @@
 #pragma once
 // The short-lived worker threads of one voice-input object. Each runs to its
 // end on its own; finished ones are joined when the next starts, and all of
-// them when the set goes away, so no worker outlives its owner.
+// them when the set goes away, so no worker outlives its owner. An owner
+// destroyed on one of its own workers leaves that worker running: it only
+// returns into the set's wrapper, which keeps what it touches (the work and
+// its done mark) itself, never in the set.
 
 #include <atomic>
 #include <functional>
@@ -13,6 +16,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
+#include "speech/Source/other/vox_process_owner.h"
 
 class VoxWorkerSet {
 public:
@@ -68,15 +72,9 @@ private:
 // Shared ownership for objects whose workers may briefly hold the last
 // reference: the object is always destroyed on the main thread (a worker
 // that lets go last hands it over), so it never joins the thread that is
-// destroying it.
+// destroying it. A hand-over the main loop does not run (the process is
+// ending) is run by the voice layer's stop (vox_process_owner.h).
 template <class T>
 std::shared_ptr<T> voxMainThreadOwned(T* object) {
-    return std::shared_ptr<T>(object, [](T* p) {
-        if (platform::isMainThread()) {
-            delete p;
-            return;
-        }
-        auto owned = std::make_shared<std::unique_ptr<T>>(p);
-        platform::performOnMainThread([owned] { owned->reset(); }, false);
-    });
+    return std::shared_ptr<T>(object, [](T* p) { voxDeleteOnMainThread([p] { delete p; }); });
 }

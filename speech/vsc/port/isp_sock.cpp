@@ -50,9 +50,15 @@ struct isp_sock_unit {
 using unit_ptr = std::shared_ptr<isp_sock_unit>;
 
 std::mutex g_list_mutex;
-std::vector<unit_ptr> g_units;  // newest first, guarded by g_list_mutex
-std::mutex g_thread_mutex;      // guards starting and stopping the thread
+// Newest first, guarded by g_list_mutex. Never destroyed: the socket thread
+// may still run while the process exits.
+std::vector<unit_ptr>& g_units = *new std::vector<unit_ptr>;
+std::mutex g_thread_mutex;  // guards starting and stopping the thread
+// Guards the thread record against a wake while the record goes away; held
+// for the resume's bookkeeping only.
+std::mutex g_wake_mutex;
 std::atomic<ispthread*> g_thread{nullptr};
+// Set by isp_sock_fini until the next isp_sock_init: no socket opens meanwhile.
 std::atomic<int> g_stop{0};
 std::atomic<int> g_stopped{0};
 std::atomic<uint32_t> g_wake_seq{0};
@@ -67,6 +73,7 @@ unit_ptr find_unit(int sock) {
 void wake_thread() {
     g_wake_seq.fetch_add(1);
     logger_verbose("sock thread resume...");
+    std::lock_guard<std::mutex> lock(g_wake_mutex);
     ispthread_resume(g_thread.load());
 }
 
@@ -237,12 +244,19 @@ void* socket_thread(void*) {
         if (n < 0 && errno != EINTR) n = 0;
         for (size_t i = 0; i < served.size(); ++i) examine(*served[i], n > 0 ? fds[i].revents : 0);
     }
+    // Whoever still waits on a socket learns that it is gone.
     std::vector<unit_ptr> left;
     {
         std::lock_guard<std::mutex> lock(g_list_mutex);
         left.swap(g_units);
     }
-    for (auto& u : left) signal_events(*u);
+    for (auto& u : left) {
+        int none = 0;
+        u->error.compare_exchange_strong(none, VSP_SOCK_ESHUTDOWN);
+        int state = u->state.load();
+        if (state == ISP_SOCK_CONNECTING || state == ISP_SOCK_CONNECTED) u->state.store(ISP_SOCK_FAILED);
+        signal_events(*u);
+    }
     left.clear();
     g_stopped.store(1);
     return nullptr;
@@ -285,12 +299,19 @@ int isp_sock_fini() {
         if (g_stopped.load()) break;
         vsp_sleep_ms(50);
     }
+    {
+        std::lock_guard<std::mutex> wake(g_wake_mutex);
+        g_thread.store(nullptr);
+    }
     ispthread_destroy(th);
-    g_thread.store(nullptr);
     return 0;
 }
 
 int isp_sock_open(int type) {
+    if (g_stop.load()) {
+        logger_error("isp_socket_open | leave, the socket layer is stopped.");
+        return -1;
+    }
     int fd = socket(AF_INET, (type == 1 ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         logger_error("isp_socket_open | leave, socket() failed, err = %d.", vsp_map_errno(errno));
@@ -310,7 +331,7 @@ int isp_sock_open(int type) {
 }
 
 int isp_sock_attach(int fd) {
-    if (fd < 0) return -1;
+    if (fd < 0 || g_stop.load()) return -1;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     unit_ptr u = make_unit(fd);
     if (!u) return -1;

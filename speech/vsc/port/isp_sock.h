@@ -5,7 +5,11 @@
 // Sockets are known by their descriptor. A socket unit is shared: closing it
 // never frees what another thread still waits on or sends through; the
 // descriptor itself is closed once the last user lets go of the unit.
-// isp_sock_fini() must run after every transport is released.
+// isp_sock_fini() ends the socket thread: sockets still listed fail (their
+// waiters wake with VSP_SOCK_ESHUTDOWN) and leave the list, and no socket
+// opens until isp_sock_init() runs again. The library's close runs it once
+// every transport is released; a stop of the library's threads runs it at
+// any time.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "speech/vsc/port/isp_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,31 +9,93 @@
 
 #include "speech/vsc/port/vsc_errors.h"
 
+// A record is shared by its owner and its thread: each holds one reference,
+// and whoever lets go last frees it. The thread runs detached and marks its
+// end in the record, which is what a join waits for; an owner that destroys
+// the record from the thread itself only lets go of its reference, and the
+// thread goes on with a valid record until its procedure has returned. A
+// thread left running when the process exits is then no leak either.
 struct ispthread {
     std::mutex mutex;
     std::condition_variable cond;
-    std::thread handle;
-    int suspended = 0;  // guarded by mutex
-    int parked = 0;     // guarded by mutex: the thread sits in ispthread_wait
+    std::thread::id id;  // set before the thread runs its procedure
+    int started = 0;     // guarded by mutex: the creator is done with the record
+    int ended = 0;       // guarded by mutex: the procedure has returned
+    int suspended = 0;   // guarded by mutex
+    int parked = 0;      // guarded by mutex: the thread sits in ispthread_wait
+    std::atomic<int> refs{2};
 };
 
 namespace {
+
 thread_local ispthread* t_current_thread = nullptr;
+
+// The library's threads still running. Never destroyed: threads end after
+// exit has begun.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;  // guarded by mutex
+};
+
+Running& running() {
+    static Running* r = new Running;
+    return *r;
 }
+
+void release(ispthread* th) {
+    if (th->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete th;
+}
+
+void thread_ended() {
+    Running& all = running();
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        --all.count;
+    }
+    all.ended.notify_all();
+}
+
+}  // namespace
 
 ispthread* ispthread_create(ispthread_proc proc, void* arg) {
     if (!proc) return nullptr;
     auto* th = new (std::nothrow) ispthread;
     if (!th) return nullptr;
+    Running& r = running();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ++r.count;
+    }
     try {
-        th->handle = std::thread([th, proc, arg] {
+        std::thread thread([th, proc, arg] {
+            {
+                std::unique_lock<std::mutex> lock(th->mutex);
+                th->cond.wait(lock, [th] { return th->started != 0; });
+            }
             t_current_thread = th;
             proc(arg);
+            t_current_thread = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(th->mutex);
+                th->ended = 1;
+            }
+            th->cond.notify_all();
+            thread_ended();
+            release(th);
         });
+        th->id = thread.get_id();
+        thread.detach();
     } catch (...) {
+        thread_ended();
         delete th;
         return nullptr;
     }
+    {
+        std::lock_guard<std::mutex> lock(th->mutex);
+        th->started = 1;
+    }
+    th->cond.notify_all();
     return th;
 }
 
@@ -77,11 +140,22 @@ int ispthread_wait_parked(ispthread* th, uint32_t timeout_ms) {
 
 void ispthread_destroy(ispthread* th) {
     if (!th) return;
-    if (th->handle.joinable()) {
-        if (th->handle.get_id() == std::this_thread::get_id())
-            th->handle.detach();
-        else
-            th->handle.join();
+    if (th->id != std::this_thread::get_id()) {
+        std::unique_lock<std::mutex> lock(th->mutex);
+        th->cond.wait(lock, [th] { return th->ended != 0; });
     }
-    delete th;
+    release(th);
+}
+
+int ispthread_running() {
+    Running& r = running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.count;
+}
+
+int ispthread_wait_all(uint32_t timeout_ms) {
+    Running& r = running();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    bool ended = r.ended.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&r] { return r.count == 0; });
+    return ended ? 0 : VSP_ERR_TIME_OUT;
 }

@@ -1,5 +1,7 @@
 // Threads of the speech client library. A thread parks itself with
-// ispthread_suspend + ispthread_wait; another thread resumes it.
+// ispthread_suspend + ispthread_wait; another thread resumes it. The library
+// counts the threads it has running, so it can wait until all have ended
+// (VSPStopThreads).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,13 @@ void ispthread_wait(ispthread* th);
 // Blocks until th is parked in ispthread_wait (0), or timeout_ms of real time
 // passed (VSP_ERR_TIME_OUT). Lets a caller act on the park instead of guessing.
 int ispthread_wait_parked(ispthread* th, uint32_t timeout_ms);
-// Joins the thread (unless called from it) and frees the record. Callers make
-// the thread leave its loop first.
+// Waits until the thread's procedure has returned (a join) and lets go of the
+// record. Callers make the thread leave its loop first. Called from the
+// thread itself it only lets go: the thread keeps its record until its
+// procedure has returned.
 void ispthread_destroy(ispthread* th);
+// Threads started by ispthread_create whose procedure has not returned.
+int ispthread_running();
+// Blocks until no such thread runs (0), or timeout_ms of real time passed
+// (VSP_ERR_TIME_OUT). Not from one of the library's own threads.
+int ispthread_wait_all(uint32_t timeout_ms);

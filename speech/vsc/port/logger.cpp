@@ -53,8 +53,8 @@ struct logger_instance {
 };
 
 logger_instance& instance() {
-    static logger_instance inst;
-    return inst;
+    static logger_instance* inst = new logger_instance;
+    return *inst;
 }
 
 bool header_enabled(const logger_instance& li) { return li.file && li.header && li.cfg.style != 256; }

@@ -13,7 +13,9 @@
 
 namespace {
 std::mutex g_data_dir_mutex;
-std::string g_data_dir_override;  // guarded by g_data_dir_mutex
+// Guarded by g_data_dir_mutex; never destroyed (the library's threads may
+// still look it up while the process exits).
+std::string& g_data_dir_override = *new std::string;
 }  // namespace
 
 void vsp_set_data_dir(const char* dir) {

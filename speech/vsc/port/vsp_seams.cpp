@@ -19,15 +19,26 @@ void vsp_clock::wall_time(struct timespec* out) { clock_gettime(CLOCK_REALTIME, 
 void vsp_clock::sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 namespace {
-vsp_clock g_system_clock;
-std::atomic<vsp_clock*> g_clock{&g_system_clock};
-vsp_resolver g_system_resolver;
-std::atomic<vsp_resolver*> g_resolver{&g_system_resolver};
+// The system seams are made on first use and never destroyed: the library's
+// threads read the clock while the process exits. None set: the system's.
+vsp_clock& system_clock() {
+    static vsp_clock* c = new vsp_clock;
+    return *c;
+}
+vsp_resolver& system_resolver() {
+    static vsp_resolver* r = new vsp_resolver;
+    return *r;
+}
+std::atomic<vsp_clock*> g_clock{nullptr};
+std::atomic<vsp_resolver*> g_resolver{nullptr};
 std::atomic<vsp_log_hook> g_log_hook{nullptr};
 }  // namespace
 
-void vsp_set_clock(vsp_clock* clock) { g_clock.store(clock ? clock : &g_system_clock); }
-vsp_clock* vsp_get_clock() { return g_clock.load(); }
+void vsp_set_clock(vsp_clock* clock) { g_clock.store(clock); }
+vsp_clock* vsp_get_clock() {
+    vsp_clock* c = g_clock.load();
+    return c ? c : &system_clock();
+}
 
 int vsp_resolver::resolve(const char* host, char* out, size_t out_len) {
     struct addrinfo hints = {};
@@ -41,9 +52,12 @@ int vsp_resolver::resolve(const char* host, char* out, size_t out_len) {
     return ok ? 0 : -1;
 }
 
-void vsp_set_resolver(vsp_resolver* resolver) { g_resolver.store(resolver ? resolver : &g_system_resolver); }
+void vsp_set_resolver(vsp_resolver* resolver) { g_resolver.store(resolver); }
 
-vsp_resolver* vsp_get_resolver() { return g_resolver.load(); }
+vsp_resolver* vsp_get_resolver() {
+    vsp_resolver* r = g_resolver.load();
+    return r ? r : &system_resolver();
+}
 
 void vsp_set_log_hook(vsp_log_hook hook) { g_log_hook.store(hook); }
 

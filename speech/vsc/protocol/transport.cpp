@@ -65,8 +65,16 @@ int connect_server(vsc_transport* t, const char* address, int port) {
     uint32_t start = vsp_tick_ms(), last_open = start;
     while (!t->abort.load()) {
         bool waited = false;
+        bool dropped = false;
         for (int i = 0; i < opened; ++i) {
             if (socks[i] < 0) continue;
+            // A socket the socket layer no longer lists went with its thread
+            // (a stop of the library): nothing can connect any more.
+            if (isp_sock_state(socks[i]) < 0) {
+                socks[i] = -1;
+                dropped = true;
+                break;
+            }
             waited = waited || isp_sock_state(socks[i]) == ISP_SOCK_CONNECTING;
             last_test = isp_sock_connect(socks[i], address, port, 10);
             if (last_test == 0) {
@@ -76,6 +84,10 @@ int connect_server(vsc_transport* t, const char* address, int port) {
         }
         // Failed sockets answer at once; without one to wait on, pause here so
         // the loop does not spin until the next socket is due.
+        if (dropped) {
+            result = VSP_ERR_NET_SOCKET;
+            break;
+        }
         if (!waited && opened > 0 && winner < 0) vsp_sleep_ms(10);
         if (winner >= 0) {
             result = 0;

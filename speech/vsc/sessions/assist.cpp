@@ -28,8 +28,9 @@ const char* const kDefaultSeeds = "192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0
 
 // Settings, changed between runs of the assistant.
 std::mutex g_settings_mutex;
-int g_service_port = 80;              // guarded by g_settings_mutex
-std::string g_seeds = kDefaultSeeds;  // guarded by g_settings_mutex
+int g_service_port = 80;  // guarded by g_settings_mutex
+// Guarded by g_settings_mutex; never destroyed (the thread may outlive exit).
+std::string& g_seeds = *new std::string(kDefaultSeeds);
 std::atomic<mast_login_fn> g_login{nullptr};
 
 int service_port() {
@@ -648,8 +649,12 @@ int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib
         g_assistant = a;
         g_live.store(a);
     }
-    a->thread = ispthread_create(assist_worker, a);
-    if (!a->thread) {
+    ispthread* th = ispthread_create(assist_worker, a);
+    {
+        std::lock_guard<std::mutex> live_lock(g_live_mutex);
+        a->thread = th;
+    }
+    if (!th) {
         logger_error("vsc_assist_start| create thread failed!");
         {
             std::lock_guard<std::mutex> live_lock(g_live_mutex);
@@ -690,6 +695,41 @@ void vsc_assist_stop() {
     ispmutex_destroy(a->mutex);
     delete a;
     logger_debug("vsc_assist_stop | leave.");
+}
+
+void vsc_assist_interrupt() {
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
+    Assistant* a = g_assistant;
+    if (!a) return;
+    a->stop.store(1);
+    a->transport->abort.store(1);
+    ispthread_resume(a->thread);
+}
+
+void vsc_assist_halt() {
+    vsc_assist_interrupt();
+    std::lock_guard<std::mutex> start_lock(g_start_mutex);
+    ispthread* th = nullptr;
+    {
+        std::lock_guard<std::mutex> live_lock(g_live_mutex);
+        if (!g_assistant) return;
+        th = g_assistant->thread;
+    }
+    if (!th) return;
+    Assistant* a = g_assistant;  // stays: only a start or stop, both excluded here, change it
+    while (!a->stopped.load()) {
+        {
+            std::lock_guard<std::mutex> live_lock(g_live_mutex);
+            ispthread_resume(th);
+        }
+        if (a->stopped.load()) break;
+        vsp_sleep_ms(10);
+    }
+    {
+        std::lock_guard<std::mutex> live_lock(g_live_mutex);
+        a->thread = nullptr;
+    }
+    ispthread_destroy(th);  // joins
 }
 
 void mast_request_check() {

@@ -31,6 +31,12 @@ typedef int (*mast_login_fn)(conf_inst* conf, const attrib_item* params, int cou
 
 int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib_item* params, int count);
 void vsc_assist_stop();
+// Asks the thread to end at once, abandoning a probe or a login under way;
+// returns without waiting.
+void vsc_assist_interrupt();
+// Interrupts and joins the thread. The assistant keeps its table and stays
+// started without a thread (requests are ignored) until vsc_assist_stop.
+void vsc_assist_halt();
 // Marks a pass as pending and wakes the thread.
 void mast_request_check();
 // 1 with a server in address (16 bytes) and the port to use, else 0.

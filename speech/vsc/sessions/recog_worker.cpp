@@ -644,7 +644,7 @@ void* recog_msg_send_recv_worker(void* arg) {
     }
     w.t_last = vsp_tick_ms();
     for (;;) {
-        if (rec->worker_stop.load() && isplist_empty(rec->send_queue)) {
+        if (rec->halted.load() || (rec->worker_stop.load() && isplist_empty(rec->send_queue))) {
             vsc_descr("sbse %d.", (int)(vsp_tick_ms() - w.tb));
             logger_debug("recog_msg_send_recv_worker| leave ok.");
             worker_end(w);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "speech/vsc/port/logger.h"
 #include "speech/vsc/sessions/assist.h"
@@ -16,6 +18,19 @@ const char* const recog_coding_names[8] = {"raw",       "amr",   "amr-fx",   "am
 namespace {
 
 recog_conf* rconf() { return vsc_g().recog; }
+
+// Every recognizer from its creation to its release, so that a stop of the
+// library's threads reaches them. Never destroyed: a stop may come after exit
+// has begun.
+struct LiveRecognizers {
+    std::mutex mutex;
+    std::vector<recognizer*> list;  // guarded by mutex
+};
+
+LiveRecognizers& live() {
+    static LiveRecognizers* l = new LiveRecognizers;
+    return *l;
+}
 
 int coding_index(const char* name) {
     for (int i = 0; i < 8; ++i)
@@ -304,6 +319,10 @@ recognizer* new_recognizer() {
     rec->send_queue = isplist_create(nullptr, ISPLIST_BLOCK_SIZE(RECOG_LIST_NODES));
     rec->reply_event = ispevent_create();
     rec->encoder_done = ispevent_create();
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        live().list.push_back(rec);
+    }
     if (!rec->speech_mutex || !rec->results || !rec->send_queue || !rec->reply_event || !rec->encoder_done) {
         release_recognizer(rec);
         return nullptr;
@@ -311,8 +330,27 @@ recognizer* new_recognizer() {
     return rec;
 }
 
+void recog_interrupt_all() {
+    std::lock_guard<std::mutex> lock(live().mutex);
+    for (recognizer* rec : live().list) {
+        rec->halted.store(1);
+        rec->encoder_stop.store(1);
+        rec->worker_stop.store(1);
+        if (rec->res && rec->res->transport) rec->res->transport->abort.store(1);
+        int none = 0;
+        rec->stored_error.compare_exchange_strong(none, VSP_ERR_NET_CLOSED);
+        ispevent_set(rec->reply_event);
+        ispevent_set(rec->encoder_done);
+    }
+}
+
 void release_recognizer(recognizer* rec) {
     if (!rec) return;
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        auto& list = live().list;
+        list.erase(std::remove(list.begin(), list.end(), rec), list.end());
+    }
     stop_encoder(rec);
     stop_worker(rec);
     if (rec->coder) AudioCodingEnd(rec->coder);

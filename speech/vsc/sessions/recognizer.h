@@ -98,6 +98,9 @@ struct recognizer {
     std::atomic<int> worker_running;
     isplist* send_queue;
     std::atomic<int> worker_stop;
+    // Set by recog_interrupt_all: the threads end at once, queued requests
+    // are dropped, and the session's calls fail.
+    std::atomic<int> halted;
     int net_enabled;
     void* local_session;  // the local engine's session, when one runs
     // Sync ids whose responses came back (the resource's flags are the
@@ -127,6 +130,10 @@ uint32_t recog_take_sync_id(recognizer* rec);
 
 recognizer* new_recognizer();
 void release_recognizer(recognizer* rec);
+// Asks the encoder and worker of every recognizer to end at once, abandoning
+// what the server has not answered yet; returns without waiting. The
+// sessions stay until ended; their calls report VSP_ERR_NET_CLOSED once.
+void recog_interrupt_all();
 int recog_session_begin(recognizer* rec, const char* grammar, const char* params);
 int recog_audio_write(recognizer* rec, const void* data, int length, int audio_status, int* ep_status, int* rec_status);
 int recog_get_result(recognizer* rec, int wait_ms, const char** text, int* status);

@@ -7,6 +7,7 @@
 
 #include "speech/vsc/audio/audio_coding.h"
 #include "speech/vsc/port/isp_sock.h"
+#include "speech/vsc/port/isp_thread.h"
 #include "speech/vsc/port/logger.h"
 #include "speech/vsc/sessions/assist.h"
 #include "speech/vsc/sessions/attrib.h"
@@ -799,4 +800,17 @@ int VSPLogout() {
     release_conf_inst(VSC_SVC_COMMON);
     vsc_lib_fini();
     return 0;
+}
+
+int VSPStopThreads(unsigned int timeout_ms) {
+    logger_debug("VSPStopThreads| enter.");
+    // Everything is told first, then waited for: the sessions' workers and
+    // the assistant wake from their socket waits when the socket thread ends.
+    recog_interrupt_all();
+    vsc_assist_interrupt();
+    isp_sock_fini();
+    vsc_assist_halt();
+    int ret = ispthread_wait_all(timeout_ms);
+    if (ret != 0) logger_error("VSPStopThreads| leave, %d thread(s) still running.", ispthread_running());
+    return ret;
 }

@@ -22,6 +22,16 @@ int VSPLogin(const char* user, const char* password, const char* params);
 const char* VSPDownloadData(const char* params, int* data_len, int* error_code);
 int VSPLogout();
 
+// Ends every thread the library started and waits until they have ended
+// (at most timeout_ms of real time: 0, or VSP_ERR_TIME_OUT). Nothing under way
+// is waited for: open sessions are broken off (their calls fail until they
+// are ended), the server assistant stops probing, and every socket fails, so
+// a login or download in progress on another thread returns at once with an
+// error. The library then opens no socket until it is closed and opened
+// again (VSRFini / VSPLogout, then VSRInit / VSPLogin). Callable from any
+// thread but the library's own, at any time, as often as needed.
+int VSPStopThreads(unsigned int timeout_ms);
+
 enum VSRAudioStatus { VSR_AUDIO_CONTINUE = 2, VSR_AUDIO_LAST = 4 };
 enum VSREpStatus { VSR_EP_NONE = 0, VSR_EP_SPEECH_START = 1, VSR_EP_SPEECH_END = 3 };
 enum VSRRecStatus { VSR_REC_RESULT = 0, VSR_REC_NONE = 2, VSR_REC_COMPLETE = 5 };

@@ -8,6 +8,7 @@
 #include "platform/foundation/text.h"
 #include "speech/Source/other/common_utility.h"
 #include "speech/Source/other/vox_json_parser.h"
+#include "speech/Source/other/vox_process_owner.h"
 #include "speech/vsc/sessions/assist.h"
 #include "speech/vsc/sessions/vsc_api.h"
 
@@ -108,6 +109,7 @@ int ASRClientEngine::initialize(const std::string& initParam) {
     if (!seeds.empty()) mast_set_seed_servers(seeds.c_str());
     std::lock_guard<std::mutex> lock(gLibraryMutex);
     if (isInit_.load()) return 0;
+    voxRegisterVoiceInputOwner();
     int ret = VSRInit(config.c_str());
     if (ret == 0) {
         ++gLibraryHolders;

@@ -5,25 +5,37 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/no_destructor.h"
+#include "platform/foundation/process_owners.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/value_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/font.h"
 #include "platform/ui/gif_image.h"
 #include "speech/Source/other/common_utility.h"
+#include "speech/Source/other/vox_process_owner.h"
 
 namespace {
 
 constexpr const char* kArchiveMagic = "corvane-advertise-data";
 constexpr uint64_t kMaxGifBytes = 16ull << 20;
 
-std::mutex g_managerMutex;
-std::shared_ptr<AdvertiseManager> g_manager;  // guarded by g_managerMutex
+// The shared manager. Never destroyed: destroying it at exit would join a
+// download under way; the voice tips' stop ends that instead.
+struct ManagerSlot {
+    std::mutex mutex;
+    std::shared_ptr<AdvertiseManager> manager;  // guarded by mutex
+};
+
+ManagerSlot& managerSlot() {
+    static platform::NoDestructor<ManagerSlot> slot;
+    return *slot;
+}
 
 const std::vector<std::string>& builtInTexts() {
-    static const std::vector<std::string> texts = {"请保持语气平稳、语速适中", "请距离麦克风10厘米左右",
-                                                   "请在相对安静的环境下使用", "您可以一次说几句话哦"};
-    return texts;
+    static const platform::NoDestructor<std::vector<std::string>> texts(std::vector<std::string>{
+        "请保持语气平稳、语速适中", "请距离麦克风10厘米左右", "请在相对安静的环境下使用", "您可以一次说几句话哦"});
+    return *texts;
 }
 
 }  // namespace
@@ -63,18 +75,34 @@ std::shared_ptr<VoxAdvertiseData> VoxAdvertiseData::unarchived(const platform::V
 // ---- manager ----------------------------------------------------------------
 
 std::shared_ptr<AdvertiseManager> AdvertiseManager::instance() {
-    std::lock_guard<std::mutex> lock(g_managerMutex);
-    if (!g_manager) {
-        g_manager = std::make_shared<AdvertiseManager>();
-        g_manager->engine_->setDelegate(std::static_pointer_cast<DownLoadAdvertiseEngineDelegate>(g_manager));
+    ManagerSlot& slot = managerSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.manager) {
+        platform::registerProcessOwner("voice tips", stopDownloads);
+        slot.manager = std::make_shared<AdvertiseManager>();
+        slot.manager->engine_->setDelegate(std::static_pointer_cast<DownLoadAdvertiseEngineDelegate>(slot.manager));
     }
-    return g_manager;
+    return slot.manager;
 }
 
 void AdvertiseManager::unInit() {
     std::shared_ptr<AdvertiseManager> old;
-    std::lock_guard<std::mutex> lock(g_managerMutex);
-    old.swap(g_manager);
+    ManagerSlot& slot = managerSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    old.swap(slot.manager);
+}
+
+void AdvertiseManager::stopDownloads() {
+    std::shared_ptr<AdvertiseManager> manager;
+    {
+        ManagerSlot& slot = managerSlot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        manager = slot.manager;
+    }
+    // The download's login and transfer fail at once in a stopped library;
+    // its worker then ends on its own.
+    voxStopVoiceInput();
+    if (manager) manager->engine_->wait();
 }
 
 AdvertiseManager::AdvertiseManager() : engine_(std::make_unique<DownLoadAdvertiseEngine>()) {}

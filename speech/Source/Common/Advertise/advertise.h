@@ -25,6 +25,9 @@ public:
     // The shared manager, made on first use (and again after unInit).
     static std::shared_ptr<AdvertiseManager> instance();
     static void unInit();
+    // The process-wide stop of "voice tips": a download under way is
+    // abandoned and its worker joined.
+    static void stopDownloads();
 
     // The archive's tips on the first call after the manager was made (or
     // after a failed download), else the built-in ones; the same data after.

@@ -8,6 +8,7 @@
 #include "platform/foundation/date.h"
 #include "platform/foundation/paths.h"
 #include "speech/Source/other/common_utility.h"
+#include "speech/Source/other/vox_process_owner.h"
 #include "speech/vsc/sessions/vsc_api.h"
 
 namespace {
@@ -60,6 +61,7 @@ void DownLoadAdvertiseEngine::downLoadThread() {
     auto params = CommonUtility::parseInitParam(param_);
     const std::string device = vox_uniqueDeviceIdentifier();
     std::string login = "appid=" + tipsAppId() + ",server_url=" + VoxEndpoints::tipsLogin();
+    voxRegisterVoiceInputOwner();
     int ret = VSPLogin(device.c_str(), tipsPassword().c_str(), login.c_str());
     LogManager::showLog(voxFormat("VSPLogin:%d", ret));
     std::string what = "appid=" + params["appid"] + ",sub=iad,dtt=config,ver=" + version_ + ",devid=" + device;
