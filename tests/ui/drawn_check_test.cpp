@@ -6,6 +6,7 @@
 
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/snapshot.h"
 #include "ui_fixture.h"
 
@@ -108,6 +109,30 @@ TEST_F(DrawnCheckTest, TheDrawnActionFailsNamingTheBlankElementsButThoseItLeaves
         driver_.runCommand(wrong);
         EXPECT_NE(failure.find("drawn: "), std::string::npos) << wrong;
     }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A scroll view keeps its background in its frame when it scrolls: the fill
+// recorded before the scroll stood 300 points higher, over what lies above.
+TEST_F(DrawnCheckTest, AScrolledViewsBackgroundStaysInItsFrame) {
+    window_->setBackgroundColor(Color::white());
+    auto list = std::make_shared<ScrollView>(Rect{0, 250, 320, 200});
+    list->setBackgroundColor(Color::rgba(0.5, 0.5, 0.5));
+    list->setContentSize({320, 1000});
+    window_->addSubview(list);
+    driver_.settle();
+    list->setContentOffset({0, 300});
+    driver_.settle();
+    auto img = renderSnapshot(window_, 1);
+    ASSERT_TRUE(img);
+    const auto at = [&](int x, int y) { return img->pixels()[(static_cast<std::size_t>(y) * 320 + x) * 4]; };
+    EXPECT_EQ(at(10, 50), 255) << "above the list";
+    EXPECT_EQ(at(10, 400), 128) << "in the list";
 }
 
 }  // namespace
