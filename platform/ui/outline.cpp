@@ -114,9 +114,26 @@ public:
     }
     void line(int depth, const std::string& s) {
         out_.text += std::string(static_cast<size_t>(depth) * 2, ' ') + s + "\n";
+        if (current_) out_.elements.push_back({current_, s});
     }
+    // A line that stands for no view (the screen's name).
+    void heading(const std::string& s) { out_.text += s + "\n"; }
+
+    // The view the lines written meanwhile stand for.
+    class Describing {
+    public:
+        Describing(Writer& w, const std::shared_ptr<View>& v) : w_(w), saved_(w.current_) { w.current_ = v; }
+        ~Describing() { w_.current_ = saved_; }
+        Describing(const Describing&) = delete;
+        Describing& operator=(const Describing&) = delete;
+
+    private:
+        Writer& w_;
+        std::shared_ptr<View> saved_;
+    };
 
     void visit(const std::shared_ptr<View>& v, int depth) {
+        Describing describing(*this, v);
         if (v->isHidden() || v->alpha() < 0.01) return;
         // An empty view can still show subviews that stick out of it, unless it clips.
         if (visibleRectInWindow(*v).isEmpty() && (v->clipsToBounds() || v->subviews().empty())) return;
@@ -159,13 +176,15 @@ public:
             if (cell->accessoryType() == TableViewCell::AccessoryType::DisclosureIndicator) s += " >";
             if (cell->accessoryType() == TableViewCell::AccessoryType::Checkmark) s += " checked";
             if (cell->isSelected()) s += " selected";
-            const size_t at = out_.text.size();
+            const size_t at = out_.text.size(), elementsAt = out_.elements.size();
             line(depth, s);
             const size_t after = out_.text.size();
             for (auto& sub : v->subviews()) visit(sub, depth + 1);
             // A row that shows nothing and cannot be chosen is no row to a person.
-            if (s.rfind("row ", 0) == 0 && s.find(' ', 4) == std::string::npos && out_.text.size() == after)
+            if (s.rfind("row ", 0) == 0 && s.find(' ', 4) == std::string::npos && out_.text.size() == after) {
                 out_.text.resize(at);
+                out_.elements.resize(elementsAt);
+            }
             return;
         }
         if (std::dynamic_pointer_cast<TableView>(v)) {
@@ -238,6 +257,7 @@ public:
 
     // One line for a view that is an element of its own; false for containers.
     bool describeLeaf(const std::shared_ptr<View>& v, int depth) {
+        Describing describing(*this, v);
         if (auto item = outlineItemFor(*v)) {
             line(depth, (item->actionable ? number(v) : std::string()) + item->text);
             for (auto& sub : item->children ? *item->children : v->subviews()) visit(sub, depth + 1);
@@ -320,6 +340,7 @@ public:
 
 private:
     Outline& out_;
+    std::shared_ptr<View> current_;
 };
 
 }  // namespace
@@ -465,10 +486,10 @@ Outline describeWindow(const std::shared_ptr<Window>& window) {
             name = item->title();
             if (name.empty() && item->titleView()) name = elementText(*item->titleView());
         }
-        w.line(0, "screen " + (name.empty() ? vc->className() : quoted(name)));
+        w.heading("screen " + (name.empty() ? vc->className() : quoted(name)));
     }
     for (auto& sub : window->subviews()) w.visit(sub, 0);
-    if (window->isKeyWindow() && Keyboard::shared().isVisible()) w.line(0, "keyboard");
+    if (window->isKeyWindow() && Keyboard::shared().isVisible()) w.heading("keyboard");
     return out;
 }
 

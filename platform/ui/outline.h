@@ -34,10 +34,18 @@ class View;
 class Window;
 class ViewController;
 
+// One line of the outline and the view it stands for.
+struct OutlineElement {
+    std::shared_ptr<View> view;
+    std::string line;  // as written, without its indent
+};
+
 struct Outline {
     std::string text;
     // numbered[n - 1] is the element shown as @n.
     std::vector<std::shared_ptr<View>> numbered;
+    // Every line but the screen's name and the keyboard's, in order.
+    std::vector<OutlineElement> elements;
 };
 
 Outline describeWindow(const std::shared_ptr<Window>& window);

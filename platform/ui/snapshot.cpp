@@ -13,7 +13,9 @@
 #include "platform/ui/font.h"
 #include "platform/ui/glyph_face.h"
 #include "platform/ui/graphics_context.h"
+#include "platform/ui/outline.h"
 #include "platform/ui/view.h"
+#include "platform/ui/window.h"
 
 namespace platform {
 
@@ -76,11 +78,12 @@ constexpr std::uint8_t kGlyphs[95][7] = {
 // (in points) and with coverage of partly covered pixels.
 class Canvas {
 public:
-    Canvas(Size size, double scale)
+    // On opaque white, or with `ground` 0 on transparent black.
+    Canvas(Size size, double scale, std::uint8_t ground = 255)
         : scale_(scale),
           w_(std::max(1, static_cast<int>(std::lround(size.width * scale)))),
           h_(std::max(1, static_cast<int>(std::lround(size.height * scale)))),
-          px_(static_cast<std::size_t>(w_) * h_ * 4, 255) {}
+          px_(static_cast<std::size_t>(w_) * h_ * 4, ground) {}
 
     void fill(Rect r, Color c, const Rect& clip, double alpha) {
         r = intersect(r, clip);
@@ -270,8 +273,9 @@ void drawImage(Canvas& canvas, const Image& img, const Rect& dst, const Rect& cl
         }
 }
 
-void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, Rect clip, double alpha) {
-    if (v->isHidden() || v->alpha() < 0.01) return;
+void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, Rect clip, double alpha,
+              const View* leftOut) {
+    if (v->isHidden() || v->alpha() < 0.01 || v.get() == leftOut) return;
     alpha *= v->alpha();
     const Rect frame = v->convertRectToView(v->bounds(), root);
     const double sx = v->bounds().size.width > 0 ? frame.size.width / v->bounds().size.width : 1;
@@ -308,21 +312,118 @@ void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, 
     }
     if (v->clipsToBounds() || v->layer().masksToBounds) clip = Canvas::intersect(clip, frame);
     const auto subviews = v->subviews();
-    for (const auto& s : subviews) drawView(canvas, s, root, clip, alpha);
+    for (const auto& s : subviews) drawView(canvas, s, root, clip, alpha, leftOut);
+}
+
+// A view drawn once more over the whole tree, inside `clip` (points), faded
+// by `alpha`.
+struct OnTop {
+    std::shared_ptr<View> view;
+    Rect clip;
+    double alpha = 1;
+};
+
+// The snapshot with `leftOut` and the views inside it not drawn, and `onTop`
+// drawn again last.
+std::shared_ptr<Image> render(const std::shared_ptr<View>& root, double scale, const View* leftOut,
+                              std::uint8_t ground = 255, const OnTop* onTop = nullptr) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    if (!root || !(scale > 0) || scale > 8) return nullptr;
+    const Size size = root->bounds().size;
+    if (!(size.width > 0) || !(size.height > 0) || size.width > 4096 || size.height > 4096) return nullptr;
+    Canvas canvas(size, scale, ground);
+    const Rect all{0, 0, size.width, size.height};
+    // The root is drawn in its own bounds; its subviews through their place in it.
+    drawView(canvas, root, root.get(), all, 1, leftOut);
+    if (onTop) drawView(canvas, onTop->view, root.get(), onTop->clip, onTop->alpha, nullptr);
+    return canvas.take(scale);
+}
+
+// The pixels lying wholly inside `r` (points), or nothing when none does.
+struct PixelBox {
+    int x0, y0, x1, y1;
+};
+std::optional<PixelBox> pixelsInside(const Image& img, const Rect& r, double scale) {
+    const PixelBox box{std::max(0, static_cast<int>(std::ceil(r.minX() * scale - 1e-6))),
+                       std::max(0, static_cast<int>(std::ceil(r.minY() * scale - 1e-6))),
+                       std::min(img.pixelWidth(), static_cast<int>(std::floor(r.maxX() * scale + 1e-6))),
+                       std::min(img.pixelHeight(), static_cast<int>(std::floor(r.maxY() * scale + 1e-6)))};
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return std::nullopt;
+    return box;
+}
+
+std::uint32_t colourAt(const Image& img, int x, int y) {
+    const std::uint8_t* p = &img.pixels()[(static_cast<std::size_t>(y) * img.pixelWidth() + x) * 4];
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+}
+
+// The one colour of every pixel in `box`, or nothing when they differ.
+std::optional<std::uint32_t> oneColour(const Image& img, const PixelBox& box) {
+    const std::uint32_t first = colourAt(img, box.x0, box.y0);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            if (colourAt(img, x, y) != first) return std::nullopt;
+    return first;
+}
+
+// Whether `alone` (a view's tree drawn by itself on transparent black) has a
+// drawn pixel.
+bool drawsAnywhere(const Image& alone) {
+    const std::vector<std::uint8_t>& p = alone.pixels();
+    for (std::size_t k = 3; k < p.size(); k += 4)
+        if (p[k] != 0) return true;
+    return false;
 }
 
 }  // namespace
 
 std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double scale) {
+    return render(root, scale, nullptr);
+}
+
+std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& window, double scale) {
     CORVANE_ASSERT_MAIN_THREAD();
-    if (!root || !(scale > 0) || scale > 8) return nullptr;
-    const Size size = root->bounds().size;
-    if (!(size.width > 0) || !(size.height > 0) || size.width > 4096 || size.height > 4096) return nullptr;
-    Canvas canvas(size, scale);
-    const Rect all{0, 0, size.width, size.height};
-    // The root is drawn in its own bounds; its subviews through their place in it.
-    drawView(canvas, root, root.get(), all, 1);
-    return canvas.take(scale);
+    std::vector<UndrawnElement> out;
+    const std::shared_ptr<Image> shown = render(window, scale, nullptr);
+    if (!shown) return out;
+    const Outline outline = describeWindow(window);
+    for (const OutlineElement& e : outline.elements) {
+        const Rect frame = visibleRectInWindow(*e.view);
+        // Listed inside a view that does not hold it as its subview: the
+        // display pass never draws it, and the snapshot would place it
+        // outside the window's tree.
+        if (e.view->window() != window) {
+            out.push_back({e.view, e.line, frame, true});
+            continue;
+        }
+        const auto box = pixelsInside(*shown, frame, scale);
+        if (!box) continue;  // less than a pixel shows
+        const auto colour = oneColour(*shown, *box);
+        if (!colour) continue;
+        // One colour throughout: drawn by the element (a filled box) or by
+        // what lies behind it, which the snapshot without it tells.
+        const std::shared_ptr<Image> behind = render(window, scale, e.view.get());
+        if (!behind || oneColour(*behind, *box) != colour) continue;
+        // Drawn once more over everything: a difference means it is covered
+        // by views over it (the outline lists what lies below an opaque view
+        // too, without a number), and the snapshot is right not to show it.
+        double alpha = 1;
+        for (auto v = e.view->superview(); v; v = v->superview()) alpha *= v->alpha();
+        const OnTop again{e.view, frame, alpha};
+        const std::shared_ptr<Image> uncovered = render(window, scale, nullptr, 255, &again);
+        if (!uncovered || oneColour(*uncovered, *box) != colour) continue;
+        // Of an element cut by the edge of what clips it only a margin may
+        // show (the top of a label whose text sits lower): blank there as
+        // long as it draws elsewhere.
+        const Rect whole = e.view->convertRectToView(e.view->bounds(), nullptr);
+        const bool cut = frame.size.width < whole.size.width - 1e-6 || frame.size.height < whole.size.height - 1e-6;
+        if (cut) {
+            const std::shared_ptr<Image> alone = render(e.view, scale, nullptr, 0);
+            if (!alone || drawsAnywhere(*alone)) continue;
+        }
+        out.push_back({e.view, e.line, frame, false});
+    }
+    return out;
 }
 
 bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, std::string* error, double scale) {

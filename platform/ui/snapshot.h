@@ -15,16 +15,34 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/image.h"
 
 namespace platform {
 
 class View;
+class Window;
 
 // The tree below `root` (a window, or any view: then its own bounds) at
 // `scale` pixels a point, on opaque white.
 std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double scale = 1);
+// An element the outline lists as visible of which the snapshot shows
+// nothing: its visible part is one colour, the colour it has with the element
+// (and the views inside it) left out and also with the element drawn once
+// more over everything (so it is not merely covered by a view over it, which
+// the outline lists too), and, when the edge of what clips it cuts it, drawn
+// by itself it draws nothing anywhere; or it is listed among the subviews of a view it does not know as
+// its superview, so nothing draws it in place.
+struct UndrawnElement {
+    std::shared_ptr<View> view;
+    std::string line;       // the element's outline line
+    Rect frame;             // its visible part, in the window
+    bool detached = false;  // its superviews do not lead to the window
+};
+// The elements of the window's outline that its snapshot at `scale` leaves
+// blank, in the outline's order; empty when the snapshot draws them all.
+std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& window, double scale = 1);
 // renderSnapshot written as a PNG file (replaced whole: written aside, then
 // renamed). False with `error` set when the file cannot be written.
 bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, std::string* error = nullptr,

@@ -777,6 +777,40 @@ struct UIDriver::Command {
         if (!writeSnapshot(c.driver.window(), path, &error, Device::screenScale())) return c.fail("snapshot: " + error);
         return true;
     }
+    static bool drawn(Command& c) {
+        std::string error;
+        auto words = readWords(c.rest, error);
+        if (!words) return c.wrong(error);
+        // Elements known to draw nothing yet, by the text the outline shows
+        // for them or their line without its number.
+        std::vector<std::string> except;
+        if (!words->empty()) {
+            if (words->front().quoted || words->front().text != "except" || words->size() < 2)
+                return c.wrong("only \"except\" and the texts of the elements to leave out may follow it");
+            for (std::size_t i = 1; i < words->size(); ++i) except.push_back((*words)[i].text);
+        }
+        c.driver.settle();
+        if (!c.driver.window()) return c.fail("drawn: there is no window to draw");
+        std::string listed;
+        for (const UndrawnElement& e : undrawnElements(c.driver.window(), Device::screenScale())) {
+            const std::string text = elementText(*e.view);
+            // The line without its number: "control AsyncImageView".
+            const std::size_t blank = e.line.find(' ');
+            const std::string unnumbered =
+                e.line.rfind('@', 0) == 0 && blank != std::string::npos ? e.line.substr(blank + 1) : e.line;
+            if (std::find_if(except.begin(), except.end(), [&](const std::string& t) {
+                    return t == unnumbered || (!text.empty() && t == text);
+                }) != except.end())
+                continue;
+            char where[96];
+            std::snprintf(where, sizeof where, " at %g,%g %gx%g", e.frame.origin.x, e.frame.origin.y,
+                          e.frame.size.width, e.frame.size.height);
+            listed += "\n  " + e.line + (e.detached ? std::string(" (its superview does not hold it)") : where);
+        }
+        if (!listed.empty())
+            return c.fail("drawn: the snapshot shows nothing of what the outline lists here:" + listed);
+        return true;
+    }
     static bool pull(Command& c) { return c.nothingAfter() && c.driver.pull(); }
     static bool more(Command& c) { return c.nothingAfter() && c.driver.pullUp(); }
     static bool answer(Command& c) {
@@ -838,6 +872,9 @@ const UIDriver::Command::Action UIDriver::Command::kActions[] = {
      &Command::pinch},
     {"doubletap", "doubletap @N", "taps it twice quickly (the map zooms in one level)", &Command::doubleTap},
     {"snapshot", "snapshot FILE", "writes the screen as it looks to FILE as a PNG picture", &Command::snapshot},
+    {"drawn", "drawn [except TEXT...]",
+     "checks that the snapshot shows every element the outline lists, but those showing TEXT (or listed as TEXT)",
+     &Command::drawn},
     {"pull", "pull", "pulls the visible list down to refresh it", &Command::pull},
     {"more", "more", "pulls the visible list up past its end to load more", &Command::more},
     {"answer", "answer TITLE", "taps that button of the shown alert or sheet", &Command::answer},

@@ -47,6 +47,10 @@ void View::setBounds(const Rect& b) {
     if (!(old == b.size)) {
         setNeedsDisplay();
         boundsSizeChanged(old);
+    } else if (moved && ((background_ && background_->a > 0) || layer_.borderWidth > 0)) {
+        // The background and border are recorded in bounds coordinates: a
+        // scrolled view draws them anew where its frame is now.
+        setNeedsDisplay();
     }
     if (moved || !(old == b.size)) setNeedsLayout();
 }

@@ -39,6 +39,14 @@ PostCell::PostCell(Style style, const std::string& reuseIdentifier, const platfo
         images_[i]->setHidden(true);
         background_->addSubview(images_[i]);
     }
+}
+
+void PostCell::prepareSubviews() {
+    // Here rather than in the constructor: a view added to the row before a
+    // shared pointer holds the row never learns its superview, so the display
+    // pass would never draw it and the snapshot would place it at the window's
+    // corner, while the outline still lists it in the row.
+    platform::TableViewCell::prepareSubviews();
     addSubview(avatarFrame_);
     addSubview(avatar_);
     addSubview(line_);

@@ -38,6 +38,8 @@ protected:
     // The name in `authorFont`, the text in `contentFont`.
     PostCell(Style style, const std::string& reuseIdentifier, const platform::Font& authorFont,
              const platform::Font& contentFont);
+    // Puts the views made by the constructor into the row.
+    void prepareSubviews() override;
 
     std::shared_ptr<platform::ImageView> avatarFrame_, background_, line_;
     std::shared_ptr<AsyncImageView> avatar_;
