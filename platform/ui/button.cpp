@@ -127,6 +127,16 @@ void Button::layoutSubviews() {
     if (!(placeholder() == drawn_)) setNeedsDisplay();
 }
 
+std::optional<Color> Button::backdrop() const {
+    // The nearest ancestor that paints itself; the snapshot's white when none does.
+    for (auto v = superview(); v; v = v->superview()) {
+        if (auto image = std::dynamic_pointer_cast<ImageView>(v); image && image->currentImage()) return std::nullopt;
+        if (v->backgroundColor() && v->backgroundColor()->a >= 0.5)
+            return compositeOver(*v->backgroundColor(), Color::white());
+    }
+    return Color::white();
+}
+
 Button::Placeholder Button::placeholder() const {
     Placeholder p;
     if (currentImage() || currentBackgroundImage()) return p;
@@ -137,8 +147,10 @@ Button::Placeholder Button::placeholder() const {
     const std::string title = currentTitle();
     if (!title.empty()) {
         shownText = titleLabel_ ? titleLabel_->textColor() : Color::white();
-        // The default white title is made to stand on a picture.
-        if (titleColors_.empty()) missing = true;
+        // A title that does not stand out from what lies under the button (the
+        // default white one on a light page) was made to stand on a picture.
+        if (const std::optional<Color> under = backdrop())
+            if (contrastRatio(compositeOver(*shownText, *under), *under) < 3) missing = true;
     }
     for (const auto& v : subviews()) {
         if (v == titleLabel_ || v == imageView_ || v->isHidden() || v->alpha() < 0.01) continue;

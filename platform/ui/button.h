@@ -7,14 +7,15 @@
 //
 // A button meant to be a picture whose picture is not there (an image or
 // background image asked for and missing from the bundle, an image view put
-// inside it without its image, or a title left in the default white that
-// only reads on a picture) would be invisible. It draws a placeholder
+// inside it without its image, or a title in a colour that only reads on a
+// picture, such as the default white on a light page) would be invisible. It draws a placeholder
 // instead: a neutral box with an outline in its bounds, under its title or,
 // without one, its accessibility label, in colours that contrast at least
 // 3:1 with the box.
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/ui/control.h"
 #include "platform/ui/image.h"
@@ -89,6 +90,8 @@ private:
         bool operator==(const Placeholder&) const = default;
     };
     Placeholder placeholder() const;
+    // The colour under the button, as far as its ancestors tell (none under a picture).
+    std::optional<Color> backdrop() const;
 
     template <class V>
     static std::optional<V> lookup(const std::map<unsigned, V>& m, unsigned state);

@@ -132,6 +132,21 @@ TEST_F(GoldenTest, ControlsWhosePictureIsMissingShowTheirTitleOrLabel) {
     EXPECT_GE(testsupport::labelContrast(root, *photo->titleLabel()), 3.0);
     expectGolden(*img, "missing_picture_controls");
 
+    // Titles that read where they stand are left alone: white on a dark bar, black on the page.
+    auto bar = std::make_shared<View>(Rect{0, 100, 320, 44});
+    bar->setBackgroundColor(Color::rgba(0.1, 0.15, 0.3, 0.9));
+    auto onBar = Button::create(Button::Type::Custom, {5, 7, 60, 30});
+    onBar->setTitle("返回");
+    bar->addSubview(onBar);
+    window_->addSubview(bar);
+    auto dark = Button::create(Button::Type::Custom, {0, 200, 60, 30});
+    dark->setTitle("更多");
+    dark->setTitleColor(Color::black());
+    root->addSubview(dark);
+    driver_.settle();
+    EXPECT_FALSE(onBar->showsPlaceholder());
+    EXPECT_FALSE(dark->showsPlaceholder());
+
     // A picture that arrives later takes the placeholder's place.
     photo->setBackgroundImage(Image::fromPixels(2, 2, std::vector<uint8_t>(16, 40)));
     driver_.settle();
