@@ -129,6 +129,10 @@ void StoreDetailViewController::buildNameBubble() {
     nameBackgroundName_ = h > 30 ? "name_bg2.png" : "name_bg.png";
     nameBackground_ = std::make_shared<platform::ImageView>(platform::Image::named(nameBackgroundName_));
     nameBackground_->setFrame({0, 0, w + 106, h + 5});
+    // The white name is made to stand on the bubble's dark picture; without
+    // the picture it would stand on the page's light grey, unreadable, so the
+    // backing takes a dark tint instead.
+    if (!nameBackground_->image()) nameBackground_->setBackgroundColor(platform::Color::white(0, 0.6));
     hotDegreeImageName_ = store::hotDegreeImageName(hotDegree_);
     hotDegreeImage_ = std::make_shared<platform::ImageView>(platform::Image::named(hotDegreeImageName_));
     hotDegreeImage_->setFrame({w + 20, h / 2 - 2, 76, 10});

@@ -44,10 +44,12 @@ void Button::setTitleShadowColor(Color c, unsigned state) {
     stateChanged();
 }
 void Button::setImage(std::shared_ptr<const Image> img, unsigned state) {
+    if (!img) pictureMissing_ = true;
     images_[state] = std::move(img);
     stateChanged();
 }
 void Button::setBackgroundImage(std::shared_ptr<const Image> img, unsigned state) {
+    if (!img) pictureMissing_ = true;
     backgrounds_[state] = std::move(img);
     stateChanged();
 }
@@ -120,12 +122,82 @@ void Button::layoutSubviews() {
     titleLabel_->setFrame(titleInsets_.inset(titleRect));
     imageView_->setHidden(!imageView_->image());
     titleLabel_->setHidden(titleLabel_->text().empty());
+    // What decides the placeholder (subviews, images, the title) changes
+    // without a display of its own.
+    if (!(placeholder() == drawn_)) setNeedsDisplay();
+}
+
+std::optional<Color> Button::backdrop() const {
+    // The nearest ancestor that paints itself; the snapshot's white when none does.
+    for (auto v = superview(); v; v = v->superview()) {
+        if (auto image = std::dynamic_pointer_cast<ImageView>(v); image && image->currentImage()) return std::nullopt;
+        if (v->backgroundColor() && v->backgroundColor()->a >= 0.5)
+            return compositeOver(*v->backgroundColor(), Color::white());
+    }
+    return Color::white();
+}
+
+Button::Placeholder Button::placeholder() const {
+    Placeholder p;
+    if (currentImage() || currentBackgroundImage()) return p;
+    if (backgroundColor() && backgroundColor()->a > 0.05) return p;
+    if (layer().borderWidth > 0) return p;
+    bool missing = pictureMissing_;
+    std::optional<Color> shownText;  // the colour of text a subview of ours already shows
+    const std::string title = currentTitle();
+    if (!title.empty()) {
+        shownText = titleLabel_ ? titleLabel_->textColor() : Color::white();
+        // A title that does not stand out from what lies under the button (the
+        // default white one on a light page) was made to stand on a picture.
+        if (const std::optional<Color> under = backdrop())
+            if (contrastRatio(compositeOver(*shownText, *under), *under) < 3) missing = true;
+    }
+    for (const auto& v : subviews()) {
+        if (v == titleLabel_ || v == imageView_ || v->isHidden() || v->alpha() < 0.01) continue;
+        if (auto image = std::dynamic_pointer_cast<ImageView>(v)) {
+            if (image->currentImage()) return p;  // a picture of its own is shown
+            missing = true;
+        } else if (auto label = std::dynamic_pointer_cast<Label>(v)) {
+            if (!label->text().empty() && !shownText) shownText = label->textColor();
+        } else if (v->backgroundColor() && v->backgroundColor()->a > 0.05) {
+            return p;  // something of its own covers it
+        }
+    }
+    if (!missing) return p;
+    p.shown = true;
+    // A light box under dark text, a dark one under light text.
+    const bool lightText = shownText && relativeLuminance(*shownText) > 0.35;
+    p.fill = lightText ? Color::white(0.32) : Color::white(0.94);
+    p.outline = lightText ? Color::white(0.62) : Color::white(0.55);
+    if (!shownText) {
+        p.text = accessibilityLabel();
+        p.textColor = Color::white(0.2);
+    }
+    return p;
 }
 
 void Button::drawRect(const Rect&) {
     auto* ctx = currentGraphicsContext();
     if (!ctx) return;
     if (auto bg = currentBackgroundImage()) ctx->drawImage(bg, bounds());
+    drawn_ = placeholder();
+    if (!drawn_.shown) return;
+    const Rect b = bounds();
+    ctx->setFillColor(drawn_.fill);
+    ctx->fillRect(b);
+    ctx->setStrokeColor(drawn_.outline);
+    ctx->strokeRect(b);
+    if (drawn_.text.empty()) return;
+    // The label on one line, as large as 13 points allows, shortened at its end when it still does not fit.
+    const double room = std::max(0.0, b.size.width - 4);
+    Font font = Font::systemFont(13);
+    while (font.pointSize > 8 && lineWidth(drawn_.text, font) > room) font.pointSize -= 1;
+    const auto lines = layoutLines(drawn_.text, font, room, 1, LineBreakMode::TruncateTail);
+    if (lines.empty()) return;
+    const double w = std::min(lineWidth(lines[0], font), room), h = font.lineHeight();
+    ctx->setFillColor(drawn_.textColor);
+    ctx->drawText(lines[0],
+                  {b.origin.x + (b.size.width - w) / 2, b.origin.y + std::floor((b.size.height - h) / 2), w, h}, font);
 }
 
 Size Button::sizeThatFits(Size) const {

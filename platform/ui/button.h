@@ -4,9 +4,18 @@
 // Its title label and image view are laid out in layoutSubviews: image then
 // title, centred in the content rectangle (bounds minus contentEdgeInsets),
 // each moved by its own insets.
+//
+// A button meant to be a picture whose picture is not there (an image or
+// background image asked for and missing from the bundle, an image view put
+// inside it without its image, or a title in a colour that only reads on a
+// picture, such as the default white on a light page) would be invisible. It draws a placeholder
+// instead: a neutral box with an outline in its bounds, under its title or,
+// without one, its accessibility label, in colours that contrast at least
+// 3:1 with the box.
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/ui/control.h"
 #include "platform/ui/image.h"
@@ -66,10 +75,24 @@ public:
     void drawRect(const Rect& rect) override;
     Size sizeThatFits(Size size) const override;
 
+    // True while the button draws its placeholder.
+    bool showsPlaceholder() const { return placeholder().shown; }
+
 protected:
     void stateChanged() override;
 
 private:
+    struct Placeholder {
+        bool shown = false;
+        Color fill, outline;
+        std::string text;  // drawn by the button itself (the accessibility label)
+        Color textColor;
+        bool operator==(const Placeholder&) const = default;
+    };
+    Placeholder placeholder() const;
+    // The colour under the button, as far as its ancestors tell (none under a picture).
+    std::optional<Color> backdrop() const;
+
     template <class V>
     static std::optional<V> lookup(const std::map<unsigned, V>& m, unsigned state);
     void ensureSubviews();
@@ -82,6 +105,8 @@ private:
     std::shared_ptr<ImageView> imageView_;
     EdgeInsets contentInsets_, titleInsets_, imageInsets_;
     bool adjustsImage_ = true, showsTouch_ = false;
+    bool pictureMissing_ = false;  // an image asked for was not there
+    Placeholder drawn_;            // what the last display drew
 };
 
 }  // namespace platform

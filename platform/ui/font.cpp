@@ -80,6 +80,7 @@ std::vector<std::pair<size_t, size_t>> wrap(const std::vector<Glyph>& g, const F
         }
         size_t end = i;
         if (i < n && byWord && lastBreak != std::string::npos && lastBreak > start) end = lastBreak;
+        end = keepClosingPunctuation([&](size_t k) { return g[k].c; }, start, end, n);
         size_t visibleEnd = end;
         while (visibleEnd > start && isSpace(g[visibleEnd - 1].c)) --visibleEnd;
         lines.push_back({start, visibleEnd});
@@ -97,6 +98,32 @@ const char* kEllipsis = "\xE2\x80\xA6";
 Font Font::withName(const std::string& name, double size) {
     bool bold = name.find("Bold") != std::string::npos || name.find("bold") != std::string::npos;
     return {name, size, bold};
+}
+
+bool isLineStartProhibited(char32_t c) {
+    switch (c) {
+        case 0xFF0C:  // ，
+        case 0x3002:  // 。
+        case 0x3001:  // 、
+        case 0xFF1B:  // ；
+        case 0xFF1A:  // ：
+        case 0xFF1F:  // ？
+        case 0xFF01:  // ！
+        case 0xFF09:  // ）
+        case 0x300D:  // 」
+        case 0x300F:  // 』
+        case 0x3011:  // 】
+        case 0x300B:  // 》
+        case 0x3009:  // 〉
+        case 0x3015:  // 〕
+        case 0xFF3D:  // ］
+        case 0xFF5D:  // ｝
+        case 0xFF0E:  // ．
+        case 0x201D:  // ”
+        case 0x2019:  // ’
+            return true;
+        default: return false;
+    }
 }
 
 double Font::lineHeight() const { return std::ceil(1.2 * pointSize - 1e-9); }

@@ -13,10 +13,14 @@
 //   - wrapping breaks after spaces (word wrap) or before any character
 //     (character wrap); a word wider than the line is broken by characters;
 //     spaces at a line break take no width;
+//   - closing punctuation (，。、；：？！）」』 and the like) never starts a
+//     line: the character before it moves down with it, and when that would
+//     leave the line empty the punctuation hangs past the line's end;
 //   - truncating modes wrap like word wrap and end the last allowed line with
 //     "…" (head and middle modes place it at the start or middle instead).
 // Bold and other font names measure the same.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,30 @@ struct Font {
 // Advance of one Unicode scalar value in this font.
 double characterAdvance(char32_t c, const Font& font);
 bool isWideCharacter(char32_t c);
+
+// Closing punctuation, which never starts a wrapped line.
+bool isLineStartProhibited(char32_t c);
+
+// Where a wrapped line that starts at `start` and would end at `end` ends
+// instead, so that the next line (from `end`, after any spaces) does not start
+// with closing punctuation. `at(i)` is the paragraph's i-th character, `n` its
+// length. Every wrapper uses this, so measuring and drawing break alike.
+template <class At>
+std::size_t keepClosingPunctuation(const At& at, std::size_t start, std::size_t end, std::size_t n) {
+    auto blank = [](char32_t c) { return c == ' ' || c == '\t'; };
+    std::size_t next = end;
+    while (next < n && blank(at(next))) ++next;
+    if (next >= n || next <= start || !isLineStartProhibited(at(next))) return end;
+    if (next == end) {
+        // The punctuation (and any run of it) takes the character before it along.
+        std::size_t k = end;
+        while (k > start && isLineStartProhibited(at(k))) --k;
+        if (k > start && !blank(at(k))) return k;
+    }
+    // Nothing can move down: the punctuation stays at the end of this line.
+    while (next < n && isLineStartProhibited(at(next))) ++next;
+    return next;
+}
 
 // Width of one line of text (a "\n" is not measured).
 double lineWidth(const std::string& utf8, const Font& font);

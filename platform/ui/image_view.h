@@ -67,7 +67,11 @@ private:
     std::shared_ptr<Timer> animationTimer_;
 };
 
-// A spinner; it hides itself while stopped unless told otherwise.
+// A spinner; it hides itself while stopped unless told otherwise. It draws
+// twelve spokes of its colour around its middle, the top one opaque and those
+// behind it (counter-clockwise) fading, at its style's size (37 points for the
+// large style, 20 else; smaller when its bounds are), so a person sees what
+// is loading rather than an empty box.
 class ActivityIndicatorView : public View {
 public:
     enum class Style { WhiteLarge, White, Gray };
@@ -82,10 +86,19 @@ public:
     bool hidesWhenStopped() const { return hidesWhenStopped_; }
     void setHidesWhenStopped(bool h);
     Color color() const { return color_; }
-    void setColor(Color c) { color_ = c; }
+    void setColor(Color c) {
+        color_ = c;
+        setNeedsDisplay();
+    }
+
+    void drawRect(const Rect& rect) override;
+    Size sizeThatFits(Size size) const override;
 
 private:
     Style style_;
+    std::shared_ptr<const Image> spokes_;  // drawn for spokesColor_ at spokesSize_
+    Color spokesColor_;
+    double spokesSize_ = 0;
     bool animating_ = false;
     bool hidesWhenStopped_ = true;
     Color color_;

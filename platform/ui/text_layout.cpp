@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/foundation/text.h"
+#include "platform/ui/font.h"
 
 namespace platform {
 
@@ -166,6 +167,7 @@ std::vector<TextFramesetter::Laid> TextFramesetter::layout(TextRange range, doub
             }
             size_t end = i;
             if (i < pend && byWord && lastBreak != std::string::npos && lastBreak > start) end = lastBreak;
+            end = keepClosingPunctuation([&](size_t k) { return chars[k].c; }, start, end, pend);
             size_t visible = end;
             while (visible > start && isSpace(chars[visible - 1].c)) --visible;
             const bool last = end >= pend;

@@ -10,6 +10,7 @@
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/allocation_meter.h"
 #include "tests/support/hostile_pictures.h"
+#include "tests/support/text_contrast.h"
 #include "tests/store/store_fixture.h"
 
 namespace storetest {
@@ -98,6 +99,26 @@ TEST_F(StoreTest, TheShopPageFromTheHomeListAsksForItsFirstPageAndShowsTheShop) 
     EXPECT_FALSE(BPActivityIndicator::currentIndicator()->window());
     const std::string outline = driver_.describe();
     EXPECT_NE(outline.find("\"第1条分享：东坡肉很好吃"), std::string::npos) << outline;
+}
+
+TEST_F(StoreTest, TheShopsNameStandsOutFromWhatIsUnderIt) {
+    auto page = openShop("楼外楼");
+    ASSERT_TRUE(page);
+    driver_.settle();
+    // The name shown in the header's bubble (the header's own name label stays hidden).
+    std::shared_ptr<platform::Label> name;
+    std::vector<std::shared_ptr<platform::View>> pending{page->view()};
+    while (!pending.empty() && !name) {
+        auto v = pending.back();
+        pending.pop_back();
+        auto label = std::dynamic_pointer_cast<platform::Label>(v);
+        if (label && label->text() == "楼外楼" && !label->isHidden()) name = label;
+        for (const auto& s : v->subviews()) pending.push_back(s);
+    }
+    ASSERT_TRUE(name);
+    auto window = page->view()->window();
+    ASSERT_TRUE(window);
+    EXPECT_GE(testsupport::labelContrast(window, *name), 3.0);
 }
 
 TEST_F(StoreTest, TheShopPageHasPagesOfTenAndAsksForAFailedPageAgain) {

@@ -94,6 +94,17 @@ TEST_F(TextLayoutTest, LinesWrapByWordsWithOriginsFromTheTop) {
     EXPECT_EQ(fit, (TextRange{0, 12}));
 }
 
+TEST_F(TextLayoutTest, ClosingPunctuationTakesTheCharacterBeforeItToTheNextLine) {
+    // Wide characters are 10 wide: five to a 50-point line, but "，" may not start the second.
+    AttributedString s("我们去吃饭，好吗", {{kCTFontAttributeName, helvetica(10)}});
+    TextFramesetter fs(s);
+    TextFrame frame = fs.createFrame({0, 0}, {0, 0, 50, 100});
+    ASSERT_EQ(frame.lines().size(), 2u);
+    EXPECT_EQ(frame.lines()[0].stringRange(), (TextRange{0, 4}));
+    EXPECT_EQ(frame.lines()[1].stringRange(), (TextRange{4, 4}));
+    EXPECT_EQ(fs.suggestFrameSizeWithConstraints({0, 0}, {50, 0}), (Size{40, 24})) << "measured as drawn";
+}
+
 TEST_F(TextLayoutTest, CaretsAndIndexesAndMixedFonts) {
     AttributedString s("abcd", {{kCTFontAttributeName, helvetica(10)}});
     s.addAttribute(kCTFontAttributeName, helvetica(20), {2, 2});

@@ -61,6 +61,54 @@ TEST_F(TextMetrics, TruncationModesMarkTheCut) {
     EXPECT_DOUBLE_EQ(lineWidth("a\xff", f), 10);
 }
 
+TEST_F(TextMetrics, ClosingPunctuationNeverStartsALine) {
+    const Font f = Font::systemFont(10);  // wide characters 10 points, the others 5
+    const struct {
+        const char* name;
+        std::string text;
+        double width;
+        LineBreakMode mode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the character before moves down", "我们去吃饭，好吗", 50, LineBreakMode::WordWrap, {"我们去吃", "饭，好吗"}},
+        {"character wrap alike", "我们去吃饭，好吗", 50, LineBreakMode::CharacterWrap, {"我们去吃", "饭，好吗"}},
+        {"a run of closers moves as one", "我们去吃饭」，好", 50, LineBreakMode::WordWrap, {"我们去吃", "饭」，好"}},
+        {"every listed mark", "一二三。", 30, LineBreakMode::WordWrap, {"一二", "三。"}},
+        {"、", "一二三、", 30, LineBreakMode::WordWrap, {"一二", "三、"}},
+        {"；", "一二三；", 30, LineBreakMode::WordWrap, {"一二", "三；"}},
+        {"：", "一二三：", 30, LineBreakMode::WordWrap, {"一二", "三："}},
+        {"？", "一二三？", 30, LineBreakMode::WordWrap, {"一二", "三？"}},
+        {"！", "一二三！", 30, LineBreakMode::WordWrap, {"一二", "三！"}},
+        {"）", "一二三）", 30, LineBreakMode::WordWrap, {"一二", "三）"}},
+        {"』", "一二三』", 30, LineBreakMode::WordWrap, {"一二", "三』"}},
+        {"a one-character line lets it hang", "好，吗", 10, LineBreakMode::WordWrap, {"好，", "吗"}},
+        {"after a space it hangs", "ab ，cd", 30, LineBreakMode::WordWrap, {"ab ，", "cd"}},
+        {"opening marks may start a line", "一二三「四", 30, LineBreakMode::WordWrap, {"一二三", "「四"}},
+        {"the last line is truncated as before",
+         "我们去吃饭，好吗好吗",
+         50,
+         LineBreakMode::TruncateTail,
+         {"我们去吃", "饭，好吗…"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int maxLines = c.mode == LineBreakMode::TruncateTail ? 2 : 0;
+        const auto lines = layoutLines(c.text, f, c.width, maxLines, c.mode);
+        EXPECT_EQ(lines, c.lines);
+        for (const auto& line : lines) EXPECT_FALSE(line.rfind("，", 0) == 0 || line.rfind("。", 0) == 0) << line;
+    }
+    // What is measured is what is drawn: the label sized to fit the text
+    // draws the same two lines.
+    EXPECT_EQ(sizeWithFont("我们去吃饭，好吗", f, {50, 0}), (Size{40, 24}));
+    auto label = std::make_shared<Label>(Rect{0, 0, 50, 10});
+    label->setFont(f);
+    label->setNumberOfLines(0);
+    label->setText("我们去吃饭，好吗");
+    label->setFrame({{0, 0}, label->sizeThatFits({50, 0})});
+    EXPECT_EQ(label->frame().size, (Size{40, 24}));
+    EXPECT_EQ(label->visibleLines(), (std::vector<std::string>{"我们去吃", "饭，好吗"}));
+}
+
 TEST_F(TextMetrics, LabelSizeToFitUsesTheSameRule) {
     auto label = std::make_shared<Label>(Rect{0, 0, 100, 10});
     label->setFont(Font::systemFont(20));
