@@ -68,7 +68,8 @@ public:
 
 private:
     static std::shared_ptr<BarcodeServices>& slot() {
-        static std::shared_ptr<BarcodeServices> s;
+        // Never destroyed (no exit-time destructor): see platform/foundation/no_destructor.h.
+        static std::shared_ptr<BarcodeServices>& s = *new std::shared_ptr<BarcodeServices>();
         return s;
     }
 };

@@ -35,7 +35,7 @@ TextRange AttributedString::clamp(TextRange r) const {
 }
 
 const Attributes& AttributedString::attributesAtIndex(size_t index, TextRange* effectiveRange) const {
-    static const Attributes kNone;
+    static const Attributes& kNone = *new Attributes();  // never destroyed: text is drawn on other threads too
     size_t at = 0;
     for (const auto& run : runs_) {
         if (index < at + run.length) {

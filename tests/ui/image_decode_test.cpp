@@ -223,7 +223,9 @@ TEST(ImageDecode, CutPicturesReducedForABoxLeaveNothingBehind) {
         {
             const auto image = Image::fromDataCovering(cut, 50, 50);
             // A JPEG cut short is read to its end as grey; a PNG is refused. Either way nothing stays.
-            if (whole == &png) EXPECT_FALSE(image);
+            if (whole == &png) {
+                EXPECT_FALSE(image);
+            }
         }
         EXPECT_LE(meter.heldBytes(), 0);
     }

@@ -18,8 +18,9 @@ namespace {
 
 using Text = std::u16string;
 
-const Text kBold = u"<font bold=\"1\">";
-const Text kEnd = u"</font>";
+// Never destroyed: a search thread may still build a text while the process exits.
+const Text& kBold = *new Text(u"<font bold=\"1\">");
+const Text& kEnd = *new Text(u"</font>");
 
 Text Ascii(const std::string& s) { return Text(s.begin(), s.end()); }
 Text Number(long long n) { return Ascii(std::to_string(n)); }
