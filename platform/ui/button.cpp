@@ -182,22 +182,26 @@ void Button::drawRect(const Rect&) {
     if (auto bg = currentBackgroundImage()) ctx->drawImage(bg, bounds());
     drawn_ = placeholder();
     if (!drawn_.shown) return;
-    const Rect b = bounds();
-    ctx->setFillColor(drawn_.fill);
-    ctx->fillRect(b);
-    ctx->setStrokeColor(drawn_.outline);
-    ctx->strokeRect(b);
-    if (drawn_.text.empty()) return;
+    drawMissingPictureBox(*ctx, bounds(), drawn_.text, drawn_.fill, drawn_.outline, drawn_.textColor);
+}
+
+void drawMissingPictureBox(GraphicsContext& ctx, const Rect& b, const std::string& text, const Color& fill,
+                           const Color& outline, const Color& textColor) {
+    ctx.setFillColor(fill);
+    ctx.fillRect(b);
+    ctx.setStrokeColor(outline);
+    ctx.strokeRect(b);
+    if (text.empty()) return;
     // The label on one line, as large as 13 points allows, shortened at its end when it still does not fit.
     const double room = std::max(0.0, b.size.width - 4);
     Font font = Font::systemFont(13);
-    while (font.pointSize > 8 && lineWidth(drawn_.text, font) > room) font.pointSize -= 1;
-    const auto lines = layoutLines(drawn_.text, font, room, 1, LineBreakMode::TruncateTail);
+    while (font.pointSize > 8 && lineWidth(text, font) > room) font.pointSize -= 1;
+    const auto lines = layoutLines(text, font, room, 1, LineBreakMode::TruncateTail);
     if (lines.empty()) return;
     const double w = std::min(lineWidth(lines[0], font), room), h = font.lineHeight();
-    ctx->setFillColor(drawn_.textColor);
-    ctx->drawText(lines[0],
-                  {b.origin.x + (b.size.width - w) / 2, b.origin.y + std::floor((b.size.height - h) / 2), w, h}, font);
+    ctx.setFillColor(textColor);
+    ctx.drawText(lines[0],
+                 {b.origin.x + (b.size.width - w) / 2, b.origin.y + std::floor((b.size.height - h) / 2), w, h}, font);
 }
 
 Size Button::sizeThatFits(Size) const {

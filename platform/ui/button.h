@@ -109,4 +109,11 @@ private:
     Placeholder drawn_;            // what the last display drew
 };
 
+// What a control whose picture the bundle lacks draws in its frame: a neutral
+// box with its title or label on one line (a button draws it by itself; a
+// tappable view that is only a picture calls it).
+class GraphicsContext;
+void drawMissingPictureBox(GraphicsContext& ctx, const Rect& frame, const std::string& text, const Color& fill,
+                           const Color& outline, const Color& textColor);
+
 }  // namespace platform

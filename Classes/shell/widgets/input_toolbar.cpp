@@ -3,9 +3,30 @@
 #include <cmath>
 
 #include "platform/foundation/main_thread_check.h"
+#include "platform/ui/button.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/graphics_context.h"
 
 using namespace platform;
+
+namespace {
+
+// The voice button of the bar: a picture with a tap on it. Without its picture
+// in the bundle it would be invisible, so it draws its label in a box instead.
+class TalkView : public View {
+public:
+    using View::View;
+    std::weak_ptr<ImageView> picture;
+    void drawRect(const Rect&) override {
+        auto* ctx = currentGraphicsContext();
+        auto image = picture.lock();
+        if (!ctx || (image && image->image())) return;
+        drawMissingPictureBox(*ctx, bounds(), accessibilityLabel(), Color::white(0.94), Color::white(0.55),
+                              Color::white(0.2));
+    }
+};
+
+}  // namespace
 
 InputToolbar::InputToolbar(const Rect& frame) : Toolbar(frame) { CORVANE_ASSERT_MAIN_THREAD(); }
 
@@ -15,7 +36,9 @@ void InputToolbar::prepareSubviews() {
 
     talkImage_ = std::make_shared<ImageView>(Rect{9, 12, 13, 20});
     talkImage_->setImage(Image::named("talk_vaspo.png"));
-    tView_ = std::make_shared<View>(Rect{275, 0, 30, 46});
+    auto talkView = std::make_shared<TalkView>(Rect{275, 0, 30, 46});
+    talkView->picture = talkImage_;
+    tView_ = talkView;
     tView_->setAccessibilityLabel("语音");
     tView_->addSubview(talkImage_);
     auto talk = std::make_shared<TapGestureRecognizer>();
