@@ -13,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/builtin_text_metric.h"
+#include "tests/support/golden.h"
 
 namespace storetest {
 namespace {
@@ -28,40 +29,8 @@ std::string listed(const std::vector<platform::UndrawnElement>& blank) {
     return out;
 }
 
-void writePNG(const platform::Image& image, const std::string& path) {
-    auto png = platform::imagePNGRepresentation(image);
-    ASSERT_TRUE(png) << path;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
-
-// Compares with golden/NAME.png, pixel by pixel (2 levels of rounding allowed).
 void expectGolden(const platform::Image& drawn, const std::string& name) {
-    const std::string golden = std::string(STORE_GOLDEN) + "/" + name + ".png";
-    const std::string actual = std::string(STORE_GOLDEN) + "/" + name + ".actual.png";
-    const char* update = std::getenv("CORVANE_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") writePNG(drawn, golden);
-    auto expected = platform::Image::fromFile(golden);
-    if (!expected) {
-        writePNG(drawn, actual);
-        FAIL() << "no golden " << golden << "; the drawn one is " << actual;
-    }
-    bool same = expected->pixelWidth() == drawn.pixelWidth() && expected->pixelHeight() == drawn.pixelHeight();
-    int worst = 0;
-    size_t differing = 0;
-    for (size_t i = 0; same && i < drawn.pixels().size(); ++i) {
-        const int d = std::abs(static_cast<int>(drawn.pixels()[i]) - static_cast<int>(expected->pixels()[i]));
-        worst = std::max(worst, d);
-        differing += d > 2;
-    }
-    if (!same || worst > 2) {
-        writePNG(drawn, actual);
-        ADD_FAILURE() << name << " differs from " << golden << " (" << drawn.pixelWidth() << "x" << drawn.pixelHeight()
-                      << ", " << differing << " channel values off by up to " << worst << "); the drawn one is "
-                      << actual;
-    } else {
-        std::remove(actual.c_str());
-    }
+    testsupport::expectGolden(drawn, STORE_GOLDEN, name);
 }
 
 class ShopPageDrawnTest : public StoreTest {

@@ -18,45 +18,12 @@
 #include "platform/ui/snapshot.h"
 #include "tests/support/text_contrast.h"
 #include "ui_fixture.h"
+#include "tests/support/golden.h"
 
 namespace platform {
 namespace {
 
-void writePNG(const Image& image, const std::string& path) {
-    auto png = imagePNGRepresentation(image);
-    ASSERT_TRUE(png) << path;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
-
-// Compares with golden/NAME.png, pixel by pixel (2 levels of rounding allowed).
-void expectGolden(const Image& drawn, const std::string& name) {
-    const std::string golden = std::string(UI_GOLDEN) + "/" + name + ".png";
-    const char* update = std::getenv("CORVANE_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") writePNG(drawn, golden);
-    const std::string actual = std::string(UI_GOLDEN) + "/" + name + ".actual.png";
-    auto expected = Image::fromFile(golden);
-    if (!expected) {
-        writePNG(drawn, actual);
-        FAIL() << "no golden " << golden << "; the drawn one is " << actual;
-    }
-    bool same = expected->pixelWidth() == drawn.pixelWidth() && expected->pixelHeight() == drawn.pixelHeight();
-    int worst = 0;
-    std::size_t differing = 0;
-    for (std::size_t i = 0; same && i < drawn.pixels().size(); ++i) {
-        const int d = std::abs(static_cast<int>(drawn.pixels()[i]) - static_cast<int>(expected->pixels()[i]));
-        worst = std::max(worst, d);
-        differing += d > 2 ? 1 : 0;
-    }
-    if (!same || worst > 2) {
-        writePNG(drawn, actual);
-        ADD_FAILURE() << name << " differs from " << golden << " (" << drawn.pixelWidth() << "x" << drawn.pixelHeight()
-                      << ", " << differing << " channel values off by up to " << worst << "); the drawn one is "
-                      << actual;
-    } else {
-        std::remove(actual.c_str());
-    }
-}
+void expectGolden(const Image& drawn, const std::string& name) { testsupport::expectGolden(drawn, UI_GOLDEN, name); }
 
 struct Rgb {
     int r, g, b;

@@ -23,6 +23,7 @@
 #include "speech/Source/ASR/vox_recognize_dialog.h"
 #include "speech/Source/Common/Advertise/advertise.h"
 #include "tests/voice_input/voice_fixture.h"
+#include "tests/support/golden.h"
 
 namespace voicetest {
 namespace {
@@ -82,39 +83,8 @@ std::shared_ptr<platform::Image> drawTree(const std::shared_ptr<platform::View>&
     return std::move(out).takeImage();
 }
 
-void writePNG(const platform::Image& image, const std::string& path) {
-    auto png = platform::imagePNGRepresentation(image);
-    ASSERT_TRUE(png) << path;
-    std::ofstream(path, std::ios::binary).write((const char*)png->data(), (std::streamsize)png->size());
-}
-
-// Compares with golden/NAME.png, pixel by pixel (2 levels of rounding allowed).
 void expectGolden(const platform::Image& drawn, const std::string& name) {
-    const std::string golden = std::string(VOICE_GOLDEN) + "/" + name + ".png";
-    const char* update = std::getenv("CORVANE_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") writePNG(drawn, golden);
-    const std::string actual = std::string(VOICE_GOLDEN) + "/" + name + ".actual.png";
-    auto expected = platform::Image::fromFile(golden);
-    if (!expected) {
-        writePNG(drawn, actual);
-        FAIL() << "no golden " << golden << "; the drawn one is " << actual;
-    }
-    bool same = expected->pixelWidth() == drawn.pixelWidth() && expected->pixelHeight() == drawn.pixelHeight();
-    int worst = 0;
-    size_t differing = 0;
-    for (size_t i = 0; same && i < drawn.pixels().size(); ++i) {
-        const int d = std::abs((int)drawn.pixels()[i] - (int)expected->pixels()[i]);
-        worst = std::max(worst, d);
-        differing += d > 2;
-    }
-    if (!same || worst > 2) {
-        writePNG(drawn, actual);
-        ADD_FAILURE() << name << " differs from " << golden << " (" << drawn.pixelWidth() << "x" << drawn.pixelHeight()
-                      << ", " << differing << " channel values off by up to " << worst << "); the drawn one is "
-                      << actual;
-    } else {
-        std::remove(actual.c_str());
-    }
+    testsupport::expectGolden(drawn, VOICE_GOLDEN, name);
 }
 
 class DialogGoldenTest : public VoiceTest {
