@@ -17,6 +17,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/finger.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/snapshot.h"
@@ -84,6 +85,7 @@ std::string ViewQuery::describe() const {
         case Kind::Tag: return "tag " + std::to_string(tag);
         case Kind::ClassName: return "class " + text;
         case Kind::AccessibilityLabel: return "accessibility label " + quotedText(text);
+        case Kind::Busy: return "a busy indicator";
     }
     return {};
 }
@@ -115,6 +117,10 @@ bool ViewQuery::matches(const View& v) const {
         case Kind::Tag: return v.tag() == tag;
         case Kind::ClassName: return v.className() == text;
         case Kind::AccessibilityLabel: return v.accessibilityLabel() == text;
+        case Kind::Busy: {
+            auto a = dynamic_cast<const ActivityIndicatorView*>(&v);
+            return a && a->isAnimating();
+        }
     }
     return false;
 }
@@ -840,6 +846,9 @@ struct UIDriver::Command {
             // An event to wait for rather than a time: a list's first page, a
             // reply, or a state that has to end (a dialog's "getting the result").
             const std::string text = trimmedBlanks(rest.substr(waitingFor ? 3 : 5));
+            // The bare word: while the screen shows it is loading (the
+            // outline's "busy"); "busy" in quotes is a text like any other.
+            if (!waitingFor && text == "busy") return c.driver.waitWhile(ViewQuery::busy(), 30);
             std::string error;
             auto words = readWords(text, error);
             if (!words || words->empty()) return c.wrong(words ? "it needs the text to wait for" : error);
@@ -879,9 +888,9 @@ const UIDriver::Command::Action UIDriver::Command::kActions[] = {
     {"more", "more", "pulls the visible list up past its end to load more", &Command::more},
     {"answer", "answer TITLE", "taps that button of the shown alert or sheet", &Command::answer},
     {"back", "back", "taps the navigation bar's back button", &Command::back},
-    {"wait", "wait SECONDS | wait for TEXT | wait while TEXT",
-     "lets the application run for that long, until an element showing TEXT is visible, or while one is (30 "
-     "seconds at most)",
+    {"wait", "wait SECONDS | wait for TEXT | wait while TEXT | wait while busy",
+     "lets the application run for that long, until an element showing TEXT is visible, while one is, or while "
+     "the screen shows busy (30 seconds at most)",
      &Command::wait, true},
     {"background", "background", "leaves the application for the home screen (it keeps running)", &Command::background},
     {"foreground", "foreground", "comes back to the application", &Command::foreground, true},

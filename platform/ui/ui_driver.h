@@ -32,7 +32,7 @@ class ScrollView;
 class ModalPanel;
 
 struct ViewQuery {
-    enum class Kind { Text, Title, Placeholder, Tag, ClassName, AccessibilityLabel };
+    enum class Kind { Text, Title, Placeholder, Tag, ClassName, AccessibilityLabel, Busy };
     Kind kind;
     std::string text;
     int tag = 0;
@@ -43,6 +43,8 @@ struct ViewQuery {
     static ViewQuery byTag(int t) { return {Kind::Tag, {}, t}; }
     static ViewQuery byClass(std::string s) { return {Kind::ClassName, std::move(s), 0}; }
     static ViewQuery byAccessibilityLabel(std::string s) { return {Kind::AccessibilityLabel, std::move(s), 0}; }
+    // A spinning activity indicator: what the outline prints as "busy".
+    static ViewQuery busy() { return {Kind::Busy, {}, 0}; }
     std::string describe() const;
     bool matches(const View& v) const;
 };
@@ -123,7 +125,7 @@ public:
     // One action as text, as a person types it at the terminal:
     //   tap @3 | tap 登录 | tap "登录" | long @2 | type hello | return | delete [n]
     //   select <section> <row> | drag @4 <dx> <dy> | pull | more | answer 确定 | back
-    //   wait <seconds> | wait for <text> | show | help
+    //   wait <seconds> | wait for <text> | wait while <text> | wait while busy | show | help
     // A text may be written in double quotes with the outline's escapes.
     // Arguments are read strictly: a malformed number, a missing or extra
     // argument is a failure that says what the action takes, never a guess.

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/table_view.h"
@@ -153,6 +157,46 @@ TEST_F(TerminalActionsTest, WaitWhileWaitsForATextToGo) {
     EXPECT_EQ(busy->superview(), nullptr);
     driver_.runCommand("wait while");
     EXPECT_NE(driver_.lastFailure().find("it needs the text to wait for"), std::string::npos) << driver_.lastFailure();
+}
+
+// `wait while busy` lets a load run out: a spinning indicator (the outline's
+// "busy"), not a text; "busy" in quotes is still a text. The clock moves on
+// from a second thread, as it does for a person at the terminal.
+TEST_F(TerminalActionsTest, WaitWhileBusyWaitsForTheSpinnerToStop) {
+    auto screen = std::make_shared<ViewController>();
+    window_->setRootViewController(screen);
+    auto spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::Gray);
+    spinner->setFrame({100, 100, 20, 20});
+    screen->view()->addSubview(spinner);
+    spinner->startAnimating();
+    RunLoop::main().performAfterDelay(spinner.get(), "loaded", fromSeconds(2), [&] { spinner->stopAnimating(); });
+    driver_.setFailureHandler([](const std::string&) {});
+    ASSERT_NE(driver_.describe().find("busy"), std::string::npos);
+
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            clock_.advance(fromSeconds(0.1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    driver_.runCommand("wait while \"busy\"");  // no element reads "busy"
+    const bool spinningAfterTheText = spinner->isAnimating();
+    const std::string afterTheText = driver_.lastFailure();
+    driver_.runCommand("wait while busy");
+    const bool spinningAfterBusy = spinner->isAnimating();
+    const std::string afterBusy = driver_.lastFailure();
+    spinner->startAnimating();  // a load that never ends fails after 30 seconds
+    driver_.runCommand("wait while busy");
+    done = true;
+    ticker.join();
+
+    EXPECT_TRUE(afterTheText.empty()) << afterTheText;
+    EXPECT_TRUE(spinningAfterTheText);
+    EXPECT_TRUE(afterBusy.empty()) << afterBusy;
+    EXPECT_FALSE(spinningAfterBusy);
+    EXPECT_NE(driver_.lastFailure().find("a busy indicator still showing after 30 seconds"), std::string::npos)
+        << driver_.lastFailure();
 }
 
 TEST_F(TerminalActionsTest, QuotedTextIsTypedWithTheOutlinesEscapes) {
