@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/crypto/crypto_library.h"
+
 namespace platform {
 
 SHA1Digest hmacSha1(std::string_view key, std::string_view data) {
+    holdCryptoLibrary();
     SHA1Digest digest{};
     unsigned int length = 0;
     // An empty key still needs a valid pointer.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/crypto/crypto_library.h"
+
 namespace platform {
 
 namespace {
@@ -71,6 +73,7 @@ public:
 };
 
 ClientIdentityPtr ClientIdentity::fromPEM(std::string_view pem, std::string_view keyPEM, std::string* error) {
+    holdCryptoLibrary();
     auto in = readBio(pem);
     if (!in) return fail(error, "the certificate text is too large");
     std::vector<X509Ptr> certs;
@@ -85,6 +88,7 @@ ClientIdentityPtr ClientIdentity::fromPEM(std::string_view pem, std::string_view
 }
 
 ClientIdentityPtr ClientIdentity::fromPKCS12(std::string_view bundle, std::string_view passphrase, std::string* error) {
+    holdCryptoLibrary();
     auto in = readBio(bundle);
     if (!in) return fail(error, "the bundle is too large");
     PKCS12* p12 = d2i_PKCS12_bio(in.get(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/crypto/crypto_library.h"
 #include "platform/net/http_read_stream.h"
 
 namespace platform {
@@ -14,7 +15,10 @@ namespace {
 // process goes on.
 void initialiseCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        holdCryptoLibrary();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 [[maybe_unused]] const bool gCurlReady = (initialiseCurl(), true);
 

@@ -2,9 +2,11 @@
 
 #include "platform/crypto/hmac.h"
 #include "platform/crypto/md5.h"
+#include "platform/crypto/sha256.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/uuid.h"
 
+#include <cstdlib>
 #include <set>
 
 using namespace platform;
@@ -104,6 +106,28 @@ TEST(HMACTest, KnownVectors) {
         SHA1Digest d = hmacSha1(c.key, c.data);
         EXPECT_EQ(hexString(d.data(), d.size()), c.hex) << c.data;
     }
+}
+
+// A worker the process lets go of may still digest after main returns: the
+// crypto library must not have freed its state by then. Here the last of
+// the exit handlers digests (it was registered before the library's first
+// use, so a clean-up of the library's own would run before it).
+void digestAtExit() {
+    const bool right = sha256Hex("abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" &&
+                       hexString(hmacSha1("Jefe", "what do ya want for nothing?").data(), 20) ==
+                           "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79";
+    std::_Exit(right ? 0 : 3);
+}
+
+TEST(CryptoLibraryTest, DigestsStillWorkAfterMainReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(digestAtExit);
+            (void)sha256Hex("first use");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
