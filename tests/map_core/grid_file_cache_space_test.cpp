@@ -54,6 +54,19 @@ protected:
 
     void Fresh() { dir = std::make_unique<TempFolder>(); }
 
+    // In a fresh folder, six one-block tiles (blocks 1 to 6), tile 5 removed,
+    // the cache closed: a clean index with the records of tiles 4 to 0, most
+    // recent first, then one free block (its count at kFreeCountAt).
+    static constexpr int kFreeCountAt = 64 + 5 * 84;
+    void SixTilesTheLastRemoved() {
+        Fresh();
+        CGridDataFileCache cache;
+        ASSERT_TRUE(Open(cache, 10, kLimit));
+        for (int n = 0; n < 6; ++n) ASSERT_TRUE(Put(cache, n, 700));
+        cache.Remove(Key(5));
+        cache.Close();
+    }
+
     std::unique_ptr<TempFolder> dir = std::make_unique<TempFolder>();
 };
 
@@ -93,12 +106,10 @@ TEST_F(GridFileCacheSpaceTest, AChainThatFailsItsLookupComesFree) {
     }
 }
 
-// Six one-block tiles (blocks 1 to 6), tile 5 removed: a clean index with the
-// records of tiles 4 to 0, most recent first, then one free block. Damage
-// that leaves blocks neither in a chain nor free gives them back, their
-// length words zeroed so no rebuild takes them for tiles.
+// SixTilesTheLastRemoved's clean index: damage that leaves blocks neither in
+// a chain nor free gives them back, their length words zeroed so no rebuild
+// takes them for tiles.
 TEST_F(GridFileCacheSpaceTest, BlocksACleanIndexAccountsForNowhereComeFree) {
-    const int freeCountAt = 64 + 5 * 84;
     const struct {
         const char* what;
         int capacity;
@@ -110,16 +121,12 @@ TEST_F(GridFileCacheSpaceTest, BlocksACleanIndexAccountsForNowhereComeFree) {
     } cases[] = {
         // Each new tile evicts one of the three kept.
         {"records beyond the pool", 3, -1, {}, 3, {4, 3, 2}, 3},
-        {"free list without its block", 10, freeCountAt, {0, 0, 0, 0}, 1, {0, 1, 2, 3, 4}, 6},
+        {"free list without its block", 10, kFreeCountAt, {0, 0, 0, 0}, 1, {0, 1, 2, 3, 4}, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh();
+        ASSERT_NO_FATAL_FAILURE(SixTilesTheLastRemoved());
         CGridDataFileCache cache;
-        ASSERT_TRUE(Open(cache, 10, kLimit));
-        for (int n = 0; n < 6; ++n) ASSERT_TRUE(Put(cache, n, 700));
-        cache.Remove(Key(5));
-        cache.Close();
         if (c.offset >= 0) Patch(dir->NativeFile("Data.Index"), c.offset, c.bytes);
         ASSERT_TRUE(Open(cache, c.capacity, kLimit));
         EXPECT_EQ(cache.GetFreeBlockCount(), c.freeBlocks);
@@ -188,7 +195,6 @@ TEST_F(GridFileCacheSpaceTest, ATileRemovedWhileWrittenNeverLands) {
 // Index files cut short or declaring far more than they hold, though marked
 // clean: the cache is rebuilt from the data file and every tile stays.
 TEST_F(GridFileCacheSpaceTest, CutOrOverstatedIndexesAreRebuilt) {
-    const int freeCountAt = 64 + 5 * 84;
     const std::vector<unsigned char> huge = {0xFF, 0xFF, 0xFF, 0xFF};
     const struct {
         const char* what;
@@ -199,27 +205,23 @@ TEST_F(GridFileCacheSpaceTest, CutOrOverstatedIndexesAreRebuilt) {
         {"empty", 0, -1, {}},
         {"cut in the header", 30, -1, {}},
         {"cut in a record", 64 + 84 + 10, -1, {}},
-        {"cut in the free count", freeCountAt + 2, -1, {}},
-        {"cut in the free list", freeCountAt + 6, -1, {}},
+        {"cut in the free count", kFreeCountAt + 2, -1, {}},
+        {"cut in the free list", kFreeCountAt + 6, -1, {}},
         {"record count far above", -1, 8, huge},
-        {"free count far above", -1, freeCountAt, huge},
-        {"free count just below the sign", -1, freeCountAt, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"free count far above", -1, kFreeCountAt, huge},
+        {"free count just below the sign", -1, kFreeCountAt, {0xFF, 0xFF, 0xFF, 0x7F}},
         {"negative length", -1, 64 + 72, huge},
         {"length far above its chain", -1, 64 + 72, {0, 0, 0, 0x7F}},
         {"zero length", -1, 64 + 72, {0, 0, 0, 0}},
         {"first block far past the end", -1, 64 + 64, huge},
-        {"free block far past the end", -1, freeCountAt + 4, {0, 0, 0, 0x7F}},
+        {"free block far past the end", -1, kFreeCountAt + 4, {0, 0, 0, 0x7F}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh();
+        ASSERT_NO_FATAL_FAILURE(SixTilesTheLastRemoved());
         CGridDataFileCache cache;
-        ASSERT_TRUE(Open(cache, 10, kLimit));
-        for (int n = 0; n < 6; ++n) ASSERT_TRUE(Put(cache, n, 700));
-        cache.Remove(Key(5));
-        cache.Close();
         std::vector<unsigned char> index = ReadWholeFile(dir->NativeFile("Data.Index"));
-        ASSERT_EQ(index.size(), static_cast<size_t>(freeCountAt + 8));
+        ASSERT_EQ(index.size(), static_cast<size_t>(kFreeCountAt + 8));
         if (c.cut >= 0) index.resize(static_cast<size_t>(c.cut));
         if (c.offset >= 0) std::copy(c.bytes.begin(), c.bytes.end(), index.begin() + c.offset);
         WriteWholeFile(dir->NativeFile("Data.Index"), index);

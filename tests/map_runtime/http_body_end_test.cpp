@@ -19,15 +19,6 @@ namespace {
 
 using fakes::MapReply;
 
-std::string Noise(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 void PutLe32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
@@ -52,26 +43,7 @@ std::string StoredGzip(const std::string& data) {
     return out;
 }
 
-class HttpBodyEndTest : public ::testing::Test {
-protected:
-    void SetUp() override { CHttpClient::SetRelayAddress("127.0.0.1", service.port()); }
-    void TearDown() override { CHttpClient::SetRelayAddress("maprelay.invalid", 80); }
-
-    unsigned Fetch(TestClient& c, const std::string& url) {
-        engine.clearMessages();
-        int id = 1;
-        EXPECT_EQ(c.client.RequestGet(Text(url), id), 1);
-        if (!engine.waitForEnd()) return 0;
-        std::vector<NetMessage> end;
-        for (const NetMessage& m : engine.messages())
-            if (m.msg != EMSG_NET_DATA && m.msg != EMSG_NET_REDIRECT) end.push_back(m);
-        EXPECT_EQ(end.size(), 1u);
-        return end.empty() ? 0 : end[0].msg;
-    }
-
-    fakes::MapService service;
-    NetEngine engine;
-};
+using HttpBodyEndTest = RelayedClientTest;
 
 // The server does not know the total: it answers each range with what it
 // has, "bytes a-b/*", and a range that starts at or past the end with 416

@@ -20,42 +20,13 @@ namespace {
 using fakes::MapReply;
 using namespace std::chrono_literals;
 
-// Bytes that do not compress, so a gzip body keeps its size.
-std::string Noise(std::size_t n, unsigned seed = 7) {
-    std::string s(n, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 std::string Ascii(const CVString& s) {
     std::string out;
     for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
     return out;
 }
 
-class HttpClientTest : public ::testing::Test {
-protected:
-    void SetUp() override { CHttpClient::SetRelayAddress("127.0.0.1", service.port()); }
-    void TearDown() override { CHttpClient::SetRelayAddress("maprelay.invalid", 80); }
-
-    // Starts a GET of url on c and waits for the message that ends it.
-    unsigned Fetch(TestClient& c, const std::string& url, int id = 1) {
-        engine.clearMessages();
-        EXPECT_EQ(c.client.RequestGet(Text(url), id), 1);
-        if (!engine.waitForEnd()) return 0;
-        std::vector<NetMessage> end;
-        for (const NetMessage& m : engine.messages())
-            if (m.msg != EMSG_NET_DATA && m.msg != EMSG_NET_REDIRECT) end.push_back(m);
-        EXPECT_EQ(end.size(), 1u);
-        return end.empty() ? 0 : end[0].msg;
-    }
-
-    fakes::MapService service;
-    NetEngine engine;
-};
+using HttpClientTest = RelayedClientTest;
 
 TEST_F(HttpClientTest, GetGoesThroughTheRelayWithTheClientsHeaders) {
     const std::string url = "http://search.test/q?wd=a b&c=中";

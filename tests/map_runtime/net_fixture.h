@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "map/engine/runtime/http_client.h"
@@ -144,5 +145,38 @@ inline CVString Text(const std::string& utf8) {
     MultiByteToWide(kCodePageUtf8, utf8.c_str(), static_cast<int>(utf8.size()), units.data());
     return CVString(units.data());
 }
+
+// Bytes that do not compress, so a gzip body keeps its size.
+inline std::string Noise(std::size_t n, unsigned seed = 7) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+// The engine's HTTP client through the relay, which the local map service
+// stands in for.
+class RelayedClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { CHttpClient::SetRelayAddress("127.0.0.1", service.port()); }
+    void TearDown() override { CHttpClient::SetRelayAddress("maprelay.invalid", 80); }
+
+    // Starts a GET of url on c and waits for the message that ends it.
+    unsigned Fetch(TestClient& c, const std::string& url, int id = 1) {
+        engine.clearMessages();
+        EXPECT_EQ(c.client.RequestGet(Text(url), id), 1);
+        if (!engine.waitForEnd()) return 0;
+        std::vector<NetMessage> end;
+        for (const NetMessage& m : engine.messages())
+            if (m.msg != EMSG_NET_DATA && m.msg != EMSG_NET_REDIRECT) end.push_back(m);
+        EXPECT_EQ(end.size(), 1u);
+        return end.empty() ? 0 : end[0].msg;
+    }
+
+    fakes::MapService service;
+    NetEngine engine;
+};
 
 }  // namespace mapengine::testing
