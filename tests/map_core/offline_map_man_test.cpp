@@ -369,9 +369,15 @@ TEST_F(OfflineDownloadTest, ACityDownloadsBlockByBlockThroughFaultsAndDrawsWithT
     EXPECT_EQ(man().GetRequestId(), 1000004) << "no tight loop against a failing service";
 
     // The service is back: tiles arrive; a stop ends the download mid-way.
+    // The watchdog ticks every 2 s meanwhile, as its thread would: a batch
+    // sent while the last failed connection still closed gets sent again.
     server.setFault(fakes::MapReply::Fault::None, 0);
-    Tick();
-    ASSERT_TRUE(sdk.PumpUntil([&] { return Done() >= start + 10; }));
+    bool arrived = false;
+    for (int i = 0; i < 30 && !arrived; ++i) {
+        Tick();
+        arrived = sdk.PumpUntil([&] { return Done() >= start + 10; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(arrived);
     Command(COfflineMapMan::kStop, 0);
     EXPECT_EQ(man().Blocks().GetSize(), 0);
     const int stopped = Done();
