@@ -6,9 +6,11 @@ add_compile_options(-Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
 endif()
-# Lock annotations (platform/foundation/thread_annotations.h) are checked where the compiler can.
+# Lock annotations (platform/foundation/thread_annotations.h) are checked where the compiler can,
+# and a member read or written without its lock stops the build (every clang build: the tests',
+# ThreadSanitizer's, the fuzzers').
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-Wthread-safety)
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 
 # A compiler cache where the machine has one: several checkouts of the tree then share objects.
@@ -50,14 +52,14 @@ endfunction()
 
 # Exit-time destructors: an object of static storage that another thread can
 # reach is never destroyed at exit (platform/foundation/no_destructor.h). The
-# clang builds (ThreadSanitizer, fuzzing) turn every exit-time destructor in
+# clang builds (the tests' sanitizer build, ThreadSanitizer, fuzzing) turn every exit-time destructor in
 # library code into an error; files whose statics no other thread reaches may
 # be named, each with its reason, in scripts/exit_destructors.txt. A
 # thread_local destroyed with its own thread is declared through
 # CORVANE_THREAD_END_DESTRUCTOR instead.
 set(CORVANE_EXIT_DESTRUCTOR_AREAS platform net Classes map speech barcode analytics)
 set(CORVANE_EXIT_DESTRUCTOR_CHECK OFF)
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (CORVANE_TSAN OR CORVANE_FUZZ))
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(CORVANE_EXIT_DESTRUCTOR_CHECK ON)
   set(allowlist ${PROJECT_SOURCE_DIR}/scripts/exit_destructors.txt)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${allowlist})
