@@ -20,10 +20,11 @@
 // request) and its stop may start that owner again after that one's stop (a
 // cancelled request hands its end to the network thread). So the stops run in
 // rounds: when a round leaves a thread running that was started during it,
-// every stop runs again, for at most 8 rounds. The outcome does not depend on
-// the order owners registered in, as long as each restart is set off by the
-// round before (stops are cheap on an owner already stopped). A thread still
-// started by the last round is left running, and the tests' quiet exit names it.
+// every stop runs again (a stop is cheap on an owner already stopped), for at
+// most 8 rounds, so the outcome does not depend on the order owners
+// registered in. A stop that starts a thread again in every round is a fault
+// of that owner: after the last round its thread is left running, and the
+// tests' quiet exit names it.
 // Every test executable calls it when its tests are done (tests/support), then
 // waits for the registered threads, so nothing runs while statics of the test
 // program itself are destroyed.
