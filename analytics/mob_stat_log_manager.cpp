@@ -103,14 +103,19 @@ VururMobStatLogManager::~VururMobStatLogManager() { stopWorkers(); }
 void VururMobStatLogManager::stopWorkers() {
     // Stores still queued are written; an upload under way is broken off, and
     // what it did not finish stays for the next run.
-    closing_ = true;
+    // Counted, not set: a stop beside this one must not end the closing while
+    // this one still stops.
+    ++closing_;
+    std::shared_ptr<NetHTTPRequest> upload;
     {
-        platform::MutexLock upload(uploadMutex_);
-        if (upload_) upload_->cancel();
+        platform::MutexLock lock(uploadMutex_);
+        upload = upload_;
     }
+    // Without the lock: the cancel may have to start the network thread.
+    if (upload) upload->cancel();
     uploads_.stop();
     stores_.stop();
-    closing_ = false;
+    --closing_;
 }
 
 platform::Value VururMobStatLogManager::createBlankLog() {
@@ -323,8 +328,8 @@ void VururMobStatLogManager::sendLog() {
 }
 
 void VururMobStatLogManager::syncSendAllLog() {
-    if (closing_) return;     // queued before a stop: abandoned with it
-    stores_.waitUntilIdle();  // what was stored before the send was asked for goes with it
+    if (closing_ > 0) return;  // queued before a stop: abandoned with it
+    stores_.waitUntilIdle();   // what was stored before the send was asked for goes with it
     {
         std::lock_guard lock(lock_);
         setLastSendTimestamp(statNowMilliseconds());
@@ -348,11 +353,11 @@ void VururMobStatLogManager::syncSendAllLog() {
     std::vector<platform::Value> sentOld;
     if (oldLogs.isArray()) {
         for (const auto& log : oldLogs.items()) {
-            if (closing_) return;
+            if (closing_ > 0) return;
             if (syncSendLog(log)) sentOld.push_back(log);
         }
     }
-    bool sentCurrent = !closing_ && syncSendLog(current);
+    bool sentCurrent = closing_ == 0 && syncSendLog(current);
 
     std::lock_guard lock(lock_);
     platform::Value stored = defaults().objectForKey(kStatLogOldKey);
@@ -406,7 +411,7 @@ bool VururMobStatLogManager::syncSendLog(const platform::Value& log) {
     request->setTimeOutSeconds(10);
     {
         platform::MutexLock upload(uploadMutex_);
-        if (closing_) return false;
+        if (closing_ > 0) return false;
         upload_ = request;
     }
     request->startSynchronous();
@@ -530,9 +535,25 @@ void VururMobStatLogManager::SerialWorker::stop() {
     }
     changed_.notify_all();
     thread.join();
-    std::lock_guard lock(mutex_);
-    --stopping_;
+    // A stop beside this one may have taken the thread first: wait for its join.
+    std::unique_lock lock(mutex_);
+    if (--stopping_ == 0) {
+        // Signalled under the lock: a waiting stop may be the destructor's,
+        // which frees the condition as soon as it returns.
+        changed_.notify_all();
+        return;
+    }
+    ++waiting_;
+    changed_.wait(lock, [this] { return stopping_ == 0; });
+    --waiting_;
 }
+
+size_t VururMobStatLogManager::SerialWorker::waitingStops() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+size_t VururMobStatLogManager::waitingStops() { return uploads_.waitingStops() + stores_.waitingStops(); }
 
 void VururMobStatLogManager::waitForStores() { stores_.waitUntilIdle(); }
 

@@ -103,8 +103,12 @@ public:
     void waitForStores();
     // Blocks until every store and send queued so far has run (tests).
     void waitUntilIdle();
-    // The process-wide stop (see above); any thread but the workers.
+    // The process-wide stop (see above); any thread but the workers. Returns
+    // once both workers have ended, whoever else stops them at the same time.
     void stopWorkers();
+    // Stops that have joined a worker's thread, or found it taken, and wait
+    // for another stop's join (tests).
+    size_t waitingStops();
     // As a new process finds the home: waits until idle, then stores an empty
     // log when there is none and forgets the fix and the lookup (tests, which
     // change the home under the manager).
@@ -131,6 +135,7 @@ private:
         void enqueue(std::function<void()> job);
         void waitUntilIdle();
         void stop();  // runs what is queued, then joins
+        size_t waitingStops();
 
     private:
         void loop();
@@ -140,6 +145,7 @@ private:
         std::deque<std::function<void()>> queue_;  // guarded by mutex_
         bool busy_ = false;                        // guarded by mutex_
         int stopping_ = 0;                         // guarded by mutex_: stops under way
+        size_t waiting_ = 0;                       // guarded by mutex_
         platform::ThreadHandle thread_;            // guarded by mutex_
     };
 
@@ -164,7 +170,7 @@ private:
     // The upload under way, cancelled when the manager goes away.
     platform::Mutex uploadMutex_;
     std::shared_ptr<NetHTTPRequest> upload_ GUARDED_BY(uploadMutex_);
-    std::atomic<bool> closing_{false};
+    std::atomic<int> closing_{0};  // stops under way
 
     SerialWorker stores_{"stat-store"};
     SerialWorker uploads_{"stat-upload"};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -216,8 +217,17 @@ std::string writerMark() {
 bool allAlnum(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
-bool allDigits(std::string_view s) {
-    return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+
+// A number as a writer writes it (std::to_string: digits only, no leading
+// zero but in "0") that fits `T`; nothing otherwise. Never throws.
+template <typename T>
+std::optional<T> writtenNumber(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    T value{};
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
 }
 
 // A temporary of `base`: "." base ".tmp-" then either the writer's pid and
@@ -225,7 +235,7 @@ bool allDigits(std::string_view s) {
 // characters mkstemp puts in place of XXXXXX.
 struct TemporaryName {
     bool matches = false;
-    std::optional<std::pair<long, unsigned long long>> writer;  // nothing: the old naming
+    std::optional<std::pair<pid_t, unsigned long long>> writer;  // nothing: the old naming
 };
 
 TemporaryName parseTemporaryName(std::string_view name, std::string_view base) {
@@ -245,10 +255,13 @@ TemporaryName parseTemporaryName(std::string_view name, std::string_view base) {
     middle.remove_suffix(1);
     size_t dash = middle.find('-');
     if (dash == std::string_view::npos) return t;
-    std::string_view pid = middle.substr(0, dash), start = middle.substr(dash + 1);
-    if (!allDigits(pid) || !allDigits(start)) return t;
+    // A pid no process can have, or a start no clock reaches, is not a
+    // writer's: the file is someone else's and stays.
+    const std::optional<pid_t> pid = writtenNumber<pid_t>(middle.substr(0, dash));
+    const std::optional<unsigned long long> start = writtenNumber<unsigned long long>(middle.substr(dash + 1));
+    if (!pid || *pid <= 0 || !start) return t;
     t.matches = true;
-    t.writer = std::pair{std::stol(std::string(pid)), std::stoull(std::string(start))};
+    t.writer = std::pair{*pid, *start};
     return t;
 }
 
@@ -285,12 +298,16 @@ size_t removeStaleTemporaries(const std::string& path) {
 
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
+    bool first;
     {
         static std::mutex cleanedMutex;
         static NoDestructor<std::set<std::string>> cleaned;  // writers on any thread, until the process is gone
         std::lock_guard lock(cleanedMutex);
-        if (cleaned->insert(path).second) removeStaleTemporaries(path);
+        first = cleaned->insert(path).second;
     }
+    // Without the lock (it reads folders and /proc): a writer of this process
+    // beside it names a live process, and its temporary stays.
+    if (first) removeStaleTemporaries(path);
     FileSystem& files = FileSystem::current();
     std::string folder = parentOf(path);
     // A dot name keeps the half-written file out of casual listings; mkstemp

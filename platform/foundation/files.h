@@ -117,8 +117,11 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
 // runs, so no writer of this process and no live writer of another loses its
 // file, whatever the file's (coarse) time stamp says. Files of the older
 // naming ".<name>.tmp-XXXXXX" go when last changed before this process
-// started. Nothing else is touched. Returns how many went. writeFileAtomically
-// calls it once per path and process; stores call it when they open.
+// started. Nothing else is touched: a name whose pid or start is not a number
+// as a writer writes it (out of range, signed, with leading zeros or empty) is
+// not a leftover. It never throws, so no write fails for what lies beside its
+// file. Returns how many went. writeFileAtomically calls it once per path and
+// process; stores call it when they open.
 size_t removeStaleTemporaries(const std::string& path);
 
 // The mkstemp template for a temporary file beside `path` that

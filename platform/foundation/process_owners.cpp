@@ -1,12 +1,18 @@
 #include "platform/foundation/process_owners.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/thread.h"
 
 namespace platform {
 namespace {
+
+// Rounds of stops at most: each round ends what the one before started again.
+constexpr int kStopRounds = 8;
 
 struct Owner {
     std::string name;
@@ -38,16 +44,22 @@ void registerProcessOwner(const std::string& name, std::function<void()> stop) {
 }
 
 std::vector<std::string> stopProcessOwners() {
-    std::vector<Owner> copy;
-    {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> g(r.mutex);
-        copy = r.owners;
-    }
     std::vector<std::string> stopped;
-    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
-        if (it->stop) it->stop();
-        stopped.push_back(it->name);
+    for (int round = 0; round < kStopRounds; ++round) {
+        const uint64_t mark = threadStartMark();
+        std::vector<Owner> copy;
+        {
+            Registry& r = registry();
+            std::lock_guard<std::mutex> g(r.mutex);
+            copy = r.owners;
+        }
+        for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+            if (it->stop) it->stop();
+            if (std::find(stopped.begin(), stopped.end(), it->name) == stopped.end()) stopped.push_back(it->name);
+        }
+        // An owner started again by a later stop (an older owner's cancel
+        // handed to a newer one's thread) runs a thread started since the mark.
+        if (runningThreadsStartedAfter(mark).empty()) break;
     }
     return stopped;
 }

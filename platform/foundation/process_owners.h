@@ -14,7 +14,17 @@
 // anew), so a test fixture can quiet the machine between tests.
 //
 // stopProcessOwners() runs every registered stop, the newest owner first (an
-// owner created later may use one created earlier, never the other way round).
+// owner created later usually uses one created earlier). Owners register at
+// their first use, though, so an owner may also use one registered after it
+// (analytics' uploads go through the network runtime, registered at the first
+// request) and its stop may start that owner again after that one's stop (a
+// cancelled request hands its end to the network thread). So the stops run in
+// rounds: when a round leaves a thread running that was started during it,
+// every stop runs again (a stop is cheap on an owner already stopped), for at
+// most 8 rounds, so the outcome does not depend on the order owners
+// registered in. A stop that starts a thread again in every round is a fault
+// of that owner: after the last round its thread is left running, and the
+// tests' quiet exit names it.
 // Every test executable calls it when its tests are done (tests/support), then
 // waits for the registered threads, so nothing runs while statics of the test
 // program itself are destroyed.
@@ -33,7 +43,8 @@ namespace platform {
 // replaces the first (an owner registers once, however often it restarts).
 void registerProcessOwner(const std::string& name, std::function<void()> stop);
 
-// Runs every registered stop, newest first. Returns the names it stopped.
+// Runs every registered stop, newest first, in rounds (above). Returns the
+// names it stopped, each once, newest first.
 std::vector<std::string> stopProcessOwners();
 
 // Names of the registered owners, oldest first.

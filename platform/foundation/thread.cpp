@@ -26,6 +26,7 @@ bool isMainThread() {
 struct ThreadHandle::Record {
     std::string name;
     std::thread::id id;
+    uint64_t serial = 0;  // 1 for the first thread started, and so on
 };
 
 namespace {
@@ -34,6 +35,7 @@ struct Registry {
     std::mutex mutex;
     std::condition_variable changed;
     std::list<std::shared_ptr<ThreadHandle::Record>> running;
+    uint64_t started = 0;
 };
 
 Registry& registry() {
@@ -126,6 +128,7 @@ ThreadHandle startThread(std::string name, std::function<void()> fn) {
         // Registered before the thread exists, so a wait that starts right after
         // startThread returns always sees it.
         std::lock_guard<std::mutex> g(reg.mutex);
+        record->serial = ++reg.started;
         slot = reg.running.insert(reg.running.end(), record);
     }
 
@@ -173,6 +176,22 @@ std::vector<std::string> runningBackgroundThreads() {
     std::lock_guard<std::mutex> g(reg.mutex);
     std::vector<std::string> names;
     for (const auto& r : reg.running) names.push_back(r->name);
+    return names;
+}
+
+uint64_t threadStartMark() {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> g(reg.mutex);
+    return reg.started;
+}
+
+std::vector<std::string> runningThreadsStartedAfter(uint64_t mark) {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> g(reg.mutex);
+    std::vector<std::string> names;
+    for (const auto& r : reg.running) {
+        if (r->serial > mark) names.push_back(r->name);
+    }
     return names;
 }
 

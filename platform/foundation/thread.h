@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,11 @@ bool waitForBackgroundThreads(std::chrono::milliseconds timeout = std::chrono::s
 
 // Names of the registered threads still running.
 std::vector<std::string> runningBackgroundThreads();
+
+// How many threads startThread has started so far: a mark for the next call.
+uint64_t threadStartMark();
+// Names of the registered threads started after `mark` that still run.
+std::vector<std::string> runningThreadsStartedAfter(uint64_t mark);
 
 // The calling thread's name: "main" on the main thread, the name given to
 // startThread, or what setCurrentThreadName set; empty for other threads.

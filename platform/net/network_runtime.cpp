@@ -74,12 +74,30 @@ bool NetworkRuntime::isRunning() {
 void NetworkRuntime::stop() {
     // What the stop itself sets off may use the runtime again (a cancelled
     // request hands its end to the request thread, a failed stream opens
-    // anew), which starts the threads anew: those are stopped as well, so no
-    // runtime thread is left when this returns.
-    for (int round = 0; round < 8; ++round) {
+    // anew), which starts the threads anew: those are stopped as well, in as
+    // many rounds as it takes (see the header), so no runtime thread is left
+    // when this returns.
+    do {
         stopOnce();
-        if (!isRunning()) return;
+    } while (!stoppedAfterOtherStops());
+}
+
+size_t NetworkRuntime::waitingStops() {
+    MutexLock lock(mutex_);
+    return waiting_;
+}
+
+// Whether no runtime thread runs, once every round under way (this stop's or
+// another's beside it) has joined what it took.
+// The analysis cannot follow a condition wait's unlock and relock.
+bool NetworkRuntime::stoppedAfterOtherStops() NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> lock(mutex_.native());
+    if (joining_ > 0) {
+        ++waiting_;
+        joined_.wait(lock, [this]() REQUIRES(mutex_) { return joining_ == 0; });
+        --waiting_;
     }
+    return !requestLoop_ && !engine_;
 }
 
 void NetworkRuntime::stopOnce() {
@@ -93,6 +111,7 @@ void NetworkRuntime::stopOnce() {
         requestThread = std::move(requestThread_);
         requestStopping = std::move(requestStopping_);
         hooks = stopHooks_;
+        ++joining_;
     }
     if (loop) {
         // The hooks and the stop run as the loop's last tasks, in order after
@@ -121,6 +140,10 @@ void NetworkRuntime::stopOnce() {
         engine->wake();
         transferThread.join();
     }
+    MutexLock lock(mutex_);
+    // Signalled under the lock: a waiting stop may be the destructor's, which
+    // frees the condition as soon as it returns.
+    if (--joining_ == 0) joined_.notify_all();
 }
 
 }  // namespace platform

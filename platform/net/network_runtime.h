@@ -12,6 +12,17 @@
 // (their streams fail at once), so a stop never waits on a server. The next
 // use starts them again.
 //
+// A round of the stop may set off work that starts the threads again (a
+// cancelled request hands its end to the request thread, a failed stream
+// opens anew); the stop then runs another round. It does not give up after a
+// number of rounds: the round after which no thread runs is its last, and
+// stop() returns only then, with both threads ended. Each round ends what the
+// one before set off, so the rounds end, unless another thread keeps using
+// the runtime while it stops (the stop then goes on as long as that use
+// does). Stops beside each other share the work: a stop that finds the
+// threads taken by another waits for that one's joins, and every stop returns
+// only once no runtime thread runs.
+//
 // The process-wide runtime (shared()) is never destroyed and never stopped at
 // exit: the application ends with _Exit, and a program returning from main
 // leaves the threads to end with the process. It is a process owner
@@ -20,6 +31,8 @@
 // stops the runtime first.
 //
 // Thread-safe; stop() must not be called from the runtime's own threads.
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,9 +62,12 @@ public:
 
     void stop() EXCLUDES(mutex_);
     bool isRunning() EXCLUDES(mutex_);
+    // Stops that have ended their own round and wait for another stop's joins (tests).
+    size_t waitingStops() EXCLUDES(mutex_);
 
 private:
     void stopOnce() EXCLUDES(mutex_);
+    bool stoppedAfterOtherStops() EXCLUDES(mutex_);
 
     Mutex mutex_;
     std::shared_ptr<RunLoop> requestLoop_ GUARDED_BY(mutex_);
@@ -61,6 +77,9 @@ private:
     ThreadHandle transferThread_ GUARDED_BY(mutex_);
     std::shared_ptr<std::atomic<bool>> transferStopping_ GUARDED_BY(mutex_);
     std::vector<std::function<void()>> stopHooks_ GUARDED_BY(mutex_);
+    int joining_ GUARDED_BY(mutex_) = 0;  // rounds of stops still joining what they took
+    size_t waiting_ GUARDED_BY(mutex_) = 0;
+    std::condition_variable joined_;
 };
 
 }  // namespace platform

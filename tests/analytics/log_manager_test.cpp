@@ -7,6 +7,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "analytics/mob_stat_device.h"
 #include "analytics/stat_json_scanner.h"
@@ -14,6 +17,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
 #include "platform/location/location_manager.h"
 #include "platform/foundation/clock.h"
 #include "tests/analytics/analytics_fixture.h"
@@ -274,6 +278,66 @@ TEST_F(AnalyticsTest, TheStopAbandonsAHeldUploadAndTheNextSendStartsAgain) {
     manager().waitUntilIdle();
     EXPECT_EQ(collector_->uploads().size(), 2u);
     EXPECT_EQ(storedLog()["ev"].size(), 0u);
+}
+
+bool threadRunning(const std::string& name) {
+    const std::vector<std::string> names = platform::runningBackgroundThreads();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Two stops at once while the upload worker is busy (reading the settings,
+// held here). The stop that takes the worker joins it, the other waits for
+// that join; neither returns before both workers have ended, and the send let
+// go meanwhile sends nothing, since a stop is still under way.
+TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSentMeanwhile) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holding = false, released = false;
+    manager().setSettingsSource([&] {
+        std::unique_lock lock(gateMutex);
+        if (!holding) {
+            holding = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return released; });
+        }
+        return VururMobStatLogManager::UploadSettings{};
+    });
+    manager().putEvent(statEventRecord("held", "", 1));
+    manager().sendLog();
+    {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return holding; });
+    }
+    auto stop = [] {
+        VururMobStatLogManager::sharedManager().stopWorkers();
+        return !threadRunning("stat-upload") && !threadRunning("stat-store");
+    };
+    auto first = std::async(std::launch::async, stop);
+    auto second = std::async(std::launch::async, stop);
+    auto returned = [](std::future<bool>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // Released once a stop waits for the other's join, or once one has
+    // returned without (the fault this shows).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager().waitingStops() == 0 && !returned(first) && !returned(second) &&
+           std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_TRUE(first.get()) << "a stop returned while a worker still ran";
+    EXPECT_TRUE(second.get()) << "a stop returned while a worker still ran";
+    EXPECT_EQ(collector_->uploads().size(), 0u) << "sent while a stop was under way";
+    EXPECT_EQ(storedLog()["ev"].size(), 1u);
+    std::weak_ptr<VururMobStat> weak = stat_;
+    manager().setSettingsSource([weak] {
+        VururMobStatLogManager::UploadSettings s;
+        if (auto facade = weak.lock()) s.wifiOnly = facade->logSendWifiOnly();
+        return s;
+    });
 }
 
 TEST_F(AnalyticsTest, AnAcceptedUploadRemovesOnlyWhatItCarried) {

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,53 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWithMode0600) {
     ASSERT_FALSE(platform::writeFileAtomically(path, "", 0640));
     EXPECT_EQ("", platform::readFile(path).value());
     EXPECT_EQ(0640u, modeOf(path));
+}
+
+// Leftovers beside a file before its first atomic write of the process: those
+// of writers that are gone (a start time that is not the pid's, the old naming
+// from before this process) go; names that do not parse as a writer's (numbers
+// out of range, a sign, empty parts, leading zeros) are someone else's and
+// stay. None of them keeps the write from storing the file.
+TEST_F(FilesTest, TheFirstWriteRemovesDeadWritersLeftoversKeepsForeignNamesAndStores) {
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        std::string middle;  // between ".state.tmp-" and the six mkstemp characters
+        bool goes;
+    } cases[] = {
+        {"", true},                               // the old naming, written before this process
+        {pid + "-1-", true},                      // this pid, another start: its writer is gone
+        {pid + "-18446744073709551615-", true},   // the largest start there is
+        {"2147483647-1-", true},                  // the largest pid there is, nobody's now
+        {"99999999999999999999-1-", false},       // 20 digits: no pid
+        {"12345678901234567890-1-", false},       // 20 digits past the largest long
+        {pid + "-18446744073709551616-", false},  // one past the largest start
+        {pid + "-99999999999999999999-", false},  // 20 nines
+        {"2147483648-1-", false},                 // one past the largest pid
+        {"0-1-", false},                          // no process has pid 0
+        {"007-1-", false},                        // not how a writer writes its pid
+        {"-5-1-", false},                         // a sign
+        {pid + "--1-", false},
+        {"-", false},  // empty parts
+        {"--", false},
+        {"5--", false},
+        {"-5-", false},
+        {pid + "-1", false},     // no closing dash
+        {pid + "-1-2-", false},  // a part too many
+        {"1x-1-", false},
+    };
+    const std::string path = home_.file("state");
+    for (const auto& c : cases) {
+        const std::string leftover = home_.file(".state.tmp-" + c.middle + "Ab12Cd");
+        ASSERT_EQ(0, ::close(::open(leftover.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600))) << c.middle;
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001: before this process
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, leftover.c_str(), times, 0)) << c.middle;
+    }
+    std::error_code error;
+    EXPECT_NO_THROW(error = platform::writeFileAtomically(path, "stored"));
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ("stored", platform::readFile(path).value_or("(none)"));
+    for (const auto& c : cases)
+        EXPECT_EQ(!c.goes, platform::fileExists(home_.file(".state.tmp-" + c.middle + "Ab12Cd"))) << c.middle;
 }
 
 TEST_F(FilesTest, AtomicWriteIntoAMissingFolderFailsCleanly) {

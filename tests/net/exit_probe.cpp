@@ -4,7 +4,7 @@
 // the process-wide owners first. Its exit status says whether it saw what it
 // expected; the parent times it.
 //
-//   exit_probe lookup-exit | lookup-stop | requests-exit | requests-stop
+//   exit_probe lookup-exit | lookup-stop | requests-exit | requests-stop | restart-stop
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,11 +16,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/http_request.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
 #include "platform/net/pac_evaluator.h"
 
 namespace {
@@ -72,10 +74,9 @@ struct Ends : NetHTTPRequestDelegate {
     }
 };
 
-// Requests to a server that takes them and never answers; the process ends
-// while they wait.
-int requests(bool stop) {
-    constexpr int kRequests = 3;
+// A local server that takes connections and never answers: its descriptor
+// (-1 when there is none) and its URL.
+int silentServer(std::string& url) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -84,9 +85,34 @@ int requests(bool stop) {
     if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(server, 16) != 0 || ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::printf("no server\n");
-        return 3;
+        return -1;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+    return server;
+}
+
+// Takes `count` connections (each request has reached the server and sent its head).
+std::vector<int> takeConnections(int server, size_t count) {
+    std::vector<int> taken;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (taken.size() < count && Clock::now() < deadline) {
+        pollfd p{server, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) taken.push_back(c);
+        }
+    }
+    if (taken.size() < count) std::printf("only %zu requests reached the server\n", taken.size());
+    return taken;
+}
+
+// Requests to a server that takes them and never answers; the process ends
+// while they wait.
+int requests(bool stop) {
+    constexpr int kRequests = 3;
+    std::string url;
+    const int server = silentServer(url);
+    if (server < 0) return 3;
     auto ends = std::make_shared<Ends>();
     std::vector<NetHTTPRequestPtr> inFlight;
     for (int i = 0; i < kRequests; ++i) {
@@ -96,20 +122,8 @@ int requests(bool stop) {
         r->startAsynchronous();
         inFlight.push_back(r);
     }
-    // Every request has reached the server and sent its head.
-    std::vector<int> taken;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (taken.size() < kRequests && Clock::now() < deadline) {
-        pollfd p{server, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
-            int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) taken.push_back(c);
-        }
-    }
-    if (taken.size() < kRequests) {
-        std::printf("only %zu requests reached the server\n", taken.size());
-        return 3;
-    }
+    std::vector<int> taken = takeConnections(server, kRequests);
+    if (taken.size() < static_cast<size_t>(kRequests)) return 3;
     if (!stop) return 0;  // the connections stay open: the requests are still waiting
     stopOwners();
     const bool ended = platform::RunLoop::main().runUntil([&] { return ends->cancelled + ends->other == kRequests; },
@@ -118,6 +132,35 @@ int requests(bool stop) {
     for (int c : taken) ::close(c);
     ::close(server);
     return ended && ends->cancelled == kRequests ? 0 : 3;
+}
+
+// An owner registered before the network runtime (as analytics registers at
+// its first use, before its first upload) cancels in its stop a request it
+// has not started: the cancel is handed to the network thread, which the
+// runtime's stop (newer, so run first) has just ended. The stop of the owners
+// leaves no network thread running all the same.
+int restart() {
+    std::string url;
+    const int server = silentServer(url);
+    if (server < 0) return 3;
+    auto unstarted = NetHTTPRequest::requestWithURL(platform::URL::parse(url + "-unstarted"));
+    // As analytics' stop, it cancels the request it holds and lets go of it.
+    auto held = std::make_shared<NetHTTPRequestPtr>(unstarted);
+    platform::registerProcessOwner("probe: an older user", [held] {
+        if (auto r = std::exchange(*held, nullptr)) r->cancel();
+    });
+    auto r = NetHTTPRequest::requestWithURL(platform::URL::parse(url));
+    r->setTimeOutSeconds(120);
+    r->startAsynchronous();
+    std::vector<int> taken = takeConnections(server, 1);
+    if (taken.empty()) return 3;
+    stopOwners();
+    std::string names;
+    for (const std::string& n : platform::runningBackgroundThreads()) names += " \"" + n + "\"";
+    std::printf("running after the stop:%s\n", names.empty() ? " nothing" : names.c_str());
+    for (int c : taken) ::close(c);
+    ::close(server);
+    return names.empty() && unstarted->isCancelled() ? 0 : 3;
 }
 
 }  // namespace
@@ -129,6 +172,7 @@ int main(int argc, char** argv) {
     if (mode == "lookup-stop") return lookup(true);
     if (mode == "requests-exit") return requests(false);
     if (mode == "requests-stop") return requests(true);
+    if (mode == "restart-stop") return restart();
     std::printf("unknown mode \"%s\"\n", mode.c_str());
     return 2;
 }

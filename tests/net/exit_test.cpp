@@ -80,4 +80,5 @@ TEST_P(ExitTest, EndsAtOnceWithOutsideWorkLeftUnfinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExitTest,
-                         ::testing::Values("lookup-exit", "lookup-stop", "requests-exit", "requests-stop"));
+                         ::testing::Values("lookup-exit", "lookup-stop", "requests-exit", "requests-stop",
+                                           "restart-stop"));

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "net/form_data_request.h"
 #include "net/http_request.h"
@@ -83,6 +89,52 @@ TEST_F(NetworkRuntimeTest, StartsOnFirstUseStopsAndJoinsAndStartsAgain) {
         EXPECT_EQ(stalled->events, std::vector<std::string>{"failed 4"}) << round;
         EXPECT_EQ(NetHTTPRequest::executingRequestCount(), 0) << round;
     }
+}
+
+// Two stops of one runtime at once. The first one's stop hook holds the
+// request thread (as a cancel taking its time would) while that stop joins it;
+// the second finds only the transfer thread to take and then waits for the
+// first one's join. Neither returns while a runtime thread still runs.
+TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
+    platform::NetworkRuntime::shared().stop();  // its threads carry the same names
+    platform::NetworkRuntime runtime;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    std::atomic<int> hookRuns{0};
+    runtime.addStopHook([&] {
+        if (hookRuns++ != 0) return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    runtime.requestLoop();
+    runtime.transferEngine();
+    auto stop = [&] {
+        runtime.stop();
+        return !running("net-requests") && !running("http-transfers");
+    };
+    auto first = std::async(std::launch::async, stop);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    auto second = std::async(std::launch::async, stop);
+    // Released once the second waits for the first one's join, or once it has
+    // returned without (the fault this shows).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runtime.waitingStops() == 0 && second.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(second.get()) << "the second stop returned while a runtime thread still ran";
+    EXPECT_TRUE(first.get());
+    EXPECT_FALSE(runtime.isRunning());
 }
 
 TEST_F(NetworkRuntimeTest, ACopyCarriesEverySettingAndAHeadRequestItsMainRequestsOwn) {

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Classes/shell/widgets/image_cache.h"
 #include "platform/foundation/files.h"
@@ -118,6 +120,36 @@ TEST_F(ImageLoadPoolTest, TheHooksOfARunningJobAreCalledByTheStopAndAtOnceAfterI
     ImageLoadPool::Abandon outside([&] { ++calls; });
     pool.stop();
     EXPECT_EQ(calls.load(), 1);
+}
+
+// Two stops at once: the one that takes the workers joins them, the other
+// waits for those joins. The job goes on past its abandon (as a decode would),
+// and neither stop returns before it has ended.
+TEST_F(ImageLoadPoolTest, TwoStopsAtOnceBothReturnOnlyAfterTheWorkersEnded) {
+    ImageLoadPool pool(1);
+    HeldWork held;
+    std::atomic<bool> ended{false};
+    pool.submit([&] {
+        held.hold();
+        ended = true;
+    });
+    held.awaitStart();
+    auto stop = [&] {
+        pool.stop();
+        return ended.load();
+    };
+    auto first = std::async(std::launch::async, stop);
+    auto second = std::async(std::launch::async, stop);
+    auto returned = [](std::future<bool>& f) { return f.wait_for(0s) == std::future_status::ready; };
+    // Released once one stop waits for the other's join, or once one has
+    // returned without (the fault this shows).
+    const auto guard = Clock::now() + 60s;
+    while (pool.waitingStops() == 0 && !returned(first) && !returned(second) && Clock::now() < guard)
+        std::this_thread::sleep_for(1ms);
+    held.release();
+    EXPECT_TRUE(first.get()) << "a stop returned while a worker still ran its job";
+    EXPECT_TRUE(second.get()) << "a stop returned while a worker still ran its job";
+    EXPECT_EQ(pool.waitingStops(), 0u);
 }
 
 // The exit of a program that returns from main while its picture pool

@@ -12,9 +12,9 @@
 // running until the process is gone. Jobs must not wait on the main thread
 // (they hand results over without waiting).
 //
-// Locking: `mutex_` guards the queue, the running jobs and the workers; no
-// other lock is taken while it is held, and jobs and abandon hooks run
-// without it.
+// Locking: `mutex_` guards the queue, the running jobs, the workers and the
+// stops under way; no other lock is taken while it is held, and jobs, abandon
+// hooks and joins run without it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -41,8 +41,12 @@ public:
 
     void submit(std::function<void()> job) EXCLUDES(mutex_);
     // Drops the queued jobs, abandons the running ones and joins the
-    // workers. Never from one of the pool's own jobs.
+    // workers. Returns once the workers of every stop under way have ended:
+    // a stop beside another one that took the workers first waits for that
+    // one's joins. Never from one of the pool's own jobs.
     void stop() EXCLUDES(mutex_);
+    // Stops that have joined their own workers and wait for another stop's (tests).
+    size_t waitingStops() const EXCLUDES(mutex_);
     // Blocks until no job is queued or running (for tests and measurements).
     void waitUntilIdle() EXCLUDES(mutex_);
     size_t threadCount() const { return threads_; }
@@ -71,13 +75,16 @@ private:
         std::function<void()> abandon;
     };
     void work(uint64_t generation);
+    void waitForOtherStops() EXCLUDES(mutex_);
 
     const size_t threads_;
     mutable platform::Mutex mutex_;
-    std::condition_variable wake_, idle_;
+    std::condition_variable wake_, idle_, stopped_;
     std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
     std::list<Running> running_ GUARDED_BY(mutex_);
     // Workers of an earlier generation leave at their next look at the queue.
     uint64_t generation_ GUARDED_BY(mutex_) = 0;
     std::vector<platform::ThreadHandle> workers_ GUARDED_BY(mutex_);
+    int joining_ GUARDED_BY(mutex_) = 0;  // stops still joining the workers they took
+    size_t waiting_ GUARDED_BY(mutex_) = 0;
 };
