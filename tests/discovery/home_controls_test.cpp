@@ -7,6 +7,7 @@
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/outline.h"
+#include "platform/ui/snapshot.h"
 #include "tests/discovery/discovery_fixture.h"
 
 namespace discoverytest {
@@ -220,9 +221,17 @@ TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {
     EXPECT_FALSE(driver_.tap(platform::ViewQuery::byTitle("更多")));
     EXPECT_NE(driver_.lastFailure().find("the Button \"帮助\" covers it"), std::string::npos) << driver_.lastFailure();
     driver_.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+    // It is seen as it takes the taps: dark with its text while its drawing is
+    // missing, so the picture with it is not the one without it.
+    for (const auto& e : platform::undrawnElements(driver_.window())) ADD_FAILURE() << "not drawn: " << e.line;
+    const auto withHelp = platform::renderSnapshot(driver_.window());
+    ASSERT_TRUE(withHelp);
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("帮助")));
     screen = driver_.describe();
     EXPECT_NE(screen.find("@1 [\"美食\"]"), std::string::npos) << screen;
+    const auto withoutHelp = platform::renderSnapshot(driver_.window());
+    ASSERT_TRUE(withoutHelp);
+    EXPECT_NE(withHelp->pixels(), withoutHelp->pixels());
 
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byAccessibilityLabel("设置")));
     EXPECT_EQ(topClass(), "MoreViewController");
