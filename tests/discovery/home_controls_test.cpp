@@ -9,6 +9,8 @@
 #include "platform/ui/outline.h"
 #include "platform/ui/snapshot.h"
 #include "tests/discovery/discovery_fixture.h"
+#include "tests/support/builtin_text_metric.h"
+#include "tests/support/golden.h"
 
 namespace discoverytest {
 namespace {
@@ -206,6 +208,21 @@ TEST_F(DiscoveryTest, VoiceSettingsComeFromTheStringTable) {
     ASSERT_TRUE(near);
     ASSERT_EQ(voice_->made.size(), 1u);
     EXPECT_EQ(voice_->made[0]->initParam, "server_url=http://127.0.0.1:1028/index.htm,appid=0badc0de");
+}
+
+// The first run's help over the home list, its drawing missing from the
+// bundle: a translucent dark layer with its text over the list.
+TEST_F(DiscoveryTest, TheFirstRunHelpLooksAsItsGoldenPicture) {
+    // Texts measured and drawn with the built-in metric and pixel font, the same on every machine.
+    testsupport::BuiltinTextMetric metric;
+    dismissHelp_ = false;
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    ASSERT_TRUE(near->helpButton());
+    driver_.settle();
+    const auto picture = platform::renderSnapshot(driver_.window(), 2);
+    ASSERT_TRUE(picture);
+    testsupport::expectGolden(*picture, DISCOVERY_GOLDEN, "home_first_run_help");
 }
 
 TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {

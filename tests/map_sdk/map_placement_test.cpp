@@ -16,6 +16,8 @@
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/map_sdk/map_view_fixture.h"
+#include "tests/support/builtin_text_metric.h"
+#include "tests/support/golden.h"
 
 namespace mapsdk::testing {
 namespace {
@@ -223,6 +225,8 @@ TEST_F(MapPlacementTest, TheOutlineListsThePinsByTitleAndATapOnOneShowsItsCallou
 // A callout opened at the map's edge shows whole: the map moves until it
 // fits, the pin under its tip; its controls read by what they do.
 TEST_F(MapPlacementTest, ACalloutAtTheEdgeMovesTheMapUntilItShowsWhole) {
+    // Texts measured and drawn with the built-in metric and pixel font, the same on every machine.
+    testsupport::BuiltinTextMetric metric;
     auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, kWidth, kHeight});
     window->setBackgroundColor(platform::Color::white());
     window->addSubview(map);
@@ -256,6 +260,11 @@ TEST_F(MapPlacementTest, ACalloutAtTheEdgeMovesTheMapUntilItShowsWhole) {
         const std::string outline = platform::describeWindow(window).text;
         EXPECT_NE(outline.find("callout \"外婆家 西湖店\"\n    @4 button \"详情\"\n"), std::string::npos) << outline;
         for (const auto& e : platform::undrawnElements(window, 2)) ADD_FAILURE() << "not drawn: " << e.line;
+        if (std::string(c.where) == "right") {
+            const auto picture = platform::renderSnapshot(window, 2);
+            ASSERT_TRUE(picture);
+            testsupport::expectGolden(*picture, MAP_SDK_GOLDEN, "callout_at_edge");
+        }
         map->removeAnnotation(shop);
         map->setCenterCoordinate(kCentre);
         drain();
