@@ -165,13 +165,9 @@ void NearViewController::viewDidLoad() {
         // Put on the window when the screen first shows (viewDidAppear): the
         // container adds its own view to the window after this load, and
         // would cover it.
-        black_ = platform::Button::create(platform::Button::Type::Custom, {0, 0, 320, 480});
-        black_->setBackgroundColor(platform::Color::clear());
-        black_->setAccessibilityLabel("帮助");
+        help_ = HelpOverlay::make({0, 0, 320, 480}, {{"nearhelp.png", {0, 0, 320, 480}}}, /*dimmed=*/false);
+        black_ = help_.layer;
         black_->addTarget(me, &NearViewController::helpClicked, platform::ControlEventTouchUpInside);
-        helpView2_ = std::make_shared<platform::ImageView>(platform::Image::named("nearhelp.png"));
-        helpView2_->setFrame({0, 0, 320, 480});
-        helpView2_->setUserInteractionEnabled(false);
     }
     auto settings = platform::Button::create(platform::Button::Type::Custom, {0, 0, 36, 43});
     settings->titleLabel()->setFont(platform::Font::systemFont(13));
@@ -247,10 +243,7 @@ void NearViewController::viewWillAppear(bool animated) {
 void NearViewController::viewDidAppear(bool animated) {
     BaseUIViewController::viewDidAppear(animated);
     if (!helpShown_ && black_) {
-        if (auto window = platform::Application::shared().keyWindow()) {
-            window->addSubview(black_);
-            window->addSubview(helpView2_);
-        }
+        if (auto window = platform::Application::shared().keyWindow()) help_.showOn(*window);
     }
     helpShown_ = true;
 }
@@ -488,11 +481,7 @@ void NearViewController::createStore(platform::Control&) {
     }
 }
 
-void NearViewController::helpClicked(platform::Control&) {
-    for (auto* v : {static_cast<platform::View*>(black_.get()), static_cast<platform::View*>(helpView1_.get()),
-                    static_cast<platform::View*>(helpView2_.get())})
-        if (v) v->removeFromSuperview();
-}
+void NearViewController::helpClicked(platform::Control&) { help_.remove(); }
 
 void NearViewController::onButtonRecognize() {
     if (voxRecognize_) voxRecognize_->start();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/help_overlay.h"
 #include "Classes/shell/widgets/list_pager.h"
 #include "Classes/shell/widgets/refresh_view.h"
 #include "net/form_data_request.h"
@@ -147,6 +148,6 @@ private:
     std::shared_ptr<platform::PickerView> pickerViewCon_;
     int selectRowCategory_ = 0, selectRowDistance_ = 0;
     std::shared_ptr<platform::Button> black_;
-    std::shared_ptr<platform::ImageView> helpView1_, helpView2_;
+    HelpOverlay help_;
     bool helpShown_ = false;
 };

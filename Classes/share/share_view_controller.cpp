@@ -85,21 +85,12 @@ void ShareViewController::viewDidLoad() {
     if (defaults.boolForKey("firstShare")) {
         auto window = platform::Application::shared().keyWindow();
         if (window) {
-            black_ = platform::Button::create(platform::Button::Type::Custom, {0, 0, 320, 480});
-            black_->setBackgroundColor(platform::Color::black());
-            black_->setAlpha(0.5);
-            black_->setAccessibilityLabel("帮助");
+            help_ = HelpOverlay::make({0, 0, 320, 480},
+                                      {{"share.png", {10, 77, 300, 58}}, {"sharehelp1", {40, 170, 240, 128}}},
+                                      /*dimmed=*/true);
+            black_ = help_.layer;
             black_->addTarget(me, &ShareViewController::helpClicked, platform::ControlEventTouchUpInside);
-            helpView1_ = std::make_shared<platform::ImageView>(platform::Image::named("share.png"));
-            helpView1_->setFrame({10, 77, 300, 58});
-            helpView2_ = std::make_shared<platform::ImageView>(platform::Image::named("sharehelp1"));
-            helpView2_->setFrame({40, 170, 240, 128});
-            // The images let touches through to the dimming button below them.
-            helpView1_->setUserInteractionEnabled(false);
-            helpView2_->setUserInteractionEnabled(false);
-            window->addSubview(black_);
-            window->addSubview(helpView1_);
-            window->addSubview(helpView2_);
+            help_.showOn(*window);
         }
         defaults.setBool(false, "firstShare");
         defaults.synchronize();
@@ -107,11 +98,9 @@ void ShareViewController::viewDidLoad() {
 }
 
 void ShareViewController::helpClicked() {
-    for (const auto& v : std::initializer_list<std::shared_ptr<platform::View>>{black_, helpView1_, helpView2_})
-        if (v) v->removeFromSuperview();
+    help_.remove();
+    help_ = {};
     black_.reset();
-    helpView1_.reset();
-    helpView2_.reset();
 }
 
 void ShareViewController::displayFriends() {

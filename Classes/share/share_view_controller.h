@@ -13,6 +13,7 @@
 
 #include "Classes/share/share_photos.h"
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/help_overlay.h"
 #include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/widgets/small_text_widgets.h"
 #include "net/form_data_request.h"
@@ -113,6 +114,6 @@ private:
     std::shared_ptr<platform::Label> tipLabel_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
     std::shared_ptr<platform::Button> black_;
-    std::shared_ptr<platform::ImageView> helpView1_, helpView2_;
+    HelpOverlay help_;
     std::shared_ptr<platform::ViewController> photoViewer_;
 };

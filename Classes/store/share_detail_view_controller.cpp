@@ -304,15 +304,10 @@ void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request
     auto& defaults = platform::UserDefaults::standard();
     if (n > 1 && defaults.boolForKey("firstOpen")) {
         if (auto window = platform::Application::shared().keyWindow()) {
-            black_ = platform::Button::create(platform::Button::Type::Custom, {0, 0, 320, 480});
-            black_->setBackgroundColor(platform::Color::black());
-            black_->setAlpha(0.5);
-            black_->setAccessibilityLabel("帮助");
+            help_ = HelpOverlay::make({0, 0, 320, 480}, {{"imagehelp.png", {40, 231, 240, 128}}}, /*dimmed=*/true);
+            black_ = help_.layer;
             black_->addTarget(self(), &ShareDetailViewController::helpClick, platform::ControlEventTouchUpInside);
-            helpView1_ = std::make_shared<platform::ImageView>(platform::Image::named("imagehelp.png"));
-            helpView1_->setFrame({40, 231, 240, 128});
-            window->addSubview(black_);
-            window->addSubview(helpView1_);
+            help_.showOn(*window);
         }
         defaults.setBool(false, "firstOpen");
         defaults.synchronize();
@@ -650,10 +645,7 @@ void ShareDetailViewController::ViewWillChangeHeight(double delta) {
     controlView_->setFrame(f);
 }
 
-void ShareDetailViewController::helpClick(platform::Control&) {
-    if (black_) black_->removeFromSuperview();
-    if (helpView1_) helpView1_->removeFromSuperview();
-}
+void ShareDetailViewController::helpClick(platform::Control&) { help_.remove(); }
 
 // --- voice
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Classes/shell/base_view_controller.h"
+#include "Classes/shell/help_overlay.h"
 #include "Classes/shell/screen_inputs.h"
 #include "Classes/shell/screen_registry.h"
 #include "Classes/shell/widgets/async_image_view.h"
@@ -182,7 +183,7 @@ private:
     std::shared_ptr<platform::Button> sumbit_, bgButton_, recognizeButton_;
     std::shared_ptr<platform::Control> controlView_;
     std::shared_ptr<platform::Button> black_;
-    std::shared_ptr<platform::ImageView> helpView1_;
+    HelpOverlay help_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
     std::shared_ptr<InputToolbar> inputToolbar_;
 };

@@ -143,7 +143,27 @@ void DIZMapViewInternal::selectAnnotationView(const std::shared_ptr<DIZAnnotatio
         view->setBubbleView(callout);
         scrollView_->addSubview(callout);
     }
+    // A callout the user opens shows whole: the map moves until it fits.
+    if (needClear) fitCallout(view);
     notify();
+}
+
+void DIZMapViewInternal::fitCallout(const std::shared_ptr<DIZAnnotationView>& view) {
+    auto m = map();
+    const auto bubble = view ? view->bubbleView() : nullptr;
+    if (!m || !bubble || bubble->superview() != scrollView_) return;
+    const platform::Rect f = bubble->convertRectToView(bubble->bounds(), m.get());
+    const platform::Size size = m->bounds().size;
+    // Past an edge by so much, the map moves the other way; a callout wider
+    // than the map keeps its left end in view.
+    const auto shift = [](double low, double high, double extent) {
+        if (low < kCalloutMargin) return kCalloutMargin - low;
+        if (high > extent - kCalloutMargin) return std::max(extent - kCalloutMargin - high, kCalloutMargin - low);
+        return 0.0;
+    };
+    const double dx = shift(f.minX(), f.maxX(), size.width), dy = shift(f.minY(), f.maxY(), size.height);
+    if (dx == 0 && dy == 0) return;
+    m->setCenterCoordinate(m->convertPoint({size.width / 2 - dx, size.height / 2 - dy}, m.get()), false);
 }
 
 void DIZMapViewInternal::deselectAnnotationView(const std::shared_ptr<DIZAnnotationView>& view) {

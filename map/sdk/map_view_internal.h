@@ -142,7 +142,11 @@ public:
     std::size_t reuseQueueSize() const { return reuseQueue_.size(); }
     void selectAnnotation(const std::shared_ptr<DIZAnnotation>& a);
     void deselectAnnotation(const std::shared_ptr<DIZAnnotation>& a);
+    // Selects the view and shows its callout; a new selection (needClear)
+    // moves the map so that the callout shows whole.
     void selectAnnotationView(const std::shared_ptr<DIZAnnotationView>& view, bool needClear, bool needNotify);
+    // The room a callout keeps from the map's edges when the map moves it into view.
+    static constexpr double kCalloutMargin = 5;
     void deselectAnnotationView(const std::shared_ptr<DIZAnnotationView>& view);
     // Deselects the selected view and gives it back (nothing when none is).
     std::shared_ptr<DIZAnnotationView> clearBubble();
@@ -180,6 +184,8 @@ public:
     std::vector<platform::ObserverToken>& observers() { return observers_; }
 
 private:
+    // Moves the map so that the selected view's callout lies within it.
+    void fitCallout(const std::shared_ptr<DIZAnnotationView>& view);
     std::shared_ptr<DIZMapView> map() const { return mapView_.lock(); }
     std::shared_ptr<DIZAnnotationView> defaultView(const std::shared_ptr<DIZAnnotation>& a) const;
     void enqueueForReuse(const std::shared_ptr<DIZAnnotationView>& view);

@@ -9,8 +9,14 @@ std::shared_ptr<Button> Button::create(Type type, const Rect& frame) {
     auto b = std::make_shared<Button>(frame);
     b->type_ = type;
     if (type == Type::RoundedRect) b->setTitleColor(Color::rgba(0.2, 0.3, 0.5));
-    if (type == Type::DetailDisclosure || type == Type::InfoLight || type == Type::InfoDark || type == Type::ContactAdd)
+    if (type == Type::DetailDisclosure || type == Type::InfoLight || type == Type::InfoDark ||
+        type == Type::ContactAdd) {
         b->setFrame({frame.origin, {22, 22}});
+        // The phone draws these from pictures of its own, which we do not
+        // have: they show, and are read, by the name of what they do.
+        b->setAccessibilityLabel(type == Type::DetailDisclosure ? "详情" : type == Type::ContactAdd ? "添加" : "信息");
+        b->pictureMissing_ = true;
+    }
     return b;
 }
 

@@ -11,7 +11,9 @@
 // picture, such as the default white on a light page) would be invisible. It draws a placeholder
 // instead: a neutral box with an outline in its bounds, under its title or,
 // without one, its accessibility label, in colours that contrast at least
-// 3:1 with the box.
+// 3:1 with the box. The system's own kinds (detail disclosure, info, add
+// contact), whose pictures are the phone's, are such buttons, labelled by
+// what they do ("详情", "信息", "添加").
 
 #include <map>
 #include <memory>

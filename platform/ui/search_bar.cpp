@@ -1,5 +1,7 @@
 #include "platform/ui/search_bar.h"
 
+#include <algorithm>
+
 #include "platform/ui/view_controller.h"
 
 namespace platform {
@@ -152,10 +154,21 @@ void SearchDisplayController::showResults(bool show) {
     Rect barRect = bar->convertRectToView(bar->bounds(), host.get());
     Rect b = host->bounds();
     results_->setFrame({0, barRect.maxY(), b.size.width, std::max(0.0, b.size.height - barRect.maxY())});
-    if (results_->superview() != host)
-        host->addSubview(results_);
+    // Over the list the bar heads (the view of the screen that holds the
+    // bar), and under what the screen put above that list: a dialog or a
+    // panel shown over the list stays over its results.
+    std::shared_ptr<View> holder = bar;
+    while (holder && holder->superview() != host) holder = holder->superview();
+    if (holder == results_) holder.reset();
+    const auto& subs = host->subviews();
+    const auto at = [&](const std::shared_ptr<View>& v) { return std::find(subs.begin(), subs.end(), v); };
+    if (results_->superview() == host && (holder ? at(results_) == at(holder) + 1 : at(results_) + 1 == subs.end()))
+        return;  // already in place
+    if (results_->superview() == host) results_->removeFromSuperview();
+    if (holder)
+        host->insertSubviewAbove(results_, holder);
     else
-        host->bringSubviewToFront(results_);
+        host->addSubview(results_);
 }
 
 void SearchDisplayController::searchBarTextDidBeginEditing(SearchBar&) { setActive(true); }

@@ -10,10 +10,14 @@
 
 #include "platform/foundation/main_thread_check.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/control.h"
 #include "platform/ui/font.h"
 #include "platform/ui/glyph_face.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/outline.h"
+#include "platform/ui/scroll_view.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
 
@@ -273,9 +277,20 @@ void drawImage(Canvas& canvas, const Image& img, const Rect& dst, const Rect& cl
         }
 }
 
-void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, Rect clip, double alpha,
-              const View* leftOut) {
-    if (v->isHidden() || v->alpha() < 0.01 || v.get() == leftOut) return;
+// What a drawing leaves out: a view and the views inside it, and everything
+// drawn after a view (set `stopped` once it is drawn).
+struct Omit {
+    const View* leftOut = nullptr;
+    const View* lastDrawn = nullptr;
+    bool stopped = false;
+};
+
+void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, Rect clip, double alpha, Omit& omit) {
+    if (omit.stopped) return;
+    if (v->isHidden() || v->alpha() < 0.01 || v.get() == omit.leftOut) {
+        if (v.get() == omit.lastDrawn) omit.stopped = true;
+        return;
+    }
     alpha *= v->alpha();
     const Rect frame = v->convertRectToView(v->bounds(), root);
     const double sx = v->bounds().size.width > 0 ? frame.size.width / v->bounds().size.width : 1;
@@ -312,21 +327,14 @@ void drawView(Canvas& canvas, const std::shared_ptr<View>& v, const View* root, 
     }
     if (v->clipsToBounds() || v->layer().masksToBounds) clip = Canvas::intersect(clip, frame);
     const auto subviews = v->subviews();
-    for (const auto& s : subviews) drawView(canvas, s, root, clip, alpha, leftOut);
+    for (const auto& s : subviews) drawView(canvas, s, root, clip, alpha, omit);
+    if (v.get() == omit.lastDrawn) omit.stopped = true;
 }
 
-// A view drawn once more over the whole tree, inside `clip` (points), faded
-// by `alpha`.
-struct OnTop {
-    std::shared_ptr<View> view;
-    Rect clip;
-    double alpha = 1;
-};
-
-// The snapshot with `leftOut` and the views inside it not drawn, and `onTop`
-// drawn again last.
+// The snapshot with `leftOut` and the views inside it not drawn, and with
+// nothing drawn after `lastDrawn` (in the tree's order) when it is given.
 std::shared_ptr<Image> render(const std::shared_ptr<View>& root, double scale, const View* leftOut,
-                              std::uint8_t ground = 255, const OnTop* onTop = nullptr) {
+                              std::uint8_t ground = 255, const View* lastDrawn = nullptr) {
     CORVANE_ASSERT_MAIN_THREAD();
     if (!root || !(scale > 0) || scale > 8) return nullptr;
     const Size size = root->bounds().size;
@@ -334,8 +342,8 @@ std::shared_ptr<Image> render(const std::shared_ptr<View>& root, double scale, c
     Canvas canvas(size, scale, ground);
     const Rect all{0, 0, size.width, size.height};
     // The root is drawn in its own bounds; its subviews through their place in it.
-    drawView(canvas, root, root.get(), all, 1, leftOut);
-    if (onTop) drawView(canvas, onTop->view, root.get(), onTop->clip, onTop->alpha, nullptr);
+    Omit omit{leftOut, lastDrawn, false};
+    drawView(canvas, root, root.get(), all, 1, omit);
     return canvas.take(scale);
 }
 
@@ -375,6 +383,57 @@ bool drawsAnywhere(const Image& alone) {
     return false;
 }
 
+// Whether the pixels of `box` are the same in both pictures.
+bool samePixels(const Image& a, const Image& b, const PixelBox& box) {
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            if (colourAt(a, x, y) != colourAt(b, x, y)) return false;
+    return true;
+}
+
+// Whether `view` is a list (a scroll view) or lies in one.
+bool heldByList(const View& view) {
+    if (dynamic_cast<const ScrollView*>(&view) != nullptr) return true;
+    for (auto v = view.superview(); v; v = v->superview())
+        if (dynamic_cast<const ScrollView*>(v.get()) != nullptr) return true;
+    return false;
+}
+
+// Whether the screen's edge cuts `view`, whose visible part is `shown`: on a
+// side where the view reaches past what shows, what shows ends at the
+// window's edge. Lists and what they hold are left alone: their content
+// scrolls into view.
+bool cutByScreenEdge(const View& view, const Rect& shown, const Rect& screen) {
+    if (dynamic_cast<const ScrollView*>(&view) != nullptr) return false;
+    for (auto v = view.superview(); v; v = v->superview())
+        if (dynamic_cast<const TableView*>(v.get()) != nullptr) return false;
+    const Rect whole = view.convertRectToView(view.bounds(), nullptr);
+    constexpr double kSlack = 0.5;
+    return (whole.minX() < shown.minX() - kSlack && shown.minX() <= screen.minX() + kSlack) ||
+           (whole.maxX() > shown.maxX() + kSlack && shown.maxX() >= screen.maxX() - kSlack) ||
+           (whole.minY() < shown.minY() - kSlack && shown.minY() <= screen.minY() + kSlack) ||
+           (whole.maxY() > shown.maxY() + kSlack && shown.maxY() >= screen.maxY() - kSlack);
+}
+
+// Whether `view` takes the taps meant for another element under it that a
+// finger acts on (a control, a row, a list): the window's hit test in the
+// middle of that element's visible part lands in `view`.
+bool takesTapsForOthers(const std::shared_ptr<View>& view, const Outline& outline, Window& window) {
+    const Rect mine = visibleRectInWindow(*view);
+    for (const OutlineElement& other : outline.elements) {
+        const View* o = other.view.get();
+        if (o == view.get() || o->isDescendantOf(view.get()) || view->isDescendantOf(o)) continue;
+        if (dynamic_cast<const Control*>(o) == nullptr && dynamic_cast<const ScrollView*>(o) == nullptr &&
+            dynamic_cast<const TableViewCell*>(o) == nullptr)
+            continue;
+        const Rect r = visibleRectInWindow(*o);
+        if (r.isEmpty() || r.intersection(mine).isEmpty()) continue;
+        const auto hit = window.hitTest({r.midX(), r.midY()});
+        if (hit && (hit == view || hit->isDescendantOf(view.get()))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double scale) {
@@ -393,25 +452,46 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
         // display pass never draws it, and the snapshot would place it
         // outside the window's tree.
         if (e.view->window() != window) {
-            out.push_back({e.view, e.line, frame, true});
+            out.push_back({e.view, e.line, frame, true, UndrawnElement::Why::Detached});
             continue;
         }
         const auto box = pixelsInside(*shown, frame, scale);
         if (!box) continue;  // less than a pixel shows
+        const bool reached =
+            std::find(outline.numbered.begin(), outline.numbered.end(), e.view) != outline.numbered.end();
+        if (dynamic_cast<const Control*>(e.view.get()) != nullptr &&
+            cutByScreenEdge(*e.view, frame, window->bounds())) {
+            out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::Cut});
+            continue;
+        }
         const auto colour = oneColour(*shown, *box);
-        if (!colour) continue;
+        if (!colour) {
+            // Over a screen that shows through it: a layer that takes the
+            // taps for the controls under it has to show itself.
+            if (reached && takesTapsForOthers(e.view, outline, *window)) {
+                const std::shared_ptr<Image> behind = render(window, scale, e.view.get());
+                if (behind && samePixels(*behind, *shown, *box))
+                    out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::SeenThrough});
+            }
+            continue;
+        }
         // One colour throughout: drawn by the element (a filled box) or by
         // what lies behind it, which the snapshot without it tells.
         const std::shared_ptr<Image> behind = render(window, scale, e.view.get());
         if (!behind || oneColour(*behind, *box) != colour) continue;
-        // Drawn once more over everything: a difference means it is covered
-        // by views over it (the outline lists what lies below an opaque view
-        // too, without a number), and the snapshot is right not to show it.
-        double alpha = 1;
-        for (auto v = e.view->superview(); v; v = v->superview()) alpha *= v->alpha();
-        const OnTop again{e.view, frame, alpha};
-        const std::shared_ptr<Image> uncovered = render(window, scale, nullptr, 255, &again);
-        if (!uncovered || oneColour(*uncovered, *box) != colour) continue;
+        // Drawn as far as the element only: when it shows there, views drawn
+        // after it hide it, and those show nothing there themselves (the box
+        // is one colour): a blank view stands over what the outline lists.
+        const std::shared_ptr<Image> upTo = render(window, scale, nullptr, 255, e.view.get());
+        const std::shared_ptr<Image> upToWithout = render(window, scale, e.view.get(), 255, e.view.get());
+        if (!upTo || !upToWithout) continue;
+        if (!samePixels(*upTo, *upToWithout, *box)) {
+            // A list and its content under a view over the list (its live
+            // filter's results) stay listed as the list; what stands outside a
+            // list (a panel's texts and buttons) does not lie under a blank view.
+            if (!heldByList(*e.view)) out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::Hidden});
+            continue;
+        }
         // Of an element cut by the edge of what clips it only a margin may
         // show (the top of a label whose text sits lower): blank there as
         // long as it draws elsewhere.
@@ -421,7 +501,7 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
             const std::shared_ptr<Image> alone = render(e.view, scale, nullptr, 0);
             if (!alone || drawsAnywhere(*alone)) continue;
         }
-        out.push_back({e.view, e.line, frame, false});
+        out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::Blank});
     }
     return out;
 }

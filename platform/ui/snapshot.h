@@ -28,17 +28,30 @@ class Window;
 // `scale` pixels a point, on opaque white.
 std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double scale = 1);
 // An element the outline lists as visible of which the snapshot shows
-// nothing: its visible part is one colour, the colour it has with the element
-// (and the views inside it) left out and also with the element drawn once
-// more over everything (so it is not merely covered by a view over it, which
-// the outline lists too), and, when the edge of what clips it cuts it, drawn
-// by itself it draws nothing anywhere; or it is listed among the subviews of a view it does not know as
-// its superview, so nothing draws it in place.
+// nothing, or shows in a way the outline does not tell:
+// - blank: its visible part is one colour, the colour it has with the element
+//   (and the views inside it) left out, also in the picture drawn only as far
+//   as the element; when the edge of what clips it cuts it, drawn by itself
+//   it draws nothing anywhere;
+// - hidden: its visible part is one colour, the one it has without it, but
+//   it shows in the picture drawn only as far as the element: a view drawn
+//   after it that shows nothing there (a blank list, an empty panel) hides
+//   it wholly (a list's content is left alone: a view over the list, its
+//   live filter's results, covers it as a whole);
+// - seen through: a finger reaches it and it takes the taps for other
+//   elements lying under it, yet the snapshot without it is the same there
+//   (a clear layer over a screen);
+// - cut: a control whose part past the screen's edge is cut off (outside a
+//   list, whose rows scroll into view);
+// - detached: it is listed among the subviews of a view it does not know as
+//   its superview, so nothing draws it in place.
 struct UndrawnElement {
+    enum class Why { Blank, Hidden, SeenThrough, Cut, Detached };
     std::shared_ptr<View> view;
     std::string line;       // the element's outline line
     Rect frame;             // its visible part, in the window
     bool detached = false;  // its superviews do not lead to the window
+    Why why = Why::Blank;
 };
 // The elements of the window's outline that its snapshot at `scale` leaves
 // blank, in the outline's order; empty when the snapshot draws them all.

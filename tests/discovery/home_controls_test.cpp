@@ -7,7 +7,10 @@
 #include "Classes/shell/screen_registry.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/outline.h"
+#include "platform/ui/snapshot.h"
 #include "tests/discovery/discovery_fixture.h"
+#include "tests/support/builtin_text_metric.h"
+#include "tests/support/golden.h"
 
 namespace discoverytest {
 namespace {
@@ -207,6 +210,21 @@ TEST_F(DiscoveryTest, VoiceSettingsComeFromTheStringTable) {
     EXPECT_EQ(voice_->made[0]->initParam, "server_url=http://127.0.0.1:1028/index.htm,appid=0badc0de");
 }
 
+// The first run's help over the home list, its drawing missing from the
+// bundle: a translucent dark layer with its text over the list.
+TEST_F(DiscoveryTest, TheFirstRunHelpLooksAsItsGoldenPicture) {
+    // Texts measured and drawn with the built-in metric and pixel font, the same on every machine.
+    testsupport::BuiltinTextMetric metric;
+    dismissHelp_ = false;
+    auto near = launchToHome();
+    ASSERT_TRUE(near);
+    ASSERT_TRUE(near->helpButton());
+    driver_.settle();
+    const auto picture = platform::renderSnapshot(driver_.window(), 2);
+    ASSERT_TRUE(picture);
+    testsupport::expectGolden(*picture, DISCOVERY_GOLDEN, "home_first_run_help");
+}
+
 TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {
     dismissHelp_ = false;
     auto near = launchToHome();
@@ -220,9 +238,17 @@ TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {
     EXPECT_FALSE(driver_.tap(platform::ViewQuery::byTitle("更多")));
     EXPECT_NE(driver_.lastFailure().find("the Button \"帮助\" covers it"), std::string::npos) << driver_.lastFailure();
     driver_.setFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+    // It is seen as it takes the taps: dark with its text while its drawing is
+    // missing, so the picture with it is not the one without it.
+    for (const auto& e : platform::undrawnElements(driver_.window())) ADD_FAILURE() << "not drawn: " << e.line;
+    const auto withHelp = platform::renderSnapshot(driver_.window());
+    ASSERT_TRUE(withHelp);
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("帮助")));
     screen = driver_.describe();
     EXPECT_NE(screen.find("@1 [\"美食\"]"), std::string::npos) << screen;
+    const auto withoutHelp = platform::renderSnapshot(driver_.window());
+    ASSERT_TRUE(withoutHelp);
+    EXPECT_NE(withHelp->pixels(), withoutHelp->pixels());
 
     ASSERT_TRUE(driver_.tap(platform::ViewQuery::byAccessibilityLabel("设置")));
     EXPECT_EQ(topClass(), "MoreViewController");

@@ -10,10 +10,14 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/bitmap_context.h"
+#include "platform/ui/button.h"
 #include "platform/ui/outline.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/map_sdk/map_view_fixture.h"
+#include "tests/support/builtin_text_metric.h"
+#include "tests/support/golden.h"
 
 namespace mapsdk::testing {
 namespace {
@@ -216,6 +220,55 @@ TEST_F(MapPlacementTest, TheOutlineListsThePinsByTitleAndATapOnOneShowsItsCallou
     driver.runCommand("tap @" + n);
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"deselect", "bubble"}));
     EXPECT_FALSE(view->isSelected());
+}
+
+// A callout opened at the map's edge shows whole: the map moves until it
+// fits, the pin under its tip; its controls read by what they do.
+TEST_F(MapPlacementTest, ACalloutAtTheEdgeMovesTheMapUntilItShowsWhole) {
+    // Texts measured and drawn with the built-in metric and pixel font, the same on every machine.
+    testsupport::BuiltinTextMetric metric;
+    auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, kWidth, kHeight});
+    window->setBackgroundColor(platform::Color::white());
+    window->addSubview(map);
+    window->makeKeyAndVisible();
+    platform::UIDriver driver(window);
+    const struct {
+        const char* where;
+        double x, y;
+    } cases[] = {{"right", kWidth - 12, 240}, {"left", 8, 300}, {"top", 160, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto shop = pointAt(c.x, c.y, "外婆家 西湖店");
+        map->addAnnotation(shop);
+        drain();
+        auto view = map->viewForAnnotation(shop);
+        ASSERT_NE(view, nullptr);
+        view->setRightCalloutAccessoryView(
+            platform::Button::create(platform::Button::Type::DetailDisclosure, {0, 0, 29, 31}));
+        map->selectAnnotation(shop, false);
+        drain();
+        driver.settle();
+        const auto callout = view->bubbleView();
+        ASSERT_TRUE(callout);
+        const platform::Rect f = callout->convertRectToView(callout->bounds(), nullptr);
+        // Within a point of the margin: the map's centre is kept in whole units of its own.
+        EXPECT_GE(f.minX(), DIZMapViewInternal::kCalloutMargin - 1) << f.minX();
+        EXPECT_LE(f.maxX(), kWidth - DIZMapViewInternal::kCalloutMargin + 1) << f.maxX();
+        EXPECT_GE(f.minY(), DIZMapViewInternal::kCalloutMargin - 1) << f.minY();
+        const platform::Rect pin = view->convertRectToView(view->bounds(), nullptr);
+        EXPECT_NEAR(f.midX(), pin.midX(), 1) << "the tip stays on the pin";
+        const std::string outline = platform::describeWindow(window).text;
+        EXPECT_NE(outline.find("callout \"外婆家 西湖店\"\n    @4 button \"详情\"\n"), std::string::npos) << outline;
+        for (const auto& e : platform::undrawnElements(window, 2)) ADD_FAILURE() << "not drawn: " << e.line;
+        if (std::string(c.where) == "right") {
+            const auto picture = platform::renderSnapshot(window, 2);
+            ASSERT_TRUE(picture);
+            testsupport::expectGolden(*picture, MAP_SDK_GOLDEN, "callout_at_edge");
+        }
+        map->removeAnnotation(shop);
+        map->setCenterCoordinate(kCentre);
+        drain();
+    }
 }
 
 TEST_F(MapPlacementTest, ADroppedPinTakesItsNewCoordinateAndTheDelegateHearsTheDragEnd) {

@@ -13,7 +13,20 @@ end_to_end_name=drawn-walkthrough
 # Each service appends its entries to the overlay, so they start one after the other.
 start_community "$work" "$service" "$fixtures"
 start "$work/tiles.out" "$tiles" --host 127.0.0.1 --port 0 --fixtures "$fixtures" --strings-overlay "$work/overlay.strings"
-start "$work/recognition.out" "$recognition" --host 127.0.0.1 --port 0 --strings-overlay "$work/overlay.strings"
+# The recogniser holds its result back until the check of the dialog that
+# waits for it has passed: the first "drawn" after "wait for 正在获取结果".
+start "$work/recognition.out" "$recognition" --host 127.0.0.1 --port 0 --strings-overlay "$work/overlay.strings" \
+  --hold-until "$work/release"
+(
+  for _ in $(seq 1200); do
+    if [ -f "$work/out.txt" ] && awk '/^> wait for 正在获取结果$/ { held = 1 } held && /^> drawn$/ { found = 1 } END { exit !found }' "$work/out.txt"; then
+      break
+    fi
+    sleep 0.05
+  done
+  touch "$work/release"
+) &
+pids+=($!)
 status=0
 (cd "$work" && CORVANE_NETWORK=wifi CORVANE_LOCATION=30.26618,120.13977,65 CORVANE_MICROPHONE=$microphone \
   CORVANE_PHOTOS=$photos "$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" \

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/scroll_view.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/snapshot.h"
 #include "ui_fixture.h"
 
@@ -50,10 +53,12 @@ TEST_F(DrawnCheckTest, ElementsThatShowNothingWhereTheyStandAreNamed) {
     auto overNothing = Button::create(Button::Type::Custom, {10, 150, 100, 30});
     overNothing->setAccessibilityLabel("over nothing");
     grey->addSubview(overNothing);
-    // A text covered by an opaque view over it: the snapshot is right.
+    // A text covered by an opaque view over it that shows something of its
+    // own there (a panel with its text): the snapshot is right.
     grey->addSubview(label({220, 10, 90, 20}, "covered", Color::black()));
     auto cover = std::make_shared<View>(Rect{215, 5, 100, 30});
     cover->setBackgroundColor(Color::white());
+    cover->addSubview(label({5, 5, 90, 20}, "panel", Color::black()));
     grey->addSubview(cover);
     // A text whose label the clipping view cuts to its blank top margin.
     auto clip = std::make_shared<View>(Rect{220, 100, 90, 3});
@@ -67,6 +72,99 @@ TEST_F(DrawnCheckTest, ElementsThatShowNothingWhereTheyStandAreNamed) {
     ASSERT_EQ(blank.size(), 2u);
     EXPECT_EQ(blank[0].frame, (Rect{10, 140, 200, 20}));
     EXPECT_EQ(blank[1].frame, (Rect{10, 250, 100, 30}));
+}
+
+std::shared_ptr<Button> titled(Rect r, const std::string& title) {
+    auto b = Button::create(Button::Type::Custom, r);
+    b->setTitle(title);
+    b->setTitleColor(Color::white());
+    b->setBackgroundColor(Color::rgba(0.2, 0.3, 0.6));
+    return b;
+}
+
+// What the outline tells and the picture contradicts: a clear layer that
+// takes the taps for the controls under it, a blank view over what the
+// outline lists, a control the screen's edge cuts.
+TEST_F(DrawnCheckTest, WhatThePictureContradictsIsNamedWithItsReason) {
+    using Why = UndrawnElement::Why;
+    struct Case {
+        const char* what;
+        std::function<void(Window&)> build;
+        std::vector<std::pair<std::string, Why>> named;
+    };
+    const std::vector<Case> cases = {
+        {"a clear layer over the controls",
+         [](Window& w) {
+             w.addSubview(titled({10, 400, 100, 40}, "更多"));
+             auto help = Button::create(Button::Type::Custom, {0, 0, 320, 480});
+             help->setAccessibilityLabel("帮助");
+             w.addSubview(help);
+         },
+         {{"@1 button \"帮助\"", Why::SeenThrough}}},
+        {"a dark layer over the controls",
+         [](Window& w) {
+             w.addSubview(titled({10, 400, 100, 40}, "更多"));
+             auto help = Button::create(Button::Type::Custom, {0, 0, 320, 480});
+             help->setBackgroundColor(Color::rgba(0, 0, 0, 0.5));
+             help->setAccessibilityLabel("帮助");
+             w.addSubview(help);
+         },
+         {}},
+        {"a clear button over a picture and a text of its own",
+         [](Window& w) {
+             w.addSubview(label({10, 10, 200, 20}, "楼外楼", Color::black()));
+             auto card = Button::create(Button::Type::Custom, {0, 0, 320, 40});
+             card->setAccessibilityLabel("card");
+             w.addSubview(card);
+         },
+         {}},
+        {"a blank list over a dialog",
+         [](Window& w) {
+             auto dialog = std::make_shared<View>(Rect{20, 100, 280, 200});
+             dialog->setBackgroundColor(Color::rgba(0.2, 0.2, 0.25));
+             dialog->addSubview(label({10, 10, 260, 20}, "正在获取结果", Color::white()));
+             w.addSubview(dialog);
+             auto list = std::make_shared<TableView>(Rect{0, 60, 320, 420});
+             list->setBackgroundColor(Color::white());
+             w.addSubview(list);
+         },
+         {{"\"正在获取结果\"", Why::Hidden}}},
+        {"a list's rows under a blank list over it",
+         [](Window& w) {
+             auto list = std::make_shared<ScrollView>(Rect{0, 60, 320, 420});
+             list->addSubview(label({10, 10, 260, 20}, "楼外楼", Color::black()));
+             w.addSubview(list);
+             auto results = std::make_shared<TableView>(Rect{0, 60, 320, 420});
+             results->setBackgroundColor(Color::white());
+             w.addSubview(results);
+         },
+         {}},
+        {"controls at and past the screen's edge",
+         [](Window& w) {
+             w.addSubview(titled({250, 100, 100, 40}, "cut"));
+             w.addSubview(titled({210, 150, 100, 40}, "whole"));
+             // Cut by a view's edge inside the screen: the view is what ends there.
+             auto strip = std::make_shared<View>(Rect{0, 200, 200, 50});
+             strip->setClipsToBounds(true);
+             strip->addSubview(titled({150, 5, 100, 40}, "in its strip"));
+             w.addSubview(strip);
+             // A list's last row cut at the screen's bottom scrolls into view.
+             auto list = std::make_shared<TableView>(Rect{0, 300, 320, 180});
+             list->addSubview(titled({0, 160, 320, 44}, "row"));
+             w.addSubview(list);
+         },
+         {{"@1 button \"cut\"", Why::Cut}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& v : std::vector<std::shared_ptr<View>>(window_->subviews())) v->removeFromSuperview();
+        window_->setBackgroundColor(Color::white());
+        c.build(*window_);
+        driver_.settle();
+        std::vector<std::pair<std::string, Why>> named;
+        for (const auto& e : undrawnElements(window_, 2)) named.emplace_back(e.line, e.why);
+        EXPECT_EQ(named, c.named) << driver_.describe();
+    }
 }
 
 // Adds a subview before a shared pointer holds it: the subview never learns

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/ui/label.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 #include "ui_fixture.h"
 
@@ -73,6 +79,53 @@ TEST_F(SearchBarTest, LiveFilterSearchAndCancel) {
     EXPECT_EQ(results->superview(), nullptr);
     EXPECT_FALSE(screen->bar->isFirstResponder());
     EXPECT_EQ(screen->bar->cancelButton()->superview(), nullptr);
+}
+
+// A panel the screen shows over its list (a voice dialog) while text lands
+// in the list's search field stays over the live filter's results, in the
+// tree and in the picture.
+TEST_F(SearchBarTest, APanelOverTheListStaysOverItsResults) {
+    auto screen = std::make_shared<ShopList>();
+    window_->setRootViewController(screen);
+    window_->setBackgroundColor(Color::white());
+    auto host = screen->view();
+    auto list = std::make_shared<TableView>(host->bounds());
+    screen->bar->removeFromSuperview();
+    list->setTableHeaderView(screen->bar);
+    host->addSubview(list);
+    auto panel = std::make_shared<View>(Rect{20, 100, 280, 200});
+    panel->setBackgroundColor(Color::rgba(0.2, 0.2, 0.25));
+    auto title = std::make_shared<Label>(Rect{10, 10, 260, 30});
+    title->setText("正在获取结果");
+    title->setTextColor(Color::white());
+    title->setBackgroundColor(Color::clear());
+    panel->addSubview(title);
+    host->addSubview(panel);
+    driver_.settle();
+
+    screen->bar->setText("西湖");
+    ASSERT_TRUE(screen->bar->becomeFirstResponder());
+    driver_.settle();
+    auto results = screen->search->searchResultsTableView();
+    ASSERT_EQ(results->superview(), host);
+    const auto& subs = host->subviews();
+    const auto index = [&](const std::shared_ptr<View>& v) {
+        return std::find(subs.begin(), subs.end(), v) - subs.begin();
+    };
+    EXPECT_EQ(index(results), index(list) + 1) << "just over the list";
+    EXPECT_LT(index(results), index(panel)) << "under the panel";
+    auto picture = renderSnapshot(window_, 1);
+    ASSERT_TRUE(picture);
+    const Point corner = panel->convertPointToView({2, 150}, nullptr);
+    const std::uint8_t* p = &picture->pixels()[(static_cast<std::size_t>(corner.y) * picture->pixelWidth() +
+                                                static_cast<std::size_t>(corner.x)) *
+                                               4];
+    EXPECT_EQ(p[0], 51) << "the panel's colour shows";
+    EXPECT_TRUE(undrawnElements(window_, 1).empty()) << driver_.describe();
+    // Typing on keeps it there.
+    screen->bar->setText("西湖醋");
+    driver_.settle();
+    EXPECT_EQ(index(results), index(list) + 1);
 }
 
 }  // namespace

@@ -20,9 +20,16 @@
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/search_bar.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/ui_driver.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "speech/Source/ASR/vox_recognize_dialog.h"
 #include "speech/Source/Common/Advertise/advertise.h"
 #include "tests/voice_input/voice_fixture.h"
+#include "tests/support/builtin_text_metric.h"
 #include "tests/support/golden.h"
 
 namespace voicetest {
@@ -169,6 +176,41 @@ TEST_F(DialogGoldenTest, GettingTheResultWithTheCurve) {
     }
     EXPECT_EQ(waiting->curve()->segments(), 8u);
     expectGolden(*drawTree(dialog_), "dialog_getting_result");
+}
+
+// The dialog a screen shows over its list while the text lands in the
+// list's search field: the live filter's (blank) results come in under it,
+// and the snapshot shows the dialog whole over them.
+TEST_F(DialogGoldenTest, GettingTheResultOverTheLiveFilterOfTheList) {
+    // Texts measured and drawn with the built-in metric and pixel font, the same on every machine.
+    testsupport::BuiltinTextMetric metric;
+    auto window = std::make_shared<platform::Window>();
+    window->setBackgroundColor(platform::Color::white());
+    window->makeKeyAndVisible();
+    auto screen = std::make_shared<platform::ViewController>();
+    window->setRootViewController(screen);
+    auto host = screen->view();
+    host->setBackgroundColor(platform::Color::white());
+    auto list = std::make_shared<platform::TableView>(host->bounds());
+    auto bar = std::make_shared<platform::SearchBar>(platform::Rect{0, 0, 320, 46});
+    bar->setPlaceholder("输入名称");
+    list->setTableHeaderView(bar);
+    host->addSubview(list);
+    auto search = platform::SearchDisplayController::create(bar, screen);
+    dialog_->setFrame({20, 70, 282, 210});
+    host->addSubview(dialog_);
+    report(VRRecordStopState);
+    platform::UIDriver driver(window);
+    driver.settle();
+
+    bar->setText("附近的咖啡");
+    ASSERT_TRUE(bar->becomeFirstResponder());
+    driver.settle();
+    ASSERT_TRUE(search->searchResultsTableView()->window()) << "the live filter shows its results";
+    for (const auto& e : platform::undrawnElements(window, 2)) ADD_FAILURE() << "not drawn: " << e.line;
+    const auto picture = platform::renderSnapshot(window, 2);
+    ASSERT_TRUE(picture);
+    expectGolden(*picture, "dialog_over_live_filter");
 }
 
 TEST_F(DialogGoldenTest, AnErrorWithItsIcon) {

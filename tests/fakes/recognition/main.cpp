@@ -4,6 +4,10 @@
 // result poll answers the text as a structured dictation result.
 //
 //   recognition_service [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--text TEXT]
+//                       [--hold-until FILE]
+//
+// With --hold-until the result is held back (polls answer that it is not
+// ready) until FILE exists: a walkthrough looks at the dialog while it waits.
 //
 // Prints "recognition service listening on http://HOST:PORT" once it accepts
 // requests. With --strings-overlay it appends the "VOX_SERVER_URL" entry that
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,7 +29,9 @@
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--text TEXT]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--text TEXT] [--hold-until FILE]\n",
+                 program);
     return 2;
 }
 
@@ -51,11 +58,12 @@ fakes::RecognitionReply answer(const fakes::RecognitionRequest& r, std::vector<s
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1", overlayPath, text = "附近的咖啡";
+    std::string host = "127.0.0.1", overlayPath, text = "附近的咖啡", holdUntil;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--text"))
+        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--text" &&
+                              arg != "--hold-until"))
             return usage(argv[0]);
         std::string value = argv[++i];
         if (arg == "--host") {
@@ -67,6 +75,8 @@ int main(int argc, char** argv) {
             port = (int)n;
         } else if (arg == "--text") {
             text = value;
+        } else if (arg == "--hold-until") {
+            holdUntil = value;
         } else {
             overlayPath = value;
         }
@@ -97,7 +107,9 @@ int main(int argc, char** argv) {
         if (cmd == "ssb") heardAll = false;
         if (cmd == "auw" && (r.param("aus") == "4" || r.param("aus") == "5")) heardAll = true;
         if (cmd == "grs") {
-            if (!heardAll.load()) return answer(r, {{"ret", "0"}, {"rss", "2"}});
+            std::error_code absent;
+            const bool held = !holdUntil.empty() && !std::filesystem::exists(holdUntil, absent);
+            if (!heardAll.load() || held) return answer(r, {{"ret", "0"}, {"rss", "2"}});
             heardAll = false;
             return answer(r, {{"ret", "0"}, {"rss", "5"}}, {{"binary/recresult+plain", "", result}});
         }
