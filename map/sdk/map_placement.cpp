@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "map/engine/core/control/map_control.h"
 #include "map/engine/core/location/location_control.h"
 #include "map/engine/core/tiles/map_status.h"
 #include "map/sdk/annotation_view.h"
@@ -498,6 +499,9 @@ platform::OutlineItem DIZMapView::outlineItem() const {
                 shown.push_back(sub);
     }
     item.children = std::move(shown);
+    // Tiles of what it shows are still coming: the grey grid stands where they go.
+    mapengine::CMapWnd* engine = EngineMapWindow();
+    item.busy = engine != nullptr && engine->Control().AwaitsTiles();
     return item;
 }
 

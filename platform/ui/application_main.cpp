@@ -54,15 +54,20 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
     // which would swallow a stop meant for this one.
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto failed = std::make_shared<std::atomic<bool>>(false);
+    // The commands ran out (Ctrl-D at the prompt) rather than ending with quit.
+    auto ranOut = std::make_shared<std::atomic<bool>>(true);
     std::istream* commands = session.commands;
-    auto reader = startThread("terminal", [commands, driver, finished, failed, script, prompt, &o] {
+    auto reader = startThread("terminal", [commands, driver, finished, failed, ranOut, script, prompt, &o] {
         std::string raw;
         int number = 0;
         while (std::getline(*commands, raw)) {
             // A byte-order mark some editors write at the start of a file.
             if (++number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
             std::string line = trimmed(raw);
-            if (line == "quit" || line == "exit") break;
+            if (line == "quit" || line == "exit") {
+                ranOut->store(false);
+                break;
+            }
             if (!line.empty() && line[0] == '#') continue;
             if (line.empty() && script) continue;
             performOnMainThread(
@@ -80,7 +85,10 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
                     o << prompt << std::flush;
                 },
                 true);
-            if (script && failed->load()) break;
+            if (script && failed->load()) {
+                ranOut->store(false);
+                break;
+            }
         }
         finished->store(true);
         RunLoop::main().wakeUp();
@@ -90,6 +98,9 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
     // detached, so it neither holds the caller's streams past this return nor
     // lets go of the driver on its own thread while the process exits.
     reader.join();
+    // The end of the input at the prompt (Ctrl-D) echoes nothing: the
+    // terminal's line ends here, not in the middle of the shell's next prompt.
+    if (!script && ranOut->load()) o << "\n" << std::flush;
     if (auto d = app.delegate()) d->willTerminate(app);
     return script && failed->load() ? 1 : 0;
 }

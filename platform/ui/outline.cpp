@@ -260,6 +260,7 @@ public:
         Describing describing(*this, v);
         if (auto item = outlineItemFor(*v)) {
             line(depth, (item->actionable ? number(v) : std::string()) + item->text);
+            if (item->busy) line(depth + 1, "busy");
             for (auto& sub : item->children ? *item->children : v->subviews()) visit(sub, depth + 1);
             return true;
         }

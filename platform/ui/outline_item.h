@@ -21,6 +21,9 @@ struct OutlineItem {
     bool actionable = false;
     // The views listed below it, in place of its subviews when given.
     std::optional<std::vector<std::shared_ptr<View>>> children;
+    // What it shows is still on its way (a map's tiles): the outline says
+    // "busy" below its line, and `wait while busy` waits for it.
+    bool busy = false;
 };
 
 using OutlineDescriber = std::function<std::optional<OutlineItem>(const View&)>;

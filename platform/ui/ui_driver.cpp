@@ -24,7 +24,9 @@
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/outline_item.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/web_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
 #include "platform/ui/ui_passes.h"
@@ -118,8 +120,12 @@ bool ViewQuery::matches(const View& v) const {
         case Kind::ClassName: return v.className() == text;
         case Kind::AccessibilityLabel: return v.accessibilityLabel() == text;
         case Kind::Busy: {
-            auto a = dynamic_cast<const ActivityIndicatorView*>(&v);
-            return a && a->isAnimating();
+            // A load under way: a spinning indicator, a page still loading,
+            // an element whose outline says busy (a map awaiting its tiles).
+            if (auto a = dynamic_cast<const ActivityIndicatorView*>(&v)) return a->isAnimating();
+            if (auto web = dynamic_cast<const WebView*>(&v)) return web->isLoading();
+            auto item = outlineItemFor(v);
+            return item && item->busy;
         }
     }
     return false;
@@ -898,7 +904,7 @@ const UIDriver::Command::Action UIDriver::Command::kActions[] = {
     {"back", "back", "taps the navigation bar's back button", &Command::back},
     {"wait", "wait SECONDS | wait for TEXT | wait while TEXT | wait while busy",
      "lets the application run for that long, until an element showing TEXT is visible, while one is, or while "
-     "the screen shows busy (30 seconds at most)",
+     "the screen shows busy or a page loading (30 seconds at most)",
      &Command::wait, true},
     {"background", "background", "leaves the application for the home screen (it keeps running)", &Command::background},
     {"foreground", "foreground", "comes back to the application", &Command::foreground, true},

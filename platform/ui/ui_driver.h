@@ -43,7 +43,9 @@ struct ViewQuery {
     static ViewQuery byTag(int t) { return {Kind::Tag, {}, t}; }
     static ViewQuery byClass(std::string s) { return {Kind::ClassName, std::move(s), 0}; }
     static ViewQuery byAccessibilityLabel(std::string s) { return {Kind::AccessibilityLabel, std::move(s), 0}; }
-    // A spinning activity indicator: what the outline prints as "busy".
+    // A load under way: a spinning activity indicator or an element whose
+    // outline says "busy" (a map awaiting tiles), or a web view whose page is
+    // still loading (the outline's "loading").
     static ViewQuery busy() { return {Kind::Busy, {}, 0}; }
     std::string describe() const;
     bool matches(const View& v) const;

@@ -8,6 +8,9 @@
 
 #include "map/sdk/user_location.h"
 #include "platform/ui/bitmap_context.h"
+#include "platform/ui/outline.h"
+#include "platform/ui/ui_driver.h"
+#include "platform/ui/window.h"
 #include "tests/map_sdk/map_view_fixture.h"
 
 namespace mapsdk::testing {
@@ -113,6 +116,36 @@ TEST_F(MapViewRenderTest, TilesPinsAndTheUserAtDoubleDensity) {
     const auto picture = Render(*map, 2);
     ASSERT_EQ(picture->pixelWidth(), 640);
     EXPECT_EQ(CompareWithGolden("map_view_pins_user_2x", *picture), "");
+}
+
+// While tiles it shows are still on their way the map says "busy" in the
+// outline (the grey grid stands where they go), and `wait while busy` waits
+// for them: once it returns every tile of the screen is drawn.
+TEST_F(MapViewRenderTest, TheMapIsBusyWhileTilesItShowsAreOnTheirWay) {
+    tiles.holdReplies();
+    start(false);
+    auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, kWidth, kHeight});
+    window->addSubview(map);
+    map->setZoomLevel(15);
+    map->setCenterCoordinate({30.27, 120.15});
+    ASSERT_TRUE(runUntil([&] { return tiles.heldRequests() > 0; }));
+    drain();
+    platform::UIDriver driver(window);
+    driver.setFailureHandler([](const std::string&) {});
+
+    const std::string loading = platform::describeWindow(window).text;
+    const bool busyWhileHeld = !driver.findAll(platform::ViewQuery::busy()).empty();
+    const bool drawnWhileHeld = allTilesDrawn();
+    tiles.releaseReplies();
+    const std::string waited = driver.runCommand("wait while busy");
+    const std::string failure = driver.lastFailure();
+
+    EXPECT_NE(loading.find("map centre 30.27000,120.15000 level 15\n  busy\n"), std::string::npos) << loading;
+    EXPECT_TRUE(busyWhileHeld);
+    EXPECT_FALSE(drawnWhileHeld);
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(allTilesDrawn());
+    EXPECT_EQ(waited.find("busy"), std::string::npos) << waited;
 }
 
 }  // namespace

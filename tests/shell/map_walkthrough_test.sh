@@ -19,6 +19,10 @@ cat "$work/out.txt"
 for expected in "$@"; do
   grep -q -- "$expected" "$work/out.txt" || fail "missing from the walkthrough: $expected"
 done
+# Every snapshot is taken of a screen with nothing on its way: the screen
+# printed before it lists no map still awaiting tiles ("busy").
+awk '/^> snapshot/ { if (busy) exit 1 } /^> / { busy = 0; next } /^ +busy$/ { busy = 1 }' "$work/out.txt" ||
+  fail "a snapshot was taken while the map was busy"
 # The script's last snapshot: a PNG signature, then the header chunk: 640 x 960
 # pixels (320 x 480 points at 2x).
 png=$(sed -n 's/^snapshot  *//p' "$script" | tail -1)

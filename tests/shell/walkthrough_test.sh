@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program end to end: the local community service on a free port, the
 # application against it with a walkthrough script, in a throw-away home.
-#   walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT [EXPECTED...]
+#   [WALKTHROUGH_TILE_SERVICE=TILE_SERVICE] walkthrough_test.sh CORVANE COMMUNITY_SERVICE FIXTURES SCRIPT [EXPECTED...]
 # Each EXPECTED is a grep pattern (basic) that some line of the output must
 # match; without any, the shell walkthrough's own checks apply.
 set -euo pipefail
@@ -9,6 +9,18 @@ corvane=$1 service=$2 fixtures=$3 script=$4
 shift 4
 . "$(dirname "$0")/../support/end_to_end.sh"
 start_community "$work" "$service" "$fixtures"
+# The community's mobile site is served there too, as scripts/run points the
+# application at it.
+address=$(sed -n 's/.*listening on //p' "$work/service.out" | head -1)
+echo "\"MOBILE_SITE\" = \"$address/m/\";" >>"$work/overlay.strings"
+# With WALKTHROUGH_TILE_SERVICE the local tile service too, for a script that
+# visits a map and waits for its tiles, and the device among the seed shops
+# (the map's city is the device's), as scripts/run places it.
+if [ -n "${WALKTHROUGH_TILE_SERVICE:-}" ]; then
+  start "$work/tiles.out" "$WALKTHROUGH_TILE_SERVICE" --host 127.0.0.1 --port 0 --fixtures "$fixtures" \
+    --strings-overlay "$work/overlay.strings"
+  export CORVANE_LOCATION=${CORVANE_LOCATION:-30.26618,120.13977,65}
+fi
 status=0
 "$corvane" --home "$work/home" --strings "$work/overlay.strings" --script "$script" >"$work/out.txt" || status=$?
 cat "$work/out.txt"

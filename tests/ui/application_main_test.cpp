@@ -40,6 +40,26 @@ TEST_F(ApplicationMainTest, TerminalCommandsDriveTheRunningApplication) {
     EXPECT_EQ(out.str().find("@1 button \"开始\"\n> "), 0u) << out.str();
 }
 
+// The end of the commands at the prompt (Ctrl-D) ends the prompt's line;
+// "quit" is followed by the newline the person typed.
+TEST_F(ApplicationMainTest, TheEndOfTheCommandsEndsThePromptsLine) {
+    struct Case {
+        const char* commands;
+        const char* ending;
+    };
+    for (const Case& c : {Case{"tap @1\n", "\n> \n"}, Case{"", "\n> \n"}, Case{"tap @1\nquit\n", "\n> "}}) {
+        auto launcher = std::make_shared<Launcher>();
+        std::istringstream commands(c.commands);
+        std::ostringstream out;
+        EXPECT_EQ(applicationMain(launcher, &commands, &out), 0);
+        const std::string text = out.str();
+        const std::string ending = c.ending;
+        EXPECT_TRUE(text.size() >= ending.size() &&
+                    text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+            << "after \"" << c.commands << "\": " << text;
+    }
+}
+
 // Launches on a first screen that hands over to the next by itself, from the main loop.
 class HandingOver : public Launcher {
 public:

@@ -18,6 +18,7 @@
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
+#include "platform/ui/web_view.h"
 #include "ui_fixture.h"
 
 namespace platform {
@@ -197,6 +198,45 @@ TEST_F(TerminalActionsTest, WaitWhileBusyWaitsForTheSpinnerToStop) {
     EXPECT_FALSE(spinningAfterBusy);
     EXPECT_NE(driver_.lastFailure().find("a busy indicator still showing after 30 seconds"), std::string::npos)
         << driver_.lastFailure();
+}
+
+// A page still loading (the outline's `web "..." loading`) is a load under
+// way too: `wait while busy` waits until it has come.
+TEST_F(TerminalActionsTest, WaitWhileBusyWaitsForAPageStillLoading) {
+    auto screen = std::make_shared<ViewController>();
+    window_->setRootViewController(screen);
+    std::function<void(WebFetchStep)> deliver;
+    WebView::setPageFetcher([&](const std::string&, std::function<void(WebFetchStep)> done) {
+        deliver = std::move(done);
+        return std::make_shared<int>(0);
+    });
+    auto web = std::make_shared<WebView>(Rect{0, 0, 320, 400});
+    screen->view()->addSubview(web);
+    web->loadRequest("http://127.0.0.1/m/");
+    driver_.setFailureHandler([](const std::string&) {});
+    ASSERT_NE(driver_.describe().find(" loading"), std::string::npos);
+    ASSERT_TRUE(deliver);
+    RunLoop::main().performAfterDelay(screen.get(), "page", fromSeconds(2), [&] {
+        WebFetchStep page;
+        page.html = "<html><title>手机版</title></html>";
+        deliver(page);
+    });
+
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            clock_.advance(fromSeconds(0.1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string after = driver_.runCommand("wait while busy");
+    done = true;
+    ticker.join();
+    WebView::setPageFetcher(nullptr);
+
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_NE(after.find("web \"http://127.0.0.1/m/\" title=\"手机版\"\n"), std::string::npos) << after;
 }
 
 TEST_F(TerminalActionsTest, QuotedTextIsTypedWithTheOutlinesEscapes) {

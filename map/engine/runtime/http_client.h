@@ -110,6 +110,8 @@ public:
     CVString GetContentType(int slot);
     int GetStatus(int slot);
     int GetTryCount() const { return m_nTries.load(); }
+    // The id of the request last started.
+    int GetRequestId() const { return m_nRequestId.load(); }
 
     // The relay of the map service: a setting (tests point it at a fake).
     static void SetRelayAddress(const char* host, int port);

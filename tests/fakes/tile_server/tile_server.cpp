@@ -46,6 +46,26 @@ TileServer::TileServer() {
     service_.setHandler([this](const MapRequest& req) { return answer(req); });
 }
 
+TileServer::~TileServer() { releaseReplies(); }
+
+void TileServer::holdReplies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void TileServer::releaseReplies() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+std::size_t TileServer::heldRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}
+
 void TileServer::setAbsent(int level, int column, int row) {
     std::lock_guard<std::mutex> lock(mutex_);
     absent_.insert({level, column, row});
@@ -84,7 +104,12 @@ std::optional<MapReply> TileServer::answer(const MapRequest& req) {
     const std::string keys = percentDecode(queryValue(query, "c"));
     std::vector<std::string> tiles;
     std::vector<bool> absent;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_) {
+        ++waiting_;
+        released_.wait(lock, [this] { return !held_; });
+        --waiting_;
+    }
     // A ranged continuation of the same reply is not a new request.
     const bool first = req.range.empty() || req.range.find("bytes=0-") != std::string::npos;
     if (first) ++requests_;

@@ -8,6 +8,7 @@
 // Tiles are opaque 256 x 256 PNG pattern tiles whose pixels say where they
 // belong: PatternPixel gives the colour of pixel (x, y) of a tile, so a test
 // can check every pixel of a rendered frame.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -30,6 +31,9 @@ std::string TileBody(const std::vector<std::string>& tiles, const std::vector<bo
 class TileServer {
 public:
     TileServer();
+    ~TileServer();
+    TileServer(const TileServer&) = delete;
+    TileServer& operator=(const TileServer&) = delete;
 
     MapService& service() { return service_; }
     int port() const { return service_.port(); }
@@ -43,6 +47,12 @@ public:
     void setFault(MapReply::Fault fault, int bytes);
     // Answer everything with this status instead (an outage).
     void setStatus(int status);
+    // Tile requests wait unanswered from holdReplies until releaseReplies
+    // (tiles on their way); the service must not stop while they wait.
+    void holdReplies();
+    void releaseReplies();
+    // Tile requests waiting now.
+    std::size_t heldRequests() const;
 
     struct TileAsk {
         int level;
@@ -64,6 +74,9 @@ private:
     int status_ = 200;
     std::vector<TileAsk> asked_;
     std::size_t requests_ = 0;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::size_t waiting_ = 0;
     // Last, so its serving threads are joined before what they use goes.
     MapService service_;
 };

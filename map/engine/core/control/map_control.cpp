@@ -59,6 +59,17 @@ GridReqEx* CMapControl::ShownTileRequester() {
     return m_pBaseLayer != nullptr && m_pBaseLayer->IsShown() ? m_pBaseReq : m_pSatReq;
 }
 
+bool CMapControl::AwaitsTiles() {
+    GridReqEx* req = ShownTileRequester();
+    return req != nullptr && req->AwaitsTiles();
+}
+
+void CMapControl::OnTileRequestFailed(int requestId) {
+    for (GridReq* req :
+         {static_cast<GridReq*>(m_pBaseReq), static_cast<GridReq*>(m_pSatReq), static_cast<GridReq*>(m_pTrafficReq)})
+        if (req != nullptr) req->OnRequestEnded(requestId);
+}
+
 void CMapControl::updateStatus() {
     tagMapViewStatus& st = GetMapViewStatus();
     UpdateStatus(st, m_nColumns, m_nRows);
@@ -534,6 +545,7 @@ int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
         case EMSG_NET_CONNECT_FAIL:
         case EMSG_NET_TIMEOUT:
         case EMSG_NET_RECV_FAIL:
+            m_control.OnTileRequestFailed(lParam);
             m_control.GetTileClient().CancelRequest();
             m_control.GetTileClient().SetMapRequestFlag(0);
             m_control.OfflineMan().RetryAfterFailure(1);
@@ -542,6 +554,7 @@ int CMapWnd::OnMessage(unsigned msg, int wParam, int lParam) {
         case EMSG_NET_BAD_HEADER:
             // The tile service refused: the request ends without asking
             // again at once; the next move or update asks anew.
+            m_control.OnTileRequestFailed(lParam);
             m_control.GetTileClient().CancelRequest();
             m_control.GetTileClient().SetMapRequestFlag(0);
             m_control.OfflineMan().RetryAfterFailure(1);

@@ -89,6 +89,11 @@ public:
 
     // The requester of the shown tile layer (base map, else satellite).
     GridReqEx* ShownTileRequester();
+    // Tiles of the screen are on their way for the shown tile layer (see
+    // GridReq::AwaitsTiles): the map is still loading what it shows.
+    bool AwaitsTiles();
+    // A tile client gave up on request `requestId`.
+    void OnTileRequestFailed(int requestId);
     int GetColumns() const { return m_nColumns; }
     int GetRows() const { return m_nRows; }
     int GetRenderFlag() const { return m_nRender; }

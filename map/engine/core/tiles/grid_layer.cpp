@@ -419,6 +419,10 @@ void GridReq::DecodeFound(CGridDataArray& missing, CVArray<CVString>* keys, bool
 
 void GridReq::CacheLookup(CGridDataArray& tiles) { m_cache.Lookup(tiles); }
 
+bool GridReq::AwaitsTiles() const {
+    return m_nAwaitedRequest != 0 && m_pClient != nullptr && m_pClient->GetRequestId() == m_nAwaitedRequest;
+}
+
 void GridReq::Update() {
     if (m_pTiles == nullptr) return;
     ResetRequestStates();
@@ -448,6 +452,7 @@ int GridReq::Send(CVArray<CVString>& keys) {
     if (id > kMapRequestIdLimit) id = 1;
     if (!m_pClient->Request(m_nKind, (*m_pTiles)[0].level, 0, 0, keys, id, 1)) return 0;
     m_nLastRequestId = id;
+    m_nAwaitedRequest = id;
     PostTileRequest(0);
     return 1;
 }
@@ -647,7 +652,7 @@ int CTrafficReq::Send(CVArray<CVString>& keys) {
     if (id > kTrafficRequestIdLimit) id = kTrafficRequestIdFirst;
     const int kind = m_nDay == 0 && m_nTime == 0 ? 1 : 2;
     const int sent = m_pClient->Request(kind, (*m_pTiles)[0].level, m_nDay, m_nTime, keys, id, 1);
-    if (sent) m_nLastRequestId = id;
+    if (sent) m_nLastRequestId = m_nAwaitedRequest = id;
     if (keys.GetSize() > 0) PostTileRequest(1);
     return sent;
 }
@@ -704,6 +709,7 @@ int DeliverTiles(CGridHttpClient& client, GridReq& requester, unsigned msg, int 
     if (!client.GetResult(reply, keys)) {
         client.CancelRequest();
         client.SetMapRequestFlag(0);
+        requester.OnRequestEnded(requestId);
         return -1;
     }
     int handed = 0;
@@ -719,6 +725,9 @@ int DeliverTiles(CGridHttpClient& client, GridReq& requester, unsigned msg, int 
     }
     if (auto* ex = dynamic_cast<GridReqEx*>(&requester)) ex->RefreshFromCache(1);
     if (msg == EMSG_NET_DONE) {
+        // Handed over: what is still missing is asked for again (below, or by
+        // the map control's update), which awaits a new request.
+        requester.OnRequestEnded(requestId);
         client.SetMapRequestFlag(0);
         if (missing || reply.complete < reply.tileCount) client.CancelRequest();
         if (requester.HasDeferredKeys()) requester.Update();

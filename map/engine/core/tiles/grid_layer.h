@@ -103,6 +103,15 @@ public:
     void ClearTileLists();
     void ResetTiles();
     bool IsComplete() const { return m_pending.GetSize() == 0; }
+    // Tiles of the screen are on their way: the last request for them went
+    // out, its reply has not been handed over yet, and no other request has
+    // taken the tile client since.
+    bool AwaitsTiles() const;
+    // The tile client is done with request `requestId` (its reply handed
+    // over, or a failure): what it asked for is no longer on its way.
+    void OnRequestEnded(int requestId) {
+        if (requestId == m_nAwaitedRequest) m_nAwaitedRequest = 0;
+    }
     static bool ParseTileKey(const CVString& key, int& column, int& row);
 
     // The service said it has no tile for the key: it is not asked for again
@@ -151,6 +160,8 @@ protected:
     int m_nAbsentLevel = -1;
     bool m_bDeferred = false;
     long long m_nDecodes = 0;
+    // The request whose reply is awaited, 0 when none is.
+    int m_nAwaitedRequest = 0;
 };
 
 class GridReqEx : public GridReq {
