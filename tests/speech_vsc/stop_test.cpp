@@ -153,6 +153,18 @@ TEST_F(LibraryStop, BreaksOffAnOpenSessionAndTheLibraryOpensAgain) {
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
 }
 
+TEST_F(LibraryStop, TheNextSessionOfTheOpenLibraryStartsTheThreadsAgain) {
+    RecognitionServer server;
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    EXPECT_EQ(VSPStopThreads(10000), 0);
+    EXPECT_EQ(ispthread_running(), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=speex-wb;7", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    EXPECT_TRUE(server.wait_for_requests(1, 10000)) << "the session began";
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+}
+
 TEST_F(LibraryStop, AbandonsALoginTheServerNeverAnswers) {
     RecognitionServer server;
     server.set_handler([](const RecognitionRequest&) {

@@ -13,9 +13,9 @@
 // waiters wake with VSP_SOCK_ESHUTDOWN) and leave the list; one whose owner
 // is closing it leaves what it sent to the kernel, which delivers it after
 // the close without anyone waiting. No socket opens until isp_sock_init()
-// runs again. The library's close runs it once
-// every transport is released; a stop of the library's threads runs it at
-// any time.
+// runs again. The library's close runs isp_sock_fini() once every transport
+// is released; a stop of the library's threads runs it at any time, and the
+// library's next job runs isp_sock_init() again.
 #pragma once
 
 #include <cstdint>
