@@ -1,6 +1,7 @@
 // Stopping the library's threads: a thread record that its own thread lets
-// go of, a session broken off, a login abandoned, and a program that returns
-// from main with a session open.
+// go of, a thread that ends before its creator has signalled it, a session
+// broken off, the next session of the library left open, a login abandoned,
+// and a program that returns from main with a session open.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
