@@ -1,6 +1,7 @@
 // Stopping the library's threads: a thread record that its own thread lets
-// go of, a session broken off, a login abandoned, and a program that returns
-// from main with a session open.
+// go of, a thread that ends before its creator has signalled it, a session
+// broken off, the next session of the library left open, a login abandoned,
+// and a program that returns from main with a session open.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,17 @@
 #include "speech/vsc/sessions/vsc_api.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SPEECH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPEECH_TEST_ASAN 1
+#endif
+#endif
+#if SPEECH_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -53,6 +65,30 @@ TEST(IspThread, AThreadThatLetsGoOfItsOwnRecordKeepsItUntilItReturns) {
     std::atomic<int> seen{0};
     ASSERT_NE(ispthread_create(let_go_of_itself, &seen), nullptr);
     ASSERT_EQ(ispthread_wait_all(10000), 0);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_EQ(ispthread_running(), 0);
+}
+
+// Runs in the creator after it let the thread start and before it signals
+// the thread: the thread runs to its end here, letting go of its record.
+void run_to_the_end_before_the_signal(ispthread* th) {
+    // Wakes a thread already waiting for the start; one not yet there sees it.
+    ispthread_suspend(th);
+    ispthread_resume(th);
+    EXPECT_EQ(ispthread_wait_all(10000), 0);
+    // The creator signals the record next. (Under ThreadSanitizer that signal
+    // itself is reported when the record is gone.)
+#if SPEECH_TEST_ASAN
+    EXPECT_FALSE(__asan_address_is_poisoned(th)) << "the record its creator signals next is freed";
+#endif
+}
+
+TEST(IspThread, AThreadThatEndsBeforeItsCreatorSignalsLeavesTheRecordToTheCreator) {
+    std::atomic<int> seen{0};
+    ispthread_set_start_hook(run_to_the_end_before_the_signal);
+    ispthread* th = ispthread_create(let_go_of_itself, &seen);
+    ispthread_set_start_hook(nullptr);
+    ASSERT_NE(th, nullptr);
     EXPECT_EQ(seen.load(), 1);
     EXPECT_EQ(ispthread_running(), 0);
 }
@@ -115,6 +151,18 @@ TEST_F(LibraryStop, BreaksOffAnOpenSessionAndTheLibraryOpensAgain) {
     sid = VSRSessionBegin(nullptr, "ssm=1,aue=speex-wb;7", &err);
     ASSERT_NE(sid, nullptr) << err;
     EXPECT_TRUE(server.wait_for_requests(before + 1, 10000));
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+}
+
+TEST_F(LibraryStop, TheNextSessionOfTheOpenLibraryStartsTheThreadsAgain) {
+    RecognitionServer server;
+    ASSERT_EQ(VSRInit(config(server).c_str()), 0);
+    EXPECT_EQ(VSPStopThreads(10000), 0);
+    EXPECT_EQ(ispthread_running(), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=speex-wb;7", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    EXPECT_TRUE(server.wait_for_requests(1, 10000)) << "the session began";
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
 }
 

@@ -1,12 +1,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,6 +46,16 @@ int read_message(vsc_transport* t, std::string* out, int capacity = 16384, int d
     out->assign(buf.data(), (size_t)offset);
     return ret;
 }
+
+// The real clock, counting the library's sleeps: a close that waits for its
+// peer sleeps between its looks.
+struct CountingClock : vsp_clock {
+    std::atomic<int> sleeps{0};
+    void sleep_ms(uint32_t ms) override {
+        sleeps.fetch_add(1);
+        vsp_clock::sleep_ms(ms);
+    }
+};
 
 class SocketLayerTest : public ::testing::Test {
 protected:
@@ -86,6 +101,7 @@ protected:
 
     std::vector<vsc_transport*> transports_;
     ManualClock clock_;
+    CountingClock counting_clock_;
 };
 
 // Writes bytes to fd in random pieces of 1..max_piece bytes.
@@ -263,6 +279,73 @@ TEST_F(SocketLayerTest, CloseGivesUpOnBytesThePeerNeverTakes) {
     EXPECT_GE(clock.monotonic_ms() - start, (uint64_t)ISP_SOCK_CLOSE_DRAIN_MS);
     EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
     close(peer);
+}
+
+// A message's bytes that the kernel still holds when its socket closes (the
+// peer has not taken them, or a last segment waits for the acknowledgement of
+// the first) reach a peer that reads late: the close waits until the peer has
+// them, and a stop of the socket layer while it waits leaves them to the
+// kernel instead of resetting the connection.
+TEST_F(SocketLayerTest, BytesSentBeforeACloseReachAPeerThatReadsLate) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "the layer stops while the close waits" : "closed");
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        // A small window: most of the bytes wait in the sender's kernel.
+        int small = 16384;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr*>(&addr), &len), 0);
+        vsc_transport* t = transport();
+        ASSERT_EQ(connect_server(t, "127.0.0.1", ntohs(addr.sin_port)), 0);
+        int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(peer, 0);
+        std::string bytes;
+        for (int i = 0; i < 65536; ++i) bytes += (char)('a' + i % 26);
+        ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
+        int sock = t->sock;
+        // The ring is empty once the two kernels hold every byte.
+        ASSERT_TRUE(wait_until([&] {
+            int out = 0, in = 0;
+            ioctl(sock, SIOCOUTQ, &out);
+            ioctl(peer, FIONREAD, &in);
+            return out + in >= (int)bytes.size();
+        }));
+
+        counting_clock_.sleeps.store(0);
+        vsp_set_clock(&counting_clock_);
+        auto closed = std::async(std::launch::async, [t] { disconnect_server(t); });
+        // The peer reads once the close waits for it, or once the connection
+        // is gone.
+        ASSERT_TRUE(wait_until([&] {
+            struct pollfd p = {peer, 0, 0};
+            return counting_clock_.sleeps.load() > 0 || (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)));
+        }));
+        if (stop) {
+            // The close gives up at the stop, and its socket is closed before
+            // the peer reads.
+            EXPECT_EQ(isp_sock_fini(), 0);
+            closed.wait();
+        }
+        std::string got;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = recv(peer, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+        closed.get();
+        vsp_set_clock(nullptr);
+        EXPECT_EQ(got.size(), bytes.size());
+        EXPECT_TRUE(got == bytes);
+        close(peer);
+        close(listener);
+    }
 }
 
 TEST_F(SocketLayerTest, RefusingServerFailsTheRace) {

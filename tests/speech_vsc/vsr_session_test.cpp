@@ -55,16 +55,19 @@ RecognitionReply plain(int status, const std::string& ret) {
 VsspPart result_part(const std::string& text) { return VsspPart{"binary/recresult+plain", "", text}; }
 
 // Requests that go out without waiting for their answer (session end,
-// logout) may reach the server after the call returned: waits until one with
-// the command was read, at most about 5 s.
+// logout) may be read by the server after the call returned: waits for each
+// request the server reads until one carries the command. The bound only
+// ends a test that would hang.
 bool wait_for_command(const RecognitionServer& server, const std::string& cmd) {
-    for (int i = 0; i < 500; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
         auto requests = server.requests();
         for (const auto& r : requests)
             if (r.param("cmd") == cmd) return true;
-        server.wait_for_requests(requests.size() + 1, 10);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        server.wait_for_requests(requests.size() + 1, (int)left.count());
     }
-    return false;
 }
 
 // The sync id a request carries in its auth record.
@@ -636,8 +639,10 @@ TEST_F(VsrTest, EventRecordsGoOutAtSessionEnd) {
         rec->res->events[0].value = strdup("tap");
         rec->res->event_count = 1;
         EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        // The library's close right after the session end does not break off
+        // the message.
         VSRFini();
-        wait_for_command(server, "lge");
+        ASSERT_TRUE(wait_for_command(server, "lge")) << (session_mode ? "session mode" : "single request");
         bool seen = false;
         for (const auto& r : server.requests()) {
             if (r.param("cmd") != "lge") continue;

@@ -1,7 +1,7 @@
 // The recognizer against a local recognition server: a spoken session that
-// returns text, sessions without results, cancels, the start refusals, the
-// failures that end a session at once, and the recording time limits on a
-// manual clock.
+// returns text, sessions without results, cancels, a session after the
+// process's stop, the start refusals, the failures that end a session at
+// once, and the recording time limits on a manual clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,8 @@
 
 #include "platform/foundation/clock.h"
 #include "speech/Source/ASR/Engine/vox_recognizer.h"
+#include "speech/Source/other/vox_process_owner.h"
+#include "speech/vsc/port/isp_thread.h"
 #include "tests/voice_input/voice_fixture.h"
 
 namespace voicetest {
@@ -153,6 +155,31 @@ TEST_F(RecognizerTest, ADialogThatGoesAwayLeavesTheLibraryOpenForTheOthers) {
     second->stop();
     ASSERT_TRUE(waitForEnd(3));
     EXPECT_EQ(listener_->ends, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(listener_->names, (std::vector<std::string>{"店"}));
+}
+
+// The process's stop of the voice input ends the speech library's threads
+// while the recognizer keeps the library open; the next voice input starts
+// them again.
+TEST_F(RecognizerTest, TheVoiceInputAfterTheProcessStopWorksAgain) {
+    answerWith({wordLine("店")});
+    holdResults_ = true;
+    auto r = make("sms");
+    ASSERT_TRUE(r->start());
+    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    r->cancel();
+    ASSERT_TRUE(waitForEnd());
+    voxStopVoiceInput();
+    EXPECT_EQ(ispthread_running(), 0);
+
+    holdResults_ = false;
+    ASSERT_TRUE(r->start());
+    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    auto samples = samplesOf("utterance_16k.raw");
+    r->imp().recorder().queue()->feed(samples.data(), samples.size());
+    r->stop();
+    ASSERT_TRUE(waitForEnd(2));
+    EXPECT_EQ(listener_->ends, (std::vector<int>{0, 0}));
     EXPECT_EQ(listener_->names, (std::vector<std::string>{"店"}));
 }
 

@@ -4,7 +4,8 @@
 // owner, "voice input", stops the speech library's threads (sessions,
 // logins and downloads under way fail at once) and runs the deletes that
 // still wait for the main loop, so that the objects they free join their
-// workers. It registers itself on first use of the library or of such a
+// workers. The library stays open: the next voice input or tips download
+// starts its threads again. It registers itself on first use of the library or of such a
 // delete.
 
 #include <functional>

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,8 +38,9 @@ struct isp_sock_unit {
     ispevent* ev_send = nullptr;
     ispevent* ev_recv = nullptr;
     std::atomic<int> readable{0};
-    bool want_write = false;  // socket thread only
-    bool hangup = false;      // socket thread only: stop polling a hung-up socket
+    std::atomic<int> closing{0};  // the owner closes it: what it sent must still leave
+    bool want_write = false;      // socket thread only
+    bool hangup = false;          // socket thread only: stop polling a hung-up socket
 
     ~isp_sock_unit() {
         ispevent_destroy(ev_connect);
@@ -86,6 +89,13 @@ void signal_events(isp_sock_unit& u) {
 void set_linger(int fd) {
     struct linger lg = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+}
+
+// Bytes the kernel still holds for the peer: not sent yet, or sent and not
+// acknowledged. A zero-linger close throws them away.
+int held_by_kernel(int fd) {
+    int n = 0;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
 }
 
 // Drains the ring as far as the socket takes it.
@@ -233,6 +243,9 @@ void* socket_thread(void*) {
             fds.push_back(p);
         }
         if (served.empty()) {
+            // A unit closed in this round lets go of its descriptor now, not
+            // at the next wake.
+            units.clear();
             logger_verbose("sock thread suspend...");
             ispthread_suspend(self);
             // A wake that came after the list was read must not be lost.
@@ -251,6 +264,14 @@ void* socket_thread(void*) {
         left.swap(g_units);
     }
     for (auto& u : left) {
+        // What an owner sent before it closed is not broken off: the ring
+        // gives what the kernel takes now, and the kernel sends that on its
+        // own after the close (lingering off) instead of dropping it.
+        if (u->closing.load() && u->state.load() == ISP_SOCK_CONNECTED && u->error.load() == 0) {
+            drain_ring(*u);
+            struct linger lg = {0, 0};
+            setsockopt(u->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
         int none = 0;
         u->error.compare_exchange_strong(none, VSP_SOCK_ESHUTDOWN);
         int state = u->state.load();
@@ -507,14 +528,25 @@ int isp_sock_close(int sock) {
         logger_error("isp_sock_close| leave, invalid sock handle 0x%x.", sock);
         return VSP_SOCK_ENOTSOCK;
     }
+    u->closing.store(1);
     uint32_t start = vsp_tick_ms();
-    while (u->queued.load() > 0 && u->error.load() == 0 && u->state.load() == ISP_SOCK_CONNECTED) {
+    // The queued bytes leave the ring, then the kernel: closing drops the
+    // connection at once (zero linger), with whatever the peer has not
+    // acknowledged yet (a message's last segment that waits for the
+    // acknowledgement of its first, for one).
+    while (u->error.load() == 0 && u->state.load() == ISP_SOCK_CONNECTED) {
+        uint32_t in_ring = u->queued.load();
+        int in_kernel = in_ring > 0 ? 0 : held_by_kernel(u->fd);
+        if (in_ring == 0 && in_kernel == 0) break;
         // A peer that stops reading must not hold the caller forever.
         if (vsp_tick_ms() - start >= ISP_SOCK_CLOSE_DRAIN_MS) {
-            logger_warning("isp_sock_close| hd 0x%x drop %u unsent bytes.", sock, u->queued.load());
+            logger_warning("isp_sock_close| hd 0x%x drop %u unsent bytes.", sock, in_ring + (uint32_t)in_kernel);
             break;
         }
-        ispevent_wait(u->ev_send, 100);
+        if (in_ring > 0)
+            ispevent_wait(u->ev_send, 100);
+        else
+            vsp_sleep_ms(5);  // nothing signals an acknowledgement
     }
     {
         std::lock_guard<std::mutex> lock(u->send_mutex);

@@ -5,11 +5,17 @@
 // Sockets are known by their descriptor. A socket unit is shared: closing it
 // never frees what another thread still waits on or sends through; the
 // descriptor itself is closed once the last user lets go of the unit.
+// Closing waits until the bytes sent through the socket have reached the
+// peer (queued, then held by the kernel until acknowledged), since a
+// connected socket closes with zero linger, which drops what the kernel
+// still holds.
 // isp_sock_fini() ends the socket thread: sockets still listed fail (their
-// waiters wake with VSP_SOCK_ESHUTDOWN) and leave the list, and no socket
-// opens until isp_sock_init() runs again. The library's close runs it once
-// every transport is released; a stop of the library's threads runs it at
-// any time.
+// waiters wake with VSP_SOCK_ESHUTDOWN) and leave the list; one whose owner
+// is closing it leaves what it sent to the kernel, which delivers it after
+// the close without anyone waiting. No socket opens until isp_sock_init()
+// runs again. The library's close runs isp_sock_fini() once every transport
+// is released; a stop of the library's threads runs it at any time, and the
+// library's next job runs isp_sock_init() again.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +24,7 @@
 
 #define ISP_SOCK_RING_SIZE 262144
 #define ISP_SOCK_SNDBUF 65536
-// How long a close waits for queued bytes to leave before dropping them.
+// How long a close waits for its bytes to reach the peer before dropping them.
 #define ISP_SOCK_CLOSE_DRAIN_MS 5000
 
 enum isp_sock_state {

@@ -14,21 +14,26 @@
 // end in the record, which is what a join waits for; an owner that destroys
 // the record from the thread itself only lets go of its reference, and the
 // thread goes on with a valid record until its procedure has returned. A
-// thread left running when the process exits is then no leak either.
+// thread left running when the process exits is then no leak either. The
+// creator holds a third reference until it has told the thread to start: the
+// thread may run, end and let go of its record between the creator's unlock
+// and its signal.
 struct ispthread {
     std::mutex mutex;
     std::condition_variable cond;
-    std::thread::id id;  // set before the thread runs its procedure
-    int started = 0;     // guarded by mutex: the creator is done with the record
-    int ended = 0;       // guarded by mutex: the procedure has returned
-    int suspended = 0;   // guarded by mutex
-    int parked = 0;      // guarded by mutex: the thread sits in ispthread_wait
-    std::atomic<int> refs{2};
+    std::thread::id id;        // set before the thread runs its procedure
+    int started = 0;           // guarded by mutex: the creator is done with the record
+    int ended = 0;             // guarded by mutex: the procedure has returned
+    int suspended = 0;         // guarded by mutex
+    int parked = 0;            // guarded by mutex: the thread sits in ispthread_wait
+    std::atomic<int> refs{3};  // the owner's, the thread's, the creator's
 };
 
 namespace {
 
 thread_local ispthread* t_current_thread = nullptr;
+
+std::atomic<ispthread_start_hook> g_start_hook{nullptr};
 
 // The library's threads still running. Never destroyed: threads end after
 // exit has begun.
@@ -81,8 +86,10 @@ ispthread* ispthread_create(ispthread_proc proc, void* arg) {
                 th->ended = 1;
             }
             th->cond.notify_all();
-            thread_ended();
+            // The record goes before the count: once none is counted, no
+            // thread of the library touches a record.
             release(th);
+            thread_ended();
         });
         th->id = thread.get_id();
         thread.detach();
@@ -95,9 +102,13 @@ ispthread* ispthread_create(ispthread_proc proc, void* arg) {
         std::lock_guard<std::mutex> lock(th->mutex);
         th->started = 1;
     }
+    if (ispthread_start_hook hook = g_start_hook.load()) hook(th);
     th->cond.notify_all();
+    release(th);
     return th;
 }
+
+void ispthread_set_start_hook(ispthread_start_hook hook) { g_start_hook.store(hook); }
 
 ispthread* ispthread_current() { return t_current_thread; }
 

@@ -24,7 +24,13 @@ int ispthread_wait_parked(ispthread* th, uint32_t timeout_ms);
 // thread itself it only lets go: the thread keeps its record until its
 // procedure has returned.
 void ispthread_destroy(ispthread* th);
-// Threads started by ispthread_create whose procedure has not returned.
+// For tests: called by ispthread_create after it has let the new thread
+// start and before it signals the thread to (the window in which the thread
+// may already run to its end). None by default.
+typedef void (*ispthread_start_hook)(ispthread* th);
+void ispthread_set_start_hook(ispthread_start_hook hook);
+// Threads started by ispthread_create whose procedure has not returned (and
+// have let go of their record).
 int ispthread_running();
 // Blocks until no such thread runs (0), or timeout_ms of real time passed
 // (VSP_ERR_TIME_OUT). Not from one of the library's own threads.

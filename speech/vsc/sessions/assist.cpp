@@ -732,6 +732,30 @@ void vsc_assist_halt() {
     ispthread_destroy(th);  // joins
 }
 
+int vsc_assist_resume() {
+    std::lock_guard<std::mutex> start_lock(g_start_mutex);
+    Assistant* a = nullptr;
+    {
+        std::lock_guard<std::mutex> live_lock(g_live_mutex);
+        a = g_assistant;
+        if (!a || a->thread) return 0;
+    }
+    // Halted: the thread has ended, and only a start or stop, both excluded
+    // here, change the record.
+    a->stop.store(0);
+    a->stopped.store(0);
+    a->transport->abort.store(0);
+    ispthread* th = ispthread_create(assist_worker, a);
+    if (!th) {
+        logger_error("vsc_assist_resume| create thread failed!");
+        a->stopped.store(1);
+        return -1;
+    }
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
+    a->thread = th;
+    return 0;
+}
+
 void mast_request_check() {
     std::lock_guard<std::mutex> live_lock(g_live_mutex);
     Assistant* a = g_assistant;

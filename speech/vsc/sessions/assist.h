@@ -35,8 +35,12 @@ void vsc_assist_stop();
 // returns without waiting.
 void vsc_assist_interrupt();
 // Interrupts and joins the thread. The assistant keeps its table and stays
-// started without a thread (requests are ignored) until vsc_assist_stop.
+// started without a thread (requests are ignored) until vsc_assist_resume or
+// vsc_assist_stop.
 void vsc_assist_halt();
+// Starts the thread of a halted assistant again (it logs in and serves
+// requests as after its start); nothing when none is halted.
+int vsc_assist_resume();
 // Marks a pass as pending and wakes the thread.
 void mast_request_check();
 // 1 with a server in address (16 bytes) and the port to use, else 0.

@@ -67,8 +67,16 @@ void assist_set_best_server(const char* address, int port) {
 
 int vsc_lib_fini();
 
+// A stop of the library's threads (VSPStopThreads) leaves the library open;
+// the next job starts the socket thread and the assistant's again.
+int resume_threads() {
+    int ret = isp_sock_init();
+    if (ret == 0) vsc_assist_resume();
+    return ret;
+}
+
 int vsc_lib_init() {
-    if (g_initialised) return 0;
+    if (g_initialised) return resume_threads();
     g_initialised = true;
     g_vsc.synth = nullptr;
     g_vsc.recog = nullptr;
@@ -139,11 +147,14 @@ int get_ip_from_url(conf_inst* conf) {
         return VSP_ERR_NET_DNS;
     }
     logger_info("get_ip_from_url| DNS: url input is %s, corresponding ip is %s", host, address);
+    // The assistant's thread reads the server under best_mutex.
+    bool locked = conf->best_mutex && ispmutex_acquire(conf->best_mutex, CONF_LOCK_MS) == 0;
     vsp_strlcpy(conf->server_addr, address, sizeof conf->server_addr);
     vsp_strlcpy(conf->server_host, host, sizeof conf->server_host);
     if (port >= 0) conf->server_port = port;
     if (path[0]) vsp_strlcpy(conf->server_path, path, sizeof conf->server_path);
     conf->server_known = 1;
+    if (locked) ispmutex_release(conf->best_mutex);
     return 0;
 }
 
@@ -538,7 +549,7 @@ void vsc_descr(const char* fmt, ...) {
 int VSRInit(const char* configs) {
     std::lock_guard<std::mutex> lock(g_lib_mutex);
     logger_debug("VSRInit| enter.");
-    if (g_vsc.recog) return 0;
+    if (g_vsc.recog) return resume_threads();
     int ret = vsc_lib_init();
     if (ret != 0) return ret;
     ret = create_conf_inst(configs, VSC_SVC_RECOG);
@@ -573,6 +584,7 @@ const char* VSRSessionBegin(const char* grammar_list, const char* params, int* e
         return nullptr;
     };
     if (!g_vsc.recog) return fail(VSP_ERR_NOT_INIT);
+    if (int ret = resume_threads(); ret != 0) return fail(ret);
     auto* rec = static_cast<recognizer*>(new_sess(&g_vsc.mngr, VSC_SVC_RECOG));
     if (!rec) {
         logger_error("VSRSessionBegin| create recognizer instance failed");
@@ -746,7 +758,7 @@ int VSRFini() {
 int VSPLogin(const char* user, const char* password, const char* params) {
     std::lock_guard<std::mutex> lock(g_lib_mutex);
     logger_debug("VSPLogin| enter.");
-    if (g_vsc.common) return 0;
+    if (g_vsc.common) return resume_threads();
     int ret = vsc_lib_init();
     if (ret != 0) return ret;
     ret = create_conf_inst(params, VSC_SVC_COMMON);
@@ -782,7 +794,8 @@ const char* VSPDownloadData(const char* params, int* data_len, int* error_code) 
     }
     const char* data = nullptr;
     int length = 0;
-    int ret = com_download_data(com, params, &data, &length);
+    int ret = resume_threads();
+    if (ret == 0) ret = com_download_data(com, params, &data, &length);
     if (error_code) *error_code = ret;
     if (data_len) *data_len = ret == 0 ? length : 0;
     return ret == 0 ? data : nullptr;

@@ -27,9 +27,10 @@ int VSPLogout();
 // is waited for: open sessions are broken off (their calls fail until they
 // are ended), the server assistant stops probing, and every socket fails, so
 // a login or download in progress on another thread returns at once with an
-// error. The library then opens no socket until it is closed and opened
-// again (VSRFini / VSPLogout, then VSRInit / VSPLogin). Callable from any
-// thread but the library's own, at any time, as often as needed.
+// error. The library stays open: the next call that starts work (VSRInit,
+// VSRSessionBegin, VSPLogin, VSPDownloadData) starts its threads again.
+// Callable from any thread but the library's own, at any time, as often as
+// needed.
 int VSPStopThreads(unsigned int timeout_ms);
 
 enum VSRAudioStatus { VSR_AUDIO_CONTINUE = 2, VSR_AUDIO_LAST = 4 };
