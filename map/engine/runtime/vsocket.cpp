@@ -195,8 +195,10 @@ void CVSocket::callOwner() {
     notify();
     // The system took the whole request: it is as good as sent, and waiting
     // for the descriptor to turn writable would only cost a pass. A send
-    // that left bytes behind waits for writability as before.
-    while (m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
+    // that left bytes behind waits for writability as before. An owner that
+    // destroyed the manager (and this socket with it) let the thread go:
+    // nothing here is read again.
+    while (!CVThread::Released() && m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
         m_nState = kStateSent;
         notify();
     }
@@ -492,10 +494,11 @@ bool CVSocketMan::runCommands(const Ref& ref) {
     CVSocket* s = ref.socket;
     std::vector<int>& commands = m_commandsTaken;
     s->takeCommands(commands);
+    // Each command may call the owner, who may destroy the manager (and the
+    // commands with it): the thread is then let go, and the check after each
+    // command comes before anything of the manager, the loop's bound
+    // included, is read again.
     for (std::size_t c = 0; c < commands.size(); ++c) {
-        // The owner called back by the previous command may have destroyed
-        // the manager (and the commands with it).
-        if (c > 0 && CVThread::Released()) return false;
         switch (commands[c]) {
             case CVSocket::kCmdClose:
                 if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
@@ -542,8 +545,9 @@ bool CVSocketMan::runCommands(const Ref& ref) {
             }
             default: break;
         }
+        if (CVThread::Released()) return false;
     }
-    return !CVThread::Released();
+    return true;
 }
 
 bool CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
