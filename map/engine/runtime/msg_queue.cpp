@@ -76,7 +76,16 @@ int CMsgQueue::StopTimerThread() {
         m_running = 0;
     }
     m_threadCv.notify_all();
-    return m_thread.CloseThread();
+    const int closed = m_thread.CloseThread();
+    // A timer handler stopping its own queue's thread: the thread is let go
+    // and leaves its pass without touching the queue again, so its pass ends
+    // here (under the lock: a Stop waiting for it may free the queue at once).
+    if (t_serving == this && CVThread::Released()) {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        --m_serving;
+        m_passCv.notify_all();
+    }
+    return closed;
 }
 
 int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
@@ -202,8 +211,8 @@ void CMsgQueue::ServeTimers() {
         }
         if (m_stopped) break;
         if (VMsgProc proc = m_engineProc.load()) proc(nullptr, EMSG_TIMER, id, 0);
-        // A handler that destroyed this queue let its timer thread go: nothing
-        // of the queue is touched again.
+        // A handler that stopped or destroyed this queue let its timer thread
+        // go (the stop ended the pass): nothing of the queue is touched again.
         if (CVThread::Released()) {
             t_serving = outer;
             return;

@@ -104,7 +104,10 @@ public:
 
     int StartTimerThread();
     // Ends the timer thread and waits for it (teardown; also run by the
-    // destructor). Returns 1 when a thread was stopped.
+    // destructor). Returns 1 when a thread was stopped. From one of this
+    // queue's timer handlers it lets the thread go instead (it cannot wait for
+    // itself) and ends the pass under way, which the thread leaves without
+    // touching the queue: the queue stays whole for a later Stop or start.
     int StopTimerThread();
     // Ends the timer thread and keeps the table (the engine's process-wide
     // stop): the next SetTimer on the main thread, or StartTimerThread,
