@@ -326,6 +326,20 @@ TEST_F(MsgQueueTest, AHandlerStoppingItsOwnTimerThreadLeavesLaterStopsWorking) {
     delete q;
 }
 
+TEST_F(MsgQueueTest, ATimerSetOffTheMainThreadAfterASuspensionStartsTheThread) {
+    CMsgQueue q;
+    ASSERT_EQ(q.StartTimerThread(), 1);
+    ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
+    ASSERT_EQ(q.SuspendTimerThread(), 1);
+    ASSERT_FALSE(ThreadRunning("map timers"));
+    std::thread([&q] { q.SetTimer(3, 0); }).join();
+    EXPECT_TRUE(ThreadRunning("map timers"));
+    EXPECT_TRUE(q.WaitForTimerPasses(q.TimerPasses() + 2, 10s));
+    bool fired = false;
+    for (const Call& c : TakeCalls()) fired = fired || (c.msg == EMSG_TIMER && c.w == 3);
+    EXPECT_TRUE(fired);
+}
+
 TEST(VThreadTest, AStartedThreadIsRegisteredUnderItsName) {
     CVThread t;
     std::atomic<bool> go{false};

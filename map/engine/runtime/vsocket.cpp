@@ -368,24 +368,46 @@ int CVSocketMan::GetCount() {
 }
 
 int CVSocketMan::Start() {
+    std::unique_lock<std::mutex> lock(m_threadLock);
+    // A stop under way closes the thread without the lock: the start waits
+    // for it (the thread itself never starts anything).
+    if (std::this_thread::get_id() != m_threadId.load()) m_stopEnded.wait(lock, [this] { return !m_bStopping; });
+    return startLocked();
+}
+
+int CVSocketMan::startLocked() {
     m_bSuspended = false;
-    if (m_thread.GetHandle() != nullptr) return 0;
+    if (m_bStopping || m_thread.GetHandle() != nullptr) return 0;
     m_bQuit = false;
     return m_thread.CreateThread(&CVSocketMan::ThreadProc, this, 0, "map sockets");
 }
 
-void CVSocketMan::StopThread() {
-    m_bSuspended = false;
-    m_bQuit = true;
-    Wake();
-    if (m_thread.CloseThread()) m_bSuspended = true;
+int CVSocketMan::closeThread(bool suspend) {
+    {
+        std::unique_lock<std::mutex> lock(m_threadLock);
+        m_bSuspended = false;
+        // Another thread's stop is closing it already; the thread itself (an
+        // owner destroyed from its callback meanwhile) leaves it to that stop.
+        if (m_bStopping && std::this_thread::get_id() == m_threadId.load()) return 0;
+        m_stopEnded.wait(lock, [this] { return !m_bStopping; });
+        if (m_thread.GetHandle() == nullptr) return 0;
+        m_bStopping = true;
+        m_bQuit = true;
+    }
+    signalThread();
+    const int closed = m_thread.CloseThread();
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    m_bStopping = false;
+    m_bSuspended = suspend && closed != 0;
+    // Under the lock: a second stop waiting here may free the manager at once.
+    m_stopEnded.notify_all();
+    return closed;
 }
 
+void CVSocketMan::StopThread() { closeThread(true); }
+
 void CVSocketMan::Stop() {
-    m_bSuspended = false;
-    m_bQuit = true;
-    Wake();
-    m_thread.CloseThread();
+    closeThread(false);
     std::lock_guard<std::mutex> lock(m_listLock);
     EngineFree(m_pSockets);
     m_pSockets = nullptr;
@@ -396,18 +418,27 @@ CVString CVSocketMan::GetProxy() { return m_strProxy; }
 
 void CVSocketMan::Wake() {
     if (m_wakeFd < 0) return;
-    // The first job after a suspension starts the thread anew.
-    if (m_bSuspended.load() && platform::isMainThread() && m_bSuspended.exchange(false)) {
-        Start();
-        return;
-    }
     // The thread itself (an owner's callback) needs no descriptor: it runs
     // the commands before its next wait.
     if (std::this_thread::get_id() == m_threadId.load()) {
         m_bRecheck = true;
         return;
     }
-    if (m_bWakePending.exchange(true)) return;
+    // The first job after a suspension starts the thread anew, whichever
+    // thread queued it (a request from a timer tick as well as one from the
+    // main thread); the new thread runs every command queued.
+    if (m_bSuspended.load()) {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (m_bSuspended.load()) {
+            startLocked();
+            return;
+        }
+    }
+    signalThread();
+}
+
+void CVSocketMan::signalThread() {
+    if (m_wakeFd < 0 || m_bWakePending.exchange(true)) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
