@@ -178,6 +178,34 @@ struct GatedResolver : CVHostResolver {
     bool timedOut = false;
 };
 
+// Counts the names it is asked for and resolves none.
+struct CountingResolver : CVHostResolver {
+    int Resolve(const char*, unsigned int*) override {
+        ++calls;
+        return 0;
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(VSocketManTest, ADottedAddressIsConnectedWithoutALookup) {
+    // No lookup: nothing outside is waited on, so a stop never has to let
+    // the thread go for it.
+    CountingResolver resolver;
+    ResolverGuard guard(&resolver);
+    CVSocketMan* man = engine.socketMan();
+    Probe probe(man);
+    ASSERT_EQ(man->AddSocket(&probe.socket), 1);
+    probe.socket.Connect(serviceHost(), service.port());
+    EXPECT_TRUE(engine.pumpUntil(
+        [&] {
+            const int state = probe.socket.GetState();
+            return state == CVSocket::kStateWaiting || state == CVSocket::kStateConnectFailed;
+        },
+        20s));
+    EXPECT_EQ(probe.socket.GetState(), CVSocket::kStateWaiting);
+    EXPECT_EQ(resolver.calls.load(), 0);
+}
+
 int RunningNamed(const std::string& name) {
     const std::vector<std::string> names = platform::runningBackgroundThreads();
     return static_cast<int>(std::count(names.begin(), names.end(), name));

@@ -549,7 +549,15 @@ bool CVSocketMan::runCommands(const Ref& ref) {
                 CVMainGlobalMan* man = GetMainGlobalMan();
                 CHostCache* cache = man == nullptr ? nullptr : man->m_pHostCache;
                 const CVString hostText(host);
-                bool resolved = cache != nullptr && cache->Lookup(hostText, &address);
+                // A dotted address is read as it is: no lookup, so no stop
+                // lets the thread go for it.
+                in_addr dotted{};
+                bool resolved = inet_pton(AF_INET, host, &dotted) == 1;
+                if (resolved) {
+                    address = dotted.s_addr;
+                } else {
+                    resolved = cache != nullptr && cache->Lookup(hostText, &address);
+                }
                 if (!resolved) {
                     // The lookup may take long: nobody waits for this socket
                     // meanwhile, and it is served again only if still listed.
