@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,28 @@ bool ThreadRunning(const std::string& name) {
     return false;
 }
 
+// Waits (real time, 30 s at most) until no registered thread of these names
+// runs. An engine torn down while its socket thread waits on a name lookup
+// lets the thread go; it ends on its own once the lookup returns, under its
+// name still, but it is no engine's running thread any more.
+bool WaitUntilNoneRunning(const std::vector<std::string>& names) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        bool running = false;
+        for (const std::string& name : names) running = running || ThreadRunning(name);
+        if (!running) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        // Returns as soon as the registry changes.
+        platform::waitForBackgroundThreads(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsThem) {
     // Tile requests go to a local port nobody serves: no name lookup (outside
     // work, which a stop leaves running) is under way.
     CHttpClient::SetRelayAddress("127.0.0.1", 1);
+    // The names below are then this test's engine's threads only.
+    ASSERT_TRUE(WaitUntilNoneRunning({"map timers", "map sockets"})) << "a thread an earlier test let go never ended";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         {

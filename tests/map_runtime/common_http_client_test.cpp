@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "map/engine/runtime/msg_queue.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/map_runtime/net_fixture.h"
 
@@ -138,6 +141,31 @@ TEST_F(CommonHttpClientTest, StaleResponseOnlyRemovesTheHead) {
     common->SetUpdateBaseAddress(CVString());
     common->AddDataSetTask(Text("x"), 4);
     EXPECT_EQ(common->GetTaskCount(), 1) << "no address, no task";
+}
+
+// The engine handler's part for timer 1004 on a timer thread of the test's own.
+std::atomic<CCommonHttpClient*> g_tickedClient{nullptr};
+int CommonTickProc(void*, unsigned msg, int id, int) {
+    if (msg != EMSG_TIMER || id != TIMER_ID_COMMON_TASK) return 0;
+    if (CCommonHttpClient* c = g_tickedClient.exchange(nullptr)) c->MsgProc(EMSG_TIMER, TIMER_ID_COMMON_TASK, 0);
+    return 0;
+}
+
+TEST_F(CommonHttpClientTest, ARequestFromATimerTickAfterTheSocketThreadStoppedIsServed) {
+    // The process-wide stop ended the socket thread; the timer thread runs
+    // again and its tick starts a task: the request starts the socket thread.
+    service.set("http://update.test/cities.dat", MapReply::text("CITY-BYTES"));
+    common->AddDataSetTask(Text("cities.dat"), 4);
+    engine.socketMan()->StopThread();
+    CMsgQueue timers;
+    ASSERT_EQ(timers.StartTimerThread(), 1);
+    ASSERT_EQ(timers.SetMsgProc(&CommonTickProc, nullptr), 1);
+    engine.clearMessages();
+    g_tickedClient = common.get();
+    timers.SetTimer(TIMER_ID_COMMON_TASK, 0);
+    ASSERT_TRUE(engine.pumpUntil([] { return g_tickedClient.load() == nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(engine.waitForEnd(std::chrono::seconds(20))) << "the request from the tick was never served";
+    EXPECT_EQ(engine.messages().back().msg, EMSG_NET_DONE);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -282,6 +283,61 @@ TEST_F(MsgQueueTest, AQueueDestroyedByItsOwnTimerHandlerIsNeverTouchedAgain) {
     g_doomed = q;
     EXPECT_TRUE(WaitUntilEnded("map timers"));
     EXPECT_EQ(g_doomedRuns.load(), 1) << "the pass ended with the queue";
+}
+
+// A timer handler that stops its own queue's thread (the queue stays): the
+// thread is let go, and its pass counts as ended, so a later Stop returns.
+std::atomic<CMsgQueue*> g_selfStopping{nullptr};
+int SelfStoppingProc(void*, unsigned msg, int, int) {
+    if (msg != EMSG_TIMER) return 0;
+    if (CMsgQueue* q = g_selfStopping.exchange(nullptr)) q->StopTimerThread();
+    return 0;
+}
+
+TEST_F(MsgQueueTest, AHandlerStoppingItsOwnTimerThreadLeavesLaterStopsWorking) {
+    auto* q = new CMsgQueue;
+    ASSERT_EQ(q->StartTimerThread(), 1);
+    ASSERT_EQ(q->SetMsgProc(SelfStoppingProc, UiProc), 1);
+    g_selfStopping = q;
+    q->SetTimer(1, 0);
+    ASSERT_TRUE(WaitUntilEnded("map timers"));
+    ASSERT_EQ(g_selfStopping.load(), nullptr);
+
+    // Stop runs on a thread of its own, so a Stop that never returns fails
+    // the test instead of hanging it (the queue is then left to that thread).
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    std::thread([q, waiter] {
+        q->Stop();
+        {
+            std::lock_guard<std::mutex> lock(waiter->mutex);
+            waiter->returned = true;
+        }
+        waiter->changed.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    const bool returned = waiter->changed.wait_for(lock, 20s, [&] { return waiter->returned; });
+    ASSERT_TRUE(returned) << "Stop waits for a pass the let-go thread never ends";
+    lock.unlock();
+    delete q;
+}
+
+TEST_F(MsgQueueTest, ATimerSetOffTheMainThreadAfterASuspensionStartsTheThread) {
+    CMsgQueue q;
+    ASSERT_EQ(q.StartTimerThread(), 1);
+    ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
+    ASSERT_EQ(q.SuspendTimerThread(), 1);
+    ASSERT_FALSE(ThreadRunning("map timers"));
+    std::thread([&q] { q.SetTimer(3, 0); }).join();
+    EXPECT_TRUE(ThreadRunning("map timers"));
+    EXPECT_TRUE(q.WaitForTimerPasses(q.TimerPasses() + 2, 10s));
+    bool fired = false;
+    for (const Call& c : TakeCalls()) fired = fired || (c.msg == EMSG_TIMER && c.w == 3);
+    EXPECT_TRUE(fired);
 }
 
 TEST(VThreadTest, AStartedThreadIsRegisteredUnderItsName) {

@@ -178,6 +178,34 @@ struct GatedResolver : CVHostResolver {
     bool timedOut = false;
 };
 
+// Counts the names it is asked for and resolves none.
+struct CountingResolver : CVHostResolver {
+    int Resolve(const char*, unsigned int*) override {
+        ++calls;
+        return 0;
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(VSocketManTest, ADottedAddressIsConnectedWithoutALookup) {
+    // No lookup: nothing outside is waited on, so a stop never has to let
+    // the thread go for it.
+    CountingResolver resolver;
+    ResolverGuard guard(&resolver);
+    CVSocketMan* man = engine.socketMan();
+    Probe probe(man);
+    ASSERT_EQ(man->AddSocket(&probe.socket), 1);
+    probe.socket.Connect(serviceHost(), service.port());
+    EXPECT_TRUE(engine.pumpUntil(
+        [&] {
+            const int state = probe.socket.GetState();
+            return state == CVSocket::kStateWaiting || state == CVSocket::kStateConnectFailed;
+        },
+        20s));
+    EXPECT_EQ(probe.socket.GetState(), CVSocket::kStateWaiting);
+    EXPECT_EQ(resolver.calls.load(), 0);
+}
+
 int RunningNamed(const std::string& name) {
     const std::vector<std::string> names = platform::runningBackgroundThreads();
     return static_cast<int>(std::count(names.begin(), names.end(), name));
@@ -237,6 +265,63 @@ TEST_F(VSocketManTest, ACallbackMayRemoveItsOwnSocket) {
     EXPECT_TRUE(engine.pumpUntil([&] { return owner.removed.load(); }, 20s));
     EXPECT_EQ(man->GetCount(), 0);
     man->RemoveSocket(&owner.socket);  // in case the callback never came
+}
+
+// An owner that holds the manager and its socket and destroys both from its
+// callback once the socket reaches a state, as an engine torn down from a
+// network event does.
+struct DoomedOwner {
+    DoomedOwner(int dieAt, std::atomic<bool>* died) : dieAt(dieAt), died(died) {}
+    ~DoomedOwner() { man.RemoveSocket(&socket); }
+    static void OnEvent(void* context) {
+        auto* owner = static_cast<DoomedOwner*>(context);
+        if (owner->socket.GetState() != owner->dieAt) return;
+        std::atomic<bool>* died = owner->died;
+        delete owner;
+        died->store(true);
+    }
+    CVSocketMan man;
+    CVSocket socket;
+    const int dieAt;
+    std::atomic<bool>* const died;
+};
+
+struct FailingResolver : CVHostResolver {
+    int Resolve(const char*, unsigned int*) override { return 0; }
+};
+
+TEST_F(VSocketManTest, AnOwnerMayDestroyTheManagerFromItsCallback) {
+    // The manager is never touched again by its thread (AddressSanitizer
+    // reports the touch otherwise): neither after a command whose connect
+    // failed, nor after an event the owner was called for.
+    struct Case {
+        const char* host;
+        int dieAt;
+    };
+    const Case cases[] = {
+        {"nowhere.invalid", CVSocket::kStateConnectFailed},  // the name lookup fails
+        {"127.0.0.1", CVSocket::kStateConnected},
+    };
+    FailingResolver failing;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        ResolverGuard guard(std::string(c.host) == "127.0.0.1" ? nullptr : &failing);
+        const int before = RunningNamed("map sockets");
+        std::atomic<bool> died{false};
+        auto* owner = new DoomedOwner(c.dieAt, &died);
+        ASSERT_EQ(owner->man.Start(), 1);
+        ASSERT_EQ(owner->man.Init(4), 4);
+        owner->socket.Create(0, owner, &DoomedOwner::OnEvent);
+        ASSERT_EQ(owner->man.AddSocket(&owner->socket), 1);
+        // The owner may be gone as soon as the command is queued: nothing of
+        // it is touched here again (the thread takes the command within a pass).
+        owner->socket.Connect(Text(c.host), service.port());
+        const auto deadline = Clock::now() + 20s;
+        while ((!died || RunningNamed("map sockets") > before) && Clock::now() < deadline)
+            platform::waitForBackgroundThreads(10ms);
+        EXPECT_TRUE(died) << "the owner was never called in that state";
+        EXPECT_EQ(RunningNamed("map sockets"), before) << "the let-go thread did not end";
+    }
 }
 
 }  // namespace

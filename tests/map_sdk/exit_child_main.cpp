@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
     int port = 0;
     const int listener = listenLocally(port);
     if (listener < 0) return 3;
-    mapengine::CHttpClient::SetRelayAddress("127.0.0.1", port);
+    // A dotted address is read without a lookup: the relay is a name when
+    // the socket thread is to wait on one.
+    mapengine::CHttpClient::SetRelayAddress(lookup ? "relay.test" : "127.0.0.1", port);
     if (lookup) mapengine::SetHostResolver(new NeverResolver);
 
     // Never destroyed, as the application's own manager is never destroyed

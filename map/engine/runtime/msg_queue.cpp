@@ -53,30 +53,55 @@ CMsgQueue::~CMsgQueue() {
     m_pTimers = nullptr;
 }
 
+bool CMsgQueue::onTimerThread() const { return std::this_thread::get_id() == m_timerThreadId.load(); }
+
 int CMsgQueue::StartTimerThread() {
+    std::unique_lock<std::mutex> lock(m_threadMutex);
+    // A stop under way on another thread closes the thread without the
+    // lock: the start waits for it (the stop waits for the timer thread, so
+    // the timer thread waits for nothing).
+    if (!onTimerThread()) m_stopEnded.wait(lock, [this] { return !m_closing; });
+    return startLocked();
+}
+
+int CMsgQueue::startLocked() {
     m_suspended = false;
-    {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
-        m_running = 1;
-    }
+    if (m_closing || m_thread.GetHandle() != nullptr) return 0;
+    m_running = 1;
     return m_thread.CreateThread(&CMsgQueue::TimerThreadProc, this, 0, "map timers");
 }
 
-int CMsgQueue::SuspendTimerThread() {
-    const int stopped = StopTimerThread();
-    if (stopped) m_suspended = true;
-    return stopped;
-}
+int CMsgQueue::SuspendTimerThread() { return closeThread(true); }
 
-int CMsgQueue::StopTimerThread() {
-    m_suspended = false;
-    if (m_thread.GetHandle() == nullptr) return 0;
+int CMsgQueue::StopTimerThread() { return closeThread(false); }
+
+int CMsgQueue::closeThread(bool suspend) {
+    const bool own = onTimerThread();
     {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
+        std::unique_lock<std::mutex> lock(m_threadMutex);
+        m_suspended = false;
+        // A stop on another thread is closing it already and waits for this one.
+        if (m_closing && own) return 0;
+        m_stopEnded.wait(lock, [this] { return !m_closing; });
+        if (m_thread.GetHandle() == nullptr) return 0;
+        m_closing = true;
         m_running = 0;
     }
     m_threadCv.notify_all();
-    return m_thread.CloseThread();
+    const int closed = m_thread.CloseThread();
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    m_closing = false;
+    m_suspended = suspend && closed != 0;
+    // A timer handler stopping its own queue's thread: the thread is let go
+    // and leaves its pass without touching the queue again, so its pass ends
+    // here.
+    if (own && t_serving == this) {
+        --m_serving;
+        m_passCv.notify_all();
+    }
+    // Under the lock: a waiter may free the queue as soon as it returns.
+    m_stopEnded.notify_all();
+    return closed;
 }
 
 int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
@@ -130,8 +155,12 @@ int CMsgQueue::DispatchMessage() {
 }
 
 int CMsgQueue::SetTimer(int id, unsigned int intervalMs) {
-    // The first timer set after a suspension starts the thread anew.
-    if (m_suspended.load() && platform::isMainThread() && m_suspended.exchange(false)) StartTimerThread();
+    // The first timer set after a suspension starts the thread anew, from
+    // whichever thread sets it.
+    if (m_suspended.load()) {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_suspended.load()) startLocked();
+    }
     CVMutexLock lock(m_timerLock);
     const unsigned int now = GetTickCount();
     for (int i = 0; i < m_nTimerCount; ++i) {
@@ -202,8 +231,8 @@ void CMsgQueue::ServeTimers() {
         }
         if (m_stopped) break;
         if (VMsgProc proc = m_engineProc.load()) proc(nullptr, EMSG_TIMER, id, 0);
-        // A handler that destroyed this queue let its timer thread go: nothing
-        // of the queue is touched again.
+        // A handler that stopped or destroyed this queue let its timer thread
+        // go (the stop ended the pass): nothing of the queue is touched again.
         if (CVThread::Released()) {
             t_serving = outer;
             return;
@@ -218,6 +247,7 @@ void CMsgQueue::ServeTimers() {
 }
 
 void CMsgQueue::timerLoop() {
+    m_timerThreadId = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_threadMutex);
     while (m_running) {
         const platform::TimePoint tickStart = platform::now();
@@ -232,6 +262,7 @@ void CMsgQueue::timerLoop() {
         platform::waitUntil(m_threadCv, lock, tickStart + std::chrono::milliseconds(kTickMs),
                             [this] { return !m_running; });
     }
+    m_timerThreadId = std::thread::id();
 }
 
 unsigned long CMsgQueue::TimerPasses() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "map/engine/runtime/vmutex.h"
 
@@ -104,11 +105,16 @@ public:
 
     int StartTimerThread();
     // Ends the timer thread and waits for it (teardown; also run by the
-    // destructor). Returns 1 when a thread was stopped.
+    // destructor). Returns 1 when a thread was stopped. From one of this
+    // queue's timer handlers it lets the thread go instead (it cannot wait for
+    // itself) and ends the pass under way, which the thread leaves without
+    // touching the queue: the queue stays whole for a later Stop or start.
     int StopTimerThread();
     // Ends the timer thread and keeps the table (the engine's process-wide
-    // stop): the next SetTimer on the main thread, or StartTimerThread,
-    // starts it again. Main thread.
+    // stop): the next SetTimer after it, on any thread, or StartTimerThread
+    // starts it again (a timer set while the stop is under way waits for that
+    // next start). A stop or start on another thread than the one stopping
+    // waits until that stop has closed the thread.
     int SuspendTimerThread();
     // 0 before the timer thread exists. Installs both handlers; a stopped
     // system empties both rings and runs again.
@@ -140,9 +146,17 @@ public:
 
 private:
     void timerLoop();
+    bool onTimerThread() const;
+    // Under m_threadMutex: starts the thread unless one is held or a stop is
+    // closing it.
+    int startLocked();
+    // Ends the thread; `suspend` lets the next SetTimer start it again.
+    int closeThread(bool suspend);
 
     std::atomic<VMsgProc> m_engineProc{nullptr};
     std::atomic<VMsgProc> m_uiProc{nullptr};
+    // Written under m_threadMutex while no stop is under way, and by the stop
+    // that set m_closing (which closes it without the lock).
     CVThread m_thread;
     CMsgRing m_ring1;
     CMsgRing m_ring2;
@@ -157,8 +171,12 @@ private:
     std::condition_variable m_threadCv;
     std::condition_variable m_passCv;
     unsigned long m_passes = 0;
-    int m_serving = 0;  // guarded by m_threadMutex: timer passes under way
+    int m_serving = 0;                    // guarded by m_threadMutex: timer passes under way
+    bool m_closing = false;               // guarded by m_threadMutex: a stop is closing the thread
+    std::condition_variable m_stopEnded;  // m_closing went false
+    // Written under m_threadMutex, read without it first.
     std::atomic<bool> m_suspended{false};
+    std::atomic<std::thread::id> m_timerThreadId{};  // the running timer thread
 };
 
 }  // namespace mapengine

@@ -195,8 +195,10 @@ void CVSocket::callOwner() {
     notify();
     // The system took the whole request: it is as good as sent, and waiting
     // for the descriptor to turn writable would only cost a pass. A send
-    // that left bytes behind waits for writability as before.
-    while (m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
+    // that left bytes behind waits for writability as before. An owner that
+    // destroyed the manager (and this socket with it) let the thread go:
+    // nothing here is read again.
+    while (!CVThread::Released() && m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
         m_nState = kStateSent;
         notify();
     }
@@ -366,24 +368,46 @@ int CVSocketMan::GetCount() {
 }
 
 int CVSocketMan::Start() {
+    std::unique_lock<std::mutex> lock(m_threadLock);
+    // A stop under way closes the thread without the lock: the start waits
+    // for it (the thread itself never starts anything).
+    if (std::this_thread::get_id() != m_threadId.load()) m_stopEnded.wait(lock, [this] { return !m_bStopping; });
+    return startLocked();
+}
+
+int CVSocketMan::startLocked() {
     m_bSuspended = false;
-    if (m_thread.GetHandle() != nullptr) return 0;
+    if (m_bStopping || m_thread.GetHandle() != nullptr) return 0;
     m_bQuit = false;
     return m_thread.CreateThread(&CVSocketMan::ThreadProc, this, 0, "map sockets");
 }
 
-void CVSocketMan::StopThread() {
-    m_bSuspended = false;
-    m_bQuit = true;
-    Wake();
-    if (m_thread.CloseThread()) m_bSuspended = true;
+int CVSocketMan::closeThread(bool suspend) {
+    {
+        std::unique_lock<std::mutex> lock(m_threadLock);
+        m_bSuspended = false;
+        // Another thread's stop is closing it already; the thread itself (an
+        // owner destroyed from its callback meanwhile) leaves it to that stop.
+        if (m_bStopping && std::this_thread::get_id() == m_threadId.load()) return 0;
+        m_stopEnded.wait(lock, [this] { return !m_bStopping; });
+        if (m_thread.GetHandle() == nullptr) return 0;
+        m_bStopping = true;
+        m_bQuit = true;
+    }
+    signalThread();
+    const int closed = m_thread.CloseThread();
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    m_bStopping = false;
+    m_bSuspended = suspend && closed != 0;
+    // Under the lock: a second stop waiting here may free the manager at once.
+    m_stopEnded.notify_all();
+    return closed;
 }
 
+void CVSocketMan::StopThread() { closeThread(true); }
+
 void CVSocketMan::Stop() {
-    m_bSuspended = false;
-    m_bQuit = true;
-    Wake();
-    m_thread.CloseThread();
+    closeThread(false);
     std::lock_guard<std::mutex> lock(m_listLock);
     EngineFree(m_pSockets);
     m_pSockets = nullptr;
@@ -394,18 +418,27 @@ CVString CVSocketMan::GetProxy() { return m_strProxy; }
 
 void CVSocketMan::Wake() {
     if (m_wakeFd < 0) return;
-    // The first job after a suspension starts the thread anew.
-    if (m_bSuspended.load() && platform::isMainThread() && m_bSuspended.exchange(false)) {
-        Start();
-        return;
-    }
     // The thread itself (an owner's callback) needs no descriptor: it runs
     // the commands before its next wait.
     if (std::this_thread::get_id() == m_threadId.load()) {
         m_bRecheck = true;
         return;
     }
-    if (m_bWakePending.exchange(true)) return;
+    // The first job after a suspension starts the thread anew, whichever
+    // thread queued it (a request from a timer tick as well as one from the
+    // main thread); the new thread runs every command queued.
+    if (m_bSuspended.load()) {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (m_bSuspended.load()) {
+            startLocked();
+            return;
+        }
+    }
+    signalThread();
+}
+
+void CVSocketMan::signalThread() {
+    if (m_wakeFd < 0 || m_bWakePending.exchange(true)) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
@@ -492,10 +525,11 @@ bool CVSocketMan::runCommands(const Ref& ref) {
     CVSocket* s = ref.socket;
     std::vector<int>& commands = m_commandsTaken;
     s->takeCommands(commands);
+    // Each command may call the owner, who may destroy the manager (and the
+    // commands with it): the thread is then let go, and the check after each
+    // command comes before anything of the manager, the loop's bound
+    // included, is read again.
     for (std::size_t c = 0; c < commands.size(); ++c) {
-        // The owner called back by the previous command may have destroyed
-        // the manager (and the commands with it).
-        if (c > 0 && CVThread::Released()) return false;
         switch (commands[c]) {
             case CVSocket::kCmdClose:
                 if (s->m_nState != CVSocket::kStateKeptAlive) s->closeDescriptor();
@@ -515,7 +549,15 @@ bool CVSocketMan::runCommands(const Ref& ref) {
                 CVMainGlobalMan* man = GetMainGlobalMan();
                 CHostCache* cache = man == nullptr ? nullptr : man->m_pHostCache;
                 const CVString hostText(host);
-                bool resolved = cache != nullptr && cache->Lookup(hostText, &address);
+                // A dotted address is read as it is: no lookup, so no stop
+                // lets the thread go for it.
+                in_addr dotted{};
+                bool resolved = inet_pton(AF_INET, host, &dotted) == 1;
+                if (resolved) {
+                    address = dotted.s_addr;
+                } else {
+                    resolved = cache != nullptr && cache->Lookup(hostText, &address);
+                }
                 if (!resolved) {
                     // The lookup may take long: nobody waits for this socket
                     // meanwhile, and it is served again only if still listed.
@@ -542,8 +584,9 @@ bool CVSocketMan::runCommands(const Ref& ref) {
             }
             default: break;
         }
+        if (CVThread::Released()) return false;
     }
-    return !CVThread::Released();
+    return true;
 }
 
 bool CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {

@@ -26,7 +26,10 @@
 // queue or a read/write, never across a callback. The host cache has its own
 // lock. The thread is stopped and joined by Stop (and by the destructor).
 // StopThread ends the thread but keeps the list (the engine's process-wide
-// stop); the next wake from the main thread starts it again. A stop never
+// stop); the next wake after it, from any thread, starts it again and the new
+// thread runs the commands queued meanwhile (a job queued while a stop is
+// under way waits for that next start). The thread lock guards the thread's
+// start and stop; it is never held while a stop waits for the thread. A stop never
 // waits for a name lookup: the thread is let go and, once the lookup
 // returns, ends without touching the manager (see CVThread). An owner
 // destroyed from one of its callbacks on the thread is left the same way.
@@ -179,17 +182,16 @@ public:
     // Stops and joins the socket thread, then frees the list.
     void Stop();
     // Stops the socket thread (a lookup under way is abandoned) and keeps
-    // the list; the next Wake on the main thread starts the thread again.
-    // Main thread.
+    // the list; the next Wake, from any thread, starts the thread again.
     void StopThread();
     CVString GetProxy();
     int GetConnectStatus() const { return eConnected; }
     int GetCount();
 
-    // Wakes the thread for a new command (owners call it after queueing).
-    // Wakes that come before the thread has looked at the commands again
-    // write the wake descriptor once; on the thread itself (from a
-    // callback) none is written.
+    // Wakes the thread for a new command (owners call it after queueing),
+    // starting it when StopThread ended it. Wakes that come before the thread
+    // has looked at the commands again write the wake descriptor once; on the
+    // thread itself (from a callback) none is written.
     void Wake();
     // Passes the thread has completed; tests wait on them.
     unsigned long Passes() const { return m_nPasses.load(); }
@@ -209,6 +211,14 @@ private:
         int pollIndex;
     };
 
+    // Under m_threadLock: starts the thread unless one is held or a stop is
+    // closing it.
+    int startLocked();
+    // Ends the thread (waiting for a stop under way on another thread
+    // first); `suspend` lets the next wake start it again.
+    int closeThread(bool suspend);
+    // Writes the wake descriptor (once until the thread's next pass).
+    void signalThread();
     void run();
     // Entered and left with the list lock held; polls, resolves and serves
     // without it. False when the thread was let go meanwhile: it has left the
@@ -244,14 +254,20 @@ private:
     std::mutex m_listLock;
     std::condition_variable m_servedChanged;  // m_pServed changed
     bool m_bServedChanged = false;            // socket thread only: a signal is due
+    // Written under m_threadLock while no stop is under way, and by the stop
+    // that set m_bStopping (which closes it without the lock).
     CVThread m_thread;
+    std::mutex m_threadLock;              // held for bookkeeping and a thread's start only
+    std::condition_variable m_stopEnded;  // m_bStopping went false
+    bool m_bStopping = false;             // guarded by m_threadLock: a stop is closing the thread
     std::atomic<std::thread::id> m_threadId{};
     std::atomic<bool> m_bQuit{false};
     std::atomic<unsigned long> m_nPasses{0};
     int m_wakeFd = -1;
     // A wake is written and the thread has not yet begun its next pass.
     std::atomic<bool> m_bWakePending{false};
-    // StopThread ended the thread; the next wake on the main thread restarts it.
+    // StopThread ended the thread; the next wake restarts it. Written under
+    // m_threadLock, read without it first.
     std::atomic<bool> m_bSuspended{false};
 };
 

@@ -16,8 +16,8 @@
 // The engine is a process-wide owner of threads: Init registers a stop
 // ("map engine") that ends the running root's timer, socket and import
 // threads (StopThreads) without waiting on outside work; the root stays
-// whole, and the next job (a timer set or a socket command on the main
-// thread, or Start) starts the threads again. Nothing joins them at exit.
+// whole, and the next job (a timer set or a socket command, on any thread,
+// or Start) starts the threads again. Nothing joins them at exit.
 //
 // Threads: EngineMsgProc runs on the main thread for the engine ring and on
 // the timer thread for timer ticks. The network-ok flag is an atomic because
