@@ -4,6 +4,7 @@
 // once, and the recording time limits on a manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -203,6 +204,41 @@ TEST_F(RecognizerTest, AStopOrCancelRightAfterStartStands) {
         EXPECT_EQ(r->state(), VREndState);
         EXPECT_FALSE(r->imp().clientEngine().isSession());
         EXPECT_EQ(listener_->names.size(), 1u);
+    }
+}
+
+// A stop or cancel that comes just as the opening worker marks the recording
+// as initialising stands: the worker's report of its mark never undoes it.
+std::atomic<bool> gCancelAtTheMark{false};
+
+void commandAtTheMark(VoxRecognizerImp& r) {
+    platform::performOnMainThread(
+        [&r] {
+            if (gCancelAtTheMark.load())
+                r.cancel();
+            else
+                r.stop();
+        },
+        true);
+}
+
+TEST_F(RecognizerTest, AStopOrCancelAsTheWorkerMarksTheOpeningStands) {
+    struct Unhook {
+        ~Unhook() { VoxRecognizerImp::setInitMarkHook(nullptr); }
+    } unhook;
+    VoxRecognizerImp::setInitMarkHook(commandAtTheMark);
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "stop");
+        listener_ = std::make_shared<Listener>();
+        gCancelAtTheMark.store(cancel);
+        answerWith({wordLine("好")});
+        auto r = make("sms");
+        ASSERT_TRUE(r->start());
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(listener_->ends, (std::vector<int>{0}));
+        EXPECT_EQ(listener_->names, cancel ? std::vector<std::string>{} : std::vector<std::string>{"好"});
+        EXPECT_EQ(r->state(), VREndState);
+        EXPECT_FALSE(r->imp().recorder().isRecording());
     }
 }
 

@@ -4,6 +4,12 @@
 #include "platform/foundation/thread.h"
 #include "speech/Source/other/common_utility.h"
 
+namespace {
+std::atomic<VoxRecognizerImp::InitMarkHook> gInitMarkHook{nullptr};
+}  // namespace
+
+void VoxRecognizerImp::setInitMarkHook(InitMarkHook hook) { gInitMarkHook.store(hook); }
+
 std::shared_ptr<VoxRecognizerImp> VoxRecognizerImp::create(const std::string& initParam) {
     auto self = voxMainThreadOwned(new VoxRecognizerImp(initParam));
     self->recorder_->setRecorderDelegate(std::static_pointer_cast<ASRRecorderDelegate>(self));
@@ -50,6 +56,10 @@ void VoxRecognizerImp::setSampleRate(int rate) {
 
 void VoxRecognizerImp::setVRState(int state) {
     vrCurrentState_.store(state);
+    reportVRState(state);
+}
+
+void VoxRecognizerImp::reportVRState(int state) {
     wake_.notify_all();
     switch (state) {
         case VREndState:
@@ -117,9 +127,13 @@ bool VoxRecognizerImp::start() {
 
 void VoxRecognizerImp::initClientEngineThread() {
     // Only a recording that is still going on becomes "initialising": a stop
-    // or cancel that came right after start() stands.
+    // or cancel that came right after start() stands, and so does one that
+    // comes right after the mark, which the report must not write over.
     int recording = VRRecordingState;
-    if (vrCurrentState_.compare_exchange_strong(recording, VRInitState)) setVRState(VRInitState);
+    if (vrCurrentState_.compare_exchange_strong(recording, VRInitState)) {
+        if (InitMarkHook hook = gInitMarkHook.load()) hook(*this);
+        reportVRState(VRInitState);
+    }
     int ret = clientEngine_->initialize(appID_);
     if (ret != 0) {
         LogManager::showLog("初始化出错");

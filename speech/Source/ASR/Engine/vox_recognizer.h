@@ -94,6 +94,13 @@ public:
     ASRRecorder& recorder() { return *recorder_; }
     ASRClientEngine& clientEngine() { return *clientEngine_; }
 
+    // For tests: called on the opening worker right after it has marked a
+    // recording that was still going on as initialising, before it reports
+    // that (the moment a stop or cancel from the main thread may cross the
+    // mark). None by default.
+    using InitMarkHook = void (*)(VoxRecognizerImp&);
+    static void setInitMarkHook(InitMarkHook hook);
+
     // ASRRecorderDelegate
     void onReturnBuffer(const uint8_t* bytes, size_t size) override;
     // ASRClientEngineDelegate
@@ -106,7 +113,9 @@ public:
 
 private:
     explicit VoxRecognizerImp(std::string initParam);
+    // Stores the state and reports it; reportVRState only reports.
     void setVRState(int state);
+    void reportVRState(int state);
     void errorHander(int code);
     void initClientEngineThread();
     void startASR();
