@@ -8,6 +8,7 @@
 #include "platform/foundation/device.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/process_owners.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace testsupport {
@@ -21,11 +22,16 @@ TempHome::TempHome() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-home-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home in " + pattern);
     path_ = pattern;
+    // Threads the last test left (a picture load, a request) read the home
+    // from the environment, which no thread may read while it changes: the
+    // process's owners end them first, and start again at their next job.
+    platform::stopProcessOwners();
     setenv("CORVANE_HOME", path_.c_str(), 1);
     resetSingletons();
 }
 
 TempHome::~TempHome() {
+    platform::stopProcessOwners();
     resetSingletons();
     if (hadPrevious_) {
         setenv("CORVANE_HOME", previous_.c_str(), 1);

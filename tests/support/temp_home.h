@@ -7,6 +7,8 @@
 // the home (user defaults, credential store, device identifier, string table
 // overlay) starts over from it. When it is destroyed those objects are reset
 // again, CORVANE_HOME gets its previous value back and the folder is removed.
+// Both ends stop the process's owners first (platform::stopProcessOwners), so
+// no thread they started reads the environment while it changes.
 // Homes do not nest; create one per test (TempHomeTest does).
 
 #include <gtest/gtest.h>
