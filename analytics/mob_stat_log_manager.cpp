@@ -495,7 +495,7 @@ std::optional<std::string> VururMobStatLogManager::gzipInflate(const std::string
 void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ > 0) return;
+        if (stops_.any()) return;
         queue_.push_back(std::move(job));
         // A stop has taken the last thread's handle and joined it.
         if (!thread_.joinable()) thread_ = platform::startThread(name_, [this] { loop(); });
@@ -506,7 +506,7 @@ void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
 void VururMobStatLogManager::SerialWorker::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ > 0 || !queue_.empty(); });
+        changed_.wait(lock, [this] { return stops_.any() || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and nothing left to run
         auto job = std::move(queue_.front());
         queue_.pop_front();
@@ -530,27 +530,19 @@ void VururMobStatLogManager::SerialWorker::stop() {
     platform::ThreadHandle thread;
     {
         std::lock_guard lock(mutex_);
-        ++stopping_;
+        stops_.begin();
         thread = std::move(thread_);
     }
     changed_.notify_all();
     thread.join();
     // A stop beside this one may have taken the thread first: wait for its join.
     std::unique_lock lock(mutex_);
-    if (--stopping_ == 0) {
-        // Signalled under the lock: a waiting stop may be the destructor's,
-        // which frees the condition as soon as it returns.
-        changed_.notify_all();
-        return;
-    }
-    ++waiting_;
-    changed_.wait(lock, [this] { return stopping_ == 0; });
-    --waiting_;
+    stops_.finish(lock);
 }
 
 size_t VururMobStatLogManager::SerialWorker::waitingStops() {
     std::lock_guard lock(mutex_);
-    return waiting_;
+    return stops_.waiting();
 }
 
 size_t VururMobStatLogManager::waitingStops() { return uploads_.waitingStops() + stores_.waitingStops(); }

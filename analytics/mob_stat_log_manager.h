@@ -30,6 +30,7 @@
 
 #include "analytics/mob_stat_exception.h"
 #include "analytics/mob_stat_session.h"
+#include "platform/foundation/stops_under_way.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
@@ -144,8 +145,7 @@ private:
         std::condition_variable changed_;
         std::deque<std::function<void()>> queue_;  // guarded by mutex_
         bool busy_ = false;                        // guarded by mutex_
-        int stopping_ = 0;                         // guarded by mutex_: stops under way
-        size_t waiting_ = 0;                       // guarded by mutex_
+        platform::StopsUnderWay stops_;            // guarded by mutex_
         platform::ThreadHandle thread_;            // guarded by mutex_
     };
 

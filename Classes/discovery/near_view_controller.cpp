@@ -166,8 +166,7 @@ void NearViewController::viewDidLoad() {
         // container adds its own view to the window after this load, and
         // would cover it.
         help_ = HelpOverlay::make({0, 0, 320, 480}, {{"nearhelp.png", {0, 0, 320, 480}}}, /*dimmed=*/false);
-        black_ = help_.layer;
-        black_->addTarget(me, &NearViewController::helpClicked, platform::ControlEventTouchUpInside);
+        help_.layer->addTarget(me, &NearViewController::helpClicked, platform::ControlEventTouchUpInside);
     }
     auto settings = platform::Button::create(platform::Button::Type::Custom, {0, 0, 36, 43});
     settings->titleLabel()->setFont(platform::Font::systemFont(13));
@@ -242,7 +241,7 @@ void NearViewController::viewWillAppear(bool animated) {
 
 void NearViewController::viewDidAppear(bool animated) {
     BaseUIViewController::viewDidAppear(animated);
-    if (!helpShown_ && black_) {
+    if (!helpShown_ && help_.layer) {
         if (auto window = platform::Application::shared().keyWindow()) help_.showOn(*window);
     }
     helpShown_ = true;

@@ -116,7 +116,9 @@ public:
     std::shared_ptr<platform::ImageView> imageView1() const { return imageView1_; }
     std::shared_ptr<VoxRecognizeControl> voxRecognize() const { return voxRecognize_; }
     // The first-run help's full-window button, while it is up.
-    std::shared_ptr<platform::Button> helpButton() const { return black_ && black_->window() ? black_ : nullptr; }
+    std::shared_ptr<platform::Button> helpButton() const {
+        return help_.layer && help_.layer->window() ? help_.layer : nullptr;
+    }
 
 private:
     std::shared_ptr<NearViewController> self();
@@ -147,7 +149,6 @@ private:
     std::shared_ptr<platform::View> viewCon_;
     std::shared_ptr<platform::PickerView> pickerViewCon_;
     int selectRowCategory_ = 0, selectRowDistance_ = 0;
-    std::shared_ptr<platform::Button> black_;
     HelpOverlay help_;
     bool helpShown_ = false;
 };

@@ -88,8 +88,7 @@ void ShareViewController::viewDidLoad() {
             help_ = HelpOverlay::make({0, 0, 320, 480},
                                       {{"share.png", {10, 77, 300, 58}}, {"sharehelp1", {40, 170, 240, 128}}},
                                       /*dimmed=*/true);
-            black_ = help_.layer;
-            black_->addTarget(me, &ShareViewController::helpClicked, platform::ControlEventTouchUpInside);
+            help_.layer->addTarget(me, &ShareViewController::helpClicked, platform::ControlEventTouchUpInside);
             help_.showOn(*window);
         }
         defaults.setBool(false, "firstShare");
@@ -100,7 +99,6 @@ void ShareViewController::viewDidLoad() {
 void ShareViewController::helpClicked() {
     help_.remove();
     help_ = {};
-    black_.reset();
 }
 
 void ShareViewController::displayFriends() {

@@ -90,7 +90,7 @@ public:
     std::shared_ptr<platform::Button> friendButton() const { return friendButton_; }
     std::shared_ptr<platform::ScrollView> scrollView() const { return scrollView_; }
     std::shared_ptr<platform::Label> tipLabel() const { return tipLabel_; }
-    std::shared_ptr<platform::Button> helpButton() const { return black_; }
+    std::shared_ptr<platform::Button> helpButton() const { return help_.layer; }
 
 private:
     std::shared_ptr<ShareViewController> self();
@@ -113,7 +113,6 @@ private:
     std::shared_ptr<platform::ScrollView> scrollView_;
     std::shared_ptr<platform::Label> tipLabel_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
-    std::shared_ptr<platform::Button> black_;
     HelpOverlay help_;
     std::shared_ptr<platform::ViewController> photoViewer_;
 };

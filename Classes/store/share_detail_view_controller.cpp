@@ -305,8 +305,7 @@ void ShareDetailViewController::requestFinished(const NetHTTPRequestPtr& request
     if (n > 1 && defaults.boolForKey("firstOpen")) {
         if (auto window = platform::Application::shared().keyWindow()) {
             help_ = HelpOverlay::make({0, 0, 320, 480}, {{"imagehelp.png", {40, 231, 240, 128}}}, /*dimmed=*/true);
-            black_ = help_.layer;
-            black_->addTarget(self(), &ShareDetailViewController::helpClick, platform::ControlEventTouchUpInside);
+            help_.layer->addTarget(self(), &ShareDetailViewController::helpClick, platform::ControlEventTouchUpInside);
             help_.showOn(*window);
         }
         defaults.setBool(false, "firstOpen");

@@ -149,7 +149,9 @@ public:
     std::shared_ptr<platform::TableView> tableView() const { return tableView_; }
     std::shared_ptr<InputToolbar> inputToolbar() const { return inputToolbar_; }
     std::shared_ptr<platform::Control> controlView() const { return controlView_; }
-    std::shared_ptr<platform::Button> helpButton() const { return black_ && black_->window() ? black_ : nullptr; }
+    std::shared_ptr<platform::Button> helpButton() const {
+        return help_.layer && help_.layer->window() ? help_.layer : nullptr;
+    }
     std::shared_ptr<VoxRecognizeControl> voxRecognize() const { return voxRecognize_; }
 
 private:
@@ -182,7 +184,6 @@ private:
     std::shared_ptr<platform::TextField> tfMessage_;
     std::shared_ptr<platform::Button> sumbit_, bgButton_, recognizeButton_;
     std::shared_ptr<platform::Control> controlView_;
-    std::shared_ptr<platform::Button> black_;
     HelpOverlay help_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
     std::shared_ptr<InputToolbar> inputToolbar_;

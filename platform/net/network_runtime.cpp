@@ -77,30 +77,15 @@ void NetworkRuntime::stop() {
     // anew), which starts the threads anew: those are stopped as well, in as
     // many rounds as it takes (see the header), so no runtime thread is left
     // when this returns.
-    do {
-        stopOnce();
-    } while (!stoppedAfterOtherStops());
+    while (!stopOnce()) {}
 }
 
 size_t NetworkRuntime::waitingStops() {
     MutexLock lock(mutex_);
-    return waiting_;
+    return stops_.waiting();
 }
 
-// Whether no runtime thread runs, once every round under way (this stop's or
-// another's beside it) has joined what it took.
-// The analysis cannot follow a condition wait's unlock and relock.
-bool NetworkRuntime::stoppedAfterOtherStops() NO_THREAD_SAFETY_ANALYSIS {
-    std::unique_lock<std::mutex> lock(mutex_.native());
-    if (joining_ > 0) {
-        ++waiting_;
-        joined_.wait(lock, [this]() REQUIRES(mutex_) { return joining_ == 0; });
-        --waiting_;
-    }
-    return !requestLoop_ && !engine_;
-}
-
-void NetworkRuntime::stopOnce() {
+bool NetworkRuntime::stopOnce() {
     std::shared_ptr<RunLoop> loop;
     ThreadHandle requestThread;
     std::shared_ptr<bool> requestStopping;
@@ -111,7 +96,7 @@ void NetworkRuntime::stopOnce() {
         requestThread = std::move(requestThread_);
         requestStopping = std::move(requestStopping_);
         hooks = stopHooks_;
-        ++joining_;
+        stops_.begin();
     }
     if (loop) {
         // The hooks and the stop run as the loop's last tasks, in order after
@@ -140,10 +125,16 @@ void NetworkRuntime::stopOnce() {
         engine->wake();
         transferThread.join();
     }
-    MutexLock lock(mutex_);
-    // Signalled under the lock: a waiting stop may be the destructor's, which
-    // frees the condition as soon as it returns.
-    if (--joining_ == 0) joined_.notify_all();
+    return finishRound();
+}
+
+// Whether no runtime thread runs, once every round under way (this stop's or
+// another's beside it) has joined what it took.
+// The analysis cannot follow a condition wait's unlock and relock.
+bool NetworkRuntime::finishRound() NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> lock(mutex_.native());
+    stops_.finish(lock);
+    return !requestLoop_ && !engine_;
 }
 
 }  // namespace platform

@@ -31,13 +31,13 @@
 // stops the runtime first.
 //
 // Thread-safe; stop() must not be called from the runtime's own threads.
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/stops_under_way.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
 
@@ -66,8 +66,10 @@ public:
     size_t waitingStops() EXCLUDES(mutex_);
 
 private:
-    void stopOnce() EXCLUDES(mutex_);
-    bool stoppedAfterOtherStops() EXCLUDES(mutex_);
+    // One round; true when no runtime thread runs once every round under way
+    // has joined what it took.
+    bool stopOnce() EXCLUDES(mutex_);
+    bool finishRound() EXCLUDES(mutex_);
 
     Mutex mutex_;
     std::shared_ptr<RunLoop> requestLoop_ GUARDED_BY(mutex_);
@@ -77,9 +79,7 @@ private:
     ThreadHandle transferThread_ GUARDED_BY(mutex_);
     std::shared_ptr<std::atomic<bool>> transferStopping_ GUARDED_BY(mutex_);
     std::vector<std::function<void()>> stopHooks_ GUARDED_BY(mutex_);
-    int joining_ GUARDED_BY(mutex_) = 0;  // rounds of stops still joining what they took
-    size_t waiting_ GUARDED_BY(mutex_) = 0;
-    std::condition_variable joined_;
+    StopsUnderWay stops_ GUARDED_BY(mutex_);  // rounds of stops still joining what they took
 };
 
 }  // namespace platform

@@ -452,7 +452,7 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
         // display pass never draws it, and the snapshot would place it
         // outside the window's tree.
         if (e.view->window() != window) {
-            out.push_back({e.view, e.line, frame, true, UndrawnElement::Why::Detached});
+            out.push_back({e.view, e.line, frame, UndrawnElement::Why::Detached});
             continue;
         }
         const auto box = pixelsInside(*shown, frame, scale);
@@ -461,7 +461,7 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
             std::find(outline.numbered.begin(), outline.numbered.end(), e.view) != outline.numbered.end();
         if (dynamic_cast<const Control*>(e.view.get()) != nullptr &&
             cutByScreenEdge(*e.view, frame, window->bounds())) {
-            out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::Cut});
+            out.push_back({e.view, e.line, frame, UndrawnElement::Why::Cut});
             continue;
         }
         const auto colour = oneColour(*shown, *box);
@@ -471,7 +471,7 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
             if (reached && takesTapsForOthers(e.view, outline, *window)) {
                 const std::shared_ptr<Image> behind = render(window, scale, e.view.get());
                 if (behind && samePixels(*behind, *shown, *box))
-                    out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::SeenThrough});
+                    out.push_back({e.view, e.line, frame, UndrawnElement::Why::SeenThrough});
             }
             continue;
         }
@@ -489,7 +489,7 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
             // A list and its content under a view over the list (its live
             // filter's results) stay listed as the list; what stands outside a
             // list (a panel's texts and buttons) does not lie under a blank view.
-            if (!heldByList(*e.view)) out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::Hidden});
+            if (!heldByList(*e.view)) out.push_back({e.view, e.line, frame, UndrawnElement::Why::Hidden});
             continue;
         }
         // Of an element cut by the edge of what clips it only a margin may
@@ -501,7 +501,7 @@ std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& windo
             const std::shared_ptr<Image> alone = render(e.view, scale, nullptr, 0);
             if (!alone || drawsAnywhere(*alone)) continue;
         }
-        out.push_back({e.view, e.line, frame, false, UndrawnElement::Why::Blank});
+        out.push_back({e.view, e.line, frame, UndrawnElement::Why::Blank});
     }
     return out;
 }

@@ -48,10 +48,11 @@ std::shared_ptr<Image> renderSnapshot(const std::shared_ptr<View>& root, double 
 struct UndrawnElement {
     enum class Why { Blank, Hidden, SeenThrough, Cut, Detached };
     std::shared_ptr<View> view;
-    std::string line;       // the element's outline line
-    Rect frame;             // its visible part, in the window
-    bool detached = false;  // its superviews do not lead to the window
+    std::string line;  // the element's outline line
+    Rect frame;        // its visible part, in the window
     Why why = Why::Blank;
+    // Its superviews do not lead to the window.
+    bool detached() const { return why == Why::Detached; }
 };
 // The elements of the window's outline that its snapshot at `scale` leaves
 // blank, in the outline's order; empty when the snapshot draws them all.

@@ -817,15 +817,15 @@ struct UIDriver::Command {
             char where[96];
             std::snprintf(where, sizeof where, " at %g,%g %gx%g", e.frame.origin.x, e.frame.origin.y,
                           e.frame.size.width, e.frame.size.height);
-            std::string why;
+            std::string why = where;
             switch (e.why) {
                 case UndrawnElement::Why::Blank: break;
-                case UndrawnElement::Why::Hidden: why = " (a view over it that shows nothing hides it)"; break;
-                case UndrawnElement::Why::SeenThrough: why = " (it takes the taps for what shows through it)"; break;
-                case UndrawnElement::Why::Cut: why = " (the screen's edge cuts it)"; break;
-                case UndrawnElement::Why::Detached: break;
+                case UndrawnElement::Why::Hidden: why += " (a view over it that shows nothing hides it)"; break;
+                case UndrawnElement::Why::SeenThrough: why += " (it takes the taps for what shows through it)"; break;
+                case UndrawnElement::Why::Cut: why += " (the screen's edge cuts it)"; break;
+                case UndrawnElement::Why::Detached: why = " (its superview does not hold it)"; break;
             }
-            listed += "\n  " + e.line + (e.detached ? std::string(" (its superview does not hold it)") : where + why);
+            listed += "\n  " + e.line + why;
         }
         if (!listed.empty())
             return c.fail("drawn: the snapshot shows nothing of what the outline lists here:" + listed);

@@ -183,7 +183,7 @@ TEST_F(DrawnCheckTest, AnElementItsSuperviewDoesNotHoldIsNamed) {
     const auto blank = undrawnElements(window_, 2);
     ASSERT_EQ(blank.size(), 1u);
     EXPECT_EQ(blank[0].line, "\"too early\"");
-    EXPECT_TRUE(blank[0].detached);
+    EXPECT_TRUE(blank[0].detached());
 }
 
 TEST_F(DrawnCheckTest, TheDrawnActionFailsNamingTheBlankElementsButThoseItLeavesOut) {

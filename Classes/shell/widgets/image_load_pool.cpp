@@ -61,7 +61,7 @@ void ImageLoadPool::stop() {
             if (r.abandon) hooks.push_back(r.abandon);
         }
         workers.swap(workers_);
-        ++joining_;
+        stops_.begin();
     }
     wake_.notify_all();
     idle_.notify_all();
@@ -77,22 +77,14 @@ size_t ImageLoadPool::startedThreads() const {
 
 size_t ImageLoadPool::waitingStops() const {
     platform::MutexLock lock(mutex_);
-    return waiting_;
+    return stops_.waiting();
 }
 
 // A stop beside this one may have taken the workers first: wait for its joins.
 // The analysis cannot follow a condition wait's unlock and relock.
 void ImageLoadPool::waitForOtherStops() NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> lock(mutex_.native());
-    if (--joining_ == 0) {
-        // Signalled under the lock: a waiting stop may be a destructor's,
-        // which frees the condition as soon as it returns.
-        stopped_.notify_all();
-        return;
-    }
-    ++waiting_;
-    stopped_.wait(lock, [this]() REQUIRES(mutex_) { return joining_ == 0; });
-    --waiting_;
+    stops_.finish(lock);
 }
 
 // The analysis cannot follow a condition wait's unlock and relock.

@@ -24,6 +24,7 @@
 #include <list>
 #include <vector>
 
+#include "platform/foundation/stops_under_way.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
 
@@ -79,12 +80,11 @@ private:
 
     const size_t threads_;
     mutable platform::Mutex mutex_;
-    std::condition_variable wake_, idle_, stopped_;
+    std::condition_variable wake_, idle_;
     std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
     std::list<Running> running_ GUARDED_BY(mutex_);
     // Workers of an earlier generation leave at their next look at the queue.
     uint64_t generation_ GUARDED_BY(mutex_) = 0;
     std::vector<platform::ThreadHandle> workers_ GUARDED_BY(mutex_);
-    int joining_ GUARDED_BY(mutex_) = 0;  // stops still joining the workers they took
-    size_t waiting_ GUARDED_BY(mutex_) = 0;
+    platform::StopsUnderWay stops_ GUARDED_BY(mutex_);
 };
