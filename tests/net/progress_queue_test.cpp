@@ -335,7 +335,9 @@ TEST_F(ProgressTest, HigherPriorityRequestsTakeTheNextFreePlace) {
     high->startAsynchronous();
     stalled[0]->cancel();  // one place frees
     ASSERT_TRUE(fake_.waitForRequests(stalled.size() + 1));
-    EXPECT_EQ(fake_.requests().back().target, "/high");
+    // The request that took the freed place: "/high" is answered at once and
+    // frees its place for "/low", which may already have arrived after it.
+    EXPECT_EQ(fake_.requests()[stalled.size()].target, "/high");
     for (auto& r : stalled) r->cancel();
     ASSERT_TRUE(runMainUntil([&] { return low->isFinished() && high->isFinished(); }));
     EXPECT_EQ(low->responseString(), "low");
