@@ -4,6 +4,8 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/foundation/process_owners.h"
+
 namespace platform {
 
 TimePoint addSaturating(TimePoint t, Duration d) {
@@ -198,6 +200,13 @@ Clock& clock() { return *currentClock().load(std::memory_order_acquire); }
 
 ScopedClock::ScopedClock(Clock& c) : previous_(currentClock().exchange(&c)) {}
 
-ScopedClock::~ScopedClock() { currentClock().store(previous_, std::memory_order_release); }
+ScopedClock::~ScopedClock() {
+    currentClock().store(previous_, std::memory_order_release);
+    // A thread of a process-wide owner (a network thread) may be inside a call
+    // on the clock that goes now, or hold it across a wait: those threads end
+    // here, before that clock can be destroyed, and start again at their next
+    // job on the clock restored above.
+    stopProcessOwners();
+}
 
 }  // namespace platform

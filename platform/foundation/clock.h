@@ -119,6 +119,8 @@ Clock& clock();
 // Installs a clock as the current clock for its lifetime and restores the
 // previous one after. Install it before starting the threads and scheduling
 // the timers that should use it; the clock must outlive everything waiting on it.
+// Restoring stops the process's owners (process_owners.h), so none of their
+// threads still reads the clock that goes; they start again at their next job.
 class ScopedClock {
 public:
     explicit ScopedClock(Clock& c);

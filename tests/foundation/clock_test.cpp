@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#include "platform/foundation/process_owners.h"
+#include "platform/foundation/thread.h"
 
 using namespace std::chrono_literals;
 using platform::Duration;
@@ -41,6 +46,46 @@ TEST(ClockTest, ScopedClockReplacesAndRestoresTheCurrentClock) {
         EXPECT_EQ(platform::now() - before, 10s);
     }
     EXPECT_EQ(&platform::clock(), &platform::RealClock::instance());
+}
+
+// A thread of a process-wide owner (a network thread) may be inside a call on
+// a test's clock, holding it, when the test ends: the owners' threads end
+// before the clock that was installed can go.
+TEST(ClockTest, AnOwnersThreadReadingTheClockEndsBeforeTheClockGoes) {
+    struct Reader {
+        std::mutex mutex;
+        platform::ThreadHandle thread;
+        std::atomic<bool> ending{false};
+        std::atomic<bool> reading{false};
+    };
+    auto reader = std::make_shared<Reader>();
+    platform::registerProcessOwner("test.clock-reader", [reader] {
+        platform::ThreadHandle thread;
+        {
+            std::lock_guard lock(reader->mutex);
+            thread = std::move(reader->thread);
+        }
+        reader->ending = true;
+        if (thread.joinable()) thread.join();
+    });
+    {
+        auto manual = std::make_unique<ManualClock>();
+        ScopedClock scope(*manual);
+        {
+            std::lock_guard lock(reader->mutex);
+            reader->thread = platform::startThread("test.clock-reader", [reader] {
+                platform::Clock& held = platform::clock();
+                while (!reader->ending) {
+                    (void)held.now();
+                    reader->reading = true;
+                }
+            });
+        }
+        while (!reader->reading) std::this_thread::yield();
+        // The scope ends first, then the clock.
+    }
+    EXPECT_TRUE(reader->ending.load()) << "the clock went while an owner's thread still read it";
+    platform::registerProcessOwner("test.clock-reader", nullptr);
 }
 
 TEST(ClockTest, AddSaturatingNeverOverflows) {
