@@ -52,6 +52,10 @@ protected:
         r->setSampleRate(16000);
         return r;
     }
+    // Until the recognizer's session with the service has begun.
+    static bool waitForSession(VoxRecognizer& r) {
+        return platform::runUntil([&] { return r.imp().clientEngine().isSession(); }, platform::fromSeconds(30));
+    }
     bool waitForEnd(size_t count = 1) {
         return platform::runUntil([&] { return listener_->endCount() >= count; }, platform::fromSeconds(30));
     }
@@ -63,7 +67,7 @@ TEST_F(RecognizerTest, ASpokenSessionReturnsItsText) {
     auto r = make("sms");
     ASSERT_TRUE(r->start());
     EXPECT_TRUE(r->state() == VRRecordingState || r->state() == VRInitState);
-    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    ASSERT_TRUE(waitForSession(*r));
     EXPECT_EQ(r->state(), VRRecordingState);
     EXPECT_FALSE(r->start());  // a session is open
     auto samples = samplesOf("utterance_16k.raw");
@@ -116,7 +120,7 @@ TEST_F(RecognizerTest, UnusableResultsEndTheSessionWithoutAResultCall) {
         answerWith({c.result});
         auto r = make("sms");
         ASSERT_TRUE(r->start());
-        ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+        ASSERT_TRUE(waitForSession(*r));
         auto samples = samplesOf("utterance_16k.raw");
         r->imp().recorder().queue()->feed(samples.data(), samples.size());
         r->stop();
@@ -139,8 +143,7 @@ TEST_F(RecognizerTest, ADialogThatGoesAwayLeavesTheLibraryOpenForTheOthers) {
     size_t ended = 0;
     for (auto* r : {&first, &second}) {
         ASSERT_TRUE((*r)->start());
-        ASSERT_TRUE(
-            platform::runUntil([&] { return (*r)->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+        ASSERT_TRUE(waitForSession(**r));
         (*r)->cancel();
         ASSERT_TRUE(waitForEnd(++ended));
     }
@@ -149,8 +152,7 @@ TEST_F(RecognizerTest, ADialogThatGoesAwayLeavesTheLibraryOpenForTheOthers) {
     platform::RunLoop::main().runFor(platform::Duration::zero());
     holdResults_ = false;
     ASSERT_TRUE(second->start());
-    ASSERT_TRUE(
-        platform::runUntil([&] { return second->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    ASSERT_TRUE(waitForSession(*second));
     auto samples = samplesOf("utterance_16k.raw");
     second->imp().recorder().queue()->feed(samples.data(), samples.size());
     second->stop();
@@ -167,7 +169,7 @@ TEST_F(RecognizerTest, TheVoiceInputAfterTheProcessStopWorksAgain) {
     holdResults_ = true;
     auto r = make("sms");
     ASSERT_TRUE(r->start());
-    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    ASSERT_TRUE(waitForSession(*r));
     r->cancel();
     ASSERT_TRUE(waitForEnd());
     voxStopVoiceInput();
@@ -175,7 +177,7 @@ TEST_F(RecognizerTest, TheVoiceInputAfterTheProcessStopWorksAgain) {
 
     holdResults_ = false;
     ASSERT_TRUE(r->start());
-    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    ASSERT_TRUE(waitForSession(*r));
     auto samples = samplesOf("utterance_16k.raw");
     r->imp().recorder().queue()->feed(samples.data(), samples.size());
     r->stop();
@@ -247,7 +249,7 @@ TEST_F(RecognizerTest, CancelWhileWaitingEndsWithoutResults) {
     holdResults_ = true;
     auto r = make("sms");
     ASSERT_TRUE(r->start());
-    ASSERT_TRUE(platform::runUntil([&] { return r->imp().clientEngine().isSession(); }, platform::fromSeconds(30)));
+    ASSERT_TRUE(waitForSession(*r));
     r->stop();
     EXPECT_EQ(r->state(), VRRecordStopState);
     r->cancel();

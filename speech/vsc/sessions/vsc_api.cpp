@@ -147,14 +147,18 @@ int get_ip_from_url(conf_inst* conf) {
         return VSP_ERR_NET_DNS;
     }
     logger_info("get_ip_from_url| DNS: url input is %s, corresponding ip is %s", host, address);
-    // The assistant's thread reads the server under best_mutex.
-    bool locked = conf->best_mutex && ispmutex_acquire(conf->best_mutex, CONF_LOCK_MS) == 0;
+    // The assistant's thread reads the server under best_mutex: never written
+    // without it.
+    if (ispmutex_acquire(conf->best_mutex, CONF_LOCK_MS) != 0) {
+        logger_error("get_ip_from_url| the server record stayed locked.");
+        return VSP_ERR_TIME_OUT;
+    }
     vsp_strlcpy(conf->server_addr, address, sizeof conf->server_addr);
     vsp_strlcpy(conf->server_host, host, sizeof conf->server_host);
     if (port >= 0) conf->server_port = port;
     if (path[0]) vsp_strlcpy(conf->server_path, path, sizeof conf->server_path);
     conf->server_known = 1;
-    if (locked) ispmutex_release(conf->best_mutex);
+    ispmutex_release(conf->best_mutex);
     return 0;
 }
 
