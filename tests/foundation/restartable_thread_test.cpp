@@ -1,0 +1,368 @@
+// The one lifecycle of restartable threads: each guarantee of its header, in
+// the orders that broke owners before it existed, and a stress run of random
+// orders from several threads.
+
+#include "platform/foundation/restartable_thread.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/thread.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ThreadRun = RestartableThread::Run;
+
+// A hang detector, not a speed target: far above anything a loaded machine takes.
+constexpr auto kBound = 30s;
+constexpr int kMaxRuns = 1 << 16;
+
+template <typename Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A gate a handler waits at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool reached = false;
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return open; });
+    }
+    void waitReached() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// What a serving body shares with the test; held by the body, so a thread
+// let go or outliving its owner never reads freed memory.
+struct Jobs {
+    std::atomic<int> handed{0};
+    std::atomic<int> served{0};
+    std::atomic<int> runs{0};
+    std::atomic<int> inBody{0};
+};
+
+RestartableThread::Body servingBody(const std::shared_ptr<Jobs>& jobs) {
+    return [jobs](ThreadRun& run) {
+        ++jobs->runs;
+        ++jobs->inBody;
+        while (!run.stopping()) {
+            jobs->served = jobs->handed.load();
+            run.wait();
+        }
+        --jobs->inBody;
+    };
+}
+
+void handOver(RestartableThread& thread, Jobs& jobs) {
+    ++jobs.handed;
+    ASSERT_TRUE(thread.wake());
+}
+
+TEST(RestartableThreadTest, AJobStartsItAndStopsInARowLeaveItStartable) {
+    auto jobs = std::make_shared<Jobs>();
+    RestartableThread thread("lifecycle", servingBody(jobs));
+    EXPECT_FALSE(thread.running());
+    for (int round = 0; round < 3; ++round) {
+        handOver(thread, *jobs);
+        ASSERT_TRUE(eventually([&] { return jobs->served == jobs->handed; }));
+        EXPECT_TRUE(thread.running());
+        // Back-to-back stops: the second finds nothing to stop and changes nothing.
+        EXPECT_TRUE(thread.stop());
+        EXPECT_EQ(jobs->inBody.load(), 0) << "stop returned while the body ran";
+        EXPECT_TRUE(thread.stop());
+        EXPECT_FALSE(thread.running());
+    }
+    EXPECT_EQ(thread.starts(), 3u);
+}
+
+TEST(RestartableThreadTest, CloseRefusesJobsUntilTheNextStart) {
+    auto jobs = std::make_shared<Jobs>();
+    RestartableThread thread("lifecycle", servingBody(jobs));
+    handOver(thread, *jobs);
+    EXPECT_TRUE(thread.close());
+    EXPECT_FALSE(thread.wake()) << "a job handed to a closed thread must be refused";
+    EXPECT_FALSE(thread.running());
+    ASSERT_TRUE(thread.start());
+    handOver(thread, *jobs);
+    EXPECT_TRUE(eventually([&] { return jobs->served == jobs->handed; }));
+}
+
+TEST(RestartableThreadTest, AJobHandedOverDuringAStopStartsItAgainOnceTheStopHasEnded) {
+    auto jobs = std::make_shared<Jobs>();
+    auto gate = std::make_shared<Gate>();
+    auto body = [jobs, gate](ThreadRun& run) {
+        ++jobs->runs;
+        if (jobs->runs == 1) gate->pass();  // the first run is busy in a handler while the stop comes
+        while (!run.stopping()) {
+            jobs->served = jobs->handed.load();
+            run.wait();
+        }
+    };
+    RestartableThread thread("lifecycle", body);
+    ASSERT_TRUE(thread.wake());
+    gate->waitReached();
+    std::thread stopper([&] { thread.stop(); });
+    ASSERT_TRUE(eventually([&] { return !thread.running(); }));  // the stop is under way
+    handOver(thread, *jobs);
+    gate->release();
+    stopper.join();
+    // Served with no later job: the stop's end started the thread again.
+    EXPECT_TRUE(eventually([&] { return jobs->runs == 2 && jobs->served == jobs->handed; }));
+}
+
+TEST(RestartableThreadTest, AStopFromTheThreadItselfEndsItAfterTheHandlerAndAnotherStopWaitsForThat) {
+    struct Shared {
+        Gate gate;
+        RestartableThread* self = nullptr;
+        std::atomic<bool> handlerReturned{false};
+        std::atomic<bool> ranAfterOwnStop{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    RestartableThread thread("lifecycle", [shared](ThreadRun& run) {
+        shared->self->stop();  // returns at once on the thread itself
+        shared->gate.pass();
+        shared->handlerReturned = true;
+        if (!run.stopping()) shared->ranAfterOwnStop = true;
+    });
+    shared->self = &thread;
+    ASSERT_TRUE(thread.wake());
+    shared->gate.waitReached();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_TRUE(thread.stop());
+        EXPECT_TRUE(shared->handlerReturned) << "another thread's stop returned while the handler ran";
+        stopped = true;
+    });
+    std::this_thread::sleep_for(20ms);  // give a faulty stop the chance to return early
+    EXPECT_FALSE(stopped);
+    shared->gate.release();
+    stopper.join();
+    EXPECT_FALSE(shared->ranAfterOwnStop);
+}
+
+TEST(RestartableThreadTest, AnOwnerDestroyedFromItsCallbackWhileOtherStopsWaitIsNeverTouchedAgain) {
+    // The owner is freed on its thread, at a random moment, while one to
+    // three other threads' stops wait for that thread; AddressSanitizer
+    // reports any read of it afterwards, by the thread or by a stop.
+    std::minstd_rand rng(7);
+    for (int round = 0; round < 200; ++round) {
+        struct Owner {
+            RestartableThread thread;
+            explicit Owner(RestartableThread::Body body) : thread("doomed", std::move(body)) {}
+        };
+        struct Shared {
+            Gate gate;
+            Owner* owner = nullptr;
+            int jitterUs = 0;
+            std::atomic<bool> touchedAfterRelease{false};
+        };
+        auto shared = std::make_shared<Shared>();
+        shared->jitterUs = static_cast<int>(rng() % 200);
+        auto* owner = new Owner([shared](ThreadRun& run) {
+            shared->gate.pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(shared->jitterUs));
+            delete shared->owner;  // the last reference goes in a callback
+            if (!run.released()) shared->touchedAfterRelease = true;
+            while (!run.stopping()) run.wait();
+        });
+        shared->owner = owner;
+        ASSERT_TRUE(owner->thread.wake());
+        shared->gate.waitReached();
+        const int stoppers = 1 + static_cast<int>(rng() % 3);
+        std::vector<std::thread> stops;
+        std::atomic<int> sawOwner{0};
+        for (int i = 0; i < stoppers; ++i) {
+            stops.emplace_back([&] {
+                if (owner->thread.stop()) ++sawOwner;
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return owner->thread.stopsWaiting() == stoppers; }));
+        shared->gate.release();
+        for (auto& s : stops) s.join();
+        EXPECT_EQ(sawOwner.load(), 0) << "every stop must learn that the owner went";
+        EXPECT_FALSE(shared->touchedAfterRelease);
+    }
+}
+
+TEST(RestartableThreadTest, AThreadLetGoInAnOutsideWaitIsNotTheOwnersAndTheNextJobStartsAnother) {
+    struct Shared {
+        Gate lookup;
+        std::atomic<int> runs{0};
+        std::atomic<int> leaveRefused{0};
+        std::atomic<int> onThreadAfterLetGo{-1};
+        RestartableThread* self = nullptr;
+        std::atomic<bool> served{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    RestartableThread thread("lifecycle", [shared](ThreadRun& run) {
+        if (++shared->runs == 1) {
+            ASSERT_TRUE(run.enterOutsideWait());
+            shared->lookup.pass();  // a name lookup that takes long
+            if (!run.leaveOutsideWait()) {
+                ++shared->leaveRefused;
+                return;  // let go: nothing of the owner is touched
+            }
+        }
+        shared->served = true;
+        while (!run.stopping()) run.wait();
+    });
+    shared->self = &thread;
+    ASSERT_TRUE(thread.wake());
+    shared->lookup.waitReached();
+    EXPECT_TRUE(thread.stop()) << "a stop never waits on outside work";
+    // The next job starts a new thread although the let-go one still waits.
+    ASSERT_TRUE(thread.wake());
+    EXPECT_TRUE(eventually([&] { return shared->served.load(); }));
+    EXPECT_EQ(shared->runs.load(), 2);
+    shared->lookup.release();
+    EXPECT_TRUE(eventually([&] { return shared->leaveRefused == 1; }));
+    EXPECT_TRUE(thread.stop());
+}
+
+TEST(RestartableThreadTest, OnThreadAndTheWakeDescriptorFollowTheCurrentRun) {
+    struct Shared {
+        std::atomic<int> onThread{-1};
+        std::atomic<int> polled{0};
+        RestartableThread* self = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    RestartableThread::Options options;
+    options.wakeDescriptor = true;
+    RestartableThread thread(
+        "lifecycle",
+        [shared](ThreadRun& run) {
+            shared->onThread = shared->self->onThread() ? 1 : 0;
+            while (!run.stopping()) {
+                pollfd p{run.wakeDescriptor(), POLLIN, 0};
+                ::poll(&p, 1, 10000);
+                if (run.takeWake()) ++shared->polled;
+            }
+        },
+        options);
+    shared->self = &thread;
+    EXPECT_FALSE(thread.onThread());
+    ASSERT_TRUE(thread.wake());
+    ASSERT_TRUE(eventually([&] { return shared->onThread == 1; }));
+    ASSERT_TRUE(thread.wake());
+    EXPECT_TRUE(eventually([&] { return shared->polled >= 1; }));
+    EXPECT_TRUE(thread.stop()) << "a stop must end a poll on the descriptor";
+}
+
+// Random orders of start, job, stop, stop from the thread itself and let-go
+// from several threads at once, with the guarantees checked as they go.
+TEST(RestartableThreadTest, RandomOrdersFromSeveralThreadsKeepEveryGuarantee) {
+    constexpr int kThreads = 4;
+    constexpr int kRoundsEach = 1500;
+
+    struct Shared {
+        std::atomic<int> handed{0};
+        std::atomic<int> served{0};
+        std::atomic<int> nextRun{0};
+        std::atomic<int> currentRun{-1};
+        std::array<std::atomic<bool>, kMaxRuns> ended{};
+        std::array<std::atomic<bool>, kMaxRuns> outside{};
+        std::atomic<RestartableThread*> self{nullptr};
+    };
+    auto shared = std::make_shared<Shared>();
+    RestartableThread thread("stress", [shared](ThreadRun& run) {
+        const int id = shared->nextRun++;
+        ASSERT_LT(id, kMaxRuns);
+        shared->currentRun = id;
+        std::minstd_rand rng(static_cast<unsigned>(id));
+        while (!run.stopping()) {
+            shared->served = shared->handed.load();
+            switch (rng() % 8) {
+                case 0: shared->self.load()->stop(); break;  // a handler stopping its own thread
+                case 1:
+                    shared->outside[id] = true;
+                    if (run.enterOutsideWait()) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+                        if (!run.leaveOutsideWait()) return;  // let go: touch nothing
+                    }
+                    shared->outside[id] = false;
+                    break;
+                default: break;
+            }
+            if (run.released()) return;
+            run.wait();
+        }
+        shared->ended[id] = true;
+    });
+    shared->self = &thread;
+
+    std::atomic<long> slowest{0};
+    auto timed = [&](auto op) {
+        const auto t0 = std::chrono::steady_clock::now();
+        op();
+        const long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        long seen = slowest.load();
+        while (ms > seen && !slowest.compare_exchange_weak(seen, ms)) {}
+    };
+    std::vector<std::thread> actors;
+    for (int t = 0; t < kThreads; ++t) {
+        actors.emplace_back([&, t] {
+            std::minstd_rand rng(static_cast<unsigned>(1000 + t));
+            for (int i = 0; i < kRoundsEach; ++i) {
+                switch (rng() % 4) {
+                    case 0:
+                    case 1:
+                        ++shared->handed;
+                        timed([&] { EXPECT_TRUE(thread.wake()); });
+                        break;
+                    case 2: {
+                        const int before = shared->currentRun.load();
+                        timed([&] { EXPECT_TRUE(thread.stop()); });
+                        // The run that was current when the stop began has ended,
+                        // unless it was in an outside wait (let go, or about to be).
+                        if (before >= 0) EXPECT_TRUE(shared->ended[before] || shared->outside[before]) << before;
+                        break;
+                    }
+                    default: timed([&] { EXPECT_TRUE(thread.start()); }); break;
+                }
+            }
+        });
+    }
+    for (auto& a : actors) a.join();
+    // The last job, with nothing else going on, is served without another one.
+    ++shared->handed;
+    ASSERT_TRUE(thread.wake());
+    EXPECT_TRUE(eventually([&] { return shared->served == shared->handed; }))
+        << shared->served << " of " << shared->handed;
+    EXPECT_LT(slowest.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
+    EXPECT_TRUE(thread.stop());
+    EXPECT_GT(thread.starts(), 10u);
+}
+
+}  // namespace
+}  // namespace platform
