@@ -222,7 +222,7 @@ TEST_F(DiscoveryTest, TheFirstRunHelpLooksAsItsGoldenPicture) {
     driver_.settle();
     const auto picture = platform::renderSnapshot(driver_.window(), 2);
     ASSERT_TRUE(picture);
-    testsupport::expectGolden(*picture, DISCOVERY_GOLDEN, "home_first_run_help");
+    testsupport::expectGolden(*picture, driver_.window(), DISCOVERY_GOLDEN, "home_first_run_help");
 }
 
 TEST_F(DiscoveryTest, BarButtonsCreateAShopAfterLoginAndTheFirstRunHelp) {

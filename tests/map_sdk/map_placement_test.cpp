@@ -261,9 +261,11 @@ TEST_F(MapPlacementTest, ACalloutAtTheEdgeMovesTheMapUntilItShowsWhole) {
         EXPECT_NE(outline.find("callout \"外婆家 西湖店\"\n    @4 button \"详情\"\n"), std::string::npos) << outline;
         for (const auto& e : platform::undrawnElements(window, 2)) ADD_FAILURE() << "not drawn: " << e.line;
         if (std::string(c.where) == "right") {
+            // The picture is of the map with its tiles in, whenever they arrive.
+            ASSERT_TRUE(driver.waitWhile(platform::ViewQuery::busy(), 30));
             const auto picture = platform::renderSnapshot(window, 2);
             ASSERT_TRUE(picture);
-            testsupport::expectGolden(*picture, MAP_SDK_GOLDEN, "callout_at_edge");
+            testsupport::expectGolden(*picture, window, MAP_SDK_GOLDEN, "callout_at_edge");
         }
         map->removeAnnotation(shop);
         map->setCenterCoordinate(kCentre);

@@ -26,6 +26,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/ui/application.h"
 #include "platform/ui/image.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/support/scoped_env.h"
@@ -105,6 +106,10 @@ protected:
         mapengine::CHttpClient::SetRelayAddress("127.0.0.1", tiles.port());
     }
     void TearDown() override {
+        // A window a test made key stays among the application's windows, its
+        // map and pins with it, and every later pass would lay them out and
+        // draw them again.
+        platform::Application::resetForTesting();
         map.reset();
         manager.reset();
         drain();

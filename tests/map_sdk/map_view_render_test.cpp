@@ -12,6 +12,7 @@
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
 #include "tests/map_sdk/map_view_fixture.h"
+#include "tests/support/golden.h"
 
 namespace mapsdk::testing {
 namespace {
@@ -39,7 +40,10 @@ std::shared_ptr<platform::Image> Render(DIZMapView& map, double scale) {
     return ctx.makeImage();
 }
 
-std::string CompareWithGolden(const std::string& name, const platform::Image& actual) {
+// `actual` is a picture of `pictured`, which must be settled (tests/support/golden.h).
+std::string CompareWithGolden(const std::string& name, const platform::Image& actual,
+                              const std::shared_ptr<platform::View>& pictured) {
+    if (auto why = testsupport::notSettled(name, testsupport::stillBusy(pictured)); !why.empty()) return why;
     const char* root = std::getenv("CORVANE_SOURCE_DIR");
     const std::string golden = std::string(root == nullptr ? "." : root) + "/tests/map_sdk/golden/" + name + ".png";
     const auto png = platform::imagePNGRepresentation(actual);
@@ -88,7 +92,8 @@ protected:
             const DIZCoordinate c = map->convertPoint({x, y}, map.get());
             map->addAnnotation(Point(c.latitude, c.longitude, title));
         }
-        ASSERT_TRUE(runUntil([&] { return allTilesDrawn(); }));
+        // Every tile drawn is not yet settled: the request's end may still be on its way.
+        ASSERT_TRUE(runUntil([&] { return allTilesDrawn() && testsupport::stillBusy(map).empty(); }));
         map->redrawNow();
     }
 };
@@ -98,7 +103,7 @@ TEST_F(MapViewRenderTest, TilesAndPinsAtNormalDensity) {
     drawScene();
     const auto picture = Render(*map, 1);
     ASSERT_EQ(picture->pixelWidth(), 320);
-    EXPECT_EQ(CompareWithGolden("map_view_pins", *picture), "");
+    EXPECT_EQ(CompareWithGolden("map_view_pins", *picture, map), "");
 }
 
 TEST_F(MapViewRenderTest, TilesPinsAndTheUserAtDoubleDensity) {
@@ -115,7 +120,7 @@ TEST_F(MapViewRenderTest, TilesPinsAndTheUserAtDoubleDensity) {
     ASSERT_TRUE(internal().locationView()->circleDiameter());
     const auto picture = Render(*map, 2);
     ASSERT_EQ(picture->pixelWidth(), 640);
-    EXPECT_EQ(CompareWithGolden("map_view_pins_user_2x", *picture), "");
+    EXPECT_EQ(CompareWithGolden("map_view_pins_user_2x", *picture, map), "");
 }
 
 // While tiles it shows are still on their way the map says "busy" in the

@@ -29,8 +29,9 @@ std::string listed(const std::vector<platform::UndrawnElement>& blank) {
     return out;
 }
 
-void expectGolden(const platform::Image& drawn, const std::string& name) {
-    testsupport::expectGolden(drawn, STORE_GOLDEN, name);
+void expectGolden(const platform::Image& drawn, const std::shared_ptr<platform::View>& pictured,
+                  const std::string& name) {
+    testsupport::expectGolden(drawn, pictured, STORE_GOLDEN, name);
 }
 
 class ShopPageDrawnTest : public StoreTest {
@@ -73,7 +74,7 @@ TEST_F(ShopPageDrawnTest, TheShopPageAtRestLooksAsItsGoldenPicture) {
     ASSERT_TRUE(page);
     auto drawn = platform::renderSnapshot(driver_.window(), 2);
     ASSERT_TRUE(drawn);
-    expectGolden(*drawn, "shop_page");
+    expectGolden(*drawn, driver_.window(), "shop_page");
 }
 
 }  // namespace

@@ -23,7 +23,10 @@
 namespace platform {
 namespace {
 
-void expectGolden(const Image& drawn, const std::string& name) { testsupport::expectGolden(drawn, UI_GOLDEN, name); }
+void expectGolden(const Image& drawn, const std::shared_ptr<View>& pictured, const std::string& name,
+                  const std::vector<std::shared_ptr<View>>& busyOnPurpose = {}) {
+    testsupport::expectGolden(drawn, pictured, UI_GOLDEN, name, busyOnPurpose);
+}
 
 struct Rgb {
     int r, g, b;
@@ -97,7 +100,7 @@ TEST_F(GoldenTest, ControlsWhosePictureIsMissingShowTheirTitleOrLabel) {
     EXPECT_GT(inkIn(*img, {12, 20, 28, 20}, 2, light), 30) << "设置";
     EXPECT_GT(inkIn(*img, {163, 20, 24, 20}, 2, light), 30) << "语音";
     EXPECT_GE(testsupport::labelContrast(root, *photo->titleLabel()), 3.0);
-    expectGolden(*img, "missing_picture_controls");
+    expectGolden(*img, root, "missing_picture_controls");
 
     // Titles that read where they stand are left alone: white on a dark bar, black on the page.
     auto bar = std::make_shared<View>(Rect{0, 100, 320, 44});
@@ -150,7 +153,8 @@ TEST_F(GoldenTest, TheLoadingIndicatorDrawsASpinner) {
     EXPECT_LT(last.r, top.r - 80);
     EXPECT_EQ(inkIn(*img, {0, 0, 120, 40}, 2, {51, 51, 51}), 0) << "the box is not lit above the spinner";
     EXPECT_GT(inkIn(*img, {140, 50, 20, 20}, 2, {242, 242, 242}), 40) << "the grey spinner";
-    expectGolden(*img, "spinner");
+    // The spinners are what the picture is of, not a load it waits for.
+    expectGolden(*img, root, "spinner", {large, small});
     // Stopped, it is hidden and draws nothing.
     large->stopAnimating();
     EXPECT_TRUE(large->isHidden());
@@ -179,7 +183,7 @@ TEST_F(GoldenTest, ALineNeverStartsWithClosingPunctuation) {
         for (const char* mark : {"，", "？", "。"}) EXPECT_NE(line.rfind(mark, 0), 0u) << line;
     auto img = renderSnapshot(root, 2);
     ASSERT_TRUE(img);
-    expectGolden(*img, "closing_punctuation");
+    expectGolden(*img, root, "closing_punctuation");
 }
 
 }  // namespace
