@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Classes/shell/widgets/image_cache.h"
 #include "platform/foundation/files.h"
@@ -122,14 +123,15 @@ TEST_F(ImageLoadPoolTest, TheHooksOfARunningJobAreCalledByTheStopAndAtOnceAfterI
     EXPECT_EQ(calls.load(), 1);
 }
 
-// Two stops at once: the one that takes the workers joins them, the other
-// waits for those joins. The job goes on past its abandon (as a decode would),
-// and neither stop returns before it has ended.
+// Two stops at once while a job goes on past its abandon (as a decode
+// would): neither returns before the job has ended, and its hook runs once.
 TEST_F(ImageLoadPoolTest, TwoStopsAtOnceBothReturnOnlyAfterTheWorkersEnded) {
-    ImageLoadPool pool(1);
+    ImageLoadPool pool(2);
     HeldWork held;
     std::atomic<bool> ended{false};
+    std::atomic<int> hookCalls{0};
     pool.submit([&] {
+        ImageLoadPool::Abandon hook([&] { ++hookCalls; });
         held.hold();
         ended = true;
     });
@@ -140,16 +142,113 @@ TEST_F(ImageLoadPoolTest, TwoStopsAtOnceBothReturnOnlyAfterTheWorkersEnded) {
     };
     auto first = std::async(std::launch::async, stop);
     auto second = std::async(std::launch::async, stop);
-    auto returned = [](std::future<bool>& f) { return f.wait_for(0s) == std::future_status::ready; };
-    // Released once one stop waits for the other's join, or once one has
-    // returned without (the fault this shows).
-    const auto guard = Clock::now() + 60s;
-    while (pool.waitingStops() == 0 && !returned(first) && !returned(second) && Clock::now() < guard)
-        std::this_thread::sleep_for(1ms);
+    // A stop that does not wait for the job returns at once: both get the
+    // time to do so before the job is let go.
+    EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout) << "a stop returned while the job ran";
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "a stop returned while the job ran";
     held.release();
     EXPECT_TRUE(first.get()) << "a stop returned while a worker still ran its job";
     EXPECT_TRUE(second.get()) << "a stop returned while a worker still ran its job";
-    EXPECT_EQ(pool.waitingStops(), 0u);
+    EXPECT_EQ(hookCalls.load(), 1);
+    EXPECT_EQ(pool.startedThreads(), 0u);
+}
+
+// A job handed over once the stop has reached its worker is not abandoned
+// with the running one: the worker starts again after the stop and runs it.
+TEST_F(ImageLoadPoolTest, AJobSubmittedDuringAStopRunsAfterIt) {
+    ImageLoadPool pool(1);
+    HeldWork held;
+    pool.submit([&] { held.hold(); });
+    held.awaitStart();
+    auto stopping = std::async(std::launch::async, [&] { pool.stop(); });
+    const auto guard = Clock::now() + 30s;
+    while (pool.startedThreads() != 0 && Clock::now() < guard) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(pool.startedThreads(), 0u) << "the stop never reached the worker";
+    std::atomic<bool> ran{false}, abandonedWhenRun{true};
+    pool.submit([&] {
+        abandonedWhenRun = ImageLoadPool::abandoned();
+        ran = true;
+    });
+    held.release();
+    stopping.get();
+    pool.waitUntilIdle();
+    EXPECT_TRUE(ran.load()) << "the job was left waiting";
+    EXPECT_FALSE(abandonedWhenRun.load());
+    EXPECT_EQ(pool.startedThreads(), 1u);
+}
+
+// A job cannot wait for its own worker to end: its stop is refused and
+// changes nothing, and the jobs behind it still run.
+TEST_F(ImageLoadPoolTest, AStopFromOneOfItsJobsIsRefused) {
+    ImageLoadPool pool(1);
+    std::promise<bool> stopped;
+    std::atomic<bool> abandonedAfter{true}, nextRan{false};
+    pool.submit([&] {
+        stopped.set_value(pool.stop());
+        abandonedAfter = ImageLoadPool::abandoned();
+    });
+    pool.submit([&] { nextRan = true; });
+    pool.waitUntilIdle();
+    EXPECT_FALSE(stopped.get_future().get());
+    EXPECT_FALSE(abandonedAfter.load());
+    EXPECT_TRUE(nextRan.load());
+    EXPECT_EQ(pool.startedThreads(), 1u);
+}
+
+TEST_F(ImageLoadPoolTest, StopsInARowAndTheStartsAfterEachBehaveAsTheFirst) {
+    ImageLoadPool pool(2);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 4; ++round) {
+        pool.stop();
+        pool.stop();
+        EXPECT_EQ(pool.startedThreads(), 0u) << round;
+        for (int i = 0; i < 3; ++i) pool.submit([&] { ++ran; });
+        pool.waitUntilIdle();
+        EXPECT_EQ(ran.load(), 3 * (round + 1)) << round;
+        EXPECT_GE(pool.startedThreads(), 1u) << round;
+        EXPECT_LE(pool.startedThreads(), 2u) << round;
+    }
+}
+
+// Submits and stops from several threads at once: every job is run or
+// dropped by a stop (its function released unrun), none is left queued, and
+// no more than threadCount() jobs ever run at once.
+TEST_F(ImageLoadPoolTest, SubmitsAndStopsFromManyThreadsLeaveNoJobWaiting) {
+    ImageLoadPool pool(2);
+    std::atomic<int> submitted{0}, ran{0}, released{0}, running{0}, most{0};
+    struct Release {
+        explicit Release(std::atomic<int>* count) : released(count) {}
+        ~Release() { ++*released; }
+        std::atomic<int>* released;
+    };
+    auto work = [&](unsigned seed) {
+        for (int i = 0; i < 300; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) % 8 == 0) {
+                pool.stop();
+                continue;
+            }
+            ++submitted;
+            auto token = std::make_shared<Release>(&released);
+            pool.submit([&, token, seed] {
+                const int now = ++running;
+                for (int seen = most.load(); seen < now && !most.compare_exchange_weak(seen, now);) {}
+                if ((seed >> 20) % 4 == 0) std::this_thread::yield();
+                --running;
+                ++ran;
+            });
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) threads.emplace_back(work, t + 1);
+    for (auto& t : threads) t.join();
+    auto idle = std::async(std::launch::async, [&] { pool.waitUntilIdle(); });
+    ASSERT_EQ(idle.wait_for(30s), std::future_status::ready) << "a job was left waiting";
+    pool.stop();
+    EXPECT_EQ(released.load(), submitted.load()) << "a job was neither run nor dropped";
+    EXPECT_LE(ran.load(), submitted.load());
+    EXPECT_LE(most.load(), 2);
+    EXPECT_EQ(pool.startedThreads(), 0u);
 }
 
 // The exit of a program that returns from main while its picture pool

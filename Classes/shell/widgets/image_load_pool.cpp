@@ -1,6 +1,5 @@
 #include "Classes/shell/widgets/image_load_pool.h"
 
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -17,9 +16,17 @@ thread_local void* tRunning = nullptr;
 
 }  // namespace
 
-ImageLoadPool::ImageLoadPool(size_t threads) : threads_(threads == 0 ? 1 : threads) {}
+ImageLoadPool::ImageLoadPool(size_t threads) : threads_(threads == 0 ? 1 : threads), workers_(threads_) {
+    for (Worker& worker : workers_) {
+        // The body and its interrupt use the pool: every stop of a worker
+        // comes from the pool, which outlives its workers' runs (the
+        // destructor closes them before anything of the pool goes).
+        worker.thread = std::make_unique<platform::RestartableThread>(
+            "image-load", [this, &worker](platform::RestartableThread::Run& run) { serve(worker, run); });
+    }
+}
 
-ImageLoadPool::~ImageLoadPool() { stop(); }
+ImageLoadPool::~ImageLoadPool() { end(true); }
 
 ImageLoadPool& ImageLoadPool::shared() {
     // Never destroyed: at exit a worker may still be in a download or a decode,
@@ -35,75 +42,116 @@ ImageLoadPool& ImageLoadPool::shared() {
 }
 
 void ImageLoadPool::submit(std::function<void()> job) {
+    Worker* handed = nullptr;
     {
         platform::MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
-        // One more worker while jobs wait and the pool is not full.
-        const size_t idle = workers_.size() - std::min(workers_.size(), running_.size());
-        if (workers_.size() < threads_ && jobs_.size() > idle) {
-            const uint64_t generation = generation_;
-            workers_.push_back(platform::startThread("image-load", [this, generation] { work(generation); }));
+        // A worker waiting for a job first; else one that does not run (or
+        // is being stopped: it starts again once that stop has ended). When
+        // every worker runs and none waits, the first to finish its job
+        // takes this one.
+        for (Worker& w : workers_) {
+            if (w.idle) {
+                handed = &w;
+                break;
+            }
         }
+        if (!handed) {
+            for (Worker& w : workers_) {
+                if (!w.thread->running()) {
+                    handed = &w;
+                    break;
+                }
+            }
+        }
+        if (handed) handed->idle = false;
     }
-    wake_.notify_one();
+    if (handed && !handed->thread->wake()) platform::logError("image load: no worker could be started");
 }
 
-void ImageLoadPool::stop() {
-    std::vector<platform::ThreadHandle> workers;
+bool ImageLoadPool::stop() { return end(false); }
+
+bool ImageLoadPool::end(bool close) {
+    for (const Worker& w : workers_)
+        if (w.thread->onThread()) return false;
+    std::deque<std::function<void()>> dropped;
     std::vector<std::function<void()>> hooks;
     {
         platform::MutexLock lock(mutex_);
-        ++generation_;
-        jobs_.clear();
-        for (Running& r : running_) {
-            if (r.abandoned) continue;
-            r.abandoned = true;
-            if (r.abandon) hooks.push_back(r.abandon);
+        dropped.swap(jobs_);
+        for (Worker& w : workers_) {
+            if (!w.job || w.job->abandoned) continue;
+            w.job->abandoned = true;
+            if (w.job->abandon) hooks.push_back(w.job->abandon);
         }
-        workers.swap(workers_);
-        stops_.begin();
     }
-    wake_.notify_all();
     idle_.notify_all();
+    dropped.clear();  // what the dropped jobs hold goes without the lock
+    // Every running job gives up at once; the workers then end one after the
+    // other (a job one of them takes meanwhile is abandoned by its stop).
     for (const auto& abandon : hooks) abandon();
-    for (auto& w : workers) w.join();
-    waitForOtherStops();
+    for (Worker& w : workers_) {
+        if (close)
+            w.thread->close();
+        else
+            w.thread->stop();
+    }
+    return true;
+}
+
+void ImageLoadPool::abandonJobOf(Worker& worker) {
+    std::function<void()> abandon;
+    {
+        platform::MutexLock lock(mutex_);
+        if (!worker.job || worker.job->abandoned) return;
+        worker.job->abandoned = true;
+        abandon = worker.job->abandon;
+    }
+    if (abandon) abandon();
 }
 
 size_t ImageLoadPool::startedThreads() const {
-    platform::MutexLock lock(mutex_);
-    return workers_.size();
-}
-
-size_t ImageLoadPool::waitingStops() const {
-    platform::MutexLock lock(mutex_);
-    return stops_.waiting();
-}
-
-// A stop beside this one may have taken the workers first: wait for its joins.
-// The analysis cannot follow a condition wait's unlock and relock.
-void ImageLoadPool::waitForOtherStops() NO_THREAD_SAFETY_ANALYSIS {
-    std::unique_lock<std::mutex> lock(mutex_.native());
-    stops_.finish(lock);
+    size_t n = 0;
+    for (const Worker& w : workers_) n += w.thread->running() ? 1 : 0;
+    return n;
 }
 
 // The analysis cannot follow a condition wait's unlock and relock.
 void ImageLoadPool::waitUntilIdle() NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> lock(mutex_.native());
-    idle_.wait(lock, [this]() REQUIRES(mutex_) { return jobs_.empty() && running_.empty(); });
+    idle_.wait(lock, [this]() REQUIRES(mutex_) { return jobs_.empty() && busy_ == 0; });
 }
 
-void ImageLoadPool::work(uint64_t generation) NO_THREAD_SAFETY_ANALYSIS {
-    std::unique_lock<std::mutex> lock(mutex_.native());
+void ImageLoadPool::serve(Worker& worker, platform::RestartableThread::Run& run) {
+    // A stop of this worker abandons the job it runs then, on the stopping thread.
+    run.setInterrupt([this, &worker] { abandonJobOf(worker); });
+    bool left = false;  // jobs handed over while this worker stopped
     for (;;) {
-        wake_.wait(lock, [&]() REQUIRES(mutex_) { return generation_ != generation || !jobs_.empty(); });
-        if (generation_ != generation) return;
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        auto running = running_.emplace(running_.end());
+        std::function<void()> job;
+        Running running;
+        {
+            // The stop is asked before its interrupt takes this lock: a job
+            // taken here is seen and abandoned by it.
+            platform::MutexLock lock(mutex_);
+            if (run.stopping()) {
+                worker.idle = false;
+                left = !jobs_.empty();
+                break;
+            }
+            worker.idle = jobs_.empty();
+            if (!worker.idle) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                worker.job = &running;
+                ++busy_;
+            }
+        }
+        if (!job) {
+            run.wait();
+            continue;
+        }
         tPool = this;
-        tRunning = &*running;
-        lock.unlock();
+        tRunning = &running;
         try {
             job();
         } catch (const std::exception& e) {
@@ -112,17 +160,21 @@ void ImageLoadPool::work(uint64_t generation) NO_THREAD_SAFETY_ANALYSIS {
             platform::logError("image load failed");
         }
         job = nullptr;  // what the job holds goes before the pool counts it done
-        lock.lock();
-        tPool = nullptr;
-        tRunning = nullptr;
-        running_.erase(running);
-        const bool idle = jobs_.empty() && running_.empty();
-        if (idle) {
-            lock.unlock();
-            idle_.notify_all();
-            lock.lock();
+        bool idle = false;
+        {
+            platform::MutexLock lock(mutex_);
+            tPool = nullptr;
+            tRunning = nullptr;
+            worker.job = nullptr;
+            --busy_;
+            idle = jobs_.empty() && busy_ == 0;
         }
+        if (idle) idle_.notify_all();
     }
+    // A job handed to this worker as its stop came (the wake that would have
+    // taken it went with the stop): a wake now, during the stop, starts the
+    // worker again once the stop has ended.
+    if (left) worker.thread->wake();
 }
 
 ImageLoadPool::Abandon::Abandon(std::function<void()> abandon) {
