@@ -56,7 +56,8 @@ inline std::vector<std::string> stillBusy(const std::shared_ptr<platform::View>&
         if (auto item = platform::outlineItemFor(*v)) {
             line = item->text + " (busy)";
         } else if (auto web = std::dynamic_pointer_cast<platform::WebView>(v)) {
-            line = "web " + platform::quotedText(web->url()) + " loading";
+            // The address is the page shown, none while the first one loads.
+            line = "a page loading in the WebView" + (web->url().empty() ? "" : " " + platform::quotedText(web->url()));
         } else {
             auto holder = v->superview();
             line = "a spinner" + (holder ? " in the " + holder->className() : std::string());

@@ -1,10 +1,12 @@
 // What a person sees where the bundle has no pictures and where Chinese text
 // wraps, against golden pictures drawn by the snapshot with the installed
 // font: controls whose picture is missing, the loading spinner, and a line
-// that would start with "，".
+// that would start with "，"; and a picture of a window still loading, which
+// is never compared.
 // CORVANE_UPDATE_GOLDEN=1 writes the goldens; a mismatch writes the picture
 // drawn beside the golden one (NAME.actual.png) so the two can be compared.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,9 +18,11 @@
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/snapshot.h"
+#include "platform/ui/web_view.h"
 #include "tests/support/text_contrast.h"
 #include "ui_fixture.h"
 #include "tests/support/golden.h"
+#include "tests/support/scoped_env.h"
 
 namespace platform {
 namespace {
@@ -184,6 +188,54 @@ TEST_F(GoldenTest, ALineNeverStartsWithClosingPunctuation) {
     auto img = renderSnapshot(root, 2);
     ASSERT_TRUE(img);
     expectGolden(*img, root, "closing_punctuation");
+}
+
+// A picture is of a settled window: a page still loading, or a spinner over a
+// picture on its way, fails the comparison at once, naming each, and writes
+// nothing, not even as a golden; a hidden spinner is not in the picture.
+TEST_F(GoldenTest, APictureOfAWindowStillLoadingFailsAtOnceNamingWhatIsBusy) {
+    struct PagesNeverArrive {
+        PagesNeverArrive() {
+            WebView::setPageFetcher(
+                [](const std::string&, std::function<void(WebFetchStep)>) { return std::make_shared<int>(0); });
+        }
+        ~PagesNeverArrive() { WebView::setPageFetcher(nullptr); }
+    } pagesNeverArrive;
+    static std::shared_ptr<View> root;
+    root = page({200, 100});
+    auto web = std::make_shared<WebView>(Rect{0, 0, 100, 100});
+    root->addSubview(web);
+    web->loadRequest("http://127.0.0.1:9/shop");
+    auto photo = Button::create(Button::Type::Custom, {100, 0, 60, 60});
+    photo->setAccessibilityLabel("头像");
+    auto loading = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::Gray);
+    loading->startAnimating();
+    photo->addSubview(loading);
+    auto hidden = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::Gray);
+    hidden->startAnimating();
+    hidden->setHidden(true);
+    root->addSubview(photo);
+    root->addSubview(hidden);
+    driver_.settle();
+    ASSERT_TRUE(web->isLoading());
+
+    EXPECT_EQ(testsupport::stillBusy(root),
+              (std::vector<std::string>{"a page loading in the WebView", "a spinner in the Button \"头像\""}));
+    EXPECT_EQ(testsupport::stillBusy(root, {web, loading}), std::vector<std::string>{});
+    static std::shared_ptr<Image> drawn;
+    drawn = renderSnapshot(root, 2);
+    ASSERT_TRUE(drawn);
+    static std::string folder;
+    folder = home_.path();
+    testsupport::ScopedEnv update("CORVANE_UPDATE_GOLDEN", "1");
+    EXPECT_FATAL_FAILURE(testsupport::expectGolden(*drawn, root, folder, "unsettled"),
+                         "unsettled pictures a window that is not settled; still busy:\n"
+                         "  a page loading in the WebView\n"
+                         "  a spinner in the Button \"头像\"\n");
+    EXPECT_FALSE(std::ifstream(folder + "/unsettled.png").good());
+    EXPECT_FALSE(std::ifstream(folder + "/unsettled.actual.png").good());
+    root.reset();
+    drawn.reset();
 }
 
 }  // namespace
