@@ -85,6 +85,7 @@ bool WaitUntilNoneRunning(const std::vector<std::string>& names) {
 }
 
 TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsThem) {
+    // Round 0 stops once before each job, round 1 twice in a row.
     // Tile requests go to a local port nobody serves: no name lookup (outside
     // work, which a stop leaves running) is under way.
     CHttpClient::SetRelayAddress("127.0.0.1", 1);
@@ -100,10 +101,14 @@ TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsT
             EXPECT_TRUE(ThreadRunning("map timers"));
             EXPECT_TRUE(ThreadRunning("map sockets"));
 
-            const std::vector<std::string> stopped = platform::stopProcessOwners();
-            EXPECT_NE(std::find(stopped.begin(), stopped.end(), "map engine"), stopped.end());
-            EXPECT_FALSE(ThreadRunning("map timers"));
-            EXPECT_FALSE(ThreadRunning("map sockets"));
+            // Back-to-back stops (test homes and clocks stop the process at
+            // both ends) leave the engine as one stop does.
+            for (int stops = 0; stops <= round; ++stops) {
+                const std::vector<std::string> stopped = platform::stopProcessOwners();
+                EXPECT_NE(std::find(stopped.begin(), stopped.end(), "map engine"), stopped.end());
+                EXPECT_FALSE(ThreadRunning("map timers"));
+                EXPECT_FALSE(ThreadRunning("map sockets"));
+            }
 
             // A socket job on the main thread starts the socket thread again,
             // a timer set there the timer thread.
@@ -115,7 +120,7 @@ TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsT
             EXPECT_TRUE(root->m_msgQueue.WaitForTimerPasses(passes + 2, std::chrono::seconds(10)));
 
             // So does the next start.
-            platform::stopProcessOwners();
+            for (int stops = 0; stops <= round; ++stops) platform::stopProcessOwners();
             ASSERT_EQ(sdk.Start(), 1);
             EXPECT_TRUE(ThreadRunning("map timers"));
             EXPECT_TRUE(ThreadRunning("map sockets"));

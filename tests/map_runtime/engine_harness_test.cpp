@@ -80,11 +80,12 @@ TEST_F(EngineHarnessTest, CreateStartDestroyCreate) {
             ASSERT_TRUE(engine.queue()->WaitForTimerPasses(passes + 1, 10s));
         }
         EXPECT_EQ(timers.load(), 1) << "round " << round;
+        // Stop ends the timer thread: no tick comes, however long the wait.
         engine.Stop();
-        unsigned long passes = engine.queue()->TimerPasses();
-        ASSERT_TRUE(clock.waitForWaiters(1));
+        const unsigned long passes = engine.queue()->TimerPasses();
         clock.advance(1000ms);
-        ASSERT_TRUE(engine.queue()->WaitForTimerPasses(passes + 1, 10s));
+        engine.drain();
+        EXPECT_EQ(engine.queue()->TimerPasses(), passes);
         EXPECT_EQ(timers.load(), 1) << "no timers after Stop";
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,11 +15,16 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/thread.h"
 #include "tests/map_runtime/engine_fixture.h"
+#include "tests/map_runtime/engine_threads.h"
 
 namespace mapengine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ReturnsWithin;
+using testing::RunningNamed;
+using testing::WaitUntilAskedToStop;
+using testing::WaitUntilRunningAtMost;
 
 struct Call {
     int queue;
@@ -168,15 +174,23 @@ TEST_F(TimerThreadTest, StopSilencesTimersAndStartRevivesThem) {
     queue_->SetTimer(5, 100);
     EXPECT_EQ(Run(100), std::vector<int>{5});
     queue_->Stop();
-    EXPECT_TRUE(Run(300).empty());
+    // The thread has ended: no pass, so no timer, however long the wait.
+    const unsigned long passes = queue_->TimerPasses();
+    queue_->SetTimer(6, 100);
+    clock_.advance(300ms);
     queue_->PostMessage(2, EMSG_REDRAW, 0, 0);
     EXPECT_EQ(queue_->DispatchMessage(), 22) << "rings keep working while stopped";
-    TakeCalls();
+    EXPECT_EQ(TakeCalls(), (std::vector<Call>{{2, EMSG_REDRAW, 0, 0}}));
+    EXPECT_EQ(queue_->TimerPasses(), passes);
     queue_->PostMessage(1, 1003, 0, 0);
     ASSERT_EQ(queue_->SetMsgProc(EngineProc, UiProc), 1);
     EXPECT_FALSE(queue_->IsStopped());
     EXPECT_EQ(queue_->DispatchMessage(), 0) << "a restart empties the rings";
-    EXPECT_EQ(Run(100), std::vector<int>{5});
+    // The thread starts again; its first pass may come before or after the
+    // timers' 100 ms, so only the ticks after it are counted.
+    ASSERT_TRUE(queue_->WaitForTimerPasses(passes + 1, 10s));
+    TakeCalls();
+    EXPECT_EQ(Run(100), (std::vector<int>{5, 6}));
 }
 
 TEST_F(MsgQueueTest, CreateStartDestroyTwice) {
@@ -274,6 +288,7 @@ int DestroyingProc(void*, unsigned msg, int, int) {
 }
 
 TEST_F(MsgQueueTest, AQueueDestroyedByItsOwnTimerHandlerIsNeverTouchedAgain) {
+    g_doomedRuns = 0;
     auto* q = new CMsgQueue;
     ASSERT_EQ(q->StartTimerThread(), 1);
     ASSERT_TRUE(ThreadRunning("map timers"));
@@ -326,18 +341,135 @@ TEST_F(MsgQueueTest, AHandlerStoppingItsOwnTimerThreadLeavesLaterStopsWorking) {
     delete q;
 }
 
-TEST_F(MsgQueueTest, ATimerSetOffTheMainThreadAfterASuspensionStartsTheThread) {
+TEST_F(MsgQueueTest, ATimerSetOffTheMainThreadAfterSuspensionsStartsTheThread) {
+    // However many suspensions came in a row (the process's stops run in
+    // rounds), the next timer set, on whichever thread, starts it again.
     CMsgQueue q;
     ASSERT_EQ(q.StartTimerThread(), 1);
     ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
-    ASSERT_EQ(q.SuspendTimerThread(), 1);
-    ASSERT_FALSE(ThreadRunning("map timers"));
-    std::thread([&q] { q.SetTimer(3, 0); }).join();
-    EXPECT_TRUE(ThreadRunning("map timers"));
-    EXPECT_TRUE(q.WaitForTimerPasses(q.TimerPasses() + 2, 10s));
-    bool fired = false;
-    for (const Call& c : TakeCalls()) fired = fired || (c.msg == EMSG_TIMER && c.w == 3);
-    EXPECT_TRUE(fired);
+    for (int stops : {1, 2, 3}) {
+        SCOPED_TRACE(stops);
+        for (int i = 0; i < stops; ++i) q.SuspendTimerThread();
+        TakeCalls();
+        const unsigned long passes = q.TimerPasses();
+        std::thread([&q] { q.SetTimer(3, 0); }).join();
+        EXPECT_TRUE(q.WaitForTimerPasses(passes + 2, 10s)) << "the timer thread was not started again";
+        bool fired = false;
+        for (const Call& c : TakeCalls()) fired = fired || (c.msg == EMSG_TIMER && c.w == 3);
+        EXPECT_TRUE(fired);
+    }
+}
+
+// The handler of the two tests below: on its first tick it runs the test's
+// step on the timer thread (the step may destroy the queue).
+std::mutex g_stepMutex;
+std::function<void()> g_step;
+int SteppingProc(void*, unsigned msg, int, int) {
+    if (msg != EMSG_TIMER) return 0;
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> lock(g_stepMutex);
+        step.swap(g_step);
+    }
+    if (step) step();
+    return 0;
+}
+
+// What the step and the stopping thread tell each other.
+struct Handshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;          // the step runs
+    bool stopCalled = false;       // the other thread is about to stop
+    bool stepReturned = false;     // the step has returned
+    bool stopReturned = false;     // the other thread's stop has returned
+    bool returnedInOrder = false;  // the step had returned when the stop did
+
+    void set(bool Handshake::*flag) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(bool Handshake::*flag, std::chrono::milliseconds bound = 10s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, bound, [&] { return this->*flag; });
+    }
+};
+
+TEST_F(MsgQueueTest, AStopFromAnotherThreadWaitsForAHandlerThatStoppedItsOwnThread) {
+    // Stop promises that no timer handler runs once it returns, so the
+    // handler's owners may go: a handler that stopped its own thread still runs.
+    const struct {
+        const char* name;
+        int (CMsgQueue::*selfStop)();
+    } cases[] = {{"teardown stop", &CMsgQueue::StopTimerThread}, {"process stop", &CMsgQueue::SuspendTimerThread}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* q = new CMsgQueue;
+        ASSERT_EQ(q->StartTimerThread(), 1);
+        ASSERT_EQ(q->SetMsgProc(SteppingProc, UiProc), 1);
+        auto hs = std::make_shared<Handshake>();
+        {
+            std::lock_guard<std::mutex> lock(g_stepMutex);
+            g_step = [q, hs, selfStop = c.selfStop] {
+                (q->*selfStop)();
+                hs->set(&Handshake::entered);
+                hs->waitFor(&Handshake::stopCalled);
+                // A Stop that does not wait for this handler returns within
+                // this moment; one that waits cannot return before it ends.
+                hs->waitFor(&Handshake::stopReturned, 200ms);
+                hs->set(&Handshake::stepReturned);
+            };
+        }
+        q->SetTimer(1, 0);
+        ASSERT_TRUE(hs->waitFor(&Handshake::entered));
+        EXPECT_TRUE(ReturnsWithin([q, hs] {
+            hs->set(&Handshake::stopCalled);
+            q->Stop();
+            {
+                std::lock_guard<std::mutex> lock(hs->mutex);
+                hs->returnedInOrder = hs->stepReturned;
+            }
+            hs->set(&Handshake::stopReturned);
+        })) << "Stop never returned";
+        EXPECT_TRUE(hs->returnedInOrder) << "Stop returned while the handler still ran";
+        delete q;
+    }
+}
+
+TEST_F(MsgQueueTest, AQueueDestroyedByItsHandlerWhileAnotherThreadStopsItIsNeverTouchedAgain) {
+    // The other thread's stop returns, and neither it nor the timer thread
+    // touches the freed queue (AddressSanitizer reports the touch otherwise).
+    const struct {
+        const char* name;
+        int (CMsgQueue::*stop)();
+    } cases[] = {{"process stop", &CMsgQueue::SuspendTimerThread},
+                 {"teardown stop", &CMsgQueue::StopTimerThread},
+                 {"engine stop", &CMsgQueue::Stop}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = RunningNamed("map timers");
+        auto* q = new CMsgQueue;
+        ASSERT_EQ(q->StartTimerThread(), 1);
+        ASSERT_EQ(q->SetMsgProc(SteppingProc, UiProc), 1);
+        auto hs = std::make_shared<Handshake>();
+        {
+            std::lock_guard<std::mutex> lock(g_stepMutex);
+            g_step = [q, hs] {
+                hs->set(&Handshake::entered);
+                EXPECT_TRUE(WaitUntilAskedToStop());
+                delete q;
+                hs->set(&Handshake::stepReturned);
+            };
+        }
+        q->SetTimer(1, 0);
+        ASSERT_TRUE(hs->waitFor(&Handshake::entered));
+        EXPECT_TRUE(ReturnsWithin([q, stop = c.stop] { (q->*stop)(); })) << "the stop never returned";
+        EXPECT_TRUE(hs->waitFor(&Handshake::stepReturned));
+        EXPECT_TRUE(WaitUntilRunningAtMost("map timers", before));
+    }
 }
 
 TEST(VThreadTest, AStartedThreadIsRegisteredUnderItsName) {
@@ -351,52 +483,9 @@ TEST(VThreadTest, AStartedThreadIsRegisteredUnderItsName) {
     EXPECT_TRUE(ThreadRunning("map probe"));
     go = true;
     EXPECT_EQ(t.CloseThread(), 1);
-    EXPECT_FALSE(ThreadRunning("map probe"));
-}
-
-// A thread waiting on outside work is let go by CloseThread, which does not
-// wait for it; once the work returns the thread hears so and ends alone.
-struct OutsideWork {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool release = false;
-    bool stillOwned = true;
-};
-
-TEST(VThreadTest, CloseLetsAThreadInOutsideWorkGo) {
-    auto* work = new OutsideWork;  // outlives the handle; freed once the thread has ended
-    auto proc = [](void* arg) -> void* {
-        auto* w = static_cast<OutsideWork*>(arg);
-        const std::atomic<bool> quit{false};
-        if (!CVThread::EnterOutsideWait(quit)) return nullptr;
-        {
-            std::unique_lock<std::mutex> lock(w->mutex);
-            w->entered = true;
-            w->changed.notify_all();
-            w->changed.wait(lock, [&] { return w->release; });
-        }
-        const bool owned = CVThread::LeaveOutsideWait();
-        w->stillOwned = owned;
-        w->changed.notify_all();
-        return nullptr;
-    };
-    {
-        CVThread t;
-        ASSERT_EQ(t.CreateThread(proc, work, 0, "map outside"), 1);
-        std::unique_lock<std::mutex> lock(work->mutex);
-        work->changed.wait(lock, [&] { return work->entered; });
-    }
-    // The handle is gone while the thread still waits.
-    EXPECT_TRUE(ThreadRunning("map outside"));
-    {
-        std::lock_guard<std::mutex> lock(work->mutex);
-        work->release = true;
-    }
-    work->changed.notify_all();
-    EXPECT_TRUE(WaitUntilEnded("map outside"));
-    EXPECT_FALSE(work->stillOwned);
-    delete work;
+    // (A procedure that returned before the close leaves its thread to end
+    // alone, so the registry may still list it for a moment.)
+    EXPECT_TRUE(WaitUntilEnded("map probe"));
 }
 
 }  // namespace

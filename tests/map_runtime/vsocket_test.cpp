@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/foundation/thread.h"
 #include "tests/fakes/map_service/map_service.h"
+#include "tests/map_runtime/engine_threads.h"
 #include "tests/map_runtime/net_fixture.h"
 
 namespace mapengine::testing {
@@ -166,6 +168,7 @@ struct GatedResolver : CVHostResolver {
     int Resolve(const char*, unsigned int* address) override {
         std::unique_lock<std::mutex> lock(mutex);
         entered = true;
+        thread = std::this_thread::get_id();
         changed.notify_all();
         timedOut = !changed.wait_for(lock, 10s, [&] { return open; });
         *address = htonl(INADDR_LOOPBACK);
@@ -176,6 +179,7 @@ struct GatedResolver : CVHostResolver {
     bool entered = false;
     bool open = false;
     bool timedOut = false;
+    std::thread::id thread;  // the socket thread that asked
 };
 
 // Counts the names it is asked for and resolves none.
@@ -204,11 +208,6 @@ TEST_F(VSocketManTest, ADottedAddressIsConnectedWithoutALookup) {
         20s));
     EXPECT_EQ(probe.socket.GetState(), CVSocket::kStateWaiting);
     EXPECT_EQ(resolver.calls.load(), 0);
-}
-
-int RunningNamed(const std::string& name) {
-    const std::vector<std::string> names = platform::runningBackgroundThreads();
-    return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
 TEST_F(VSocketManTest, AStopNeverWaitsForANameLookup) {
@@ -321,6 +320,120 @@ TEST_F(VSocketManTest, AnOwnerMayDestroyTheManagerFromItsCallback) {
             platform::waitForBackgroundThreads(10ms);
         EXPECT_TRUE(died) << "the owner was never called in that state";
         EXPECT_EQ(RunningNamed("map sockets"), before) << "the let-go thread did not end";
+    }
+}
+
+TEST_F(VSocketManTest, StopsInARowLeaveTheNextJobStartingTheThread) {
+    // However many stops came in a row (the process's stops run in rounds),
+    // the next socket job starts the thread again and is served.
+    CVSocketMan* man = engine.socketMan();
+    for (int stops : {1, 2, 3}) {
+        SCOPED_TRACE(stops);
+        for (int i = 0; i < stops; ++i) man->StopThread();
+        Probe probe(man);
+        ASSERT_EQ(man->AddSocket(&probe.socket), 1);
+        probe.socket.Connect(serviceHost(), service.port());
+        EXPECT_TRUE(engine.pumpUntil([&] { return probe.socket.GetState() == CVSocket::kStateWaiting; }, 10s))
+            << "the job was never served";
+    }
+}
+
+TEST_F(VSocketManTest, AThreadLetGoInANameLookupIsNeverTakenForTheSocketThread) {
+    // The system may give a new thread the id the let-go thread had: a job
+    // queued from that new thread must still start the socket thread.
+    GatedResolver resolver;
+    ResolverGuard guard(&resolver);
+    CVSocketMan* man = engine.socketMan();
+    const int running = RunningNamed("map sockets");
+    Probe looked(man);
+    ASSERT_EQ(man->AddSocket(&looked.socket), 1);
+    looked.socket.Connect(Text("gated.invalid"), service.port());
+    std::thread::id letGo;
+    {
+        std::unique_lock<std::mutex> lock(resolver.mutex);
+        ASSERT_TRUE(resolver.changed.wait_for(lock, 10s, [&] { return resolver.entered; }));
+        letGo = resolver.thread;
+    }
+    EXPECT_TRUE(ReturnsWithin([man] { man->StopThread(); })) << "the stop waited for the lookup";
+    // From here on no job comes from this thread: only the new one's may
+    // start the socket thread.
+    {
+        std::lock_guard<std::mutex> lock(resolver.mutex);
+        resolver.open = true;
+    }
+    resolver.changed.notify_all();
+    ASSERT_TRUE(WaitUntilRunningAtMost("map sockets", running - 1)) << "the let-go thread never ended";
+
+    // Threads started in batches, each batch alive at once, take different
+    // stacks from the system's cache, the let-go thread's among them.
+    std::unique_ptr<Probe> probe;
+    for (int batch = 0; batch < 8 && !probe; ++batch) {
+        constexpr int kBatch = 32;
+        std::latch started(kBatch);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kBatch; ++i)
+            threads.emplace_back([&] {
+                started.arrive_and_wait();
+                if (std::this_thread::get_id() != letGo) return;
+                // Every command and list change wakes the manager.
+                probe = std::make_unique<Probe>(man);
+                man->AddSocket(&probe->socket);
+                probe->socket.Connect(serviceHost(), service.port());
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    if (!probe) GTEST_SKIP() << "no new thread got the let-go thread's id";
+    EXPECT_TRUE(engine.pumpUntil([&] { return probe->socket.GetState() == CVSocket::kStateWaiting; }, 10s))
+        << "the job queued from the new thread was never served";
+}
+
+// An owner that holds the manager and its socket and destroys both from its
+// callback once connected, while another thread's stop of the manager is
+// under way.
+struct OwnerDoomedDuringAStop {
+    ~OwnerDoomedDuringAStop() { man.RemoveSocket(&socket); }
+    static void OnEvent(void* context) {
+        auto* owner = static_cast<OwnerDoomedDuringAStop*>(context);
+        if (owner->socket.GetState() != CVSocket::kStateConnected) return;
+        std::atomic<int>* step = owner->step;
+        step->store(1);
+        step->notify_all();
+        EXPECT_TRUE(WaitUntilAskedToStop());
+        delete owner;
+        step->store(2);
+        step->notify_all();
+    }
+    CVSocketMan man;
+    CVSocket socket;
+    std::atomic<int>* step = nullptr;
+};
+
+TEST_F(VSocketManTest, AnOwnerDestroyedFromItsCallbackWhileAnotherThreadStopsTheManager) {
+    // The other thread's stop returns, and neither it nor the socket thread
+    // touches the freed manager or socket (AddressSanitizer reports it otherwise).
+    const struct {
+        const char* name;
+        void (CVSocketMan::*stop)();
+    } cases[] = {{"process stop", &CVSocketMan::StopThread}, {"teardown stop", &CVSocketMan::Stop}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = RunningNamed("map sockets");
+        // Shared with the calls bounded below, which may outlive the test.
+        auto step = std::make_shared<std::atomic<int>>(0);
+        auto* owner = new OwnerDoomedDuringAStop;
+        owner->step = step.get();
+        ASSERT_EQ(owner->man.Start(), 1);
+        ASSERT_EQ(owner->man.Init(4), 4);
+        owner->socket.Create(0, owner, &OwnerDoomedDuringAStop::OnEvent);
+        ASSERT_EQ(owner->man.AddSocket(&owner->socket), 1);
+        owner->socket.Connect(serviceHost(), service.port());
+        ASSERT_TRUE(ReturnsWithin([step] { step->wait(0); })) << "the owner was never called connected";
+        CVSocketMan* man = &owner->man;
+        EXPECT_TRUE(ReturnsWithin([man, stop = c.stop] { (man->*stop)(); })) << "the stop never returned";
+        EXPECT_TRUE(ReturnsWithin([step] {
+            for (int now = step->load(); now != 2; now = step->load()) step->wait(now);
+        })) << "the owner was never destroyed";
+        EXPECT_TRUE(WaitUntilRunningAtMost("map sockets", before));
     }
 }
 

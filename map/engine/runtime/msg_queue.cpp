@@ -4,16 +4,8 @@
 #include "map/engine/runtime/vstring.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/thread.h"
 
 namespace mapengine {
-
-namespace {
-
-// The queue whose timer pass the calling thread is in, if any.
-thread_local const CMsgQueue* t_serving = nullptr;
-
-}  // namespace
 
 void PostEngineNotification(const char* name) { platform::NotificationCenter::defaultCenter().post(name); }
 
@@ -45,67 +37,30 @@ unsigned CMsgRing::Waiting() {
     return (m_write + kSlots - m_read) % kSlots;
 }
 
-CMsgQueue::CMsgQueue() = default;
+CMsgQueue::CMsgQueue() : m_thread("map timers", [this](Run& run) { timerLoop(run); }) {
+    // Closed until StartTimerThread: SetMsgProc refuses, SetTimer starts nothing.
+    m_thread.close();
+}
 
 CMsgQueue::~CMsgQueue() {
+    // From one of its own handlers this only asks; the thread, released by
+    // m_thread's destructor, touches nothing of the queue afterwards.
     StopTimerThread();
     EngineDeleteArray(m_pTimers);
     m_pTimers = nullptr;
 }
 
-bool CMsgQueue::onTimerThread() const { return std::this_thread::get_id() == m_timerThreadId.load(); }
+int CMsgQueue::StartTimerThread() { return m_thread.start() ? 1 : 0; }
 
-int CMsgQueue::StartTimerThread() {
-    std::unique_lock<std::mutex> lock(m_threadMutex);
-    // A stop under way on another thread closes the thread without the
-    // lock: the start waits for it (the stop waits for the timer thread, so
-    // the timer thread waits for nothing).
-    if (!onTimerThread()) m_stopEnded.wait(lock, [this] { return !m_closing; });
-    return startLocked();
-}
+int CMsgQueue::SuspendTimerThread() { return m_thread.stop() ? 1 : 0; }
 
-int CMsgQueue::startLocked() {
-    m_suspended = false;
-    if (m_closing || m_thread.GetHandle() != nullptr) return 0;
-    m_running = 1;
-    return m_thread.CreateThread(&CMsgQueue::TimerThreadProc, this, 0, "map timers");
-}
-
-int CMsgQueue::SuspendTimerThread() { return closeThread(true); }
-
-int CMsgQueue::StopTimerThread() { return closeThread(false); }
-
-int CMsgQueue::closeThread(bool suspend) {
-    const bool own = onTimerThread();
-    {
-        std::unique_lock<std::mutex> lock(m_threadMutex);
-        m_suspended = false;
-        // A stop on another thread is closing it already and waits for this one.
-        if (m_closing && own) return 0;
-        m_stopEnded.wait(lock, [this] { return !m_closing; });
-        if (m_thread.GetHandle() == nullptr) return 0;
-        m_closing = true;
-        m_running = 0;
-    }
-    m_threadCv.notify_all();
-    const int closed = m_thread.CloseThread();
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-    m_closing = false;
-    m_suspended = suspend && closed != 0;
-    // A timer handler stopping its own queue's thread: the thread is let go
-    // and leaves its pass without touching the queue again, so its pass ends
-    // here.
-    if (own && t_serving == this) {
-        --m_serving;
-        m_passCv.notify_all();
-    }
-    // Under the lock: a waiter may free the queue as soon as it returns.
-    m_stopEnded.notify_all();
-    return closed;
-}
+int CMsgQueue::StopTimerThread() { return m_thread.close() ? 1 : 0; }
 
 int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
-    if (m_thread.GetHandle() == nullptr) return 0;
+    // Starts the thread after a Stop or a process-wide stop; a closed one
+    // refuses. A thread started here before the flag below is cleared only
+    // waits a tick.
+    if (!m_thread.wake()) return 0;
     m_engineProc = engineProc;
     m_uiProc = uiProc;
     if (m_stopped) {
@@ -119,12 +74,9 @@ int CMsgQueue::SetMsgProc(VMsgProc engineProc, VMsgProc uiProc) {
 
 int CMsgQueue::Stop() {
     m_stopped = 1;
-    // A pass that began before the flag was set finishes first: once Stop
-    // returns, no timer handler runs, so its owners may go. A handler that
-    // stops its own queue does not wait for its own pass.
-    if (t_serving == this) return 1;
-    std::unique_lock<std::mutex> lock(m_threadMutex);
-    m_passCv.wait(lock, [this] { return m_serving == 0; });
+    // The pass under way ends first, whatever its handler does (one that
+    // stops its own thread included). The thread is not needed while stopped.
+    m_thread.stop();
     return 1;
 }
 
@@ -155,31 +107,35 @@ int CMsgQueue::DispatchMessage() {
 }
 
 int CMsgQueue::SetTimer(int id, unsigned int intervalMs) {
-    // The first timer set after a suspension starts the thread anew, from
-    // whichever thread sets it.
-    if (m_suspended.load()) {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
-        if (m_suspended.load()) startLocked();
+    {
+        CVMutexLock lock(m_timerLock);
+        if (!setTimerLocked(id, intervalMs)) return 0;
     }
-    CVMutexLock lock(m_timerLock);
+    // A job for the thread: after a process-wide stop it starts it again,
+    // from whichever thread sets it. A stopped queue waits for SetMsgProc.
+    if (!m_stopped) m_thread.wake();
+    return id;
+}
+
+bool CMsgQueue::setTimerLocked(int id, unsigned int intervalMs) {
     const unsigned int now = GetTickCount();
     for (int i = 0; i < m_nTimerCount; ++i) {
         if (m_pTimers[i].id == id) {
             m_pTimers[i].interval = intervalMs;
             m_pTimers[i].lastFired = now;
-            return id;
+            return true;
         }
     }
     if (m_nTimerCount >= m_nTimerCapacity) {
         tagCVTimer* grown = EngineNewArray<tagCVTimer>(m_nTimerCount + 2);
-        if (grown == nullptr) return 0;
+        if (grown == nullptr) return false;
         for (int i = 0; i < m_nTimerCount; ++i) grown[i] = m_pTimers[i];
         EngineDeleteArray(m_pTimers);
         m_pTimers = grown;
         m_nTimerCapacity = m_nTimerCount + 2;
     }
     m_pTimers[m_nTimerCount++] = tagCVTimer{id, intervalMs, now};
-    return id;
+    return true;
 }
 
 int CMsgQueue::KillTimer(int id) {
@@ -204,20 +160,10 @@ int CMsgQueue::GetTimerCapacity() {
     return m_nTimerCapacity;
 }
 
-void* CMsgQueue::TimerThreadProc(void* self) {
-    static_cast<CMsgQueue*>(self)->timerLoop();
-    return nullptr;
-}
+void CMsgQueue::ServeTimers() { serveTimers(nullptr); }
 
-void CMsgQueue::ServeTimers() {
+bool CMsgQueue::serveTimers(const Run* run) {
     const unsigned int now = GetTickCount();
-    {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
-        if (m_stopped) return;
-        ++m_serving;
-    }
-    const CMsgQueue* outer = t_serving;
-    t_serving = this;
     // The handler runs without the timer lock, so it may set and kill timers;
     // the table is read again after each call, from the slot after the one fired.
     for (int i = 0;; ++i) {
@@ -231,47 +177,38 @@ void CMsgQueue::ServeTimers() {
         }
         if (m_stopped) break;
         if (VMsgProc proc = m_engineProc.load()) proc(nullptr, EMSG_TIMER, id, 0);
-        // A handler that stopped or destroyed this queue let its timer thread
-        // go (the stop ended the pass): nothing of the queue is touched again.
-        if (CVThread::Released()) {
-            t_serving = outer;
-            return;
-        }
+        if (run == nullptr) continue;
+        // A handler that destroyed this queue released the run: nothing of
+        // the queue is touched again. One that stopped it ends the pass.
+        if (run->released()) return false;
+        if (run->stopping()) break;
     }
-    t_serving = outer;
-    {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
-        --m_serving;
-    }
-    m_passCv.notify_all();
+    return true;
 }
 
-void CMsgQueue::timerLoop() {
-    m_timerThreadId = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(m_threadMutex);
-    while (m_running) {
+void CMsgQueue::timerLoop(Run& run) {
+    while (!run.stopping()) {
         const platform::TimePoint tickStart = platform::now();
-        lock.unlock();
-        if (!m_stopped) ServeTimers();
-        if (CVThread::Released()) return;
-        lock.lock();
-        ++m_passes;
+        if (!m_stopped && !serveTimers(&run)) return;
+        {
+            std::lock_guard<std::mutex> lock(m_passMutex);
+            ++m_passes;
+        }
         m_passCv.notify_all();
         // The next tick is 100 ms after this one began (on the clock seam);
-        // teardown wakes the thread at once.
-        platform::waitUntil(m_threadCv, lock, tickStart + std::chrono::milliseconds(kTickMs),
-                            [this] { return !m_running; });
+        // a wake (a timer set) changes nothing, a stop ends the wait at once.
+        const platform::TimePoint next = tickStart + std::chrono::milliseconds(kTickMs);
+        while (!run.stopping() && platform::now() < next) run.waitUntil(next);
     }
-    m_timerThreadId = std::thread::id();
 }
 
 unsigned long CMsgQueue::TimerPasses() {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    std::lock_guard<std::mutex> lock(m_passMutex);
     return m_passes;
 }
 
 bool CMsgQueue::WaitForTimerPasses(unsigned long n, std::chrono::milliseconds realTimeout) {
-    std::unique_lock<std::mutex> lock(m_threadMutex);
+    std::unique_lock<std::mutex> lock(m_passMutex);
     return m_passCv.wait_for(lock, realTimeout, [&] { return m_passes >= n; });
 }
 

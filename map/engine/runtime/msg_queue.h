@@ -3,14 +3,41 @@
 // The engine's message system: two rings of messages (queue 1 for the
 // engine's handler, queue 2 for the map SDK's UI handler), a timer table
 // served by a timer thread every 100 ms, and the message ids of the engine.
+//
+// Timer thread lifecycle: the timer thread is a platform::RestartableThread
+// ("map timers", restartable_thread.h), which alone decides every case of
+// its starts and stops; the queue keeps no state of its own for them. It
+// relies on these guarantees:
+// - StartTimerThread lifts a StopTimerThread and starts the thread; until
+//   the first start, SetMsgProc refuses and SetTimer only fills the table.
+// - SuspendTimerThread is the engine's process-wide stop (process_owners.h):
+//   it ends the thread and keeps the table, and the next SetTimer or
+//   SetMsgProc, from any thread and however many stops came before, starts
+//   it again; one during a stop starts it once that stop has ended.
+// - StopTimerThread (and the destructor) is the teardown: it ends the
+//   thread, and nothing but StartTimerThread starts it again.
+// - Any stop from another thread returns once the thread has ended and no
+//   handler of it runs, even when that handler stopped its own thread; from
+//   a handler on the thread it only asks, and the pass ends after that
+//   handler returns.
+// - A handler may destroy the queue, whatever stop another thread has under
+//   way: after every handler the thread asks its run whether it was released
+//   and, if so, returns touching nothing of the queue; the other stop
+//   returns without touching it either.
+// The queue's own state is only what the engine sees: whether it is stopped
+// (Stop: timers do not fire, so the thread is not needed until SetMsgProc
+// starts the engine again), the handlers, the rings and the table.
+//
+// Locks: each ring and the timer table have their own lock, held only for
+// bookkeeping; handlers run without any. The pass counter has its own.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "map/engine/runtime/vmutex.h"
+#include "platform/foundation/restartable_thread.h"
 
 namespace mapengine {
 
@@ -98,30 +125,26 @@ public:
     static constexpr unsigned kTickMs = 100;
 
     CMsgQueue();
-    // Stops and joins the timer thread before the table goes.
+    // Ends the timer thread (StopTimerThread) before the table goes.
     ~CMsgQueue();
     CMsgQueue(const CMsgQueue&) = delete;
     CMsgQueue& operator=(const CMsgQueue&) = delete;
 
+    // 1 unless the system refused a thread.
     int StartTimerThread();
-    // Ends the timer thread and waits for it (teardown; also run by the
-    // destructor). Returns 1 when a thread was stopped. From one of this
-    // queue's timer handlers it lets the thread go instead (it cannot wait for
-    // itself) and ends the pass under way, which the thread leaves without
-    // touching the queue: the queue stays whole for a later Stop or start.
+    // The teardown stop (see above). 0 when the queue was destroyed by its
+    // own handler while this waited: nothing of it may be touched then.
     int StopTimerThread();
-    // Ends the timer thread and keeps the table (the engine's process-wide
-    // stop): the next SetTimer after it, on any thread, or StartTimerThread
-    // starts it again (a timer set while the stop is under way waits for that
-    // next start). A stop or start on another thread than the one stopping
-    // waits until that stop has closed the thread.
+    // The process-wide stop (see above); returns as StopTimerThread.
     int SuspendTimerThread();
-    // 0 before the timer thread exists. Installs both handlers; a stopped
-    // system empties both rings and runs again.
+    // Installs both handlers; a stopped system empties both rings and runs
+    // again, its timer thread started anew. 0, installing nothing, while the
+    // thread is closed (before StartTimerThread, after StopTimerThread).
     int SetMsgProc(VMsgProc engineProc, VMsgProc uiProc);
-    // Timers no longer fire: waits for a timer pass under way, so no timer
-    // handler runs once it returns (a handler stopping its own queue does
-    // not wait for itself).
+    // Timers no longer fire: ends the timer thread (a stop of its
+    // lifecycle), so once it returns no timer handler runs and the handlers'
+    // owners may go. From a timer handler it returns at once and the pass
+    // ends after that handler. Timers set while stopped wait for SetMsgProc.
     int Stop();
     bool IsStopped() const { return m_stopped.load(); }
 
@@ -131,52 +154,49 @@ public:
     // Messages waiting in both rings.
     unsigned Waiting() { return m_ring1.Waiting() + m_ring2.Waiting(); }
 
+    // Sets (or resets) a timer; any thread. Starts the timer thread after a
+    // process-wide stop unless the queue is stopped.
     int SetTimer(int id, unsigned int intervalMs);
     int KillTimer(int id);
     int GetTimerCount();
     int GetTimerCapacity();
 
-    static void* TimerThreadProc(void* self);
-
-    // One pass of the timer thread over the table (fires due timers).
+    // One pass over the table on the calling thread (fires due timers); the
+    // timer thread runs one per tick. A pass run here is not the thread's:
+    // Stop does not wait for it, and its handlers must not destroy the queue.
     void ServeTimers();
     // Passes the timer thread has completed; tests wait on it.
     unsigned long TimerPasses();
     bool WaitForTimerPasses(unsigned long n, std::chrono::milliseconds realTimeout);
 
 private:
-    void timerLoop();
-    bool onTimerThread() const;
-    // Under m_threadMutex: starts the thread unless one is held or a stop is
-    // closing it.
-    int startLocked();
-    // Ends the thread; `suspend` lets the next SetTimer start it again.
-    int closeThread(bool suspend);
+    using Run = platform::RestartableThread::Run;
+
+    // The thread's body: a pass per tick until a stop.
+    void timerLoop(Run& run);
+    // A pass; with the thread's run, it ends after a handler that asked a
+    // stop, and returns false (touching nothing) once the run was released.
+    bool serveTimers(const Run* run);
+    // Under m_timerLock: false when the table could not grow.
+    bool setTimerLocked(int id, unsigned int intervalMs);
 
     std::atomic<VMsgProc> m_engineProc{nullptr};
     std::atomic<VMsgProc> m_uiProc{nullptr};
-    // Written under m_threadMutex while no stop is under way, and by the stop
-    // that set m_closing (which closes it without the lock).
-    CVThread m_thread;
     CMsgRing m_ring1;
     CMsgRing m_ring2;
     std::atomic<int> m_stopped{0};
-    std::atomic<int> m_running{1};
-    tagCVTimer* m_pTimers = nullptr;  // engine object array; count word = capacity
-    int m_nTimerCount = 0;
-    int m_nTimerCapacity = 0;
+    tagCVTimer* m_pTimers = nullptr;  // guarded by m_timerLock; engine object array, count word = capacity
+    int m_nTimerCount = 0;            // guarded by m_timerLock
+    int m_nTimerCapacity = 0;         // guarded by m_timerLock
     CVMutex m_timerLock;
 
-    std::mutex m_threadMutex;
-    std::condition_variable m_threadCv;
-    std::condition_variable m_passCv;
-    unsigned long m_passes = 0;
-    int m_serving = 0;                    // guarded by m_threadMutex: timer passes under way
-    bool m_closing = false;               // guarded by m_threadMutex: a stop is closing the thread
-    std::condition_variable m_stopEnded;  // m_closing went false
-    // Written under m_threadMutex, read without it first.
-    std::atomic<bool> m_suspended{false};
-    std::atomic<std::thread::id> m_timerThreadId{};  // the running timer thread
+    std::mutex m_passMutex;
+    std::condition_variable m_passCv;  // m_passes grew
+    unsigned long m_passes = 0;        // guarded by m_passMutex
+    // Last: it ends the thread before anything the thread reads goes (the
+    // destructor has done so already, unless the queue is destroyed from
+    // its own handler, when it only marks the run released).
+    platform::RestartableThread m_thread;
 };
 
 }  // namespace mapengine

@@ -2,9 +2,12 @@
 
 // The engine's lock and thread wrapper.
 
-#include <atomic>
+#include <memory>
 #include <mutex>
-#include <thread>
+
+namespace platform {
+class RestartableThread;
+}
 
 namespace mapengine {
 
@@ -38,24 +41,19 @@ private:
     CVMutex& m_mutex;
 };
 
-// One engine thread, started through the platform's thread registry (so a
-// test's quiet-exit wait sees it). The owner tells the thread procedure to end
-// and then calls CloseThread, which waits for it: no engine thread outlives
-// the object whose data it reads, with two exceptions, both of which let the
-// thread go instead of waiting for it:
-// - CloseThread called on the thread itself (its owner destroyed from one of
-//   its own callbacks): the thread cannot wait for itself.
-// - CloseThread called while the thread waits on outside work it bracketed
-//   with EnterOutsideWait / LeaveOutsideWait (a name lookup): a stop never
-//   waits on outside work.
-// A thread let go learns it through Released() or LeaveOutsideWait() and
-// returns at once without touching its owner, which may be freed by then;
-// the wrapper around the procedure touches only what the thread itself holds.
+// One engine thread that runs a procedure once (the offline import's). Its
+// lifecycle is platform::RestartableThread's (restartable_thread.h), which
+// starts it through the platform's thread registry, so a test's quiet-exit
+// wait sees it. CloseThread waits for the procedure to return, so no engine
+// thread outlives the object whose data it reads; called on the thread
+// itself (its owner destroyed from one of its own callbacks) it cannot wait
+// and lets the thread finish alone. The engine's service threads, which stop
+// and start again (sockets, timers), use RestartableThread directly.
 class CVThread {
 public:
     using ThreadProc = void* (*)(void*);
 
-    CVThread() = default;
+    CVThread();
     virtual ~CVThread();
     CVThread(const CVThread&) = delete;
     CVThread& operator=(const CVThread&) = delete;
@@ -63,29 +61,14 @@ public:
     // 0 when a thread is already held or cannot be started. `name` names the
     // thread in the registry and the operating system.
     int CreateThread(ThreadProc proc, void* arg, int unused = 0, const char* name = "map engine");
-    // The handle record, or null when no thread was started.
-    void* GetHandle() const { return m_pHandle; }
-    // Waits for the thread to end and drops the handle; 0 when none is held.
-    // Called from the thread itself, or while the thread waits on outside
-    // work, it lets the thread go instead (see above).
+    // Non-null from CreateThread until CloseThread.
+    void* GetHandle() const { return m_pThread.get(); }
+    // Waits for the procedure to return and drops the thread; 0 when none is
+    // held. On the thread itself it returns at once (see above).
     int CloseThread();
 
-    // On an engine thread: whether its owner has let it go (the procedure
-    // then returns without touching the owner). False on any other thread.
-    static bool Released();
-    // On an engine thread: brackets a wait on outside work. Enter returns
-    // false, entering nothing, when `quit` (the owner's stop flag, set before
-    // its CloseThread) is set already; it is read under the thread's own lock,
-    // so no stop can let the thread go between the check and the wait. Leave
-    // returns false when the owner let the thread go meanwhile.
-    static bool EnterOutsideWait(const std::atomic<bool>& quit);
-    static bool LeaveOutsideWait();
-
-    struct State;  // shared by the handle and the running thread
-
 private:
-    struct Handle;
-    Handle* m_pHandle = nullptr;
+    std::unique_ptr<platform::RestartableThread> m_pThread;
 };
 
 }  // namespace mapengine

@@ -6,7 +6,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "platform/foundation/no_destructor.h"
-#include "platform/foundation/thread.h"
 
 namespace mapengine {
 
@@ -191,14 +189,14 @@ void CVSocket::notify() {
     if (callback != nullptr) callback(context);
 }
 
-void CVSocket::callOwner() {
+void CVSocket::callOwner(const platform::RestartableThread::Run& run) {
     notify();
     // The system took the whole request: it is as good as sent, and waiting
     // for the descriptor to turn writable would only cost a pass. A send
     // that left bytes behind waits for writability as before. An owner that
-    // destroyed the manager (and this socket with it) let the thread go:
+    // destroyed the manager (and this socket with it) released the run:
     // nothing here is read again.
-    while (!CVThread::Released() && m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
+    while (!run.released() && m_nState.load() == kStateSending && m_bSentWhole.exchange(false)) {
         m_nState = kStateSent;
         notify();
     }
@@ -216,7 +214,7 @@ void CVSocket::newDescriptor() {
     m_bFresh = true;
 }
 
-bool CVSocket::beginConnect(int oldState, char* host, int* port) {
+bool CVSocket::beginConnect(const platform::RestartableThread::Run& run, int oldState, char* host, int* port) {
     // A kept connection whose reuse was given up after its create command
     // ran (another host or port) is still connected: start afresh.
     if (oldState != kStateKeptAlive && !m_bFresh && m_fd.load() >= 0) newDescriptor();
@@ -233,7 +231,7 @@ bool CVSocket::beginConnect(int oldState, char* host, int* port) {
         // (A peer that closed it meanwhile shows in the reply's read.)
         m_nLastActivity = GetTickCount();
         m_nState = kStateConnected;
-        callOwner();
+        callOwner(run);
         return false;
     }
     CVMutexLock lock(m_lock);
@@ -297,12 +295,15 @@ int CHostCache::Add(const CVString& host, unsigned int address) {
 
 // ---- CVSocketMan ----
 
-CVSocketMan::CVSocketMan() { m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
-
-CVSocketMan::~CVSocketMan() {
-    Stop();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
+CVSocketMan::CVSocketMan()
+    : m_thread(
+          "map sockets", [this](Run& run) { serve(run); },
+          platform::RestartableThread::Options{.wakeDescriptor = true}) {
+    // Closed until the first Start: a command queued before it waits.
+    m_thread.close();
 }
+
+CVSocketMan::~CVSocketMan() { Stop(); }
 
 int CVSocketMan::Init(int capacity) {
     {
@@ -358,7 +359,7 @@ int CVSocketMan::RemoveSocket(CVSocket* socket) {
 
 void CVSocketMan::waitUntilNotServedLocked(std::unique_lock<std::mutex>& lock, const CVSocket* socket) {
     // From a callback the thread is serving the socket itself.
-    if (std::this_thread::get_id() == m_threadId.load()) return;
+    if (m_thread.onThread()) return;
     m_servedChanged.wait(lock, [&] { return m_pServed == nullptr || (socket != nullptr && m_pServed != socket); });
 }
 
@@ -367,47 +368,13 @@ int CVSocketMan::GetCount() {
     return m_nCount;
 }
 
-int CVSocketMan::Start() {
-    std::unique_lock<std::mutex> lock(m_threadLock);
-    // A stop under way closes the thread without the lock: the start waits
-    // for it (the thread itself never starts anything).
-    if (std::this_thread::get_id() != m_threadId.load()) m_stopEnded.wait(lock, [this] { return !m_bStopping; });
-    return startLocked();
-}
+int CVSocketMan::Start() { return m_thread.start() ? 1 : 0; }
 
-int CVSocketMan::startLocked() {
-    m_bSuspended = false;
-    if (m_bStopping || m_thread.GetHandle() != nullptr) return 0;
-    m_bQuit = false;
-    return m_thread.CreateThread(&CVSocketMan::ThreadProc, this, 0, "map sockets");
-}
-
-int CVSocketMan::closeThread(bool suspend) {
-    {
-        std::unique_lock<std::mutex> lock(m_threadLock);
-        m_bSuspended = false;
-        // Another thread's stop is closing it already; the thread itself (an
-        // owner destroyed from its callback meanwhile) leaves it to that stop.
-        if (m_bStopping && std::this_thread::get_id() == m_threadId.load()) return 0;
-        m_stopEnded.wait(lock, [this] { return !m_bStopping; });
-        if (m_thread.GetHandle() == nullptr) return 0;
-        m_bStopping = true;
-        m_bQuit = true;
-    }
-    signalThread();
-    const int closed = m_thread.CloseThread();
-    std::lock_guard<std::mutex> lock(m_threadLock);
-    m_bStopping = false;
-    m_bSuspended = suspend && closed != 0;
-    // Under the lock: a second stop waiting here may free the manager at once.
-    m_stopEnded.notify_all();
-    return closed;
-}
-
-void CVSocketMan::StopThread() { closeThread(true); }
+void CVSocketMan::StopThread() { m_thread.stop(); }
 
 void CVSocketMan::Stop() {
-    closeThread(false);
+    // False: the manager was destroyed from its own callback meanwhile.
+    if (!m_thread.close()) return;
     std::lock_guard<std::mutex> lock(m_listLock);
     EngineFree(m_pSockets);
     m_pSockets = nullptr;
@@ -416,32 +383,7 @@ void CVSocketMan::Stop() {
 
 CVString CVSocketMan::GetProxy() { return m_strProxy; }
 
-void CVSocketMan::Wake() {
-    if (m_wakeFd < 0) return;
-    // The thread itself (an owner's callback) needs no descriptor: it runs
-    // the commands before its next wait.
-    if (std::this_thread::get_id() == m_threadId.load()) {
-        m_bRecheck = true;
-        return;
-    }
-    // The first job after a suspension starts the thread anew, whichever
-    // thread queued it (a request from a timer tick as well as one from the
-    // main thread); the new thread runs every command queued.
-    if (m_bSuspended.load()) {
-        std::lock_guard<std::mutex> lock(m_threadLock);
-        if (m_bSuspended.load()) {
-            startLocked();
-            return;
-        }
-    }
-    signalThread();
-}
-
-void CVSocketMan::signalThread() {
-    if (m_wakeFd < 0 || m_bWakePending.exchange(true)) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-}
+void CVSocketMan::Wake() { m_thread.wake(); }
 
 bool CVSocketMan::WaitForPasses(unsigned long n, int realTimeoutMs) {
     for (int waited = 0; m_nPasses.load() < n; waited += 1) {
@@ -452,44 +394,32 @@ bool CVSocketMan::WaitForPasses(unsigned long n, int realTimeoutMs) {
     return true;
 }
 
-void* CVSocketMan::ThreadProc(void* self) {
-    static_cast<CVSocketMan*>(self)->run();
-    return nullptr;
-}
-
-void CVSocketMan::run() {
-    m_threadId = std::this_thread::get_id();
+void CVSocketMan::serve(Run& run) {
     // The lock is held from the end of one pass into the start of the next,
     // so a waiting caller is never met by a release and an instant retake.
     std::unique_lock<std::mutex> lock(m_listLock);
-    for (;;) {
-        // A wake from here on writes the descriptor again; what was queued
-        // before it (a command, a list change, the stop) is seen below. The
-        // exchange reads the waker's write, so its queueing is visible here.
-        m_bWakePending.exchange(false);
-        if (m_bQuit.load()) break;
+    while (!run.stopping()) {
+        // A wake from here on makes the descriptor readable again; what was
+        // queued before it (a command, a list change) is seen below.
+        run.takeWake();
         CVMainGlobalMan* man = GetMainGlobalMan();
         CMsgQueue* queue = man == nullptr ? nullptr : man->m_pMsgQueue;
         if (queue != nullptr && queue->IsStopped()) {
-            // Idle while the engine is stopped; teardown still wakes us.
+            // Idle while the engine is stopped; a stop still ends the wait.
             unlockAndSignal(lock);
-            pollfd wake{m_wakeFd, POLLIN, 0};
+            pollfd wake{run.wakeDescriptor(), POLLIN, 0};
             ::poll(&wake, 1, kPassWaitMs);
-            uint64_t drained = 0;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
             lock.lock();
             continue;
         }
-        // A pass that returns false was let go by an owner destroyed
-        // meanwhile: nothing of the manager is touched again.
-        if (!pass(lock)) {
+        if (!pass(run, lock)) {
+            // Released: the lock may be freed with the manager.
             lock.release();
             return;
         }
         ++m_nPasses;
     }
     unlockAndSignal(lock);
-    m_threadId = std::thread::id();
 }
 
 bool CVSocketMan::listedLocked(unsigned long id) const {
@@ -521,12 +451,12 @@ void CVSocketMan::unlockAndSignal(std::unique_lock<std::mutex>& lock) {
     m_servedChanged.notify_all();
 }
 
-bool CVSocketMan::runCommands(const Ref& ref) {
+bool CVSocketMan::runCommands(Run& run, const Ref& ref) {
     CVSocket* s = ref.socket;
     std::vector<int>& commands = m_commandsTaken;
     s->takeCommands(commands);
     // Each command may call the owner, who may destroy the manager (and the
-    // commands with it): the thread is then let go, and the check after each
+    // commands with it): the run is then released, and the check after each
     // command comes before anything of the manager, the loop's bound
     // included, is read again.
     for (std::size_t c = 0; c < commands.size(); ++c) {
@@ -544,7 +474,7 @@ bool CVSocketMan::runCommands(const Ref& ref) {
             case CVSocket::kCmdConnect: {
                 char host[CVSocket::kMaxHostBytes + 1];
                 int port = 0;
-                if (!s->beginConnect(s->m_nState.load(), host, &port)) break;
+                if (!s->beginConnect(run, s->m_nState.load(), host, &port)) break;
                 unsigned int address = 0;
                 CVMainGlobalMan* man = GetMainGlobalMan();
                 CHostCache* cache = man == nullptr ? nullptr : man->m_pHostCache;
@@ -567,11 +497,11 @@ bool CVSocketMan::runCommands(const Ref& ref) {
                     m_pServed = nullptr;
                     m_bServedChanged = true;
                     unlockAndSignal(lock);
-                    // A stop already under way skips the lookup (the thread
-                    // ends at its next look at the flag).
-                    if (CVThread::EnterOutsideWait(m_bQuit)) {
+                    // A stop already asked skips the lookup: the connect
+                    // fails, and the thread ends after this pass.
+                    if (run.enterOutsideWait()) {
                         resolved = GetHostResolver()->Resolve(host, &address) != 0;
-                        if (!CVThread::LeaveOutsideWait()) return false;
+                        if (!run.leaveOutsideWait()) return false;
                     }
                     lock.lock();
                     if (!listedLocked(ref.id)) return true;
@@ -584,27 +514,31 @@ bool CVSocketMan::runCommands(const Ref& ref) {
             }
             default: break;
         }
-        if (CVThread::Released()) return false;
+        if (run.released()) return false;
     }
     return true;
 }
 
-bool CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
-    m_bRecheck = false;
+bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock) {
+    // A stop from a callback ends the pass after that callback: the sockets
+    // after it wait for the next start.
+    const auto next = [&](std::size_t k) { return serveNextLocked(m_refs, run.stopping() ? m_refs.size() : k + 1); };
     std::vector<Ref>& refs = m_refs;
     snapshotLocked(refs);
-    for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = serveNextLocked(refs, k + 1)) {
+    for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = next(k)) {
         unlockAndSignal(lock);
-        if (!runCommands(refs[k])) return false;
+        if (!runCommands(run, refs[k])) return false;
         lock.lock();
     }
+    if (run.stopping()) return true;
 
     // Each socket waits only for what its state waits for; the wake
-    // descriptor ends the wait when an owner queues a command or the list
-    // changes. The set is made from the list as it is now.
+    // descriptor ends the wait when an owner queues a command (a callback
+    // above included) or the list changes, or a stop is asked. The set is
+    // made from the list as it is now.
     std::vector<pollfd>& fds = m_fds;
     fds.clear();
-    fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    fds.push_back(pollfd{run.wakeDescriptor(), POLLIN, 0});
     snapshotLocked(refs);
     for (Ref& r : refs) {
         const int fd = r.socket->m_fd.load();
@@ -623,29 +557,24 @@ bool CVSocketMan::pass(std::unique_lock<std::mutex>& lock) {
     }
     unlockAndSignal(lock);
 
-    // Commands that callbacks queued above are run without a wait.
-    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), m_bRecheck ? 0 : kPassWaitMs);
-    if (fds[0].revents & POLLIN) {
-        uint64_t drained = 0;
-        [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
-    }
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kPassWaitMs);
 
     // A descriptor polled above may belong to a socket removed since: only
     // the sockets still listed are served.
     lock.lock();
-    for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = serveNextLocked(refs, k + 1)) {
+    for (std::size_t k = serveNextLocked(refs, 0); k < refs.size(); k = next(k)) {
         unlockAndSignal(lock);
         const Ref& r = refs[k];
-        if (ready > 0 && r.pollIndex > 0) serveEvents(r.socket, fds[static_cast<std::size_t>(r.pollIndex)]);
-        if (CVThread::Released()) return false;
+        if (ready > 0 && r.pollIndex > 0) serveEvents(run, r.socket, fds[static_cast<std::size_t>(r.pollIndex)]);
+        if (run.released()) return false;
         checkTimeout(r.socket, GetTickCount());
-        if (CVThread::Released()) return false;
+        if (run.released()) return false;
         lock.lock();
     }
     return true;
 }
 
-void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {
+void CVSocketMan::serveEvents(const Run& run, CVSocket* s, const pollfd& p) {
     if (p.revents == 0) return;
     if (s->m_fd.load() != p.fd) return;  // closed meanwhile
     const bool readable = p.revents & (POLLIN | POLLERR | POLLHUP);
@@ -653,7 +582,7 @@ void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {
     const int state = s->m_nState.load();
     if (readable && state == CVSocket::kStateWaiting) {
         s->m_nState = CVSocket::kStateDataReady;
-        s->callOwner();
+        s->callOwner(run);
         return;
     }
     if (readable && state == CVSocket::kStateConnecting) {
@@ -667,13 +596,13 @@ void CVSocketMan::serveEvents(CVSocket* s, const pollfd& p) {
     }
     if (writable && state == CVSocket::kStateSending) {
         s->m_nState = CVSocket::kStateSent;
-        s->callOwner();
+        s->callOwner(run);
     } else if (writable && state == CVSocket::kStateConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
         const bool ok = ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
         s->m_nState = ok ? CVSocket::kStateConnected : CVSocket::kStateConnectFailed;
-        s->callOwner();
+        s->callOwner(run);
     } else if (readable && state == CVSocket::kStateKeptAlive) {
         // The peer closed an idle connection, or sent bytes that no
         // request asked for: either way the connection is out of step.

@@ -24,20 +24,40 @@
 // touched, and a name lookup runs with no socket served, the socket being
 // looked up again afterwards. A socket's lock is held only for a command
 // queue or a read/write, never across a callback. The host cache has its own
-// lock. The thread is stopped and joined by Stop (and by the destructor).
-// StopThread ends the thread but keeps the list (the engine's process-wide
-// stop); the next wake after it, from any thread, starts it again and the new
-// thread runs the commands queued meanwhile (a job queued while a stop is
-// under way waits for that next start). The thread lock guards the thread's
-// start and stop; it is never held while a stop waits for the thread. A stop never
-// waits for a name lookup: the thread is let go and, once the lookup
-// returns, ends without touching the manager (see CVThread). An owner
-// destroyed from one of its callbacks on the thread is left the same way.
+// lock. Lock order: the list lock, then the thread's own (inside its Run).
+//
+// Thread lifecycle: the socket thread is a platform::RestartableThread
+// ("map sockets", restartable_thread.h), which alone decides every case of
+// its starts and stops; the manager keeps no state of its own for them. It
+// relies on these guarantees:
+// - Start lifts a Stop and starts the thread; until the first Start wakes
+//   are refused (commands wait in their sockets for it).
+// - StopThread is the engine's process-wide stop (process_owners.h): it ends
+//   the thread and keeps the list, and the next Wake, from any thread and
+//   however many stops came before, starts it again; a Wake during a stop
+//   starts it once that stop has ended. The new thread runs every command
+//   queued meanwhile.
+// - Stop (and the destructor) is the teardown: it ends the thread, wakes are
+//   refused until the next Start, and the list goes.
+// - Either stop from another thread returns once the thread has ended and
+//   no callback of it runs; from a callback on the thread it only asks, and
+//   the thread ends after that callback returns.
+// - An owner may destroy the manager from its callback, whatever stop
+//   another thread has under way: after every call to an owner the thread
+//   asks its run whether it was released and, if so, returns touching
+//   nothing of the manager or its sockets; the other stop returns without
+//   touching it either.
+// - A name lookup is outside work: a stop meanwhile lets the thread go
+//   instead of waiting, and that thread, once the lookup returns, ends
+//   without touching the manager; nothing of it is remembered, and the next
+//   job starts a new thread.
+// The thread waits in poll() on its descriptors and its run's wake
+// descriptor, which a wake or a stop makes readable (once until the thread
+// takes it), also a wake from a callback on the thread itself.
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -45,6 +65,7 @@
 #include "map/engine/runtime/containers.h"
 #include "map/engine/runtime/vmutex.h"
 #include "map/engine/runtime/vstring.h"
+#include "platform/foundation/restartable_thread.h"
 
 namespace mapengine {
 
@@ -118,13 +139,14 @@ private:
     // Starts a connect command: false when it has ended already (a kept
     // connection reused, or no descriptor); otherwise host and port are the
     // address to resolve.
-    bool beginConnect(int oldState, char* host, int* port);
+    bool beginConnect(const platform::RestartableThread::Run& run, int oldState, char* host, int* port);
     // Connects to the resolved address, or fails when resolved is false.
     void finishConnect(bool resolved, unsigned int address, int port);
     // Calls the owner; a send the system then took whole is reported as
-    // sent at once, with no wait for writability.
+    // sent at once, with no wait for writability (unless the owner released
+    // the run meanwhile: the socket may be gone then).
     void notify();
-    void callOwner();
+    void callOwner(const platform::RestartableThread::Run& run);
 
     EventProc m_pCallback = nullptr;
     std::vector<int> m_commands;            // guarded by m_lock
@@ -178,28 +200,28 @@ public:
     // it off.
     int AddSocket(CVSocket* socket);
     int RemoveSocket(CVSocket* socket);
+    // Starts the thread (see the lifecycle above); 1 unless the system
+    // refused a thread.
     int Start();
-    // Stops and joins the socket thread, then frees the list.
+    // The teardown: ends the socket thread, then frees the list.
     void Stop();
-    // Stops the socket thread (a lookup under way is abandoned) and keeps
-    // the list; the next Wake, from any thread, starts the thread again.
+    // The process-wide stop: ends the socket thread (a lookup under way is
+    // abandoned) and keeps the list; the next Wake starts it again.
     void StopThread();
     CVString GetProxy();
     int GetConnectStatus() const { return eConnected; }
     int GetCount();
 
-    // Wakes the thread for a new command (owners call it after queueing),
-    // starting it when StopThread ended it. Wakes that come before the thread
-    // has looked at the commands again write the wake descriptor once; on the
-    // thread itself (from a callback) none is written.
+    // Hands the thread a new command (owners call it after queueing),
+    // starting it when a stop ended it.
     void Wake();
     // Passes the thread has completed; tests wait on them.
     unsigned long Passes() const { return m_nPasses.load(); }
     bool WaitForPasses(unsigned long n, int realTimeoutMs);
 
-    static void* ThreadProc(void* self);
-
 private:
+    using Run = platform::RestartableThread::Run;
+
     struct Entry {
         CVSocket* socket;
         unsigned long id;  // distinct for every AddSocket, so a socket re-added at the same address is another entry
@@ -211,19 +233,12 @@ private:
         int pollIndex;
     };
 
-    // Under m_threadLock: starts the thread unless one is held or a stop is
-    // closing it.
-    int startLocked();
-    // Ends the thread (waiting for a stop under way on another thread
-    // first); `suspend` lets the next wake start it again.
-    int closeThread(bool suspend);
-    // Writes the wake descriptor (once until the thread's next pass).
-    void signalThread();
-    void run();
+    // The thread's body: passes until a stop.
+    void serve(Run& run);
     // Entered and left with the list lock held; polls, resolves and serves
-    // without it. False when the thread was let go meanwhile: it has left the
-    // lock alone and touches nothing of the manager again.
-    bool pass(std::unique_lock<std::mutex>& lock);
+    // without it. False when the run was released meanwhile: it has left
+    // the lock alone and touches nothing of the manager again.
+    bool pass(Run& run, std::unique_lock<std::mutex>& lock);
     // Under the list lock: stops serving the current socket and serves the
     // first of refs[from..] still listed; returns its index or refs.size().
     std::size_t serveNextLocked(const std::vector<Ref>& refs, std::size_t from);
@@ -232,10 +247,10 @@ private:
     bool listedLocked(unsigned long id) const;
     void snapshotLocked(std::vector<Ref>& refs) const;
     // Socket thread, serving ref.socket on entry (not served any more when
-    // it was removed while its host name was resolved); false when the
-    // thread was let go.
-    bool runCommands(const Ref& ref);
-    void serveEvents(CVSocket* s, const pollfd& p);
+    // it was removed while its host name was resolved); false when the run
+    // was released.
+    bool runCommands(Run& run, const Ref& ref);
+    void serveEvents(const Run& run, CVSocket* s, const pollfd& p);
     void checkTimeout(CVSocket* s, unsigned now);
     void waitUntilNotServedLocked(std::unique_lock<std::mutex>& lock, const CVSocket* socket);
 
@@ -243,7 +258,6 @@ private:
     std::vector<Ref> m_refs;
     std::vector<pollfd> m_fds;
     std::vector<int> m_commandsTaken;
-    bool m_bRecheck = false;  // a callback queued commands: the next pass does not wait
 
     Entry* m_pSockets = nullptr;          // guarded by m_listLock
     int m_nCount = 0;                     // guarded by m_listLock
@@ -254,21 +268,11 @@ private:
     std::mutex m_listLock;
     std::condition_variable m_servedChanged;  // m_pServed changed
     bool m_bServedChanged = false;            // socket thread only: a signal is due
-    // Written under m_threadLock while no stop is under way, and by the stop
-    // that set m_bStopping (which closes it without the lock).
-    CVThread m_thread;
-    std::mutex m_threadLock;              // held for bookkeeping and a thread's start only
-    std::condition_variable m_stopEnded;  // m_bStopping went false
-    bool m_bStopping = false;             // guarded by m_threadLock: a stop is closing the thread
-    std::atomic<std::thread::id> m_threadId{};
-    std::atomic<bool> m_bQuit{false};
     std::atomic<unsigned long> m_nPasses{0};
-    int m_wakeFd = -1;
-    // A wake is written and the thread has not yet begun its next pass.
-    std::atomic<bool> m_bWakePending{false};
-    // StopThread ended the thread; the next wake restarts it. Written under
-    // m_threadLock, read without it first.
-    std::atomic<bool> m_bSuspended{false};
+    // Last: it ends the thread before anything the thread reads goes (the
+    // destructor's Stop has done so already, unless the manager is destroyed
+    // from its own callback, when it only marks the run released).
+    platform::RestartableThread m_thread;
 };
 
 // The running engine's socket manager (from the global object), or null.

@@ -88,7 +88,6 @@ void CEngineRoot::StopThreads() {
     if (m_pMapWnd != nullptr) m_pMapWnd->Control().OfflineMan().AbandonImport();
     m_msgQueue.SuspendTimerThread();
     CVSocketMan::StopThread();
-    m_bThreadsStopped = true;
 }
 
 int CEngineRoot::AttachWindow(CVWnd* window, int centreX, int centreY, const CVRect& screen, int level) {
@@ -120,13 +119,11 @@ int CEngineRoot::AttachWindow(CVWnd* window, int centreX, int centreY, const CVR
 }
 
 int CEngineRoot::Start() {
-    if (m_bThreadsStopped && !m_bReleased) {
-        m_bThreadsStopped = false;
-        m_msgQueue.StartTimerThread();
-        CVSocketMan::Start();
-    }
     m_nNetworkOk.store(1);
+    // Both are jobs for the threads: after the process-wide stop (or Stop)
+    // they start them again; before Init, or after Release, they are refused.
     if (!m_msgQueue.SetMsgProc(&EngineMsgProc, m_pfnUiProc)) return 0;
+    CVSocketMan::Wake();
     if (m_pMapWnd != nullptr) {
         CMapControl& control = m_pMapWnd->Control();
         if (!control.IsEmpty() && control.GetHead() != nullptr) control.GetHead()->Update();

@@ -13,11 +13,18 @@
 // before it frees anything they reach, so a root can be created and released
 // again in the same process.
 //
-// The engine is a process-wide owner of threads: Init registers a stop
-// ("map engine") that ends the running root's timer, socket and import
-// threads (StopThreads) without waiting on outside work; the root stays
-// whole, and the next job (a timer set or a socket command, on any thread,
-// or Start) starts the threads again. Nothing joins them at exit.
+// The engine is a process-wide owner of threads (process_owners.h): Init
+// registers a stop ("map engine") that ends the running root's timer, socket
+// and import threads (StopThreads) without waiting on outside work (an
+// import is abandoned, a name lookup lets the socket thread go); the root
+// stays whole. The timer and socket threads take their lifecycle from
+// platform::RestartableThread (see msg_queue.h and vsocket.h), and the root
+// relies on it alone, keeping no state of its own about them: the next job
+// (a timer set or a socket command, on any thread, or Start) starts them
+// again, however many stops came in a row and whichever thread stopped
+// them, and a job handed over while a stop is under way starts them once it
+// has ended. Release closes both: later jobs are refused. Nothing joins them
+// at exit.
 //
 // Threads: EngineMsgProc runs on the main thread for the engine ring and on
 // the timer thread for timer ticks. The network-ok flag is an atomic because
@@ -106,7 +113,6 @@ private:
     VMsgProc m_pfnUiProc = nullptr;
     CVString m_strMapTileAddress;
     bool m_bReleased = false;
-    bool m_bThreadsStopped = false;  // StopThreads ended the threads; Start starts them again
 };
 
 // Posts to the running engine's queue 1 (engine) or 2 (UI); nothing without
