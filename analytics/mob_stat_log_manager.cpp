@@ -43,6 +43,9 @@ void VururMobStatLogManager::startOverForTesting() {
     locationManager_->stopUpdatingLocation();
     platform::MutexLock config(configMutex_);
     location_ = {};
+    // Set by a controller of an earlier test; a new process has neither.
+    appId_.clear();
+    sessionStart_ = nullptr;
 }
 
 void VururMobStatLogManager::ensureLog() {
@@ -101,21 +104,22 @@ VururMobStatLogManager::StoredLocation VururMobStatLogManager::storedLocation() 
 VururMobStatLogManager::~VururMobStatLogManager() { stopWorkers(); }
 
 void VururMobStatLogManager::stopWorkers() {
-    // Stores still queued are written; an upload under way is broken off, and
-    // what it did not finish stays for the next run.
-    // Counted, not set: a stop beside this one must not end the closing while
-    // this one still stops.
-    ++closing_;
+    // An upload under way is broken off by its worker's stop (abandonUpload),
+    // and what it did not finish stays for the next run; stores still queued
+    // are written.
+    uploads_.stop();
+    stores_.stop();
+}
+
+// On the thread that stops the upload worker, without the manager's locks:
+// the cancel may have to start the network thread.
+void VururMobStatLogManager::abandonUpload() {
     std::shared_ptr<NetHTTPRequest> upload;
     {
         platform::MutexLock lock(uploadMutex_);
         upload = upload_;
     }
-    // Without the lock: the cancel may have to start the network thread.
     if (upload) upload->cancel();
-    uploads_.stop();
-    stores_.stop();
-    --closing_;
 }
 
 platform::Value VururMobStatLogManager::createBlankLog() {
@@ -328,8 +332,8 @@ void VururMobStatLogManager::sendLog() {
 }
 
 void VururMobStatLogManager::syncSendAllLog() {
-    if (closing_ > 0) return;  // queued before a stop: abandoned with it
-    stores_.waitUntilIdle();   // what was stored before the send was asked for goes with it
+    if (SerialWorker::stopping()) return;  // queued before a stop: abandoned with it
+    stores_.waitUntilIdle();               // what was stored before the send was asked for goes with it
     {
         std::lock_guard lock(lock_);
         setLastSendTimestamp(statNowMilliseconds());
@@ -353,11 +357,11 @@ void VururMobStatLogManager::syncSendAllLog() {
     std::vector<platform::Value> sentOld;
     if (oldLogs.isArray()) {
         for (const auto& log : oldLogs.items()) {
-            if (closing_ > 0) return;
+            if (SerialWorker::stopping()) return;
             if (syncSendLog(log)) sentOld.push_back(log);
         }
     }
-    bool sentCurrent = closing_ == 0 && syncSendLog(current);
+    bool sentCurrent = !SerialWorker::stopping() && syncSendLog(current);
 
     std::lock_guard lock(lock_);
     platform::Value stored = defaults().objectForKey(kStatLogOldKey);
@@ -410,8 +414,10 @@ bool VururMobStatLogManager::syncSendLog(const platform::Value& log) {
     request->appendPostData(std::string_view(*gz));
     request->setTimeOutSeconds(10);
     {
+        // A stop asked before this lock is taken finds no upload to cancel:
+        // it is seen here instead.
         platform::MutexLock upload(uploadMutex_);
-        if (closing_ > 0) return false;
+        if (SerialWorker::stopping()) return false;
         upload_ = request;
     }
     request->startSynchronous();
@@ -492,33 +498,57 @@ std::optional<std::string> VururMobStatLogManager::gzipInflate(const std::string
 
 // ---- workers
 
+VururMobStatLogManager::SerialWorker::SerialWorker(std::string name, std::function<void()> onStop)
+    : onStop_(std::move(onStop)),
+      thread_(std::move(name), [this](platform::RestartableThread::Run& run) { serve(run); }) {}
+
 void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        if (stops_.any()) return;
         queue_.push_back(std::move(job));
-        // A stop has taken the last thread's handle and joined it.
-        if (!thread_.joinable()) thread_ = platform::startThread(name_, [this] { loop(); });
     }
-    changed_.notify_all();
+    if (!thread_.wake()) platform::logError("analytics: a worker could not be started");
 }
 
-void VururMobStatLogManager::SerialWorker::loop() {
-    std::unique_lock lock(mutex_);
+bool VururMobStatLogManager::SerialWorker::stopping() {
+    platform::RestartableThread::Run* run = platform::RestartableThread::Run::current();
+    return run && run->stopping();
+}
+
+void VururMobStatLogManager::SerialWorker::serve(platform::RestartableThread::Run& run) {
+    if (onStop_) run.setInterrupt(onStop_);
     for (;;) {
-        changed_.wait(lock, [this] { return stops_.any() || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and nothing left to run
-        auto job = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        job();
-        lock.lock();
-        busy_ = false;
-        lock.unlock();
-        changed_.notify_all();
-        lock.lock();
+        std::deque<std::function<void()>> jobs;
+        // Seen before the queue is: whatever was queued by the stop runs.
+        const bool stopping = run.stopping();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping) {
+                // The jobs queued now, and no later ones: those start the
+                // thread again once the stop has ended.
+                jobs.swap(queue_);
+            } else if (!queue_.empty()) {
+                jobs.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            busy_ = !jobs.empty();
+        }
+        for (auto& job : jobs) {
+            job();
+            job = nullptr;
+        }
+        if (!jobs.empty()) finished();
+        if (stopping) return;
+        if (jobs.empty()) run.wait();
     }
+}
+
+void VururMobStatLogManager::SerialWorker::finished() {
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    changed_.notify_all();
 }
 
 void VururMobStatLogManager::SerialWorker::waitUntilIdle() {
@@ -526,26 +556,7 @@ void VururMobStatLogManager::SerialWorker::waitUntilIdle() {
     changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void VururMobStatLogManager::SerialWorker::stop() {
-    platform::ThreadHandle thread;
-    {
-        std::lock_guard lock(mutex_);
-        stops_.begin();
-        thread = std::move(thread_);
-    }
-    changed_.notify_all();
-    thread.join();
-    // A stop beside this one may have taken the thread first: wait for its join.
-    std::unique_lock lock(mutex_);
-    stops_.finish(lock);
-}
-
-size_t VururMobStatLogManager::SerialWorker::waitingStops() {
-    std::lock_guard lock(mutex_);
-    return stops_.waiting();
-}
-
-size_t VururMobStatLogManager::waitingStops() { return uploads_.waitingStops() + stores_.waitingStops(); }
+void VururMobStatLogManager::SerialWorker::stop() { thread_.stop(); }
 
 void VururMobStatLogManager::waitForStores() { stores_.waitUntilIdle(); }
 

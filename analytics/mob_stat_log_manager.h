@@ -7,11 +7,12 @@
 // collector answered 200.
 //
 // Threads: stores of sessions and events run in order on the manager's store
-// worker, uploads on its upload worker (both joined when the manager goes
-// away). The shared manager is never destroyed; it registers the process-wide
-// owner "analytics", whose stop abandons the upload under way (and those
-// queued), runs the stores queued, and joins both workers; the next job
-// starts them again. The manager's lock guards the stored logs; it is held only while
+// worker, uploads on its upload worker; each worker is a
+// platform::RestartableThread, started by its first job and again by the
+// first job after a stop. The shared manager is never destroyed; it
+// registers the process-wide owner "analytics", whose stop abandons the
+// upload under way (and those queued), runs the stores queued, and ends both
+// workers. The manager's lock guards the stored logs; it is held only while
 // they are read or written, never across network I/O: an upload takes a
 // snapshot of the logs under the lock, sends it without the lock, and then
 // removes under the lock only what the collector accepted, so records stored
@@ -19,7 +20,6 @@
 // putException and putInprogressSession store at once on the calling thread.
 // Lock order: the manager's lock, then the user defaults' own.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,8 +30,7 @@
 
 #include "analytics/mob_stat_exception.h"
 #include "analytics/mob_stat_session.h"
-#include "platform/foundation/stops_under_way.h"
-#include "platform/foundation/thread.h"
+#include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 #include "platform/location/location_manager.h"
@@ -104,15 +103,14 @@ public:
     void waitForStores();
     // Blocks until every store and send queued so far has run (tests).
     void waitUntilIdle();
-    // The process-wide stop (see above); any thread but the workers. Returns
-    // once both workers have ended, whoever else stops them at the same time.
+    // The process-wide stop (see above). Returns once both workers have
+    // ended, whoever else stops them at the same time. From a worker's own
+    // job it asks that worker to end after the job (a send then gives up).
     void stopWorkers();
-    // Stops that have joined a worker's thread, or found it taken, and wait
-    // for another stop's join (tests).
-    size_t waitingStops();
     // As a new process finds the home: waits until idle, then stores an empty
-    // log when there is none and forgets the fix and the lookup (tests, which
-    // change the home under the manager).
+    // log when there is none and forgets the fix, the lookup, the application
+    // key and the session start source (tests, which change the home under
+    // the manager).
     void startOverForTesting();
 
     // A location lookup that nothing in the application starts: 100 m accuracy,
@@ -127,26 +125,31 @@ public:
 
 private:
     class LocationReceiver;
-    // One thread running jobs in order; started on the first job, and again
-    // on the first job after a stop. Jobs queued while a stop runs are dropped.
+    // One thread running jobs in order, started by a job when it does not
+    // run (during a stop: once that stop has ended). A stop runs the jobs
+    // queued by the time the thread sees it (a send among them gives up at
+    // once), then ends the thread; jobs queued after start it again.
+    // `onStop` runs on the stopping thread as the stop is asked (it breaks
+    // off the job under way).
     class SerialWorker {
     public:
-        explicit SerialWorker(std::string name) : name_(std::move(name)) {}
-        ~SerialWorker() { stop(); }
+        SerialWorker(std::string name, std::function<void()> onStop);
         void enqueue(std::function<void()> job);
         void waitUntilIdle();
-        void stop();  // runs what is queued, then joins
-        size_t waitingStops();
+        void stop();
+        // Whether the job on the calling thread runs on a worker being stopped.
+        static bool stopping();
 
     private:
-        void loop();
-        const std::string name_;
+        void serve(platform::RestartableThread::Run& run);
+        void finished();
         std::mutex mutex_;
         std::condition_variable changed_;
         std::deque<std::function<void()>> queue_;  // guarded by mutex_
-        bool busy_ = false;                        // guarded by mutex_
-        platform::StopsUnderWay stops_;            // guarded by mutex_
-        platform::ThreadHandle thread_;            // guarded by mutex_
+        bool busy_ = false;                        // guarded by mutex_: a job runs
+        const std::function<void()> onStop_;
+        // Last: it ends before the rest of the worker goes.
+        platform::RestartableThread thread_;
     };
 
     void ensureLog();
@@ -167,11 +170,11 @@ private:
     std::shared_ptr<platform::LocationManager> locationManager_;  // main thread
     std::shared_ptr<LocationReceiver> locationReceiver_;          // main thread
 
-    // The upload under way, cancelled when the manager goes away.
+    // The upload under way, cancelled by a stop of the upload worker.
     platform::Mutex uploadMutex_;
     std::shared_ptr<NetHTTPRequest> upload_ GUARDED_BY(uploadMutex_);
-    std::atomic<int> closing_{0};  // stops under way
+    void abandonUpload() EXCLUDES(uploadMutex_);
 
-    SerialWorker stores_{"stat-store"};
-    SerialWorker uploads_{"stat-upload"};
+    SerialWorker stores_{"stat-store", nullptr};
+    SerialWorker uploads_{"stat-upload", [this] { abandonUpload(); }};
 };

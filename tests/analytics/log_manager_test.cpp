@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -285,22 +286,23 @@ bool threadRunning(const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Two stops at once while the upload worker is busy (reading the settings,
-// held here). The stop that takes the worker joins it, the other waits for
-// that join; neither returns before both workers have ended, and the send let
-// go meanwhile sends nothing, since a stop is still under way.
+// Two stops at once while the upload worker is busy where a stop cannot
+// break it off (building the header, held here): neither returns before both
+// workers have ended, and the send let go meanwhile sends nothing, since its
+// worker is being stopped.
 TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSentMeanwhile) {
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     bool holding = false, released = false;
-    manager().setSettingsSource([&] {
+    // Replaced for this test only: the fixture starts the manager over.
+    manager().setSessionStartSource([&] {
         std::unique_lock lock(gateMutex);
         if (!holding) {
             holding = true;
             gateChanged.notify_all();
             gateChanged.wait(lock, [&] { return released; });
         }
-        return VururMobStatLogManager::UploadSettings{};
+        return 0.0;
     });
     manager().putEvent(statEventRecord("held", "", 1));
     manager().sendLog();
@@ -314,15 +316,12 @@ TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSe
     };
     auto first = std::async(std::launch::async, stop);
     auto second = std::async(std::launch::async, stop);
-    auto returned = [](std::future<bool>& f) {
-        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    };
-    // Released once a stop waits for the other's join, or once one has
-    // returned without (the fault this shows).
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (manager().waitingStops() == 0 && !returned(first) && !returned(second) &&
-           std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A stop that does not wait for the worker returns at once: both get the
+    // time to do so before the worker is let go.
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "a stop returned while the upload worker ran";
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "a stop returned while the upload worker ran";
     {
         std::lock_guard lock(gateMutex);
         released = true;
@@ -330,14 +329,74 @@ TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSe
     gateChanged.notify_all();
     EXPECT_TRUE(first.get()) << "a stop returned while a worker still ran";
     EXPECT_TRUE(second.get()) << "a stop returned while a worker still ran";
-    EXPECT_EQ(collector_->uploads().size(), 0u) << "sent while a stop was under way";
+    EXPECT_EQ(collector_->uploads().size(), 0u) << "sent while its worker was being stopped";
     EXPECT_EQ(storedLog()["ev"].size(), 1u);
-    std::weak_ptr<VururMobStat> weak = stat_;
-    manager().setSettingsSource([weak] {
-        VururMobStatLogManager::UploadSettings s;
-        if (auto facade = weak.lock()) s.wifiOnly = facade->logSendWifiOnly();
-        return s;
+}
+
+// A send and stores handed over while a stop waits for the upload worker:
+// no store is lost and they keep their order; the send, queued when the
+// worker sees its stop, is abandoned with the held one, and the next send
+// starts the worker again and carries every store.
+TEST_F(AnalyticsTest, JobsHandedOverDuringAStopAreNotLost) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holding = false, released = false;
+    // The upload worker is held where a stop cannot break it off.
+    manager().setSessionStartSource([&] {
+        std::unique_lock lock(gateMutex);
+        if (!holding) {
+            holding = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return released; });
+        }
+        return 0.0;
     });
+    manager().putEvent(statEventRecord("before", "", 1));
+    manager().sendLog();
+    {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return holding; });
+    }
+    auto stopping = std::async(std::launch::async, [] { VururMobStatLogManager::sharedManager().stopWorkers(); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    for (int i = 0; i < 20; ++i) manager().putEvent(statEventRecord("during-" + std::to_string(i), "", 1));
+    manager().sendLog();
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    stopping.get();
+    manager().waitUntilIdle();
+    EXPECT_EQ(collector_->uploads().size(), 0u) << "a send went on while its worker was being stopped";
+    EXPECT_EQ(storedLog()["ev"].size(), 21u) << "a store handed over during the stop was lost";
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    Value ev = parsedUpload(collector_->uploads()[0])["ev"];
+    ASSERT_EQ(ev.size(), 21u);
+    EXPECT_EQ(ev[0]["i"].asString(), "before");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ev[i + 1]["i"].asString(), "during-" + std::to_string(i));
+    EXPECT_EQ(storedLog()["ev"].size(), 0u);
+}
+
+// A stop from the upload worker's own job (a settings source that stops the
+// owners): the upload it was making is abandoned, the worker ends after the
+// job, and the next send starts it again.
+TEST_F(AnalyticsTest, AStopFromAWorkersOwnJobEndsItAfterThatJob) {
+    std::atomic<int> calls{0};
+    manager().setSessionStartSource([&] {
+        if (calls++ == 0) manager().stopWorkers();
+        return 0.0;
+    });
+    manager().putEvent(statEventRecord("tap", "", 1));
+    manager().sendLog();
+    manager().waitUntilIdle();
+    EXPECT_EQ(collector_->uploads().size(), 0u) << "sent although its worker was stopped";
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    EXPECT_EQ(storedLog()["ev"].size(), 0u);
 }
 
 TEST_F(AnalyticsTest, AnAcceptedUploadRemovesOnlyWhatItCarried) {
