@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/thread.h"
 #include "speech/vsc/sessions/assist.h"
 #include "speech/vsc/sessions/conf.h"
 #include "speech/vsc/protocol/transport.h"
@@ -227,6 +231,48 @@ TEST_F(AssistTest, ACallbackAskingTheAssistantDuringItsStopDoesNotHoldItUp) {
     auto stopping = std::async(std::launch::async, [] { vsc_assist_stop(); });
     EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "the stop and the callback wait for each other";
+}
+
+// Runs `call` on a thread of its own and says whether it returned within
+// `bound`. A stop that never returns holds the assistant for good and no
+// later test could run: the program ends here with the failure instead of
+// hanging.
+bool returns_within(std::chrono::seconds bound, const char* what, std::function<void()> call) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    platform::ThreadHandle caller = platform::startThread("assist-caller", [call, done] {
+        call();
+        done->set_value();
+    });
+    if (returned.wait_for(bound) == std::future_status::ready) {
+        caller.join();
+        return true;
+    }
+    ADD_FAILURE() << what << " has not returned after " << bound.count() << " s";
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void resume_during_the_stop() { vsc_assist_resume(); }
+
+// A resume (the next session's begin) while a halt (a stop of the library's
+// threads) is under way, on the halting thread once the halt has asked the
+// thread to end: the halt returns whether the thread ran or had been halted
+// already, and the resume is not lost.
+TEST_F(AssistTest, AResumeDuringAHaltNeitherHoldsTheHaltNorIsLost) {
+    ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "the thread runs" : "halted before");
+        if (!running) vsc_assist_halt();
+        vsc_assist_set_stop_hook(resume_during_the_stop);
+        bool returned = returns_within(std::chrono::seconds(10), "the halt", [] { vsc_assist_halt(); });
+        vsc_assist_set_stop_hook(nullptr);
+        ASSERT_TRUE(returned);
+        if (!running) ASSERT_EQ(vsc_assist_resume(), 0);
+    }
+    // The last resume came during the halt: the assistant serves the next request.
+    mast_request_check();
+    EXPECT_TRUE(handed.wait_for(1));
 }
 
 }  // namespace

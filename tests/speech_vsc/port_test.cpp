@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -274,39 +275,34 @@ TEST(IspMutex, TimesOutWhileHeldElsewhere) {
 }
 
 namespace {
-struct Parker {
-    std::atomic<int> phase{0};
-    std::atomic<bool> leave{false};
-};
-
-void* park_loop(void* arg) {
-    auto* p = static_cast<Parker*>(arg);
-    ispthread* self = ispthread_current();
-    while (!p->leave.load()) {
-        p->phase.fetch_add(1);
-        ispthread_wait(self);
-    }
+void* wait_to_leave(void* arg) {
+    auto* leave = static_cast<std::atomic<bool>*>(arg);
+    while (!leave->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return nullptr;
 }
 }  // namespace
 
-TEST(IspThread, SuspendMarksAndWaitParksUntilResume) {
-    Parker parker;
-    ispthread* th = ispthread_create(park_loop, &parker);
+// The library's count sees a thread from its start until its procedure has
+// returned, and a thread started otherwise while it counts itself: what
+// VSPStopThreads waits on.
+TEST(IspThread, TheCountSeesEveryThreadOfTheLibraryUntilItEnds) {
+    const int before = ispthread_running();
+    std::atomic<bool> leave{false};
+    ispthread* th = ispthread_create(wait_to_leave, &leave);
     ASSERT_NE(th, nullptr);
-    // Not suspended: the wait returns at once and the loop keeps running.
-    EXPECT_EQ(ispthread_wait_parked(th, 0), VSP_ERR_TIME_OUT);
-    ispthread_suspend(th);
-    ASSERT_EQ(ispthread_wait_parked(th, 60000), 0);
-    // Parked: nothing moves until the resume.
-    int parked = parker.phase.load();
-    EXPECT_EQ(ispthread_wait_parked(th, 0), 0);
-    EXPECT_EQ(parker.phase.load(), parked);
-    // The resume releases it: the join below returns only once the loop left.
-    parker.leave = true;
-    ispthread_resume(th);
-    ispthread_destroy(th);
-    EXPECT_EQ(ispthread_wait_parked(nullptr, 0), VSP_ERR_INVALID_HANDLE);
+    EXPECT_EQ(ispthread_running(), before + 1);
+    EXPECT_EQ(ispthread_wait_all(0), VSP_ERR_TIME_OUT);
+    {
+        ispthread_counted counted;
+        EXPECT_EQ(ispthread_running(), before + 2);
+    }
+    EXPECT_EQ(ispthread_running(), before + 1);
+    leave = true;
+    ispthread_destroy(th);  // the join
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ispthread_running() > before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(ispthread_running(), before);
+    EXPECT_EQ(ispthread_create(nullptr, nullptr), nullptr);
 }
 
 TEST(IspList, FixedCapacityOrderAndRemoval) {

@@ -262,88 +262,166 @@ TEST_F(SocketLayerTest, CloseWhileAnotherThreadWaitsIsSafe) {
     close(peer);
 }
 
+// Closes the transport on the main thread (the caller's own) or on another.
+void close_on(bool main_thread, vsc_transport* t) {
+    if (main_thread)
+        disconnect_server(t);
+    else
+        std::async(std::launch::async, [t] { disconnect_server(t); }).get();
+}
+
+// A peer that never reads: a close on another thread waits for it until the
+// drain deadline; one on the main thread returns within a frame or two and
+// leaves the rest to the socket thread, which gives up at the same deadline.
 TEST_F(SocketLayerTest, CloseGivesUpOnBytesThePeerNeverTakes) {
     ManualClock& clock = manual_clock();
-    vsc_transport* t = transport();
-    int peer = paired(t);  // the peer never reads
-    int sock = t->sock;
-    std::string chunk(65536, 'q');
-    // Fill the socket's buffers and the ring until the ring holds bytes that
-    // cannot leave.
-    int queued = 0;
-    for (int i = 0; i < 64 && queued < 8; ++i)
-        if (send_message(t, chunk.data(), (int)chunk.size()) == 0) ++queued;
-    ASSERT_GE(queued, 4);
-    uint64_t start = clock.monotonic_ms();
-    disconnect_server(t);  // returns once the drain deadline has passed
-    EXPECT_GE(clock.monotonic_ms() - start, (uint64_t)ISP_SOCK_CLOSE_DRAIN_MS);
-    EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
-    close(peer);
+    for (bool main_thread : {false, true}) {
+        SCOPED_TRACE(main_thread ? "closed on the main thread" : "closed on a worker");
+        vsc_transport* t = transport();
+        int peer = paired(t);  // the peer never reads
+        int sock = t->sock;
+        std::string chunk(65536, 'q');
+        // Fill the socket's buffers and the ring until the ring holds bytes that
+        // cannot leave.
+        int queued = 0;
+        for (int i = 0; i < 64 && queued < 8; ++i)
+            if (send_message(t, chunk.data(), (int)chunk.size()) == 0) ++queued;
+        ASSERT_GE(queued, 4);
+        uint64_t start = clock.monotonic_ms();
+        close_on(main_thread, t);
+        uint64_t waited = clock.monotonic_ms() - start;
+        if (main_thread) {
+            EXPECT_LE(waited, (uint64_t)ISP_SOCK_CLOSE_MAIN_WAIT_MS + 100);
+            EXPECT_EQ(isp_sock_state(sock), ISP_SOCK_CLOSING) << "the socket thread still drains it";
+            clock.advance(ISP_SOCK_CLOSE_DRAIN_MS);
+        } else {
+            EXPECT_GE(waited, (uint64_t)ISP_SOCK_CLOSE_DRAIN_MS);
+        }
+        EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
+        close(peer);
+    }
+}
+
+// A transport connected through the socket layer to a peer on 127.0.0.1
+// (returned; the listener in *listener) whose small window leaves most bytes
+// sent waiting in the sender's kernel until the peer reads.
+int connect_to_a_slow_reader(vsc_transport* t, int* listener) {
+    *listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(*listener, 0);
+    int small = 4096;
+    setsockopt(*listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(bind(*listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(*listener, 1), 0);
+    EXPECT_EQ(getsockname(*listener, reinterpret_cast<struct sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(connect_server(t, "127.0.0.1", ntohs(addr.sin_port)), 0);
+    return accept4(*listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Bytes the two kernels hold between sender and peer: once they hold all
+// that was sent, the send ring is empty.
+int held_by_the_kernels(int sock, int peer) {
+    int out = 0, in = 0;
+    ioctl(sock, SIOCOUTQ, &out);
+    ioctl(peer, FIONREAD, &in);
+    return out + in;
 }
 
 // A message's bytes that the kernel still holds when its socket closes (the
 // peer has not taken them, or a last segment waits for the acknowledgement of
-// the first) reach a peer that reads late: the close waits until the peer has
-// them, and a stop of the socket layer while it waits leaves them to the
-// kernel instead of resetting the connection.
+// the first) reach a peer that reads late: a close on another thread waits
+// until the peer has them, one on the main thread leaves them to the socket
+// thread, and a stop of the socket layer meanwhile leaves them to the kernel
+// instead of resetting the connection.
 TEST_F(SocketLayerTest, BytesSentBeforeACloseReachAPeerThatReadsLate) {
-    for (bool stop : {false, true}) {
-        SCOPED_TRACE(stop ? "the layer stops while the close waits" : "closed");
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener, 0);
-        // A small window: most of the bytes wait in the sender's kernel.
-        int small = 16384;
-        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr*>(&addr), &len), 0);
+    for (bool main_thread : {false, true}) {
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(main_thread ? "closed on the main thread" : "closed on a worker") +
+                         (stop ? ", the layer stops meanwhile" : ""));
+            ASSERT_EQ(isp_sock_init(), 0);
+            int listener = -1;
+            vsc_transport* t = transport();
+            int peer = connect_to_a_slow_reader(t, &listener);
+            ASSERT_GE(peer, 0);
+            std::string bytes;
+            for (int i = 0; i < 65536; ++i) bytes += (char)('a' + i % 26);
+            ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
+            int sock = t->sock;
+            ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(sock, peer) >= (int)bytes.size(); }));
+
+            std::future<void> closed;
+            if (main_thread) {
+                disconnect_server(t);
+            } else {
+                counting_clock_.sleeps.store(0);
+                vsp_set_clock(&counting_clock_);
+                closed = std::async(std::launch::async, [t] { disconnect_server(t); });
+                // The peer reads once the close waits for it, or once the
+                // connection is gone.
+                ASSERT_TRUE(wait_until([&] {
+                    struct pollfd p = {peer, 0, 0};
+                    return counting_clock_.sleeps.load() > 0 ||
+                           (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)));
+                }));
+            }
+            if (stop) {
+                // The close gives up at the stop, and its socket is closed
+                // before the peer reads.
+                EXPECT_EQ(isp_sock_fini(), 0);
+                if (closed.valid()) closed.wait();
+            }
+            std::string got;
+            char buf[8192];
+            for (;;) {
+                ssize_t n = recv(peer, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, (size_t)n);
+            }
+            if (closed.valid()) closed.get();
+            vsp_set_clock(nullptr);
+            EXPECT_EQ(got.size(), bytes.size());
+            EXPECT_TRUE(got == bytes);
+            close(peer);
+            close(listener);
+        }
+    }
+}
+
+// A peer that stops reading and then resets the connection (a voice server
+// dropping a session) while the kernel still holds bytes for it: nobody can
+// take them any more, so the close does not wait for them, on the main thread
+// or another, and the socket leaves the list.
+TEST_F(SocketLayerTest, ACloseAfterThePeerResetDoesNotWait) {
+    for (bool main_thread : {true, false}) {
+        SCOPED_TRACE(main_thread ? "closed on the main thread" : "closed on a worker");
+        int listener = -1;
         vsc_transport* t = transport();
-        ASSERT_EQ(connect_server(t, "127.0.0.1", ntohs(addr.sin_port)), 0);
-        int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int peer = connect_to_a_slow_reader(t, &listener);
         ASSERT_GE(peer, 0);
-        std::string bytes;
-        for (int i = 0; i < 65536; ++i) bytes += (char)('a' + i % 26);
+        std::string bytes(32768, 'r');
         ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
         int sock = t->sock;
-        // The ring is empty once the two kernels hold every byte.
-        ASSERT_TRUE(wait_until([&] {
-            int out = 0, in = 0;
-            ioctl(sock, SIOCOUTQ, &out);
-            ioctl(peer, FIONREAD, &in);
-            return out + in >= (int)bytes.size();
-        }));
-
-        counting_clock_.sleeps.store(0);
-        vsp_set_clock(&counting_clock_);
-        auto closed = std::async(std::launch::async, [t] { disconnect_server(t); });
-        // The peer reads once the close waits for it, or once the connection
-        // is gone.
-        ASSERT_TRUE(wait_until([&] {
-            struct pollfd p = {peer, 0, 0};
-            return counting_clock_.sleeps.load() > 0 || (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)));
-        }));
-        if (stop) {
-            // The close gives up at the stop, and its socket is closed before
-            // the peer reads.
-            EXPECT_EQ(isp_sock_fini(), 0);
-            closed.wait();
-        }
-        std::string got;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = recv(peer, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, (size_t)n);
-        }
-        closed.get();
-        vsp_set_clock(nullptr);
-        EXPECT_EQ(got.size(), bytes.size());
-        EXPECT_TRUE(got == bytes);
+        ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(sock, peer) >= (int)bytes.size(); }));
+        int unacknowledged = 0;
+        ioctl(sock, SIOCOUTQ, &unacknowledged);
+        ASSERT_GT(unacknowledged, 0);
+        struct linger reset = {1, 0};
+        ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
         close(peer);
+        ASSERT_TRUE(wait_until([&] {
+            struct pollfd p = {sock, 0, 0};
+            return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
+        })) << "the reset did not arrive";
+
+        auto begun = std::chrono::steady_clock::now();
+        close_on(main_thread, t);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        // A hang detector, far below the drain deadline.
+        EXPECT_LT(ms.count(), 2000) << "the close waited for a peer that reset the connection";
+        EXPECT_TRUE(wait_until([&] { return isp_sock_state(sock) == -1; }));
         close(listener);
     }
 }

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/restartable_thread.h"
+#include "platform/foundation/thread.h"
 #include "speech/vsc/port/logger.h"
 
 namespace {
@@ -39,14 +41,21 @@ struct isp_sock_unit {
     ispevent* ev_recv = nullptr;
     std::atomic<int> readable{0};
     std::atomic<int> closing{0};  // the owner closes it: what it sent must still leave
-    bool want_write = false;      // socket thread only
-    bool hangup = false;          // socket thread only: stop polling a hung-up socket
+    // Set by the close before the state becomes CLOSING: whether the socket
+    // thread still sends what the owner sent, and from when it counts the
+    // drain's deadline.
+    std::atomic<bool> drain{false};
+    std::atomic<uint32_t> close_start{0};
+    // An attach the stopped layer refused: the descriptor stays the caller's.
+    std::atomic<bool> given_back{false};
+    bool want_write = false;  // socket thread only
+    bool hangup = false;      // socket thread only: stop polling a hung-up socket
 
     ~isp_sock_unit() {
         ispevent_destroy(ev_connect);
         ispevent_destroy(ev_send);
         ispevent_destroy(ev_recv);
-        if (fd >= 0) close(fd);
+        if (fd >= 0 && !given_back.load()) close(fd);
     }
 };
 
@@ -56,15 +65,15 @@ std::mutex g_list_mutex;
 // Newest first, guarded by g_list_mutex. Never destroyed: the socket thread
 // may still run while the process exits.
 std::vector<unit_ptr>& g_units = *new std::vector<unit_ptr>;
-std::mutex g_thread_mutex;  // guards starting and stopping the thread
-// Guards the thread record against a wake while the record goes away; held
-// for the resume's bookkeeping only.
-std::mutex g_wake_mutex;
-std::atomic<ispthread*> g_thread{nullptr};
-// Set by isp_sock_fini until the next isp_sock_init: no socket opens meanwhile.
-std::atomic<int> g_stop{0};
-std::atomic<int> g_stopped{0};
-std::atomic<uint32_t> g_wake_seq{0};
+
+void socket_thread(platform::RestartableThread::Run& run);
+
+// The socket thread: started by isp_sock_init or the first job, closed by
+// isp_sock_fini (a job handed over then is refused: no socket opens until
+// the next isp_sock_init). Never destroyed: it may still run while the
+// process exits.
+platform::RestartableThread& g_thread =
+    *new platform::RestartableThread("speech sockets", socket_thread, {.wakeDescriptor = true});
 
 unit_ptr find_unit(int sock) {
     std::lock_guard<std::mutex> lock(g_list_mutex);
@@ -73,11 +82,16 @@ unit_ptr find_unit(int sock) {
     return nullptr;
 }
 
-void wake_thread() {
-    g_wake_seq.fetch_add(1);
-    logger_verbose("sock thread resume...");
-    std::lock_guard<std::mutex> lock(g_wake_mutex);
-    ispthread_resume(g_thread.load());
+// False when the layer is stopped.
+bool wake_thread() { return g_thread.wake(); }
+
+void unlist(const unit_ptr& u) {
+    std::lock_guard<std::mutex> lock(g_list_mutex);
+    for (auto it = g_units.begin(); it != g_units.end(); ++it)
+        if (*it == u) {
+            g_units.erase(it);
+            return;
+        }
 }
 
 void signal_events(isp_sock_unit& u) {
@@ -92,10 +106,27 @@ void set_linger(int fd) {
 }
 
 // Bytes the kernel still holds for the peer: not sent yet, or sent and not
-// acknowledged. A zero-linger close throws them away.
+// acknowledged. A zero-linger close throws them away. After a reset the count
+// stays where it was: it says nothing once the peer is gone.
 int held_by_kernel(int fd) {
     int n = 0;
     return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+// Whether the peer can still take bytes: no socket error and no hang-up (a
+// reset shuts both directions).
+bool peer_can_receive(int fd) {
+    struct pollfd p = {fd, 0, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+void drop_ring(isp_sock_unit& u) {
+    std::lock_guard<std::mutex> lock(u.send_mutex);
+    u.queued.store(0, std::memory_order_release);
+    u.read_offset = u.write_offset = 0;
 }
 
 // Drains the ring as far as the socket takes it.
@@ -124,9 +155,7 @@ void drain_ring(isp_sock_unit& u) {
         }
         u.error.store(vsp_map_errno(n < 0 ? errno : EPIPE));
         // The bytes can no longer leave: drop them so waiters and close go on.
-        std::lock_guard<std::mutex> lock(u.send_mutex);
-        u.queued.store(0, std::memory_order_release);
-        u.read_offset = u.write_offset = 0;
+        drop_ring(u);
         ispevent_set(u.ev_send);
         ispevent_set(u.ev_recv);
         return;
@@ -199,13 +228,58 @@ void examine(isp_sock_unit& u, short revents) {
     }
 }
 
-void* socket_thread(void*) {
-    ispthread* self = ispthread_current();
-    std::vector<unit_ptr> served;
+// Whether a unit its owner closed may let go of its descriptor: what the
+// owner sent has reached the peer, or never can (a socket error, a reset or
+// hang-up, the drain's deadline), and is dropped then.
+bool close_finished(isp_sock_unit& u) {
+    if (u.drain.load() && u.error.load() == 0 && peer_can_receive(u.fd) &&
+        vsp_tick_ms() - u.close_start.load() < (uint32_t)ISP_SOCK_CLOSE_DRAIN_MS) {
+        drain_ring(u);
+        return u.queued.load() == 0 && held_by_kernel(u.fd) == 0;
+    }
+    uint32_t left = u.queued.load();
+    if (left > 0 || u.drain.load())
+        logger_warning("socket_thread| hd 0x%x drop %u unsent bytes.", u.fd, left + (uint32_t)held_by_kernel(u.fd));
+    drop_ring(u);
+    return true;
+}
+
+// Whoever still waits on a socket learns that it is gone.
+void fail_listed() {
+    std::vector<unit_ptr> left;
+    {
+        std::lock_guard<std::mutex> lock(g_list_mutex);
+        left.swap(g_units);
+    }
+    for (auto& u : left) {
+        // What an owner sent before it closed is not broken off: the ring
+        // gives what the kernel takes now, and the kernel sends that on its
+        // own after the close (lingering off) instead of dropping it.
+        int state = u->state.load();
+        bool draining = state == ISP_SOCK_CONNECTED || (state == ISP_SOCK_CLOSING && u->drain.load());
+        if (u->closing.load() && draining && u->error.load() == 0 && peer_can_receive(u->fd)) {
+            drain_ring(*u);
+            struct linger lg = {0, 0};
+            setsockopt(u->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
+        int none = 0;
+        u->error.compare_exchange_strong(none, VSP_SOCK_ESHUTDOWN);
+        if (state == ISP_SOCK_CONNECTING || state == ISP_SOCK_CONNECTED) u->state.store(ISP_SOCK_FAILED);
+        signal_events(*u);
+    }
+}
+
+// The body of the socket thread: one round per poll, every 10 ms while a
+// socket connects, sends or drains (the deadlines and the rings are looked at
+// each round), and only on a job (the run's wake descriptor) while none does.
+void socket_thread(platform::RestartableThread::Run& run) {
+    ispthread_counted counted;
+    std::vector<unit_ptr> units, served;
     std::vector<struct pollfd> fds;
-    while (!g_stop.load()) {
-        uint32_t seq = g_wake_seq.load();
-        std::vector<unit_ptr> units;
+    while (!run.stopping()) {
+        // Taken before the list is read: a job handed over after it wakes
+        // the poll below.
+        run.takeWake();
         {
             std::lock_guard<std::mutex> lock(g_list_mutex);
             units = g_units;
@@ -214,15 +288,8 @@ void* socket_thread(void*) {
         fds.clear();
         for (auto& u : units) {
             int state = u->state.load();
-            if (state == ISP_SOCK_CLOSING && u->queued.load() == 0) {
-                {
-                    std::lock_guard<std::mutex> lock(g_list_mutex);
-                    for (auto it = g_units.begin(); it != g_units.end(); ++it)
-                        if (*it == u) {
-                            g_units.erase(it);
-                            break;
-                        }
-                }
+            if (state == ISP_SOCK_CLOSING && close_finished(*u)) {
+                unlist(u);
                 signal_events(*u);
                 logger_debug("socket_thread| close sock 0x%x", u->fd);
                 continue;  // the descriptor closes when the last holder lets go
@@ -242,45 +309,14 @@ void* socket_thread(void*) {
             served.push_back(u);
             fds.push_back(p);
         }
-        if (served.empty()) {
-            // A unit closed in this round lets go of its descriptor now, not
-            // at the next wake.
-            units.clear();
-            logger_verbose("sock thread suspend...");
-            ispthread_suspend(self);
-            // A wake that came after the list was read must not be lost.
-            if (g_wake_seq.load() != seq || g_stop.load()) ispthread_resume(self);
-            ispthread_wait(self);
-            continue;
-        }
-        int n = poll(fds.data(), fds.size(), 10);
-        if (n < 0 && errno != EINTR) n = 0;
+        // A unit that left the list in this round lets go of its descriptor
+        // now, not after the poll.
+        units.clear();
+        fds.push_back({run.wakeDescriptor(), POLLIN, 0});
+        int n = poll(fds.data(), fds.size(), served.empty() ? -1 : 10);
         for (size_t i = 0; i < served.size(); ++i) examine(*served[i], n > 0 ? fds[i].revents : 0);
     }
-    // Whoever still waits on a socket learns that it is gone.
-    std::vector<unit_ptr> left;
-    {
-        std::lock_guard<std::mutex> lock(g_list_mutex);
-        left.swap(g_units);
-    }
-    for (auto& u : left) {
-        // What an owner sent before it closed is not broken off: the ring
-        // gives what the kernel takes now, and the kernel sends that on its
-        // own after the close (lingering off) instead of dropping it.
-        if (u->closing.load() && u->state.load() == ISP_SOCK_CONNECTED && u->error.load() == 0) {
-            drain_ring(*u);
-            struct linger lg = {0, 0};
-            setsockopt(u->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        }
-        int none = 0;
-        u->error.compare_exchange_strong(none, VSP_SOCK_ESHUTDOWN);
-        int state = u->state.load();
-        if (state == ISP_SOCK_CONNECTING || state == ISP_SOCK_CONNECTED) u->state.store(ISP_SOCK_FAILED);
-        signal_events(*u);
-    }
-    left.clear();
-    g_stopped.store(1);
-    return nullptr;
+    fail_listed();
 }
 
 // A unit for `fd` with its send ring and events; nothing when memory runs
@@ -298,41 +334,14 @@ unit_ptr make_unit(int fd) {
 
 }  // namespace
 
-int isp_sock_init() {
-    std::lock_guard<std::mutex> lock(g_thread_mutex);
-    if (g_thread.load()) return 0;
-    g_stop.store(0);
-    g_stopped.store(0);
-    ispthread* th = ispthread_create(socket_thread, nullptr);
-    if (!th) return VSP_ERR_THREAD;
-    g_thread.store(th);
-    return 0;
-}
+int isp_sock_init() { return g_thread.start() ? 0 : VSP_ERR_THREAD; }
 
 int isp_sock_fini() {
-    std::lock_guard<std::mutex> lock(g_thread_mutex);
-    ispthread* th = g_thread.load();
-    if (!th) return 0;
-    g_stop.store(1);
-    while (!g_stopped.load()) {
-        logger_verbose("sock thread resume...");
-        ispthread_resume(th);
-        if (g_stopped.load()) break;
-        vsp_sleep_ms(50);
-    }
-    {
-        std::lock_guard<std::mutex> wake(g_wake_mutex);
-        g_thread.store(nullptr);
-    }
-    ispthread_destroy(th);
+    g_thread.close();
     return 0;
 }
 
 int isp_sock_open(int type) {
-    if (g_stop.load()) {
-        logger_error("isp_socket_open | leave, the socket layer is stopped.");
-        return -1;
-    }
     int fd = socket(AF_INET, (type == 1 ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         logger_error("isp_socket_open | leave, socket() failed, err = %d.", vsp_map_errno(errno));
@@ -346,13 +355,22 @@ int isp_sock_open(int type) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     unit_ptr u = make_unit(fd);
     if (!u) return -1;
-    std::lock_guard<std::mutex> lock(g_list_mutex);
-    g_units.insert(g_units.begin(), u);
+    {
+        std::lock_guard<std::mutex> lock(g_list_mutex);
+        g_units.insert(g_units.begin(), u);
+    }
+    // Listed first: a stop that ends the thread after this wake fails the
+    // socket with the others.
+    if (!wake_thread()) {
+        unlist(u);
+        logger_error("isp_socket_open | leave, the socket layer is stopped.");
+        return -1;
+    }
     return fd;
 }
 
 int isp_sock_attach(int fd) {
-    if (fd < 0 || g_stop.load()) return -1;
+    if (fd < 0) return -1;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     unit_ptr u = make_unit(fd);
     if (!u) return -1;
@@ -362,7 +380,12 @@ int isp_sock_attach(int fd) {
         std::lock_guard<std::mutex> lock(g_list_mutex);
         g_units.insert(g_units.begin(), u);
     }
-    wake_thread();
+    if (!wake_thread()) {
+        // The layer is stopped: the descriptor stays the caller's.
+        unlist(u);
+        u->given_back.store(true);
+        return -1;
+    }
     return fd;
 }
 
@@ -529,31 +552,35 @@ int isp_sock_close(int sock) {
         return VSP_SOCK_ENOTSOCK;
     }
     u->closing.store(1);
-    uint32_t start = vsp_tick_ms();
+    const uint32_t start = vsp_tick_ms();
+    const bool drain = u->state.load() == ISP_SOCK_CONNECTED && u->error.load() == 0;
     // The queued bytes leave the ring, then the kernel: closing drops the
     // connection at once (zero linger), with whatever the peer has not
     // acknowledged yet (a message's last segment that waits for the
-    // acknowledgement of its first, for one).
-    while (u->error.load() == 0 && u->state.load() == ISP_SOCK_CONNECTED) {
+    // acknowledgement of its first, for one). The caller waits for that only
+    // while the peer can still take them, and on the main thread only for a
+    // frame or two: the socket thread finishes the drain.
+    const uint32_t limit = platform::isMainThread() ? ISP_SOCK_CLOSE_MAIN_WAIT_MS : ISP_SOCK_CLOSE_DRAIN_MS;
+    while (drain && u->error.load() == 0 && u->state.load() == ISP_SOCK_CONNECTED && peer_can_receive(u->fd)) {
         uint32_t in_ring = u->queued.load();
         int in_kernel = in_ring > 0 ? 0 : held_by_kernel(u->fd);
         if (in_ring == 0 && in_kernel == 0) break;
-        // A peer that stops reading must not hold the caller forever.
-        if (vsp_tick_ms() - start >= ISP_SOCK_CLOSE_DRAIN_MS) {
-            logger_warning("isp_sock_close| hd 0x%x drop %u unsent bytes.", sock, in_ring + (uint32_t)in_kernel);
-            break;
-        }
+        uint32_t spent = vsp_tick_ms() - start;
+        if (spent >= limit) break;
         if (in_ring > 0)
-            ispevent_wait(u->ev_send, 100);
+            ispevent_wait(u->ev_send, limit - spent < 100 ? limit - spent : 100);
         else
             vsp_sleep_ms(5);  // nothing signals an acknowledgement
     }
-    {
-        std::lock_guard<std::mutex> lock(u->send_mutex);
-        u->queued.store(0, std::memory_order_release);
-    }
+    u->close_start.store(start);
+    u->drain.store(drain);
+    if (!drain) drop_ring(*u);
     u->state.store(ISP_SOCK_CLOSING);
-    wake_thread();
+    if (!wake_thread()) {
+        // The layer is stopped: nobody drains it any more.
+        unlist(u);
+        signal_events(*u);
+    }
     return 0;
 }
 

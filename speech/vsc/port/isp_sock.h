@@ -5,17 +5,28 @@
 // Sockets are known by their descriptor. A socket unit is shared: closing it
 // never frees what another thread still waits on or sends through; the
 // descriptor itself is closed once the last user lets go of the unit.
-// Closing waits until the bytes sent through the socket have reached the
-// peer (queued, then held by the kernel until acknowledged), since a
-// connected socket closes with zero linger, which drops what the kernel
-// still holds.
-// isp_sock_fini() ends the socket thread: sockets still listed fail (their
-// waiters wake with VSP_SOCK_ESHUTDOWN) and leave the list; one whose owner
-// is closing it leaves what it sent to the kernel, which delivers it after
-// the close without anyone waiting. No socket opens until isp_sock_init()
-// runs again. The library's close runs isp_sock_fini() once every transport
-// is released; a stop of the library's threads runs it at any time, and the
-// library's next job runs isp_sock_init() again.
+// A connected socket closes with zero linger, which drops what the kernel
+// still holds, so its bytes must reach the peer (queued, then held by the
+// kernel until acknowledged) before the descriptor closes. The socket thread
+// sees to that: it closes the descriptor once the kernel holds nothing more,
+// the peer can no longer take anything (a socket error, a reset or hang-up),
+// or ISP_SOCK_CLOSE_DRAIN_MS have passed since the close. isp_sock_close
+// itself waits for the drain only while the peer can still take bytes, and
+// on the main thread (platform::isMainThread) for ISP_SOCK_CLOSE_MAIN_WAIT_MS
+// at most: a session ended on the main thread never freezes it.
+//
+// The socket thread takes its lifecycle from platform::RestartableThread
+// (platform/foundation/restartable_thread.h): it starts on isp_sock_init() or
+// on the first job (an open, a connect, a close), waits on the run's wake
+// descriptor while no socket needs it, and ends at isp_sock_fini(), which
+// returns once it has ended whoever else stops it. Every socket still listed
+// then fails (its waiters wake with VSP_SOCK_ESHUTDOWN) and leaves the list;
+// one whose owner is closing it leaves what it sent to the kernel, which
+// delivers it after the close without anyone waiting. No socket opens, and no
+// job is taken, until isp_sock_init() runs again. The library's close runs
+// isp_sock_fini() once every transport is released; a stop of the library's
+// threads runs it at any time, and the library's next job runs isp_sock_init()
+// again. The thread counts itself among the library's threads (isp_thread.h).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +35,12 @@
 
 #define ISP_SOCK_RING_SIZE 262144
 #define ISP_SOCK_SNDBUF 65536
-// How long a close waits for its bytes to reach the peer before dropping them.
+// How long a closed socket's bytes may take to reach the peer before they are
+// dropped.
 #define ISP_SOCK_CLOSE_DRAIN_MS 5000
+// How long a close on the main thread waits at most before it leaves the
+// drain to the socket thread: a frame or two.
+#define ISP_SOCK_CLOSE_MAIN_WAIT_MS 30
 
 enum isp_sock_state {
     ISP_SOCK_CREATED = 1,
@@ -38,7 +53,10 @@ enum isp_sock_state {
 
 enum isp_sock_wait_kind { ISP_WAIT_CONNECT = 0, ISP_WAIT_SEND = 1, ISP_WAIT_RECV = 2 };
 
+// Starts the socket thread (or lifts a stop); VSP_ERR_THREAD when the system
+// refused a thread.
 int isp_sock_init();
+// Ends the socket thread and fails the listed sockets (above).
 int isp_sock_fini();
 int isp_sock_open(int type);
 int isp_sock_connect(int sock, const char* address, int port, uint32_t wait_ms);
@@ -50,7 +68,8 @@ int isp_sock_wait(int sock, int kind, uint32_t timeout_ms);
 int isp_sock_close(int sock);
 // Lists an already connected stream socket (a socketpair end, an accepted
 // connection) as a connected unit, so the transport can read and write it.
-// The socket layer owns the descriptor from then on. -1 when it cannot.
+// The socket layer owns the descriptor from then on. -1 when it cannot (the
+// layer is stopped: the descriptor stays the caller's).
 int isp_sock_attach(int fd);
 // State of a listed socket, or -1 when the descriptor is not listed.
 int isp_sock_state(int sock);

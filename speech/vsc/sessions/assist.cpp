@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/restartable_thread.h"
 #include "speech/vsc/port/logger.h"
 #include "speech/vsc/protocol/transport.h"
 
@@ -38,18 +40,26 @@ int service_port() {
     return g_service_port;
 }
 
-// The assistant. Fields the thread alone uses are plain; what other threads
-// read or write is atomic or under `mutex` (table, ranking, resolved address,
-// extend port, handed-out and reported ports).
+using Run = platform::RestartableThread::Run;
+
+// The assistant. Fields its thread alone uses are plain (one run of the
+// thread at a time: a run starts after the last one has ended); what other
+// threads read or write is atomic or under `mutex` (table, ranking, resolved
+// address, extend port, handed-out and reported ports).
 struct Assistant {
+    ~Assistant();
+
     conf_inst* conf = nullptr;
     std::vector<attrib_item> params;
     mast_best_server_fn callback = nullptr;
-    std::atomic<int> running{0}, stop{0}, stopped{0}, pending{0};
-    std::atomic<uint32_t> requests{0};  // counts mast_request_check calls
+    std::atomic<int> pending{0};
+    // Shared with the run's interrupt, which may outlive the assistant.
+    std::shared_ptr<vsc_transport> transport_holder;
     vsc_transport* transport = nullptr;
     ispmutex* mutex = nullptr;
-    ispthread* thread = nullptr;
+    // Ended first when the assistant goes (or, when it goes on the thread
+    // itself, released so that the body returns without touching it).
+    std::unique_ptr<platform::RestartableThread> thread;
 
     mast_server* table[MAST_MAX_SERVERS] = {};  // under mutex
     int table_count = 0;
@@ -67,15 +77,39 @@ struct Assistant {
     int pass_count = 0;
 };
 
-// Start and stop are serialised by g_start_mutex, which only they take (a
-// stop holds it while the thread ends). The running assistant is read under
-// g_live_mutex, held only while a caller uses it, never across a wait: a stop
-// takes the assistant out under it first, so the calls below (and a callback
-// on the assistant's thread that makes them) never wait for a stop.
-std::mutex g_start_mutex;
+Assistant::~Assistant() {
+    thread.reset();
+    if (transport) disconnect_server(transport);
+    for (int i = 0; i < table_count; ++i) free(table[i]);
+    ispmutex_destroy(mutex);
+}
+
+// The started assistant, read and replaced under g_live_mutex, which is held
+// for that alone: callers take a reference and use it without the lock, so
+// none of the calls below (nor a callback on the assistant's thread that
+// makes them) waits for a stop, and a stop never frees what they use. Never
+// destroyed: the thread may outlive exit.
 std::mutex g_live_mutex;
-Assistant* g_assistant = nullptr;  // written under both locks, read under either
-std::atomic<Assistant*> g_live{nullptr};
+std::shared_ptr<Assistant>& g_assistant = *new std::shared_ptr<Assistant>;  // guarded by g_live_mutex
+std::atomic<vsc_assist_stop_hook> g_stop_hook{nullptr};
+
+std::shared_ptr<Assistant> live() {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    return g_assistant;
+}
+
+// Asked on the assistant's thread, which alone runs the passes.
+bool stopping() {
+    Run* run = Run::current();
+    return run != nullptr && run->stopping();
+}
+
+// After a call that can destroy the assistant (its callback): the body
+// returns at once without touching it when this is true.
+bool released() {
+    Run* run = Run::current();
+    return run != nullptr && run->released();
+}
 
 uint32_t now_s() { return vsp_tick_ms() / 1000; }
 
@@ -138,7 +172,7 @@ int connect_to(Assistant* a, const char* address, int port, const char* op) {
         logger_error("%s | Failed to connect to server %s:%d,ret = [%d].", op, address, port, ret);
         return ret;
     }
-    for (int i = 0; i < 100 && !a->stop.load(); ++i) {
+    for (int i = 0; i < 100 && !stopping(); ++i) {
         ret = connect_server_check(a->transport, 100);
         if (ret != VSP_ERR_TIME_OUT) break;
     }
@@ -154,7 +188,7 @@ int send_recv_packet(Assistant* a, const std::string& request, char* response, i
     uint32_t start = vsp_tick_ms();
     int got_total = 0;
     ret = VSP_ERR_TIME_OUT;
-    while (!a->stop.load() && vsp_tick_ms() - start < (uint32_t)a->transport->timeout.load()) {
+    while (!stopping() && vsp_tick_ms() - start < (uint32_t)a->transport->timeout.load()) {
         int got = 0;
         ret = recv_message(a->transport, response, got_total, 1023, &got);
         got_total += got;
@@ -267,7 +301,7 @@ void enum_server(Assistant* a) {
     int port = service_port();
     char response[1024];
     for (const std::string& seed : seed_list(a)) {
-        if (a->stop.load()) break;
+        if (stopping()) break;
         int length = 0;
         int ret = connect_to(a, seed.c_str(), port, "enum_server");
         if (ret == 0)
@@ -330,7 +364,7 @@ void check_server(Assistant* a, mast_server* s) {
     char response[1024];
     int ok = 0, last = 0;
     uint64_t total_ms = 0, bytes = 0;
-    for (int i = 0; i < MAST_PINGS && !a->stop.load(); ++i) {
+    for (int i = 0; i < MAST_PINGS && !stopping(); ++i) {
         uint32_t start = vsp_tick_ms();
         int length = 0;
         int ret = connect_to(a, address, port, "check_server");
@@ -374,7 +408,7 @@ std::vector<mast_server*> table_copy(Assistant* a, bool unprobed_only) {
 
 void get_best_svc(Assistant* a) {
     for (mast_server* s : table_copy(a, false)) {
-        if (a->stop.load()) break;
+        if (stopping()) break;
         check_server(a, s);
     }
     if (sort_best_server(a, nullptr, 0) == 0) a->pending.store(0);
@@ -387,7 +421,7 @@ int check_invalid_server(Assistant* a) {
     int left = 0;
     bool any = false;
     for (mast_server* s : unprobed) {
-        if (a->stop.load()) break;
+        if (stopping()) break;
         check_server(a, s);
         any = true;
     }
@@ -433,7 +467,7 @@ void check_thin_prot(Assistant* a) {
     }
     bool ok = false;
     for (const std::string& c : candidates) {
-        if (a->stop.load() || ok) break;
+        if (stopping() || ok) break;
         ok = check_server_port(a, c.c_str(), port);
     }
     a->thin.store(ok ? 1 : 0);
@@ -453,13 +487,15 @@ int chosen_port(Assistant* a) {
     return a->thin.load() ? a->extend_port : service_port();
 }
 
-void hand_out(Assistant* a, const std::string& server, int port) {
+// False when the callback let go of the assistant.
+bool hand_out(Assistant* a, const std::string& server, int port) {
     {
         Locked lock(a->mutex);
         a->handed_port = port;
     }
     logger_info("Assistant| set best server %s:%d", server.empty() ? "null" : server.c_str(), port);
     if (a->callback) a->callback(server.empty() ? nullptr : server.c_str(), port);
+    return !released();
 }
 
 void user_login(Assistant* a) {
@@ -471,13 +507,15 @@ void user_login(Assistant* a) {
     if (ret != 0) logger_error("user_login| login failed, code is %d.", ret);
 }
 
-void run_pass(Assistant* a) {
+// False when a callback let go of the assistant.
+bool run_pass(Assistant* a) {
     uint32_t now = now_s();
     if (!a->fetched || now - a->last_fetch >= MAST_LIST_REFRESH_S) enum_server(a);
     if (!a->fetched) {
         a->pending.store(0);
-        vsp_sleep_ms(1000);
-        return;
+        // A pause before the next request may try again; a stop ends it.
+        for (int i = 0; i < 20 && !stopping(); ++i) vsp_sleep_ms(50);
+        return true;
     }
     int thin_before = a->thin.load();
     std::string new_best;
@@ -485,7 +523,7 @@ void run_pass(Assistant* a) {
         std::string before = first_ranked(a);
         get_best_svc(a);
         std::string after = first_ranked(a);
-        if (!a->stop.load() && !after.empty()) {
+        if (!stopping() && !after.empty()) {
             logger_info("Best server: %s", after.c_str());
             if (after != before) new_best = after;
         }
@@ -502,7 +540,7 @@ void run_pass(Assistant* a) {
     bool thin_changed = a->thin.load() != thin_before;
     if ((!new_best.empty() || thin_changed || (a->thin.load() == 1 && handed == service_port())) && a->callback) {
         std::string server = new_best.empty() ? first_ranked(a) : new_best;
-        hand_out(a, server, chosen_port(a));
+        if (!hand_out(a, server, chosen_port(a))) return false;
     }
     if (now_s() - a->last_reprobe >= MAST_REPROBE_S || a->invalid_reported.load()) {
         std::string before = first_ranked(a);
@@ -511,7 +549,7 @@ void run_pass(Assistant* a) {
         if (!after.empty()) {
             int port = chosen_port(a);
             logger_info("Best server: %s:%d", after.c_str(), port);
-            if (after != before) hand_out(a, after, port);
+            if (after != before && !hand_out(a, after, port)) return false;
         }
         if (left > 0 && a->pass_count < 4) {
             ++a->pass_count;
@@ -521,33 +559,35 @@ void run_pass(Assistant* a) {
             a->pass_count = 0;
         }
     }
+    return true;
 }
 
-void* assist_worker(void* arg) {
-    auto* a = static_cast<Assistant*>(arg);
+// One run of the assistant's thread: the login, then a pass each time a
+// request comes, until a stop.
+void assist_body(Assistant* a, Run& run) {
+    ispthread_counted counted;
+    // A stop's interrupt abandons the exchange under way; a new run starts
+    // with a transport that is not aborted.
+    a->transport->abort.store(0);
+    run.setInterrupt([transport = a->transport_holder] {
+        transport->abort.store(1);
+        if (vsc_assist_stop_hook hook = g_stop_hook.load()) hook();
+    });
     if (a->conf->net_type_no != 1) parser_domain(a);
-    if (!a->conf->search_best_url || a->stop.load()) {
-        user_login(a);
-        logger_info("assist_worker| search best url flag is false, stop assist thread!");
-        a->stopped.store(1);
-        return nullptr;
-    }
     user_login(a);
-    ispthread* self = ispthread_current();
-    while (!a->stop.load()) {
-        // A pass that leaves work undone stays pending for the next request,
-        // it does not run again at once.
-        uint32_t seen = a->requests.load();
-        if (a->pending.load()) run_pass(a);
-        if (a->stop.load()) break;
-        logger_verbose("suspend assist thread...");
-        ispthread_suspend(self);
-        // A request that came during the pass must not be slept through.
-        if (a->requests.load() != seen || a->stop.load()) ispthread_resume(self);
-        ispthread_wait(self);
+    if (!a->conf->search_best_url) {
+        logger_info("assist_worker| search best url flag is false, stop assist thread!");
+        return;
     }
-    a->stopped.store(1);
-    return nullptr;
+    while (!run.stopping()) {
+        // A pass that leaves work undone stays pending for the next request,
+        // it does not run again at once; a request during the pass is not
+        // slept through (its wake is taken by the wait).
+        if (a->pending.load() && !run_pass(a)) return;
+        if (run.stopping()) break;
+        logger_verbose("suspend assist thread...");
+        run.wait();
+    }
 }
 
 }  // namespace
@@ -623,9 +663,9 @@ int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib
         logger_error("vsc_assist_start| invliad common config!");
         return -1;
     }
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
-    if (g_assistant) return 0;
-    auto* a = new (std::nothrow) Assistant;
+    // Made without the lock and, on every return, let go of after it: its
+    // end may run a stop's interrupt, which may take the lock.
+    std::shared_ptr<Assistant> a(new (std::nothrow) Assistant);
     if (!a) return -1;
     a->conf = conf;
     if (params && count > 0) a->params.assign(params, params + count);
@@ -633,141 +673,69 @@ int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib
     a->mutex = ispmutex_create();
     if (!a->mutex) {
         logger_error("vsc_assist_start| create mutex falied!");
-        delete a;
         return -1;
     }
     a->transport = new_transport(conf->timeout);
     if (!a->transport) {
         logger_error("vsc_assist_start| create transport failed!");
-        ispmutex_destroy(a->mutex);
-        delete a;
         return -1;
     }
-    a->running.store(1);
-    {
-        std::lock_guard<std::mutex> live_lock(g_live_mutex);
-        g_assistant = a;
-        g_live.store(a);
-    }
-    ispthread* th = ispthread_create(assist_worker, a);
-    {
-        std::lock_guard<std::mutex> live_lock(g_live_mutex);
-        a->thread = th;
-    }
-    if (!th) {
+    a->transport_holder.reset(a->transport, release_transport);
+    Assistant* self = a.get();
+    a->thread =
+        std::make_unique<platform::RestartableThread>("speech assist", [self](Run& run) { assist_body(self, run); });
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
+    if (g_assistant) return 0;
+    if (!a->thread->start()) {
         logger_error("vsc_assist_start| create thread failed!");
-        {
-            std::lock_guard<std::mutex> live_lock(g_live_mutex);
-            g_live.store(nullptr);
-            g_assistant = nullptr;
-        }
-        release_transport(a->transport);
-        ispmutex_destroy(a->mutex);
-        delete a;
         return -1;
     }
+    g_assistant = std::move(a);
     logger_debug("vsc_assist_start | leave.");
     return 0;
 }
 
 void vsc_assist_stop() {
     logger_debug("vsc_assist_stop | enter...");
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
-    Assistant* a = nullptr;
+    std::shared_ptr<Assistant> a;
     {
         std::lock_guard<std::mutex> live_lock(g_live_mutex);
-        a = g_assistant;
-        g_live.store(nullptr);
-        g_assistant = nullptr;
+        a.swap(g_assistant);
     }
     if (!a) return;
-    a->stop.store(1);
-    a->transport->abort.store(1);
-    while (!a->stopped.load()) {
-        ispthread_resume(a->thread);
-        if (a->stopped.load()) break;
-        vsp_sleep_ms(50);
-    }
-    ispthread_destroy(a->thread);  // joins
-    disconnect_server(a->transport);
-    release_transport(a->transport);
-    for (int i = 0; i < a->table_count; ++i) free(a->table[i]);
-    ispmutex_destroy(a->mutex);
-    delete a;
+    // Returns once the thread has ended (at once on the thread itself); the
+    // assistant goes with the last reference, a halt under way may hold one.
+    a->thread->close();
+    a.reset();
     logger_debug("vsc_assist_stop | leave.");
 }
 
-void vsc_assist_interrupt() {
-    std::lock_guard<std::mutex> live_lock(g_live_mutex);
-    Assistant* a = g_assistant;
-    if (!a) return;
-    a->stop.store(1);
-    a->transport->abort.store(1);
-    ispthread_resume(a->thread);
-}
-
 void vsc_assist_halt() {
-    vsc_assist_interrupt();
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
-    ispthread* th = nullptr;
-    {
-        std::lock_guard<std::mutex> live_lock(g_live_mutex);
-        if (!g_assistant) return;
-        th = g_assistant->thread;
-    }
-    if (!th) return;
-    Assistant* a = g_assistant;  // stays: only a start or stop, both excluded here, change it
-    while (!a->stopped.load()) {
-        {
-            std::lock_guard<std::mutex> live_lock(g_live_mutex);
-            ispthread_resume(th);
-        }
-        if (a->stopped.load()) break;
-        vsp_sleep_ms(10);
-    }
-    {
-        std::lock_guard<std::mutex> live_lock(g_live_mutex);
-        a->thread = nullptr;
-    }
-    ispthread_destroy(th);  // joins
+    if (std::shared_ptr<Assistant> a = live()) a->thread->close();
 }
 
 int vsc_assist_resume() {
-    std::lock_guard<std::mutex> start_lock(g_start_mutex);
-    Assistant* a = nullptr;
-    {
-        std::lock_guard<std::mutex> live_lock(g_live_mutex);
-        a = g_assistant;
-        if (!a || a->thread) return 0;
-    }
-    // Halted: the thread has ended, and only a start or stop, both excluded
-    // here, change the record.
-    a->stop.store(0);
-    a->stopped.store(0);
-    a->transport->abort.store(0);
-    ispthread* th = ispthread_create(assist_worker, a);
-    if (!th) {
-        logger_error("vsc_assist_resume| create thread failed!");
-        a->stopped.store(1);
-        return -1;
-    }
     std::lock_guard<std::mutex> live_lock(g_live_mutex);
-    a->thread = th;
-    return 0;
+    if (!g_assistant) return 0;
+    if (g_assistant->thread->start()) return 0;
+    logger_error("vsc_assist_resume| create thread failed!");
+    return -1;
 }
+
+void vsc_assist_set_stop_hook(vsc_assist_stop_hook hook) { g_stop_hook.store(hook); }
 
 void mast_request_check() {
     std::lock_guard<std::mutex> live_lock(g_live_mutex);
-    Assistant* a = g_assistant;
-    if (!a || !a->running.load()) return;
+    Assistant* a = g_assistant.get();
+    // Without the search the thread ended after its login: nothing to wake.
+    if (!a || !a->conf->search_best_url) return;
     a->pending.store(1);
-    a->requests.fetch_add(1);
-    ispthread_resume(a->thread);
+    // Refused while halted: the pass waits for the resume.
+    a->thread->wake();
 }
 
 int mast_get_next_best_svc(char* address, int* port) {
-    std::lock_guard<std::mutex> live_lock(g_live_mutex);
-    Assistant* a = g_assistant;
+    std::shared_ptr<Assistant> a = live();
     if (!a || !address || !port) return 0;
     Locked lock(a->mutex);
     if (!lock.ok()) return 0;
@@ -799,8 +767,7 @@ int mast_get_next_best_svc(char* address, int* port) {
 }
 
 void mast_report_invalid_svc(const char* address, int port) {
-    std::lock_guard<std::mutex> live_lock(g_live_mutex);
-    Assistant* a = g_assistant;
+    std::shared_ptr<Assistant> a = live();
     if (!a || !address) return;
     logger_info("mast_report_invalid_svc| invalid server: %s, port: %d", address, port);
     Locked lock(a->mutex);
@@ -822,7 +789,7 @@ void mast_report_invalid_svc(const char* address, int port) {
 }
 
 int mast_need_server_lookup(conf_inst* conf) {
-    if (!g_live.load() || !conf) return 1;
+    if (!conf || !live()) return 1;
     if (ispmutex_acquire(conf->best_mutex, MAST_LOCK_MS) != 0) return 1;
     int need = conf->server_addr[0] == '\0';
     ispmutex_release(conf->best_mutex);
@@ -832,8 +799,7 @@ int mast_need_server_lookup(conf_inst* conf) {
 int mast_ranking(char* out, int size) {
     if (!out || size <= 0) return VSP_ERR_INVALID_PARA;
     out[0] = '\0';
-    std::lock_guard<std::mutex> live_lock(g_live_mutex);
-    Assistant* a = g_assistant;
+    std::shared_ptr<Assistant> a = live();
     if (!a) return 0;
     Locked lock(a->mutex);
     std::string text;

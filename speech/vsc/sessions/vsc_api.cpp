@@ -68,7 +68,9 @@ void assist_set_best_server(const char* address, int port) {
 int vsc_lib_fini();
 
 // A stop of the library's threads (VSPStopThreads) leaves the library open;
-// the next job starts the socket thread and the assistant's again.
+// the next job starts the socket thread and the assistant's again. Run by
+// VSRSessionBegin and VSPDownloadData without the library's lock: a stop at
+// the same time ends first, and the threads start again after it.
 int resume_threads() {
     int ret = isp_sock_init();
     if (ret == 0) vsc_assist_resume();
@@ -821,12 +823,14 @@ int VSPLogout() {
 
 int VSPStopThreads(unsigned int timeout_ms) {
     logger_debug("VSPStopThreads| enter.");
-    // Everything is told first, then waited for: the sessions' workers and
-    // the assistant wake from their socket waits when the socket thread ends.
+    // The sessions' workers are told first and run down meanwhile (they
+    // wake from their socket waits at the latest when the socket thread
+    // ends); the assistant's thread and the socket thread each end before
+    // their stop returns, whatever job or resume comes meanwhile (that starts
+    // them again afterwards); then the workers are waited for.
     recog_interrupt_all();
-    vsc_assist_interrupt();
-    isp_sock_fini();
     vsc_assist_halt();
+    isp_sock_fini();
     int ret = ispthread_wait_all(timeout_ms);
     if (ret != 0) logger_error("VSPStopThreads| leave, %d thread(s) still running.", ispthread_running());
     return ret;
