@@ -1,13 +1,91 @@
 #include "platform/net/network_runtime.h"
 
-#include <atomic>
-#include <future>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/process_owners.h"
+#include "platform/foundation/thread_annotations.h"
 #include "platform/net/transfer_engine.h"
 
 namespace platform {
+
+// What the runtime and its threads share; it outlives whichever of them goes
+// last. Its lock is taken alone, never while a thread is woken or stopped.
+struct NetworkRuntime::Shared {
+    Mutex mutex;
+    std::condition_variable changed;  // a loop handed out or withdrawn
+    std::vector<std::function<void()>> hooks GUARDED_BY(mutex);
+    // The request thread's loop while no stop has been asked of it.
+    std::shared_ptr<RunLoop> loop GUARDED_BY(mutex);
+    // Loops withdrawn so far: a caller that saw none handed out learns that
+    // the one started for it was stopped before it looked.
+    uint64_t withdrawn GUARDED_BY(mutex) = 0;
+    // One engine for the runtime's life: transfers added while the thread is
+    // stopped wait in it for the next start.
+    const std::shared_ptr<TransferEngine> engine = std::make_shared<TransferEngine>();
+};
+
+namespace {
+
+using Run = RestartableThread::Run;
+
+void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& run) {
+    RunLoop& loop = RunLoop::current();
+    std::shared_ptr<RunLoop> self = loop.shared_from_this();
+    // Something to serve in the default mode, so the loop never returns for lack of work.
+    auto keepAlive = RunLoopSource::create([] {});
+    loop.addSource(keepAlive, kDefaultRunLoopMode);
+    {
+        MutexLock lock(shared->mutex);
+        shared->loop = self;
+    }
+    shared->changed.notify_all();
+    // Set by the stop's last task, on this thread: a request that ends also
+    // stops the loop's run, so the run's end alone does not say the hooks ran.
+    auto hooksRan = std::make_shared<bool>(false);
+    run.setInterrupt([shared, self, hooksRan] {
+        std::vector<std::function<void()>> hooks;
+        {
+            MutexLock lock(shared->mutex);
+            if (shared->loop == self) {
+                shared->loop = nullptr;
+                ++shared->withdrawn;
+            }
+            hooks = shared->hooks;
+        }
+        shared->changed.notify_all();
+        // The hooks and the stop run as the loop's last tasks, in order after
+        // whatever was posted before.
+        self->perform(
+            [hooks, self, hooksRan] {
+                for (const auto& hook : hooks) hook();
+                *hooksRan = true;
+                self->stop();
+            },
+            defaultModes());
+    });
+    while (!*hooksRan) loop.run(kDefaultRunLoopMode, kDistantFuture);
+    keepAlive->invalidate();
+    releaseTransferThreadState();  // streams are opened here
+}
+
+void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, RestartableThread& thread, Run& run) {
+    const std::shared_ptr<TransferEngine>& engine = shared->engine;
+    run.setInterrupt([engine] { engine->wake(); });
+    engine->bind();
+    while (!run.stopping()) engine->runOnce(-1);
+    engine->abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the network runtime stopped"));
+    // A transfer added after that (its adder woke the thread before the stop
+    // came) would wait for the next use: a wake now, during the stop, starts
+    // the thread again once the stop has ended.
+    if (engine->busy()) thread.wake();
+    releaseTransferThreadState();
+}
+
+}  // namespace
 
 NetworkRuntime& NetworkRuntime::shared() {
     // Never destroyed and never joined at exit: its threads may still run
@@ -22,119 +100,57 @@ NetworkRuntime& NetworkRuntime::shared() {
     return *runtime;
 }
 
-NetworkRuntime::~NetworkRuntime() { stop(); }
+NetworkRuntime::NetworkRuntime()
+    : shared_(std::make_shared<Shared>()),
+      requestThread_("net-requests", [shared = shared_](Run& run) { serveRequests(shared, run); }),
+      transferThread_("http-transfers", [shared = shared_, thread = &transferThread_](Run& run) {
+          serveTransfers(shared, *thread, run);
+      }) {}
 
-std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() {
-    MutexLock lock(mutex_);
-    if (requestLoop_) return requestLoop_;
-    std::promise<std::shared_ptr<RunLoop>> ready;
-    auto stopping = std::make_shared<bool>(false);
-    requestThread_ = startThread("net-requests", [&ready, stopping] {
-        RunLoop& loop = RunLoop::current();
-        // Something to serve in the default mode, so the loop never returns for lack of work.
-        auto keepAlive = RunLoopSource::create([] {});
-        loop.addSource(keepAlive, kDefaultRunLoopMode);
-        ready.set_value(loop.shared_from_this());
-        // Only this thread reads the flag: stop() sets it from a task on this loop.
-        while (!*stopping) loop.run(kDefaultRunLoopMode, kDistantFuture);
-        keepAlive->invalidate();
-        releaseTransferThreadState();  // streams are opened here
-    });
-    requestStopping_ = stopping;
-    requestLoop_ = ready.get_future().get();
-    return requestLoop_;
+NetworkRuntime::~NetworkRuntime() {
+    stop();
+    requestThread_.close();
+    transferThread_.close();
+}
+
+// The analysis cannot follow a condition wait's unlock and relock.
+std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() NO_THREAD_SAFETY_ANALYSIS {
+    // It cannot wait for a thread started after its own end.
+    if (requestThread_.onThread()) return RunLoop::current().shared_from_this();
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex.native());
+    for (;;) {
+        if (s.loop) return s.loop;
+        const uint64_t seen = s.withdrawn;
+        lock.unlock();
+        if (!requestThread_.wake()) return nullptr;
+        lock.lock();
+        s.changed.wait(lock, [&]() REQUIRES(s.mutex) { return s.loop || s.withdrawn != seen; });
+    }
 }
 
 std::shared_ptr<TransferEngine> NetworkRuntime::transferEngine() {
-    MutexLock lock(mutex_);
-    if (engine_) return engine_;
-    auto engine = std::make_shared<TransferEngine>();
-    auto stopping = std::make_shared<std::atomic<bool>>(false);
-    transferThread_ = startThread("http-transfers", [engine, stopping] {
-        engine->bind();
-        while (!stopping->load()) engine->runOnce(-1);
-        engine->abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the network runtime stopped"));
-        releaseTransferThreadState();
-    });
-    engine_ = engine;
-    transferStopping_ = stopping;
-    return engine_;
+    transferThread_.wake();
+    return shared_->engine;
 }
 
 void NetworkRuntime::addStopHook(std::function<void()> hook) {
-    MutexLock lock(mutex_);
-    stopHooks_.push_back(std::move(hook));
+    MutexLock lock(shared_->mutex);
+    shared_->hooks.push_back(std::move(hook));
 }
 
-bool NetworkRuntime::isRunning() {
-    MutexLock lock(mutex_);
-    return requestLoop_ || engine_;
-}
+bool NetworkRuntime::isRunning() const { return requestThread_.running() || transferThread_.running(); }
 
 void NetworkRuntime::stop() {
-    // What the stop itself sets off may use the runtime again (a cancelled
-    // request hands its end to the request thread, a failed stream opens
-    // anew), which starts the threads anew: those are stopped as well, in as
-    // many rounds as it takes (see the header), so no runtime thread is left
-    // when this returns.
-    while (!stopOnce()) {}
-}
-
-size_t NetworkRuntime::waitingStops() {
-    MutexLock lock(mutex_);
-    return stops_.waiting();
-}
-
-bool NetworkRuntime::stopOnce() {
-    std::shared_ptr<RunLoop> loop;
-    ThreadHandle requestThread;
-    std::shared_ptr<bool> requestStopping;
-    std::vector<std::function<void()>> hooks;
-    {
-        MutexLock lock(mutex_);
-        loop = std::move(requestLoop_);
-        requestThread = std::move(requestThread_);
-        requestStopping = std::move(requestStopping_);
-        hooks = stopHooks_;
-        stops_.begin();
+    // What a round sets off may start a thread again (see the header): a
+    // round in which none started is the last. Requests are stopped first, so
+    // transfers end after the requests that used them have been cancelled.
+    for (;;) {
+        const unsigned long started = requestThread_.starts() + transferThread_.starts();
+        requestThread_.stop();
+        transferThread_.stop();
+        if (requestThread_.starts() + transferThread_.starts() == started) return;
     }
-    if (loop) {
-        // The hooks and the stop run as the loop's last tasks, in order after
-        // whatever was posted before.
-        loop->perform(
-            [hooks, requestStopping, loop] {
-                for (auto& hook : hooks) hook();
-                *requestStopping = true;
-                loop->stop();
-            },
-            defaultModes());
-        requestThread.join();
-    }
-    // Transfers end after the requests that used them have been cancelled.
-    std::shared_ptr<TransferEngine> engine;
-    ThreadHandle transferThread;
-    std::shared_ptr<std::atomic<bool>> transferStopping;
-    {
-        MutexLock lock(mutex_);
-        engine = std::move(engine_);
-        transferThread = std::move(transferThread_);
-        transferStopping = std::move(transferStopping_);
-    }
-    if (engine) {
-        transferStopping->store(true);
-        engine->wake();
-        transferThread.join();
-    }
-    return finishRound();
-}
-
-// Whether no runtime thread runs, once every round under way (this stop's or
-// another's beside it) has joined what it took.
-// The analysis cannot follow a condition wait's unlock and relock.
-bool NetworkRuntime::finishRound() NO_THREAD_SAFETY_ANALYSIS {
-    std::unique_lock<std::mutex> lock(mutex_.native());
-    stops_.finish(lock);
-    return !requestLoop_ && !engine_;
 }
 
 }  // namespace platform

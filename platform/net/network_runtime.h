@@ -6,22 +6,26 @@
 //  - the transfer thread ("http-transfers"): drives the stream layer's
 //    transfers that are not driven in place by their own thread.
 //
-// Both start on first use. stop() runs the stop hooks on the request thread
-// (the request layer cancels what still runs there), then stops and joins
-// both threads; the transfer thread abandons the transfers still in flight
-// (their streams fail at once), so a stop never waits on a server. The next
-// use starts them again.
+// Each is a RestartableThread, which decides every case of its starts and
+// stops (see restartable_thread.h). Both start on first use, and again on the
+// first use after a stop (a use during a stop: once that stop has ended).
+// stop() runs the stop hooks on the request thread as its loop's last tasks,
+// after whatever was posted there before (the request layer cancels what still
+// runs), and ends that thread; then it ends the transfer thread, which
+// abandons the transfers still in flight (their streams fail at once), so a
+// stop never waits on a server.
 //
 // A round of the stop may set off work that starts the threads again (a
 // cancelled request hands its end to the request thread, a failed stream
 // opens anew); the stop then runs another round. It does not give up after a
-// number of rounds: the round after which no thread runs is its last, and
+// number of rounds: the round in which no thread started is its last, and
 // stop() returns only then, with both threads ended. Each round ends what the
 // one before set off, so the rounds end, unless another thread keeps using
 // the runtime while it stops (the stop then goes on as long as that use
-// does). Stops beside each other share the work: a stop that finds the
-// threads taken by another waits for that one's joins, and every stop returns
-// only once no runtime thread runs.
+// does). Stops beside each other wait for the same ends, and every stop
+// returns only once no runtime thread runs. From one of the runtime's own
+// threads a stop asks that thread to end after its current task and ends the
+// other.
 //
 // The process-wide runtime (shared()) is never destroyed and never stopped at
 // exit: the application ends with _Exit, and a program returning from main
@@ -30,16 +34,14 @@
 // stopProcessOwners(). A test that ends a clock or a fake the threads may read
 // stops the runtime first.
 //
-// Thread-safe; stop() must not be called from the runtime's own threads.
-#include <cstddef>
+// Thread-safe. The threads use only the state they share with the runtime
+// (`shared_`) and, the transfer thread, its own RestartableThread (which the
+// runtime closes before it goes).
 #include <functional>
 #include <memory>
-#include <vector>
 
+#include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/stops_under_way.h"
-#include "platform/foundation/thread.h"
-#include "platform/foundation/thread_annotations.h"
 
 namespace platform {
 
@@ -48,38 +50,34 @@ class TransferEngine;
 class NetworkRuntime {
 public:
     static NetworkRuntime& shared();
-    NetworkRuntime() = default;
+    NetworkRuntime();
     ~NetworkRuntime();
     NetworkRuntime(const NetworkRuntime&) = delete;
     NetworkRuntime& operator=(const NetworkRuntime&) = delete;
 
-    // The request thread's loop; starts the thread when it is not running.
-    std::shared_ptr<RunLoop> requestLoop() EXCLUDES(mutex_);
-    // The transfer thread's engine; starts the thread when it is not running.
-    std::shared_ptr<TransferEngine> transferEngine() EXCLUDES(mutex_);
+    // The request thread's loop; starts the thread when it does not run and
+    // waits until its loop serves (during a stop: the loop of the thread
+    // started again after it). On the request thread itself, that thread's
+    // own loop, at once (work posted there after a stop's hooks is dropped
+    // with the loop). Null only when no thread could be started.
+    std::shared_ptr<RunLoop> requestLoop();
+    // The transfer thread's engine; starts the thread when it does not run.
+    // Transfers added while the thread is stopped wait for its next start.
+    std::shared_ptr<TransferEngine> transferEngine();
     // Runs on the request thread at every stop, before the thread ends.
-    void addStopHook(std::function<void()> hook) EXCLUDES(mutex_);
+    void addStopHook(std::function<void()> hook);
 
-    void stop() EXCLUDES(mutex_);
-    bool isRunning() EXCLUDES(mutex_);
-    // Stops that have ended their own round and wait for another stop's joins (tests).
-    size_t waitingStops() EXCLUDES(mutex_);
+    void stop();
+    // Whether a runtime thread runs and no stop has been asked of it.
+    bool isRunning() const;
+
+    struct Shared;
 
 private:
-    // One round; true when no runtime thread runs once every round under way
-    // has joined what it took.
-    bool stopOnce() EXCLUDES(mutex_);
-    bool finishRound() EXCLUDES(mutex_);
-
-    Mutex mutex_;
-    std::shared_ptr<RunLoop> requestLoop_ GUARDED_BY(mutex_);
-    ThreadHandle requestThread_ GUARDED_BY(mutex_);
-    std::shared_ptr<bool> requestStopping_ GUARDED_BY(mutex_);
-    std::shared_ptr<TransferEngine> engine_ GUARDED_BY(mutex_);
-    ThreadHandle transferThread_ GUARDED_BY(mutex_);
-    std::shared_ptr<std::atomic<bool>> transferStopping_ GUARDED_BY(mutex_);
-    std::vector<std::function<void()>> stopHooks_ GUARDED_BY(mutex_);
-    StopsUnderWay stops_ GUARDED_BY(mutex_);  // rounds of stops still joining what they took
+    const std::shared_ptr<Shared> shared_;
+    // Last: they end before the rest of the runtime goes.
+    RestartableThread requestThread_;
+    RestartableThread transferThread_;
 };
 
 }  // namespace platform

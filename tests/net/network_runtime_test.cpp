@@ -91,24 +91,45 @@ TEST_F(NetworkRuntimeTest, StartsOnFirstUseStopsAndJoinsAndStartsAgain) {
     }
 }
 
-// Two stops of one runtime at once. The first one's stop hook holds the
-// request thread (as a cancel taking its time would) while that stop joins it;
-// the second finds only the transfer thread to take and then waits for the
-// first one's join. Neither returns while a runtime thread still runs.
+// A stop hook held on the request thread (as a cancel taking its time would),
+// released by the test.
+class HeldHook {
+public:
+    // Holds the first run only.
+    void operator()() {
+        if (runs_++ != 0) return;
+        std::unique_lock lock(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    void awaitHolding() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    int runs() const { return runs_; }
+
+private:
+    std::atomic<int> runs_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false, released_ = false;
+};
+
+// Two stops of one runtime at once while the first one's hook holds the
+// request thread: neither returns while a runtime thread still runs.
 TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
     platform::NetworkRuntime::shared().stop();  // its threads carry the same names
     platform::NetworkRuntime runtime;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    std::atomic<int> hookRuns{0};
-    runtime.addStopHook([&] {
-        if (hookRuns++ != 0) return;
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    });
+    HeldHook hook;
+    runtime.addStopHook([&] { hook(); });
     runtime.requestLoop();
     runtime.transferEngine();
     auto stop = [&] {
@@ -116,25 +137,71 @@ TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
         return !running("net-requests") && !running("http-transfers");
     };
     auto first = std::async(std::launch::async, stop);
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
+    hook.awaitHolding();
     auto second = std::async(std::launch::async, stop);
-    // Released once the second waits for the first one's join, or once it has
-    // returned without (the fault this shows).
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (runtime.waitingStops() == 0 && second.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    // A stop that does not wait for the held thread returns at once: the
+    // second gets the time to do so before the hook is let go.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the second stop returned while the request thread ran its hooks";
+    hook.release();
     EXPECT_TRUE(second.get()) << "the second stop returned while a runtime thread still ran";
     EXPECT_TRUE(first.get());
     EXPECT_FALSE(runtime.isRunning());
+    EXPECT_EQ(hook.runs(), 1) << "the hooks run once for each end of the thread";
+}
+
+// The loop asked for while a stop is under way is never the stopped thread's
+// (work posted there would be dropped with it), and the stop that is under
+// way still ends whatever it started.
+TEST_F(NetworkRuntimeTest, ALoopAskedForDuringAStopIsTheThreadStartedAfterIt) {
+    platform::NetworkRuntime::shared().stop();
+    platform::NetworkRuntime runtime;
+    HeldHook hook;
+    runtime.addStopHook([&] { hook(); });
+    std::shared_ptr<platform::RunLoop> stopped = runtime.requestLoop();
+    auto stopping = std::async(std::launch::async, [&] { runtime.stop(); });
+    hook.awaitHolding();
+    auto asking = std::async(std::launch::async, [&] { return runtime.requestLoop(); });
+    EXPECT_EQ(asking.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "handed out before the stopped thread had ended";
+    hook.release();
+    stopping.get();
+    std::shared_ptr<platform::RunLoop> asked = asking.get();
+    ASSERT_TRUE(asked);
+    EXPECT_NE(asked, stopped);
+    runtime.stop();
+    EXPECT_FALSE(runtime.isRunning());
+    EXPECT_FALSE(running("net-requests"));
+}
+
+// Stops in a row, one from a stop hook on the request thread itself, one
+// whose hook starts the transfer thread again, and a start after each: each
+// behaves as the first.
+TEST_F(NetworkRuntimeTest, StopsInARowFromAnyThreadEndEveryThreadTheyFindOrStart) {
+    platform::NetworkRuntime::shared().stop();
+    platform::NetworkRuntime runtime;
+    std::atomic<int> mode{0}, hookRuns{0};
+    runtime.addStopHook([&] {
+        ++hookRuns;
+        if (mode == 1) runtime.stop();            // from the thread itself: asks, returns
+        if (mode == 2) runtime.transferEngine();  // starts the transfer thread again
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (int m : {0, 1, 2}) {
+            mode = m;
+            const int before = hookRuns;
+            auto loop = runtime.requestLoop();
+            std::atomic<bool> served{false};
+            ASSERT_TRUE(loop->performAndWait([&] { served = true; })) << round << " " << m;
+            EXPECT_TRUE(served.load());
+            runtime.stop();
+            runtime.stop();
+            EXPECT_EQ(hookRuns - before, 1) << round << " " << m;
+            EXPECT_FALSE(runtime.isRunning()) << round << " " << m;
+            EXPECT_FALSE(running("net-requests")) << round << " " << m;
+            EXPECT_FALSE(running("http-transfers")) << round << " " << m;
+        }
+    }
 }
 
 TEST_F(NetworkRuntimeTest, ACopyCarriesEverySettingAndAHeadRequestItsMainRequestsOwn) {
