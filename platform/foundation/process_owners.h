@@ -7,11 +7,17 @@
 // std::_Exit, and a test executable returning from main leaves them running
 // until the process is gone, touching only statics that are never destroyed.
 //
-// Each such owner registers a stop here when it first starts a thread. A stop
-// ends the owner's threads without waiting on outside work (a download, a name
-// lookup, an import is abandoned, not finished) and returns once they have
-// ended. The owner may start again afterwards (the next job starts its threads
-// anew), so a test fixture can quiet the machine between tests.
+// Each such owner registers a stop here when it first starts a thread. A
+// thread that stops and starts again is a RestartableThread
+// (restartable_thread.h), and the stops rely on what that class guarantees,
+// not on flags of the owner's own: a stop ends the
+// owner's threads without waiting on outside work (a download, a name lookup,
+// an import is abandoned, not finished, or its thread let go) and returns only
+// once they have ended, whoever else stops them at the same time; a job handed
+// over meanwhile starts the thread again once that stop has ended, so it is
+// never left waiting; and a stop behaves the same however many came before.
+// The owner may start again afterwards (the next job starts its threads anew),
+// so a test fixture can quiet the machine between tests.
 //
 // stopProcessOwners() runs every registered stop, the newest owner first (an
 // owner created later usually uses one created earlier). Owners register at
@@ -30,8 +36,10 @@
 // program itself are destroyed.
 //
 // Threads: any thread may register; stopProcessOwners() takes the registry's
-// lock only to copy the list and runs the stops without it. A stop must not be
-// called from one of the threads it stops.
+// lock only to copy the list and runs the stops without it. It is not called
+// from one of the threads it stops: there a thread's stop only asks it to end
+// after the current handler (it cannot wait for itself), so the rounds would
+// not see it end.
 
 #include <functional>
 #include <string>
