@@ -380,9 +380,9 @@ TEST_F(AnalyticsTest, JobsHandedOverDuringAStopAreNotLost) {
     EXPECT_EQ(storedLog()["ev"].size(), 0u);
 }
 
-// A stop from the upload worker's own job (a settings source that stops the
-// owners): the upload it was making is abandoned, the worker ends after the
-// job, and the next send starts it again.
+// A stop from the upload worker's own job (a source of the header that stops
+// the owners): the upload it was making is abandoned, the worker ends after
+// the job, and a send after that end starts it again.
 TEST_F(AnalyticsTest, AStopFromAWorkersOwnJobEndsItAfterThatJob) {
     std::atomic<int> calls{0};
     manager().setSessionStartSource([&] {
@@ -393,6 +393,9 @@ TEST_F(AnalyticsTest, AStopFromAWorkersOwnJobEndsItAfterThatJob) {
     manager().sendLog();
     manager().waitUntilIdle();
     EXPECT_EQ(collector_->uploads().size(), 0u) << "sent although its worker was stopped";
+    // A send queued before the worker has ended would go with it: a stop
+    // from here waits for that end.
+    manager().stopWorkers();
     manager().sendLog();
     manager().waitUntilIdle();
     ASSERT_EQ(collector_->uploads().size(), 1u);
