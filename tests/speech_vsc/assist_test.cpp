@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "speech/vsc/sessions/conf.h"
 #include "speech/vsc/protocol/transport.h"
 #include "tests/fakes/recognition/recognition_server.h"
+#include "tests/speech_vsc/test_support.h"
 
 namespace {
 
@@ -273,6 +275,123 @@ TEST_F(AssistTest, AResumeDuringAHaltNeitherHoldsTheHaltNorIsLost) {
     // The last resume came during the halt: the assistant serves the next request.
     mast_request_check();
     EXPECT_TRUE(handed.wait_for(1));
+}
+
+std::atomic<int> g_stops_in_callback{0};
+void on_best_stopping(const char* address, int port) {
+    on_best(address, port);
+    if (g_stops_in_callback.fetch_sub(1) > 0) vsc_assist_stop();
+}
+
+// A callback that stops the assistant on its own thread, where the last
+// reference to it goes: the thread ends after the callback without touching
+// the freed assistant (AddressSanitizer watches), and the next start serves.
+TEST_F(AssistTest, ACallbackThatStopsTheAssistantFreesItAndItsThreadEnds) {
+    g_stops_in_callback = 1;
+    ASSERT_EQ(vsc_assist_start(on_best_stopping, &conf, nullptr, 0), 0);
+    mast_request_check();
+    ASSERT_TRUE(handed.wait_for(1));
+    ASSERT_TRUE(returns_within(std::chrono::seconds(20), "the end of the library's threads", [] {
+        isp_sock_fini();
+        EXPECT_EQ(ispthread_wait_all(10000), 0) << "the assistant's thread still runs";
+    }));
+    EXPECT_EQ(mast_passes(), 0);
+    ASSERT_EQ(isp_sock_init(), 0);
+    ASSERT_TRUE(returns_within(std::chrono::seconds(10), "the next start",
+                               [this] { EXPECT_EQ(vsc_assist_start(on_best_stopping, &conf, nullptr, 0), 0); }));
+    mast_request_check();
+    EXPECT_TRUE(handed.wait_for(2));
+}
+
+// A manual clock whose sleeps only let the other threads run: the library's
+// pauses and polls take next to no real time.
+struct HurriedClock : vsc_test::ManualClock {
+    void sleep_ms(uint32_t ms) override {
+        advance(ms);
+        std::this_thread::yield();
+    }
+};
+
+// The assistant with nothing to fetch (no seeds, no server address): a pass
+// is a failed fetch and its pause, which the clock makes short.
+class AssistStress : public AssistTest {
+protected:
+    void SetUp() override {
+        vsp_set_clock(&clock_);
+        AssistTest::SetUp();
+        conf.server_url[0] = '\0';
+    }
+    void TearDown() override {
+        AssistTest::TearDown();
+        vsp_set_clock(nullptr);
+    }
+    // Waits for a pass after `seen` to begin; the bound only ends a test
+    // that would otherwise wait for good.
+    static bool pass_after(int seen) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (mast_passes() <= seen && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return mast_passes() > seen;
+    }
+    // One thread's share of a round: random calls of the assistant and the
+    // socket layer, and exchanges through sockets, in any order.
+    void storm(unsigned seed, int calls) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < calls; ++i) {
+            switch (rng() % 9) {
+                case 0: vsc_assist_start(on_best, &conf, nullptr, 0); break;
+                case 1: vsc_assist_stop(); break;
+                case 2: vsc_assist_halt(); break;
+                case 3: vsc_assist_resume(); break;
+                case 4:
+                case 5: mast_request_check(); break;
+                case 6: isp_sock_fini(); break;
+                case 7: isp_sock_init(); break;
+                default: {
+                    // Served, or refused with an error while the layer is stopped.
+                    vsc_transport* t = new_transport(60000);
+                    if (connect_server(t, list.address().c_str(), list.port()) == 0) send_message(t, "x", 1);
+                    disconnect_server(t);
+                    release_transport(t);
+                }
+            }
+        }
+    }
+    HurriedClock clock_;
+};
+
+// Starts, stops, halts, resumes and requests of the assistant, stops and
+// starts of the socket layer and socket exchanges from three threads in
+// random orders, 6,000 calls in all. After each round: every call has
+// returned, a request while halted is kept and served after the resume, and
+// a request to the running thread is served (a pass begins after it).
+TEST_F(AssistStress, RandomOrdersFromSeveralThreadsNeverHangOrLoseARequest) {
+    constexpr int kRounds = 200, kThreads = 3, kCalls = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(returns_within(std::chrono::seconds(20), "a round of random calls", [this, round] {
+            std::vector<platform::ThreadHandle> threads;
+            for (int i = 0; i < kThreads; ++i)
+                threads.push_back(platform::startThread(
+                    "assist-storm", [this, round, i] { storm((unsigned)(round * kThreads + i), kCalls); }));
+            for (auto& t : threads) t.join();
+        }));
+        ASSERT_EQ(isp_sock_init(), 0);
+        ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
+        bool served_after_resume = false, served_running = false;
+        ASSERT_TRUE(returns_within(std::chrono::seconds(20), "the round's check", [&] {
+            vsc_assist_halt();
+            mast_request_check();
+            int halted = mast_passes();
+            EXPECT_EQ(vsc_assist_resume(), 0);
+            served_after_resume = pass_after(halted);
+            int running = mast_passes();
+            mast_request_check();
+            served_running = pass_after(running);
+        }));
+        ASSERT_TRUE(served_after_resume) << "a request made while halted was lost at the resume";
+        ASSERT_TRUE(served_running) << "a request to the running thread was left waiting";
+    }
 }
 
 }  // namespace

@@ -276,10 +276,12 @@ void socket_thread(platform::RestartableThread::Run& run) {
     ispthread_counted counted;
     std::vector<unit_ptr> units, served;
     std::vector<struct pollfd> fds;
-    while (!run.stopping()) {
-        // Taken before the list is read: a job handed over after it wakes
-        // the poll below.
+    for (;;) {
+        // Taken before the stop is looked at and the list is read: the take
+        // drains the descriptor, a stop's signal with it, and a job or stop
+        // that comes after it wakes the poll below.
         run.takeWake();
+        if (run.stopping()) break;
         {
             std::lock_guard<std::mutex> lock(g_list_mutex);
             units = g_units;

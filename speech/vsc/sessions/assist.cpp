@@ -53,6 +53,7 @@ struct Assistant {
     std::vector<attrib_item> params;
     mast_best_server_fn callback = nullptr;
     std::atomic<int> pending{0};
+    std::atomic<int> passes{0};
     // Shared with the run's interrupt, which may outlive the assistant.
     std::shared_ptr<vsc_transport> transport_holder;
     vsc_transport* transport = nullptr;
@@ -411,7 +412,7 @@ void get_best_svc(Assistant* a) {
         if (stopping()) break;
         check_server(a, s);
     }
-    if (sort_best_server(a, nullptr, 0) == 0) a->pending.store(0);
+    if (sort_best_server(a, nullptr, 0) > 0) a->pending.store(1);
     a->last_probe = a->last_reprobe = now_s();
     a->probed = 1;
 }
@@ -509,10 +510,15 @@ void user_login(Assistant* a) {
 
 // False when a callback let go of the assistant.
 bool run_pass(Assistant* a) {
+    // Taken at the start, and set again only where work is left: a request
+    // during the pass is never cleared by it (its wake runs another). Cleared
+    // before the count moves, so a request made after a reader saw the count
+    // is served by a pass the count has not seen.
+    a->pending.store(0);
+    a->passes.fetch_add(1);
     uint32_t now = now_s();
     if (!a->fetched || now - a->last_fetch >= MAST_LIST_REFRESH_S) enum_server(a);
     if (!a->fetched) {
-        a->pending.store(0);
         // A pause before the next request may try again; a stop ends it.
         for (int i = 0; i < 20 && !stopping(); ++i) vsp_sleep_ms(50);
         return true;
@@ -555,7 +561,6 @@ bool run_pass(Assistant* a) {
             ++a->pass_count;
             a->pending.store(1);
         } else {
-            a->pending.store(0);
             a->pass_count = 0;
         }
     }
@@ -583,7 +588,11 @@ void assist_body(Assistant* a, Run& run) {
         // A pass that leaves work undone stays pending for the next request,
         // it does not run again at once; a request during the pass is not
         // slept through (its wake is taken by the wait).
-        if (a->pending.load() && !run_pass(a)) return;
+        if (a->pending.load()) {
+            if (!run_pass(a)) return;
+            // A pass a stop cut short is done again by the next run.
+            if (run.stopping()) a->pending.store(1);
+        }
         if (run.stopping()) break;
         logger_verbose("suspend assist thread...");
         run.wait();
@@ -809,4 +818,9 @@ int mast_ranking(char* out, int size) {
     }
     vsp_strlcpy(out, text.c_str(), size);
     return 0;
+}
+
+int mast_passes() {
+    std::shared_ptr<Assistant> a = live();
+    return a ? a->passes.load() : 0;
 }

@@ -78,6 +78,9 @@ void mast_set_login(mast_login_fn login);
 
 // For tests and diagnostics: the ranked addresses, best first, comma-separated.
 int mast_ranking(char* out, int size);
+// For tests and diagnostics: the passes the started assistant has begun (0
+// when none is started). A pass that begins after a request serves it.
+int mast_passes();
 // Parses a server-list response into addresses (at most MAST_MAX_SERVERS),
 // taken as the assistant takes them; only dotted IPv4 addresses count. The
 // extend port is written when the text announces one. -1 when the text holds
