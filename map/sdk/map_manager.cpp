@@ -15,6 +15,7 @@
 #include "map/sdk/device_info.h"
 #include "map/sdk/engine_msg_dispatcher.h"
 #include "map/sdk/notifier.h"
+#include "map/sdk/search.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/main_thread_check.h"
@@ -98,6 +99,7 @@ bool InitEngineRoot() {
 }
 
 int StartMapEngine() {
+    DIZSearch::forgetSentSearch();
     if (InitEngineRoot()) EngineMsgDispatcher::getInstance();
     return 1;
 }

@@ -175,6 +175,8 @@ int DIZSearch::getPageCapacity() { return g_pageCapacity; }
 
 int DIZSearch::requestPageCapacity() { return g_requestPageCapacity; }
 
+void DIZSearch::forgetSentSearch() { g_requestPageCapacity = 10; }
+
 void DIZSearch::setPageCapacity(int capacity) {
     if (capacity >= 1 && capacity <= 50) g_pageCapacity = capacity;
 }

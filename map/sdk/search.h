@@ -44,6 +44,10 @@ public:
     // paged by it even when the capacity changed meanwhile (a new search
     // object resets it to 10).
     static int requestPageCapacity();
+    // A new engine has sent no place search: until one is sent, answers are
+    // paged by 10 (StartMapEngine calls it, so no capacity of an earlier
+    // engine's search outlives it).
+    static void forgetSentSearch();
 
     bool poiSearchInCity(const std::optional<std::string>& city, const std::optional<std::string>& key, int pageIndex);
     bool poiSearchInbounds(const std::optional<std::string>& key, DIZCoordinate leftBottom, DIZCoordinate rightTop,

@@ -125,6 +125,21 @@ TEST_F(SearchTest, PagesAreCountedByTheCapacityTheSearchWasSentWith) {
     EXPECT_EQ((*delegate->pois)[0]->pageNum, 5) << "23 places, 5 to a page as asked";
 }
 
+// An engine ended with its searches: the next one pages its answers by 10
+// until it sends one, whatever capacity the last engine's search had.
+TEST_F(SearchTest, ANewEngineKeepsNoCapacityOfTheLastEnginesSearch) {
+    service.setDefault(fakes::MapReply::text(Golden("poi_in_city")));
+    DIZSearch::setPageCapacity(5);
+    ASSERT_TRUE(search->poiSearchInCity(std::string("杭州"), std::string("咖啡"), 0));
+    ASSERT_TRUE(waitForDeliveries(1));
+    ASSERT_EQ(DIZSearch::requestPageCapacity(), 5);
+    search.reset();
+    manager.reset();
+    drain();
+    makeStartedManager();
+    EXPECT_EQ(DIZSearch::requestPageCapacity(), 10);
+}
+
 TEST_F(SearchTest, PositionsOffTheGlobeAreRefusedBeforeAnythingIsSent) {
     const double nan = std::nan("");
     const double inf = std::numeric_limits<double>::infinity();
