@@ -13,6 +13,7 @@
 
 #include "map/engine/core/control/engine_root.h"
 #include "map/engine/core/tiles/map_status.h"
+#include "map/engine/runtime/vfile.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/thread.h"
 #include "tests/fakes/tile_server/tile_server.h"
@@ -157,7 +158,14 @@ struct DpiCase {
     const char* satellite;
 };
 
-class EngineRootDpi : public ::testing::TestWithParam<DpiCase> {};
+class EngineRootDpi : public ::testing::TestWithParam<DpiCase> {
+protected:
+    // The screen metrics are the process's: the next test gets them back as
+    // they were (the offline lists choose their sizes by density).
+    void SetUp() override { GetScreenInfo(&saved_); }
+    void TearDown() override { SetScreenMetrics(saved_.width, saved_.height, saved_.dpiX, saved_.dpiY); }
+    tagScreenInfo saved_{};
+};
 
 TEST_P(EngineRootDpi, ChoosesTileImageTypesByDensity) {
     const DpiCase c = GetParam();

@@ -11,9 +11,10 @@
 // - StartTimerThread lifts a StopTimerThread and starts the thread; until
 //   the first start, SetMsgProc refuses and SetTimer only fills the table.
 // - SuspendTimerThread is the engine's process-wide stop (process_owners.h):
-//   it ends the thread and keeps the table, and the next SetTimer or
-//   SetMsgProc, from any thread and however many stops came before, starts
-//   it again; one during a stop starts it once that stop has ended.
+//   it ends the thread and keeps the table, and the next SetTimer (unless
+//   the queue is stopped, see Stop), SetMsgProc or StartTimerThread, from
+//   any thread and however many stops came before, starts it again; one
+//   during a stop starts it once that stop has ended.
 // - StopTimerThread (and the destructor) is the teardown: it ends the
 //   thread, and nothing but StartTimerThread starts it again.
 // - Any stop from another thread returns once the thread has ended and no

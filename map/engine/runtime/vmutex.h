@@ -45,10 +45,12 @@ private:
 // lifecycle is platform::RestartableThread's (restartable_thread.h), which
 // starts it through the platform's thread registry, so a test's quiet-exit
 // wait sees it. CloseThread waits for the procedure to return, so no engine
-// thread outlives the object whose data it reads; called on the thread
-// itself (its owner destroyed from one of its own callbacks) it cannot wait
-// and lets the thread finish alone. The engine's service threads, which stop
-// and start again (sockets, timers), use RestartableThread directly.
+// thread reads the object's data afterwards (a procedure that returned
+// before the close lets its thread end alone: the registry may list it a
+// moment longer); called on the thread itself (its owner destroyed from one
+// of its own callbacks) it cannot wait and lets the thread finish alone. The
+// engine's service threads, which stop and start again (sockets, timers),
+// use RestartableThread directly.
 class CVThread {
 public:
     using ThreadProc = void* (*)(void*);

@@ -50,7 +50,8 @@
 // - A name lookup is outside work: a stop meanwhile lets the thread go
 //   instead of waiting, and that thread, once the lookup returns, ends
 //   without touching the manager; nothing of it is remembered, and the next
-//   job starts a new thread.
+//   job starts a new thread, which fails the connect that was looked up (its
+//   socket never started connecting) and runs the rest.
 // The thread waits in poll() on its descriptors and its run's wake
 // descriptor, which a wake or a stop makes readable (once until the thread
 // takes it), also a wake from a callback on the thread itself.
