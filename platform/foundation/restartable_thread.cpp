@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/thread.h"
 
@@ -54,6 +55,7 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     bool stop(bool close);
     void destroy();
     void ended(const std::shared_ptr<Run::State>& run);
+    static bool pendingWake(Run::State& run);
 
     const std::string name;
     const Options options;
@@ -65,6 +67,7 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     bool ownerGone = false;               // guarded by mutex
     bool restartPending = false;          // guarded by mutex: a job came during a stop
     int stops = 0;                        // guarded by mutex: stops from other threads under way
+    std::vector<ThreadHandle> finished;   // guarded by mutex: ended on their own, joined by the next stop
     unsigned long starts = 0;             // guarded by mutex
 };
 
@@ -115,33 +118,31 @@ void RestartableThread::Core::ended(const std::shared_ptr<Run::State>& run) {
     }
     run->changed.notify_all();
     interrupt = nullptr;
-    ThreadHandle self;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (run->handleTaken || run->stoppers > 0) return;  // a stop joins it (or let it go)
-        // Ended with no stop waiting (its own stop, or a body that returned):
-        // nobody joins it, so it lets itself go.
-        run->handleTaken = true;
-        run->joined = true;
-        self = std::move(run->handle);
-        if (current == run) {
-            current = nullptr;
-            bool restart = restartPending;
-            {
-                // A job handed over before the body returned on its own.
-                std::lock_guard<std::mutex> runLock(run->mutex);
-                restart = restart || (run->woken && !run->stopAsked);
-            }
-            restartPending = false;
-            if (restart && !closed && !ownerGone) startLocked();
-        }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (run->handleTaken || run->stoppers > 0) return;  // a stop joins it (or let it go)
+    // Ended with no stop waiting for it (its own stop, or a body that
+    // returned): the handle waits for the next stop from another thread,
+    // which joins it, so that stop returns only once the thread is gone.
+    run->handleTaken = true;
+    run->joined = true;
+    finished.push_back(std::move(run->handle));
+    if (current == run) {
+        current = nullptr;
+        const bool restart = restartPending || pendingWake(*run);
+        restartPending = false;
+        if (restart && !closed && !ownerGone) startLocked();
     }
-    self.detach();
+}
+
+bool RestartableThread::Core::pendingWake(Run::State& run) {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.woken;
 }
 
 bool RestartableThread::Core::stop(bool close) {
     std::shared_ptr<Run::State> run;
     std::function<void()> interrupt;
+    std::vector<ThreadHandle> done;
     ThreadHandle letGo;
     bool waitForEnd = false;
     {
@@ -151,35 +152,44 @@ bool RestartableThread::Core::stop(bool close) {
             restartPending = false;
         }
         run = current;
-        if (!run) return !ownerGone;
-        std::lock_guard<std::mutex> runLock(run->mutex);
-        if (!run->stopAsked) {
-            run->stopAsked = true;
-            interrupt = run->interrupt;
-        }
-        run->signalLocked();
-        run->changed.notify_all();
-        if (run.get() == t_state) {
+        if (run && run.get() == t_state) {
             // From the thread itself: it ends once the handler that asked has
-            // returned; the thread lets itself go then (or a stop from
-            // another thread joins it).
+            // returned, and a later stop from another thread joins it.
+            std::lock_guard<std::mutex> runLock(run->mutex);
+            run->stopAsked = true;
+            run->changed.notify_all();
             return !ownerGone;
         }
-        if (run->outsideWait && !run->released) {
-            // Waiting on outside work: let it go instead of waiting. It is
-            // no longer the owner's thread; the next job starts another.
-            run->released = true;
-            run->handleTaken = true;
-            run->joined = true;
-            letGo = std::move(run->handle);
-            current = nullptr;
-        } else {
-            ++run->stoppers;
-            ++stops;
-            waitForEnd = true;
+        // Threads that ended on their own are joined by this stop.
+        done.swap(finished);
+        if (run) {
+            std::lock_guard<std::mutex> runLock(run->mutex);
+            if (!run->stopAsked) {
+                run->stopAsked = true;
+                interrupt = run->interrupt;
+            }
+            run->signalLocked();
+            run->changed.notify_all();
+            if (run->outsideWait && !run->released) {
+                // Waiting on outside work: let it go instead of waiting. It
+                // is no longer the owner's thread; the next job starts another
+                // (at once when one was handed over before the stop).
+                run->released = true;
+                run->handleTaken = true;
+                run->joined = true;
+                letGo = std::move(run->handle);
+                current = nullptr;
+                if (run->woken) restartPending = true;
+            } else {
+                ++run->stoppers;
+                ++stops;
+                waitForEnd = true;
+            }
         }
     }
     letGo.detach();
+    for (ThreadHandle& t : done) t.join();
+    done.clear();
     if (interrupt) interrupt();
     interrupt = nullptr;
     if (waitForEnd) {
@@ -202,7 +212,12 @@ bool RestartableThread::Core::stop(bool close) {
         }
         --run->stoppers;
         --stops;
-        if (current == run) current = nullptr;
+        if (current == run) {
+            current = nullptr;
+            // A job handed over before the stop and not taken yet is not
+            // left waiting for a later one.
+            if (pendingWake(*run)) restartPending = true;
+        }
     }
     std::lock_guard<std::mutex> lock(mutex);
     // Jobs handed over during the stop start the thread again once every

@@ -15,14 +15,15 @@
 // 1. Jobs. Any thread may start() it or hand it a job with wake(). A wake
 //    while it is stopped starts it; a wake while a stop is under way (from
 //    any thread, the stopped thread itself included) starts it again once
-//    that stop has ended, so a job is never left waiting for a later one.
+//    that stop has ended, and so does a wake the body had not taken when a
+//    stop ended it: a job is never left waiting for a later one.
 //    After close() a wake is refused (false) until the next start().
 // 2. Stops. stop() from any other thread returns only once the thread has
 //    ended and none of the body's code still runs, whoever else stops it at
-//    the same time: every such stop waits for the same end. A stop from the
-//    thread itself only asks: the body ends after the handler that asked
-//    returns, and a stop from another thread at the same time still waits
-//    for that.
+//    the same time: every such stop waits for the same end (the system
+//    thread's, joined). A stop from the thread itself only asks: the body
+//    ends after the handler that asked returns, and a stop from another
+//    thread at the same time, or later, still waits for that end.
 // 3. Teardown from a callback. The owner may be destroyed on its own thread
 //    (a callback drops the last reference to it), whatever stop another
 //    thread has under way: the destructor marks the run released() and
@@ -91,9 +92,10 @@ public:
     bool onThread() const;
     // Whether a thread runs and no stop has been asked of it.
     bool running() const;
-    // Threads started so far, and stops from other threads now waiting for
-    // the thread to end (tests).
+    // Threads started so far: an owner that stops in rounds compares it
+    // before and after a round to learn whether the round started one.
     unsigned long starts() const;
+    // Stops from other threads now waiting for the thread to end (tests).
     int stopsWaiting() const;
 
     struct Core;

@@ -140,6 +140,46 @@ TEST(RestartableThreadTest, AJobHandedOverDuringAStopStartsItAgainOnceTheStopHas
     EXPECT_TRUE(eventually([&] { return jobs->runs == 2 && jobs->served == jobs->handed; }));
 }
 
+TEST(RestartableThreadTest, AJobNotYetTakenWhenAStopEndsTheThreadStartsItAgain) {
+    auto jobs = std::make_shared<Jobs>();
+    auto gate = std::make_shared<Gate>();
+    RestartableThread thread("lifecycle", [jobs, gate](ThreadRun& run) {
+        if (++jobs->runs == 1) gate->pass();  // busy in a handler when the job and the stop come
+        while (!run.stopping()) {
+            jobs->served = jobs->handed.load();
+            run.wait();
+        }
+    });
+    ASSERT_TRUE(thread.wake());
+    gate->waitReached();
+    handOver(thread, *jobs);  // handed over while it runs, before any stop
+    std::thread stopper([&] { thread.stop(); });
+    ASSERT_TRUE(eventually([&] { return !thread.running(); }));
+    gate->release();
+    stopper.join();
+    EXPECT_TRUE(eventually([&] { return jobs->runs == 2 && jobs->served == jobs->handed; }));
+}
+
+TEST(RestartableThreadTest, AStopAfterTheThreadStoppedItselfReturnsOnlyOnceTheThreadIsGone) {
+    for (int round = 0; round < 200; ++round) {
+        struct Shared {
+            RestartableThread* self = nullptr;
+            std::atomic<bool> bodyEnded{false};
+        };
+        auto shared = std::make_shared<Shared>();
+        RestartableThread thread("self-stopped", [shared](ThreadRun&) {
+            shared->self->stop();
+            shared->bodyEnded = true;
+        });
+        shared->self = &thread;
+        const uint64_t mark = threadStartMark();
+        ASSERT_TRUE(thread.wake());
+        ASSERT_TRUE(eventually([&] { return shared->bodyEnded.load(); }));
+        EXPECT_TRUE(thread.stop());
+        EXPECT_TRUE(runningThreadsStartedAfter(mark).empty()) << "the stop returned before the thread was gone";
+    }
+}
+
 TEST(RestartableThreadTest, AStopFromTheThreadItselfEndsItAfterTheHandlerAndAnotherStopWaitsForThat) {
     struct Shared {
         Gate gate;
@@ -358,7 +398,8 @@ TEST(RestartableThreadTest, RandomOrdersFromSeveralThreadsKeepEveryGuarantee) {
     ++shared->handed;
     ASSERT_TRUE(thread.wake());
     EXPECT_TRUE(eventually([&] { return shared->served == shared->handed; }))
-        << shared->served << " of " << shared->handed;
+        << shared->served << " of " << shared->handed << "; running " << thread.running() << ", starts "
+        << thread.starts() << ", last run " << shared->currentRun << ", stops waiting " << thread.stopsWaiting();
     EXPECT_LT(slowest.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
     EXPECT_TRUE(thread.stop());
     EXPECT_GT(thread.starts(), 10u);
