@@ -320,6 +320,8 @@ TEST_F(OfflineStoreTest, VersionChangeAsksAgainAndAFailedSaveRollsBack) {
 }
 
 TEST_F(OfflineStoreTest, CityListsReplaceReloadSearchAndLog) {
+    // A normal-density screen: the sizes are the lists' "sl".
+    ScopedScreenMetrics screen(320, 480, 163, 163);
     const std::string list =
         "[{\"i\":\"131\",\"n\":\"\xBA\xBC\xD6\xDD\",\"sl\":\"10\",\"sh\":\"20\"},{\"i\":\"2\",\"n\":\"bay\",\"sl\":"
         "\"5\","

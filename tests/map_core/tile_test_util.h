@@ -10,6 +10,7 @@
 
 #include "map/engine/core/storage/grid_data.h"
 #include "map/engine/core/storage/tile_file_io.h"
+#include "map/engine/runtime/vfile.h"
 #include "tests/map_runtime/engine_fixture.h"
 
 namespace mapengine::testing {
@@ -25,6 +26,23 @@ public:
 
 private:
     std::string path_;
+};
+
+// The process's screen metrics as one test needs them, back as they were at
+// its end: the engine chooses by density (tile kinds, the offline lists'
+// sizes), and whatever engine ran last left its own screen's.
+class ScopedScreenMetrics {
+public:
+    ScopedScreenMetrics(int width, int height, int dpiX, int dpiY) {
+        GetScreenInfo(&saved_);
+        SetScreenMetrics(width, height, dpiX, dpiY);
+    }
+    ~ScopedScreenMetrics() { SetScreenMetrics(saved_.width, saved_.height, saved_.dpiX, saved_.dpiY); }
+    ScopedScreenMetrics(const ScopedScreenMetrics&) = delete;
+    ScopedScreenMetrics& operator=(const ScopedScreenMetrics&) = delete;
+
+private:
+    tagScreenInfo saved_{};
 };
 
 // A payload whose bytes follow from its seed and length, so a read-back can
