@@ -113,7 +113,11 @@ int CMsgQueue::SetTimer(int id, unsigned int intervalMs) {
     }
     // A job for the thread: after a process-wide stop it starts it again,
     // from whichever thread sets it. A stopped queue waits for SetMsgProc.
-    if (!m_stopped) m_thread.wake();
+    // A handler of the running thread hands it none: the thread reads the
+    // table at every tick, and a wake it left untaken would start it again
+    // after the next stop (one in every round of the process's stops).
+    if (m_stopped || (m_thread.onThread() && m_thread.running())) return id;
+    m_thread.wake();
     return id;
 }
 

@@ -156,7 +156,8 @@ public:
     unsigned Waiting() { return m_ring1.Waiting() + m_ring2.Waiting(); }
 
     // Sets (or resets) a timer; any thread. Starts the timer thread after a
-    // process-wide stop unless the queue is stopped.
+    // process-wide stop unless the queue is stopped (a handler that stopped
+    // its own thread included; one of the running thread wakes nothing).
     int SetTimer(int id, unsigned int intervalMs);
     int KillTimer(int id);
     int GetTimerCount();
