@@ -344,7 +344,6 @@ TEST_F(VSocketManTest, AThreadLetGoInANameLookupIsNeverTakenForTheSocketThread) 
     GatedResolver resolver;
     ResolverGuard guard(&resolver);
     CVSocketMan* man = engine.socketMan();
-    const int running = RunningNamed("map sockets");
     Probe looked(man);
     ASSERT_EQ(man->AddSocket(&looked.socket), 1);
     looked.socket.Connect(Text("gated.invalid"), service.port());
@@ -356,13 +355,15 @@ TEST_F(VSocketManTest, AThreadLetGoInANameLookupIsNeverTakenForTheSocketThread) 
     }
     EXPECT_TRUE(ReturnsWithin([man] { man->StopThread(); })) << "the stop waited for the lookup";
     // From here on no job comes from this thread: only the new one's may
-    // start the socket thread.
+    // start the socket thread. (A wake the let-go thread had not taken yet
+    // started another before the stop returned.)
+    const int afterStop = RunningNamed("map sockets");
     {
         std::lock_guard<std::mutex> lock(resolver.mutex);
         resolver.open = true;
     }
     resolver.changed.notify_all();
-    ASSERT_TRUE(WaitUntilRunningAtMost("map sockets", running - 1)) << "the let-go thread never ended";
+    ASSERT_TRUE(WaitUntilRunningAtMost("map sockets", afterStop - 1)) << "the let-go thread never ended";
 
     // Threads started in batches, each batch alive at once, take different
     // stacks from the system's cache, the let-go thread's among them.
