@@ -59,7 +59,8 @@ TEST_F(MapRenderTest, BaseMapTilesFromTheTileServer) {
     EngineSdk sdk(EngineSdkOptions().TileAddress(fakes::TileServer::address()));
     sdk.AttachMap(kWidth, kHeight, cx, cy, 18);
     ASSERT_EQ(sdk.Start(), 1);
-    ASSERT_TRUE(sdk.PumpUntil([&] { return allTilesDrawn(sdk.control()); }));
+    // Settled, as every golden picture is: the request's end, too, is in.
+    ASSERT_TRUE(sdk.PumpUntil([&] { return allTilesDrawn(sdk.control()) && !sdk.control().AwaitsTiles(); }));
     sdk.root()->m_msgQueue.SendMessage(2, EMSG_REDRAW, 0, 0);
     const std::vector<std::uint32_t> pixels = sdk.WindowPixels();
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kWidth * kHeight));
