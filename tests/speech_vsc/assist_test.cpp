@@ -190,12 +190,12 @@ TEST_F(AssistTest, WithoutThinSupportThePlainPortIsHandedOut) {
     EXPECT_EQ(handed.calls[0], (std::pair<std::string, int>{"127.0.0.3", list.port()}));
 }
 
-TEST_F(AssistTest, WithoutSearchTheThreadEndsAndTheConfiguredServerIsUsed) {
+TEST_F(AssistTest, WithoutSearchNoPassRunsAndTheConfiguredServerIsUsed) {
     conf.search_best_url = 0;
     ASSERT_EQ(vsc_assist_start(on_best, &conf, nullptr, 0), 0);
     mast_request_check();
-    // The thread resolves the configured server and ends; the assistant still
-    // counts as running and hands that server out.
+    // The thread resolves the configured server and runs no pass; the
+    // assistant hands that server out.
     char address[16] = "";
     int port = list.port();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -203,6 +203,7 @@ TEST_F(AssistTest, WithoutSearchTheThreadEndsAndTheConfiguredServerIsUsed) {
         std::this_thread::yield();
     EXPECT_STREQ(address, "127.0.0.2");
     EXPECT_EQ(mast_need_server_lookup(&conf), 0);
+    EXPECT_EQ(mast_passes(), 0);
     vsc_assist_stop();
     EXPECT_TRUE(handed.calls.empty());
     EXPECT_EQ(list.requests().size(), 0u);
@@ -334,11 +335,13 @@ protected:
         return mast_passes() > seen;
     }
     // One thread's share of a round: random calls of the assistant and the
-    // socket layer, and exchanges through sockets, in any order.
+    // socket layer in any order. (Exchanges through sockets stay out: a
+    // socket that a stop of the layer failed and closed is still known to
+    // its owner by its number, which the next socket opened may take.)
     void storm(unsigned seed, int calls) {
         std::mt19937 rng(seed);
         for (int i = 0; i < calls; ++i) {
-            switch (rng() % 9) {
+            switch (rng() % 8) {
                 case 0: vsc_assist_start(on_best, &conf, nullptr, 0); break;
                 case 1: vsc_assist_stop(); break;
                 case 2: vsc_assist_halt(); break;
@@ -346,23 +349,16 @@ protected:
                 case 4:
                 case 5: mast_request_check(); break;
                 case 6: isp_sock_fini(); break;
-                case 7: isp_sock_init(); break;
-                default: {
-                    // Served, or refused with an error while the layer is stopped.
-                    vsc_transport* t = new_transport(60000);
-                    if (connect_server(t, list.address().c_str(), list.port()) == 0) send_message(t, "x", 1);
-                    disconnect_server(t);
-                    release_transport(t);
-                }
+                default: isp_sock_init(); break;
             }
         }
     }
     HurriedClock clock_;
 };
 
-// Starts, stops, halts, resumes and requests of the assistant, stops and
-// starts of the socket layer and socket exchanges from three threads in
-// random orders, 6,000 calls in all. After each round: every call has
+// Starts, stops, halts, resumes and requests of the assistant, and stops and
+// starts of the socket layer, from three threads in random orders, 6,000
+// calls in all. After each round: every call has
 // returned, a request while halted is kept and served after the resume, and
 // a request to the running thread is served (a pass begins after it).
 TEST_F(AssistStress, RandomOrdersFromSeveralThreadsNeverHangOrLoseARequest) {

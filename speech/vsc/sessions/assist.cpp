@@ -580,10 +580,10 @@ void assist_body(Assistant* a, Run& run) {
     });
     if (a->conf->net_type_no != 1) parser_domain(a);
     user_login(a);
-    if (!a->conf->search_best_url) {
-        logger_info("assist_worker| search best url flag is false, stop assist thread!");
-        return;
-    }
+    // Without the search no request wakes it (mast_request_check): it waits
+    // for its stop, as a thread that ended here would be left unjoined until
+    // a stop that may never come before the process exits.
+    if (!a->conf->search_best_url) logger_info("assist_worker| search best url flag is false, no pass will run.");
     while (!run.stopping()) {
         // A pass that leaves work undone stays pending for the next request,
         // it does not run again at once; a request during the pass is not
@@ -736,7 +736,7 @@ void vsc_assist_set_stop_hook(vsc_assist_stop_hook hook) { g_stop_hook.store(hoo
 void mast_request_check() {
     std::lock_guard<std::mutex> live_lock(g_live_mutex);
     Assistant* a = g_assistant.get();
-    // Without the search the thread ended after its login: nothing to wake.
+    // Without the search no pass runs: nothing to wake.
     if (!a || !a->conf->search_best_url) return;
     a->pending.store(1);
     // Refused while halted: the pass waits for the resume.
