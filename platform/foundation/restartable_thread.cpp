@@ -25,8 +25,10 @@ struct RestartableThread::Run::State {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
     }
+    // Once a stop is asked the descriptor stays readable, so a body that
+    // takes a wake and then polls still sees the stop.
     void drainLocked() {
-        if (fd < 0) return;
+        if (fd < 0 || stopAsked || released) return;
         uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(fd, &drained, sizeof drained);
     }
@@ -67,7 +69,7 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     bool ownerGone = false;               // guarded by mutex
     bool restartPending = false;          // guarded by mutex: a job came during a stop
     int stops = 0;                        // guarded by mutex: stops from other threads under way
-    std::vector<ThreadHandle> finished;   // guarded by mutex: ended on their own, joined by the next stop
+    std::vector<uint64_t> finished;       // guarded by mutex: let themselves go; the next stop waits for their exit
     unsigned long starts = 0;             // guarded by mutex
 };
 
@@ -121,11 +123,16 @@ void RestartableThread::Core::ended(const std::shared_ptr<Run::State>& run) {
     std::lock_guard<std::mutex> lock(mutex);
     if (run->handleTaken || run->stoppers > 0) return;  // a stop joins it (or let it go)
     // Ended with no stop waiting for it (its own stop, or a body that
-    // returned): the handle waits for the next stop from another thread,
-    // which joins it, so that stop returns only once the thread is gone.
+    // returned): it lets itself go, and the next stop from another thread
+    // waits for its exit, so that stop returns only once the thread is gone
+    // (and nothing is left unjoined when no stop comes).
     run->handleTaken = true;
     run->joined = true;
-    finished.push_back(std::move(run->handle));
+    ThreadHandle self = std::move(run->handle);
+    // Threads long gone need no wait: only the last few are kept.
+    if (finished.size() >= 64) finished.erase(finished.begin());
+    finished.push_back(self.serial());
+    self.detach();
     if (current == run) {
         current = nullptr;
         const bool restart = restartPending || pendingWake(*run);
@@ -142,7 +149,7 @@ bool RestartableThread::Core::pendingWake(Run::State& run) {
 bool RestartableThread::Core::stop(bool close) {
     std::shared_ptr<Run::State> run;
     std::function<void()> interrupt;
-    std::vector<ThreadHandle> done;
+    std::vector<uint64_t> done;
     ThreadHandle letGo;
     bool waitForEnd = false;
     {
@@ -157,7 +164,7 @@ bool RestartableThread::Core::stop(bool close) {
             // returned, and a later stop from another thread joins it.
             std::lock_guard<std::mutex> runLock(run->mutex);
             run->stopAsked = true;
-            run->changed.notify_all();
+            run->signalLocked();
             return !ownerGone;
         }
         // Threads that ended on their own are joined by this stop.
@@ -188,8 +195,7 @@ bool RestartableThread::Core::stop(bool close) {
         }
     }
     letGo.detach();
-    for (ThreadHandle& t : done) t.join();
-    done.clear();
+    waitForThreadsEnded(done);
     if (interrupt) interrupt();
     interrupt = nullptr;
     if (waitForEnd) {
@@ -244,6 +250,7 @@ void RestartableThread::Core::destroy() {
             std::lock_guard<std::mutex> runLock(current->mutex);
             current->stopAsked = true;
             current->released = true;
+            current->signalLocked();
             return;
         }
     }

@@ -113,8 +113,9 @@ public:
     bool stopping() const;
     // The owner is gone or let the thread go: return without touching it.
     bool released() const;
-    // Takes a pending wake (and drains the descriptor): true when a job was
-    // handed over since the last take or wait.
+    // Takes a pending wake (and drains the descriptor, which stays readable
+    // once a stop is asked): true when a job was handed over since the last
+    // take or wait.
     bool takeWake();
     // Waits until a wake or a stop (taking the wake).
     void wait();

@@ -119,6 +119,8 @@ const std::string& ThreadHandle::name() const {
 
 std::thread::id ThreadHandle::id() const { return record_ ? record_->id : std::thread::id(); }
 
+uint64_t ThreadHandle::serial() const { return record_ ? record_->serial : 0; }
+
 ThreadHandle startThread(std::string name, std::function<void()> fn) {
     auto record = std::make_shared<ThreadHandle::Record>();
     record->name = std::move(name);
@@ -193,6 +195,19 @@ std::vector<std::string> runningThreadsStartedAfter(uint64_t mark) {
         if (r->serial > mark) names.push_back(r->name);
     }
     return names;
+}
+
+void waitForThreadsEnded(const std::vector<uint64_t>& serials) {
+    if (serials.empty()) return;
+    Registry& reg = registry();
+    std::unique_lock<std::mutex> lock(reg.mutex);
+    reg.changed.wait(lock, [&] {
+        for (const auto& r : reg.running) {
+            for (uint64_t s : serials)
+                if (r->serial == s) return false;
+        }
+        return true;
+    });
 }
 
 std::string currentThreadName() {

@@ -51,6 +51,9 @@ public:
     void detach();
     const std::string& name() const;
     std::thread::id id() const;
+    // The thread's number in the registry (1 for the first thread started);
+    // 0 for an empty handle. Stays valid after a detach.
+    uint64_t serial() const;
 
     struct Record;  // the registry's entry for the thread
 
@@ -78,6 +81,11 @@ std::vector<std::string> runningBackgroundThreads();
 uint64_t threadStartMark();
 // Names of the registered threads started after `mark` that still run.
 std::vector<std::string> runningThreadsStartedAfter(uint64_t mark);
+
+// Blocks until none of the registered threads numbered in `serials` runs
+// any more (its thread-locals are gone too), e.g. threads detached once their
+// work was done. Not for the caller's own thread.
+void waitForThreadsEnded(const std::vector<uint64_t>& serials);
 
 // The calling thread's name: "main" on the main thread, the name given to
 // startThread, or what setCurrentThreadName set; empty for other threads.
