@@ -58,6 +58,9 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     void destroy();
     void ended(const std::shared_ptr<Run::State>& run);
     static bool pendingWake(Run::State& run);
+    // Under mutex: wakes the running thread (when asked), has a stopping or
+    // ending one started again after that, or starts one.
+    bool handOverLocked(bool wakeRunning);
 
     const std::string name;
     const Options options;
@@ -139,6 +142,27 @@ void RestartableThread::Core::ended(const std::shared_ptr<Run::State>& run) {
         restartPending = false;
         if (restart && !closed && !ownerGone) startLocked();
     }
+}
+
+bool RestartableThread::Core::handOverLocked(bool wakeRunning) {
+    if (current) {
+        std::lock_guard<std::mutex> runLock(current->mutex);
+        if (!current->stopAsked && !current->ended) {
+            if (wakeRunning && !current->woken) {
+                current->woken = true;
+                current->signalLocked();
+            }
+            current->changed.notify_all();
+            return true;
+        }
+        restartPending = true;  // once that stop, or the thread's end, is over
+        return true;
+    }
+    if (stops > 0) {
+        restartPending = true;
+        return true;
+    }
+    return startLocked();
 }
 
 bool RestartableThread::Core::pendingWake(Run::State& run) {
@@ -275,40 +299,13 @@ RestartableThread::~RestartableThread() {
 bool RestartableThread::start() {
     std::lock_guard<std::mutex> lock(core_->mutex);
     core_->closed = false;
-    if (const auto& run = core_->current) {
-        std::lock_guard<std::mutex> runLock(run->mutex);
-        if (!run->stopAsked && !run->ended) return true;
-        core_->restartPending = true;  // once that stop, or the thread's end, is over
-        return true;
-    }
-    if (core_->stops > 0) {
-        core_->restartPending = true;
-        return true;
-    }
-    return core_->startLocked();
+    return core_->handOverLocked(false);
 }
 
 bool RestartableThread::wake() {
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (core_->closed) return false;
-    if (const auto& run = core_->current) {
-        std::lock_guard<std::mutex> runLock(run->mutex);
-        if (!run->stopAsked && !run->ended) {
-            if (!run->woken) {
-                run->woken = true;
-                run->signalLocked();
-            }
-            run->changed.notify_all();
-            return true;
-        }
-        core_->restartPending = true;
-        return true;
-    }
-    if (core_->stops > 0) {
-        core_->restartPending = true;
-        return true;
-    }
-    return core_->startLocked();
+    return core_->handOverLocked(true);
 }
 
 bool RestartableThread::stop() {
