@@ -565,9 +565,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
     }
     for (int i = 0; i < n; ++i) {
         if (i == winner) {
-            vsc_transport* old = rec->res->transport;
-            rec->res->transport = slots[i];
-            release_transport(old);
+            release_transport(recog_swap_transport(rec, slots[i]));
         } else if (slots[i]) {
             disconnect_server(slots[i]);
             release_transport(slots[i]);

@@ -344,6 +344,13 @@ void recog_interrupt_all() {
     }
 }
 
+vsc_transport* recog_swap_transport(recognizer* rec, vsc_transport* transport) {
+    std::lock_guard<std::mutex> lock(live().mutex);
+    vsc_transport* old = rec->res->transport;
+    rec->res->transport = transport;
+    return old;
+}
+
 void release_recognizer(recognizer* rec) {
     if (!rec) return;
     {

@@ -134,6 +134,10 @@ void release_recognizer(recognizer* rec);
 // what the server has not answered yet; returns without waiting. The
 // sessions stay until ended; their calls report VSP_ERR_NET_CLOSED once.
 void recog_interrupt_all();
+// Puts `transport` in place of the session's own and returns the one it
+// replaces, under the lock recog_interrupt_all reads it with, so an
+// interrupt never reads a transport while it changes or after it is freed.
+vsc_transport* recog_swap_transport(recognizer* rec, vsc_transport* transport);
 int recog_session_begin(recognizer* rec, const char* grammar, const char* params);
 int recog_audio_write(recognizer* rec, const void* data, int length, int audio_status, int* ep_status, int* rec_status);
 int recog_get_result(recognizer* rec, int wait_ms, const char** text, int* status);
