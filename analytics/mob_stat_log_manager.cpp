@@ -500,6 +500,9 @@ std::optional<std::string> VururMobStatLogManager::gzipInflate(const std::string
 
 VururMobStatLogManager::SerialWorker::SerialWorker(std::string name, std::function<void()> onStop)
     : onStop_(std::move(onStop)),
+      // Through this: joined before it goes. The thread is the worker's last member,
+      // so it is stopped and joined first; the manager stops both workers in its
+      // destructor, and no job drops the manager (the shared one is never destroyed).
       thread_(std::move(name), [this](platform::RestartableThread::Run& run) { serve(run); }) {}
 
 void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {

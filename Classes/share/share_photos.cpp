@@ -75,6 +75,8 @@ int SharePhotoList::retryFailed(const Destination& to) {
 
 void SharePhotoList::startThread(const Destination& to) {
     ++running_;
+    // Through this: joined before it goes. The destructor joins every upload
+    // thread first, and an upload calls nothing that could drop the list.
     threads_.push_back(platform::startThread("photo-upload", [this, to] { uploadImage(to); }));
 }
 

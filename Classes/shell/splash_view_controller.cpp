@@ -50,6 +50,8 @@ void SplashViewController::viewDidLoad() {
         auto app = CorvaneAppDelegate::shared();
         app_ = app;
         located_ = app ? app->locationServiceFlag() : nullptr;
+        // Through this: joined before it goes. The destructor wakes and joins the
+        // waiter first; the waiter only posts to the main thread.
         waiter_ = platform::startThread("splash-wait", [this] { checkLocation(); });
         return;
     }

@@ -18,9 +18,10 @@ thread_local void* tRunning = nullptr;
 
 ImageLoadPool::ImageLoadPool(size_t threads) : threads_(threads == 0 ? 1 : threads), workers_(threads_) {
     for (Worker& worker : workers_) {
-        // The body and its interrupt use the pool: every stop of a worker
-        // comes from the pool, which outlives its workers' runs (the
-        // destructor closes them before anything of the pool goes).
+        // Through this: joined before it goes. The body and its interrupt use
+        // the pool: every stop of a worker comes from the pool, whose
+        // destructor closes them before anything of the pool goes, and a job
+        // never drops the pool (the shared one is never destroyed).
         worker.thread = std::make_unique<platform::RestartableThread>(
             "image-load", [this, &worker](platform::RestartableThread::Run& run) { serve(worker, run); });
     }

@@ -37,6 +37,7 @@ unsigned CMsgRing::Waiting() {
     return (m_write + kSlots - m_read) % kSlots;
 }
 
+// Through this: checks released(). A handler may destroy the queue.
 CMsgQueue::CMsgQueue() : m_thread("map timers", [this](Run& run) { timerLoop(run); }) {
     // Closed until StartTimerThread: SetMsgProc refuses, SetTimer starts nothing.
     m_thread.close();

@@ -295,6 +295,8 @@ int CHostCache::Add(const CVString& host, unsigned int address) {
 
 // ---- CVSocketMan ----
 
+// Through this: checks released(). A socket's owner, called back on the
+// thread, may destroy the manager.
 CVSocketMan::CVSocketMan()
     : m_thread(
           "map sockets", [this](Run& run) { serve(run); },
