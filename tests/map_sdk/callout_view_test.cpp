@@ -1,9 +1,13 @@
 // Callouts: the bubble's width follows its text within its limits, the
 // accessory variant budgets and places its views, the tip lands on the given
-// point and a tap on the bubble reaches the delegate.
+// point, a tap on the bubble reaches the delegate, and the bundle's bubble
+// draws nothing but its tail below its body.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +16,10 @@
 #include "map/sdk/callout_view.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
+#include "platform/ui/application.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/ui_driver.h"
+#include "platform/ui/window.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -43,6 +51,8 @@ protected:
         platform::Device::setInfo(info);
     }
     void TearDown() override {
+        // A window made key stays among the application's windows.
+        platform::Application::resetForTesting();
         platform::Device::reset();
         platform::Bundle::resetMain();
     }
@@ -143,6 +153,53 @@ TEST_F(CalloutViewTest, AccessoryViewsShareTheWidthBudgetAndSitInsideTheBubble) 
     both->removeFromSuperview();
     both.reset();
     EXPECT_EQ(left->superview(), nullptr);
+}
+
+// The bubble's artwork as the bundle has it, over a plain colour: the row at
+// the bottom of the callout shows that colour everywhere but under the tail
+// (no line across the callout's width), and where the tail joins the body
+// it is filled (the body's bottom edge is not drawn across it).
+TEST_F(CalloutViewTest, TheBundleBubbleDrawsNothingButItsTailBelowItsBody) {
+    testsupport::ScopedEnv bundle{"CORVANE_BUNDLE", MAP_SDK_BUNDLE};
+    const std::array<std::uint8_t, 3> ground{236, 232, 224};
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        platform::DeviceInfo info;
+        info.screenScale = scale;
+        platform::Device::setInfo(info);
+        platform::Bundle::resetMain();
+        auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, 200, 100});
+        window->setBackgroundColor(platform::Color::rgba(ground[0] / 255.0, ground[1] / 255.0, ground[2] / 255.0, 1));
+        window->makeKeyAndVisible();
+        auto callout = std::make_shared<ActionBubbleView>(nullptr, nullptr);
+        callout->setText("外婆家", std::nullopt);
+        const platform::Point tip{100, 90};
+        callout->showAtPoint(tip);
+        window->addSubview(callout);
+        platform::UIDriver(window).settle();
+        const auto picture = platform::renderSnapshot(window, scale);
+        ASSERT_TRUE(picture);
+        const auto pixel = [&](double x, int row) {
+            const std::size_t at =
+                (static_cast<std::size_t>(row) * picture->pixelWidth() + static_cast<std::size_t>(x * scale)) * 4;
+            return std::array<std::uint8_t, 3>{picture->pixels()[at], picture->pixels()[at + 1],
+                                               picture->pixels()[at + 2]};
+        };
+        const platform::Rect f = callout->frame();
+        const int bottom = static_cast<int>(f.maxY() * scale) - 1;
+        ASSERT_GT(f.width(), 80);
+        int lined = 0;
+        for (double x = f.minX() + 1; x < f.maxX() - 1; x += 1)
+            if (std::abs(x - tip.x) > 6 && pixel(x, bottom) != ground) ++lined;
+        EXPECT_EQ(lined, 0) << "points of the callout's bottom row drawn over, outside its tail";
+        // The body ends 33 points down; the tail's middle there is white fill.
+        const int join = static_cast<int>((f.minY() + 33) * scale);
+        for (int row : {join - 1, join}) {
+            const auto c = pixel(tip.x, row);
+            EXPECT_GT(std::min({c[0], c[1], c[2]}), 240) << "row " << row << " at the tail's middle";
+        }
+        platform::Application::resetForTesting();
+    }
 }
 
 }  // namespace

@@ -173,8 +173,10 @@ Shape bubbleHalf(bool left) {
 void bubble(Output& out, const std::string& name, bool left, Rgba fill) {
     out.image(name, 20, 41, [&](Canvas& c) {
         const Shape s = bubbleHalf(left);
-        // The tip's sides are cut where the apex would pass the image's bottom.
-        const Shape clipped = [s](double x, double y) { return y > kTipBottom ? 1.0 : s(x, y); };
+        // The tip is cut flat where its apex would pass the image's bottom:
+        // the cut is an edge of the shape (outlined, its shadow below it),
+        // and only under the tip; everywhere else the bottom rows stay clear.
+        const Shape clipped = [s](double x, double y) { return std::max(s(x, y), y - kTipBottom); };
         c.paint(clipped, rgb(0, 0, 0, 0.25), 0, 1.2);  // shadow line outside
         c.paint(clipped, rgb(128, 128, 128), -1.1, 0);
         c.paint(clipped, fill, -1e9, -1.1);
