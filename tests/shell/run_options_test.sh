@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What scripts/run answers before it sets anything up: --help says what it
-# takes and what the application takes, and a script it cannot read is
-# refused; neither checks packages, builds or starts a service. It runs as a
+# takes and what the application takes, and every option the program would
+# refuse is refused at once, with the program's own reason and status; none
+# checks packages, builds or starts a service. It runs as a
 # copy in a throw-away tree whose set-up only notes that it was called.
 #   run_options_test.sh SOURCE_DIR CORVANE
 set -uo pipefail
@@ -52,10 +53,67 @@ grep -qF 'run: cannot read the script scripts/none.corvane' "$work/err" || fail 
 expect 2 --home "$work/home" --script "$work/scripts/folder"
 grep -qF "run: the script $work/scripts/folder is a folder" "$work/err" || fail "no reason for a folder: $(cat "$work/err")"
 
-# A script that is there goes on to the set-up.
+# Every refusal of the program, answered before anything starts, with the
+# reason the program itself gives for the same arguments (it runs beside, in
+# a home of its own where none is named) and its status.
+echo "#" >"$work/a-file"
 printf 'show\n' >"$work/scripts/show.corvane"
-(cd "$work" && "$run" --script scripts/show.corvane) >/dev/null 2>&1
-[ -e "$work/setup-called" ] || fail "scripts/run --script with a readable script did not go on to the set-up"
+# same_refusal ARGS...: scripts/run ARGS refuses with status 2, starting
+# nothing, and its reason is the program's; a wrong option adds the usage.
+same_refusal() {
+  expect 2 "$@"
+  (cd "$work" && CORVANE_HOME=$work/program-home "$corvane" "$@") >/dev/null 2>"$work/program-err" </dev/null
+  local status=$?
+  [ "$status" -eq 2 ] || fail "the program did not refuse $* (status $status): $(cat "$work/program-err")"
+  local ours theirs
+  ours=$(sed -n '1s/^run: //p' "$work/err")
+  theirs=$(sed -n '1s/^corvane: //p' "$work/program-err")
+  if [ -z "$ours" ] || [ "$ours" != "$theirs" ]; then
+    fail "scripts/run $* said \"$ours\", the program \"$theirs\""
+  fi
+  if grep -q '^usage:' "$work/program-err"; then
+    grep -q '^usage: scripts/run' "$work/err" || fail "scripts/run $* gave no usage: $(cat "$work/err")"
+  fi
+}
+same_refusal --script
+same_refusal --home
+same_refusal --script scripts/show.corvane --camera
+same_refusal --hme "$work/home"
+same_refusal --home "$work/home" --verbose --help
+same_refusal --home "$work/a-file" --script scripts/show.corvane
+same_refusal --home "$work/a-file/home"
+same_refusal --strings "$work/none.strings"
+same_refusal --strings "$work/scripts/folder"
+same_refusal --script scripts/show.corvane --camera "$work/none.png"
+same_refusal --camera "$work/scripts/folder:$work/a-file"
+same_refusal --camera "$work/a-file"
+CORVANE_CAMERA=$work/none.png same_refusal --script scripts/show.corvane
+same_refusal --script scripts/none.corvane
+same_refusal --script "$work/a-file/show.corvane"
+# The home comes first, as in the program.
+same_refusal --camera "$work/none.png" --home "$work/a-file"
+if [ "$(id -u)" -ne 0 ]; then
+  # Permissions hold for everyone but root.
+  printf 'show\n' >"$work/locked.corvane" && chmod 0200 "$work/locked.corvane"
+  cp "$source_dir/tests/barcode/fixtures/qr_other.png" "$work/locked.png" && chmod 0200 "$work/locked.png"
+  mkdir -p "$work/locked-home" && chmod 0500 "$work/locked-home"
+  same_refusal --script "$work/locked.corvane"
+  same_refusal --camera "$work/locked.png"
+  same_refusal --home "$work/locked-home"
+  chmod 0700 "$work/locked-home"
+fi
+
+# What is there goes on to the set-up: a readable script, a picture for the
+# camera, a home to be made.
+expect_setup() {
+  rm -f "$work/setup-called"
+  (cd "$work" && "$run" "$@") >/dev/null 2>"$work/err"
+  [ -e "$work/setup-called" ] || fail "scripts/run $* did not go on to the set-up: $(cat "$work/err")"
+}
+expect_setup --script scripts/show.corvane
+expect_setup --script scripts/show.corvane --home "$work/new/home" \
+  --camera "$source_dir/tests/barcode/fixtures/qr_other.png::$source_dir/tests/barcode/fixtures/qr_link_held.png"
+[ -d "$work/new/home" ] || fail "scripts/run --home did not make the home"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "scripts/run answered --help and refused unreadable scripts without starting anything"
+echo "scripts/run answered --help and refused what the program refuses without starting anything"
