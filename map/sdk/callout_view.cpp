@@ -170,8 +170,20 @@ ActionBubbleView::ActionBubbleView(std::shared_ptr<platform::View> leftView,
 
 void ActionBubbleView::prepareSubviews() {
     BubbleBaseView::prepareSubviews();
-    for (const auto& v : accessories_) addSubview(v);
+    for (const auto& v : accessories_) {
+        addSubview(v);
+        // What a person sees on top is what a finger reaches: an accessory
+        // set to take no touches of its own (so that, under it, the bubble
+        // would take them) takes them here, and a tap on it is still the
+        // callout's tap.
+        v->setUserInteractionEnabled(true);
+    }
     accessories_.clear();
+    const auto self = std::static_pointer_cast<ActionBubbleView>(shared_from_this());
+    if (auto c = std::dynamic_pointer_cast<platform::Control>(leftView()))
+        c->addTarget(self, &ActionBubbleView::onClickLeftButton, platform::ControlEventTouchUpInside);
+    if (auto c = std::dynamic_pointer_cast<platform::Control>(rightView()))
+        c->addTarget(self, &ActionBubbleView::onClickRightButton, platform::ControlEventTouchUpInside);
 }
 
 ActionBubbleView::~ActionBubbleView() {

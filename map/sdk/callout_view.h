@@ -4,6 +4,8 @@
 // whose width follows the text between fixed limits; and the variant that
 // carries the annotation view's left and right accessory views inside it. A
 // tap on the bubble reaches the delegate (the map view) as onMoreButtonClicked.
+// The accessories are drawn over the bubble and take the touches there: a
+// tap on an accessory control is the callout's tap too.
 //
 // Main thread only.
 
@@ -115,8 +117,10 @@ public:
 
     void setText(const std::optional<std::string>& text, const std::optional<std::string>& detailText) override;
     void adjustLeftRightBubbles(double leftWidth, double rightWidth);
-    void onClickLeftButton() {}
-    void onClickRightButton() {}
+    // An accessory control's tap: the delegate hears it as the bubble's (it
+    // has no other way to hear the callout).
+    void onClickLeftButton() { onClickContentButton(); }
+    void onClickRightButton() { onClickContentButton(); }
 
     std::shared_ptr<platform::View> leftView() const { return leftView_.lock(); }
     std::shared_ptr<platform::View> rightView() const { return rightView_.lock(); }
@@ -134,7 +138,7 @@ public:
     platform::Rect middleBubbleRightImageStretchRect() const override { return {8, 0, 0, 0}; }
 
 protected:
-    // The accessory views above the bubble.
+    // The accessory views above the bubble, taking the touches they cover.
     void prepareSubviews() override;
 
 private:

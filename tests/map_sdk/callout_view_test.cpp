@@ -1,7 +1,7 @@
 // Callouts: the bubble's width follows its text within its limits, the
 // accessory variant budgets and places its views, the tip lands on the given
-// point, a tap on the bubble reaches the delegate, and the bundle's bubble
-// draws nothing but its tail below its body.
+// point, a tap on the bubble or on what it carries reaches the delegate, and
+// the bundle's bubble draws nothing but its tail below its body.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,11 @@
 #include "tests/support/builtin_text_metric.h"
 #include "map/sdk/annotation_view.h"
 #include "map/sdk/callout_view.h"
+#include "map/sdk/map_view_internal.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device.h"
 #include "platform/ui/application.h"
+#include "platform/ui/button.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
@@ -153,6 +155,39 @@ TEST_F(CalloutViewTest, AccessoryViewsShareTheWidthBudgetAndSitInsideTheBubble) 
     both->removeFromSuperview();
     both.reset();
     EXPECT_EQ(left->superview(), nullptr);
+}
+
+// The detail button is drawn over the bubble, so a finger lands on it: the
+// outline numbers it, `tap 详情` reaches it and the delegate hears the
+// callout's tap. The shop picker sets its button to take no touches of its
+// own (on the phone they fell through to the bubble under it): the same.
+TEST_F(CalloutViewTest, TheDetailButtonOverTheBubbleTakesTheTapAsTheCallouts) {
+    testsupport::BuiltinTextMetric metric;
+    RegisterMapOutline();
+    for (const bool ownTouches : {true, false}) {
+        SCOPED_TRACE(ownTouches ? "the button takes touches" : "the button set to take none");
+        auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, 320, 200});
+        window->makeKeyAndVisible();
+        auto detail = platform::Button::create(platform::Button::Type::DetailDisclosure, {0, 0, 29, 31});
+        detail->setUserInteractionEnabled(ownTouches);
+        auto callout = std::make_shared<ActionBubbleView>(nullptr, detail);
+        auto delegate = std::make_shared<Tapped>();
+        callout->setDelegate(delegate);
+        callout->setText("外婆家", std::nullopt);
+        callout->showAtPoint({160, 120});
+        window->addSubview(callout);
+        platform::UIDriver driver(window);
+
+        const std::string shown = driver.describe();
+        EXPECT_NE(shown.find("@1 callout \"外婆家\"\n  @2 button \"详情\"\n"), std::string::npos) << shown;
+        const std::string tapped = driver.runCommand("tap 详情");
+        EXPECT_EQ(delegate->taps, 1) << tapped;
+        // The bubble beside it is still the callout's.
+        const int before = delegate->taps;
+        driver.runCommand("tap @1");
+        EXPECT_EQ(delegate->taps, before + 1);
+        platform::Application::resetForTesting();
+    }
 }
 
 // The bubble's artwork as the bundle has it, over a plain colour: the row at
