@@ -1,0 +1,55 @@
+# shellcheck shell=bash
+# A throw-away tree for the tests of scripts/run and scripts/test, sourced:
+#
+#   make_run_tree SOURCE_DIR BUILD_DIR WORK
+#
+# lays out WORK/tree with copies of scripts/run, scripts/test and
+# scripts/build_progress, whose set-up, layer and format checks do nothing,
+# the source's tools/ and tests/ (the services' fixtures, the microphone's
+# recording), and in build/run the programs of BUILD_DIR (a build tree of the
+# project with the tests), so scripts/run finds its programs built. On
+# WORK/bin (put first on PATH) a cmake that builds nothing and a ctest that
+# tests nothing: while a build runs WORK/building exists, a build that meets
+# another one notes it in WORK/overlaps, and a build ends once WORK/go exists.
+
+make_run_tree() {
+  local source_dir=$1 build_dir=$2 work=$3 stub
+  local tree=$work/tree
+  mkdir -p "$tree/scripts" "$tree/build/run/Classes/shell" "$tree/net" "$tree/platform" "$work/bin"
+  cp "$source_dir/scripts/run" "$source_dir/scripts/test" "$source_dir/scripts/build_progress" "$tree/scripts/"
+  for stub in setup layers format; do
+    printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/$stub"
+    chmod +x "$tree/scripts/$stub"
+  done
+  ln -s "$source_dir/tools" "$source_dir/tests" "$tree/"
+  ln -s "$build_dir/Classes/shell/corvane" "$tree/build/run/Classes/shell/"
+  ln -s "$build_dir/tools" "$build_dir/tests" "$tree/build/run/"
+  cat >"$work/bin/cmake" <<EOF
+#!/usr/bin/env bash
+[ "\$1" = --build ] || exit 0
+mkdir "$work/building" 2>/dev/null || echo "\$PPID: \$*" >>"$work/overlaps"
+for _ in \$(seq 1200); do
+  [ -e "$work/go" ] && break
+  sleep 0.05
+done
+rmdir "$work/building" 2>/dev/null
+echo "ninja: no work to do."
+EOF
+  printf '#!/bin/sh\nexit 0\n' >"$work/bin/ctest"
+  chmod +x "$work/bin/cmake" "$work/bin/ctest"
+  PATH=$work/bin:$PATH
+}
+
+# waits_until COMMAND...: waits (at most a minute) until COMMAND succeeds.
+waits_until() {
+  local _
+  for _ in $(seq 1200); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# waits_for FILE PATTERN: waits until a line of FILE matches the extended
+# PATTERN.
+waits_for() { waits_until grep -qE -- "$2" "$1" 2>/dev/null; }
