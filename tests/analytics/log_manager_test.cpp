@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/location/location_manager.h"
 #include "platform/foundation/clock.h"
 #include "tests/analytics/analytics_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/scoped_env.h"
 
 namespace analyticstest {
@@ -196,20 +195,8 @@ TEST_F(AnalyticsTest, DamagedStoredValuesReadAsEmpty) {
 
 TEST_F(AnalyticsTest, AnUploadNeverHoldsUpTheMainThreadOrTheStores) {
     // A collector that does not answer until the test lets it.
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
-    collector_->setOnUpload([&](const collector::Upload&) {
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait(lock, [&] { return open; });
-    });
-    auto release = [&] {
-        {
-            std::lock_guard lock(gateMutex);
-            open = true;
-        }
-        gateChanged.notify_all();
-    };
+    testsupport::Gate collectorGate;
+    collector_->setOnUpload([&](const collector::Upload&) { collectorGate.pass(); });
     manager().putEvent(statEventRecord("before", "", 1));
     stat_->startWithAppId("7c3e9a0b5d");  // the first send starts with the session
     ASSERT_TRUE(collector_->waitForUploads(1)) << "the upload is under way";
@@ -227,7 +214,7 @@ TEST_F(AnalyticsTest, AnUploadNeverHoldsUpTheMainThreadOrTheStores) {
         return m.getInprogressSession().has_value();
     });
     bool finished = mainThread.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    release();
+    collectorGate.open();
     ASSERT_TRUE(finished) << "the main thread waited for the upload";
     EXPECT_TRUE(mainThread.get()) << "the session stored during the upload is found";
 
@@ -248,13 +235,8 @@ TEST_F(AnalyticsTest, AnUploadNeverHoldsUpTheMainThreadOrTheStores) {
 TEST_F(AnalyticsTest, TheStopAbandonsAHeldUploadAndTheNextSendStartsAgain) {
     auto owners = platform::processOwners();
     EXPECT_NE(std::find(owners.begin(), owners.end(), "analytics"), owners.end());
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
-    collector_->setOnUpload([&](const collector::Upload&) {
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait(lock, [&] { return open; });
-    });
+    testsupport::Gate collectorGate;
+    collector_->setOnUpload([&](const collector::Upload&) { collectorGate.pass(); });
     manager().putEvent(statEventRecord("held", "", 1));
     manager().sendLog();
     ASSERT_TRUE(collector_->waitForUploads(1)) << "the upload is under way";
@@ -264,11 +246,7 @@ TEST_F(AnalyticsTest, TheStopAbandonsAHeldUploadAndTheNextSendStartsAgain) {
     // A generous guard: the stop cancels the upload instead of waiting for it.
     bool finished = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
-    {
-        std::lock_guard lock(gateMutex);
-        open = true;
-    }
-    gateChanged.notify_all();
+    collectorGate.open();
     ASSERT_TRUE(finished) << "the stop waited for the collector";
     std::printf("the stop returned after %lld ms\n", (long long)ms.count());
     EXPECT_EQ(storedLog()["ev"].size(), 1u) << "nothing the collector did not take is removed";
@@ -286,30 +264,27 @@ bool threadRunning(const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Stores `event` and lets a send go whose upload worker the gate holds where
+// a stop cannot break it off: building the header. The held source stays for
+// the one test only, since the fixture starts the manager over.
+void sendHeldAtTheHeader(testsupport::Gate& gate, const std::string& event) {
+    auto& manager = VururMobStatLogManager::sharedManager();
+    manager.setSessionStartSource([&gate] {
+        gate.passFirst();
+        return 0.0;
+    });
+    manager.putEvent(statEventRecord(event, "", 1));
+    manager.sendLog();
+}
+
 // Two stops at once while the upload worker is busy where a stop cannot
 // break it off (building the header, held here): neither returns before both
 // workers have ended, and the send let go meanwhile sends nothing, since its
 // worker is being stopped.
 TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSentMeanwhile) {
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool holding = false, released = false;
-    // Replaced for this test only: the fixture starts the manager over.
-    manager().setSessionStartSource([&] {
-        std::unique_lock lock(gateMutex);
-        if (!holding) {
-            holding = true;
-            gateChanged.notify_all();
-            gateChanged.wait(lock, [&] { return released; });
-        }
-        return 0.0;
-    });
-    manager().putEvent(statEventRecord("held", "", 1));
-    manager().sendLog();
-    {
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait(lock, [&] { return holding; });
-    }
+    testsupport::Gate headerGate;
+    sendHeldAtTheHeader(headerGate, "held");
+    ASSERT_TRUE(headerGate.awaitArrival());
     auto stop = [] {
         VururMobStatLogManager::sharedManager().stopWorkers();
         return !threadRunning("stat-upload") && !threadRunning("stat-store");
@@ -322,11 +297,7 @@ TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSe
         << "a stop returned while the upload worker ran";
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "a stop returned while the upload worker ran";
-    {
-        std::lock_guard lock(gateMutex);
-        released = true;
-    }
-    gateChanged.notify_all();
+    headerGate.open();
     EXPECT_TRUE(first.get()) << "a stop returned while a worker still ran";
     EXPECT_TRUE(second.get()) << "a stop returned while a worker still ran";
     EXPECT_EQ(collector_->uploads().size(), 0u) << "sent while its worker was being stopped";
@@ -338,34 +309,14 @@ TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSe
 // worker sees its stop, is abandoned with the held one, and the next send
 // starts the worker again and carries every store.
 TEST_F(AnalyticsTest, JobsHandedOverDuringAStopAreNotLost) {
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool holding = false, released = false;
-    // The upload worker is held where a stop cannot break it off.
-    manager().setSessionStartSource([&] {
-        std::unique_lock lock(gateMutex);
-        if (!holding) {
-            holding = true;
-            gateChanged.notify_all();
-            gateChanged.wait(lock, [&] { return released; });
-        }
-        return 0.0;
-    });
-    manager().putEvent(statEventRecord("before", "", 1));
-    manager().sendLog();
-    {
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait(lock, [&] { return holding; });
-    }
+    testsupport::Gate headerGate;
+    sendHeldAtTheHeader(headerGate, "before");
+    ASSERT_TRUE(headerGate.awaitArrival());
     auto stopping = std::async(std::launch::async, [] { VururMobStatLogManager::sharedManager().stopWorkers(); });
     ASSERT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     for (int i = 0; i < 20; ++i) manager().putEvent(statEventRecord("during-" + std::to_string(i), "", 1));
     manager().sendLog();
-    {
-        std::lock_guard lock(gateMutex);
-        released = true;
-    }
-    gateChanged.notify_all();
+    headerGate.open();
     stopping.get();
     manager().waitUntilIdle();
     EXPECT_EQ(collector_->uploads().size(), 0u) << "a send went on while its worker was being stopped";

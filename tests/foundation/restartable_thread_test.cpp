@@ -10,14 +10,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/thread.h"
+#include "tests/support/gate.h"
 
 namespace platform {
 namespace {
@@ -25,42 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using ThreadRun = RestartableThread::Run;
 
-// A hang detector, not a speed target: far above anything a loaded machine takes.
-constexpr auto kBound = 30s;
 constexpr int kMaxRuns = 1 << 16;
 
-template <typename Pred>
-bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// A gate a handler waits at until the test opens it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    bool reached = false;
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex);
-        reached = true;
-        cv.notify_all();
-        cv.wait(lock, [this] { return open; });
-    }
-    void waitReached() {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [this] { return reached; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
+using testsupport::eventually;
+using testsupport::Gate;
+using testsupport::kHangBound;
 
 // What a serving body shares with the test; held by the body, so a thread
 // let go or outliving its owner never reads freed memory.
@@ -130,11 +98,11 @@ TEST(RestartableThreadTest, AJobHandedOverDuringAStopStartsItAgainOnceTheStopHas
     };
     RestartableThread thread("lifecycle", body);
     ASSERT_TRUE(thread.wake());
-    gate->waitReached();
+    ASSERT_TRUE(gate->awaitArrival());
     std::thread stopper([&] { thread.stop(); });
     ASSERT_TRUE(eventually([&] { return !thread.running(); }));  // the stop is under way
     handOver(thread, *jobs);
-    gate->release();
+    gate->open();
     stopper.join();
     // Served with no later job: the stop's end started the thread again.
     EXPECT_TRUE(eventually([&] { return jobs->runs == 2 && jobs->served == jobs->handed; }));
@@ -151,11 +119,11 @@ TEST(RestartableThreadTest, AJobNotYetTakenWhenAStopEndsTheThreadStartsItAgain) 
         }
     });
     ASSERT_TRUE(thread.wake());
-    gate->waitReached();
+    ASSERT_TRUE(gate->awaitArrival());
     handOver(thread, *jobs);  // handed over while it runs, before any stop
     std::thread stopper([&] { thread.stop(); });
     ASSERT_TRUE(eventually([&] { return !thread.running(); }));
-    gate->release();
+    gate->open();
     stopper.join();
     EXPECT_TRUE(eventually([&] { return jobs->runs == 2 && jobs->served == jobs->handed; }));
 }
@@ -196,7 +164,7 @@ TEST(RestartableThreadTest, AStopFromTheThreadItselfEndsItAfterTheHandlerAndAnot
     });
     shared->self = &thread;
     ASSERT_TRUE(thread.wake());
-    shared->gate.waitReached();
+    ASSERT_TRUE(shared->gate.awaitArrival());
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         EXPECT_TRUE(thread.stop());
@@ -205,7 +173,7 @@ TEST(RestartableThreadTest, AStopFromTheThreadItselfEndsItAfterTheHandlerAndAnot
     });
     std::this_thread::sleep_for(20ms);  // give a faulty stop the chance to return early
     EXPECT_FALSE(stopped);
-    shared->gate.release();
+    shared->gate.open();
     stopper.join();
     EXPECT_FALSE(shared->ranAfterOwnStop);
 }
@@ -237,7 +205,7 @@ TEST(RestartableThreadTest, AnOwnerDestroyedFromItsCallbackWhileOtherStopsWaitIs
         });
         shared->owner = owner;
         ASSERT_TRUE(owner->thread.wake());
-        shared->gate.waitReached();
+        ASSERT_TRUE(shared->gate.awaitArrival());
         const int stoppers = 1 + static_cast<int>(rng() % 3);
         std::vector<std::thread> stops;
         std::atomic<int> sawOwner{0};
@@ -247,7 +215,7 @@ TEST(RestartableThreadTest, AnOwnerDestroyedFromItsCallbackWhileOtherStopsWaitIs
             });
         }
         ASSERT_TRUE(eventually([&] { return owner->thread.stopsWaiting() == stoppers; }));
-        shared->gate.release();
+        shared->gate.open();
         for (auto& s : stops) s.join();
         EXPECT_EQ(sawOwner.load(), 0) << "every stop must learn that the owner went";
         EXPECT_FALSE(shared->touchedAfterRelease);
@@ -278,13 +246,13 @@ TEST(RestartableThreadTest, AThreadLetGoInAnOutsideWaitIsNotTheOwnersAndTheNextJ
     });
     shared->self = &thread;
     ASSERT_TRUE(thread.wake());
-    shared->lookup.waitReached();
+    ASSERT_TRUE(shared->lookup.awaitArrival());
     EXPECT_TRUE(thread.stop()) << "a stop never waits on outside work";
     // The next job starts a new thread although the let-go one still waits.
     ASSERT_TRUE(thread.wake());
     EXPECT_TRUE(eventually([&] { return shared->served.load(); }));
     EXPECT_EQ(shared->runs.load(), 2);
-    shared->lookup.release();
+    shared->lookup.open();
     EXPECT_TRUE(eventually([&] { return shared->leaveRefused == 1; }));
     EXPECT_TRUE(thread.stop());
 }
@@ -400,7 +368,7 @@ TEST(RestartableThreadTest, RandomOrdersFromSeveralThreadsKeepEveryGuarantee) {
     EXPECT_TRUE(eventually([&] { return shared->served == shared->handed; }))
         << shared->served << " of " << shared->handed << "; running " << thread.running() << ", starts "
         << thread.starts() << ", last run " << shared->currentRun << ", stops waiting " << thread.stopsWaiting();
-    EXPECT_LT(slowest.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
+    EXPECT_LT(slowest.load(), kHangBound.count());
     EXPECT_TRUE(thread.stop());
     EXPECT_GT(thread.starts(), 10u);
 }

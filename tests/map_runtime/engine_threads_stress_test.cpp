@@ -28,28 +28,16 @@
 #include "map/engine/runtime/vsocket.h"
 #include "tests/map_runtime/engine_fixture.h"
 #include "tests/map_runtime/engine_threads.h"
+#include "tests/support/gate.h"
 
 namespace mapengine::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-// A hang detector, never a speed target: far above anything a loaded
-// machine takes.
-constexpr auto kBound = 30s;
 constexpr int kActors = 3;
 constexpr int kMaxJobs = 1 << 14;
 
-// Waits (real time, kBound at most) until pred() holds.
-template <typename Pred>
-bool Eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::eventually;
+using testsupport::kHangBound;
 
 // The longest call timed through it.
 struct Slowest {
@@ -187,11 +175,11 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
         for (std::thread& t : actors) t.join();
         s->selfStop = false;
         // Jobs since the last stop began are served without another.
-        EXPECT_TRUE(Eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
+        EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
             << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
         ASSERT_EQ(q->StartTimerThread(), 1);
         q->SetTimer(s->jobs.hand(), 0);
-        EXPECT_TRUE(Eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
+        EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
 
         // The teardown: from another thread, or from a handler while another
         // thread's stop is under way.
@@ -202,13 +190,13 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
                 s->doomEntered = false;
                 s->doom = true;
                 q->SetTimer(s->jobs.hand(), 0);
-                ASSERT_TRUE(Eventually([&] { return s->doomEntered.load(); }));
+                ASSERT_TRUE(eventually([&] { return s->doomEntered.load(); }));
                 ASSERT_TRUE(ReturnsWithin([q, round] {
                     if (round % 4 == 1) q->SuspendTimerThread();
                     if (round % 4 == 2) q->StopTimerThread();
                     if (round % 4 == 3) q->Stop();
                 })) << "a stop beside the handler's teardown never returned";
-                EXPECT_TRUE(Eventually([&] { return s->doomed.load(); }));
+                EXPECT_TRUE(eventually([&] { return s->doomed.load(); }));
                 break;
             }
         }
@@ -217,7 +205,7 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
     }
     g_timers = nullptr;
     EXPECT_EQ(s->faults.load(), 0) << "a handler ran after a stop that promised none had returned";
-    EXPECT_LT(timed.longest.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
+    EXPECT_LT(timed.longest.load(), kHangBound.count());
 }
 
 // ---- the socket manager ----
@@ -347,12 +335,12 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
         }
         for (std::thread& t : actors) t.join();
         s->selfStop = false;
-        EXPECT_TRUE(Eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
+        EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
             << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
         // A job let go in a lookup is served (failed by its time-out) by the
         // next thread.
         man->Wake();
-        EXPECT_TRUE(Eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
+        EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
 
         const int before = RunningNamed("map sockets");
         if (round % 3 == 0) {
@@ -366,12 +354,12 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
             s->doomEntered = false;
             doom->socket.Connect(CVString("127.0.0.1"), refusing.port());
             man->Wake();
-            ASSERT_TRUE(Eventually([&] { return s->doomEntered.load(); }));
+            ASSERT_TRUE(eventually([&] { return s->doomEntered.load(); }));
             ASSERT_TRUE(ReturnsWithin([man, round] {
                 if (round % 3 == 1) man->StopThread();
                 if (round % 3 == 2) man->Stop();
             })) << "a stop beside the owner's teardown never returned";
-            EXPECT_TRUE(Eventually([&] { return s->doomed.load(); }));
+            EXPECT_TRUE(eventually([&] { return s->doomed.load(); }));
             owned[0].push_back(std::move(doom));
         }
         s->gone = true;
@@ -381,7 +369,7 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
     }
     SetHostResolver(nullptr);
     EXPECT_EQ(s->faults.load(), 0) << "an owner was called after the manager's teardown returned";
-    EXPECT_LT(timed.longest.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());
+    EXPECT_LT(timed.longest.load(), kHangBound.count());
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "net/form_data_request.h"
@@ -16,6 +14,7 @@
 #include "platform/foundation/thread.h"
 #include "platform/net/network_runtime.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_home.h"
 
 using fakes::FakeReply;
@@ -91,45 +90,19 @@ TEST_F(NetworkRuntimeTest, StartsOnFirstUseStopsAndJoinsAndStartsAgain) {
     }
 }
 
-// A stop hook held on the request thread (as a cancel taking its time would),
-// released by the test.
-class HeldHook {
-public:
-    // Holds the first run only.
-    void operator()() {
-        if (runs_++ != 0) return;
-        std::unique_lock lock(mutex_);
-        holding_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    void awaitHolding() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return holding_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-    int runs() const { return runs_; }
-
-private:
-    std::atomic<int> runs_{0};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false, released_ = false;
-};
-
 // Two stops of one runtime at once while the first one's hook holds the
 // request thread: neither returns while a runtime thread still runs.
 TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
     platform::NetworkRuntime::shared().stop();  // its threads carry the same names
     platform::NetworkRuntime runtime;
-    HeldHook hook;
-    runtime.addStopHook([&] { hook(); });
+    // A stop hook held on the request thread (as a cancel taking its time
+    // would), for its first run only.
+    testsupport::Gate hook;
+    std::atomic<int> hookRuns{0};
+    runtime.addStopHook([&] {
+        ++hookRuns;
+        hook.passFirst();
+    });
     runtime.requestLoop();
     runtime.transferEngine();
     auto stop = [&] {
@@ -137,17 +110,17 @@ TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
         return !running("net-requests") && !running("http-transfers");
     };
     auto first = std::async(std::launch::async, stop);
-    hook.awaitHolding();
+    ASSERT_TRUE(hook.awaitArrival());
     auto second = std::async(std::launch::async, stop);
     // A stop that does not wait for the held thread returns at once: the
     // second gets the time to do so before the hook is let go.
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "the second stop returned while the request thread ran its hooks";
-    hook.release();
+    hook.open();
     EXPECT_TRUE(second.get()) << "the second stop returned while a runtime thread still ran";
     EXPECT_TRUE(first.get());
     EXPECT_FALSE(runtime.isRunning());
-    EXPECT_EQ(hook.runs(), 1) << "the hooks run once for each end of the thread";
+    EXPECT_EQ(hookRuns.load(), 1) << "the hooks run once for each end of the thread";
 }
 
 // The loop asked for while a stop is under way is never the stopped thread's
@@ -156,15 +129,15 @@ TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
 TEST_F(NetworkRuntimeTest, ALoopAskedForDuringAStopIsTheThreadStartedAfterIt) {
     platform::NetworkRuntime::shared().stop();
     platform::NetworkRuntime runtime;
-    HeldHook hook;
-    runtime.addStopHook([&] { hook(); });
+    testsupport::Gate hook;  // held on its first run, on the request thread
+    runtime.addStopHook([&] { hook.passFirst(); });
     std::shared_ptr<platform::RunLoop> stopped = runtime.requestLoop();
     auto stopping = std::async(std::launch::async, [&] { runtime.stop(); });
-    hook.awaitHolding();
+    ASSERT_TRUE(hook.awaitArrival());
     auto asking = std::async(std::launch::async, [&] { return runtime.requestLoop(); });
     EXPECT_EQ(asking.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
         << "handed out before the stopped thread had ended";
-    hook.release();
+    hook.open();
     stopping.get();
     std::shared_ptr<platform::RunLoop> asked = asking.get();
     ASSERT_TRUE(asked);

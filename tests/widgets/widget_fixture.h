@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "platform/ui/keyboard.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/window.h"
+#include "tests/support/gate.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -40,30 +39,16 @@ inline std::string pngBytes(int w, int h, uint8_t shade = 0x80) {
 // Work on another thread (a decode, a job) held until the test lets it go on.
 class HeldWork {
 public:
-    // Waits until the decode has begun.
+    // Waits until the held work has begun.
     void awaitStart() {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return started_; });
+        if (!gate_.awaitArrival()) ADD_FAILURE() << "the held work never began";
     }
-    void release() {
-        {
-            std::lock_guard lock(m_);
-            released_ = true;
-        }
-        cv_.notify_all();
-    }
+    void release() { gate_.open(); }
     // On the held thread: signals the start, then waits for release().
-    void hold() {
-        std::unique_lock lock(m_);
-        started_ = true;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return released_; });
-    }
+    void hold() { gate_.pass(); }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool started_ = false, released_ = false;
+    testsupport::Gate gate_;
 };
 
 inline const char* const kBundlePictures[] = {
