@@ -7,13 +7,19 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <unordered_map>
 
 #include "platform/foundation/main_thread_check.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
@@ -97,9 +103,135 @@ std::string withCaret(const std::string& text, bool editing, TextRange sel) {
     return quoted(utf16Prefix(text, sel.location) + "|" + utf16Suffix(text, sel.location));
 }
 
+// What views drawn over others hide, from the frames of the view tree in
+// window coordinates and what each view's last display drew (no rendering):
+// a background or a picture drawn opaque, at full opacity, inside what clips
+// it. Dimmed panels, texts and see-through views hide nothing. Built once for
+// a window; main thread only.
+class Covers {
+public:
+    explicit Covers(const std::shared_ptr<Window>& window) {
+        if (!window) return;
+        std::size_t order = 0;
+        collect(window, window->bounds(), 1, order);
+    }
+
+    // The view drawn after `view` (and all it holds) that completes hiding
+    // `shown`, its visible part; nullptr while some of it shows. Slivers
+    // thinner than half a point are no part a person sees.
+    std::shared_ptr<View> hiding(const View& view, const Rect& shown) const {
+        auto end = subtreeEnd_.find(&view);
+        if (end == subtreeEnd_.end() || shown.isEmpty()) return nullptr;
+        std::vector<Rect> left{shown};
+        for (const Piece& p : pieces_) {
+            if (p.order < end->second) continue;
+            std::vector<Rect> next;
+            for (const Rect& r : left) subtract(r, p.rect, next);
+            if (next.size() > kMaxPieces) return nullptr;  // too ragged to settle: it shows
+            left = std::move(next);
+            if (left.empty()) return p.view.lock();
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr double kSliver = 0.5;
+    static constexpr std::size_t kMaxPieces = 256;
+
+    struct Piece {
+        std::size_t order;  // the drawing view's place in drawing order
+        Rect rect;          // in the window
+        std::weak_ptr<View> view;
+    };
+
+    static void subtract(const Rect& r, const Rect& c, std::vector<Rect>& out) {
+        const Rect i = r.intersection(c);
+        if (i.isEmpty() || !(i.size.width > 0) || !(i.size.height > 0)) {
+            out.push_back(r);
+            return;
+        }
+        auto keep = [&](double x0, double y0, double x1, double y1) {
+            if (x1 - x0 >= kSliver && y1 - y0 >= kSliver) out.push_back({x0, y0, x1 - x0, y1 - y0});
+        };
+        keep(r.minX(), r.minY(), r.maxX(), i.minY());  // above
+        keep(r.minX(), i.maxY(), r.maxX(), r.maxY());  // below
+        keep(r.minX(), i.minY(), i.minX(), i.maxY());  // left
+        keep(i.maxX(), i.minY(), r.maxX(), i.maxY());  // right
+    }
+
+    // The part of a picture drawn over `to` that is opaque throughout: the
+    // picture inset alike on every side past its last see-through pixel (a
+    // rounded box keeps its middle).
+    static Rect opaquePart(const std::shared_ptr<const Image>& picture, const Rect& to) {
+        const Image& image = *picture;
+        const int inset = opaqueInset(picture);
+        const int w = image.pixelWidth(), h = image.pixelHeight();
+        if (w <= 0 || h <= 0 || 2 * inset >= std::min(w, h)) return {};
+        const EdgeInsets& caps = image.capInsets();
+        const bool stretched = caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0;
+        // A stretched picture keeps its corners' size; another scales whole.
+        const double s = image.scale() > 0 ? image.scale() : 1;
+        const double dx = stretched ? inset / s : inset * to.size.width / w;
+        const double dy = stretched ? inset / s : inset * to.size.height / h;
+        if (2 * dx >= to.size.width || 2 * dy >= to.size.height) return {};
+        return {to.minX() + dx, to.minY() + dy, to.size.width - 2 * dx, to.size.height - 2 * dy};
+    }
+
+    // Pictures are immutable: each is read once.
+    static int opaqueInset(const std::shared_ptr<const Image>& picture) {
+        static NoDestructor<std::map<const Image*, std::pair<std::weak_ptr<const Image>, int>>> cache;
+        auto& known = *cache;
+        const Image& image = *picture;
+        if (auto it = known.find(&image); it != known.end() && it->second.first.lock() == picture)
+            return it->second.second;
+        const int w = image.pixelWidth(), h = image.pixelHeight();
+        const std::vector<std::uint8_t>& px = image.pixels();
+        int inset = 0;
+        if (px.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) {
+            inset = std::max(w, h);
+        } else {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) *
+                               4 +
+                           3] < 250)
+                        inset = std::max(inset, std::min({x, y, w - 1 - x, h - 1 - y}) + 1);
+        }
+        if (known.size() > 512) known.clear();
+        known[&image] = {picture, inset};
+        return inset;
+    }
+
+    void collect(const std::shared_ptr<View>& v, Rect clip, double alpha, std::size_t& order) {
+        if (v->isHidden() || v->alpha() < 0.01) return;
+        alpha *= v->alpha();
+        const std::size_t mine = order++;
+        // A panel dims what lies below it: that still shows.
+        if (alpha >= 0.99 && !dynamic_cast<const ModalPanel*>(v.get())) {
+            for (const DrawOp& op : v->lastDrawing().operations()) {
+                Rect r;
+                if (op.kind == DrawOp::Kind::FillRect && op.color.a >= 0.99)
+                    r = op.rect;
+                else if (op.kind == DrawOp::Kind::Image && op.image)
+                    r = opaquePart(op.image, op.rect);
+                if (r.isEmpty()) continue;
+                r = v->convertRectToView(r, nullptr).intersection(clip);
+                if (!r.isEmpty()) pieces_.push_back({mine, r, v});
+            }
+        }
+        if (v->clipsToBounds() || v->layer().masksToBounds)
+            clip = clip.intersection(v->convertRectToView(v->bounds(), nullptr));
+        for (const auto& sub : v->subviews()) collect(sub, clip, alpha, order);
+        subtreeEnd_[v.get()] = order;
+    }
+
+    std::vector<Piece> pieces_;
+    std::unordered_map<const View*, std::size_t> subtreeEnd_;
+};
+
 class Writer {
 public:
-    explicit Writer(Outline& out) : out_(out) {}
+    Writer(Outline& out, const Covers& covers) : out_(out), covers_(covers) {}
 
     // Only what a finger can reach gets a number: something covering it (an
     // alert, another view) would take the touch.
@@ -136,7 +268,15 @@ public:
         Describing describing(*this, v);
         if (v->isHidden() || v->alpha() < 0.01) return;
         // An empty view can still show subviews that stick out of it, unless it clips.
-        if (visibleRectInWindow(*v).isEmpty() && (v->clipsToBounds() || v->subviews().empty())) return;
+        const Rect visible = visibleRectInWindow(*v);
+        if (visible.isEmpty() && (v->clipsToBounds() || v->subviews().empty())) return;
+        // Nothing of it shows (scrolled out of its list, or wholly under what
+        // is drawn over it: a dialog, a bar): not listed; what it holds is
+        // judged on its own, as it may stick out.
+        if (visible.isEmpty() || covers_.hiding(*v, visible)) {
+            for (auto& sub : v->subviews()) visit(sub, depth);
+            return;
+        }
         if (auto panel = std::dynamic_pointer_cast<ModalPanel>(v)) {
             std::string s = panel->kind() == ModalPanel::Kind::Alert ? "alert" : "sheet";
             if (!panel->title().empty()) s += " " + quoted(panel->title());
@@ -341,6 +481,7 @@ public:
 
 private:
     Outline& out_;
+    const Covers& covers_;
     std::shared_ptr<View> current_;
 };
 
@@ -405,6 +546,12 @@ std::string elementText(const View& view) {
     if (auto f = dynamic_cast<const TextField*>(&view)) return f->text();
     if (auto t = dynamic_cast<const TextView*>(&view)) return t->text();
     return nameOf(view).text;
+}
+
+std::shared_ptr<View> hidingView(const View& view) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    const Covers covers(view.window());
+    return covers.hiding(view, visibleRectInWindow(view));
 }
 
 Rect visibleRectInWindow(const View& view) {
@@ -477,7 +624,8 @@ Outline describeWindow(const std::shared_ptr<Window>& window) {
         return out;
     }
     window->layoutIfNeeded();
-    Writer w(out);
+    const Covers covers(window);
+    Writer w(out, covers);
     if (auto vc = visibleViewController(window)) {
         // A person knows a screen by its title (or what its navigation bar
         // shows in its place); only one with neither by its class.

@@ -18,9 +18,11 @@
 // (see quotedText), so server text never reaches a terminal raw.
 //
 // A label lists what it carries below it (a rich-text label's links, as
-// buttons). Only what is visible is listed (not hidden, not transparent, inside the
-// window and its clipping scroll views). Everything the driver can act on
-// carries a number @n, in the order of the outline.
+// buttons). Only what the picture shows is listed: not hidden, not
+// transparent, inside the window and its clipping scroll views, and not
+// wholly under what is drawn over it (a dialog, an overlay, a bar), as
+// hidingView tells; a view partly shown is listed. Everything the driver can
+// act on carries a number @n, in the order of the outline.
 
 #include <memory>
 #include <string>
@@ -69,7 +71,13 @@ std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Wind
 
 // The part of `view` that shows on its window, in window coordinates (empty
 // when none does).
-
 Rect visibleRectInWindow(const View& view);
+
+// The view drawn over `view` that hides the last of its visible part, or
+// nullptr while some of it shows. Covering is read from the frames in window
+// coordinates and what each view's last display drew: a fill or a picture
+// drawn opaque at full opacity (a picture by its opaque middle); a panel's
+// dimming, texts and see-through views hide nothing. Main thread only.
+std::shared_ptr<View> hidingView(const View& view);
 
 }  // namespace platform

@@ -51,6 +51,26 @@ std::vector<std::string> characters(const std::string& s) {
     return out;
 }
 
+// What a person typed, quoted in an error: at most a line's worth of it (cut
+// between characters, never inside one), then how much more there was, so a
+// pasted page never floods the terminal.
+std::string typedText(const std::string& typed) {
+    constexpr std::size_t kCharacters = 60, kBytes = 160;
+    const std::vector<std::string> all = characters(typed);
+    std::string shown;
+    std::size_t n = 0;
+    for (; n < all.size() && n < kCharacters; ++n) {
+        if (quotedText(shown + all[n]).size() > kBytes) break;
+        shown += all[n];
+    }
+    std::string out = quotedText(shown);
+    if (n == all.size()) return out;
+    // Thousands grouped, as a person reads a large count.
+    std::string count = std::to_string(all.size() - n);
+    for (std::size_t at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    return out + "\u2026 (and " + count + " more characters)";
+}
+
 // A view as a person names it: its kind and its text.
 std::string described(const View& v) {
     if (auto p = dynamic_cast<const ModalPanel*>(&v)) {
@@ -81,12 +101,12 @@ bool followsDrag(const std::shared_ptr<Window>& window, const std::shared_ptr<Sc
 
 std::string ViewQuery::describe() const {
     switch (kind) {
-        case Kind::Text: return "text " + quotedText(text);
-        case Kind::Title: return "title " + quotedText(text);
-        case Kind::Placeholder: return "placeholder " + quotedText(text);
+        case Kind::Text: return "text " + typedText(text);
+        case Kind::Title: return "title " + typedText(text);
+        case Kind::Placeholder: return "placeholder " + typedText(text);
         case Kind::Tag: return "tag " + std::to_string(tag);
         case Kind::ClassName: return "class " + text;
-        case Kind::AccessibilityLabel: return "accessibility label " + quotedText(text);
+        case Kind::AccessibilityLabel: return "accessibility label " + typedText(text);
         case Kind::Busy: return "a busy indicator";
     }
     return {};
@@ -443,9 +463,9 @@ std::shared_ptr<ModalPanel> UIDriver::shownPanel() const {
 
 bool UIDriver::answer(const std::string& title) {
     auto p = shownPanel();
-    if (!p) return fail("no alert or sheet is shown to answer \"" + title + "\"");
+    if (!p) return fail("no alert or sheet is shown to answer " + typedText(title));
     int i = p->indexOfButtonTitled(title);
-    if (i < 0) return fail("the shown panel has no button \"" + title + "\"");
+    if (i < 0) return fail("the shown panel has no button " + typedText(title));
     return answer(i);
 }
 
@@ -659,7 +679,7 @@ struct UIDriver::Command {
         if (!quoted && !arg.empty() && arg[0] == '@') {
             auto n = wholeNumber(arg.substr(1), 1, 1 << 30);
             if (!n) {
-                wrong("\"" + arg + "\" is not an element number: @ and a whole number from the outline");
+                wrong(typedText(arg) + " is not an element number: @ and a whole number from the outline");
                 return nullptr;
             }
             auto v = driver.numbered(*n);
@@ -713,7 +733,7 @@ struct UIDriver::Command {
     static bool deleteBackward(Command& c) {
         auto times = c.rest.empty() ? std::optional<int>(1) : wholeNumber(c.rest, 1, 10000);
         return times ? c.driver.deleteBackward(*times)
-                     : c.wrong("\"" + c.rest + "\" is not a number of characters from 1 to 10000");
+                     : c.wrong(typedText(c.rest) + " is not a number of characters from 1 to 10000");
     }
     static bool select(Command& c) {
         std::string error;
@@ -747,7 +767,11 @@ struct UIDriver::Command {
             for (auto cur = hit; cur && !sv && cur != v->superview(); cur = cur->superview())
                 sv = std::dynamic_pointer_cast<ScrollView>(cur);
         }
-        if (!sv) return c.fail((*words)[0].text + " is a " + v->className() + ", which does not scroll");
+        const Word& named = (*words)[0];
+        const bool byNumber = !named.quoted && named.text.rfind('@', 0) == 0;
+        if (!sv)
+            return c.fail((byNumber ? named.text : typedText(named.text)) + " is a " + v->className() +
+                          ", which does not scroll");
         // A drag that nothing under the finger can follow would pass without
         // a trace (a field that fits its text, a pager of one photo): it is
         // refused, as a finger would see nothing move.
@@ -786,7 +810,12 @@ struct UIDriver::Command {
         c.driver.settle();
         if (!c.wholeText(path, quoted)) return false;
         if (!c.driver.window()) return c.fail("snapshot: there is no window to draw");
-        if (!writeSnapshot(c.driver.window(), path, &error, Device::screenScale())) return c.fail("snapshot: " + error);
+        if (!writeSnapshot(c.driver.window(), path, &error, Device::screenScale())) {
+            // The reason names the file as typed: at most a line's worth of it.
+            if (const std::size_t at = error.find(path); !path.empty() && at != std::string::npos)
+                error.replace(at, path.size(), typedText(path));
+            return c.fail("snapshot: " + error);
+        }
         return true;
     }
     static bool drawn(Command& c) {
@@ -804,6 +833,11 @@ struct UIDriver::Command {
         c.driver.settle();
         if (!c.driver.window()) return c.fail("drawn: there is no window to draw");
         std::string listed;
+        // The outline leaves out what is drawn over wholly; an element it
+        // lists all the same claims a place the picture does not show.
+        for (const OutlineElement& e : describeWindow(c.driver.window()).elements)
+            if (auto cover = hidingView(*e.view))
+                listed += "\n  " + e.line + " (" + described(*cover) + " drawn over it hides it)";
         for (const UndrawnElement& e : undrawnElements(c.driver.window(), Device::screenScale())) {
             const std::string text = elementText(*e.view);
             // The line without its number: "control AsyncImageView".
@@ -875,7 +909,7 @@ struct UIDriver::Command {
         // duration.
         auto seconds = finiteNumber(rest);
         if (!seconds || *seconds < 0 || *seconds >= toSeconds(Duration::max()) / 2)
-            return c.wrong("it needs a number of seconds, not \"" + rest + "\"");
+            return c.wrong("it needs a number of seconds, not " + typedText(rest));
         c.driver.advance(*seconds);
         return true;
     }
@@ -941,10 +975,10 @@ std::string UIDriver::runCommand(const std::string& line) {
     // An empty line shows the screen again.
     const Command::Action* action = Command::action(verb.empty() ? "show" : verb);
 
+    if (!action || !action->run) return fail("unknown action " + typedText(verb) + " (help lists them)"), lastFailure_;
     // On the phone's home screen only coming back, waiting and looking are possible.
-    if (command.away && !(action && action->whileAway) && !verb.empty())
+    if (command.away && !action->whileAway && !verb.empty())
         return fail(verb + ": the application is in the background (foreground comes back to it)"), lastFailure_;
-    if (!action || !action->run) return fail("unknown action \"" + verb + "\" (help lists them)"), lastFailure_;
 
     if (!action->run(command)) return lastFailure_;
     if (command.reply) return *command.reply;

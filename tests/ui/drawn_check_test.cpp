@@ -118,6 +118,7 @@ TEST_F(DrawnCheckTest, WhatThePictureContradictsIsNamedWithItsReason) {
              w.addSubview(card);
          },
          {}},
+        // The outline leaves out the dialog's text, wholly under the list.
         {"a blank list over a dialog",
          [](Window& w) {
              auto dialog = std::make_shared<View>(Rect{20, 100, 280, 200});
@@ -128,7 +129,7 @@ TEST_F(DrawnCheckTest, WhatThePictureContradictsIsNamedWithItsReason) {
              list->setBackgroundColor(Color::white());
              w.addSubview(list);
          },
-         {{"\"正在获取结果\"", Why::Hidden}}},
+         {}},
         {"a list's rows under a blank list over it",
          [](Window& w) {
              auto list = std::make_shared<ScrollView>(Rect{0, 60, 320, 420});

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "platform/foundation/notification_center.h"
@@ -226,6 +228,140 @@ TEST_F(OutlineTest, RecordersForUrlsAndNotifications) {
     EXPECT_EQ(Screen::applicationFrame(), Rect(0, 20, 320, 460));
     app.setStatusBarHidden(true);
     EXPECT_EQ(Screen::applicationFrame(), Rect(0, 0, 320, 480));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A list of shops as the home screen shows it: a search bar with its voice
+// button as the list's header, rows of 70 points, each a name.
+class ShopList : public TableViewDataSource {
+public:
+    int numberOfRowsInSection(TableView&, int) override { return 8; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+        auto c = std::make_shared<TableViewCell>();
+        c->textLabel()->setText("shop " + std::to_string(ip.row));
+        return c;
+    }
+};
+
+// What the picture hides, the outline leaves out: wholly under a dialog or a
+// bar drawn over it, or scrolled out of its list; what partly shows stays.
+TEST_F(OutlineTest, WhatIsDrawnOverOrScrolledOutIsLeftOut) {
+    window_->setBackgroundColor(Color::white());
+    auto shops = std::make_shared<ShopList>();
+    auto list = std::make_shared<TableView>(Rect{0, 20, 320, 460});
+    list->setRowHeight(70);
+    list->setDataSource(shops);
+    auto bar = std::make_shared<View>(Rect{0, 0, 320, 46});
+    auto voice = Button::create(Button::Type::Custom, {280, 9, 30, 30});
+    voice->setAccessibilityLabel("语音");
+    // A picture inside the button: the button has subviews though it shows nothing.
+    voice->addSubview(std::make_shared<ImageView>(Rect{2, 4, 14, 20}));
+    bar->addSubview(voice);
+    list->setTableHeaderView(bar);
+    window_->addSubview(list);
+    // The tab bar over the list's foot: row 5 (370 to 440) shows above it,
+    // row 6 (440 to 480, where the list ends) does not.
+    auto tabs = std::make_shared<View>(Rect{0, 427, 320, 53});
+    tabs->setBackgroundColor(Color::rgba(0.15, 0.15, 0.15));
+    window_->addSubview(tabs);
+    driver_.settle();
+    list->setContentOffset({0, 46});  // the search bar scrolled out above the list
+    driver_.settle();
+
+    std::string outline = driver_.describe();
+    EXPECT_EQ(outline.find("语音"), std::string::npos) << "scrolled out:\n" << outline;
+    EXPECT_NE(outline.find("row 0.5\n    \"shop 5\""), std::string::npos) << "partly under the bar:\n" << outline;
+    EXPECT_EQ(outline.find("row 0.6"), std::string::npos) << "wholly under the bar:\n" << outline;
+    EXPECT_EQ(outline.find("shop 6"), std::string::npos) << outline;
+
+    // A dialog drawn over the list: a box opaque but for its rounded corners.
+    std::vector<std::uint8_t> pixels(40 * 40 * 4, 255);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (std::min(x, 39 - x) + std::min(y, 39 - y) < 3) pixels[(y * 40 + x) * 4 + 3] = 0;
+    // Wider than the screen, so only its top and bottom edges matter: its
+    // picture is opaque from 87 to 231.
+    auto box = std::make_shared<ImageView>(Rect{-20, 79, 360, 160});
+    box->setImage(Image::fromPixels(40, 40, pixels));
+    box->addSubview(Button::create(Button::Type::Custom, {40, 100, 100, 40}));
+    window_->addSubview(box);
+    // A dimmed, see-through layer over everything hides nothing.
+    auto dim = std::make_shared<View>(Rect{0, 0, 320, 480});
+    dim->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
+    dim->setUserInteractionEnabled(false);
+    window_->addSubview(dim);
+    driver_.settle();
+    outline = driver_.describe();
+    // Row 0 (20 to 90) sticks out above the box, rows 1 and 2 (90 to 230)
+    // lie wholly under it, row 3 (230 to 300) shows below it; what the box
+    // holds is its own and shows.
+    EXPECT_NE(outline.find("row 0.0\n    \"shop 0\""), std::string::npos) << outline;
+    EXPECT_EQ(outline.find("row 0.1"), std::string::npos) << outline;
+    EXPECT_EQ(outline.find("shop 2"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("row 0.3\n    \"shop 3\""), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\nimage 40x40\n  button"), std::string::npos) << outline;
+    EXPECT_EQ(hidingView(*list->cellForRowAtIndexPath({0, 1})), box);
+    EXPECT_EQ(hidingView(*list->cellForRowAtIndexPath({0, 0})), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// An error quotes at most a line's worth of what was typed, cut between
+// characters, and says how much more there was.
+TEST_F(OutlineTest, ErrorsQuoteABoundedPartOfWhatWasTyped) {
+    window_->addSubview(std::make_shared<View>(Rect{0, 0, 320, 480}));
+    driver_.setFailureHandler([](const std::string&) {});
+    const std::string sixty(60, 'a');
+    struct Case {
+        std::string line;
+        std::string says;  // the error's first line
+    };
+    const Case cases[] = {
+        {"tap " + std::string(200000, 'x'),
+         "no visible view with text \"" + std::string(60, 'x') + "\"\u2026 (and 199,940 more characters)"},
+        // Three bytes a character: the cut falls after a whole one.
+        {"tap " + std::string(59, 'a') + "登录登录",
+         "no visible view with text \"" + std::string(59, 'a') + "登\"\u2026 (and 3 more characters)"},
+        {"tap " + sixty, "no visible view with text \"" + sixty + "\""},
+        {"tap \"\"", "no visible view with text \"\""},
+        // Escapes count toward the line: each tab writes two bytes quoted.
+        {"tap \"" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 100; ++i) t += "\\t";
+                 return t;
+             }() +
+             "\"",
+         "no visible view with text \"" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 60; ++i) t += "\\t";
+                 return t;
+             }() +
+             "\"\u2026 (and 40 more characters)"},
+        {"delete " + std::string(1000, '9'),
+         "delete: \"" + std::string(60, '9') + "\"\u2026 (and 940 more characters) is not a number of characters"},
+        {"tap @" + std::string(100, 'z'),
+         "tap: \"@" + std::string(59, 'z') + "\"\u2026 (and 41 more characters) is not"},
+        {std::string(5000, 'v'), "unknown action \"" + std::string(60, 'v') + "\"\u2026 (and 4,940 more characters)"},
+        {"answer " + std::string(70, 'q'),
+         "no alert or sheet is shown to answer \"" + std::string(60, 'q') + "\"\u2026 (and 10 more characters)"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = driver_.runCommand(c.line);
+        const std::string first = answer.substr(0, answer.find('\n'));
+        EXPECT_EQ(first.rfind(c.says, 0), 0u) << first;
+        EXPECT_LE(first.size(), 240u) << first;
+    }
 }
 
 }  // namespace
