@@ -8,24 +8,21 @@
 set -euo pipefail
 source_dir=$1
 cases='never destroyed|joined before it goes|checks released\(\)'
-failures=0
-while IFS= read -r -d '' file; do
-  # A thread start whose lambda captures this: startThread(NAME, [..this..]
-  # on one line, or a lifecycle body [..this..](...Run& run).
-  out=$(awk -v cases="$cases" '
-    { line[NR] = $0 }
+# One awk over every file: a start whose lambda captures this (startThread(NAME,
+# [..this..] on one line, or a lifecycle body [..this..](...Run& run)) needs the
+# comment within the eight lines above it.
+out=$(find "$source_dir"/{Classes,platform,net,map,speech,barcode,analytics} \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 awk -v cases="$cases" '
+    FNR == 1 { delete line }
+    { line[FNR] = $0 }
     /startThread\([^,]*,[ ]*\[([^]]*[ ,])?this([ ,][^]]*)?\]/ || /\[([^]]*[ ,])?this([ ,][^]]*)?\][ ]*\(([a-z]+::)*(RestartableThread::)?Run&/ {
       ok = 0
-      for (i = NR - 1; i >= 1 && i >= NR - 8; --i)
+      for (i = FNR - 1; i >= 1 && i >= FNR - 8; --i)
         if (line[i] ~ ("// Through this: (" cases ")")) { ok = 1; break }
-      if (!ok) printf "%s:%d: %s\n", FILENAME, NR, $0
-    }' "$file")
-  if [ -n "$out" ]; then
-    echo "$out" >&2
-    failures=$((failures + 1))
-  fi
-done < <(find "$source_dir"/{Classes,platform,net,map,speech,barcode,analytics} \( -name '*.cpp' -o -name '*.h' \) -print0)
-if [ "$failures" -gt 0 ]; then
+      if (!ok) printf "%s:%d: %s\n", FILENAME, FNR, $0
+    }')
+if [ -n "$out" ]; then
+  echo "$out" >&2
   echo "FAILED: the thread starts above reach their owner through this without a comment" \
     "\"// Through this: never destroyed|joined before it goes|checks released().\" naming the case" >&2
   exit 1
