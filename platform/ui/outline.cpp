@@ -123,8 +123,11 @@ public:
         auto end = subtreeEnd_.find(&view);
         if (end == subtreeEnd_.end() || shown.isEmpty()) return nullptr;
         std::vector<Rect> left{shown};
-        for (const Piece& p : pieces_) {
-            if (p.order < end->second) continue;
+        // The pieces stand in drawing order: those drawn over it come last.
+        const auto first =
+            std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.order < end->second; });
+        for (auto it = first; it != pieces_.end(); ++it) {
+            const Piece& p = *it;
             std::vector<Rect> next;
             for (const Rect& r : left) subtract(r, p.rect, next);
             if (next.size() > kMaxPieces) return nullptr;  // too ragged to settle: it shows
@@ -552,6 +555,16 @@ std::shared_ptr<View> hidingView(const View& view) {
     CORVANE_ASSERT_MAIN_THREAD();
     const Covers covers(view.window());
     return covers.hiding(view, visibleRectInWindow(view));
+}
+
+std::vector<std::shared_ptr<View>> hidingViews(const std::shared_ptr<Window>& window, const Outline& outline) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    const Covers covers(window);
+    std::vector<std::shared_ptr<View>> out;
+    out.reserve(outline.elements.size());
+    for (const OutlineElement& e : outline.elements)
+        out.push_back(e.view ? covers.hiding(*e.view, visibleRectInWindow(*e.view)) : nullptr);
+    return out;
 }
 
 Rect visibleRectInWindow(const View& view) {

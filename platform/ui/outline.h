@@ -79,5 +79,8 @@ Rect visibleRectInWindow(const View& view);
 // drawn opaque at full opacity (a picture by its opaque middle); a panel's
 // dimming, texts and see-through views hide nothing. Main thread only.
 std::shared_ptr<View> hidingView(const View& view);
+// hidingView for each element of `outline`, a description of `window`, in
+// its order: one reading of the window serves them all.
+std::vector<std::shared_ptr<View>> hidingViews(const std::shared_ptr<Window>& window, const Outline& outline);
 
 }  // namespace platform

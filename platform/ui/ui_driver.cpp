@@ -835,9 +835,11 @@ struct UIDriver::Command {
         std::string listed;
         // The outline leaves out what is drawn over wholly; an element it
         // lists all the same claims a place the picture does not show.
-        for (const OutlineElement& e : describeWindow(c.driver.window()).elements)
-            if (auto cover = hidingView(*e.view))
-                listed += "\n  " + e.line + " (" + described(*cover) + " drawn over it hides it)";
+        const Outline outline = describeWindow(c.driver.window());
+        const std::vector<std::shared_ptr<View>> covers = hidingViews(c.driver.window(), outline);
+        for (std::size_t i = 0; i < covers.size(); ++i)
+            if (covers[i])
+                listed += "\n  " + outline.elements[i].line + " (" + described(*covers[i]) + " drawn over it hides it)";
         for (const UndrawnElement& e : undrawnElements(c.driver.window(), Device::screenScale())) {
             const std::string text = elementText(*e.view);
             // The line without its number: "control AsyncImageView".
