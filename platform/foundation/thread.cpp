@@ -4,11 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <system_error>
 
 #include "platform/foundation/no_destructor.h"
 
@@ -64,6 +67,8 @@ struct EndMark {
     }
 };
 CORVANE_THREAD_END_DESTRUCTOR(thread_local EndMark endMark);
+
+std::atomic<int> refusedStarts{0};  // refuseNextThreadStarts
 
 void applyOsName(const std::string& name) {
     // The kernel keeps at most 15 bytes; never cut inside a UTF-8 character.
@@ -135,21 +140,35 @@ ThreadHandle startThread(std::string name, std::function<void()> fn) {
     }
 
     ThreadHandle handle;
-    handle.thread_ = std::thread([record, slot, fn = std::move(fn)]() mutable {
-        endMark.slot = slot;
-        endMark.set = true;
-        tlsName = record->name;
-        applyOsName(record->name);
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "thread \"%s\" ended by an exception: %s\n", record->name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "thread \"%s\" ended by an exception\n", record->name.c_str());
+    try {
+        if (refusedStarts.load() > 0 && refusedStarts.fetch_sub(1) > 0) {
+            throw std::system_error(EAGAIN, std::generic_category(), "thread refused (test)");
         }
-        // The work's captures die here, before the thread counts as ended.
-        fn = nullptr;
-    });
+        handle.thread_ = std::thread([record, slot, fn = std::move(fn)]() mutable {
+            endMark.slot = slot;
+            endMark.set = true;
+            tlsName = record->name;
+            applyOsName(record->name);
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "thread \"%s\" ended by an exception: %s\n", record->name.c_str(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "thread \"%s\" ended by an exception\n", record->name.c_str());
+            }
+            // The work's captures die here, before the thread counts as ended.
+            fn = nullptr;
+        });
+    } catch (...) {
+        // Refused by the system: no thread exists, so none is left registered
+        // for the waits at exit to give up on.
+        {
+            std::lock_guard<std::mutex> g(reg.mutex);
+            reg.running.erase(slot);
+        }
+        reg.changed.notify_all();
+        throw;
+    }
     {
         std::lock_guard<std::mutex> g(reg.mutex);
         record->id = handle.thread_.get_id();
@@ -157,6 +176,8 @@ ThreadHandle startThread(std::string name, std::function<void()> fn) {
     handle.record_ = record;
     return handle;
 }
+
+void refuseNextThreadStarts(int count) { refusedStarts = count; }
 
 bool waitForBackgroundThreads(std::chrono::milliseconds timeout) {
     Registry& reg = registry();

@@ -65,8 +65,14 @@ private:
 };
 
 // Starts fn on a new registered thread. An exception that escapes fn ends
-// only that thread; it is reported on standard error.
+// only that thread; it is reported on standard error. When the system refuses
+// a thread it throws std::system_error, as std::thread does, and nothing of
+// it stays registered.
 ThreadHandle startThread(std::string name, std::function<void()> fn);
+
+// Tests: the next `count` calls of startThread are refused as the system
+// refuses a thread it cannot make (std::system_error, EAGAIN).
+void refuseNextThreadStarts(int count);
 
 // Blocks until every registered thread has ended, or `timeout` of real time
 // has passed (a safety net for tests, so it does not follow a manual clock).
