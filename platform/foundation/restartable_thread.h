@@ -10,7 +10,9 @@
 // The owner gives a body, which the thread runs once per start. The body
 // loops until its Run says stopping(), waiting through the Run (wait,
 // waitUntil, or poll() on wakeDescriptor()) so that wake() and stop() reach
-// it. Guarantees:
+// it, or somewhere its interrupt reaches. A body that returns, or throws
+// (the exception is logged), ends its run; either way the thread counts as
+// ended only once it has exited. Guarantees:
 //
 // 1. Jobs. Any thread may start() it or hand it a job with wake(). A wake
 //    while it is stopped starts it; a wake while a stop is under way (from
@@ -19,11 +21,13 @@
 //    stop ended it: a job is never left waiting for a later one.
 //    After close() a wake is refused (false) until the next start().
 // 2. Stops. stop() from any other thread returns only once the thread has
-//    ended and none of the body's code still runs, whoever else stops it at
-//    the same time: every such stop waits for the same end (the system
-//    thread's, joined). A stop from the thread itself only asks: the body
-//    ends after the handler that asked returns, and a stop from another
-//    thread at the same time, or later, still waits for that end.
+//    exited, whoever else stops it at the same time and however it ended
+//    (its own stop, a return, a throw): every such stop waits for the same
+//    end, the system thread's, joined. A stop from the thread itself only
+//    asks: the body ends after the handler that asked returns, and a stop
+//    from another thread at the same time, or later, still waits for that
+//    end. The first stop asked of a run, from whichever thread, calls its
+//    interrupt (see setInterrupt): exactly once a run.
 // 3. Teardown from a callback. The owner may be destroyed on its own thread
 //    (a callback drops the last reference to it), whatever stop another
 //    thread has under way: the destructor marks the run released() and
@@ -39,6 +43,13 @@
 //    job starts a new thread.
 // 5. Repeats. Stops any number of times in a row, and starts after each,
 //    behave as the first.
+//
+// Every thread is joined exactly once: by the stops that wait for it, or, when
+// it ended with none waiting, by the next thread of the owner before its body
+// runs (or by the next stop). Only a thread that is nobody's (let go in an
+// outside wait, or its owner destroyed on it) is detached. A thread the
+// system refuses leaves everything as it was: the call that asked for it
+// returns false and the next job tries again.
 //
 // Threads: every call is safe from any thread. The bookkeeping lock is held
 // only for bookkeeping and a thread's creation, never while a stop waits or
@@ -64,6 +75,8 @@ public:
         // The Run carries an eventfd, readable while a wake or a stop is
         // pending, for bodies that wait in poll().
         bool wakeDescriptor = false;
+        // Closed from the start: wakes are refused until the first start().
+        bool startClosed = false;
     };
 
     RestartableThread(std::string name, Body body);
@@ -82,7 +95,8 @@ public:
     bool wake();
     // Ends the thread (see 2). Returns false when the owner was destroyed
     // on its thread while this stop waited: the caller then touches nothing
-    // of the owner. A stop from the thread itself returns true at once.
+    // of the owner, and a caller that stops in steps takes no further step.
+    // A stop from the thread itself returns true at once.
     bool stop();
     // stop(), and wakes are refused until the next start() (an owner's
     // teardown; a job handed over meanwhile is refused, not kept).
@@ -123,11 +137,11 @@ public:
     void waitUntil(TimePoint deadline);
     // The eventfd of Options::wakeDescriptor, or -1.
     int wakeDescriptor() const;
-    // Calls `interrupt` on a stopping thread, outside every lock of this
-    // class, when a stop is asked of this run (at once when one has been
-    // already): for a body that waits somewhere a wake does not reach (a
-    // run loop, a transfer engine). It must hold what it uses (the owner
-    // may be gone by then).
+    // Calls `interrupt` once, outside every lock of this class, on the
+    // thread that first asks a stop of this run (the thread itself
+    // included), or at once when one has been asked already: for a body
+    // that waits somewhere a wake does not reach (a run loop, a transfer
+    // engine). It must hold what it uses (the owner may be gone by then).
     void setInterrupt(std::function<void()> interrupt);
     // Bracket a wait on outside work (see 4). enter is false, entering
     // nothing, when a stop has been asked already; leave is false when the

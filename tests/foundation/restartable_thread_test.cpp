@@ -8,6 +8,9 @@
 #include <poll.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/thread.h"
 #include "tests/support/gate.h"
 
@@ -371,6 +375,136 @@ TEST(RestartableThreadTest, RandomOrdersFromSeveralThreadsKeepEveryGuarantee) {
     EXPECT_LT(slowest.load(), kHangBound.count());
     EXPECT_TRUE(thread.stop());
     EXPECT_GT(thread.starts(), 10u);
+}
+
+// A body that throws ends its run as a return does: a stop returns, and the
+// next job starts a new thread.
+TEST(RestartableThreadTest, ABodyThatThrowsEndsItsRunAsAReturnDoes) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    RestartableThread thread("lifecycle", [runs](ThreadRun& run) {
+        if (++*runs == 1) throw std::runtime_error("the body failed");
+        while (!run.stopping()) run.wait();
+    });
+    ASSERT_TRUE(thread.wake());
+    ASSERT_TRUE(eventually([&] { return runs->load() == 1 && !thread.running(); }, 5s))
+        << "the run of a body that threw still counts as running";
+    EXPECT_TRUE(thread.wake());
+    ASSERT_TRUE(eventually([&] { return runs->load() == 2; }));
+    EXPECT_TRUE(thread.running());
+    EXPECT_TRUE(thread.stop());
+    EXPECT_FALSE(thread.running());
+    EXPECT_EQ(thread.starts(), 2u);
+}
+
+// The interrupt is the only way out of a body that waits where a wake does
+// not reach: the first stop asked of a run calls it, whether it comes from
+// the thread itself (a handler) or from another, and no later stop calls it
+// again, though two more stops come while the body still runs.
+TEST(RestartableThreadTest, TheFirstStopOfARunCallsItsInterruptOnceFromWhicheverThread) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool interrupted = false;
+        std::atomic<int> calls{0};
+        std::atomic<bool> stopItself{false};
+        std::atomic<bool> bodyEnded{false};
+        Gate leave;  // held after the interrupt, until both other stops wait
+        RestartableThread* self = nullptr;
+    };
+    for (const bool stopItself : {true, false}) {
+        SCOPED_TRACE(stopItself ? "stopped by itself first" : "stopped by another thread");
+        auto shared = std::make_shared<Shared>();
+        shared->stopItself = stopItself;
+        RestartableThread thread("lifecycle", [shared](ThreadRun& run) {
+            run.setInterrupt([shared] {
+                ++shared->calls;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->interrupted = true;
+                }
+                shared->changed.notify_all();
+            });
+            if (shared->stopItself) EXPECT_TRUE(shared->self->stop());
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->changed.wait(lock, [&] { return shared->interrupted; });
+            }
+            shared->leave.pass();
+            shared->bodyEnded = true;
+        });
+        shared->self = &thread;
+        ASSERT_TRUE(thread.wake());
+        if (stopItself && !shared->leave.awaitArrival(5s)) {
+            ADD_FAILURE() << "a stop from the thread itself never reached the interrupt";
+            // Let the body go, so the test fails instead of hanging.
+            std::lock_guard lock(shared->mutex);
+            shared->interrupted = true;
+            shared->changed.notify_all();
+        }
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < 2; ++i) stoppers.emplace_back([&] { EXPECT_TRUE(thread.stop()); });
+        EXPECT_TRUE(eventually([&] { return thread.stopsWaiting() == 2; }));
+        EXPECT_TRUE(shared->leave.awaitArrival());
+        shared->leave.open();
+        for (auto& t : stoppers) t.join();
+        EXPECT_TRUE(shared->bodyEnded);
+        EXPECT_EQ(shared->calls.load(), 1);
+    }
+}
+
+namespace {
+
+// Held at a thread's exit, after its body and the lifecycle's own end: what a
+// thread-local of the body does as the thread goes.
+struct ExitHold {
+    std::shared_ptr<Gate> gate;
+    ~ExitHold() {
+        if (gate) gate->pass();
+    }
+};
+CORVANE_THREAD_END_DESTRUCTOR(thread_local ExitHold tExitHold);
+
+}  // namespace
+
+// Every stop waits for the exit of a thread that ended on its own, however
+// many come: none returns while the thread's thread-locals are still going.
+TEST(RestartableThreadTest, EveryStopWaitsForTheExitOfAThreadThatEndedOnItsOwn) {
+    auto gate = std::make_shared<Gate>();
+    RestartableThread thread("lifecycle", [gate](ThreadRun&) { tExitHold.gate = gate; });
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(gate->awaitArrival());  // the body has returned; the thread is held in its exit
+    std::atomic<int> returned{0};
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < 3; ++i)
+        stoppers.emplace_back([&] {
+            EXPECT_TRUE(thread.stop());
+            ++returned;
+        });
+    ASSERT_TRUE(eventually([&] { return thread.stopsWaiting() == 3 || returned > 0; }));
+    EXPECT_EQ(returned.load(), 0) << "a stop returned while the thread was still exiting";
+    gate->open();
+    for (auto& t : stoppers) t.join();
+    EXPECT_EQ(returned.load(), 3);
+}
+
+// A thread the system refuses leaves nothing registered and the lifecycle as
+// it was: the job is refused, and the next one starts a thread (which joins
+// the one before it, which had ended on its own).
+TEST(RestartableThreadTest, AThreadTheSystemRefusesLeavesNothingBehind) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    RestartableThread thread("lifecycle", [runs](ThreadRun&) { ++*runs; });
+    ASSERT_TRUE(thread.wake());
+    ASSERT_TRUE(eventually([&] { return runs->load() == 1 && !thread.running(); }));
+    const uint64_t mark = threadStartMark();
+    refuseNextThreadStarts(1);
+    EXPECT_FALSE(thread.wake());
+    EXPECT_FALSE(thread.running());
+    EXPECT_EQ(thread.starts(), 1u);
+    EXPECT_TRUE(runningThreadsStartedAfter(mark).empty()) << "a refused thread stays registered";
+    EXPECT_TRUE(thread.wake());
+    ASSERT_TRUE(eventually([&] { return runs->load() == 2; }));
+    EXPECT_TRUE(thread.stop());
+    EXPECT_TRUE(runningThreadsStartedAfter(mark).empty());
 }
 
 }  // namespace

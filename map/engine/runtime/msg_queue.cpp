@@ -38,10 +38,11 @@ unsigned CMsgRing::Waiting() {
 }
 
 // Through this: checks released(). A handler may destroy the queue.
-CMsgQueue::CMsgQueue() : m_thread("map timers", [this](Run& run) { timerLoop(run); }) {
-    // Closed until StartTimerThread: SetMsgProc refuses, SetTimer starts nothing.
-    m_thread.close();
-}
+// Closed until StartTimerThread: SetMsgProc refuses, SetTimer starts nothing.
+CMsgQueue::CMsgQueue()
+    : m_thread(
+          "map timers", [this](Run& run) { timerLoop(run); },
+          platform::RestartableThread::Options{.startClosed = true}) {}
 
 CMsgQueue::~CMsgQueue() {
     // From one of its own handlers this only asks; the thread, released by

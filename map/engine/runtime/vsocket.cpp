@@ -296,14 +296,12 @@ int CHostCache::Add(const CVString& host, unsigned int address) {
 // ---- CVSocketMan ----
 
 // Through this: checks released(). A socket's owner, called back on the
-// thread, may destroy the manager.
+// thread, may destroy the manager. Closed until the first Start: a command
+// queued before it waits.
 CVSocketMan::CVSocketMan()
     : m_thread(
           "map sockets", [this](Run& run) { serve(run); },
-          platform::RestartableThread::Options{.wakeDescriptor = true}) {
-    // Closed until the first Start: a command queued before it waits.
-    m_thread.close();
-}
+          platform::RestartableThread::Options{.wakeDescriptor = true, .startClosed = true}) {}
 
 CVSocketMan::~CVSocketMan() { Stop(); }
 
