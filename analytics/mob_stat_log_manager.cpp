@@ -107,7 +107,9 @@ void VururMobStatLogManager::stopWorkers() {
     // An upload under way is broken off by its worker's stop (abandonUpload),
     // and what it did not finish stays for the next run; stores still queued
     // are written.
-    uploads_.stop();
+    // False: the manager was destroyed by an upload's callback while the
+    // stop waited, and the store worker with it.
+    if (!uploads_.stop()) return;
     stores_.stop();
 }
 
@@ -559,7 +561,7 @@ void VururMobStatLogManager::SerialWorker::waitUntilIdle() {
     changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void VururMobStatLogManager::SerialWorker::stop() { thread_.stop(); }
+bool VururMobStatLogManager::SerialWorker::stop() { return thread_.stop(); }
 
 void VururMobStatLogManager::waitForStores() { stores_.waitUntilIdle(); }
 

@@ -136,7 +136,8 @@ private:
         SerialWorker(std::string name, std::function<void()> onStop);
         void enqueue(std::function<void()> job);
         void waitUntilIdle();
-        void stop();
+        // False when the manager was destroyed on this worker while the stop waited.
+        bool stop();
         // Whether the job on the calling thread runs on a worker being stopped.
         static bool stopping();
 

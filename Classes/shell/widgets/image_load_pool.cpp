@@ -92,10 +92,9 @@ bool ImageLoadPool::end(bool close) {
     // other (a job one of them takes meanwhile is abandoned by its stop).
     for (const auto& abandon : hooks) abandon();
     for (Worker& w : workers_) {
-        if (close)
-            w.thread->close();
-        else
-            w.thread->stop();
+        // False: the pool was destroyed by a job of this worker while the
+        // stop waited, and workers_ with it.
+        if (!(close ? w.thread->close() : w.thread->stop())) return false;
     }
     return true;
 }
