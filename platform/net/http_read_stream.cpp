@@ -93,7 +93,7 @@ public:
             engine_->startNow(std::move(t));
         } else {
             engine_ = NetworkRuntime::shared().transferEngine();
-            engine_->add(std::move(t));
+            NetworkRuntime::shared().addTransfer(std::move(t));
         }
         return true;
     }

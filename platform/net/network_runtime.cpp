@@ -32,6 +32,18 @@ namespace {
 
 using Run = RestartableThread::Run;
 
+// Withdraws the loop from the runtime's hands, once: a caller that asks for
+// it from then on waits for the next thread's.
+void withdrawLoop(NetworkRuntime::Shared& shared, const std::shared_ptr<RunLoop>& loop) {
+    {
+        MutexLock lock(shared.mutex);
+        if (shared.loop != loop) return;
+        shared.loop = nullptr;
+        ++shared.withdrawn;
+    }
+    shared.changed.notify_all();
+}
+
 void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& run) {
     RunLoop& loop = RunLoop::current();
     std::shared_ptr<RunLoop> self = loop.shared_from_this();
@@ -46,17 +58,21 @@ void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& r
     // Set by the stop's last task, on this thread: a request that ends also
     // stops the loop's run, so the run's end alone does not say the hooks ran.
     auto hooksRan = std::make_shared<bool>(false);
+    // A task that throws ends the thread (the exception leaves the loop's
+    // run): its loop, which nothing serves any more, is withdrawn on the way
+    // out as a stop withdraws it.
+    struct Withdrawn {
+        NetworkRuntime::Shared& shared;
+        const std::shared_ptr<RunLoop>& loop;
+        ~Withdrawn() { withdrawLoop(shared, loop); }
+    } withdrawn{*shared, self};
     run.setInterrupt([shared, self, hooksRan] {
+        withdrawLoop(*shared, self);
         std::vector<std::function<void()>> hooks;
         {
             MutexLock lock(shared->mutex);
-            if (shared->loop == self) {
-                shared->loop = nullptr;
-                ++shared->withdrawn;
-            }
             hooks = shared->hooks;
         }
-        shared->changed.notify_all();
         // The hooks and the stop run as the loop's last tasks, in order after
         // whatever was posted before.
         self->perform(
@@ -72,16 +88,17 @@ void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& r
     releaseTransferThreadState();  // streams are opened here
 }
 
-void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, RestartableThread& thread, Run& run) {
+void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& run) {
     const std::shared_ptr<TransferEngine>& engine = shared->engine;
     run.setInterrupt([engine] { engine->wake(); });
     engine->bind();
     while (!run.stopping()) engine->runOnce(-1);
+    // A transfer is handed over as a wake after it was added, so every wake
+    // taken here is a transfer the abandon below ends; one added after it
+    // hands over a wake the thread has not taken, which starts it again once
+    // its stop has ended.
+    run.takeWake();
     engine->abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the network runtime stopped"));
-    // A transfer added after that (its adder woke the thread before the stop
-    // came) would wait for the next use: a wake now, during the stop, starts
-    // the thread again once the stop has ended.
-    if (engine->busy()) thread.wake();
     releaseTransferThreadState();
 }
 
@@ -103,9 +120,7 @@ NetworkRuntime& NetworkRuntime::shared() {
 NetworkRuntime::NetworkRuntime()
     : shared_(std::make_shared<Shared>()),
       requestThread_("net-requests", [shared = shared_](Run& run) { serveRequests(shared, run); }),
-      transferThread_("http-transfers", [shared = shared_, thread = &transferThread_](Run& run) {
-          serveTransfers(shared, *thread, run);
-      }) {}
+      transferThread_("http-transfers", [shared = shared_](Run& run) { serveTransfers(shared, run); }) {}
 
 NetworkRuntime::~NetworkRuntime() {
     stop();
@@ -130,8 +145,13 @@ std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() NO_THREAD_SAFETY_ANALYSIS
 }
 
 std::shared_ptr<TransferEngine> NetworkRuntime::transferEngine() {
-    transferThread_.wake();
+    transferThread_.start();
     return shared_->engine;
+}
+
+void NetworkRuntime::addTransfer(std::unique_ptr<Transfer> transfer) {
+    shared_->engine->add(std::move(transfer));
+    transferThread_.wake();
 }
 
 void NetworkRuntime::addStopHook(std::function<void()> hook) {

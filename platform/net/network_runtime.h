@@ -35,8 +35,7 @@
 // stops the runtime first.
 //
 // Thread-safe. The threads use only the state they share with the runtime
-// (`shared_`) and, the transfer thread, its own RestartableThread (which the
-// runtime closes before it goes).
+// (`shared_`).
 #include <functional>
 #include <memory>
 
@@ -46,6 +45,7 @@
 namespace platform {
 
 class TransferEngine;
+struct Transfer;
 
 class NetworkRuntime {
 public:
@@ -61,9 +61,14 @@ public:
     // own loop, at once (work posted there after a stop's hooks is dropped
     // with the loop). Null only when no thread could be started.
     std::shared_ptr<RunLoop> requestLoop();
-    // The transfer thread's engine; starts the thread when it does not run.
-    // Transfers added while the thread is stopped wait for its next start.
+    // The transfer thread's engine; starts the thread when it does not run,
+    // handing it no job (a stop after it starts no thread).
     std::shared_ptr<TransferEngine> transferEngine();
+    // Adds a transfer to the engine and hands it to the transfer thread,
+    // which starts when it does not run (during a stop: once that stop has
+    // ended). Only a transfer is a job: a stop after the thread has taken
+    // every one starts no thread.
+    void addTransfer(std::unique_ptr<Transfer> transfer);
     // Runs on the request thread at every stop, before the thread ends.
     void addStopHook(std::function<void()> hook);
 

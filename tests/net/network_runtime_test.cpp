@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "net/form_data_request.h"
@@ -175,6 +176,70 @@ TEST_F(NetworkRuntimeTest, StopsInARowFromAnyThreadEndEveryThreadTheyFindOrStart
             EXPECT_FALSE(running("http-transfers")) << round << " " << m;
         }
     }
+}
+
+// A task that throws ends only the request thread: the runtime hands out no
+// dead loop, the next use starts another thread and a stop still returns.
+TEST_F(NetworkRuntimeTest, ATaskThatThrowsEndsTheRequestThreadAndTheNextUseStartsAnother) {
+    platform::NetworkRuntime::shared().stop();
+    platform::NetworkRuntime runtime;
+    std::shared_ptr<platform::RunLoop> first = runtime.requestLoop();
+    ASSERT_TRUE(first);
+    first->perform([] { throw std::runtime_error("a task failed"); }, platform::defaultModes());
+    ASSERT_TRUE(testsupport::eventually([&] { return !running("net-requests"); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(runtime.isRunning()) << "the thread of a task that threw still counts as running";
+    std::shared_ptr<platform::RunLoop> next = runtime.requestLoop();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, first);
+    std::atomic<bool> served{false};
+    EXPECT_TRUE(next->performAndWait([&] { served = true; }));
+    EXPECT_TRUE(served.load());
+    runtime.stop();
+    EXPECT_FALSE(runtime.isRunning());
+    EXPECT_FALSE(running("net-requests"));
+}
+
+// A stop from a task on the request thread itself ends that thread once the
+// task has returned, and a stop from another thread afterwards returns.
+TEST_F(NetworkRuntimeTest, AStopFromATaskOnTheRequestThreadEndsThatThread) {
+    platform::NetworkRuntime::shared().stop();
+    platform::NetworkRuntime runtime;
+    std::atomic<int> hookRuns{0};
+    runtime.addStopHook([&] { ++hookRuns; });
+    std::shared_ptr<platform::RunLoop> loop = runtime.requestLoop();
+    ASSERT_TRUE(loop);
+    std::atomic<bool> asked{false};
+    loop->perform(
+        [&] {
+            runtime.stop();
+            asked = true;
+        },
+        platform::defaultModes());
+    EXPECT_TRUE(testsupport::eventually([&] { return asked && !running("net-requests"); }, std::chrono::seconds(5)))
+        << "the request thread went on after a stop from its own task";
+    runtime.stop();
+    EXPECT_FALSE(runtime.isRunning());
+    EXPECT_EQ(hookRuns.load(), 1);
+}
+
+// Streams hand the transfer thread its jobs; once it has taken them all, a
+// stop ends it and starts nothing.
+TEST_F(NetworkRuntimeTest, AStopAfterTheTransfersWereServedStartsNoThread) {
+    fake_.route("/", FakeReply::text("served"));
+    auto& runtime = platform::NetworkRuntime::shared();
+    runtime.stop();
+    for (int i = 0; i < 3; ++i) {
+        auto done = std::make_shared<Ends>();
+        auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+        r->setDelegate(done);
+        r->startAsynchronous();
+        ASSERT_TRUE(pumpMainUntil([&] { return !done->events.empty(); })) << i;
+        EXPECT_EQ(done->events, std::vector<std::string>{"finished"}) << i;
+    }
+    const uint64_t mark = platform::threadStartMark();
+    runtime.stop();
+    EXPECT_EQ(platform::threadStartMark(), mark) << "the stop started a runtime thread again";
+    EXPECT_FALSE(runtime.isRunning());
 }
 
 TEST_F(NetworkRuntimeTest, ACopyCarriesEverySettingAndAHeadRequestItsMainRequestsOwn) {
