@@ -86,7 +86,9 @@ void CEngineRoot::StopThreads() {
     if (m_bReleased) return;
     // The import first: its progress goes through the queue.
     if (m_pMapWnd != nullptr) m_pMapWnd->Control().OfflineMan().AbandonImport();
-    m_msgQueue.SuspendTimerThread();
+    // A false stop means this root was destroyed on the timer thread while
+    // the stop waited: nothing of it may be touched after that.
+    if (!m_msgQueue.SuspendTimerThread()) return;
     CVSocketMan::StopThread();
 }
 
