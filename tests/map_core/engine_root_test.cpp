@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/vfile.h"
 #include "platform/foundation/process_owners.h"
+#include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/thread.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"
 #include "tests/map_runtime/engine_fixture.h"
+#include "tests/support/gate.h"
+#include "tests/support/temp_home.h"
 
 namespace mapengine::testing {
 namespace {
@@ -132,6 +136,52 @@ TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsT
         EXPECT_FALSE(ThreadRunning("map sockets"));
     }
     CHttpClient::SetRelayAddress("maprelay.invalid", 80);
+}
+
+// A root its own timer handler destroys while the process-wide stop waits
+// for the timer thread. The handler goes on only once the stop is bound to
+// wait for that thread: a stop calls the run's interrupt just before it waits.
+struct RootDestroyedByItsTimer {
+    CEngineRoot* root = nullptr;  // the handler's; it destroys the root once
+    testsupport::Gate stopWaits;
+};
+std::atomic<RootDestroyedByItsTimer*> g_destroyedByTimer{nullptr};
+
+int DestroyRootOnTimer(void*, unsigned int msg, int, int) {
+    RootDestroyedByItsTimer* t = g_destroyedByTimer.load();
+    if (t == nullptr || msg != EMSG_TIMER || t->root == nullptr) return 0;
+    platform::RestartableThread::Run::current()->setInterrupt([t] { t->stopWaits.open(); });
+    t->stopWaits.pass();
+    // The destructor releases the root and unpublishes it from the globals.
+    EngineDeleteArray(t->root);
+    t->root = nullptr;
+    return 0;
+}
+
+class EngineRootTeardown : public EngineTest {
+protected:
+    testsupport::TempHome home_;
+};
+
+TEST_F(EngineRootTeardown, TheProcessStopTouchesNothingOfARootItsTimerHandlerDestroyed) {
+    RootDestroyedByItsTimer t;
+    CEngineRoot* root = EngineNew<CEngineRoot>();
+    t.root = root;
+    ASSERT_EQ(root->Init(), 1);
+    g_destroyedByTimer = &t;
+    ASSERT_EQ(root->m_msgQueue.SetMsgProc(&DestroyRootOnTimer, nullptr), 1);
+    root->m_msgQueue.SetTimer(TIMER_ID_LOCATION, 100);
+    ASSERT_TRUE(t.stopWaits.awaitArrival()) << "the timer never fired";
+
+    // The stop finds the root published and waits for its timer thread,
+    // whose handler frees the root meanwhile.
+    const std::vector<std::string> stopped = platform::stopProcessOwners();
+    g_destroyedByTimer = nullptr;
+    EXPECT_NE(std::find(stopped.begin(), stopped.end(), "map engine"), stopped.end());
+    EXPECT_EQ(t.root, nullptr);
+    EXPECT_EQ(GetEngineRoot(), nullptr);
+    EXPECT_EQ(GetMainGlobalMan()->m_pMsgQueue, nullptr);
+    EXPECT_FALSE(ThreadRunning("map timers"));
 }
 
 TEST(EngineRootLifecycle, StartWithoutInitRefusesAndAttachNeedsWindowAndMap) {
