@@ -11,7 +11,9 @@
 //
 // Threads: add(), remove(), retryFailed() and the readers may be called from
 // any thread; uploads run on the list's own threads, which the destructor
-// stops (cancelling a request in flight) and joins.
+// stops (cancelling a request in flight) and joins. Each runs once and is
+// never started again (a retry starts a new one), so they are plain threads
+// rather than RestartableThreads.
 // Lock: `mutex_` guards the records, the requests in flight and `stopping_`;
 // it is never held while a request runs or a thread is joined.
 

@@ -2,7 +2,9 @@
 // The first screen: checks that the community's host can be reached, logs in
 // again silently with the stored credentials, waits for the first location
 // attempt and then hands over to the main container. Without network it
-// shows a one-line notice and stays.
+// shows a one-line notice and stays. The thread waiting for the location
+// runs once (the view loads once) and the destructor wakes and joins it: a
+// plain thread, as it never starts again.
 
 #include <atomic>
 #include <condition_variable>

@@ -423,7 +423,9 @@ bool CaptureVideoDataOutput::deliver(const SampleBuffer& frame, bool late) {
 
 CaptureSession::CaptureSession() = default;
 
-CaptureSession::~CaptureSession() { stopFrames(); }
+// The frame thread goes first; on that thread itself (a delegate dropped the
+// last reference) it is let end once the delivery returns.
+CaptureSession::~CaptureSession() { frameThread_.reset(); }
 
 void CaptureSession::beginConfiguration() { ++configurationDepth_; }
 
@@ -518,31 +520,33 @@ void CaptureSession::endInterruption() {
 }
 
 void CaptureSession::startFrames() {
-    if (frameThread_.joinable() || inputs_.empty()) return;
+    if (inputs_.empty()) return;
     if (CameraFrameSource::imageFiles().empty()) return;
     std::string label;
     {
         std::lock_guard lock(frames_->mutex);
-        frames_->stopping = false;
         for (const auto& o : frames_->outputs) {
             if (label.empty()) label = o->queueLabel();
         }
     }
-    frameThread_ = startThread(label.empty() ? "camera" : label, [frames = frames_] { runFrames(*frames); });
+    if (label.empty()) label = "camera";
+    if (!frameThread_ || label != frameThreadLabel_) {
+        // The one it replaces ends first (or, replaced from its own
+        // delivery, ends once that delivery returns).
+        frameThread_ = std::make_unique<RestartableThread>(
+            label, [frames = frames_](RestartableThread::Run& run) { runFrames(*frames, run); });
+        frameThreadLabel_ = label;
+    }
+    if (!frameThread_->start()) logError("camera: no thread for the frames");
 }
 
 void CaptureSession::stopFrames() {
-    {
-        std::lock_guard lock(frames_->mutex);
-        frames_->stopping = true;
-    }
-    frames_->wake.notify_all();
-    if (frameThread_.joinable()) frameThread_.join();
+    if (frameThread_) frameThread_->stop();
 }
 
 // Touches only the shared state, never the session: a delegate may destroy
-// the session on this thread, which then lets the thread end on its own.
-void CaptureSession::runFrames(FrameState& state) {
+// the session on this thread, whose lifecycle then lets the thread end.
+void CaptureSession::runFrames(FrameState& state, RestartableThread::Run& run) {
     auto frames = CameraFrameSource::frames();
     if (frames.empty()) return;
     // The frames at the preset's size, made once per size.
@@ -551,11 +555,12 @@ void CaptureSession::runFrames(FrameState& state) {
     size_t next = 0;
     TimePoint due = now();
     for (;;) {
+        while (!run.stopping() && now() < due) run.waitUntil(due);
+        if (run.stopping()) return;
         std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;
         size_t maxWidth = 0, maxHeight = 0;
         {
-            std::unique_lock lock(state.mutex);
-            if (waitUntil(state.wake, lock, due, [&] { return state.stopping; })) return;
+            std::lock_guard lock(state.mutex);
             outputs = state.outputs;
             maxWidth = state.widthLimit;
             maxHeight = state.heightLimit;

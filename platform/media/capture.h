@@ -21,7 +21,6 @@
 // thread that causes them, with the session as their object.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/thread.h"
+#include "platform/foundation/restartable_thread.h"
 #include "platform/ui/render_layer.h"
 
 namespace platform {
@@ -256,15 +255,13 @@ private:
     // delegate dropping the last reference) leaves it nothing freed.
     struct FrameState {
         std::mutex mutex;
-        std::condition_variable wake;
-        bool stopping = false;                                         // guarded by mutex
         std::vector<std::shared_ptr<CaptureVideoDataOutput>> outputs;  // guarded by mutex
         size_t widthLimit = 0, heightLimit = 0;                        // guarded by mutex; 0: none
     };
 
     void startFrames();
     void stopFrames();
-    static void runFrames(FrameState& state);
+    static void runFrames(FrameState& state, RestartableThread::Run& run);
 
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::string preset_ = kCaptureSessionPresetHigh;
@@ -273,7 +270,12 @@ private:
     int configurationDepth_ = 0;
 
     std::shared_ptr<FrameState> frames_ = std::make_shared<FrameState>();
-    ThreadHandle frameThread_;
+    // The frame thread, named after the output's queue label when it was
+    // made: a start under another label makes it anew. A stop from a
+    // delegate (on the thread itself) followed by a start, from there or
+    // from anywhere else, delivers again once that thread has ended.
+    std::string frameThreadLabel_;
+    std::unique_ptr<RestartableThread> frameThread_;
 };
 
 inline constexpr const char* kLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";

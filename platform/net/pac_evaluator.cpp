@@ -16,16 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +36,7 @@
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/text.h"
-#include "platform/foundation/thread.h"
+#include "platform/foundation/restartable_thread.h"
 
 extern char** environ;
 
@@ -629,13 +628,19 @@ namespace {
 // shared network thread, a request's lock held). A few threads serve every
 // evaluation; one more starts while all of them are busy, up to the cap, and
 // lookups beyond it wait their turn (their time counts against their
-// scripts all the same).
+// scripts all the same). Each thread is a RestartableThread, which decides
+// its starts and stops; a lookup is its wait on outside work.
 //
 // A process-wide owner (see platform/foundation/process_owners.h): never
 // destroyed and never joined at exit. Its stop drops the queued lookups, ends
-// the idle threads and waits for them, and leaves a thread inside a resolver
-// behind: it ends when the resolver returns, touching only its crew (shared
-// with it) and the lookup it holds. The next lookup starts a new crew.
+// the idle threads and waits for them, and lets a thread inside a resolver
+// go: it ends when the resolver returns, touching only the lookup it holds.
+// The next lookup starts threads anew. A lookup whose thread the system
+// refuses is taken back: its evaluation fails at once.
+//
+// Locking: `mutex_` guards the queue and the workers' idle marks; it is taken
+// before a worker's lifecycle lock (running()), never the other way, and
+// wakes, stops and lookups run without it.
 constexpr std::size_t kMaxLookupThreads = 4;
 
 class LookupThreads {
@@ -645,90 +650,104 @@ public:
         return *threads;
     }
 
-    void submit(std::shared_ptr<PACLookup> lookup) {
-        std::shared_ptr<Crew> crew;
-        {
-            std::lock_guard lock(mutex_);
-            if (!crew_) {
-                crew_ = std::make_shared<Crew>();
-                if (!registered_) {
-                    registered_ = true;
-                    registerProcessOwner("proxy-script lookups", [this] { stop(); });
-                }
-            }
-            crew = crew_;
+    LookupThreads() {
+        for (Worker& worker : workers_) {
+            // Through this: never destroyed (the shared crew is held in NoDestructor).
+            worker.thread = std::make_unique<RestartableThread>(
+                "pac-lookup", [this, &worker](RestartableThread::Run& run) { serve(worker, run); });
         }
-        bool startOne = false;
-        {
-            std::lock_guard lock(crew->mutex);
-            crew->queue.push_back(std::move(lookup));
-            if (crew->idle == 0 && crew->threads < kMaxLookupThreads) {
-                ++crew->idle;
-                ++crew->threads;
-                startOne = true;
-            }
-        }
-        crew->wake.notify_one();
-        // Nobody joins a lookup thread: a stop waits for the idle ones through
-        // the crew's count, and a busy one may stay in its resolver for ever.
-        if (startOne) startThread("pac-lookup", [crew] { run(*crew); }).detach();
     }
 
-    // Ends the crew: queued lookups are dropped (their evaluations time out or
-    // have ended), idle threads end now, busy ones when their resolver returns.
-    // Returns once only threads inside a resolver are left.
-    void stop() {
-        std::shared_ptr<Crew> crew;
+    // Queues the lookup for a thread. False when the system refused the
+    // thread it was handed to and no thread took it meanwhile: it is no
+    // longer queued.
+    bool submit(const std::shared_ptr<PACLookup>& lookup) {
+        std::call_once(registered_, [this] { registerProcessOwner("proxy-script lookups", [this] { stop(); }); });
+        Worker* handed = nullptr;
         {
             std::lock_guard lock(mutex_);
-            crew = std::move(crew_);
+            queue_.push_back(lookup);
+            // A thread waiting for a lookup first; else one that does not run
+            // (or is being stopped: it starts again once that stop has ended).
+            // When all of them are busy, the first to finish takes it.
+            for (Worker& w : workers_) {
+                if (w.idle) {
+                    handed = &w;
+                    break;
+                }
+            }
+            if (!handed) {
+                for (Worker& w : workers_) {
+                    if (!w.thread->running()) {
+                        handed = &w;
+                        break;
+                    }
+                }
+            }
+            if (handed) handed->idle = false;
         }
-        if (!crew) return;
-        std::unique_lock lock(crew->mutex);
-        crew->stopping = true;
-        crew->queue.clear();
-        crew->wake.notify_all();
-        crew->changed.wait(lock, [&] { return crew->threads == crew->busy; });
+        if (!handed || handed->thread->wake()) return true;
+        std::lock_guard lock(mutex_);
+        auto it = std::find(queue_.begin(), queue_.end(), lookup);
+        if (it == queue_.end()) return true;
+        queue_.erase(it);
+        return false;
+    }
+
+    // Drops the queued lookups (their evaluations time out or have ended)
+    // and ends the threads: idle ones now, busy ones let go in their resolver.
+    void stop() {
+        std::deque<std::shared_ptr<PACLookup>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(queue_);
+        }
+        for (Worker& w : workers_) w.thread->stop();
     }
 
 private:
-    // One generation of lookup threads and their queue; each thread holds it.
-    struct Crew {
-        std::mutex mutex;
-        std::condition_variable wake;     // a lookup queued, or the stop
-        std::condition_variable changed;  // a thread ended or went into a lookup
-        std::deque<std::shared_ptr<PACLookup>> queue;
-        std::size_t idle = 0;     // threads started and not in a lookup
-        std::size_t busy = 0;     // threads inside a lookup
-        std::size_t threads = 0;  // threads started and not ended
-        bool stopping = false;
+    struct Worker {
+        bool idle = false;  // guarded by the crew's mutex_: waits for a lookup, not yet handed one
+        std::unique_ptr<RestartableThread> thread;
     };
 
-    static void run(Crew& crew) {
-        std::unique_lock lock(crew.mutex);
+    void serve(Worker& worker, RestartableThread::Run& run) {
         for (;;) {
-            crew.wake.wait(lock, [&] { return crew.stopping || !crew.queue.empty(); });
-            if (crew.stopping) break;
-            auto lookup = std::move(crew.queue.front());
-            crew.queue.pop_front();
-            --crew.idle;
-            ++crew.busy;
-            lock.unlock();
-            crew.changed.notify_all();
+            std::shared_ptr<PACLookup> lookup;
+            {
+                std::lock_guard lock(mutex_);
+                if (run.stopping()) {
+                    worker.idle = false;
+                    return;
+                }
+                worker.idle = queue_.empty();
+                if (!worker.idle) {
+                    lookup = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+            }
+            if (!lookup) {
+                run.wait();
+                continue;
+            }
+            if (!run.enterOutsideWait()) {
+                // Stopping: the lookup came after the stop dropped the queue,
+                // so its wake starts a thread again that takes it.
+                std::lock_guard lock(mutex_);
+                queue_.push_front(std::move(lookup));
+                continue;
+            }
             lookup->run();
             lookup.reset();
-            lock.lock();
-            --crew.busy;
-            ++crew.idle;
+            // Let go by a stop meanwhile: this is no longer the worker's thread.
+            if (!run.leaveOutsideWait()) return;
         }
-        --crew.idle;
-        --crew.threads;
-        crew.changed.notify_all();
     }
 
+    std::once_flag registered_;
     std::mutex mutex_;
-    std::shared_ptr<Crew> crew_;  // under mutex_; made by the first lookup after a stop
-    bool registered_ = false;     // under mutex_
+    std::deque<std::shared_ptr<PACLookup>> queue_;  // guarded by mutex_
+    std::array<Worker, kMaxLookupThreads> workers_;
 };
 
 PACOutcome failed(std::string why, bool timedOut = false) {
@@ -884,7 +903,10 @@ bool PACEvaluation::serveMessages() {
             deadline_ = addSaturating(now(), runTime_);
         } else if (kind == 'D') {
             lookup_ = std::make_shared<PACLookup>(std::move(text), resolve_);
-            LookupThreads::shared().submit(lookup_);
+            if (!LookupThreads::shared().submit(lookup_)) {
+                finish(failed("no thread could be started for the script's name lookup"));
+                return true;
+            }
         } else {
             auto status = static_cast<std::uint8_t>(received_[at + 1]);
             if (status == kAnswered) {

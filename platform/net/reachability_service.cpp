@@ -21,11 +21,12 @@
 #include <cstring>
 #include <string_view>
 #include <fstream>
-#include <thread>
+#include <mutex>
 
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/process_owners.h"
-#include "platform/foundation/thread.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/restartable_thread.h"
 
 namespace platform {
 
@@ -111,23 +112,19 @@ std::uint32_t flagsForAddress(in_addr dest) {
 }
 
 // The listening thread is a process owner (platform/foundation/process_owners.h):
-// its stop ends the thread, and the next watch() starts it again. The thread
-// holds the watchers and its descriptors itself, so a provider destroyed on
-// that thread (by a watcher) leaves it nothing freed to return to.
+// its stop ends the thread, and the next watch() starts it again. It is a
+// RestartableThread: the first watcher hands it a job (starting it), and it
+// ends by itself once it finds no watcher left (the last unwatch wakes it),
+// so a watcher arriving as the last one leaves hands it a job it cannot miss,
+// and a watcher leaving from its own callback waits for nothing. The thread
+// holds the watchers and its socket itself, so a provider destroyed on that
+// thread (by a watcher) leaves it nothing freed to return to.
 class SystemReachabilityProvider final : public ReachabilityProvider,
                                          public std::enable_shared_from_this<SystemReachabilityProvider> {
 public:
-    ~SystemReachabilityProvider() override { stopListening(); }
-
-    // Ends the listening thread, if any; the watchers stay.
-    void stopListening() {
-        Listener ending;
-        {
-            std::lock_guard life(lifecycle_);
-            ending = takeListener();
-        }
-        ending.stop();
-    }
+    // Ends the listening thread, if any; the watchers stay, and the next
+    // watch() starts it again.
+    void stopListening() { listener_.stop(); }
 
     std::optional<std::uint32_t> flags(const ReachabilityTarget& target) override {
         std::uint32_t found = lookUp(target);
@@ -166,77 +163,42 @@ public:
         return flagsForAddress(a);
     }
 
-    // The first watcher starts the listening thread and the last one stops it.
-    // Both decide under the lifecycle lock, so a watcher arriving while the
-    // last one leaves can neither lose its thread nor have the leaving one wake
-    // the wrong thread: the leaving one takes its thread out and stops it after
-    // the lock is released (a newer thread has its own descriptors).
     std::uint64_t watch(std::function<void()> onChange) override {
-        std::lock_guard life(lifecycle_);
         std::uint64_t id;
         {
             std::lock_guard lock(watchers_->mutex);
-            id = nextId_++;
+            id = watchers_->nextId++;
             watchers_->map[id] = std::move(onChange);
         }
-        if (!listener_.thread.joinable()) startListening();
+        std::call_once(registered_, [this] {
+            std::weak_ptr<SystemReachabilityProvider> weak = weak_from_this();
+            registerProcessOwner("network-change listener", [weak] {
+                if (auto self = weak.lock()) self->stopListening();
+            });
+        });
+        if (!listener_.wake()) logError("network-change listener: no thread to listen on; changes go unheard");
         return id;
     }
 
     void unwatch(std::uint64_t id) override {
-        Listener ending;
+        bool last;
         {
-            std::lock_guard life(lifecycle_);
-            bool last;
-            {
-                std::lock_guard lock(watchers_->mutex);
-                watchers_->map.erase(id);
-                last = watchers_->map.empty();
-            }
-            if (last) ending = takeListener();
+            std::lock_guard lock(watchers_->mutex);
+            watchers_->map.erase(id);
+            last = watchers_->map.empty();
         }
-        ending.stop();
+        if (last) listener_.wake();  // it finds no watcher and ends
     }
 
 private:
     struct Watchers {
         std::mutex mutex;
-        std::map<std::uint64_t, std::function<void()>> map;
+        std::map<std::uint64_t, std::function<void()>> map;  // guarded by mutex
+        std::uint64_t nextId = 1;                            // guarded by mutex
     };
 
-    // A listening thread and the write end of its wake pipe; the thread owns
-    // the read end and the netlink socket and closes them as it ends.
-    struct Listener {
-        ThreadHandle thread;
-        int wake = -1;
-
-        Listener() = default;
-        Listener(Listener&& other) noexcept { *this = std::move(other); }
-        Listener& operator=(Listener&& other) noexcept {
-            thread = std::move(other.thread);
-            std::swap(wake, other.wake);
-            return *this;
-        }
-        ~Listener() { stop(); }
-
-        // Wakes the thread and waits for it (called on that thread itself, it
-        // lets the thread end on its own once the watcher returns).
-        void stop() {
-            if (wake >= 0) {
-                char b = 0;
-                (void)!::write(wake, &b, 1);
-                ::close(wake);
-                wake = -1;
-            }
-            if (thread.joinable()) thread.join();
-            thread = ThreadHandle();
-        }
-    };
-
-    // Caller holds the lifecycle lock.
-    void startListening() {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    // Hears about changes until it is stopped or finds no watcher left.
+    static void listen(Watchers& watchers, RestartableThread::Run& run) {
         int nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         sockaddr_nl sa{};
         sa.nl_family = AF_NETLINK;
@@ -245,43 +207,35 @@ private:
             ::close(nl);
             nl = -1;
         }
-        listener_.wake = pipe[1];
-        listener_.thread =
-            startThread("network-change", [watchers = watchers_, wake = pipe[0], nl] { listen(*watchers, wake, nl); });
-        std::weak_ptr<SystemReachabilityProvider> weak = weak_from_this();
-        registerProcessOwner("network-change listener", [weak] {
-            if (auto self = weak.lock()) self->stopListening();
-        });
-    }
-
-    // Caller holds the lifecycle lock; the caller stops what it gets once the lock is released.
-    Listener takeListener() { return std::move(listener_); }
-
-    static void listen(Watchers& watchers, int wake, int nl) {
-        while (true) {
-            pollfd fds[2] = {{wake, POLLIN, 0}, {nl, POLLIN, 0}};
-            int n = ::poll(fds, nl >= 0 ? 2 : 1, -1);
-            if (n < 0) continue;
-            if (fds[0].revents) break;
-            if (fds[1].revents) {
-                char buf[8192];
-                (void)!::recv(nl, buf, sizeof buf, 0);
-                std::map<std::uint64_t, std::function<void()>> copy;
-                {
-                    std::lock_guard lock(watchers.mutex);
-                    copy = watchers.map;
-                }
-                for (auto& [id, fn] : copy) fn();
+        while (!run.stopping()) {
+            // The wake is taken before the watchers are read: a watcher that
+            // comes after this read wakes the thread again.
+            run.takeWake();
+            {
+                std::lock_guard lock(watchers.mutex);
+                if (watchers.map.empty()) break;
             }
+            pollfd fds[2] = {{run.wakeDescriptor(), POLLIN, 0}, {nl, POLLIN, 0}};
+            if (::poll(fds, nl >= 0 ? 2 : 1, -1) <= 0 || !(fds[1].revents & POLLIN)) continue;
+            char buf[8192];
+            (void)!::recv(nl, buf, sizeof buf, MSG_DONTWAIT);
+            std::map<std::uint64_t, std::function<void()>> copy;
+            {
+                std::lock_guard lock(watchers.mutex);
+                copy = watchers.map;
+            }
+            for (auto& [id, fn] : copy) fn();
         }
-        ::close(wake);
         if (nl >= 0) ::close(nl);
     }
 
-    std::mutex lifecycle_;  // the listening thread and its descriptors
     std::shared_ptr<Watchers> watchers_ = std::make_shared<Watchers>();
-    std::uint64_t nextId_ = 1;  // under lifecycle_
-    Listener listener_;         // under lifecycle_
+    std::once_flag registered_;
+    // Destroyed first, so the thread has ended (or, destroyed on it, is let
+    // end) before anything else of the provider goes.
+    RestartableThread listener_{"network-change",
+                                [watchers = watchers_](RestartableThread::Run& run) { listen(*watchers, run); },
+                                RestartableThread::Options{.wakeDescriptor = true}};
 };
 
 std::mutex gProviderMutex;

@@ -6,9 +6,12 @@
 // link in local runs and program tests: the real provider then answers that.
 //
 // The real provider's listening thread (started with the first watcher, ended
-// with the last) is a process owner (platform/foundation/process_owners.h):
-// never joined at exit; its stop ends the thread and the next watcher starts
-// it again. The installed provider is never destroyed.
+// with the last) is a platform::RestartableThread and a process owner
+// (platform/foundation/process_owners.h): never joined at exit; its stop ends
+// the thread and the next watcher starts it again. A watcher may leave from
+// its own callback. When the system refuses the thread, watch() still returns
+// an id (changes go unheard until a later watcher starts one). The installed
+// provider is never destroyed.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -5,7 +5,9 @@
 // (see UIDriver::runCommand): each line is read on a reader thread and run on
 // the main thread between other tasks, and the outline after it is printed.
 // "quit" or the end of the commands ends the session; lines starting with
-// "#" are comments.
+// "#" are comments. The reader thread runs once per session and is joined
+// before applicationMain returns: it never starts again, so it is a plain
+// thread rather than a RestartableThread.
 
 #include <functional>
 #include <iosfwd>

@@ -16,6 +16,7 @@
 #include "platform/media/capture.h"
 #include "tests/barcode/barcode_fixtures.h"
 #include "tests/support/allocation_meter.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_home.h"
 
 using platform::CameraFrameSource;
@@ -267,6 +268,65 @@ TEST_F(CameraTest, ASessionDestroyedOnItsFrameThreadLeavesThatThreadNothingFreed
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return destroyed; }));
     }
     EXPECT_TRUE(platform::waitForBackgroundThreads(std::chrono::seconds(30)));
+}
+
+// A delegate may stop the session from inside a delivery, on the frame
+// thread, which cannot wait for itself: a later start, from the main thread
+// or from the same delivery, must deliver again all the same.
+TEST_F(CameraTest, AStopFromTheDelegateThenAStartDeliversAgain) {
+    CameraFrameSource::setImageFiles({barcodetest::fixturePath("qr_link.png")});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int frames = 0;            // guarded by mutex
+    int stopAt = 1;            // guarded by mutex: the frame whose delivery stops the session
+    bool startInside = false;  // guarded by mutex: that delivery starts it again too
+    int stops = 0;             // guarded by mutex
+    CaptureSession session;
+    auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+    output->setSampleBufferDelegate(
+        [&](const platform::SampleBuffer&) {
+            bool stop = false, start = false;
+            {
+                std::lock_guard lock(mutex);
+                stop = ++frames == stopAt;
+                start = startInside;
+            }
+            if (stop) {
+                session.stopRunning();
+                if (start) session.startRunning();
+            }
+            {
+                std::lock_guard lock(mutex);
+                stops += stop ? 1 : 0;
+            }
+            changed.notify_all();
+        },
+        "frames");
+    session.addOutput(output);
+    session.addInput(platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr));
+    auto waitFor = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, testsupport::kHangBound, done);
+    };
+
+    session.startRunning();
+    ASSERT_TRUE(waitFor([&] { return stops == 1; }));
+    EXPECT_FALSE(session.isRunning());
+    {
+        std::lock_guard lock(mutex);
+        stopAt = frames + 2;
+        startInside = true;
+    }
+    session.startRunning();  // may come before the stopped thread has ended
+    ASSERT_TRUE(waitFor([&] { return stops == 2; })) << "no frame after a start that followed a delegate's stop";
+    EXPECT_TRUE(session.isRunning());
+    int seen = 0;
+    {
+        std::lock_guard lock(mutex);
+        seen = frames;
+    }
+    EXPECT_TRUE(waitFor([&] { return frames > seen; })) << "no frame after a stop and a start from one delivery";
+    session.stopRunning();
 }
 
 TEST_F(CameraTest, DevicesRefuseWhatTheyCannotDo) {

@@ -4,12 +4,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/process_owners.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
+#include "tests/support/gate.h"
+#include "tests/support/refused_threads.h"
 #include "tests/support/scoped_env.h"
 
 using namespace platform;
@@ -369,4 +375,53 @@ TEST_F(PACTest, NameLookupsRunOutsideTheStepAndWithinTheScriptsTime) {
     late.reset();
     stuck->release();
     setPACResolver(previous);
+}
+
+namespace {
+
+// Ends the child of a death test: 0 when every check held, else the first
+// that failed, named on standard error.
+[[noreturn]] void endChild(const char* failure) {
+    if (failure) std::fprintf(stderr, "%s\n", failure);
+    std::_Exit(failure ? 1 : 0);
+}
+
+// stopProcessOwners(), false when it has not returned within the hang bound.
+bool stopsInTime() {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    std::thread([stopped] {
+        stopProcessOwners();
+        stopped->set_value();
+    }).detach();
+    return done.wait_for(testsupport::kHangBound) == std::future_status::ready;
+}
+
+}  // namespace
+
+// A lookup whose thread the system refuses fails its evaluation at once, with
+// a clear error, and leaves the lookup threads whole: the next lookup is
+// answered and their stop returns. In a child: a refused thread stays in the
+// registry of running threads.
+TEST_F(PACTest, ALookupWhoseThreadIsRefusedFailsAndLeavesTheLookupThreadsWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string script =
+        "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('shop.example') + ':8'; }";
+    EXPECT_EXIT(
+        {
+            stopProcessOwners();  // no lookup thread runs: the lookup needs a new one
+            PACOutcome refused;
+            {
+                testsupport::RefusedThreads refusing;
+                refused = evaluateProxyAutoConfiguration(script, u("http://shop.example/"));
+            }
+            if (refused.proxies) endChild("answered without a lookup thread");
+            if (refused.timedOut || refused.error.find("thread") == std::string::npos)
+                endChild(("unclear error: " + refused.error).c_str());
+            auto answered = evaluateProxyAutoConfiguration(script, u("http://shop.example/"));
+            if (!answered.proxies || answered.proxies->size() != 1 || answered.proxies->front().host != "10.1.2.3")
+                endChild(("the next lookup was not answered: " + answered.error).c_str());
+            endChild(stopsInTime() ? nullptr : "the lookup threads' stop did not return");
+        },
+        ::testing::ExitedWithCode(0), "");
 }

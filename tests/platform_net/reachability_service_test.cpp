@@ -2,13 +2,20 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/foundation/thread.h"
+#include "tests/support/gate.h"
+#include "tests/support/refused_threads.h"
 
 using namespace platform;
 
@@ -72,4 +79,48 @@ TEST(ReachabilityService, WatchersComingAndGoingOnSeveralThreadsNeverHang) {
         churn.detach();  // a hung join cannot be undone; the failure below is what matters
     EXPECT_TRUE(ended) << "watch/unwatch on several threads hung";
     setReachabilityProvider(previous);
+}
+
+namespace {
+
+bool listenerStartedAfter(std::uint64_t mark) {
+    auto names = runningThreadsStartedAfter(mark);
+    return std::find(names.begin(), names.end(), "network-change") != names.end();
+}
+
+}  // namespace
+
+// The listening thread comes with the first watcher and goes with the last.
+// A watcher whose thread the system refuses is still watching: the next
+// watcher starts the thread for both. In a child: a refused thread stays in
+// the registry of running threads.
+TEST(ReachabilityService, AWatcherWhoseListeningThreadIsRefusedIsStillWatching) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto provider = reachabilityProvider();
+            std::uint64_t first = 0;
+            {
+                testsupport::RefusedThreads refusing;
+                first = provider->watch([] {});
+            }
+            const std::uint64_t mark = threadStartMark();
+            const std::uint64_t second = provider->watch([] {});
+            if (!testsupport::eventually([&] { return listenerStartedAfter(mark); })) {
+                std::fprintf(stderr, "no listening thread for the second watcher\n");
+                std::_Exit(1);
+            }
+            provider->unwatch(second);
+            if (!listenerStartedAfter(mark)) {
+                std::fprintf(stderr, "the listening thread ended while a watcher was left\n");
+                std::_Exit(2);
+            }
+            provider->unwatch(first);
+            if (!testsupport::eventually([&] { return !listenerStartedAfter(mark); })) {
+                std::fprintf(stderr, "the listening thread outlived its last watcher\n");
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,8 @@
 // Runs the main run loop briefly: a repeating timer, a delayed call, a
 // background thread handing work to the main thread and a notification, then
-// exits 0 after printing what happened in order.
+// exits 0 after printing what happened in order. Its background thread runs
+// once and is waited for through the registry of threads: a plain thread, as
+// it never starts again.
 
 #include <cstdio>
 #include <memory>

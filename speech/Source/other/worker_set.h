@@ -4,7 +4,9 @@
 // them when the set goes away, so no worker outlives its owner. An owner
 // destroyed on one of its own workers leaves that worker running: it only
 // returns into the set's wrapper, which keeps what it touches (the work and
-// its done mark) itself, never in the set.
+// its done mark) itself, never in the set. A worker runs one job once and is
+// never started again (the next job gets a thread of its own), so it is a
+// plain thread rather than a RestartableThread.
 
 #include <atomic>
 #include <functional>
