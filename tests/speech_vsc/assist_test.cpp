@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -70,20 +69,18 @@ RecognitionReply text_reply(const std::string& body) {
 // What the callback was given.
 struct Handed {
     std::mutex mutex;
-    std::condition_variable cond;
     std::vector<std::pair<std::string, int>> calls;
     bool wait_for(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() >= n; });
+        return testsupport::eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return calls.size() >= n;
+        });
     }
 };
 Handed* g_handed = nullptr;
 void on_best(const char* address, int port) {
-    {
-        std::lock_guard<std::mutex> lock(g_handed->mutex);
-        g_handed->calls.push_back({address ? address : "", port});
-    }
-    g_handed->cond.notify_all();
+    std::lock_guard<std::mutex> lock(g_handed->mutex);
+    g_handed->calls.push_back({address ? address : "", port});
 }
 
 // The list server on 127.0.0.2 and two servers: 127.0.0.3 answers pings,
@@ -199,9 +196,7 @@ TEST_F(AssistTest, WithoutSearchNoPassRunsAndTheConfiguredServerIsUsed) {
     // assistant hands that server out.
     char address[16] = "";
     int port = list.port();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (mast_get_next_best_svc(address, &port) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::eventually([&] { return mast_get_next_best_svc(address, &port) != 0; }));
     EXPECT_STREQ(address, "127.0.0.2");
     EXPECT_EQ(mast_need_server_lookup(&conf), 0);
     EXPECT_EQ(mast_passes(), 0);
@@ -213,28 +208,29 @@ TEST_F(AssistTest, WithoutSearchNoPassRunsAndTheConfiguredServerIsUsed) {
 }
 
 // The assistant's calls never wait for a stop: a callback that asks for the
-// ranking while the assistant stops returns, and so does the stop.
-std::atomic<int> g_asking_phase{0};  // 1: in the callback, 2: the stop has begun
+// ranking while the assistant stops returns, and so does the stop. The
+// callback is held until the stop has asked its thread to end (the stop
+// hook), so it asks while the stop waits for the thread.
+testsupport::Gate* g_callback_gate = nullptr;
 void on_best_asking(const char*, int) {
-    g_asking_phase = 1;
-    while (g_asking_phase.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stop waits for this thread by now
+    g_callback_gate->pass();
     char ranking[128];
     mast_ranking(ranking, sizeof ranking);
 }
+void let_the_callback_go() { g_callback_gate->open(); }
 
 TEST_F(AssistTest, ACallbackAskingTheAssistantDuringItsStopDoesNotHoldItUp) {
-    g_asking_phase = 0;
+    testsupport::Gate gate;
+    g_callback_gate = &gate;
     ASSERT_EQ(vsc_assist_start(on_best_asking, &conf, nullptr, 0), 0);
     mast_request_check();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_asking_phase.load() != 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(g_asking_phase.load(), 1);
-    g_asking_phase = 2;
+    ASSERT_TRUE(gate.awaitArrival());
+    vsc_assist_set_stop_hook(let_the_callback_go);
     auto stopping = std::async(std::launch::async, [] { vsc_assist_stop(); });
     EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "the stop and the callback wait for each other";
+    vsc_assist_set_stop_hook(nullptr);
+    g_callback_gate = nullptr;
 }
 
 // Runs `call` on a thread of its own and says whether it returned within
