@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "speech/vsc/protocol/transport.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
+#include "tests/support/gate.h"
 
 namespace {
 
@@ -69,20 +69,18 @@ RecognitionReply text_reply(const std::string& body) {
 // What the callback was given.
 struct Handed {
     std::mutex mutex;
-    std::condition_variable cond;
     std::vector<std::pair<std::string, int>> calls;
     bool wait_for(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() >= n; });
+        return testsupport::eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return calls.size() >= n;
+        });
     }
 };
 Handed* g_handed = nullptr;
 void on_best(const char* address, int port) {
-    {
-        std::lock_guard<std::mutex> lock(g_handed->mutex);
-        g_handed->calls.push_back({address ? address : "", port});
-    }
-    g_handed->cond.notify_all();
+    std::lock_guard<std::mutex> lock(g_handed->mutex);
+    g_handed->calls.push_back({address ? address : "", port});
 }
 
 // The list server on 127.0.0.2 and two servers: 127.0.0.3 answers pings,
@@ -198,9 +196,7 @@ TEST_F(AssistTest, WithoutSearchNoPassRunsAndTheConfiguredServerIsUsed) {
     // assistant hands that server out.
     char address[16] = "";
     int port = list.port();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (mast_get_next_best_svc(address, &port) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::eventually([&] { return mast_get_next_best_svc(address, &port) != 0; }));
     EXPECT_STREQ(address, "127.0.0.2");
     EXPECT_EQ(mast_need_server_lookup(&conf), 0);
     EXPECT_EQ(mast_passes(), 0);
@@ -212,28 +208,29 @@ TEST_F(AssistTest, WithoutSearchNoPassRunsAndTheConfiguredServerIsUsed) {
 }
 
 // The assistant's calls never wait for a stop: a callback that asks for the
-// ranking while the assistant stops returns, and so does the stop.
-std::atomic<int> g_asking_phase{0};  // 1: in the callback, 2: the stop has begun
+// ranking while the assistant stops returns, and so does the stop. The
+// callback is held until the stop has asked its thread to end (the stop
+// hook), so it asks while the stop waits for the thread.
+testsupport::Gate* g_callback_gate = nullptr;
 void on_best_asking(const char*, int) {
-    g_asking_phase = 1;
-    while (g_asking_phase.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stop waits for this thread by now
+    g_callback_gate->pass();
     char ranking[128];
     mast_ranking(ranking, sizeof ranking);
 }
+void let_the_callback_go() { g_callback_gate->open(); }
 
 TEST_F(AssistTest, ACallbackAskingTheAssistantDuringItsStopDoesNotHoldItUp) {
-    g_asking_phase = 0;
+    testsupport::Gate gate;
+    g_callback_gate = &gate;
     ASSERT_EQ(vsc_assist_start(on_best_asking, &conf, nullptr, 0), 0);
     mast_request_check();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_asking_phase.load() != 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(g_asking_phase.load(), 1);
-    g_asking_phase = 2;
+    ASSERT_TRUE(gate.awaitArrival());
+    vsc_assist_set_stop_hook(let_the_callback_go);
     auto stopping = std::async(std::launch::async, [] { vsc_assist_stop(); });
     EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "the stop and the callback wait for each other";
+    vsc_assist_set_stop_hook(nullptr);
+    g_callback_gate = nullptr;
 }
 
 // Runs `call` on a thread of its own and says whether it returned within
@@ -321,6 +318,9 @@ protected:
         vsp_set_clock(&clock_);
         AssistTest::SetUp();
         conf.server_url[0] = '\0';
+        // The list server takes only the storm's exchanges: each reply
+        // names the request it answers.
+        list.set_handler([](const RecognitionRequest& r) { return text_reply("echo:" + r.body); });
     }
     void TearDown() override {
         AssistTest::TearDown();
@@ -329,19 +329,44 @@ protected:
     // Waits for a pass after `seen` to begin; the bound only ends a test
     // that would otherwise wait for good.
     static bool pass_after(int seen) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (mast_passes() <= seen && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        return mast_passes() > seen;
+        return testsupport::eventually([seen] { return mast_passes() > seen; }, std::chrono::seconds(10));
+    }
+    // An exchange with the list server: served, or refused with an error
+    // while the socket layer is stopped. A reply that comes answers this
+    // request, not one another transport sent into this connection.
+    void exchange(const std::string& id) {
+        vsc_transport* t = new_transport(60000);
+        const std::string request =
+            "POST /index.htm HTTP/1.1\r\nCL:" + std::to_string(id.size()) + "\r\nCT:text/plain\r\n\r\n" + id;
+        if (connect_server(t, list.address().c_str(), list.port()) == 0 &&
+            send_message(t, request.data(), (int)request.size()) == 0) {
+            char reply[1024];
+            int offset = 0, ret = VSP_ERR_TIME_OUT;
+            testsupport::eventually(
+                [&] {
+                    int got = 0;
+                    ret = recv_message(t, reply, offset, (int)sizeof reply - 1, &got);
+                    offset += got;
+                    return ret != VSP_ERR_TIME_OUT;
+                },
+                std::chrono::seconds(5));
+            if (ret == 0) {
+                const std::string text(reply, (size_t)offset), expected = "echo:" + id;
+                const bool ours = text.size() >= expected.size() &&
+                                  text.compare(text.size() - expected.size(), expected.size(), expected) == 0;
+                EXPECT_TRUE(ours) << "request " << id << " was answered with " << text;
+                answered.fetch_add(1);
+            }
+        }
+        disconnect_server(t);
+        release_transport(t);
     }
     // One thread's share of a round: random calls of the assistant and the
-    // socket layer in any order. (Exchanges through sockets stay out: a
-    // socket that a stop of the layer failed and closed is still known to
-    // its owner by its number, which the next socket opened may take.)
+    // socket layer, and exchanges through sockets, in any order.
     void storm(unsigned seed, int calls) {
         std::mt19937 rng(seed);
         for (int i = 0; i < calls; ++i) {
-            switch (rng() % 8) {
+            switch (rng() % 9) {
                 case 0: vsc_assist_start(on_best, &conf, nullptr, 0); break;
                 case 1: vsc_assist_stop(); break;
                 case 2: vsc_assist_halt(); break;
@@ -349,18 +374,21 @@ protected:
                 case 4:
                 case 5: mast_request_check(); break;
                 case 6: isp_sock_fini(); break;
-                default: isp_sock_init(); break;
+                case 7: isp_sock_init(); break;
+                default: exchange(std::to_string(seed) + "." + std::to_string(i));
             }
         }
     }
     HurriedClock clock_;
+    std::atomic<int> answered{0};
 };
 
-// Starts, stops, halts, resumes and requests of the assistant, and stops and
-// starts of the socket layer, from three threads in random orders, 6,000
-// calls in all. After each round: every call has
+// Starts, stops, halts, resumes and requests of the assistant, stops and
+// starts of the socket layer and socket exchanges from three threads in
+// random orders, 6,000 calls in all. After each round: every call has
 // returned, a request while halted is kept and served after the resume, and
-// a request to the running thread is served (a pass begins after it).
+// a request to the running thread is served (a pass begins after it). Every
+// exchange that got a reply got its own.
 TEST_F(AssistStress, RandomOrdersFromSeveralThreadsNeverHangOrLoseARequest) {
     constexpr int kRounds = 200, kThreads = 3, kCalls = 10;
     for (int round = 0; round < kRounds; ++round) {
@@ -388,6 +416,7 @@ TEST_F(AssistStress, RandomOrdersFromSeveralThreadsNeverHangOrLoseARequest) {
         ASSERT_TRUE(served_after_resume) << "a request made while halted was lost at the resume";
         ASSERT_TRUE(served_running) << "a request to the running thread was left waiting";
     }
+    EXPECT_GT(answered.load(), 0) << "no exchange was served";
 }
 
 }  // namespace

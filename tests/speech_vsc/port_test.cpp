@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "speech/vsc/port/vsp_bytes.h"
 #include "speech/vsc/port/vsp_port.h"
 #include "tests/speech_vsc/test_support.h"
+#include "tests/support/gate.h"
 
 using vsc_test::ManualClock;
 using vsc_test::ScopedClock;
@@ -276,8 +276,7 @@ TEST(IspMutex, TimesOutWhileHeldElsewhere) {
 
 namespace {
 void* wait_to_leave(void* arg) {
-    auto* leave = static_cast<std::atomic<bool>*>(arg);
-    while (!leave->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    static_cast<testsupport::Gate*>(arg)->pass();
     return nullptr;
 }
 }  // namespace
@@ -287,7 +286,7 @@ void* wait_to_leave(void* arg) {
 // VSPStopThreads waits on.
 TEST(IspThread, TheCountSeesEveryThreadOfTheLibraryUntilItEnds) {
     const int before = ispthread_running();
-    std::atomic<bool> leave{false};
+    testsupport::Gate leave;
     ispthread* th = ispthread_create(wait_to_leave, &leave);
     ASSERT_NE(th, nullptr);
     EXPECT_EQ(ispthread_running(), before + 1);
@@ -297,11 +296,9 @@ TEST(IspThread, TheCountSeesEveryThreadOfTheLibraryUntilItEnds) {
         EXPECT_EQ(ispthread_running(), before + 2);
     }
     EXPECT_EQ(ispthread_running(), before + 1);
-    leave = true;
+    leave.open();
     ispthread_destroy(th);  // the join
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ispthread_running() > before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_EQ(ispthread_running(), before);
+    EXPECT_TRUE(testsupport::eventually([&] { return ispthread_running() == before; }));
     EXPECT_EQ(ispthread_create(nullptr, nullptr), nullptr);
 }
 

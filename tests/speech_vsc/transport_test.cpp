@@ -77,8 +77,9 @@ protected:
     int paired(vsc_transport* t) {
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        EXPECT_EQ(isp_sock_attach(sv[0]), sv[0]);
-        t->sock = sv[0];
+        int sock = isp_sock_attach(sv[0]);
+        EXPECT_GT(sock, 0);
+        t->sock = sock;
         t->state = 1;
         return sv[1];
     }
@@ -323,9 +324,9 @@ int connect_to_a_slow_reader(vsc_transport* t, int* listener) {
 
 // Bytes the two kernels hold between sender and peer: once they hold all
 // that was sent, the send ring is empty.
-int held_by_the_kernels(int sock, int peer) {
+int held_by_the_kernels(int fd, int peer) {
     int out = 0, in = 0;
-    ioctl(sock, SIOCOUTQ, &out);
+    ioctl(fd, SIOCOUTQ, &out);
     ioctl(peer, FIONREAD, &in);
     return out + in;
 }
@@ -349,8 +350,8 @@ TEST_F(SocketLayerTest, BytesSentBeforeACloseReachAPeerThatReadsLate) {
             std::string bytes;
             for (int i = 0; i < 65536; ++i) bytes += (char)('a' + i % 26);
             ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
-            int sock = t->sock;
-            ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(sock, peer) >= (int)bytes.size(); }));
+            int fd = isp_sock_descriptor(t->sock);
+            ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(fd, peer) >= (int)bytes.size(); }));
 
             std::future<void> closed;
             if (main_thread) {
@@ -404,15 +405,16 @@ TEST_F(SocketLayerTest, ACloseAfterThePeerResetDoesNotWait) {
         std::string bytes(32768, 'r');
         ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
         int sock = t->sock;
-        ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(sock, peer) >= (int)bytes.size(); }));
+        int fd = isp_sock_descriptor(sock);
+        ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(fd, peer) >= (int)bytes.size(); }));
         int unacknowledged = 0;
-        ioctl(sock, SIOCOUTQ, &unacknowledged);
+        ioctl(fd, SIOCOUTQ, &unacknowledged);
         ASSERT_GT(unacknowledged, 0);
         struct linger reset = {1, 0};
         ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
         close(peer);
         ASSERT_TRUE(wait_until([&] {
-            struct pollfd p = {sock, 0, 0};
+            struct pollfd p = {fd, 0, 0};
             return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
         })) << "the reset did not arrive";
 
@@ -696,10 +698,13 @@ TEST_F(SocketLayerTest, DescriptorsAbove1024) {
         ASSERT_GE(fd, 0);
         fillers.push_back(fd);
     }
+    // Every number up to the last filler is taken: the sockets get higher ones.
+    int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GT(probe, 1024);
+    close(probe);
     RecognitionServer server("127.0.0.7");
     vsc_transport* t = transport();
     ASSERT_EQ(connect_server(t, "127.0.0.7", server.port()), 0);
-    EXPECT_GT(t->sock.load(), 1024);
     const std::string request =
         "POST /index.htm HTTP/1.1\r\nCL:" + std::to_string(kBody.size()) + "\r\nCT:text/plain\r\n\r\n" + kBody;
     ASSERT_EQ(send_message(t, request.data(), (int)request.size()), 0);
@@ -708,6 +713,65 @@ TEST_F(SocketLayerTest, DescriptorsAbove1024) {
     EXPECT_NE(got.find("ret=0"), std::string::npos);
     disconnect_server(t);
     for (int fd : fillers) close(fd);
+}
+
+// A stop of the layer fails its sockets and closes their descriptors while
+// their transports still hold them (a stop of the library's threads comes at
+// any time); the next socket may get the same descriptor number. What the old
+// transport sends or closes afterwards is refused and never reaches the new
+// connection.
+TEST_F(SocketLayerTest, AHandleFromBeforeAStopNeverReachesTheNextConnection) {
+    int old_pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, old_pair), 0);
+    const int old_fd = old_pair[0];
+    vsc_transport* stale = transport();
+    const int stale_sock = isp_sock_attach(old_fd);
+    ASSERT_GT(stale_sock, 0);
+    stale->sock = stale_sock;
+    stale->state = 1;
+
+    isp_sock_fini();
+    ASSERT_EQ(isp_sock_init(), 0);
+
+    // The next connection on the stale socket's descriptor number.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int mine = pair[0], peer = pair[1];
+    if (peer == old_fd) std::swap(mine, peer);
+    if (mine != old_fd) {
+        mine = fcntl(pair[0], F_DUPFD_CLOEXEC, old_fd);
+        close(pair[0]);
+    }
+    ASSERT_EQ(mine, old_fd) << "the stop left the descriptor open";
+    vsc_transport* fresh = transport();
+    fresh->sock = isp_sock_attach(mine);
+    ASSERT_GT(fresh->sock.load(), 0);
+    fresh->state = 1;
+
+    int sent = -1;
+    EXPECT_EQ(isp_sock_send(stale_sock, "stale", 5, 0, &sent), VSP_SOCK_ENOTSOCK);
+    EXPECT_EQ(sent, 0);
+    EXPECT_NE(send_message(stale, "stale", 5), 0);
+    EXPECT_EQ(isp_sock_close(stale_sock), VSP_SOCK_ENOTSOCK);
+    disconnect_server(stale);
+    EXPECT_EQ(isp_sock_state(stale_sock), -1);
+
+    EXPECT_EQ(isp_sock_state(fresh->sock), ISP_SOCK_CONNECTED);
+    ASSERT_EQ(send_message(fresh, "fresh", 5), 0);
+    std::string got;
+    char buf[16];
+    while (got.size() < 5) {
+        ssize_t n = recv(peer, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+    }
+    EXPECT_EQ(got, "fresh");
+    ASSERT_EQ(send(peer, "pong", 4, MSG_NOSIGNAL), 4);
+    int received = 0;
+    EXPECT_EQ(isp_sock_recv(fresh->sock, buf, 4, 10000, &received), 0);
+    EXPECT_EQ(std::string(buf, (size_t)received), "pong");
+    close(peer);
+    close(old_pair[1]);
 }
 
 TEST(SocketLayerLifecycle, StartsAndStopsTwice) {

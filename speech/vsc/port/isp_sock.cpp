@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 
 struct isp_sock_unit {
     int fd = -1;
+    int handle = 0;  // set under g_list_mutex before the unit is listed
     std::atomic<int> state{ISP_SOCK_CREATED};
     std::atomic<int> error{0};
     // Send ring: callers append under send_mutex, the socket thread drains.
@@ -65,6 +67,12 @@ std::mutex g_list_mutex;
 // Newest first, guarded by g_list_mutex. Never destroyed: the socket thread
 // may still run while the process exits.
 std::vector<unit_ptr>& g_units = *new std::vector<unit_ptr>;
+// The last handle given out, guarded by g_list_mutex. Handles are not
+// descriptors: a stop of the layer closes the descriptors of the sockets it
+// fails while their owners still hold them, and the next socket may get the
+// same descriptor number. Counting on, a handle comes back only after
+// INT_MAX sockets, and never while one listed socket still has it.
+int g_last_handle = 0;
 
 void socket_thread(platform::RestartableThread::Run& run);
 
@@ -76,10 +84,27 @@ platform::RestartableThread& g_thread =
     *new platform::RestartableThread("speech sockets", socket_thread, {.wakeDescriptor = true});
 
 unit_ptr find_unit(int sock) {
+    if (sock <= 0) return nullptr;
     std::lock_guard<std::mutex> lock(g_list_mutex);
     for (auto& u : g_units)
-        if (u->fd == sock) return u;
+        if (u->handle == sock) return u;
     return nullptr;
+}
+
+// Gives the unit its handle and lists it first; returns the handle.
+int list_unit(const unit_ptr& u) {
+    std::lock_guard<std::mutex> lock(g_list_mutex);
+    auto taken = [](int handle) {
+        for (auto& listed : g_units)
+            if (listed->handle == handle) return true;
+        return false;
+    };
+    do {
+        g_last_handle = g_last_handle == INT_MAX ? 1 : g_last_handle + 1;
+    } while (taken(g_last_handle));
+    u->handle = g_last_handle;
+    g_units.insert(g_units.begin(), u);
+    return u->handle;
 }
 
 // False when the layer is stopped.
@@ -138,7 +163,7 @@ void drain_ring(isp_sock_unit& u) {
         if (chunk > queued) chunk = queued;
         ssize_t n = send(u.fd, u.ring.get() + u.read_offset, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            logger_debug("socket_thread| hd 0x%x send out %d bytes.", u.fd, (int)n);
+            logger_debug("socket_thread| hd 0x%x send out %d bytes.", u.handle, (int)n);
             u.read_offset = (u.read_offset + (uint32_t)n) % ISP_SOCK_RING_SIZE;
             u.queued.fetch_sub((uint32_t)n, std::memory_order_acq_rel);
             ispevent_set(u.ev_send);
@@ -178,7 +203,7 @@ void examine(isp_sock_unit& u, short revents) {
             if (u.connect_timeout >= 0 && now - u.connect_start.load() >= (uint32_t)u.connect_timeout) {
                 u.error.store(VSP_ERR_TIME_OUT);
                 settle_connect(u, ISP_SOCK_FAILED);
-                logger_debug("socket_thread| hd 0x%x conn timeout", u.fd);
+                logger_debug("socket_thread| hd 0x%x conn timeout", u.handle);
                 ispevent_set(u.ev_connect);
             }
             return;
@@ -189,13 +214,13 @@ void examine(isp_sock_unit& u, short revents) {
         if (err != 0 || (revents & (POLLERR | POLLHUP))) {
             u.error.store(err == 0 ? -1 : (err > 0 ? vsp_map_errno(err) : err));
             settle_connect(u, ISP_SOCK_FAILED);
-            logger_debug("socket_thread| hd 0x%x conn err %d", u.fd, u.error.load());
+            logger_debug("socket_thread| hd 0x%x conn err %d", u.handle, u.error.load());
             ispevent_set(u.ev_connect);
         } else if (revents & POLLOUT) {
             u.error.store(0);
             settle_connect(u, ISP_SOCK_CONNECTED);
             u.last_activity.store(now);
-            logger_debug("socket_thread| hd 0x%x conn ok", u.fd);
+            logger_debug("socket_thread| hd 0x%x conn ok", u.handle);
             ispevent_set(u.ev_connect);
         }
         return;
@@ -205,22 +230,22 @@ void examine(isp_sock_unit& u, short revents) {
             if (state == ISP_SOCK_CONNECTED && u.idle_timeout >= 0 &&
                 now - u.last_activity.load() >= (uint32_t)u.idle_timeout) {
                 u.error.store(VSP_ERR_TIME_OUT);
-                logger_debug("socket_thread| hd 0x%x snd rcv timeout", u.fd);
+                logger_debug("socket_thread| hd 0x%x snd rcv timeout", u.handle);
                 ispevent_set(u.ev_recv);
             }
             return;
         }
         if (revents & POLLIN) {
-            logger_debug("socket_thread| hd 0x%x snd rcv got recv", u.fd);
+            logger_debug("socket_thread| hd 0x%x snd rcv got recv", u.handle);
             u.readable.store(1);
             ispevent_set(u.ev_recv);
         }
         if (revents & POLLOUT) {
-            logger_debug("socket_thread| hd 0x%x snd rcv got send", u.fd);
+            logger_debug("socket_thread| hd 0x%x snd rcv got send", u.handle);
             ispevent_set(u.ev_send);
         }
         if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            logger_debug("socket_thread| hd 0x%x snd rcv got exception", u.fd);
+            logger_debug("socket_thread| hd 0x%x snd rcv got exception", u.handle);
             u.hangup = true;
             u.readable.store(1);
             ispevent_set(u.ev_recv);
@@ -239,7 +264,7 @@ bool close_finished(isp_sock_unit& u) {
     }
     uint32_t left = u.queued.load();
     if (left > 0 || u.drain.load())
-        logger_warning("socket_thread| hd 0x%x drop %u unsent bytes.", u.fd, left + (uint32_t)held_by_kernel(u.fd));
+        logger_warning("socket_thread| hd 0x%x drop %u unsent bytes.", u.handle, left + (uint32_t)held_by_kernel(u.fd));
     drop_ring(u);
     return true;
 }
@@ -293,7 +318,7 @@ void socket_thread(platform::RestartableThread::Run& run) {
             if (state == ISP_SOCK_CLOSING && close_finished(*u)) {
                 unlist(u);
                 signal_events(*u);
-                logger_debug("socket_thread| close sock 0x%x", u->fd);
+                logger_debug("socket_thread| close sock 0x%x", u->handle);
                 continue;  // the descriptor closes when the last holder lets go
             }
             if (state < ISP_SOCK_CONNECTING || state > ISP_SOCK_CLOSING) continue;
@@ -357,18 +382,15 @@ int isp_sock_open(int type) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     unit_ptr u = make_unit(fd);
     if (!u) return -1;
-    {
-        std::lock_guard<std::mutex> lock(g_list_mutex);
-        g_units.insert(g_units.begin(), u);
-    }
     // Listed first: a stop that ends the thread after this wake fails the
     // socket with the others.
+    int handle = list_unit(u);
     if (!wake_thread()) {
         unlist(u);
         logger_error("isp_socket_open | leave, the socket layer is stopped.");
         return -1;
     }
-    return fd;
+    return handle;
 }
 
 int isp_sock_attach(int fd) {
@@ -378,17 +400,14 @@ int isp_sock_attach(int fd) {
     if (!u) return -1;
     u->state.store(ISP_SOCK_CONNECTED);
     u->last_activity.store(vsp_tick_ms());
-    {
-        std::lock_guard<std::mutex> lock(g_list_mutex);
-        g_units.insert(g_units.begin(), u);
-    }
+    int handle = list_unit(u);
     if (!wake_thread()) {
         // The layer is stopped: the descriptor stays the caller's.
         unlist(u);
         u->given_back.store(true);
         return -1;
     }
-    return fd;
+    return handle;
 }
 
 int _isp_socket_connect(int sock, const char* address, int port, int connect_timeout_ms) {
@@ -589,6 +608,11 @@ int isp_sock_close(int sock) {
 int isp_sock_state(int sock) {
     unit_ptr u = find_unit(sock);
     return u ? u->state.load() : -1;
+}
+
+int isp_sock_descriptor(int sock) {
+    unit_ptr u = find_unit(sock);
+    return u ? u->fd : -1;
 }
 
 int isp_sock_count() {

@@ -2,9 +2,14 @@
 // by one socket thread, which drains each socket's send ring and signals its
 // connect, send and receive events; callers wait on those with time-outs.
 //
-// Sockets are known by their descriptor. A socket unit is shared: closing it
-// never frees what another thread still waits on or sends through; the
-// descriptor itself is closed once the last user lets go of the unit.
+// Sockets are known by a handle (above 0), not by their descriptor: handles
+// are given out in turn and come back only after INT_MAX sockets, never while
+// a listed socket has one, so a handle its owner keeps after its socket has
+// gone (closed, or failed by a stop) is refused with VSP_SOCK_ENOTSOCK, never
+// taken for a newer socket on the same descriptor number. A socket unit is
+// shared: closing it never frees what another thread still waits on or sends
+// through; the descriptor itself is closed once the last user lets go of the
+// unit.
 // A connected socket closes with zero linger, which drops what the kernel
 // still holds, so its bytes must reach the peer (queued, then held by the
 // kernel until acknowledged) before the descriptor closes. The socket thread
@@ -58,6 +63,7 @@ enum isp_sock_wait_kind { ISP_WAIT_CONNECT = 0, ISP_WAIT_SEND = 1, ISP_WAIT_RECV
 int isp_sock_init();
 // Ends the socket thread and fails the listed sockets (above).
 int isp_sock_fini();
+// A new socket's handle, or -1.
 int isp_sock_open(int type);
 int isp_sock_connect(int sock, const char* address, int port, uint32_t wait_ms);
 int _isp_socket_connect(int sock, const char* address, int port, int connect_timeout_ms);
@@ -67,12 +73,16 @@ int _isp_sock_recv(int sock, void* buffer, int length, uint32_t timeout_ms, int*
 int isp_sock_wait(int sock, int kind, uint32_t timeout_ms);
 int isp_sock_close(int sock);
 // Lists an already connected stream socket (a socketpair end, an accepted
-// connection) as a connected unit, so the transport can read and write it.
-// The socket layer owns the descriptor from then on. -1 when it cannot (the
-// layer is stopped: the descriptor stays the caller's).
+// connection) as a connected unit, so the transport can read and write it,
+// and returns its handle. The socket layer owns the descriptor from then on.
+// -1 when it cannot (the layer is stopped: the descriptor stays the caller's).
 int isp_sock_attach(int fd);
-// State of a listed socket, or -1 when the descriptor is not listed.
+// State of a listed socket, or -1 when the handle is not listed.
 int isp_sock_state(int sock);
+// Descriptor of a listed socket, for a look at it from outside (what the
+// kernel holds for it), or -1 when the handle is not listed. It stays the
+// layer's: closed by the layer, valid only while the socket is listed.
+int isp_sock_descriptor(int sock);
 // Number of listed sockets (closed ones leave the list once drained).
 int isp_sock_count();
 // Makes closing the socket drop the connection at once (zero linger).
