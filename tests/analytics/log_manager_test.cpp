@@ -21,12 +21,41 @@
 #include "platform/foundation/clock.h"
 #include "tests/analytics/analytics_fixture.h"
 #include "tests/support/gate.h"
+#include "tests/support/private_member.h"
 #include "tests/support/scoped_env.h"
+
+namespace testsupport {
+struct ManagerUploads {
+    friend constexpr auto memberOf(ManagerUploads);
+};
+template struct PrivateMember<ManagerUploads, &VururMobStatLogManager::uploads_>;
+struct WorkerThread {
+    friend constexpr auto memberOf(WorkerThread);
+};
+template struct PrivateMember<WorkerThread, &VururMobStatLogManager::SerialWorker::thread_>;
+}  // namespace testsupport
 
 namespace analyticstest {
 namespace {
 
 using platform::Value;
+using testsupport::eventually;
+
+// Stops that wait now for the upload worker to end.
+int stopsWaitingForUploads() {
+    const auto& uploads = VururMobStatLogManager::sharedManager().*memberOf(testsupport::ManagerUploads{});
+    return (uploads.*memberOf(testsupport::WorkerThread{})).stopsWaiting();
+}
+
+// Waits until `count` stops wait for the upload worker, or one of `stops`
+// returned without waiting.
+template <typename... Stops>
+bool stopsWaitForUploads(int count, Stops&... stops) {
+    return eventually([&] {
+        return stopsWaitingForUploads() == count ||
+               ((stops.wait_for(std::chrono::seconds(0)) == std::future_status::ready) || ...);
+    });
+}
 
 VururMobStatSession endedSession() {
     VururMobStatSession s;
@@ -291,9 +320,10 @@ TEST_F(AnalyticsTest, TwoStopsAtOnceReturnOnlyAfterTheWorkersEndedAndNothingIsSe
     };
     auto first = std::async(std::launch::async, stop);
     auto second = std::async(std::launch::async, stop);
-    // A stop that does not wait for the worker returns at once: both get the
-    // time to do so before the worker is let go.
-    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+    // The worker is let go only once both stops wait for it, or one returned
+    // without waiting.
+    EXPECT_TRUE(stopsWaitForUploads(2, first, second));
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "a stop returned while the upload worker ran";
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "a stop returned while the upload worker ran";
@@ -313,7 +343,9 @@ TEST_F(AnalyticsTest, JobsHandedOverDuringAStopAreNotLost) {
     sendHeldAtTheHeader(headerGate, "before");
     ASSERT_TRUE(headerGate.awaitArrival());
     auto stopping = std::async(std::launch::async, [] { VururMobStatLogManager::sharedManager().stopWorkers(); });
-    ASSERT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(stopsWaitForUploads(1, stopping));
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the stop returned while the upload worker ran";
     for (int i = 0; i < 20; ++i) manager().putEvent(statEventRecord("during-" + std::to_string(i), "", 1));
     manager().sendLog();
     headerGate.open();

@@ -241,6 +241,7 @@ TEST(RestartableThreadTest, AThreadLetGoInAnOutsideWaitIsNotTheOwnersAndTheNextJ
             ASSERT_TRUE(run.enterOutsideWait());
             shared->lookup.pass();  // a name lookup that takes long
             if (!run.leaveOutsideWait()) {
+                shared->onThreadAfterLetGo = shared->self->onThread() ? 1 : 0;
                 ++shared->leaveRefused;
                 return;  // let go: nothing of the owner is touched
             }
@@ -258,6 +259,7 @@ TEST(RestartableThreadTest, AThreadLetGoInAnOutsideWaitIsNotTheOwnersAndTheNextJ
     EXPECT_EQ(shared->runs.load(), 2);
     shared->lookup.open();
     EXPECT_TRUE(eventually([&] { return shared->leaveRefused == 1; }));
+    EXPECT_EQ(shared->onThreadAfterLetGo.load(), 0) << "a thread let go still counts as the owner's";
     EXPECT_TRUE(thread.stop());
 }
 
@@ -265,6 +267,8 @@ TEST(RestartableThreadTest, OnThreadAndTheWakeDescriptorFollowTheCurrentRun) {
     struct Shared {
         std::atomic<int> onThread{-1};
         std::atomic<int> polled{0};
+        std::atomic<int> descriptor{-1};
+        Gate ended;  // the body saw the stop; held so the descriptor stays open
         RestartableThread* self = nullptr;
     };
     auto shared = std::make_shared<Shared>();
@@ -273,12 +277,14 @@ TEST(RestartableThreadTest, OnThreadAndTheWakeDescriptorFollowTheCurrentRun) {
     RestartableThread thread(
         "lifecycle",
         [shared](ThreadRun& run) {
+            shared->descriptor = run.wakeDescriptor();
             shared->onThread = shared->self->onThread() ? 1 : 0;
             while (!run.stopping()) {
                 pollfd p{run.wakeDescriptor(), POLLIN, 0};
                 ::poll(&p, 1, 10000);
                 if (run.takeWake()) ++shared->polled;
             }
+            shared->ended.pass();
         },
         options);
     shared->self = &thread;
@@ -287,7 +293,17 @@ TEST(RestartableThreadTest, OnThreadAndTheWakeDescriptorFollowTheCurrentRun) {
     ASSERT_TRUE(eventually([&] { return shared->onThread == 1; }));
     ASSERT_TRUE(thread.wake());
     EXPECT_TRUE(eventually([&] { return shared->polled >= 1; }));
-    EXPECT_TRUE(thread.stop()) << "a stop must end a poll on the descriptor";
+    pollfd p{shared->descriptor, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the wake was taken";
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] { stopped = thread.stop(); });
+    EXPECT_TRUE(eventually([&] { return thread.stopsWaiting() == 1; }));
+    // Readable as soon as the stop is asked, not once the poll has timed out.
+    EXPECT_EQ(::poll(&p, 1, 0), 1) << "a stop must end a poll on the descriptor";
+    EXPECT_TRUE(shared->ended.awaitArrival());
+    shared->ended.open();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
 }
 
 // Random orders of start, job, stop, stop from the thread itself and let-go

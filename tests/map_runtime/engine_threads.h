@@ -6,18 +6,16 @@
 // under way.
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/clock.h"
 #include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/thread.h"
+#include "tests/support/gate.h"
 
 namespace mapengine::testing {
 
@@ -27,51 +25,28 @@ inline int RunningNamed(const std::string& name) {
     return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
-// Waits (real time, 30 s at most) until at most `count` threads of that name run.
+// Waits until at most `count` threads of that name run (a hang bound only).
 inline bool WaitUntilRunningAtMost(const std::string& name, int count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (RunningNamed(name) > count) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        // Returns as soon as the registry changes.
-        platform::waitForBackgroundThreads(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testsupport::eventually([&] { return RunningNamed(name) <= count; });
 }
 
-// Runs `call` on a thread of its own and waits up to `bound` (real time) for
-// it to return. A call that never returns fails the test instead of hanging
-// it; what the call uses is then left to it.
-inline bool ReturnsWithin(std::function<void()> call, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool returned = false;
-    };
-    auto done = std::make_shared<Done>();
-    std::thread([done, call = std::move(call)] {
+// Runs `call` on a thread of its own and waits (a hang bound only) for it to
+// return. A call that never returns fails the test instead of hanging it;
+// what the call uses is then left to it.
+inline bool ReturnsWithin(std::function<void()> call) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([returned, call = std::move(call)] {
         call();
-        {
-            std::lock_guard<std::mutex> lock(done->mutex);
-            done->returned = true;
-        }
-        done->changed.notify_all();
+        *returned = true;
     }).detach();
-    std::unique_lock<std::mutex> lock(done->mutex);
-    return done->changed.wait_for(lock, bound, [&] { return done->returned; });
+    return testsupport::eventually([&] { return returned->load(); });
 }
 
-// From a callback on an engine thread: waits (10 s at most) until a stop has
-// been asked of that thread, by whichever thread. False when none came.
+// From a callback on an engine thread: waits until a stop has been asked of
+// that thread, by whichever thread. False when none came.
 inline bool WaitUntilAskedToStop() {
     platform::RestartableThread::Run* run = platform::RestartableThread::Run::current();
-    if (run == nullptr) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!run->stopping()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        // Returns on a stop (or a wake, which a thread being torn down has no use for).
-        run->waitUntil(platform::now() + std::chrono::milliseconds(100));
-    }
-    return true;
+    return run != nullptr && testsupport::eventually([run] { return run->stopping(); });
 }
 
 }  // namespace mapengine::testing

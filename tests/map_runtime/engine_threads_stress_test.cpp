@@ -86,10 +86,14 @@ struct JobBook {
 struct TimerStress {
     JobBook jobs;
     std::atomic<CMsgQueue*> queue{nullptr};
-    std::atomic<bool> selfStop{false};     // the next handler stops its own thread
-    std::atomic<bool> silenced{false};     // Stop returned and SetMsgProc has not come since
-    std::atomic<bool> gone{false};         // the queue's teardown has returned
-    std::atomic<bool> doom{false};         // the next handler destroys the queue during another's stop
+    std::atomic<bool> selfStop{false};  // the next handler stops its own thread
+    std::atomic<bool> silenced{false};  // Stop returned and SetMsgProc has not come since
+    std::atomic<bool> gone{false};      // the queue's teardown has returned
+    // The job whose handler destroys the queue during another thread's stop.
+    // Chosen by its job, not as the next handler: a handler that is still
+    // running once every job is served would destroy the queue before that
+    // job was served.
+    std::atomic<int> doomJob{-1};
     std::atomic<bool> doomEntered{false};  // it waits for that stop
     std::atomic<bool> doomed{false};       // it has destroyed the queue
     std::atomic<int> faults{0};
@@ -108,7 +112,8 @@ int TimerStressProc(void*, unsigned msg, int id, int) {
         // them to the next tick.
         q->SetTimer(id, 0x7fffffff);
     }
-    if (s->doom.exchange(false)) {
+    if (id >= 0 && id == s->doomJob) {
+        s->doomJob = -1;
         s->doomEntered = true;
         EXPECT_TRUE(WaitUntilAskedToStop());
         delete q;
@@ -134,6 +139,9 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
     std::mutex engineState;  // a Stop and the SetMsgProc after it, one actor's at a time
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
+        // Counted while no thread of this round runs: after the teardown
+        // every one it started has ended.
+        const int before = RunningNamed("map timers");
         auto* q = new CMsgQueue;
         s->queue = q;
         s->gone = false;
@@ -183,13 +191,13 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
 
         // The teardown: from another thread, or from a handler while another
         // thread's stop is under way.
-        const int before = RunningNamed("map timers");
         switch (round % 4) {
             case 0: timed([&] { delete q; }); break;
             default: {
                 s->doomEntered = false;
-                s->doom = true;
-                q->SetTimer(s->jobs.hand(), 0);
+                const int doomJob = s->jobs.hand();
+                s->doomJob = doomJob;
+                q->SetTimer(doomJob, 0);
                 ASSERT_TRUE(eventually([&] { return s->doomEntered.load(); }));
                 ASSERT_TRUE(ReturnsWithin([q, round] {
                     if (round % 4 == 1) q->SuspendTimerThread();
@@ -294,6 +302,7 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
     Slowest timed;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
+        const int before = RunningNamed("map sockets");
         auto* man = new CVSocketMan;
         s->man = man;
         s->gone = false;
@@ -342,7 +351,6 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
         man->Wake();
         EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
 
-        const int before = RunningNamed("map sockets");
         if (round % 3 == 0) {
             timed([&] { delete man; });
         } else {

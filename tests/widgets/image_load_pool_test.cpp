@@ -23,16 +23,34 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "tests/fakes/http/http_fake.h"
+#include "tests/support/gate.h"
+#include "tests/support/private_member.h"
 #include "tests/support/temp_home.h"
 #include "tests/widgets/widget_fixture.h"
 
 extern char** environ;
+
+namespace testsupport {
+struct PoolWorkers {
+    friend constexpr auto memberOf(PoolWorkers);
+};
+template struct PrivateMember<PoolWorkers, &ImageLoadPool::workers_>;
+}  // namespace testsupport
 
 namespace widgettest {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::eventually;
+using testsupport::kHangBound;
+
+// Stops of the pool's workers that wait now for a worker to end.
+int stopsWaiting(ImageLoadPool& pool) {
+    int waiting = 0;
+    for (const auto& worker : pool.*memberOf(testsupport::PoolWorkers{})) waiting += worker.thread->stopsWaiting();
+    return waiting;
+}
 
 // A large picture whose body comes a byte every 50 ms: its download would take minutes.
 fakes::FakeReply endlessPicture() {
@@ -142,9 +160,13 @@ TEST_F(ImageLoadPoolTest, TwoStopsAtOnceBothReturnOnlyAfterTheWorkersEnded) {
     };
     auto first = std::async(std::launch::async, stop);
     auto second = std::async(std::launch::async, stop);
-    // A stop that does not wait for the job returns at once: both get the
-    // time to do so before the job is let go.
-    EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout) << "a stop returned while the job ran";
+    // The job is let go only once both stops wait for its worker, or one
+    // returned without waiting.
+    EXPECT_TRUE(eventually([&] {
+        return stopsWaiting(pool) == 2 || first.wait_for(0s) == std::future_status::ready ||
+               second.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "a stop returned while the job ran";
     EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "a stop returned while the job ran";
     held.release();
     EXPECT_TRUE(first.get()) << "a stop returned while a worker still ran its job";
@@ -161,9 +183,7 @@ TEST_F(ImageLoadPoolTest, AJobSubmittedDuringAStopRunsAfterIt) {
     pool.submit([&] { held.hold(); });
     held.awaitStart();
     auto stopping = std::async(std::launch::async, [&] { pool.stop(); });
-    const auto guard = Clock::now() + 30s;
-    while (pool.startedThreads() != 0 && Clock::now() < guard) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(pool.startedThreads(), 0u) << "the stop never reached the worker";
+    ASSERT_TRUE(eventually([&] { return pool.startedThreads() == 0; })) << "the stop never reached the worker";
     std::atomic<bool> ran{false}, abandonedWhenRun{true};
     pool.submit([&] {
         abandonedWhenRun = ImageLoadPool::abandoned();
@@ -243,7 +263,7 @@ TEST_F(ImageLoadPoolTest, SubmitsAndStopsFromManyThreadsLeaveNoJobWaiting) {
     for (unsigned t = 0; t < 4; ++t) threads.emplace_back(work, t + 1);
     for (auto& t : threads) t.join();
     auto idle = std::async(std::launch::async, [&] { pool.waitUntilIdle(); });
-    ASSERT_EQ(idle.wait_for(30s), std::future_status::ready) << "a job was left waiting";
+    ASSERT_EQ(idle.wait_for(kHangBound), std::future_status::ready) << "a job was left waiting";
     pool.stop();
     EXPECT_EQ(released.load(), submitted.load()) << "a job was neither run nor dropped";
     EXPECT_LE(ran.load(), submitted.load());
