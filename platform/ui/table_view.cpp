@@ -215,6 +215,8 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(cons
     if (it == reuse_.end() || it->second.empty()) return nullptr;
     auto cell = it->second.back();
     it->second.pop_back();
+    --queued_;
+    if (it->second.empty()) reuse_.erase(it);
     cell->prepareForReuse();
     return cell;
 }
@@ -223,7 +225,9 @@ void TableView::enqueue(const std::shared_ptr<TableViewCell>& cell) {
     cell->removeFromSuperview();
     cell->setSelected(false);
     cell->setHighlighted(false);
-    if (!cell->reuseIdentifier().empty()) reuse_[cell->reuseIdentifier()].push_back(cell);
+    if (cell->reuseIdentifier().empty() || queued_ >= mostVisible_) return;
+    reuse_[cell->reuseIdentifier()].push_back(cell);
+    ++queued_;
 }
 
 void TableView::layoutSubviews() {
@@ -292,6 +296,7 @@ void TableView::layoutSubviews() {
         cell->setEditing(editing_);
         addSubview(cell);
         visible_[ip] = cell;
+        mostVisible_ = std::max(mostVisible_, visible_.size());
         cell->setSelected(std::find(selected_.begin(), selected_.end(), ip) != selected_.end());
         if (dl) dl->willDisplayCell(*this, *cell, ip);
     }

@@ -186,7 +186,13 @@ private:
     std::vector<SectionGeometry> sections_;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::map<int, std::shared_ptr<View>> headers_, footers_;
+    // Cells that left, by identifier. A pass never takes more of them than it
+    // shows rows, so the queue keeps at most as many cells as the table ever
+    // showed at once: a data source that makes every cell anew (and never
+    // takes one back) would otherwise add a screenful at each reload.
     std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> reuse_;
+    std::size_t queued_ = 0;
+    std::size_t mostVisible_ = 0;
     std::vector<IndexPath> selected_;
 };
 

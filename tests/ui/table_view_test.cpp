@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/table_view.h"
+#include "tests/support/allocation_meter.h"
 #include "ui_fixture.h"
 
 namespace platform {
@@ -88,6 +89,10 @@ TEST_F(TableViewTest, CellsAreBuiltForVisibleRowsInTheLayoutPassOnly) {
     EXPECT_EQ(rows->cellsMade, 12);
     EXPECT_EQ(table->indexPathsForVisibleRows().front(), (IndexPath{0, 18}));
     EXPECT_EQ(table->cellForRowAtIndexPath({0, 18})->textLabel()->text(), "shop 18");
+    // Further down, the twelve that left serve the next twelve rows.
+    table->setContentOffset({0, 44 * 40});
+    driver_.settle();
+    EXPECT_EQ(rows->cellsMade, 12);
 
     // reloadData asks again, in the next pass.
     rows->count = 2;
@@ -275,6 +280,44 @@ TEST_F(TableViewTest, VisibleRowsAndHitRowsAreThoseWhoseRectanglesMeetTheBounds)
         ASSERT_EQ(table->indexPathsForVisibleRows(), expected);
         ASSERT_EQ(table->indexPathForRowAtPoint(probe), hit);
     }
+}
+
+// A menu that builds its few cells anew at each reload and never takes one
+// back (as the more tab does each time it shows): the cells that left stay no
+// longer than a reuse could want them, so what is alive after 2,000 reloads
+// is what was alive after 200.
+TEST_F(TableViewTest, CellsNeverTakenBackDoNotPileUpInTheReuseQueue) {
+    if (!testsupport::AllocationMeter::available()) GTEST_SKIP() << "the heap meter needs a sanitizer build";
+    struct FreshCells : TableViewDataSource {
+        int numberOfRowsInSection(TableView&, int) override { return 8; }
+        std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+            auto cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "menu");
+            cell->textLabel()->setText("entry " + std::to_string(ip.row));
+            return cell;
+        }
+    };
+    auto table = std::make_shared<TableView>(Rect{0, 20, 320, 460});
+    auto rows = std::make_shared<FreshCells>();
+    table->setDataSource(rows);
+    window_->addSubview(table);
+    driver_.settle();
+    ASSERT_EQ(table->visibleCells().size(), 8u);
+
+    testsupport::AllocationMeter meter;
+    auto reload = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            table->reloadData();
+            driver_.settle();
+        }
+    };
+    reload(200);
+    const long long after200 = meter.heldBytes();
+    reload(1800);
+    const long long after2000 = meter.heldBytes();
+    EXPECT_LE(after2000, after200 + 16 * 1024) << "after 200 reloads: " << after200 << " bytes";
+    EXPECT_EQ(table->visibleCells().size(), 8u);
+    // A data source that does take cells back still gets the ones that left.
+    EXPECT_TRUE(table->dequeueReusableCellWithIdentifier("menu"));
 }
 
 }  // namespace
