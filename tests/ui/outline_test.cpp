@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +400,59 @@ TEST_F(OutlineTest, ATextWhoseLettersAreDrawnOverIsLeftOutWhateverItsFrame) {
     EXPECT_EQ(hidingView(*time), bar);
     EXPECT_NE(outline.find("\"西湖边的猫\""), std::string::npos) << "its letters peek out:\n" << outline;
     EXPECT_EQ(hidingView(*below), nullptr);
+}
+
+// The README's legend of the outline: the block that starts with the home
+// screen's line.
+std::string readmeLegend() {
+    std::ifstream in(CORVANE_README);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t start = text.find("\nscreen \"");
+    if (start == std::string::npos) return {};
+    return text.substr(start + 1, text.find("\n```", start) - start);
+}
+
+// Every kind of element and every attribute (name=) an outline writes is one
+// the README's legend shows: a kind among its example lines, an attribute
+// anywhere in it.
+TEST_F(OutlineTest, TheReadmeLegendExplainsWhatTheOutlineWrites) {
+    auto pager = std::make_shared<ScrollView>(Rect{0, 0, 320, 200});
+    pager->setContentSize({640, 200});
+    auto send = Button::create(Button::Type::Custom, {10, 10, 120, 40});
+    send->setTitle("提交");
+    send->setBackgroundImage(Image::fromPixels(120, 40, std::vector<std::uint8_t>(120 * 40 * 4, 255)));
+    pager->addSubview(send);
+    auto voice = Button::create(Button::Type::Custom, {140, 10, 24, 24});
+    voice->setAccessibilityLabel("语音");
+    voice->setImage(Image::fromPixels(24, 24, std::vector<std::uint8_t>(24 * 24 * 4, 255)));
+    pager->addSubview(voice);
+    window_->addSubview(pager);
+    driver_.settle();
+
+    const std::string legend = readmeLegend();
+    ASSERT_FALSE(legend.empty()) << CORVANE_README;
+    std::set<std::string> kinds;
+    std::istringstream legendLines(legend);
+    for (std::string line; std::getline(legendLines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (words >> word && word[0] == '@') words >> word;
+        kinds.insert(word);
+    }
+    const std::string outline = driver_.describe();
+    ASSERT_NE(outline.find("scroll"), std::string::npos) << outline;
+    std::istringstream outlineLines(outline);
+    for (std::string line; std::getline(outlineLines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (words >> word && word[0] == '@') words >> word;
+        if (std::isalpha(static_cast<unsigned char>(word[0])))
+            EXPECT_TRUE(kinds.count(word)) << "the legend shows no " << word << ": " << line;
+        while (words >> word)
+            if (const std::size_t eq = word.find('='); eq != std::string::npos && word[0] != '"')
+                EXPECT_NE(legend.find(word.substr(0, eq + 1)), std::string::npos)
+                    << "the legend explains no " << word.substr(0, eq + 1) << ": " << line;
+    }
 }
 
 }  // namespace
