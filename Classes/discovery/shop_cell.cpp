@@ -22,6 +22,9 @@ std::shared_ptr<ShopCell> ShopCell::cell() {
     content->addSubview(line);
     cell->lblShopName_ = name;
     cell->lblAddress_ = address;
+    // Both lists open the shop's page from the row: it says so, as the
+    // picker's rows do.
+    cell->setAccessoryType(platform::TableViewCell::AccessoryType::DisclosureIndicator);
     return cell;
 }
 

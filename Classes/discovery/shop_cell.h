@@ -20,7 +20,8 @@ public:
     static constexpr double kHeight = 70;
     ShopCell();
     std::string className() const override { return "ShopCell"; }
-    // A new row with the reuse identifier "ShopCell": the two labels and the separator.
+    // A new row with the reuse identifier "ShopCell": the two labels, the
+    // separator and the disclosure indicator (the row opens the shop page).
     static std::shared_ptr<ShopCell> cell();
 
     std::shared_ptr<platform::Label> lblShopName() const { return lblShopName_.lock(); }

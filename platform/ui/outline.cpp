@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -117,12 +118,12 @@ public:
     }
 
     // The view drawn after `view` (and all it holds) that completes hiding
-    // `shown`, its visible part; nullptr while some of it shows. Slivers
-    // thinner than half a point are no part a person sees.
-    std::shared_ptr<View> hiding(const View& view, const Rect& shown) const {
+    // `shown`, the parts of it that show (shownParts); nullptr while some of
+    // them show. Slivers thinner than half a point are no part a person sees.
+    std::shared_ptr<View> hiding(const View& view, const std::vector<Rect>& shown) const {
         auto end = subtreeEnd_.find(&view);
-        if (end == subtreeEnd_.end() || shown.isEmpty()) return nullptr;
-        std::vector<Rect> left{shown};
+        if (end == subtreeEnd_.end() || shown.empty()) return nullptr;
+        std::vector<Rect> left = shown;
         // The pieces stand in drawing order: those drawn over it come last.
         const auto first =
             std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.order < end->second; });
@@ -135,6 +136,27 @@ public:
             if (left.empty()) return p.view.lock();
         }
         return nullptr;
+    }
+
+    // What of `view` shows within `visible`, its visible part in the window.
+    // A text shows where its last display drew (its lines, a background it
+    // fills), not wherever its frame reaches: a time right-aligned in a frame
+    // taller than its line peeks out below a bar with nothing of it drawn
+    // there. Empty when all it drew lies outside `visible`.
+    static std::vector<Rect> shownParts(const View& view, const Rect& visible) {
+        const auto& drawn = view.lastDrawing().operations();
+        // Not drawn yet, or drawn before its text or frame changed: its frame.
+        if (!dynamic_cast<const Label*>(&view) || drawn.empty() || view.needsDisplay()) return {visible};
+        std::vector<Rect> parts;
+        for (const DrawOp& op : drawn) {
+            Rect r = op.rect;
+            if (op.kind == DrawOp::Kind::Line)
+                r = {std::min(op.from.x, op.to.x), std::min(op.from.y, op.to.y), std::abs(op.to.x - op.from.x),
+                     std::abs(op.to.y - op.from.y)};
+            r = view.convertRectToView(r, nullptr).intersection(visible);
+            if (!r.isEmpty()) parts.push_back(r);
+        }
+        return parts;
     }
 
 private:
@@ -236,13 +258,14 @@ class Writer {
 public:
     Writer(Outline& out, const Covers& covers) : out_(out), covers_(covers) {}
 
-    // Only what a finger can reach gets a number: something covering it (an
-    // alert, another view) would take the touch.
+    // Only what a finger reaches at its middle gets a number: not one whose
+    // middle the screen's edge or its list cuts off, nor one covered there by
+    // something that would take the touch (an alert, another view).
     std::string number(const std::shared_ptr<View>& v) {
-        Rect r = visibleRectInWindow(*v);
         auto w = v->window();
-        if (r.isEmpty() || !w) return {};
-        auto hit = w->hitTest({r.midX(), r.midY()});
+        const std::optional<Point> middle = w ? middleInWindow(*v) : std::nullopt;
+        if (!middle) return {};
+        auto hit = w->hitTest(*middle);
         if (!hit || !hit->isDescendantOf(v.get())) return {};
         out_.numbered.push_back(v);
         return "@" + std::to_string(out_.numbered.size()) + " ";
@@ -276,7 +299,8 @@ public:
         // Nothing of it shows (scrolled out of its list, or wholly under what
         // is drawn over it: a dialog, a bar): not listed; what it holds is
         // judged on its own, as it may stick out.
-        if (visible.isEmpty() || covers_.hiding(*v, visible)) {
+        const std::vector<Rect> shown = visible.isEmpty() ? std::vector<Rect>{} : Covers::shownParts(*v, visible);
+        if (shown.empty() || covers_.hiding(*v, shown)) {
             for (auto& sub : v->subviews()) visit(sub, depth);
             return;
         }
@@ -554,7 +578,8 @@ std::string elementText(const View& view) {
 std::shared_ptr<View> hidingView(const View& view) {
     CORVANE_ASSERT_MAIN_THREAD();
     const Covers covers(view.window());
-    return covers.hiding(view, visibleRectInWindow(view));
+    const Rect visible = visibleRectInWindow(view);
+    return visible.isEmpty() ? nullptr : covers.hiding(view, Covers::shownParts(view, visible));
 }
 
 std::vector<std::shared_ptr<View>> hidingViews(const std::shared_ptr<Window>& window, const Outline& outline) {
@@ -562,9 +587,19 @@ std::vector<std::shared_ptr<View>> hidingViews(const std::shared_ptr<Window>& wi
     const Covers covers(window);
     std::vector<std::shared_ptr<View>> out;
     out.reserve(outline.elements.size());
-    for (const OutlineElement& e : outline.elements)
-        out.push_back(e.view ? covers.hiding(*e.view, visibleRectInWindow(*e.view)) : nullptr);
+    for (const OutlineElement& e : outline.elements) {
+        const Rect visible = e.view ? visibleRectInWindow(*e.view) : Rect{};
+        out.push_back(visible.isEmpty() ? nullptr : covers.hiding(*e.view, Covers::shownParts(*e.view, visible)));
+    }
     return out;
+}
+
+std::optional<Point> middleInWindow(const View& view) {
+    const Rect visible = visibleRectInWindow(view);
+    const Rect whole = view.convertRectToView(view.bounds(), nullptr);
+    const Point middle{whole.midX(), whole.midY()};
+    if (visible.isEmpty() || !visible.contains(middle)) return std::nullopt;
+    return middle;
 }
 
 Rect visibleRectInWindow(const View& view) {

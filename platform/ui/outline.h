@@ -22,9 +22,12 @@
 // transparent, inside the window and its clipping scroll views, and not
 // wholly under what is drawn over it (a dialog, an overlay, a bar), as
 // hidingView tells; a view partly shown is listed. Everything the driver can
-// act on carries a number @n, in the order of the outline.
+// act on carries a number @n, in the order of the outline, when a finger
+// reaches its middle (middleInWindow, then what the window's hit test finds
+// there).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,11 +76,17 @@ std::shared_ptr<ViewController> visibleViewController(const std::shared_ptr<Wind
 // when none does).
 Rect visibleRectInWindow(const View& view);
 
+// The middle of `view` in window coordinates, where a finger touches it;
+// nothing when the middle does not show (the screen's edge or what clips the
+// view cuts it off).
+std::optional<Point> middleInWindow(const View& view);
+
 // The view drawn over `view` that hides the last of its visible part, or
 // nullptr while some of it shows. Covering is read from the frames in window
 // coordinates and what each view's last display drew: a fill or a picture
 // drawn opaque at full opacity (a picture by its opaque middle); a panel's
-// dimming, texts and see-through views hide nothing. Main thread only.
+// dimming, texts and see-through views hide nothing. A text's visible part is
+// what it drew (its lines), wherever its frame reaches. Main thread only.
 std::shared_ptr<View> hidingView(const View& view);
 // hidingView for each element of `outline`, a description of `window`, in
 // its order: one reading of the window serves them all.

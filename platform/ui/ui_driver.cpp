@@ -221,10 +221,14 @@ bool UIDriver::tap(const std::shared_ptr<View>& v) {
         r = r.intersection({0, 0, w->bounds().size.width, Keyboard::shownFrame().minY()});
         if (r.isEmpty()) return fail("the " + v->className() + " to tap is under the keyboard");
     }
+    // A finger goes to the middle, as the outline's numbers promise; an
+    // element whose middle is cut off is touched on the part that shows.
+    const std::optional<Point> centre = middleInWindow(*v);
+    const Point at = centre && r.contains(*centre) ? *centre : middle(r);
     // A finger lands on what is on top: a view covered by another (a help
     // overlay, a sheet) is refused, as a person sees that it is hidden.
     if (w) {
-        auto hit = w->hitTest(middle(r));
+        auto hit = w->hitTest(at);
         if (hit && !hit->isDescendantOf(v.get()) && !v->isDescendantOf(hit.get())) {
             auto cover = hit;
             while (auto up = cover->superview()) {
@@ -234,7 +238,7 @@ bool UIDriver::tap(const std::shared_ptr<View>& v) {
             return fail("cannot tap " + described(*v) + ": " + described(*cover) + " covers it");
         }
     }
-    return tapAt(middle(r));
+    return tapAt(at);
 }
 
 bool UIDriver::tap(const ViewQuery& q) {
@@ -245,7 +249,15 @@ bool UIDriver::tap(const ViewQuery& q) {
 bool UIDriver::tapNumber(int n) {
     auto v = numbered(n);
     if (!v) return fail("no element @" + std::to_string(n) + " in the last outline");
-    return tap(v);
+    return inReach(n, *v) && tap(v);
+}
+
+bool UIDriver::inReach(int n, const View& v) {
+    // The number was given while the middle showed; the screen may have moved since.
+    settle();
+    if (middleInWindow(v)) return true;
+    return fail("cannot reach @" + std::to_string(n) + ": the middle of " + described(v) +
+                " no longer shows (show, then take its new number)");
 }
 
 bool UIDriver::longPress(const std::shared_ptr<View>& v, double seconds) {
@@ -686,7 +698,7 @@ struct UIDriver::Command {
             if (!v)
                 fail("no element " + arg + " in the last outline (it numbers @1 to @" +
                      std::to_string(driver.last_.numbered.size()) + ")");
-            return v;
+            return v && driver.inReach(*n, *v) ? v : nullptr;
         }
         return driver.find(ViewQuery::byText(arg));
     }

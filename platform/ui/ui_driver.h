@@ -75,6 +75,7 @@ public:
     bool tap(const ViewQuery& q);
     bool tap(const std::shared_ptr<View>& v);
     bool tapAt(Point windowPoint);
+    // Refused when the middle of @n no longer shows (the last outline is older than the screen).
     bool tapNumber(int n);
     bool longPress(const ViewQuery& q, double seconds = 1.0);
     bool longPress(const std::shared_ptr<View>& v, double seconds = 1.0);
@@ -146,6 +147,8 @@ private:
     struct Command;
 
     bool fail(const std::string& message);
+    // A finger still reaches the middle of `v`, numbered @n; fails when not.
+    bool inReach(int n, const View& v);
     std::shared_ptr<TableView> onlyVisibleTable(const std::string& action);
     std::shared_ptr<ScrollView> draggingView_;
 

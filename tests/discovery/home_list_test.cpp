@@ -40,7 +40,12 @@ TEST_F(DiscoveryTest, AfterTheSplashTheHomeListShowsTheShopsOfHangzhouInItsFoodC
         EXPECT_TRUE(first.contains(key)) << key;
     std::string screen = driver_.describe();
     EXPECT_NE(screen.find("(title view @2 \"杭州\")"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\"楼外楼\"\n"), std::string::npos) << screen;
+    // A row opens the shop's page, and says so.
+    const std::size_t row = screen.find(" row 0.0 >\n");
+    ASSERT_NE(row, std::string::npos) << screen;
+    const std::size_t next = screen.find('\n', row) + 1;
+    const std::string shows = screen.substr(next, screen.find('\n', next) - next);
+    EXPECT_EQ(shows.substr(shows.find_first_not_of(' ')), "\"楼外楼\"") << screen;
     EXPECT_NE(screen.find("\"杭州市西湖区测试路1号\"\n"), std::string::npos) << screen;
     EXPECT_TRUE(near->moreView()->isHidden()) << "15 of 15 shown";
     EXPECT_TRUE(near->imageView1()->isHidden());

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/thread.h"
+#include "platform/ui/font.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/table_view.h"
@@ -307,6 +316,143 @@ TEST_F(OutlineTest, WhatIsDrawnOverOrScrolledOutIsLeftOut) {
     EXPECT_NE(outline.find("\nimage 40x40\n  button"), std::string::npos) << outline;
     EXPECT_EQ(hidingView(*list->cellForRowAtIndexPath({0, 1})), box);
     EXPECT_EQ(hidingView(*list->cellForRowAtIndexPath({0, 0})), nullptr);
+}
+
+// Rows of 70 points, each with a button of 34 at 13 points from its top.
+class ButtonRows : public TableViewDataSource {
+public:
+    std::vector<std::string> tapped;
+    int numberOfRowsInSection(TableView&, int) override { return 10; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+        auto c = std::make_shared<TableViewCell>();
+        auto b = Button::create(Button::Type::Custom, {10, 13, 34, 34});
+        const std::string title = "b" + std::to_string(ip.row);
+        b->setTitle(title);
+        b->addAction([this, title](Control&) { tapped.push_back(title); }, ControlEventTouchUpInside);
+        c->contentView()->addSubview(b);
+        return c;
+    }
+};
+
+// The number the outline gives the button titled `title`: "" for none, "?"
+// when the outline does not list it.
+std::string buttonNumber(const std::string& outline, const std::string& title) {
+    const std::size_t at = outline.find("button \"" + title + "\"\n");
+    if (at == std::string::npos) return "?";
+    const std::size_t line = outline.rfind('\n', at) + 1;
+    std::string before = outline.substr(line, at - line);
+    before.erase(0, before.find_first_not_of(' '));
+    return before.empty() ? before : before.substr(0, before.size() - 1);
+}
+
+// A finger reaches an element at its middle: one whose middle the list's
+// edge or the screen's edge cuts off is listed without a number, and a number
+// given before the list moved takes no tap once the middle no longer shows.
+TEST_F(OutlineTest, OnlyAnElementWhoseMiddleShowsCarriesANumber) {
+    auto rows = std::make_shared<ButtonRows>();
+    auto list = std::make_shared<TableView>(Rect{0, 0, 320, 480});
+    list->setRowHeight(70);
+    list->setDataSource(rows);
+    window_->addSubview(list);
+    driver_.settle();
+    const std::string b0 = buttonNumber(driver_.describe(), "b0");
+    ASSERT_EQ(b0.rfind('@', 0), 0u) << b0;
+
+    // Row 0 (-40 to 30) shows its button's foot (-27 to 7), row 7 (450 to
+    // 520) the top of its button (463 to 497) above the screen's edge; rows 1
+    // to 6 show theirs whole.
+    list->setContentOffset({0, 40});
+    std::string failure;
+    driver_.setFailureHandler([&](const std::string& m) { failure = m; });
+    driver_.runCommand("tap " + b0);
+    EXPECT_NE(failure.find("cannot reach " + b0), std::string::npos) << failure;
+    EXPECT_TRUE(rows->tapped.empty());
+
+    const std::string outline = driver_.describe();
+    EXPECT_EQ(buttonNumber(outline, "b0"), "") << outline;
+    EXPECT_EQ(buttonNumber(outline, "b7"), "") << outline;
+    for (const char* whole : {"b1", "b6"}) EXPECT_EQ(buttonNumber(outline, whole).rfind('@', 0), 0u) << outline;
+    // Its text still names it for a tap on what shows.
+    driver_.runCommand("tap b7");
+    EXPECT_EQ(rows->tapped, (std::vector<std::string>{"b7"}));
+}
+
+// A text shows where its letters are drawn: one laid in a frame taller than
+// its line, whose letters lie under a bar while its frame peeks out below,
+// shows nothing, and is left out as what the bar hides.
+TEST_F(OutlineTest, ATextWhoseLettersAreDrawnOverIsLeftOutWhateverItsFrame) {
+    window_->setBackgroundColor(Color::white());
+    auto time = std::make_shared<Label>(Rect{200, 40, 100, 110});  // its line about 95
+    time->setText("1天前");
+    time->setFont(Font::systemFont(12));
+    time->setTextAlignment(TextAlignment::Right);
+    auto below = std::make_shared<Label>(Rect{15, 100, 150, 30});  // its line about 115
+    below->setText("西湖边的猫");
+    window_->addSubview(time);
+    window_->addSubview(below);
+    auto bar = std::make_shared<View>(Rect{0, 0, 320, 110});
+    bar->setBackgroundColor(Color::rgba(0.2, 0.2, 0.2));
+    window_->addSubview(bar);
+    driver_.settle();
+
+    const std::string outline = driver_.describe();
+    EXPECT_EQ(outline.find("1天前"), std::string::npos) << outline;
+    EXPECT_EQ(hidingView(*time), bar);
+    EXPECT_NE(outline.find("\"西湖边的猫\""), std::string::npos) << "its letters peek out:\n" << outline;
+    EXPECT_EQ(hidingView(*below), nullptr);
+}
+
+// The README's legend of the outline: the block that starts with the home
+// screen's line.
+std::string readmeLegend() {
+    std::ifstream in(CORVANE_README);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t start = text.find("\nscreen \"");
+    if (start == std::string::npos) return {};
+    return text.substr(start + 1, text.find("\n```", start) - start);
+}
+
+// Every kind of element and every attribute (name=) an outline writes is one
+// the README's legend shows: a kind among its example lines, an attribute
+// anywhere in it.
+TEST_F(OutlineTest, TheReadmeLegendExplainsWhatTheOutlineWrites) {
+    auto pager = std::make_shared<ScrollView>(Rect{0, 0, 320, 200});
+    pager->setContentSize({640, 200});
+    auto send = Button::create(Button::Type::Custom, {10, 10, 120, 40});
+    send->setTitle("提交");
+    send->setBackgroundImage(Image::fromPixels(120, 40, std::vector<std::uint8_t>(120 * 40 * 4, 255)));
+    pager->addSubview(send);
+    auto voice = Button::create(Button::Type::Custom, {140, 10, 24, 24});
+    voice->setAccessibilityLabel("语音");
+    voice->setImage(Image::fromPixels(24, 24, std::vector<std::uint8_t>(24 * 24 * 4, 255)));
+    pager->addSubview(voice);
+    window_->addSubview(pager);
+    driver_.settle();
+
+    const std::string legend = readmeLegend();
+    ASSERT_FALSE(legend.empty()) << CORVANE_README;
+    std::set<std::string> kinds;
+    std::istringstream legendLines(legend);
+    for (std::string line; std::getline(legendLines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (words >> word && word[0] == '@') words >> word;
+        kinds.insert(word);
+    }
+    const std::string outline = driver_.describe();
+    ASSERT_NE(outline.find("scroll"), std::string::npos) << outline;
+    std::istringstream outlineLines(outline);
+    for (std::string line; std::getline(outlineLines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (words >> word && word[0] == '@') words >> word;
+        if (std::isalpha(static_cast<unsigned char>(word[0])))
+            EXPECT_TRUE(kinds.count(word)) << "the legend shows no " << word << ": " << line;
+        while (words >> word)
+            if (const std::size_t eq = word.find('='); eq != std::string::npos && word[0] != '"')
+                EXPECT_NE(legend.find(word.substr(0, eq + 1)), std::string::npos)
+                    << "the legend explains no " << word.substr(0, eq + 1) << ": " << line;
+    }
 }
 
 }  // namespace
