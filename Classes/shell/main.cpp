@@ -2,11 +2,13 @@
 // at the terminal or read from a script, with the screen's outline printed
 // after each one.
 //
-//   corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]
+//   corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES] [--check]
 //
 // Exit status: 0 after a normal end, 1 when a script's action failed, 2 when
 // the program cannot start (a wrong option, a home it cannot use, a string
-// table, script or camera picture it cannot read).
+// table, script or camera picture it cannot read, a position or audio file
+// of the environment it cannot use). --check answers whether it would start,
+// with the same status and reason, and starts nothing.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
+#include "platform/location/location_manager.h"
 #include "platform/media/capture.h"
 #include "platform/media/microphone.h"
 #include "platform/ui/application_main.h"
@@ -46,7 +49,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES]\n";
+constexpr const char* kUsage =
+    "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES] [--check]\n";
 
 int refuse(const std::string& message) {
     std::cerr << "corvane: " << message << "\n";
@@ -90,8 +94,13 @@ bool showsText(const std::shared_ptr<platform::Window>& window, const std::strin
 
 int main(int argc, char** argv) {
     std::string home, strings, script, camera;
+    bool checkOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--check") {
+            checkOnly = true;
+            continue;
+        }
         std::string* value = a == "--home"      ? &home
                              : a == "--strings" ? &strings
                              : a == "--script"  ? &script
@@ -110,6 +119,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         *value = argv[++i];
+        // An empty value would silently mean the option was not given.
+        if (value->empty()) {
+            std::cerr << "corvane: " << a << " needs a value, not an empty one\n" << kUsage;
+            return 2;
+        }
     }
     if (!home.empty()) setenv("CORVANE_HOME", home.c_str(), 1);
     const char* configured = std::getenv("CORVANE_HOME");
@@ -139,6 +153,18 @@ int main(int argc, char** argv) {
         if (!platform::readCameraPicture(picture, &error))
             return refuse("cannot use the camera picture " + picture + ": " + error);
     }
+    // The settings of the device's inputs: a run that went on would place the
+    // device elsewhere or record silence without a word.
+    if (std::string why = platform::LocationSource::environmentProblem(); !why.empty()) return refuse(why);
+    if (std::string why = platform::MicrophoneSource::environmentProblem(); !why.empty()) return refuse(why);
+    std::ifstream scriptFile;
+    if (!script.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(script, error)) return refuse("the script " + script + " is a folder");
+        scriptFile.open(script);
+        if (!scriptFile) return refuse("cannot read the script " + script + ": " + std::strerror(errno));
+    }
+    if (checkOnly) return 0;
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
     // The map SDK over the map engine: the launch builds the map manager and
     // the one map view from it.
@@ -156,13 +182,6 @@ int main(int argc, char** argv) {
     store::registerScreens();
     account::registerScreens();
     share::registerScreens();
-    std::ifstream scriptFile;
-    if (!script.empty()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(script, error)) return refuse("the script " + script + " is a folder");
-        scriptFile.open(script);
-        if (!scriptFile) return refuse("cannot read the script " + script + ": " + std::strerror(errno));
-    }
     // The device log would mix with the outlines on the terminal.
     platform::setMinimumLogLevel(platform::LogLevel::Warning);
 

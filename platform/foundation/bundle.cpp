@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/foundation/files.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kStringsFile = "Localizable.strings";
 constexpr const char* kInfoFile = "Info.strings";
+constexpr uint64_t kMaxTableBytes = 16u << 20;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -50,6 +52,12 @@ std::string findResourcesFolder() {
 // A table that cannot be had is logged and counts as empty; a missing file is
 // normal for the info and overlay tables of a bare bundle.
 std::optional<StringTable> readTable(const std::string& path, std::string* why) {
+    // Every table of the application is a few hundred lines; a larger file is
+    // not read at all.
+    if (auto size = fileSize(path); size && *size > kMaxTableBytes) {
+        *why = "it is larger than 16 MiB";
+        return std::nullopt;
+    }
     std::error_code readError;
     std::optional<std::string> bytes = readFile(path, &readError);
     if (!bytes) {

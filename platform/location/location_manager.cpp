@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +47,41 @@ std::vector<std::shared_ptr<LocationManager>> liveManagers() {
     return out;
 }
 
+// A line a second: a day of positions is far below this.
+constexpr std::size_t kMaxPositionFileBytes = 16u << 20;
+
+// The positions of the file, or nothing with the reason.
+std::optional<std::vector<Location>> readPositionFile(const std::string& path, std::string* why) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        *why = "it is a folder";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = std::string("it cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text(kMaxPositionFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxPositionFileBytes) {
+        *why = "it is larger than 16 MiB";
+        return std::nullopt;
+    }
+    std::vector<Location> out = LocationSource::parsePositions(text);
+    if (out.empty()) {
+        *why = "it holds no \"latitude,longitude[,accuracy]\" line";
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 std::vector<Location> configuredPositions() {
     SourceState& s = state();
     {
@@ -50,23 +89,15 @@ std::vector<Location> configuredPositions() {
         if (s.havePositions) return s.positions;
     }
     std::vector<Location> out;
-    if (const char* file = std::getenv("CORVANE_LOCATION_FILE"); file != nullptr && *file != 0) {
-        // A line a second: a day of positions is far below this.
-        constexpr std::size_t kMaxPositionFileBytes = 16u << 20;
-        std::ifstream in(file, std::ios::binary);
-        std::string text(kMaxPositionFileBytes + 1, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        if (text.size() <= kMaxPositionFileBytes) {
-            out = LocationSource::parsePositions(text);
+    if (const std::string file = environment("CORVANE_LOCATION_FILE"); !file.empty()) {
+        std::string why;
+        if (auto positions = readPositionFile(file, &why)) {
+            out = std::move(*positions);
         } else {
-            logWarning(std::string("location: the position file ") + file + " is larger than 16 MiB; left out");
+            logWarning("location: the position file " + file + " is left out: " + why);
         }
     }
-    if (out.empty()) {
-        if (const char* fixed = std::getenv("CORVANE_LOCATION"); fixed != nullptr)
-            out = LocationSource::parsePositions(fixed);
-    }
+    if (out.empty()) out = LocationSource::parsePositions(environment("CORVANE_LOCATION"));
     if (out.empty()) out = LocationSource::parsePositions("39.915,116.404,65");
     return out;
 }
@@ -297,6 +328,17 @@ std::vector<Location> LocationSource::parsePositions(const std::string& text) {
         out.push_back(fix);
     }
     return out;
+}
+
+std::string LocationSource::environmentProblem() {
+    if (const std::string file = environment("CORVANE_LOCATION_FILE"); !file.empty()) {
+        std::string why;
+        if (!readPositionFile(file, &why)) return "cannot use the position file " + file + ": " + why;
+    }
+    const std::string fixed = environment("CORVANE_LOCATION");
+    if (!fixed.empty() && (fixed.find('\n') != std::string::npos || parsePositions(fixed).empty()))
+        return "CORVANE_LOCATION \"" + fixed + "\" is no position: latitude,longitude[,accuracy]";
+    return {};
 }
 
 void LocationSource::reset() {

@@ -145,6 +145,11 @@ public:
 
     // Parses "latitude,longitude[,accuracy]" lines; malformed lines are skipped.
     static std::vector<Location> parsePositions(const std::string& text);
+    // Why the positions the environment names cannot be used, or nothing: a
+    // CORVANE_LOCATION_FILE that cannot be read or holds no position, a
+    // CORVANE_LOCATION that is not one position. A run that went on would
+    // place the device elsewhere without a word.
+    static std::string environmentProblem();
 
     // Back to the defaults: automatic, authorised, compass present.
     static void reset();

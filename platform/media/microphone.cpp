@@ -1,5 +1,6 @@
 #include "platform/media/microphone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,12 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
     if (!bytes) return fail("it cannot be read: " + ec.message());
     const std::string& b = *bytes;
     if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
-        // Raw samples at the queue's own rate.
+        // Raw samples at the queue's own rate. Sound never reads as text:
+        // quiet samples carry zero and 0xff bytes, loud ones bytes of every value.
+        if (!b.empty() && std::all_of(b.begin(), b.end(), [](char c) {
+                return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\r' || c == '\t';
+            }))
+            return fail("it is text, not WAV or raw audio");
         if (b.size() % 2) return fail("raw audio must hold whole 16-bit samples");
         std::vector<int16_t> samples(b.size() / 2);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int16_t)le16(b, 2 * i);
@@ -112,6 +118,17 @@ void MicrophoneSource::useEnvironment() {
     std::vector<std::string> paths;
     if (const char* env = std::getenv("CORVANE_MICROPHONE")) paths = platform::splitPathList(env);
     setAudioFiles(std::move(paths));
+}
+
+std::string MicrophoneSource::environmentProblem() {
+    const char* env = std::getenv("CORVANE_MICROPHONE");
+    if (!env) return {};
+    for (const auto& path : platform::splitPathList(env)) {
+        std::string why;
+        // The recognizer's rate; a file heard at another is read the same way.
+        if (!readMicrophoneFile(path, 16000, &why)) return "the microphone cannot hear " + path + ": " + why;
+    }
+    return {};
 }
 
 std::vector<std::string> MicrophoneSource::audioFiles() {

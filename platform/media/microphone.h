@@ -40,6 +40,9 @@ public:
     static void setAudioFiles(std::vector<std::string> paths);
     // The files of $CORVANE_MICROPHONE (':'-separated), the default.
     static void useEnvironment();
+    // Why a file $CORVANE_MICROPHONE names cannot be heard, or nothing: a run
+    // that went on would record silence without a word.
+    static std::string environmentProblem();
     static std::vector<std::string> audioFiles();
     // Faults for tests: the next queues cannot be created / started.
     static void setRefuses(bool refuses);

@@ -14,6 +14,28 @@ namespace platform {
 
 namespace {
 
+// No action comes near this; a file without line ends (or a stream of bytes)
+// is not gathered into memory as one line.
+constexpr size_t kMaxCommandBytes = 64u << 10;
+
+// The next line of `in` into `line`, as getline reads it, but keeping at most
+// kMaxCommandBytes of it: `tooLong` says the rest was skipped up to its end.
+bool readCommandLine(std::istream& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < kMaxCommandBytes) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            tooLong = true;
+        }
+    }
+    return any;
+}
+
 std::string trimmed(std::string line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     size_t start = line.find_first_not_of(" \t");
@@ -60,7 +82,23 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
     auto reader = startThread("terminal", [commands, driver, finished, failed, ranOut, script, prompt, &o] {
         std::string raw;
         int number = 0;
-        while (std::getline(*commands, raw)) {
+        bool tooLong = false;
+        while (readCommandLine(*commands, raw, tooLong)) {
+            if (tooLong) {
+                // Cut, it would be another action: refused, as any failing one.
+                ++number;
+                performOnMainThread(
+                    [number, script, prompt, &o] {
+                        o << "! ";
+                        if (script) o << "line " << number << ": ";
+                        o << "the line is longer than 64 KiB\n" << prompt << std::flush;
+                    },
+                    true);
+                if (!script) continue;
+                failed->store(true);
+                ranOut->store(false);
+                break;
+            }
             // A byte-order mark some editors write at the start of a file.
             if (++number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
             std::string line = trimmed(raw);

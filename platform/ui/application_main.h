@@ -27,7 +27,9 @@ struct TerminalSession {
     // Unattended (commands from a file): each command is echoed after "> "
     // instead of a prompt, blank lines are skipped, and the first command
     // that fails ends the session; its failure names the line ("! line 3:
-    // ..."). A UTF-8 byte-order mark at the start is skipped.
+    // ..."). A UTF-8 byte-order mark at the start is skipped. Commands are
+    // read a line at a time; a line longer than 64 KiB is refused (ending a
+    // script) and not kept in memory.
     bool script = false;
     // When set, commands wait until it holds (asked on the main thread
     // between tasks) or `readyTimeout` has passed: a first screen that hands

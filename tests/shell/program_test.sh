@@ -4,7 +4,7 @@
 # say (the line and the reason, exit status 1), and the splash's notice when
 # the community cannot be reached. Each group is a test of its own, since
 # every case starts the whole program.
-#   program_test.sh CORVANE options|home|files|scripts
+#   program_test.sh CORVANE options|home|files|scripts|settings
 set -uo pipefail
 corvane=$1
 group=$2
@@ -43,6 +43,9 @@ case $group in
     expect_refusal 2 'unknown option "--hme"' --hme "$work/home"
     expect_refusal 2 'usage: corvane' --verbose
     expect_refusal 2 '--script needs a value' --script
+    # An empty value is no value: it would run without the option, unasked.
+    expect_refusal 2 '--script needs a value, not an empty one' --script ''
+    expect_refusal 2 '--home needs a value, not an empty one' --home '' --script "$work/show.corvane"
     ;;
   home)
     # A home it cannot use: a file, a folder below a file, a folder it cannot write in.
@@ -67,6 +70,11 @@ case $group in
     expect_refusal 2 "cannot use the camera picture $work/a-file: " --home "$work/home" --camera "$work/a-file" \
       --script "$work/show.corvane"
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused camera picture takes more than one line: $(cat "$work/err")"
+    # A table past its bound is not read at all (a sparse file: no disk, and
+    # the program would parse 20 MiB of zeros).
+    truncate -s 20M "$work/huge.strings"
+    expect_refusal 2 "cannot read the string table $work/huge.strings: it is larger than 16 MiB" --home "$work/home" \
+      --strings "$work/huge.strings" --script "$work/show.corvane"
     ;;
   scripts)
     # Scripts it cannot read.
@@ -88,12 +96,50 @@ case $group in
     grep -qF '! line 4: tap: "@1.5" is not an element number' "$work/out" || fail "no line and reason: $(cat "$work/out")"
     [ "$(grep -c '^> show' "$work/out")" -eq 1 ] || fail "actions ran after the failure: $(cat "$work/out")"
 
+    # A line past the bound fails the script at once, without gathering the
+    # rest of it (a file without line ends is no script).
+    { printf 'show\n'; head -c 100000 /dev/zero | tr '\0' x; printf '\nshow\n'; } >"$work/long.corvane"
+    run --home "$work/home" --script "$work/long.corvane"
+    [ "$status" -eq 1 ] || fail "a script with a 100 kB line ended with $status"
+    grep -qxF '! line 2: the line is longer than 64 KiB' "$work/out" || fail "no line and reason: $(tail -3 "$work/out")"
+    [ "$(grep -c '^> show' "$work/out")" -eq 1 ] || fail "actions ran after the long line: $(cat "$work/out")"
+
     printf 'help\n' >"$work/help.corvane"
     run --home "$work/home" --script "$work/help.corvane"
     grep -qF 'drag @N DX DY' "$work/out" || fail "help does not list the actions: $(cat "$work/out")"
     ;;
+  settings)
+    # The device's inputs the environment names, refused before the first
+    # screen rather than placing the device elsewhere or recording silence.
+    printf 'hello, this is no sound\n' >"$work/text.raw"
+    printf 'no position here\n' >"$work/nowhere.txt"
+    CORVANE_LOCATION=abc expect_refusal 2 'CORVANE_LOCATION "abc" is no position: latitude,longitude[,accuracy]' \
+      --home "$work/home" --script "$work/show.corvane"
+    CORVANE_LOCATION=91,120 expect_refusal 2 'CORVANE_LOCATION "91,120" is no position' --home "$work/home" \
+      --script "$work/show.corvane"
+    for file in "$work/none.txt" "$work/scripts" "$work/nowhere.txt"; do
+      CORVANE_LOCATION_FILE=$file expect_refusal 2 "cannot use the position file $file: " --home "$work/home" \
+        --script "$work/show.corvane"
+    done
+    for sound in "$work/none.raw" "$work/text.raw"; do
+      CORVANE_MICROPHONE=$sound expect_refusal 2 "the microphone cannot hear $sound: " --home "$work/home" \
+        --script "$work/show.corvane"
+    done
+    grep -qF 'it is text' "$work/err" || fail "a text file is not said to be text: $(cat "$work/err")"
+    # --check answers as a start would and starts nothing: a picture that is a
+    # PNG signature only, a table that does not parse.
+    printf '\x89PNG\r\n\x1a\n' >"$work/signature.png"
+    printf '"URL_login" = \n' >"$work/broken.strings"
+    expect_refusal 2 "cannot use the camera picture $work/signature.png: " --home "$work/home" \
+      --camera "$work/signature.png" --check
+    expect_refusal 2 "cannot read the string table $work/broken.strings: " --home "$work/home" \
+      --strings "$work/broken.strings" --check
+    CORVANE_LOCATION=30.26618,120.13977,65 run --home "$work/home" --script "$work/show.corvane" --check
+    [ "$status" -eq 0 ] || fail "--check of what starts ended with $status: $(cat "$work/err")"
+    [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "--check said something: $(cat "$work/out" "$work/err")"
+    ;;
   *)
-    echo "usage: program_test.sh CORVANE options|home|files|scripts" >&2
+    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings" >&2
     exit 2
     ;;
 esac

@@ -8,8 +8,8 @@ set -uo pipefail
 source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
 work=$(mktemp -d)
-first=
-trap '[ -z "$first" ] || kill "$first" 2>/dev/null; rm -rf "$work"' EXIT
+first= holder=
+trap '[ -z "$first" ] || kill "$first" 2>/dev/null; [ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAILED: $*" >&2
@@ -32,7 +32,7 @@ for second in "run:$tree/scripts/run --script $work/show.corvane" "test:$tree/sc
   # shellcheck disable=SC2086  # the command's words
   (cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec ${second#*:}) </dev/null >"$work/second.out" 2>"$work/second.err" &
   later=$!
-  says="^$prefix: another build of this tree is under way \(process $first\); waiting for it$"
+  says="^$prefix: another build (or test run )?of this tree is under way \(process $first\); waiting for it$"
   waits_until waiting_or_overlapping "$says"
   grep -qE -- "$says" "$work/second.err" || fail "$prefix did not say it waits for the build: $(cat "$work/second.err")"
   touch "$work/go"
@@ -46,5 +46,53 @@ for second in "run:$tree/scripts/run --script $work/show.corvane" "test:$tree/sc
   [ ! -e "$work/overlaps" ] || fail "$prefix built beside scripts/run: $(cat "$work/overlaps")"
 done
 
+# A test run holds the folder too: a second scripts/test builds only once the
+# first one's tests are done.
+rm -f "$work/overlaps" "$work/go-tests"
+touch "$work/go" "$work/hold-tests"
+(cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec "$tree/scripts/test") </dev/null >"$work/first.out" 2>"$work/first.err" &
+first=$!
+waits_until test -d "$work/testing" || fail "the first scripts/test ran no tests: $(cat "$work/first.err")"
+(cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec "$tree/scripts/test") </dev/null >"$work/second.out" 2>"$work/second.err" &
+later=$!
+says="^test: another build or test run of this tree is under way \(process $first\); waiting for it$"
+waits_until waiting_or_overlapping "$says"
+grep -qE -- "$says" "$work/second.err" || fail "scripts/test did not wait for the test run: $(cat "$work/second.err")"
+touch "$work/go-tests"
+wait "$first"
+first=
+wait "$later" || fail "the later scripts/test failed: $(tail -3 "$work/second.err")"
+[ ! -e "$work/overlaps" ] || fail "scripts/test built during a test run: $(cat "$work/overlaps")"
+rm -f "$work/hold-tests"
+
+# A waiting build names only a living process: the one that still holds the
+# lock when the run that wrote it has ended.
+sleep 0 &
+dead=$!
+wait "$dead"
+echo "$dead" >"$tree/build/run/.build.lock"
+bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$tree/build/run/.build.lock" &
+holder=$!
+waits_until bash -c '! flock -n "$1" true' _ "$tree/build/run/.build.lock"
+(cd "$work" && exec "$tree/scripts/run" --script "$work/show.corvane") </dev/null >"$work/second.out" 2>"$work/second.err" &
+later=$!
+waits_until grep -q 'another build' "$work/second.err"
+line=$(grep 'another build' "$work/second.err")
+named=$(grep -oE 'process [0-9]+ builds on' <<<"$line" | grep -oE '[0-9]+')
+[[ $line == *"its run, process $dead, has ended"* ]] && [ -n "$named" ] && kill -0 "$named" ||
+  fail "a build of an ended run was not said so, with a living process: $line"
+kill "$holder"
+wait "$later" || fail "the run after the ended build failed: $(tail -3 "$work/second.err")"
+
+# The logs of the twenty latest runs are kept, this one's among them.
+rm -rf "$tree/build/run/logs"
+for n in $(seq 10 34); do mkdir -p "$tree/build/run/logs/20000101-0000$n-$dead"; done
+(cd "$work" && "$tree/scripts/run" --script "$work/show.corvane") </dev/null >"$work/logs.out" 2>"$work/logs.err" ||
+  fail "the run with old logs failed: $(tail -3 "$work/logs.err")"
+kept=$(find "$tree/build/run/logs" -mindepth 1 -maxdepth 1 -type d | wc -l)
+[ "$kept" -eq 20 ] || fail "$kept runs' logs kept, not 20"
+[ -d "$tree/build/run/logs/20000101-000016-$dead" ] && [ ! -d "$tree/build/run/logs/20000101-000015-$dead" ] ||
+  fail "not the latest runs' logs were kept: $(ls "$tree/build/run/logs")"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "a second build of the tree waited for the first"
+echo "a second build of the tree waited for the first, and for a test run"

@@ -35,7 +35,8 @@ expect() {
 
 for help in --help -h; do
   expect 0 "$help"
-  for says in 'usage: scripts/run' '--script FILE' '--home DIR' '--camera PICTURES' CORVANE_JOBS CORVANE_RUN_PREBUILT \
+  for says in 'usage: scripts/run' '--script FILE' '--home DIR' '--camera PICTURES' '--strings FILE' CORVANE_JOBS \
+    CORVANE_RUN_PREBUILT CORVANE_QUILL_SCENARIO CORVANE_LARK_SCENARIO CORVANE_LOCATION_FILE \
     CORVANE_LOCATION CORVANE_MICROPHONE build/run/home build/run/build.log; do
     grep -qF -- "$says" "$work/out" || fail "scripts/run $help does not say $says"
   done
@@ -89,6 +90,8 @@ same_refusal --camera "$work/scripts/folder:$work/a-file"
 same_refusal --camera "$work/a-file"
 CORVANE_CAMERA=$work/none.png same_refusal --script scripts/show.corvane
 same_refusal --script scripts/none.corvane
+same_refusal --script ''
+same_refusal --home '' --script scripts/show.corvane
 same_refusal --script "$work/a-file/show.corvane"
 # The home comes first, as in the program.
 same_refusal --camera "$work/none.png" --home "$work/a-file"
@@ -102,6 +105,37 @@ if [ "$(id -u)" -ne 0 ]; then
   same_refusal --home "$work/locked-home"
   chmod 0700 "$work/locked-home"
 fi
+
+# The settings --help lists, refused at once with the reason (the program's
+# where it reads the setting itself), before anything is set up or built.
+# refused_setting SETTING=VALUE REASON: scripts/run --script with SETTING
+# ends with status 2 saying REASON, within a second.
+refused_setting() {
+  local started=$SECONDS
+  rm -f "$work/setup-called"
+  (cd "$work" && env "$1" "$run" --script scripts/show.corvane) >/dev/null 2>"$work/err" </dev/null
+  local status=$?
+  [ "$status" -eq 2 ] || fail "scripts/run with $1 ended with $status, not 2: $(cat "$work/err")"
+  grep -qxF -- "run: $2" "$work/err" || fail "scripts/run with $1 did not say \"run: $2\": $(cat "$work/err")"
+  [ ! -e "$work/setup-called" ] || fail "scripts/run with $1 set up the packages first"
+  [ $((SECONDS - started)) -le 1 ] || fail "scripts/run with $1 took $((SECONDS - started)) s to refuse"
+}
+for jobs in abc 0 -3 2x; do
+  refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"$jobs\" is not a number of jobs (1 to 9999)"
+done
+refused_setting CORVANE_QUILL_SCENARIO=bogus 'CORVANE_QUILL_SCENARIO "bogus" is none of: ok bare-me no-expiry denied empty-token page-unreachable me-error me-without-openid me-garbage user-info-error user-info-false user-info-empty'
+refused_setting CORVANE_LARK_SCENARIO=me-error 'CORVANE_LARK_SCENARIO "me-error" is none of: ok no-expiry denied page-error page-unreachable token-error token-without-uid token-garbage user-error user-garbage'
+refused_setting CORVANE_RUN_PREBUILT=/nonexist \
+  'CORVANE_RUN_PREBUILT /nonexist is no build tree of this project (it has no Classes/shell/corvane)'
+# The program's own settings, with the program's reasons.
+CORVANE_HOME=$work/program-home "$corvane" --check 2>/dev/null || fail "the program refuses to start with no settings"
+for setting in CORVANE_LOCATION=abc "CORVANE_LOCATION=30.1 x" "CORVANE_LOCATION_FILE=$work/none.txt" \
+  "CORVANE_LOCATION_FILE=$work/scripts/folder" "CORVANE_MICROPHONE=$work/none.raw" \
+  "CORVANE_MICROPHONE=:$work/scripts/folder"; do
+  reason=$(env "$setting" CORVANE_HOME="$work/program-home" "$corvane" --check 2>&1 >/dev/null)
+  [ -n "$reason" ] || fail "the program takes $setting"
+  refused_setting "$setting" "${reason#corvane: }"
+done
 
 # What is there goes on to the set-up: a readable script, a picture for the
 # camera, a home to be made.

@@ -10,7 +10,9 @@
 # project with the tests), so scripts/run finds its programs built. On
 # WORK/bin (put first on PATH) a cmake that builds nothing and a ctest that
 # tests nothing: while a build runs WORK/building exists, a build that meets
-# another one notes it in WORK/overlaps, and a build ends once WORK/go exists.
+# another one (or a test run) notes it in WORK/overlaps, and a build ends once
+# WORK/go exists. While WORK/hold-tests exists a test run waits (WORK/testing
+# exists meanwhile) until WORK/go-tests does.
 
 make_run_tree() {
   local source_dir=$1 build_dir=$2 work=$3 stub
@@ -28,6 +30,7 @@ make_run_tree() {
 #!/usr/bin/env bash
 [ "\$1" = --build ] || exit 0
 mkdir "$work/building" 2>/dev/null || echo "\$PPID: \$*" >>"$work/overlaps"
+[ ! -e "$work/testing" ] || echo "\$PPID: \$* during a test run" >>"$work/overlaps"
 for _ in \$(seq 1200); do
   [ -e "$work/go" ] && break
   sleep 0.05
@@ -35,7 +38,16 @@ done
 rmdir "$work/building" 2>/dev/null
 echo "ninja: no work to do."
 EOF
-  printf '#!/bin/sh\nexit 0\n' >"$work/bin/ctest"
+  cat >"$work/bin/ctest" <<EOF
+#!/usr/bin/env bash
+[ -e "$work/hold-tests" ] || exit 0
+mkdir "$work/testing"
+for _ in \$(seq 1200); do
+  [ -e "$work/go-tests" ] && break
+  sleep 0.05
+done
+rmdir "$work/testing"
+EOF
   chmod +x "$work/bin/cmake" "$work/bin/ctest"
   PATH=$work/bin:$PATH
 }

@@ -38,7 +38,7 @@ start() {
   (cd "$work" && exec setsid "$run" "$@") <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   exec {opened}>"$work/$name.in"
-  waits_for "$work/$name.err" '^run: starting the application' ||
+  waits_for "$work/$name.err" '^run: (starting the application|the script runs in)' ||
     fail "$name ($*) did not start the application: $(cat "$work/$name.err")"
 }
 
@@ -112,6 +112,49 @@ exec {opened}>&-
 (cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
 status=$?
 [ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
+
+# The run alone killed outright, as kill -9 of its process does: the program
+# and the services end with it, its temporary folder goes, and its home is
+# free at once, interactive or a script (in a fresh home of its own).
+ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+export TMPDIR=$work/tmp
+printf 'show\nwait 60\n' >"$work/slow.corvane"
+for how in interactive script; do
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+  if [ "$how" = script ]; then start killed --script "$work/slow.corvane"; else start killed --home "$work/homes/killed"; fi
+  waits_until pgrep -P "${pid[killed]}" -f shell/corvane >/dev/null || fail "the $how run started no program"
+  kids=$(ps -o pid= --ppid "${pid[killed]}")
+  kill -KILL "${pid[killed]}"
+  wait "${pid[killed]}" 2>/dev/null
+  unset "pid[killed]"
+  exec {opened}>&-
+  for kid in $kids; do
+    waits_until ended "$kid" || fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
+  done
+  waits_until test -z "$(ls -A "$TMPDIR")" || fail "the killed $how run left $(ls "$TMPDIR")"
+done
+(cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
+status=$?
+[ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
+unset TMPDIR
+
+# A home held by a program its ended run left is refused naming that
+# program, never the run that is gone.
+mkdir -p "$work/homes/held"
+sleep 0 &
+dead=$!
+wait "$dead"
+echo "$dead" >"$work/homes/held/.corvane-run.lock"
+bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$work/homes/held/.corvane-run.lock" &
+pid[holder]=$!
+waits_until bash -c '! flock -n "$1" true' _ "$work/homes/held/.corvane-run.lock"
+(cd "$work" && "$run" --home "$work/homes/held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
+status=$?
+named=$(sed -n 's/^run: the home .* is in use by process \([0-9]*\);.*/\1/p' "$work/held.err")
+[ "$status" -eq 2 ] && [ -n "$named" ] && [ "$named" != "$dead" ] && kill -0 "$named" 2>/dev/null ||
+  fail "a home held after its run ended was not refused naming a living process: $(cat "$work/held.err")"
+kill "${pid[holder]}"
+unset "pid[holder]"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "two runs at once kept apart, one home refused to the second, a killed run left its home free"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# What only the program can tell (a picture that does not decode, a table
+# that does not parse, a sound that is text, a position file without a
+# position) scripts/run asks the program, and refuses with its reason before
+# any service starts; a string table of the user's own goes under the
+# services' addresses. With the programs of a build tree (see run_tree.sh).
+#   run_check_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+source_dir=$1 build_dir=$2
+source "$source_dir/tests/shell/run_tree.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+make_run_tree "$source_dir" "$build_dir" "$work"
+export CORVANE_RUN_PREBUILT=$build_dir
+run=$work/tree/scripts/run
+corvane=$build_dir/Classes/shell/corvane
+printf 'show\n' >"$work/show.corvane"
+printf '\x89PNG\r\n\x1a\n' >"$work/signature.png"
+printf '"URL_login" = \n' >"$work/broken.strings"
+printf 'hello, this is no sound\n' >"$work/text.raw"
+printf 'no position here\n' >"$work/nowhere.txt"
+
+# refused SETTING ARGS...: scripts/run ARGS (with SETTING in its environment)
+# ends with status 2 and the program's own reason, and starts no service.
+refused() {
+  local setting=$1
+  shift
+  (cd "$work" && env "$setting" "$run" --script "$work/show.corvane" "$@") </dev/null >"$work/out" 2>"$work/err"
+  local status=$?
+  local reason
+  reason=$(cd "$work" && env "$setting" CORVANE_HOME="$work/program-home" "$corvane" --script "$work/show.corvane" \
+    "$@" --check 2>&1 >/dev/null)
+  [ "$status" -eq 2 ] || fail "scripts/run $setting $* ended with $status, not 2: $(cat "$work/err")"
+  [ -n "$reason" ] || fail "the program takes $setting $*"
+  grep -qxF -- "run: ${reason#corvane: }" "$work/err" || fail "scripts/run $setting $* did not say \"$reason\": $(cat "$work/err")"
+  ! grep -q 'service at\|logs are in' "$work/err" || fail "scripts/run $setting $* started services: $(cat "$work/err")"
+}
+refused CORVANE_NETWORK=wifi --camera "$work/signature.png"
+refused CORVANE_NETWORK=wifi --strings "$work/broken.strings"
+refused CORVANE_MICROPHONE="$work/text.raw"
+refused CORVANE_LOCATION_FILE="$work/nowhere.txt"
+refused CORVANE_LOCATION=91,120
+
+# The user's table under the services': its own addresses give way to the
+# run's, so the application reaches the community.
+printf '"URL_login" = "http://127.0.0.1:9/";\n// a last line without its end' >"$work/mine.strings"
+(cd "$work" && "$run" --strings "$work/mine.strings" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "a run with a table of its own ended with $status: $(tail -5 "$work/err")"
+grep -q '^screen "杭州"' "$work/out" || fail "a run with a table of its own did not reach the community: $(tail -20 "$work/out")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "scripts/run refused what the program refuses before starting a service, and kept the services over a table"
