@@ -79,6 +79,8 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
     // The commands ran out (Ctrl-D at the prompt) rather than ending with quit.
     auto ranOut = std::make_shared<std::atomic<bool>>(true);
     std::istream* commands = session.commands;
+    // Through this: joined before it goes. The reader reaches the caller's
+    // streams (commands, o), and is joined below before this returns.
     auto reader = startThread("terminal", [commands, driver, finished, failed, ranOut, script, prompt, &o] {
         std::string raw;
         int number = 0;

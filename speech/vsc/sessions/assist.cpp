@@ -690,6 +690,9 @@ int vsc_assist_start(mast_best_server_fn callback, conf_inst* conf, const attrib
         return -1;
     }
     a->transport_holder.reset(a->transport, release_transport);
+    // Through this: checks released(). The best-server callback may stop the
+    // assistant and drop its last reference on the thread; the body returns
+    // without touching it once its run is released (hand_out).
     Assistant* self = a.get();
     a->thread =
         std::make_unique<platform::RestartableThread>("speech assist", [self](Run& run) { assist_body(self, run); });

@@ -440,6 +440,9 @@ int recog_session_begin(recognizer* rec, const char* grammar, const char* params
                 return VSP_ERR_NO_ENOUGH_BUFFER;
             }
             rec->encoder_running.store(1);
+            // Through this: joined before it goes. release_recognizer joins the encoder
+            // and the worker before anything of the recognizer goes; neither calls out
+            // into what could release it (they change state and set its events).
             rec->encoder = ispthread_create(encode_worker, rec);
             if (!rec->encoder) {
                 rec->encoder_running.store(0);
@@ -463,6 +466,7 @@ int recog_session_begin(recognizer* rec, const char* grammar, const char* params
         free_grammars(rec);
         isplist_push_back(rec->send_queue, request);
         rec->worker_running.store(1);
+        // Through this: joined before it goes (as the encoder above).
         rec->worker = ispthread_create(recog_msg_send_recv_worker, rec);
         if (!rec->worker) {
             rec->worker_running.store(0);

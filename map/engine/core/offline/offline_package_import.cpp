@@ -115,6 +115,9 @@ int COfflinePackageImport::Start(int count) {
         static_cast<COfflinePackageImport*>(self)->run();
         return nullptr;
     };
+    // Through this: joined before it goes. The destructor abandons the import and
+    // joins its thread first; the thread only posts to the interface queue and
+    // writes the record store, never into what could destroy the importer.
     if (!m_thread.CreateThread(proc, this, 0, "map offline import")) {
         m_importBusy = 0;
         m_importing = 0;

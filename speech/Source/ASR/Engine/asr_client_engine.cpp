@@ -184,6 +184,9 @@ int ASRClientEngine::start() {
         keywords = engineParam_;
     }
     if (engine == "keywordupload") {
+        // Through this: joined before it goes. The destructor wakes and joins the
+        // workers before any member goes, and runs on the main thread only (the
+        // recognizer that owns the engine is destroyed there).
         workers_.start("vox-upload", [this, keywords] { uploadKeywordThread(keywords); });
     } else {
         isBackResult_.store(false);
@@ -248,6 +251,7 @@ void ASRClientEngine::stop() {
     bool expected = false;
     if (!isGetDataThreadRun_.compare_exchange_strong(expected, true)) return;
     endPutData();
+    // Through this: joined before it goes (as the upload above).
     workers_.start("vox-results", [this] { getDataOnASRThread(); });
 }
 
@@ -259,6 +263,7 @@ void ASRClientEngine::cancel() {
 
 void ASRClientEngine::complete() {
     LogManager::showLog("\n complete");
+    // Through this: joined before it goes (as the upload above).
     workers_.start("vox-close", [this] { completeThread(); });
 }
 

@@ -120,6 +120,9 @@ bool VoxRecognizerImp::start() {
     if (clientEngine_->isInit()) {
         startASR();
     } else {
+        // Through this: joined before it goes. Held through voxMainThreadOwned, the
+        // recognizer is destroyed on the main thread only, and its destructor joins
+        // the workers before any member goes.
         workers_.start("vox-init", [this] { initClientEngineThread(); });
     }
     return true;
@@ -179,6 +182,7 @@ void VoxRecognizerImp::startASR() {
         return;
     }
     if (vrCurrentState_.load() != VRRecordStopState) setVRState(VRRecordingState);
+    // Through this: joined before it goes (as vox-init above).
     workers_.start("vox-submit", [this] { submitDataThread(); });
 }
 
@@ -380,6 +384,7 @@ void VoxRecognizerImp::reGetData() {
         return;
     }
     setVRState(VRRecordStopState);
+    // Through this: joined before it goes (as vox-init above).
     workers_.start("vox-resubmit", [this] { reGetDataThread(); });
 }
 

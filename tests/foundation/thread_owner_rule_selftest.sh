@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The thread owner check against a folder of small sources: it must report
+# exactly the starts marked "// flagged" there (each way a thread's function
+# reaches what it does not hold, and each comment that does not count), and
+# none of the others (captures the lambda holds itself, named cases, code in
+# comments and strings).
+#   thread_owner_rule_selftest.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fixture=$here/thread_owner_rule_fixture
+expected=$(grep -n '// flagged$' "$fixture"/*.cpp | cut -d: -f1,2 | sort)
+if actual=$("$here/thread_owner_rule_test.sh" --files "$fixture" 2>&1); then
+  echo "FAILED: the check passed a folder with starts that must be reported" >&2
+  exit 1
+fi
+reported=$(grep -o '^[^:]*\.cpp:[0-9]*' <<<"$actual" | sort)
+if [ "$reported" != "$expected" ]; then
+  echo "$actual" >&2
+  echo "FAILED: the check reported other starts than the ones marked // flagged:" >&2
+  diff <(echo "$expected") <(echo "$reported") >&2 || true
+  exit 1
+fi
+echo "the check reports exactly the marked starts ($(wc -l <<<"$expected"))"
