@@ -21,20 +21,34 @@ struct Pending {
 };
 
 std::vector<Pending> gStack;  // main thread only, like every view change
+// The latest animations only: a program left open animates without end
+// (pins dropping, callouts), and the log is for looking at what just ran.
+constexpr size_t kLogKept = 512;
 std::vector<AnimationRecord> gLog;
+size_t gLogBase = 0;  // the number of gLog's first record among every one made
 size_t gPending = 0;
 bool gEnabled = true;
 // Keys the delayed calls of one animation.
 int gSerial = 0;
 
-void schedule(size_t logIndex, double after, std::function<void()> finish) {
+// Returns the record's number, by which its end finds it while it is kept.
+size_t record(const AnimationRecord& r) {
+    if (gLog.size() >= 2 * kLogKept) {
+        gLog.erase(gLog.begin(), gLog.begin() + static_cast<std::ptrdiff_t>(kLogKept));
+        gLogBase += kLogKept;
+    }
+    gLog.push_back(r);
+    return gLogBase + gLog.size() - 1;
+}
+
+void schedule(size_t number, double after, std::function<void()> finish) {
     ++gPending;
     static const char tag = 0;
     RunLoop::main().performAfterDelay(
         &tag, "animation" + std::to_string(++gSerial), fromSeconds(after),
-        [logIndex, finish = std::move(finish)] {
+        [number, finish = std::move(finish)] {
             if (gPending > 0) --gPending;
-            if (logIndex < gLog.size()) gLog[logIndex].finished = true;
+            if (number >= gLogBase && number - gLogBase < gLog.size()) gLog[number - gLogBase].finished = true;
             finish();
         },
         commonModes());
@@ -56,8 +70,7 @@ void Animation::animate(double duration, double delay, unsigned options, const s
     r.curve = static_cast<AnimationCurve>((options >> 16) & 3);
     r.beginsFromCurrentState = options & AnimationOptionBeginFromCurrentState;
     r.started = now();
-    gLog.push_back(r);
-    size_t index = gLog.size() - 1;
+    const size_t index = record(r);
     if (animations) animations();
     double after = gEnabled ? delay + duration : 0;
     schedule(index, after, [completion = std::move(completion)] {
@@ -109,8 +122,7 @@ void Animation::commitAnimations() {
     r.curve = p.curve;
     r.beginsFromCurrentState = p.fromCurrent;
     r.started = now();
-    gLog.push_back(r);
-    size_t index = gLog.size() - 1;
+    const size_t index = record(r);
     if (p.willStart && (!p.hasDelegate || !p.delegate.expired())) p.willStart(p.identifier, p.context);
     double after = gEnabled ? p.delay + p.duration : 0;
     schedule(index, after, [p = std::move(p)] {
@@ -129,6 +141,8 @@ bool Animation::areAnimationsEnabled() { return gEnabled; }
 void Animation::setAnimationsEnabled(bool e) { gEnabled = e; }
 const std::vector<AnimationRecord>& Animation::log() { return gLog; }
 void Animation::clearLog() {
+    // An animation still under way finds no record of its own afterwards.
+    gLogBase += gLog.size();
     gLog.clear();
     gPending = 0;
 }

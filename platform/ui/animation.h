@@ -64,6 +64,7 @@ public:
     static bool areAnimationsEnabled();
     static void setAnimationsEnabled(bool enabled);
 
+    // The latest animations, oldest first (at least the last 512).
     static const std::vector<AnimationRecord>& log();
     static void clearLog();
     // Animations whose completion has not run yet.

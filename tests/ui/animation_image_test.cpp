@@ -57,6 +57,27 @@ TEST_F(AnimationTest, EndValuesAtOnceCompletionOnTheClock) {
     EXPECT_EQ(Animation::pendingCount(), 0u);
 }
 
+// A program left open animates without end: the log keeps the latest
+// animations only, and each still finds its own record when it ends.
+TEST_F(AnimationTest, TheLogKeepsTheLatestAnimationsAndEachEndMarksItsOwn) {
+    Animation::clearLog();
+    for (int i = 0; i < 5000; ++i) {
+        Animation::beginAnimations("a" + std::to_string(i));
+        Animation::setAnimationDuration(i % 2 ? 0.5 : 0.1);
+        Animation::commitAnimations();
+    }
+    const auto& log = Animation::log();
+    EXPECT_LE(log.size(), 1024u);
+    ASSERT_GE(log.size(), 512u);
+    EXPECT_EQ(log.back().name, "a4999");
+    driver_.advance(0.2);
+    for (const AnimationRecord& r : Animation::log())
+        EXPECT_EQ(r.finished, r.duration < 0.2) << r.name << " marked by another animation's end";
+    driver_.advance(0.5);
+    EXPECT_EQ(Animation::pendingCount(), 0u);
+    for (const AnimationRecord& r : Animation::log()) EXPECT_TRUE(r.finished) << r.name;
+}
+
 std::shared_ptr<Image> gradient(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
     for (int y = 0; y < h; ++y)
