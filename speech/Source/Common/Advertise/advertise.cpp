@@ -14,6 +14,7 @@
 #include "platform/ui/gif_image.h"
 #include "speech/Source/other/common_utility.h"
 #include "speech/Source/other/vox_process_owner.h"
+#include "speech/Source/other/worker_set.h"
 
 namespace {
 
@@ -79,7 +80,10 @@ std::shared_ptr<AdvertiseManager> AdvertiseManager::instance() {
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (!slot.manager) {
         platform::registerProcessOwner("voice tips", stopDownloads);
-        slot.manager = std::make_shared<AdvertiseManager>();
+        // Destroyed on the main thread only: a download's worker may hold the
+        // last reference while it tells the manager, and the manager's engine
+        // joins that worker as it goes.
+        slot.manager = voxMainThreadOwned(new AdvertiseManager());
         slot.manager->engine_->setDelegate(std::static_pointer_cast<DownLoadAdvertiseEngineDelegate>(slot.manager));
     }
     return slot.manager;

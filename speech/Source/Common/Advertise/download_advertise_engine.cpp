@@ -54,6 +54,10 @@ int vox_base64_encode(const unsigned char* in, size_t inLength, char* out, size_
 void DownLoadAdvertiseEngine::startDownLoad(const std::string& version) {
     version_ = version;
     data_ = VoxAdvertiseData();
+    // Through this: joined before it goes. The engine goes with its manager,
+    // which is destroyed on the main thread only (voxMainThreadOwned), even
+    // when a delegate call of this worker held its last reference; the
+    // workers' set then joins this worker first.
     workers_.start("vox-tips", [this] { downLoadThread(); });
 }
 
