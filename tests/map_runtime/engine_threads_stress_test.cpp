@@ -26,6 +26,7 @@
 
 #include "map/engine/runtime/msg_queue.h"
 #include "map/engine/runtime/vsocket.h"
+#include "platform/foundation/no_destructor.h"
 #include "tests/map_runtime/engine_fixture.h"
 #include "tests/map_runtime/engine_threads.h"
 #include "tests/support/gate.h"
@@ -378,6 +379,123 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
     SetHostResolver(nullptr);
     EXPECT_EQ(s->faults.load(), 0) << "an owner was called after the manager's teardown returned";
     EXPECT_LT(timed.longest.load(), kHangBound.count());
+}
+
+// ---- the timer queue, one breaking order at a time ----
+
+// Held at the timer thread's exit, after its handlers and the lifecycle's end.
+struct ExitHold {
+    std::shared_ptr<testsupport::Gate> gate;
+    ~ExitHold() {
+        if (gate) gate->pass();
+    }
+};
+CORVANE_THREAD_END_DESTRUCTOR(thread_local ExitHold tTimerExit);
+
+enum class Order { JobBeforeTheStop, JobDuringTheStop, TwoStopsAtOnce, StopAfterItStoppedItself };
+
+struct HeldTimers {
+    Order order = Order::JobBeforeTheStop;
+    CMsgQueue* queue = nullptr;
+    std::atomic<int> holdId{-1};
+    testsupport::Gate atHandler;  // the held handler has started
+    testsupport::Gate stopSeen;   // it has seen another thread's stop asked
+    std::shared_ptr<testsupport::Gate> exit = std::make_shared<testsupport::Gate>();
+    std::array<std::atomic<bool>, 8> served{};
+};
+std::atomic<HeldTimers*> g_held{nullptr};
+
+int HeldTimerProc(void*, unsigned msg, int id, int) {
+    HeldTimers* h = g_held.load();
+    if (msg != EMSG_TIMER || h == nullptr || id < 0 || id >= 8) return 0;
+    h->served[static_cast<std::size_t>(id)] = true;
+    h->queue->SetTimer(id, 0x7fffffff);  // parked
+    if (id != h->holdId.exchange(-1)) return 0;
+    if (h->order == Order::TwoStopsAtOnce || h->order == Order::StopAfterItStoppedItself) tTimerExit.gate = h->exit;
+    if (h->order == Order::StopAfterItStoppedItself) {
+        h->queue->SuspendTimerThread();  // asks; the thread ends after this handler
+        return 0;
+    }
+    h->atHandler.pass();
+    EXPECT_TRUE(WaitUntilAskedToStop());
+    h->stopSeen.pass();
+    return 0;
+}
+
+// The orders that broke the lifecycle before, made to happen through the
+// real timer queue: a handler holds its thread while another thread stops
+// it. A job handed over before the stop and not taken, or during it, is
+// served once the stop has ended without a later job; every stop waits for
+// the thread's exit, two at once and after the thread stopped itself.
+TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsJobsAndStopsInTheOrdersThatBreakThem) {
+    using testsupport::Gate;
+    for (Order order :
+         {Order::JobBeforeTheStop, Order::JobDuringTheStop, Order::TwoStopsAtOnce, Order::StopAfterItStoppedItself}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        auto h = std::make_unique<HeldTimers>();
+        h->order = order;
+        auto* q = new CMsgQueue;
+        h->queue = q;
+        g_held = h.get();
+        ASSERT_EQ(q->StartTimerThread(), 1);
+        ASSERT_EQ(q->SetMsgProc(HeldTimerProc, nullptr), 1);
+        h->holdId = 0;
+        q->SetTimer(0, 0);
+        std::atomic<int> returned{0};
+        std::vector<std::thread> stops;
+        const auto stopFromAnotherThread = [&] {
+            stops.emplace_back([&] {
+                q->SuspendTimerThread();
+                ++returned;
+            });
+        };
+        switch (order) {
+            case Order::JobBeforeTheStop:
+                ASSERT_TRUE(h->atHandler.awaitArrival());
+                q->SetTimer(1, 0);  // handed to the running thread, which never takes it
+                stopFromAnotherThread();
+                h->atHandler.open();
+                ASSERT_TRUE(h->stopSeen.awaitArrival());
+                h->stopSeen.open();
+                break;
+            case Order::JobDuringTheStop:
+                ASSERT_TRUE(h->atHandler.awaitArrival());
+                h->atHandler.open();
+                stopFromAnotherThread();
+                ASSERT_TRUE(h->stopSeen.awaitArrival());
+                q->SetTimer(1, 0);  // handed over while the stop waits for the handler
+                h->stopSeen.open();
+                break;
+            case Order::TwoStopsAtOnce:
+                ASSERT_TRUE(h->atHandler.awaitArrival());
+                h->atHandler.open();
+                stopFromAnotherThread();
+                stopFromAnotherThread();
+                ASSERT_TRUE(h->stopSeen.awaitArrival());
+                h->stopSeen.open();
+                ASSERT_TRUE(h->exit->awaitArrival());
+                break;
+            case Order::StopAfterItStoppedItself:
+                ASSERT_TRUE(h->exit->awaitArrival());
+                stopFromAnotherThread();
+                break;
+        }
+        if (order == Order::TwoStopsAtOnce || order == Order::StopAfterItStoppedItself) {
+            // The thread is held in its exit: give a stop that does not wait
+            // for it the chance to return.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(returned.load(), 0) << "a stop returned while the timer thread was still exiting";
+            h->exit->open();
+        }
+        for (std::thread& t : stops) t.join();
+        if (order == Order::JobBeforeTheStop || order == Order::JobDuringTheStop) {
+            EXPECT_TRUE(eventually([&] { return h->served[1].load(); }))
+                << "a job handed over to a stopping timer thread waited for a later one";
+        }
+        delete q;
+        g_held = nullptr;
+        EXPECT_TRUE(WaitUntilRunningAtMost("map timers", 0));
+    }
 }
 
 }  // namespace
