@@ -439,6 +439,9 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsJobsAndStopsInTheOrdersThatBre
         g_held = h.get();
         ASSERT_EQ(q->StartTimerThread(), 1);
         ASSERT_EQ(q->SetMsgProc(HeldTimerProc, nullptr), 1);
+        // Passes that have waited take the wakes of the start: the only job
+        // the held thread has not taken is the one each order hands over.
+        ASSERT_TRUE(q->WaitForTimerPasses(q->TimerPasses() + 2, testsupport::kHangBound));
         h->holdId = 0;
         q->SetTimer(0, 0);
         std::atomic<int> returned{0};
