@@ -37,6 +37,7 @@
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/restartable_thread.h"
+#include "platform/foundation/worker_choice.h"
 
 extern char** environ;
 
@@ -667,24 +668,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(lookup);
-            // A thread waiting for a lookup first; else one that does not run
-            // (or is being stopped: it starts again once that stop has ended).
-            // When all of them are busy, the first to finish takes it.
-            for (Worker& w : workers_) {
-                if (w.idle) {
-                    handed = &w;
-                    break;
-                }
-            }
-            if (!handed) {
-                for (Worker& w : workers_) {
-                    if (!w.thread->running()) {
-                        handed = &w;
-                        break;
-                    }
-                }
-            }
-            if (handed) handed->idle = false;
+            handed = chooseWorker(workers_);
         }
         if (!handed || handed->thread->wake()) return true;
         std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/process_owners.h"
+#include "platform/foundation/worker_choice.h"
 
 namespace {
 
@@ -47,25 +48,7 @@ void ImageLoadPool::submit(std::function<void()> job) {
     {
         platform::MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
-        // A worker waiting for a job first; else one that does not run (or
-        // is being stopped: it starts again once that stop has ended). When
-        // every worker runs and none waits, the first to finish its job
-        // takes this one.
-        for (Worker& w : workers_) {
-            if (w.idle) {
-                handed = &w;
-                break;
-            }
-        }
-        if (!handed) {
-            for (Worker& w : workers_) {
-                if (!w.thread->running()) {
-                    handed = &w;
-                    break;
-                }
-            }
-        }
-        if (handed) handed->idle = false;
+        handed = platform::chooseWorker(workers_);
     }
     if (handed && !handed->thread->wake()) platform::logError("image load: no worker could be started");
 }
