@@ -419,6 +419,9 @@ void RestartableThread::Run::waitUntil(TimePoint deadline) {
     } else {
         platform::waitUntil(s.changed, lock, deadline, ready);
     }
+    // A wait that ends for a stop takes no wake: the body leaves without
+    // serving it, and the job it stands for starts the next thread.
+    if (s.stopAsked || s.released) return;
     s.woken = false;
     s.drainLocked();
 }

@@ -131,7 +131,8 @@ public:
     // once a stop is asked): true when a job was handed over since the last
     // take or wait.
     bool takeWake();
-    // Waits until a wake or a stop (taking the wake).
+    // Waits until a wake or a stop. It takes the wake only when no stop has
+    // been asked: a body that leaves for the stop leaves its job due.
     void wait();
     // The same, until `deadline` on the clock seam at the latest.
     void waitUntil(TimePoint deadline);

@@ -523,5 +523,31 @@ TEST(RestartableThreadTest, AThreadTheSystemRefusesLeavesNothingBehind) {
     EXPECT_TRUE(runningThreadsStartedAfter(mark).empty());
 }
 
+// A job handed to the running thread just before a handler stops it is not
+// taken by the wait that returns for the stop: the body leaves without
+// serving it, and it starts the next thread.
+TEST(RestartableThreadTest, AWaitThatEndsForAStopLeavesTheJobBeforeItDue) {
+    struct Shared {
+        Gate held;
+        std::atomic<int> runs{0};
+        RestartableThread* self = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    RestartableThread thread("lifecycle", [shared](ThreadRun& run) {
+        if (++shared->runs > 1) return;
+        shared->held.pass();  // a job is handed over meanwhile
+        shared->self->stop();
+        while (!run.stopping()) run.wait();
+        run.wait();  // returns at once for the stop
+    });
+    shared->self = &thread;
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(shared->held.awaitArrival());
+    ASSERT_TRUE(thread.wake());
+    shared->held.open();
+    EXPECT_TRUE(eventually([&] { return shared->runs.load() == 2; })) << "the job handed over before the stop was lost";
+    EXPECT_TRUE(thread.stop());
+}
+
 }  // namespace
 }  // namespace platform
