@@ -351,8 +351,10 @@ TEST_F(MsgQueueTest, ATimerSetOffTheMainThreadAfterSuspensionsStartsTheThread) {
         SCOPED_TRACE(stops);
         for (int i = 0; i < stops; ++i) q.SuspendTimerThread();
         TakeCalls();
-        const unsigned long passes = q.TimerPasses();
         std::thread([&q] { q.SetTimer(3, 0); }).join();
+        // Counted once the timer is set: on a loaded machine two passes may
+        // run while the setting thread starts.
+        const unsigned long passes = q.TimerPasses();
         EXPECT_TRUE(q.WaitForTimerPasses(passes + 2, 10s)) << "the timer thread was not started again";
         bool fired = false;
         for (const Call& c : TakeCalls()) fired = fired || (c.msg == EMSG_TIMER && c.w == 3);
