@@ -110,14 +110,20 @@ TEST_F(MapGestureTest, PinchesZoomByTheirScaleAndNeverTheWrongWay) {
     }
 }
 
+// The limits follow the level the view shows. The frame of a new level comes
+// through the engine's message ring, which other threads fill too (tile
+// replies): a message of theirs may be dispatched in its place and the frame
+// only with their late notice, so the test draws the frame itself.
 TEST_F(MapGestureTest, AtTheLevelLimitsTheCanvasCannotBeScaledFurther) {
     map->setZoomLevel(18);
     drain();
+    map->redrawNow();
     EXPECT_EQ(map->scrollView()->maximumZoomScale(), 1);
     map->scrollView()->pinchTo(2);
     EXPECT_EQ(map->zoomLevel(), 18);
     map->setZoomLevel(3);
     drain();
+    map->redrawNow();
     EXPECT_EQ(map->scrollView()->minimumZoomScale(), 1);
 
     // Zoom switched off stays off after every restore; scrolling likewise.

@@ -109,16 +109,15 @@ fi
 # The settings --help lists, refused at once with the reason (the program's
 # where it reads the setting itself), before anything is set up or built.
 # refused_setting SETTING=VALUE REASON: scripts/run --script with SETTING
-# ends with status 2 saying REASON, within a second.
+# ends with status 2 saying REASON, with no set-up and no build folder.
 refused_setting() {
-  local started=$SECONDS
   rm -f "$work/setup-called"
   (cd "$work" && env "$1" "$run" --script scripts/show.corvane) >/dev/null 2>"$work/err" </dev/null
   local status=$?
   [ "$status" -eq 2 ] || fail "scripts/run with $1 ended with $status, not 2: $(cat "$work/err")"
   grep -qxF -- "run: $2" "$work/err" || fail "scripts/run with $1 did not say \"run: $2\": $(cat "$work/err")"
   [ ! -e "$work/setup-called" ] || fail "scripts/run with $1 set up the packages first"
-  [ $((SECONDS - started)) -le 1 ] || fail "scripts/run with $1 took $((SECONDS - started)) s to refuse"
+  [ ! -e "$work/tree/build" ] || fail "scripts/run with $1 made a build folder"
 }
 for jobs in abc 0 -3 2x; do
   refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"$jobs\" is not a number of jobs (1 to 9999)"
