@@ -526,6 +526,9 @@ void VururMobStatLogManager::SerialWorker::serve(platform::RestartableThread::Ru
         std::deque<std::function<void()>> jobs;
         // Seen before the queue is: whatever was queued by the stop runs.
         const bool stopping = run.stopping();
+        // The jobs handed over so far are this pass's (all of them during a
+        // stop): a job queued after the take wakes it again.
+        run.takeWake();
         {
             std::lock_guard lock(mutex_);
             if (stopping) {

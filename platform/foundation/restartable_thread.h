@@ -5,21 +5,28 @@
 // callbacks included) and starts again on its next job. Owners (the engine's
 // socket and timer threads, the speech library's threads, the picture pool,
 // the analytics workers, the network runtime) keep no flags of their own for
-// the cases below; this class decides them all.
+// the cases below. Every decision is taken by ThreadLifecycle
+// (thread_lifecycle.h), a plain state machine that a test drives through
+// every order of events; this class feeds it events under one lock and
+// carries out what it answers.
 //
 // The owner gives a body, which the thread runs once per start. The body
 // loops until its Run says stopping(), waiting through the Run (wait,
 // waitUntil, or poll() on wakeDescriptor()) so that wake() and stop() reach
-// it, or somewhere its interrupt reaches. A body that returns, or throws
-// (the exception is logged), ends its run; either way the thread counts as
-// ended only once it has exited. Guarantees:
+// it, or somewhere its interrupt reaches. Each pass first looks at
+// stopping(), then takes its job (takeWake()) before it serves its queue;
+// the waits take nothing (a job not taken stays due, and a stop then starts
+// the thread again). A body that returns, or throws (the
+// exception is logged), ends its run; either way the thread counts as ended
+// only once it has exited. Guarantees:
 //
 // 1. Jobs. Any thread may start() it or hand it a job with wake(). A wake
-//    while it is stopped starts it; a wake while a stop is under way (from
-//    any thread, the stopped thread itself included) starts it again once
-//    that stop has ended, and so does a wake the body had not taken when a
-//    stop ended it: a job is never left waiting for a later one.
-//    After close() a wake is refused (false) until the next start().
+//    while it is stopped starts it, with the wake pending: the job is due
+//    until the body takes it, and a run that ends without taking it starts
+//    the next one. A wake while a stop is under way (from any thread, the
+//    stopped thread itself included) starts it again once that stop has
+//    ended. A job is never left waiting for a later one. After close() a
+//    wake is refused (false) until the next start().
 // 2. Stops. stop() from any other thread returns only once the thread has
 //    exited, whoever else stops it at the same time and however it ended
 //    (its own stop, a return, a throw): every such stop waits for the same
@@ -47,16 +54,20 @@
 // Every thread is joined exactly once: by the stops that wait for it, or, when
 // it ended with none waiting, by the next thread of the owner before its body
 // runs (or by the next stop). Only a thread that is nobody's (let go in an
-// outside wait, or its owner destroyed on it) is detached. A thread the
-// system refuses leaves everything as it was: the call that asked for it
-// returns false and the next job tries again.
+// outside wait, or its owner destroyed on it) is detached.
 //
-// Threads: every call is safe from any thread. The bookkeeping lock is held
-// only for bookkeeping and a thread's creation, never while a stop waits or
-// while the body, an interrupt or a join runs. A body must never take a lock
-// of its owner's while calling into its Run if the owner holds that lock
-// while calling wake(), start() or stop() (the Run's own lock is taken
-// inside them).
+// A thread the system refuses: where a caller asked for it and waits for the
+// answer (start(), a wake() that starts it), the refusal is that caller's
+// answer (false) and everything stays as it was. Where the start was decided
+// later for a job already accepted (a restart at the end of a stop or of a
+// run), no caller can be told: the program ends with a line that names the
+// thread and the system's reason, so nothing accepted is lost or hangs.
+//
+// Threads: every call is safe from any thread. The lock is held only for
+// bookkeeping and a thread's creation, never while a stop waits or while the
+// body, an interrupt or a join runs. A body must never take a lock of its
+// owner's while calling into its Run if the owner holds that lock while
+// calling wake(), start() or stop() (the class's lock is taken inside them).
 
 #include <functional>
 #include <memory>
@@ -109,12 +120,11 @@ public:
     // Threads started so far: an owner that stops in rounds compares it
     // before and after a round to learn whether the round started one.
     unsigned long starts() const;
-    // Stops from other threads now waiting for the thread to end (tests).
-    int stopsWaiting() const;
-
-    struct Core;
+    // Stops from other threads now waiting for the thread to end.
+    int stopsWaitingForTesting() const;
 
 private:
+    struct Core;
     const std::shared_ptr<Core> core_;
 };
 
@@ -127,12 +137,15 @@ public:
     bool stopping() const;
     // The owner is gone or let the thread go: return without touching it.
     bool released() const;
-    // Takes a pending wake (and drains the descriptor, which stays readable
-    // once a stop is asked): true when a job was handed over since the last
-    // take or wait.
+    // Takes the pending wake (and drains the descriptor, which stays
+    // readable once a stop is asked): true when a job was handed over since
+    // the last take, or the run was started for one. Each pass of the body
+    // takes it after looking at stopping() and before it serves its queue.
     bool takeWake();
-    // Waits until a wake or a stop. It takes the wake only when no stop has
-    // been asked: a body that leaves for the stop leaves its job due.
+    // Waits until a stop is asked or a wake comes that no wait has returned
+    // for. It takes nothing: the pass after it takes the wake, and a body
+    // that leaves for a stop leaves its job due, so the job starts the next
+    // thread.
     void wait();
     // The same, until `deadline` on the clock seam at the latest.
     void waitUntil(TimePoint deadline);
@@ -153,11 +166,12 @@ public:
     // The run of the calling thread, or null on a thread this class did not start.
     static Run* current();
 
-    struct State;
-    explicit Run(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
 private:
-    std::shared_ptr<State> state_;
+    friend struct RestartableThread::Core;
+    Run(std::shared_ptr<Core> core, unsigned id, int fd) : core_(std::move(core)), id_(id), fd_(fd) {}
+    std::shared_ptr<Core> core_;
+    unsigned id_;
+    int fd_;
 };
 
 }  // namespace platform

@@ -44,7 +44,7 @@ using testsupport::eventually;
 // Stops that wait now for the upload worker to end.
 int stopsWaitingForUploads() {
     const auto& uploads = VururMobStatLogManager::sharedManager().*memberOf(testsupport::ManagerUploads{});
-    return (uploads.*memberOf(testsupport::WorkerThread{})).stopsWaiting();
+    return (uploads.*memberOf(testsupport::WorkerThread{})).stopsWaitingForTesting();
 }
 
 // Waits until `count` stops wait for the upload worker, or one of `stops`

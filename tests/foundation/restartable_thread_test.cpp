@@ -1,13 +1,13 @@
-// The one lifecycle of restartable threads: each guarantee of its header, in
-// the orders that broke owners before it existed, and a stress run of random
-// orders from several threads.
+// The one lifecycle of restartable threads, on real threads: each guarantee
+// of its header in the orders that broke owners before, and a stress run of
+// random orders from several threads for the shell's locking (every order of
+// the decisions themselves is explored in thread_lifecycle_explorer_test.cpp).
 
 #include "platform/foundation/restartable_thread.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -28,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using ThreadRun = RestartableThread::Run;
 
-constexpr int kMaxRuns = 1 << 16;
-
 using testsupport::eventually;
 using testsupport::Gate;
 using testsupport::kHangBound;
@@ -48,6 +46,7 @@ RestartableThread::Body servingBody(const std::shared_ptr<Jobs>& jobs) {
         ++jobs->runs;
         ++jobs->inBody;
         while (!run.stopping()) {
+            run.takeWake();
             jobs->served = jobs->handed.load();
             run.wait();
         }
@@ -96,6 +95,7 @@ TEST(RestartableThreadTest, AJobHandedOverDuringAStopStartsItAgainOnceTheStopHas
         ++jobs->runs;
         if (jobs->runs == 1) gate->pass();  // the first run is busy in a handler while the stop comes
         while (!run.stopping()) {
+            run.takeWake();
             jobs->served = jobs->handed.load();
             run.wait();
         }
@@ -104,8 +104,9 @@ TEST(RestartableThreadTest, AJobHandedOverDuringAStopStartsItAgainOnceTheStopHas
     ASSERT_TRUE(thread.wake());
     ASSERT_TRUE(gate->awaitArrival());
     std::thread stopper([&] { thread.stop(); });
-    ASSERT_TRUE(eventually([&] { return !thread.running(); }));  // the stop is under way
-    handOver(thread, *jobs);
+    EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 1; }));  // the stop is under way
+    ++jobs->handed;
+    EXPECT_TRUE(thread.wake());
     gate->open();
     stopper.join();
     // Served with no later job: the stop's end started the thread again.
@@ -118,6 +119,7 @@ TEST(RestartableThreadTest, AJobNotYetTakenWhenAStopEndsTheThreadStartsItAgain) 
     RestartableThread thread("lifecycle", [jobs, gate](ThreadRun& run) {
         if (++jobs->runs == 1) gate->pass();  // busy in a handler when the job and the stop come
         while (!run.stopping()) {
+            run.takeWake();
             jobs->served = jobs->handed.load();
             run.wait();
         }
@@ -126,7 +128,7 @@ TEST(RestartableThreadTest, AJobNotYetTakenWhenAStopEndsTheThreadStartsItAgain) 
     ASSERT_TRUE(gate->awaitArrival());
     handOver(thread, *jobs);  // handed over while it runs, before any stop
     std::thread stopper([&] { thread.stop(); });
-    ASSERT_TRUE(eventually([&] { return !thread.running(); }));
+    EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 1; }));
     gate->open();
     stopper.join();
     EXPECT_TRUE(eventually([&] { return jobs->runs == 2 && jobs->served == jobs->handed; }));
@@ -175,7 +177,8 @@ TEST(RestartableThreadTest, AStopFromTheThreadItselfEndsItAfterTheHandlerAndAnot
         EXPECT_TRUE(shared->handlerReturned) << "another thread's stop returned while the handler ran";
         stopped = true;
     });
-    std::this_thread::sleep_for(20ms);  // give a faulty stop the chance to return early
+    // The other stop is asked and waits: the handler still runs.
+    EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 1 || stopped; }));
     EXPECT_FALSE(stopped);
     shared->gate.open();
     stopper.join();
@@ -205,7 +208,7 @@ TEST(RestartableThreadTest, AnOwnerDestroyedFromItsCallbackWhileOtherStopsWaitIs
             std::this_thread::sleep_for(std::chrono::microseconds(shared->jitterUs));
             delete shared->owner;  // the last reference goes in a callback
             if (!run.released()) shared->touchedAfterRelease = true;
-            while (!run.stopping()) run.wait();
+            while (!run.stopping()) run.wait();  // released: returns at once
         });
         shared->owner = owner;
         ASSERT_TRUE(owner->thread.wake());
@@ -218,7 +221,7 @@ TEST(RestartableThreadTest, AnOwnerDestroyedFromItsCallbackWhileOtherStopsWaitIs
                 if (owner->thread.stop()) ++sawOwner;
             });
         }
-        ASSERT_TRUE(eventually([&] { return owner->thread.stopsWaiting() == stoppers; }));
+        EXPECT_TRUE(eventually([&] { return owner->thread.stopsWaitingForTesting() == stoppers; }));
         shared->gate.open();
         for (auto& s : stops) s.join();
         EXPECT_EQ(sawOwner.load(), 0) << "every stop must learn that the owner went";
@@ -247,7 +250,10 @@ TEST(RestartableThreadTest, AThreadLetGoInAnOutsideWaitIsNotTheOwnersAndTheNextJ
             }
         }
         shared->served = true;
-        while (!run.stopping()) run.wait();
+        while (!run.stopping()) {
+            run.takeWake();
+            run.wait();
+        }
     });
     shared->self = &thread;
     ASSERT_TRUE(thread.wake());
@@ -297,7 +303,7 @@ TEST(RestartableThreadTest, OnThreadAndTheWakeDescriptorFollowTheCurrentRun) {
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the wake was taken";
     std::atomic<bool> stopped{false};
     std::thread stopper([&] { stopped = thread.stop(); });
-    EXPECT_TRUE(eventually([&] { return thread.stopsWaiting() == 1; }));
+    EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 1; }));
     // Readable as soon as the stop is asked, not once the poll has timed out.
     EXPECT_EQ(::poll(&p, 1, 0), 1) << "a stop must end a poll on the descriptor";
     EXPECT_TRUE(shared->ended.awaitArrival());
@@ -317,34 +323,29 @@ TEST(RestartableThreadTest, RandomOrdersFromSeveralThreadsKeepEveryGuarantee) {
         std::atomic<int> served{0};
         std::atomic<int> nextRun{0};
         std::atomic<int> currentRun{-1};
-        std::array<std::atomic<bool>, kMaxRuns> ended{};
-        std::array<std::atomic<bool>, kMaxRuns> outside{};
         std::atomic<RestartableThread*> self{nullptr};
     };
     auto shared = std::make_shared<Shared>();
     RestartableThread thread("stress", [shared](ThreadRun& run) {
         const int id = shared->nextRun++;
-        ASSERT_LT(id, kMaxRuns);
         shared->currentRun = id;
         std::minstd_rand rng(static_cast<unsigned>(id));
         while (!run.stopping()) {
+            run.takeWake();
             shared->served = shared->handed.load();
             switch (rng() % 8) {
                 case 0: shared->self.load()->stop(); break;  // a handler stopping its own thread
                 case 1:
-                    shared->outside[id] = true;
                     if (run.enterOutsideWait()) {
                         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
                         if (!run.leaveOutsideWait()) return;  // let go: touch nothing
                     }
-                    shared->outside[id] = false;
                     break;
                 default: break;
             }
             if (run.released()) return;
             run.wait();
         }
-        shared->ended[id] = true;
     });
     shared->self = &thread;
 
@@ -368,26 +369,18 @@ TEST(RestartableThreadTest, RandomOrdersFromSeveralThreadsKeepEveryGuarantee) {
                         ++shared->handed;
                         timed([&] { EXPECT_TRUE(thread.wake()); });
                         break;
-                    case 2: {
-                        const int before = shared->currentRun.load();
-                        timed([&] { EXPECT_TRUE(thread.stop()); });
-                        // The run that was current when the stop began has ended,
-                        // unless it was in an outside wait (let go, or about to be).
-                        if (before >= 0) EXPECT_TRUE(shared->ended[before] || shared->outside[before]) << before;
-                        break;
-                    }
+                    case 2: timed([&] { EXPECT_TRUE(thread.stop()); }); break;
                     default: timed([&] { EXPECT_TRUE(thread.start()); }); break;
                 }
             }
         });
     }
     for (auto& a : actors) a.join();
-    // The last job, with nothing else going on, is served without another one.
-    ++shared->handed;
-    ASSERT_TRUE(thread.wake());
+    // Every job accepted is served without another one, whichever call came last.
     EXPECT_TRUE(eventually([&] { return shared->served == shared->handed; }))
         << shared->served << " of " << shared->handed << "; running " << thread.running() << ", starts "
-        << thread.starts() << ", last run " << shared->currentRun << ", stops waiting " << thread.stopsWaiting();
+        << thread.starts() << ", last run " << shared->currentRun << ", stops waiting "
+        << thread.stopsWaitingForTesting();
     EXPECT_LT(slowest.load(), kHangBound.count());
     EXPECT_TRUE(thread.stop());
     EXPECT_GT(thread.starts(), 10u);
@@ -399,7 +392,10 @@ TEST(RestartableThreadTest, ABodyThatThrowsEndsItsRunAsAReturnDoes) {
     auto runs = std::make_shared<std::atomic<int>>(0);
     RestartableThread thread("lifecycle", [runs](ThreadRun& run) {
         if (++*runs == 1) throw std::runtime_error("the body failed");
-        while (!run.stopping()) run.wait();
+        while (!run.stopping()) {
+            run.takeWake();
+            run.wait();
+        }
     });
     ASSERT_TRUE(thread.wake());
     ASSERT_TRUE(eventually([&] { return runs->load() == 1 && !thread.running(); }, 5s))
@@ -459,7 +455,7 @@ TEST(RestartableThreadTest, TheFirstStopOfARunCallsItsInterruptOnceFromWhichever
         }
         std::vector<std::thread> stoppers;
         for (int i = 0; i < 2; ++i) stoppers.emplace_back([&] { EXPECT_TRUE(thread.stop()); });
-        EXPECT_TRUE(eventually([&] { return thread.stopsWaiting() == 2; }));
+        EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 2; }));
         EXPECT_TRUE(shared->leave.awaitArrival());
         shared->leave.open();
         for (auto& t : stoppers) t.join();
@@ -496,7 +492,7 @@ TEST(RestartableThreadTest, EveryStopWaitsForTheExitOfAThreadThatEndedOnItsOwn) 
             EXPECT_TRUE(thread.stop());
             ++returned;
         });
-    ASSERT_TRUE(eventually([&] { return thread.stopsWaiting() == 3 || returned > 0; }));
+    EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 3 || returned > 0; }));
     EXPECT_EQ(returned.load(), 0) << "a stop returned while the thread was still exiting";
     gate->open();
     for (auto& t : stoppers) t.join();
@@ -547,6 +543,86 @@ TEST(RestartableThreadTest, AWaitThatEndsForAStopLeavesTheJobBeforeItDue) {
     shared->held.open();
     EXPECT_TRUE(eventually([&] { return shared->runs.load() == 2; })) << "the job handed over before the stop was lost";
     EXPECT_TRUE(thread.stop());
+}
+
+// The job that starts a thread stays due until the body takes it: a body that
+// meets a stop before its first pass leaves it untaken, and it starts the next
+// thread, whether the first start came from a wake or from a stop's end.
+TEST(RestartableThreadTest, AJobThatStartedTheThreadIsServedWhenAStopLandsBeforeTheBodyTakesIt) {
+    for (const bool dueAtAStopsEnd : {false, true}) {
+        SCOPED_TRACE(dueAtAStopsEnd ? "started again at a stop's end" : "started by the wake");
+        struct Shared {
+            Gate held;     // the run before its first pass
+            Gate leaving;  // run 1 on its way out of a stop
+            std::atomic<int> runs{0};
+            std::atomic<int> handed{0};
+            std::atomic<int> served{0};
+            int holdRun = 1;
+        };
+        auto shared = std::make_shared<Shared>();
+        shared->holdRun = dueAtAStopsEnd ? 2 : 1;
+        RestartableThread thread("lifecycle", [shared](ThreadRun& run) {
+            const int id = ++shared->runs;
+            if (id == shared->holdRun) shared->held.pass();
+            while (!run.stopping()) {
+                run.takeWake();
+                shared->served = shared->handed.load();
+                run.wait();
+            }
+            if (id == 1 && shared->holdRun == 2) shared->leaving.pass();
+        });
+        ++shared->handed;
+        ASSERT_TRUE(thread.wake());
+        if (dueAtAStopsEnd) {
+            // A job handed over during a stop starts run 2 at the stop's end.
+            ASSERT_TRUE(eventually([&] { return shared->served.load() == 1; }));
+            std::thread first([&] { EXPECT_TRUE(thread.stop()); });
+            EXPECT_TRUE(shared->leaving.awaitArrival());
+            ++shared->handed;
+            EXPECT_TRUE(thread.wake());
+            shared->leaving.open();
+            first.join();
+        }
+        const unsigned long startsBefore = dueAtAStopsEnd ? 2u : 1u;
+        ASSERT_TRUE(shared->held.awaitArrival());
+        // The stop lands before the body's first pass.
+        std::thread stopper([&] { EXPECT_TRUE(thread.stop()); });
+        EXPECT_TRUE(eventually([&] { return thread.stopsWaitingForTesting() == 1; }));
+        shared->held.open();
+        stopper.join();
+        EXPECT_TRUE(eventually([&] { return shared->served == shared->handed; }))
+            << "served " << shared->served << " of " << shared->handed << ", starts " << thread.starts();
+        EXPECT_EQ(thread.starts(), startsBefore + 1);
+        EXPECT_TRUE(thread.stop());
+    }
+}
+
+// A job accepted during a stop whose restart the system refuses has nobody
+// to be told: the program ends with a line naming the thread and the reason,
+// rather than leave the job waiting for ever.
+TEST(RestartableThreadDeathTest, ARestartRefusedForAnAcceptedJobEndsTheProgramPlainly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto held = std::make_shared<Gate>();
+            RestartableThread thread("refused-restart", [held](ThreadRun& run) {
+                held->pass();
+                while (!run.stopping()) {
+                    run.takeWake();
+                    run.wait();
+                }
+            });
+            thread.wake();
+            if (!held->awaitArrival()) std::_Exit(1);
+            std::thread stopper([&] { thread.stop(); });
+            while (thread.stopsWaitingForTesting() == 0) std::this_thread::yield();
+            thread.wake();  // accepted: due at the stop's end
+            refuseNextThreadStarts(1);
+            held->open();
+            stopper.join();
+            std::_Exit(0);  // not reached: the stop's end ends the program
+        },
+        "thread \"refused-restart\" could not be started again for a job it had accepted: ");
 }
 
 }  // namespace

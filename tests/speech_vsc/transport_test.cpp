@@ -350,7 +350,7 @@ TEST_F(SocketLayerTest, BytesSentBeforeACloseReachAPeerThatReadsLate) {
             std::string bytes;
             for (int i = 0; i < 65536; ++i) bytes += (char)('a' + i % 26);
             ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
-            int fd = isp_sock_descriptor(t->sock);
+            int fd = isp_sock_descriptor_for_testing(t->sock);
             ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(fd, peer) >= (int)bytes.size(); }));
 
             std::future<void> closed;
@@ -405,7 +405,7 @@ TEST_F(SocketLayerTest, ACloseAfterThePeerResetDoesNotWait) {
         std::string bytes(32768, 'r');
         ASSERT_EQ(send_message(t, bytes.data(), (int)bytes.size()), 0);
         int sock = t->sock;
-        int fd = isp_sock_descriptor(sock);
+        int fd = isp_sock_descriptor_for_testing(sock);
         ASSERT_TRUE(wait_until([&] { return held_by_the_kernels(fd, peer) >= (int)bytes.size(); }));
         int unacknowledged = 0;
         ioctl(fd, SIOCOUTQ, &unacknowledged);

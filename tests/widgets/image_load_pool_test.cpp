@@ -48,7 +48,8 @@ using testsupport::kHangBound;
 // Stops of the pool's workers that wait now for a worker to end.
 int stopsWaiting(ImageLoadPool& pool) {
     int waiting = 0;
-    for (const auto& worker : pool.*memberOf(testsupport::PoolWorkers{})) waiting += worker.thread->stopsWaiting();
+    for (const auto& worker : pool.*memberOf(testsupport::PoolWorkers{}))
+        waiting += worker.thread->stopsWaitingForTesting();
     return waiting;
 }
 

@@ -121,6 +121,8 @@ void ImageLoadPool::serve(Worker& worker, platform::RestartableThread::Run& run)
                 left = !jobs_.empty();
                 break;
             }
+            // The job handed to it is taken before the queue is read.
+            run.takeWake();
             worker.idle = jobs_.empty();
             if (!worker.idle) {
                 job = std::move(jobs_.front());

@@ -194,6 +194,9 @@ bool CMsgQueue::serveTimers(const Run* run) {
 
 void CMsgQueue::timerLoop(Run& run) {
     while (!run.stopping()) {
+        // The job that started or woke the thread is this pass's: taken
+        // before the table is read.
+        run.takeWake();
         const platform::TimePoint tickStart = platform::now();
         if (!m_stopped && !serveTimers(&run)) return;
         {
@@ -202,9 +205,14 @@ void CMsgQueue::timerLoop(Run& run) {
         }
         m_passCv.notify_all();
         // The next tick is 100 ms after this one began (on the clock seam);
-        // a wake (a timer set) changes nothing, a stop ends the wait at once.
+        // a wake (a timer set) changes nothing, since every tick reads the
+        // table: it is taken here unless a stop came, which ends the wait at
+        // once and leaves it due.
         const platform::TimePoint next = tickStart + std::chrono::milliseconds(kTickMs);
-        while (!run.stopping() && platform::now() < next) run.waitUntil(next);
+        while (!run.stopping() && platform::now() < next) {
+            run.waitUntil(next);
+            if (!run.stopping()) run.takeWake();
+        }
     }
 }
 

@@ -302,11 +302,11 @@ void socket_thread(platform::RestartableThread::Run& run) {
     std::vector<unit_ptr> units, served;
     std::vector<struct pollfd> fds;
     for (;;) {
-        // Taken before the stop is looked at and the list is read: the take
-        // drains the descriptor, a stop's signal with it, and a job or stop
-        // that comes after it wakes the poll below.
-        run.takeWake();
+        // A stop leaves the job untaken (it starts the next thread). The take
+        // comes before the list is read: a job that comes after it makes the
+        // descriptor readable again and wakes the poll below, as a stop does.
         if (run.stopping()) break;
+        run.takeWake();
         {
             std::lock_guard<std::mutex> lock(g_list_mutex);
             units = g_units;
@@ -610,7 +610,7 @@ int isp_sock_state(int sock) {
     return u ? u->state.load() : -1;
 }
 
-int isp_sock_descriptor(int sock) {
+int isp_sock_descriptor_for_testing(int sock) {
     unit_ptr u = find_unit(sock);
     return u ? u->fd : -1;
 }

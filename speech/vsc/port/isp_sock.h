@@ -82,7 +82,7 @@ int isp_sock_state(int sock);
 // Descriptor of a listed socket, for a look at it from outside (what the
 // kernel holds for it), or -1 when the handle is not listed. It stays the
 // layer's: closed by the layer, valid only while the socket is listed.
-int isp_sock_descriptor(int sock);
+int isp_sock_descriptor_for_testing(int sock);
 // Number of listed sockets (closed ones leave the list once drained).
 int isp_sock_count();
 // Makes closing the socket drop the connection at once (zero linger).

@@ -585,6 +585,8 @@ void assist_body(Assistant* a, Run& run) {
     // a stop that may never come before the process exits.
     if (!a->conf->search_best_url) logger_info("assist_worker| search best url flag is false, no pass will run.");
     while (!run.stopping()) {
+        // The request that woke it is this pass's: taken before the flag is read.
+        run.takeWake();
         // A pass that leaves work undone stays pending for the next request,
         // it does not run again at once; a request during the pass is not
         // slept through (its wake is taken by the wait).
