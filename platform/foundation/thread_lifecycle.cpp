@@ -53,6 +53,7 @@ void ThreadLifecycle::startRun(bool woken, bool forCaller, Actions& a) {
     }
     Run& r = s_.runs[id];
     r.woken = woken;
+    r.firstWake = woken;
     s_.current = id;
     s_.jobDue = false;
     s_.dueWake = false;
@@ -75,6 +76,7 @@ void ThreadLifecycle::accept(bool woken, bool closedBefore, Actions& a) {
     if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->stopAsked && !r->ended && !r->released) {
         if (woken) {
             r->woken = true;
+            r->firstWake = false;
             r->waitSaw = false;
             syncFd(s_.current, a);
         }
@@ -141,6 +143,7 @@ Actions ThreadLifecycle::stop(RunId caller, bool close) {
     const RunId id = s_.current;
     Run* r = id ? find(id) : nullptr;
     if (!r) return a;
+    if (caller != id && !r->stopAsked && !r->ended) r->cutShort = true;
     askStop(id, a);
     if (caller == id) return a;  // from the thread itself: it only asks
     if (r->outsideWait && !r->released && !r->ended) {
@@ -151,7 +154,7 @@ Actions ThreadLifecycle::stop(RunId caller, bool close) {
         a.detach = id;
         syncFd(id, a);
         s_.current = 0;
-        if (r->woken) {
+        if (leavesJob(*r)) {
             s_.jobDue = !s_.closed;
             s_.dueWake = s_.jobDue;
         }
@@ -191,7 +194,7 @@ Actions ThreadLifecycle::stopDone(RunId run) {
         if (s_.current == run) {
             s_.current = 0;
             // A job handed over before the stop and never taken is due.
-            if (r->woken && !s_.closed) {
+            if (leavesJob(*r) && !s_.closed) {
                 s_.jobDue = true;
                 s_.dueWake = true;
             }
@@ -235,6 +238,7 @@ Actions ThreadLifecycle::take(RunId run) {
     if (!r) return a;
     a.result = r->woken;
     r->woken = false;
+    r->firstWake = false;
     r->waitSaw = false;
     syncFd(run, a);
     return a;
@@ -300,9 +304,9 @@ Actions ThreadLifecycle::ended(RunId run) {
         return a;
     }
     // Ended on its own (a return, a throw, or its own stop): it stays the
-    // owner's until the next stop or the next thread joins it. A wake it had
-    // not taken is a job still due.
-    if (s_.current == run && r->woken && !s_.closed) {
+    // owner's until the next stop or the next thread joins it. A wake that
+    // came while it ran and that it had not taken is a job still due.
+    if (s_.current == run && leavesJob(*r) && !s_.closed) {
         s_.jobDue = true;
         s_.dueWake = true;
     }

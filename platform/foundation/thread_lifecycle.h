@@ -27,8 +27,12 @@
 // The promises, each checked by the explorer after every step:
 // 1. A job accepted (wake() true) is served, or a thread is running or due
 //    for it. A run started for a job begins with its wake pending and the job
-//    stays due until the body takes it (take(); a wait takes nothing); a
-//    run that ends without taking it starts the next one.
+//    stays due until the body takes it (take(); a wait takes nothing): a
+//    run that another thread's stop cuts short before it took its job starts
+//    the next one, and so does any run that ends with a wake that came while
+//    it ran. A body that returns, throws or stops itself before taking the
+//    job it started for has answered that job (else a body that never takes
+//    would start again for ever).
 // 2. A stop from another thread returns only after the run's thread exited.
 // 3. Each thread is joined exactly once (by a stop, or by the next thread of
 //    the owner before its body runs), or let go when it is nobody's (let go
@@ -117,7 +121,9 @@ private:
 
     struct Run {
         bool woken = false;
-        bool waitSaw = false;  // a wait returned for the pending wake
+        bool firstWake = false;  // the pending wake is the one the run started for
+        bool waitSaw = false;    // a wait returned for the pending wake
+        bool cutShort = false;   // another thread asked its first stop before it ended
         bool stopAsked = false;
         bool released = false;
         bool ended = false;
@@ -156,6 +162,8 @@ private:
     void startIfDue(Actions& a);
     void accept(bool woken, bool closedBefore, Actions& a);
     void forget();
+    // Whether the run ends with a job it never took.
+    static bool leavesJob(const Run& r) { return r.woken && (!r.firstWake || r.cutShort); }
 
     State s_;
     // A start the caller waits to hear of: the state before its call, put

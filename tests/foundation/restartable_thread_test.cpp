@@ -297,8 +297,10 @@ TEST(RestartableThreadTest, OnThreadAndTheWakeDescriptorFollowTheCurrentRun) {
     EXPECT_FALSE(thread.onThread());
     ASSERT_TRUE(thread.wake());
     ASSERT_TRUE(eventually([&] { return shared->onThread == 1; }));
+    // The job it started for, then the next one.
+    ASSERT_TRUE(eventually([&] { return shared->polled == 1; }));
     ASSERT_TRUE(thread.wake());
-    EXPECT_TRUE(eventually([&] { return shared->polled >= 1; }));
+    EXPECT_TRUE(eventually([&] { return shared->polled == 2; }));
     pollfd p{shared->descriptor, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the wake was taken";
     std::atomic<bool> stopped{false};

@@ -585,11 +585,12 @@ TEST(ThreadLifecycleExplorer, EveryOrderOfTwoCallersAndTheOwnersThreadsKeepsEver
     double orders = 0;
     int configs = 0;
     for (const BodyKind& body : kBodies) {
-        for (const auto& first : kScripts) {
-            for (const auto& second : kScripts) {
+        // Two callers with the same scripts swapped meet the same orders.
+        for (size_t i = 0; i < kScripts.size(); ++i) {
+            for (size_t j = i; j < kScripts.size(); ++j) {
                 for (bool startClosed : {false, true}) {
                     Config c;
-                    c.scripts = {first, second};
+                    c.scripts = {kScripts[i], kScripts[j]};
                     c.serves = body.serves;
                     c.pollWait = body.pollWait;
                     c.takes = body.takes;
