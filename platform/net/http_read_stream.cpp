@@ -85,16 +85,26 @@ public:
             source_->signal();
             return true;
         }
-        running_ = true;
         if (inPlace_) {
+            running_ = true;
             auto mine = InPlaceTransfers::forCurrentThread();
             engine_ = mine->engine();
             mine->install();
             engine_->startNow(std::move(t));
-        } else {
-            engine_ = NetworkRuntime::shared().transferEngine();
-            NetworkRuntime::shared().addTransfer(std::move(t));
+            return true;
         }
+        // Set before the transfer is handed over: its events may be read on
+        // another thread's loop at once.
+        engine_ = NetworkRuntime::shared().engine();
+        if (!NetworkRuntime::shared().addTransfer(std::move(t))) {
+            // No thread could be started to drive it: it was dropped before
+            // it went out, and the stream fails with nothing to wait for.
+            std::lock_guard lock(state_->mutex);
+            state_->failed = true;
+            state_->error = NetError::make(kPosixErrorDomain, EAGAIN, "no thread could be started for the transfer");
+            return false;
+        }
+        running_ = true;
         return true;
     }
 

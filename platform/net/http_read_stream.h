@@ -77,6 +77,8 @@ public:
     virtual void schedule(RunLoop& loop, const std::string& mode) = 0;
     virtual void unschedule(RunLoop& loop, const std::string& mode) = 0;
 
+    // False when the stream cannot start; when no thread could be started to
+    // run its transfer, error() says so and close() has nothing to wait for.
     virtual bool open() = 0;
     // Ends the transfer (if still running) and stops all events.
     virtual void close() = 0;

@@ -16,13 +16,17 @@ namespace platform {
 // last. Its lock is taken alone, never while a thread is woken or stopped.
 struct NetworkRuntime::Shared {
     Mutex mutex;
-    std::condition_variable changed;  // a loop handed out or withdrawn
+    std::condition_variable changed;  // a loop handed out or withdrawn, a run of the request thread ended
     std::vector<std::function<void()>> hooks GUARDED_BY(mutex);
     // The request thread's loop while no stop has been asked of it.
     std::shared_ptr<RunLoop> loop GUARDED_BY(mutex);
-    // Loops withdrawn so far: a caller that saw none handed out learns that
-    // the one started for it was stopped before it looked.
+    // Loops withdrawn, and runs that ended without handing one out, so far:
+    // a caller that saw none handed out learns that the run started for it
+    // was stopped before it looked, and asks again.
     uint64_t withdrawn GUARDED_BY(mutex) = 0;
+    // Runs of the request thread that have handed out their loop or ended
+    // without one: each run counts once, in the order of the thread's starts.
+    uint64_t settled GUARDED_BY(mutex) = 0;
     // One engine for the runtime's life: transfers added while the thread is
     // stopped wait in it for the next start.
     const std::shared_ptr<TransferEngine> engine = std::make_shared<TransferEngine>();
@@ -44,7 +48,52 @@ void withdrawLoop(NetworkRuntime::Shared& shared, const std::shared_ptr<RunLoop>
     shared.changed.notify_all();
 }
 
+// However a run of the request thread ends (a stop, a task that threw, a
+// stop before it handed its loop out), a caller waiting for a loop learns of
+// it and the run counts as settled.
+struct RequestRunEnd {
+    NetworkRuntime::Shared& shared;
+    std::shared_ptr<RunLoop> handedOut;  // the run's loop, once handed out
+    ~RequestRunEnd() {
+        {
+            MutexLock lock(shared.mutex);
+            if (!handedOut) {
+                ++shared.settled;
+                ++shared.withdrawn;
+            } else if (shared.loop == handedOut) {
+                shared.loop = nullptr;
+                ++shared.withdrawn;
+            }
+        }
+        shared.changed.notify_all();
+    }
+};
+
 void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& run) {
+    RequestRunEnd end{*shared, nullptr};
+    // The stop's hooks, once a run, on this thread. Only this thread reads
+    // and sets hooksRan (the stop's last task runs here). It, not the end of
+    // the loop's run, says the hooks ran: a request that ends also stops the
+    // loop's run.
+    auto hooksRan = std::make_shared<bool>(false);
+    auto runHooks = [shared, hooksRan] {
+        if (*hooksRan) return;
+        *hooksRan = true;
+        std::vector<std::function<void()>> hooks;
+        {
+            MutexLock lock(shared->mutex);
+            hooks = shared->hooks;
+        }
+        for (const auto& hook : hooks) hook();
+    };
+    // Stopped before it handed its loop out: nothing was posted to it. It
+    // leaves with its wake untaken (a caller's request for a loop starts the
+    // next thread), after the hooks, which run at every stop.
+    if (run.stopping()) {
+        runHooks();
+        return;
+    }
+    run.takeWake();
     RunLoop& loop = RunLoop::current();
     std::shared_ptr<RunLoop> self = loop.shared_from_this();
     // Something to serve in the default mode, so the loop never returns for lack of work.
@@ -53,37 +102,33 @@ void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& r
     {
         MutexLock lock(shared->mutex);
         shared->loop = self;
+        ++shared->settled;
+        end.handedOut = self;
     }
     shared->changed.notify_all();
-    // Set by the stop's last task, on this thread: a request that ends also
-    // stops the loop's run, so the run's end alone does not say the hooks ran.
-    auto hooksRan = std::make_shared<bool>(false);
-    // A task that throws ends the thread (the exception leaves the loop's
-    // run): its loop, which nothing serves any more, is withdrawn on the way
-    // out as a stop withdraws it.
-    struct Withdrawn {
-        NetworkRuntime::Shared& shared;
-        const std::shared_ptr<RunLoop>& loop;
-        ~Withdrawn() { withdrawLoop(shared, loop); }
-    } withdrawn{*shared, self};
-    run.setInterrupt([shared, self, hooksRan] {
+    run.setInterrupt([shared, self, runHooks] {
         withdrawLoop(*shared, self);
-        std::vector<std::function<void()>> hooks;
-        {
-            MutexLock lock(shared->mutex);
-            hooks = shared->hooks;
-        }
         // The hooks and the stop run as the loop's last tasks, in order after
         // whatever was posted before.
         self->perform(
-            [hooks, self, hooksRan] {
-                for (const auto& hook : hooks) hook();
-                *hooksRan = true;
+            [self, runHooks] {
+                runHooks();
                 self->stop();
             },
             defaultModes());
     });
-    while (!*hooksRan) loop.run(kDefaultRunLoopMode, kDistantFuture);
+    try {
+        while (!*hooksRan) loop.run(kDefaultRunLoopMode, kDistantFuture);
+    } catch (...) {
+        // A task that throws ends the thread (the exception leaves the loop's
+        // run; its loop is withdrawn on the way out). A stop asked before it
+        // still runs its hooks, here, before the thread ends: they were
+        // queued behind the task that threw and will never run there.
+        keepAlive->invalidate();
+        if (run.stopping()) runHooks();
+        releaseTransferThreadState();
+        throw;
+    }
     keepAlive->invalidate();
     releaseTransferThreadState();  // streams are opened here
 }
@@ -92,7 +137,12 @@ void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& 
     const std::shared_ptr<TransferEngine>& engine = shared->engine;
     run.setInterrupt([engine] { engine->wake(); });
     engine->bind();
-    while (!run.stopping()) engine->runOnce(-1);
+    while (!run.stopping()) {
+        // The wake is taken before the engine takes its new transfers: a
+        // transfer added after that wakes the thread again.
+        run.takeWake();
+        engine->runOnce(-1);
+    }
     // A transfer is handed over as a wake after it was added, so every wake
     // taken here is a transfer the abandon below ends; one added after it
     // hands over a wake the thread has not taken, which starts it again once
@@ -145,13 +195,19 @@ std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() NO_THREAD_SAFETY_ANALYSIS
 }
 
 std::shared_ptr<TransferEngine> NetworkRuntime::transferEngine() {
-    transferThread_.start();
+    if (!transferThread_.start()) return nullptr;
     return shared_->engine;
 }
 
-void NetworkRuntime::addTransfer(std::unique_ptr<Transfer> transfer) {
+std::shared_ptr<TransferEngine> NetworkRuntime::engine() const { return shared_->engine; }
+
+bool NetworkRuntime::addTransfer(std::unique_ptr<Transfer> transfer) {
+    const TransferState* state = transfer->st.get();
     shared_->engine->add(std::move(transfer));
-    transferThread_.wake();
+    if (transferThread_.wake()) return true;
+    // No thread for it: it is taken back, unless a thread another caller
+    // started meanwhile has taken it already (that thread drives it).
+    return !shared_->engine->withdraw(state);
 }
 
 void NetworkRuntime::addStopHook(std::function<void()> hook) {
@@ -161,15 +217,26 @@ void NetworkRuntime::addStopHook(std::function<void()> hook) {
 
 bool NetworkRuntime::isRunning() const { return requestThread_.running() || transferThread_.running(); }
 
-void NetworkRuntime::stop() {
+// The analysis cannot follow a condition wait's unlock and relock.
+void NetworkRuntime::stop() NO_THREAD_SAFETY_ANALYSIS {
     // What a round sets off may start a thread again (see the header): a
     // round in which none started is the last. Requests are stopped first, so
     // transfers end after the requests that used them have been cancelled.
     for (;;) {
-        const unsigned long started = requestThread_.starts() + transferThread_.starts();
+        const unsigned long requestStarts = requestThread_.starts();
+        const unsigned long started = requestStarts + transferThread_.starts();
         requestThread_.stop();
         transferThread_.stop();
-        if (requestThread_.starts() + transferThread_.starts() == started) return;
+        const unsigned long requestStarted = requestThread_.starts();
+        if (requestStarted + transferThread_.starts() == started) return;
+        // A request thread started again (for a caller that asked for its loop
+        // during the round) hands that loop out before the next round stops
+        // it: stopped before that, it would leave the caller's request due and
+        // start again in every round.
+        if (requestStarted == requestStarts || requestThread_.onThread()) continue;
+        Shared& s = *shared_;
+        std::unique_lock<std::mutex> lock(s.mutex.native());
+        s.changed.wait(lock, [&]() REQUIRES(s.mutex) { return s.settled >= requestStarted; });
     }
 }
 

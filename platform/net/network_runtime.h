@@ -11,13 +11,15 @@
 // first use after a stop (a use during a stop: once that stop has ended).
 // stop() runs the stop hooks on the request thread as its loop's last tasks,
 // after whatever was posted there before (the request layer cancels what still
-// runs), and ends that thread; then it ends the transfer thread, which
+// runs; when a task posted before throws, which ends the thread, the hooks run
+// before it ends all the same), and ends that thread; then it ends the transfer thread, which
 // abandons the transfers still in flight (their streams fail at once), so a
 // stop never waits on a server.
 //
 // A round of the stop may set off work that starts the threads again (a
 // cancelled request hands its end to the request thread, a failed stream
-// opens anew); the stop then runs another round. It does not give up after a
+// opens anew, a caller asks for the request loop); the stop then runs another
+// round, once a request thread started again has handed out its loop. It does not give up after a
 // number of rounds: the round in which no thread started is its last, and
 // stop() returns only then, with both threads ended. Each round ends what the
 // one before set off, so the rounds end, unless another thread keeps using
@@ -62,13 +64,18 @@ public:
     // with the loop). Null only when no thread could be started.
     std::shared_ptr<RunLoop> requestLoop();
     // The transfer thread's engine; starts the thread when it does not run,
-    // handing it no job (a stop after it starts no thread).
+    // handing it no job (a stop after it starts no thread). Null when the
+    // system refused the thread.
     std::shared_ptr<TransferEngine> transferEngine();
+    // The transfer thread's engine, one for the runtime's life; starts nothing.
+    std::shared_ptr<TransferEngine> engine() const;
     // Adds a transfer to the engine and hands it to the transfer thread,
     // which starts when it does not run (during a stop: once that stop has
     // ended). Only a transfer is a job: a stop after the thread has taken
-    // every one starts no thread.
-    void addTransfer(std::unique_ptr<Transfer> transfer);
+    // every one starts no thread. False when the system refused the thread:
+    // the transfer is then taken back out of the engine and dropped (it
+    // never goes out).
+    bool addTransfer(std::unique_ptr<Transfer> transfer);
     // Runs on the request thread at every stop, before the thread ends.
     void addStopHook(std::function<void()> hook);
 

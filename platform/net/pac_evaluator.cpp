@@ -49,6 +49,7 @@ std::mutex gMutex;
 NoDestructor<PACResolver> gResolverStore;  // read by evaluations on any thread
 PACResolver& gResolver = *gResolverStore;
 PACLimits gLimits;
+NoDestructor<std::function<void()>> gLookupTakenHook;  // guarded by gMutex; read by the lookup threads
 
 // ---- the sandbox's messages ----
 // Parent to child, once: the heap's cap, the time, the script, the URL, the
@@ -636,6 +637,9 @@ namespace {
 // destroyed and never joined at exit. Its stop drops the queued lookups, ends
 // the idle threads and waits for them, and lets a thread inside a resolver
 // go: it ends when the resolver returns, touching only the lookup it holds.
+// A lookup a thread had taken but not started when its stop came goes back
+// to the head of the queue, and that thread starts again for it once the
+// stop has ended.
 // The next lookup starts threads anew. A lookup whose thread the system
 // refuses is taken back: its evaluation fails at once.
 //
@@ -700,10 +704,15 @@ private:
             std::shared_ptr<PACLookup> lookup;
             {
                 std::lock_guard lock(mutex_);
+                // Stopping: it leaves with its wake untaken, so a lookup
+                // handed over meanwhile starts the next thread.
                 if (run.stopping()) {
                     worker.idle = false;
                     return;
                 }
+                // The wake is taken before the queue is read: a lookup queued
+                // after this read wakes the thread again.
+                run.takeWake();
                 worker.idle = queue_.empty();
                 if (!worker.idle) {
                     lookup = std::move(queue_.front());
@@ -714,12 +723,23 @@ private:
                 run.wait();
                 continue;
             }
+            std::function<void()> taken;
+            {
+                std::lock_guard lock(gMutex);
+                taken = *gLookupTakenHook;
+            }
+            if (taken) taken();
             if (!run.enterOutsideWait()) {
-                // Stopping: the lookup came after the stop dropped the queue,
-                // so its wake starts a thread again that takes it.
-                std::lock_guard lock(mutex_);
-                queue_.push_front(std::move(lookup));
-                continue;
+                // A stop came after this thread took the lookup, and the wake
+                // that handed it over: the lookup goes back to the head of the
+                // queue and is handed over again, which starts the thread
+                // again once its stop has ended.
+                {
+                    std::lock_guard lock(mutex_);
+                    queue_.push_front(std::move(lookup));
+                }
+                worker.thread->wake();
+                return;
             }
             lookup->run();
             lookup.reset();
@@ -753,6 +773,12 @@ PACLimits setPACLimits(PACLimits limits) {
     std::lock_guard lock(gMutex);
     std::swap(gLimits, limits);
     return limits;
+}
+
+std::function<void()> setPACLookupTakenHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(gMutex);
+    std::swap(*gLookupTakenHook, hook);
+    return hook;
 }
 
 PACLimits pacLimits() {

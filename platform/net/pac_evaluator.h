@@ -53,6 +53,9 @@ using PACResolver = std::function<std::optional<std::string>(const std::string& 
 PACResolver setPACResolver(PACResolver resolver);  // empty: the system's resolver; returns the previous
 PACLimits setPACLimits(PACLimits limits);          // returns the previous
 PACLimits pacLimits();
+// Tests: called on a lookup thread once it has taken a lookup from the queue,
+// before it starts the lookup (empty: nothing); returns the previous.
+std::function<void()> setPACLookupTakenHookForTesting(std::function<void()> hook);
 
 struct PACOutcome {
     std::optional<std::vector<ProxyEntry>> proxies;  // nothing: the evaluation failed

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/process_owners.h"
@@ -112,7 +113,8 @@ std::uint32_t flagsForAddress(in_addr dest) {
 }
 
 // The listening thread is a process owner (platform/foundation/process_owners.h):
-// its stop ends the thread, and the next watch() starts it again. It is a
+// the process stop ends the thread of every system provider, and the next
+// watch() starts it again. It is a
 // RestartableThread: the first watcher hands it a job (starting it), and it
 // ends by itself once it finds no watcher left (the last unwatch wakes it),
 // so a watcher arriving as the last one leaves hands it a job it cannot miss,
@@ -170,12 +172,7 @@ public:
             id = watchers_->nextId++;
             watchers_->map[id] = std::move(onChange);
         }
-        std::call_once(registered_, [this] {
-            std::weak_ptr<SystemReachabilityProvider> weak = weak_from_this();
-            registerProcessOwner("network-change listener", [weak] {
-                if (auto self = weak.lock()) self->stopListening();
-            });
-        });
+        std::call_once(registered_, [this] { enrolForProcessStop(weak_from_this()); });
         if (!listener_.wake()) logError("network-change listener: no thread to listen on; changes go unheard");
         return id;
     }
@@ -191,6 +188,42 @@ public:
     }
 
 private:
+    // Every system provider that has had a watcher, for the process stop:
+    // one registration for all of them, since a test that puts the system
+    // provider back makes a new one while the old one may still be watched.
+    struct Listening {
+        std::mutex mutex;
+        std::vector<std::weak_ptr<SystemReachabilityProvider>> providers;  // guarded by mutex
+    };
+
+    static Listening& listening() {
+        static NoDestructor<Listening> all;
+        return *all;
+    }
+
+    static void enrolForProcessStop(std::weak_ptr<SystemReachabilityProvider> provider) {
+        {
+            Listening& all = listening();
+            std::lock_guard lock(all.mutex);
+            std::erase_if(all.providers, [](const auto& p) { return p.expired(); });
+            all.providers.push_back(std::move(provider));
+        }
+        static std::once_flag registered;
+        std::call_once(registered, [] { registerProcessOwner("network-change listener", stopEveryListener); });
+    }
+
+    static void stopEveryListener() {
+        std::vector<std::shared_ptr<SystemReachabilityProvider>> providers;
+        {
+            Listening& all = listening();
+            std::lock_guard lock(all.mutex);
+            for (const auto& weak : all.providers)
+                if (auto provider = weak.lock()) providers.push_back(std::move(provider));
+        }
+        // Without the lock: a stop waits for its thread to end.
+        for (const auto& provider : providers) provider->stopListening();
+    }
+
     struct Watchers {
         std::mutex mutex;
         std::map<std::uint64_t, std::function<void()>> map;  // guarded by mutex

@@ -7,8 +7,9 @@
 //
 // The real provider's listening thread (started with the first watcher, ended
 // with the last) is a platform::RestartableThread and a process owner
-// (platform/foundation/process_owners.h): never joined at exit; its stop ends
-// the thread and the next watcher starts it again. A watcher may leave from
+// (platform/foundation/process_owners.h): never joined at exit; the process
+// stop ends the listening thread of every real provider made so far, and the
+// next watcher of each starts it again. A watcher may leave from
 // its own callback. When the system refuses the thread, watch() still returns
 // an id (changes go unheard until a later watcher starts one). The installed
 // provider is never destroyed.

@@ -82,6 +82,18 @@ void TransferEngine::add(std::unique_ptr<Transfer> t) {
     wake();
 }
 
+bool TransferEngine::withdraw(const TransferState* st) {
+    std::unique_ptr<Transfer> taken;  // dropped without the lock
+    MutexLock lock(mutex_);
+    for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
+        if ((*it)->st.get() != st) continue;
+        taken = std::move(*it);
+        incoming_.erase(it);
+        return true;
+    }
+    return false;
+}
+
 void TransferEngine::wake() {
     std::uint64_t one = 1;
     while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {}

@@ -100,6 +100,9 @@ public:
     // Any thread.
     void add(std::unique_ptr<Transfer> t) EXCLUDES(mutex_);
     void wake();
+    // Any thread: takes back the transfer of this state while no thread has
+    // taken it from the queue yet (it is dropped); false when one has.
+    bool withdraw(const TransferState* st) EXCLUDES(mutex_);
 
     // The driving thread: takes new transfers and abort requests, waits at
     // most timeoutMs (-1: until a socket, a timer of curl's or wake() calls)

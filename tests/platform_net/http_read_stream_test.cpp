@@ -1,9 +1,12 @@
 #include "platform/net/http_read_stream.h"
 
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/thread.h"
+#include "platform/net/network_runtime.h"
 #include "tests/fakes/http/http_fake.h"
 
 using namespace platform;
@@ -282,4 +285,28 @@ TEST(HTTPReadStream, ALargeReplyAndAStalledOneShareTheTransferThread) {
     EXPECT_EQ(out.error, nullptr);
     EXPECT_TRUE(out.body == big) << out.body.size();
     stalled->close();
+}
+
+// A stream whose transfer thread the system refuses fails to open, with an
+// error of its own, and closes at once: its transfer is not left in an engine
+// no thread drives, and never goes out.
+TEST(HTTPReadStream, ATransferWhoseThreadIsRefusedFailsToOpenAndClosesAtOnce) {
+    HttpFake fake;
+    fake.route("/", FakeReply::text("served"));
+    NetworkRuntime::shared().stop();  // no transfer thread runs: the stream needs a new one
+    auto refused = streamFor("GET", fake.url("/"));
+    refuseNextThreadStarts(100);  // every start while it opens
+    const bool opened = refused->open();
+    refuseNextThreadStarts(0);
+    EXPECT_FALSE(opened) << "opened a transfer that no thread drives";
+    // So that a close that waits for the transfer returns, should it be there.
+    if (opened) NetworkRuntime::shared().transferEngine();
+    NetErrorPtr error = refused->error();
+    EXPECT_TRUE(error && error->domain == kPosixErrorDomain && error->code == EAGAIN)
+        << (error ? error->description : "no error");
+    refused->close();
+    Outcome next = fetch(streamFor("GET", fake.url("/")));
+    EXPECT_EQ(next.body, "served");
+    EXPECT_EQ(fake.requestCount(), 1u) << "the refused stream's request went out after all";
+    NetworkRuntime::shared().stop();
 }

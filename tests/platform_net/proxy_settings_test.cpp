@@ -2,20 +2,19 @@
 // run in their sandbox.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/foundation/process_owners.h"
+#include "platform/foundation/thread.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
 #include "tests/support/gate.h"
-#include "tests/support/refused_threads.h"
 #include "tests/support/scoped_env.h"
 
 using namespace platform;
@@ -379,13 +378,6 @@ TEST_F(PACTest, NameLookupsRunOutsideTheStepAndWithinTheScriptsTime) {
 
 namespace {
 
-// Ends the child of a death test: 0 when every check held, else the first
-// that failed, named on standard error.
-[[noreturn]] void endChild(const char* failure) {
-    if (failure) std::fprintf(stderr, "%s\n", failure);
-    std::_Exit(failure ? 1 : 0);
-}
-
 // stopProcessOwners(), false when it has not returned within the hang bound.
 bool stopsInTime() {
     auto stopped = std::make_shared<std::promise<void>>();
@@ -401,27 +393,44 @@ bool stopsInTime() {
 
 // A lookup whose thread the system refuses fails its evaluation at once, with
 // a clear error, and leaves the lookup threads whole: the next lookup is
-// answered and their stop returns. In a child: a refused thread stays in the
-// registry of running threads.
+// answered and their stop returns.
 TEST_F(PACTest, ALookupWhoseThreadIsRefusedFailsAndLeavesTheLookupThreadsWhole) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string script =
         "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('shop.example') + ':8'; }";
-    EXPECT_EXIT(
-        {
-            stopProcessOwners();  // no lookup thread runs: the lookup needs a new one
-            PACOutcome refused;
-            {
-                testsupport::RefusedThreads refusing;
-                refused = evaluateProxyAutoConfiguration(script, u("http://shop.example/"));
-            }
-            if (refused.proxies) endChild("answered without a lookup thread");
-            if (refused.timedOut || refused.error.find("thread") == std::string::npos)
-                endChild(("unclear error: " + refused.error).c_str());
-            auto answered = evaluateProxyAutoConfiguration(script, u("http://shop.example/"));
-            if (!answered.proxies || answered.proxies->size() != 1 || answered.proxies->front().host != "10.1.2.3")
-                endChild(("the next lookup was not answered: " + answered.error).c_str());
-            endChild(stopsInTime() ? nullptr : "the lookup threads' stop did not return");
-        },
-        ::testing::ExitedWithCode(0), "");
+    stopProcessOwners();  // no lookup thread runs: the lookup needs a new one
+    refuseNextThreadStarts(1);
+    const PACOutcome refused = evaluateProxyAutoConfiguration(script, u("http://shop.example/"));
+    refuseNextThreadStarts(0);
+    EXPECT_FALSE(refused.proxies) << "answered without a lookup thread";
+    EXPECT_FALSE(refused.timedOut) << "waited for a lookup no thread runs";
+    EXPECT_NE(refused.error.find("thread"), std::string::npos) << "unclear error: " << refused.error;
+    const PACOutcome answered = evaluateProxyAutoConfiguration(script, u("http://shop.example/"));
+    ASSERT_TRUE(answered.proxies) << "the next lookup was not answered: " << answered.error;
+    ASSERT_EQ(answered.proxies->size(), 1u);
+    EXPECT_EQ(answered.proxies->front().host, "10.1.2.3");
+    EXPECT_TRUE(stopsInTime()) << "the lookup threads' stop did not return";
+}
+
+// A stop that reaches a lookup thread after it took a lookup, before it
+// started it (here the thread's own stop, asked by the process stop from the
+// thread itself): the lookup goes back to the queue and the next thread
+// answers it, within the script's time and well before its cap.
+TEST_F(PACTest, ALookupTakenJustBeforeItsThreadStopsIsAnsweredByTheNextThread) {
+    stopProcessOwners();  // the lookup starts a thread of its own
+    PACLimits generous;
+    generous.seconds = 10;
+    setPACLimits(generous);
+    std::atomic<int> taken{0};
+    auto previous = setPACLookupTakenHookForTesting([&] {
+        if (taken++ == 0) stopProcessOwners();
+    });
+    auto out = evaluateProxyAutoConfiguration(
+        "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('shop.example') + ':8'; }",
+        u("http://shop.example/"));
+    setPACLookupTakenHookForTesting(previous);
+    EXPECT_EQ(taken.load(), 2) << "taken once before the stop and once by the next thread";
+    EXPECT_FALSE(out.timedOut) << "the lookup put back during the stop was never run";
+    ASSERT_TRUE(out.proxies) << out.error;
+    ASSERT_EQ(out.proxies->size(), 1u);
+    EXPECT_EQ(out.proxies->front().host, "10.1.2.3");
 }

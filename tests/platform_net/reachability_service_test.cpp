@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -13,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/process_owners.h"
 #include "platform/foundation/thread.h"
 #include "tests/support/gate.h"
-#include "tests/support/refused_threads.h"
 
 using namespace platform;
 
@@ -83,44 +81,59 @@ TEST(ReachabilityService, WatchersComingAndGoingOnSeveralThreadsNeverHang) {
 
 namespace {
 
-bool listenerStartedAfter(std::uint64_t mark) {
+long listenersStartedAfter(std::uint64_t mark) {
     auto names = runningThreadsStartedAfter(mark);
-    return std::find(names.begin(), names.end(), "network-change") != names.end();
+    return std::count(names.begin(), names.end(), "network-change");
 }
+
+bool listenerStartedAfter(std::uint64_t mark) { return listenersStartedAfter(mark) > 0; }
 
 }  // namespace
 
 // The listening thread comes with the first watcher and goes with the last.
 // A watcher whose thread the system refuses is still watching: the next
-// watcher starts the thread for both. In a child: a refused thread stays in
-// the registry of running threads.
+// watcher starts the thread for both.
 TEST(ReachabilityService, AWatcherWhoseListeningThreadIsRefusedIsStillWatching) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto provider = reachabilityProvider();
-            std::uint64_t first = 0;
-            {
-                testsupport::RefusedThreads refusing;
-                first = provider->watch([] {});
-            }
-            const std::uint64_t mark = threadStartMark();
-            const std::uint64_t second = provider->watch([] {});
-            if (!testsupport::eventually([&] { return listenerStartedAfter(mark); })) {
-                std::fprintf(stderr, "no listening thread for the second watcher\n");
-                std::_Exit(1);
-            }
-            provider->unwatch(second);
-            if (!listenerStartedAfter(mark)) {
-                std::fprintf(stderr, "the listening thread ended while a watcher was left\n");
-                std::_Exit(2);
-            }
-            provider->unwatch(first);
-            if (!testsupport::eventually([&] { return !listenerStartedAfter(mark); })) {
-                std::fprintf(stderr, "the listening thread outlived its last watcher\n");
-                std::_Exit(3);
-            }
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    auto previous = setReachabilityProvider(nullptr);
+    auto provider = reachabilityProvider();  // a provider of its own: no listener yet
+    const std::uint64_t beforeRefusal = threadStartMark();
+    refuseNextThreadStarts(1);
+    const std::uint64_t first = provider->watch([] {});
+    refuseNextThreadStarts(0);
+    EXPECT_FALSE(listenerStartedAfter(beforeRefusal)) << "the first watcher's listening thread was not refused";
+    const std::uint64_t mark = threadStartMark();
+    const std::uint64_t second = provider->watch([] {});
+    EXPECT_TRUE(testsupport::eventually([&] { return listenerStartedAfter(mark); }))
+        << "no listening thread for the second watcher";
+    // A watcher that is not the last hands the thread nothing: there is no
+    // end to wait for, and the thread must still be there.
+    provider->unwatch(second);
+    EXPECT_TRUE(listenerStartedAfter(mark)) << "the listening thread ended while a watcher was left";
+    provider->unwatch(first);
+    EXPECT_TRUE(testsupport::eventually([&] { return !listenerStartedAfter(mark); }))
+        << "the listening thread outlived its last watcher";
+    setReachabilityProvider(previous);
+}
+
+// A test that puts the system provider back (nullptr) makes a second one
+// while the first may still be watched: the process stop ends the listening
+// thread of each, not only of the newest.
+TEST(ReachabilityService, TheProcessStopEndsTheListenerOfEverySystemProvider) {
+    auto previous = setReachabilityProvider(nullptr);
+    const std::uint64_t mark = threadStartMark();
+    auto first = reachabilityProvider();
+    const std::uint64_t a = first->watch([] {});
+    setReachabilityProvider(nullptr);
+    auto second = reachabilityProvider();
+    ASSERT_NE(first, second);
+    const std::uint64_t b = second->watch([] {});
+    EXPECT_TRUE(testsupport::eventually([&] { return listenersStartedAfter(mark) == 2; }));
+    stopProcessOwners();
+    EXPECT_EQ(listenersStartedAfter(mark), 0) << "a listener was left running by the process stop";
+    // Each last watcher that leaves hands its provider's listener a pass in
+    // which it finds no watcher and ends.
+    first->unwatch(a);
+    second->unwatch(b);
+    EXPECT_TRUE(testsupport::eventually([&] { return listenersStartedAfter(mark) == 0; }));
+    setReachabilityProvider(previous);
 }
