@@ -1,9 +1,11 @@
 #include "Classes/share/share_photos.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "Classes/shell/image_util.h"
 #include "Classes/shell/json_util.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/no_destructor.h"
 
 namespace {
@@ -46,7 +48,7 @@ std::optional<size_t> SharePhotoList::add(const std::shared_ptr<const platform::
     platform::MutexLock lock(mutex_);
     if (stopping_) return std::nullopt;
     records_.push_back(record);
-    startThread(to);
+    if (!startThread(to)) record->state = State::Failed;
     return records_.size() - 1;
 }
 
@@ -63,21 +65,35 @@ bool SharePhotoList::remove(size_t index) {
 
 int SharePhotoList::retryFailed(const Destination& to) {
     platform::MutexLock lock(mutex_);
-    int count = 0;
+    if (stopping_) return 0;
+    std::vector<std::shared_ptr<Record>> retried;
     for (const auto& record : records_) {
         if (record->deleted || record->state != State::Failed) continue;
         record->state = State::Waiting;
-        ++count;
+        retried.push_back(record);
     }
-    for (int i = 0; i < count && !stopping_; ++i) startThread(to);
-    return count;
+    // Every thread walks the whole list, so one that starts takes them all.
+    size_t started = 0;
+    while (started < retried.size() && startThread(to)) ++started;
+    if (started == 0) {
+        for (const auto& record : retried) record->state = State::Failed;
+        return 0;
+    }
+    return static_cast<int>(retried.size());
 }
 
-void SharePhotoList::startThread(const Destination& to) {
+bool SharePhotoList::startThread(const Destination& to) {
+    try {
+        // Through this: joined before it goes. The destructor joins every upload
+        // thread first, and an upload calls nothing that could drop the list.
+        threads_.push_back(platform::startThread("photo-upload", [this, to] { uploadImage(to); }));
+    } catch (const std::system_error& e) {
+        platform::logError(std::string("photo upload: the system refused a thread: ") + e.what());
+        return false;
+    }
+    // Counted under the lock the new thread needs before it can count itself off.
     ++running_;
-    // Through this: joined before it goes. The destructor joins every upload
-    // thread first, and an upload calls nothing that could drop the list.
-    threads_.push_back(platform::startThread("photo-upload", [this, to] { uploadImage(to); }));
+    return true;
 }
 
 size_t SharePhotoList::size() const {

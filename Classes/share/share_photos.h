@@ -7,7 +7,9 @@
 // it, or the bounded attempts are spent, pausing between attempts with a
 // growing backoff. A record whose attempts are spent is failed; retryFailed()
 // puts it back to waiting with a thread of its own. A record's position never
-// changes; deleted records stay in the list.
+// changes; deleted records stay in the list. When the system refuses a
+// thread, its photo is failed at once (the user sees it failed and may
+// retry); a retry whose threads are all refused leaves its photos failed.
 //
 // Threads: add(), remove(), retryFailed() and the readers may be called from
 // any thread; uploads run on the list's own threads, which the destructor
@@ -71,7 +73,8 @@ public:
         EXCLUDES(mutex_);
     // Marks the record at `index` deleted; false when there is none.
     bool remove(size_t index) EXCLUDES(mutex_);
-    // Failed, kept records go back to waiting with a new thread; how many.
+    // Failed, kept records go back to waiting with a new thread; how many
+    // (none when no thread could be had).
     int retryFailed(const Destination& to) EXCLUDES(mutex_);
 
     size_t size() const EXCLUDES(mutex_);
@@ -97,7 +100,8 @@ private:
         platform::Value data;
     };
 
-    void startThread(const Destination& to) REQUIRES(mutex_);
+    // Starts an upload thread; false (logged) when the system refused it.
+    bool startThread(const Destination& to) REQUIRES(mutex_);
     // Waits on `wake_` until `done` or the timeout (on the clock seam, or real
     // time for tests), with the lock held before and after.
     bool waitLocked(platform::Duration timeout, const std::function<bool()>& done, bool realTime = false)

@@ -1,5 +1,7 @@
 #include "Classes/shell/splash_view_controller.h"
 
+#include <system_error>
+
 #include "Classes/shell/app_delegate.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
@@ -50,9 +52,18 @@ void SplashViewController::viewDidLoad() {
         auto app = CorvaneAppDelegate::shared();
         app_ = app;
         located_ = app ? app->locationServiceFlag() : nullptr;
-        // Through this: joined before it goes. The destructor wakes and joins the
-        // waiter first; the waiter only posts to the main thread.
-        waiter_ = platform::startThread("splash-wait", [this] { checkLocation(); });
+        try {
+            // Through this: joined before it goes. The destructor wakes and joins the
+            // waiter first; the waiter only posts to the main thread.
+            waiter_ = platform::startThread("splash-wait", [this] { checkLocation(); });
+        } catch (const std::system_error& e) {
+            // Without a waiter this screen would stay for good: the main view
+            // comes at once, and the location follows it when it comes.
+            platform::logError(std::string("splash: the system refused a thread for the location wait: ") + e.what());
+            platform::RunLoop::main().perform([app = app_] {
+                if (auto d = app.lock()) d->showMainView();
+            });
+        }
         return;
     }
     std::weak_ptr<SplashViewController> weak = std::static_pointer_cast<SplashViewController>(shared_from_this());

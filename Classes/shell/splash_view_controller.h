@@ -4,7 +4,8 @@
 // attempt and then hands over to the main container. Without network it
 // shows a one-line notice and stays. The thread waiting for the location
 // runs once (the view loads once) and the destructor wakes and joins it: a
-// plain thread, as it never starts again.
+// plain thread, as it never starts again. When the system refuses that
+// thread, the main view comes at once, without the wait.
 
 #include <atomic>
 #include <condition_variable>

@@ -384,15 +384,14 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::make(std::shared_ptr<Cap
 // --- outputs
 
 void CaptureVideoDataOutput::setSampleBufferDelegate(SampleBufferDelegate delegate, std::string queueLabel) {
-    {
-        std::lock_guard lock(mutex_);
-        delegate_ = std::move(delegate);
-        label_ = std::move(queueLabel);
-    }
+    std::unique_lock lock(mutex_);
+    delegate_ = std::move(delegate);
+    label_ = std::move(queueLabel);
     // Wait out a delivery that is running, so the old delegate is not called
     // after this returns; from inside the delivery there is nothing to wait for.
-    if (delivering_.load() == std::this_thread::get_id()) return;
-    std::lock_guard wait(deliveryMutex_);
+    if (!busy_ || delivering_ == std::this_thread::get_id()) return;
+    const unsigned long running = deliveries_;
+    idle_.wait(lock, [&] { return deliveries_ != running; });
 }
 
 std::string CaptureVideoDataOutput::queueLabel() const {
@@ -400,22 +399,33 @@ std::string CaptureVideoDataOutput::queueLabel() const {
     return label_;
 }
 
-bool CaptureVideoDataOutput::deliver(const SampleBuffer& frame, bool late) {
-    std::unique_lock delivery(deliveryMutex_, std::defer_lock);
-    if (late && discardsLate_) {
-        if (!delivery.try_lock()) return false;
-    } else {
-        delivery.lock();
-    }
+bool CaptureVideoDataOutput::deliver(const SampleBuffer& frame, bool late, std::stop_token cancel) {
     SampleBufferDelegate delegate;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (busy_ && late && discardsLate_) return false;
+        // The frame thread waits here where its stop reaches it: the delivery
+        // it waits for may be the one that stops it (a delegate on another
+        // thread, or on the session's previous frame thread).
+        if (!idle_.wait(lock, cancel, [&] { return !busy_; })) return false;
+        if (!delegate_) return false;
         delegate = delegate_;
+        busy_ = true;
+        delivering_ = std::this_thread::get_id();
     }
-    if (!delegate) return false;
-    delivering_.store(std::this_thread::get_id());
+    struct EndDelivery {
+        CaptureVideoDataOutput& output;
+        ~EndDelivery() {
+            {
+                std::lock_guard lock(output.mutex_);
+                output.busy_ = false;
+                output.delivering_ = std::thread::id();
+                ++output.deliveries_;
+            }
+            output.idle_.notify_all();
+        }
+    } end{*this};
     delegate(frame);
-    delivering_.store(std::thread::id());
     return true;
 }
 
@@ -440,7 +450,11 @@ bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& inpu
 void CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
     if (!canAddInput(input)) return;
     inputs_.push_back(input);
-    if (running_) startFrames();
+    if (running_ && !startFrames()) {
+        running_ = false;
+        reportRefusedFrameThread();
+        NotificationCenter::defaultCenter().post(kCaptureSessionDidStopRunningNotification, this);
+    }
 }
 
 void CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& input) {
@@ -485,9 +499,14 @@ void CaptureSession::setSessionPreset(const std::string& preset) {
 std::string CaptureSession::sessionPreset() const { return preset_; }
 
 void CaptureSession::startRunning() {
+    // Running before the first frame, which a delegate may answer with a stop.
     if (running_.exchange(true)) return;
+    if (!startFrames()) {
+        running_ = false;
+        reportRefusedFrameThread();
+        return;
+    }
     NotificationCenter::defaultCenter().post(kCaptureSessionDidStartRunningNotification, this);
-    startFrames();
 }
 
 void CaptureSession::stopRunning() {
@@ -519,9 +538,14 @@ void CaptureSession::endInterruption() {
     NotificationCenter::defaultCenter().post(kCaptureSessionInterruptionEndedNotification, this);
 }
 
-void CaptureSession::startFrames() {
-    if (inputs_.empty()) return;
-    if (CameraFrameSource::imageFiles().empty()) return;
+void CaptureSession::reportRefusedFrameThread() {
+    logError("camera: the system refused a thread for the frames");
+    reportRuntimeError("The camera could not start.", "The system refused a thread for the frames.");
+}
+
+bool CaptureSession::startFrames() {
+    if (inputs_.empty()) return true;
+    if (CameraFrameSource::imageFiles().empty()) return true;
     std::string label;
     {
         std::lock_guard lock(frames_->mutex);
@@ -537,7 +561,7 @@ void CaptureSession::startFrames() {
             label, [frames = frames_](RestartableThread::Run& run) { runFrames(*frames, run); });
         frameThreadLabel_ = label;
     }
-    if (!frameThread_->start()) logError("camera: no thread for the frames");
+    return frameThread_->start();
 }
 
 void CaptureSession::stopFrames() {
@@ -547,8 +571,13 @@ void CaptureSession::stopFrames() {
 // Touches only the shared state, never the session: a delegate may destroy
 // the session on this thread, whose lifecycle then lets the thread end.
 void CaptureSession::runFrames(FrameState& state, RestartableThread::Run& run) {
+    if (run.stopping()) return;
+    run.takeWake();  // the start's own; the frames come by the clock
     auto frames = CameraFrameSource::frames();
     if (frames.empty()) return;
+    // Ends a wait for an output still busy with another delivery (deliver).
+    std::stop_source stop;
+    run.setInterrupt([stop]() mutable { stop.request_stop(); });
     // The frames at the preset's size, made once per size.
     std::vector<std::shared_ptr<PixelBuffer>> sized(frames.size());
     size_t sizedWidth = 0, sizedHeight = 0;
@@ -575,7 +604,7 @@ void CaptureSession::runFrames(FrameState& state, RestartableThread::Run& run) {
         SampleBuffer sample;
         sample.imageBuffer = sized[next];
         next = (next + 1) % frames.size();
-        for (const auto& o : outputs) o->deliver(sample, /*late=*/true);
+        for (const auto& o : outputs) o->deliver(sample, /*late=*/true, stop.get_token());
         due = addSaturating(due, fromSeconds(1 / kFramesPerSecond));
         // A frame whose time passed while the last one was handed over is dropped.
         const TimePoint t = now();

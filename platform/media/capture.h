@@ -11,21 +11,29 @@
 //
 // A running session with a camera input delivers the files' frames in turn,
 // over and over, 15 a second on the clock seam, on one thread of its own
-// named after its output's queue label. A frame that comes due while the
-// output is still busy with the last one is dropped, as late frames are on
-// the phone. Tests deliver frames themselves with deliverFrame (on their own
-// thread, serialised with the session's), well-formed or faulty.
+// named after its output's queue label. A frame whose time passed while the
+// last one was handed over is skipped. A frame for an output still busy with
+// another delivery waits for it, or is dropped when the output discards late
+// frames; a stop of the session ends that wait. Tests deliver frames
+// themselves with deliverFrame (on their own thread, serialised with the
+// session's), well-formed or faulty.
 //
-// Configuration calls (inputs, outputs, presets, start and stop, devices)
-// belong to the main thread; the session's notifications are posted on the
-// thread that causes them, with the session as their object.
+// Threads: configuration calls (inputs, outputs, presets, start and stop,
+// devices) come from one thread at a time: the main thread, or a frame
+// delegate from inside its delivery, on the frame thread. Such a delegate may
+// stop the session, start it again (under another queue label too) and then
+// drop the last reference to it; a stop from inside a delivery ends the
+// frame thread once that delivery returns. The session's notifications are
+// posted on the thread that causes them, with the session as their object.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,16 +194,22 @@ public:
 
     // Hands one frame to the delegate on the calling thread. A frame that
     // arrives while another is being handed over waits (or, when `late` and
-    // late frames are discarded, is dropped). Returns whether it was delivered.
-    bool deliver(const SampleBuffer& frame, bool late = false);
+    // late frames are discarded, is dropped); a stop requested through
+    // `cancel` ends that wait and drops the frame. Returns whether it was
+    // delivered.
+    bool deliver(const SampleBuffer& frame, bool late = false, std::stop_token cancel = {});
 
 private:
-    std::mutex deliveryMutex_;  // held for the length of one delivery; taken before mutex_
+    // Lock: mutex_ guards every member below; it is never held while the
+    // delegate runs.
     mutable std::mutex mutex_;
-    SampleBufferDelegate delegate_;  // guarded by mutex_
-    std::string label_;              // guarded by mutex_
+    std::condition_variable_any idle_;  // a delivery ended
+    SampleBufferDelegate delegate_;
+    std::string label_;
+    bool busy_ = false;             // a delivery runs
+    std::thread::id delivering_;    // its thread
+    unsigned long deliveries_ = 0;  // deliveries ended so far
     std::atomic<bool> discardsLate_{false};
-    std::atomic<std::thread::id> delivering_{};  // the thread inside a delivery, if any
 };
 
 inline constexpr const char* kCaptureSessionRuntimeErrorNotification = "AVCaptureSessionRuntimeErrorNotification";
@@ -223,6 +237,9 @@ public:
     void beginConfiguration();
     void commitConfiguration();
     bool canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const;
+    // On a running session the input's frames start at once; when the system
+    // refuses their thread the session stops, posting a runtime error and
+    // then its stop.
     void addInput(const std::shared_ptr<CaptureDeviceInput>& input);
     void removeInput(const std::shared_ptr<CaptureDeviceInput>& input);
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs() const;
@@ -236,6 +253,9 @@ public:
     void setSessionPreset(const std::string& preset);
     std::string sessionPreset() const;
 
+    // Starts the frames (when there is an input and pictures). When the
+    // system refuses the frame thread, the session stays stopped and posts a
+    // runtime error instead of its start; a later start tries again.
     void startRunning();
     void stopRunning();
     bool isRunning() const { return running_.load(); }
@@ -259,7 +279,9 @@ private:
         size_t widthLimit = 0, heightLimit = 0;                        // guarded by mutex; 0: none
     };
 
-    void startFrames();
+    // False when the system refused the frame thread.
+    bool startFrames();
+    void reportRefusedFrameThread();
     void stopFrames();
     static void runFrames(FrameState& state, RestartableThread::Run& run);
 

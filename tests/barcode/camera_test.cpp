@@ -329,6 +329,130 @@ TEST_F(CameraTest, AStopFromTheDelegateThenAStartDeliversAgain) {
     session.stopRunning();
 }
 
+// A delegate may restart its session under another queue label and then drop
+// the last reference to it, all from inside one delivery. The new frame
+// thread meanwhile waits to hand its first frame to the output that delivery
+// keeps busy (late frames are not discarded): the session's destructor, on
+// the old thread, stops the new one, which must end rather than wait on.
+TEST_F(CameraTest, ASessionRestartedUnderAnotherLabelAndDroppedFromItsDeliveryEnds) {
+    CameraFrameSource::setImageFiles({barcodetest::fixturePath("qr_link.png")});
+    std::mutex mutex;
+    std::condition_variable changed;
+    auto session = std::make_shared<CaptureSession>();
+    std::shared_ptr<CaptureSession> held = session;  // guarded by mutex
+    bool newThreadDelivers = false;                  // guarded by mutex
+    bool destroyed = false;                          // guarded by mutex
+    auto waitFor = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, testsupport::kHangBound, done);
+    };
+    // Served first on every frame: tells when the new thread has come to the frames.
+    auto probe = std::make_shared<platform::CaptureVideoDataOutput>();
+    probe->setSampleBufferDelegate(
+        [&](const platform::SampleBuffer&) {
+            if (platform::currentThreadName() != "second") return;
+            {
+                std::lock_guard lock(mutex);
+                newThreadDelivers = true;
+            }
+            changed.notify_all();
+        },
+        "");
+    auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+    platform::CaptureVideoDataOutput::SampleBufferDelegate onFrame = [&](const platform::SampleBuffer&) {
+        std::shared_ptr<CaptureSession> last;
+        {
+            std::lock_guard lock(mutex);
+            last = std::move(held);
+        }
+        if (!last) return;
+        last->stopRunning();
+        output->setSampleBufferDelegate(onFrame, "second");
+        last->startRunning();
+        EXPECT_TRUE(waitFor([&] { return newThreadDelivers; })) << "the new frame thread delivered nothing";
+        last.reset();  // the session's destructor runs here, on the old frame thread
+        {
+            std::lock_guard lock(mutex);
+            destroyed = true;
+        }
+        changed.notify_all();
+    };
+    output->setSampleBufferDelegate(onFrame, "first");
+    session->addOutput(probe);
+    session->addOutput(output);
+    session->addInput(platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr));
+    session->startRunning();
+    session.reset();
+    EXPECT_TRUE(waitFor([&] { return destroyed; })) << "the session's destructor waits for its new frame thread";
+    EXPECT_TRUE(platform::waitForBackgroundThreads(std::chrono::seconds(30)));
+}
+
+// The frame thread a start asks for may be refused, by startRunning or by an
+// input added to a running session: the session then does not run (a runtime
+// error says why, and no start is announced), and the next start delivers.
+TEST_F(CameraTest, ASessionWhoseFrameThreadIsRefusedDoesNotRunAndTheNextStartDelivers) {
+    CameraFrameSource::setImageFiles({barcodetest::fixturePath("qr_link.png")});
+    using Names = std::vector<std::string>;
+    const struct Case {
+        const char* name;
+        bool inputWhileRunning;  // the input comes after the start
+        Names heard;
+    } cases[] = {
+        {"refused start", false, {platform::kCaptureSessionRuntimeErrorNotification}},
+        {"refused input",
+         true,
+         {platform::kCaptureSessionDidStartRunningNotification, platform::kCaptureSessionRuntimeErrorNotification,
+          platform::kCaptureSessionDidStopRunningNotification}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureSession session;
+        Names heard;
+        auto& centre = platform::NotificationCenter::defaultCenter();
+        auto token =
+            centre.addObserver("", &session, [&](const platform::Notification& n) { heard.push_back(n.name); });
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int frames = 0;  // guarded by mutex
+        auto output = std::make_shared<platform::CaptureVideoDataOutput>();
+        output->setSampleBufferDelegate(
+            [&](const platform::SampleBuffer&) {
+                {
+                    std::lock_guard lock(mutex);
+                    ++frames;
+                }
+                arrived.notify_all();
+            },
+            "frames");
+        session.addOutput(output);
+        auto input = platform::CaptureDeviceInput::make(platform::CaptureDevice::defaultVideoDevice(), nullptr);
+        if (c.inputWhileRunning) {
+            session.startRunning();
+        } else {
+            session.addInput(input);
+        }
+        platform::refuseNextThreadStarts(1);
+        if (c.inputWhileRunning) {
+            session.addInput(input);
+        } else {
+            session.startRunning();
+        }
+        platform::refuseNextThreadStarts(0);
+        EXPECT_FALSE(session.isRunning());
+        EXPECT_EQ(heard, c.heard);
+
+        session.startRunning();
+        EXPECT_TRUE(session.isRunning());
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(arrived.wait_for(lock, testsupport::kHangBound, [&] { return frames > 0; }))
+                << "no frame after the refused start";
+        }
+        session.stopRunning();
+        centre.removeObserver(token);
+    }
+}
+
 TEST_F(CameraTest, DevicesRefuseWhatTheyCannotDo) {
     auto front =
         std::make_shared<platform::CaptureDevice>("front", platform::CaptureDevicePosition::Front, false, false);

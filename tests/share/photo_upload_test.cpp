@@ -123,6 +123,35 @@ TEST_F(PhotoUploadTest, RetriesAreBoundedAndPauseLongerEachTime) {
     EXPECT_EQ(list.retryFailed(to_), 0);
 }
 
+// A photo whose upload thread the system refuses is failed, so the composer
+// shows it failed and offers the retry: nothing escapes to the caller (the
+// main loop), and the list's count of threads comes back down.
+TEST_F(PhotoUploadTest, APhotoWhoseThreadIsRefusedFailsUntilARetryGetsOne) {
+    SharePhotoList list;
+    platform::refuseNextThreadStarts(1);
+    std::optional<size_t> index;
+    EXPECT_NO_THROW(index = list.add(pictures_[0], to_));
+    platform::refuseNextThreadStarts(0);
+    ASSERT_EQ(index, std::optional<size_t>(0));
+    EXPECT_TRUE(list.waitIdle());
+    EXPECT_EQ(list.snapshot()[0].state, State::Failed);
+    EXPECT_EQ(list.readiness(), SharePhotoList::Readiness::Failed);
+
+    // A retry that gets no thread either puts nothing back.
+    platform::refuseNextThreadStarts(1);
+    int retried = -1;
+    EXPECT_NO_THROW(retried = list.retryFailed(to_));
+    platform::refuseNextThreadStarts(0);
+    EXPECT_EQ(retried, 0);
+    EXPECT_TRUE(list.waitIdle());
+    EXPECT_EQ(list.snapshot()[0].state, State::Failed);
+
+    EXPECT_EQ(list.retryFailed(to_), 1);
+    ASSERT_TRUE(list.waitIdle());
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_EQ(list.readiness(), SharePhotoList::Readiness::Ready);
+}
+
 TEST_F(PhotoUploadTest, DestroyingTheListEndsItsThreads) {
     service_->setFault("URL_uploadImage", community::Fault::of(community::Fault::Kind::Hold));
     {

@@ -185,6 +185,26 @@ TEST_F(LaunchTest, SplashWaitsForTheLocationAttemptOnTheClock) {
     EXPECT_EQ(d->getAddress().value_or(""), "浙江省杭州市西湖区");
 }
 
+// When the system refuses the thread that waits for the location attempt,
+// the splash neither throws into the main loop nor stays for good: the main
+// view comes at once.
+TEST_F(LaunchTest, ASplashWhoseWaitIsRefusedShowsTheMainViewAtOnce) {
+    fakes::ScopedFakeServices services;  // a map: the location attempt is not over
+    auto d = launch();
+    // The launch's requests are over (none starts a thread meanwhile), and its splash waits on.
+    ASSERT_TRUE(cityListLoaded(d));
+    drain();
+    ASSERT_TRUE(clock_.waitForWaiters(1));
+    auto splash = std::make_shared<SplashViewController>();
+    const uint64_t mark = platform::threadStartMark();
+    platform::refuseNextThreadStarts(1);
+    EXPECT_NO_THROW(splash->view());
+    platform::refuseNextThreadStarts(0);
+    for (const auto& name : platform::runningThreadsStartedAfter(mark)) EXPECT_NE(name, "splash-wait");
+    EXPECT_TRUE(pump([&] { return d->mainViewConroller() != nullptr; }));
+    EXPECT_FALSE(d->locationServiceFlg());
+}
+
 TEST_F(LaunchTest, NetworkStateReportsEndTheWaitOnlyWhenTheyCome) {
     fakes::ScopedFakeServices services;
     auto d = launch();

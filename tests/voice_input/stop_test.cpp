@@ -45,6 +45,22 @@ TEST(VoxWorkerSet, AnOwnerDestroyedOnItsOwnWorkerLeavesThatWorkerRunning) {
     EXPECT_TRUE(sibling.load());
 }
 
+// A worker the system refuses throws nothing into the caller (the main loop)
+// and leaves nothing in the set: its job does not run, the set says so, and
+// the next job gets a worker as usual.
+TEST(VoxWorkerSet, AWorkerTheSystemRefusesRunsNothingAndTheNextJobGetsOne) {
+    VoxWorkerSet workers;
+    std::atomic<int> ran{0};
+    bool started = true;
+    platform::refuseNextThreadStarts(1);
+    EXPECT_NO_THROW(started = workers.start("vox-refused", [&ran] { ran.fetch_add(1); }));
+    platform::refuseNextThreadStarts(0);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(workers.start("vox-next", [&ran] { ran.fetch_add(10); }));
+    workers.joinAll();
+    EXPECT_EQ(ran.load(), 10);
+}
+
 struct Counted {
     std::atomic<int>* destroyed;
     VoxWorkerSet workers;

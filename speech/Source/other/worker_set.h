@@ -6,15 +6,19 @@
 // returns into the set's wrapper, which keeps what it touches (the work and
 // its done mark) itself, never in the set. A worker runs one job once and is
 // never started again (the next job gets a thread of its own), so it is a
-// plain thread rather than a RestartableThread.
+// plain thread rather than a RestartableThread. A worker the system refuses
+// runs nothing and leaves nothing in the set: start() says so (false, and a
+// line in the log naming it), and the caller ends that job.
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_annotations.h"
@@ -27,9 +31,11 @@ public:
     VoxWorkerSet(const VoxWorkerSet&) = delete;
     VoxWorkerSet& operator=(const VoxWorkerSet&) = delete;
 
-    void start(std::string name, std::function<void()> fn) {
+    // Runs fn on a worker of its own; false when the system refused the thread.
+    bool start(std::string name, std::function<void()> fn) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::vector<Worker> finished;
+        bool started = true;
         {
             platform::MutexLock lock(mutex_);
             for (auto it = workers_.begin(); it != workers_.end();) {
@@ -40,12 +46,19 @@ public:
                     ++it;
                 }
             }
-            workers_.push_back(Worker{done, platform::startThread(std::move(name), [fn = std::move(fn), done] {
-                                          fn();
-                                          done->store(true);
-                                      })});
+            try {
+                platform::ThreadHandle thread = platform::startThread(name, [fn = std::move(fn), done] {
+                    fn();
+                    done->store(true);
+                });
+                workers_.push_back(Worker{done, std::move(thread)});
+            } catch (const std::system_error& e) {
+                platform::logError("voice input: the system refused the thread " + name + ": " + e.what());
+                started = false;
+            }
         }
         // Joined outside the lock: their handles end here.
+        return started;
     }
 
     // Waits for every worker; called from a worker it leaves that one alone.
