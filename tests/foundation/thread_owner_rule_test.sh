@@ -54,8 +54,8 @@ if [ "${1:-}" = --files ]; then
   printf '[' >"$work/compile_commands.json"
   sep=
   for unit in "${units[@]}"; do
-    printf '%s{"directory": "%s", "file": "%s", "arguments": ["clang++", "-std=c++20", "-I%s", "-fsyntax-only", "%s"]}' \
-      "$sep" "$scope" "$unit" "$root" "$unit" >>"$work/compile_commands.json"
+    printf '%s\n{\n  "directory": "%s",\n  "command": "clang++ -I%s -std=c++20 -c %s",\n  "file": "%s"\n}' \
+      "$sep" "$scope" "$root" "$unit" "$unit" >>"$work/compile_commands.json"
     sep=,
   done
   printf ']\n' >>"$work/compile_commands.json"
@@ -69,30 +69,52 @@ else
     exit 1
   }
   dirs=("$source_dir"/{Classes,platform,net,map,speech,barcode,analytics})
-  # The units that can hold a start: a start names its function or its type
-  # in the code (comments aside) of the unit or of a header it includes, the
-  # headers that only declare the starts aside. Headers are taken through
-  # the includes of our own headers, all written from the root.
+  # The units that can hold a start. A start names its function or its type
+  # in the code (comments aside) of the unit or of a header it includes (the
+  # headers that only declare the starts aside), except where it starts a
+  # member or a base: a thread member is made in its class's constructors or
+  # where the class is made, and a worker set's start is called on it. So a
+  # unit is read when its own code names a start; or when it reaches (through
+  # our own headers, all included from the root) a header that names one, and
+  # names a class or struct declared there, or calls a start( where that
+  # header holds a worker set; and each such header is read through one unit
+  # at least (its inline code, its members' initialisers).
   mapfile -t units < <(cd "$source_dir" && find Classes platform net map speech barcode analytics \
     \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | xargs -0 awk -v root="$source_dir" '
     FNR == 1 { f = FILENAME; all[f] = 1 }
     /^[ \t]*#[ \t]*include[ \t]*"/ { s = $0; sub(/^[^"]*"/, "", s); sub(/".*/, "", s); inc[f] = inc[f] " " s }
-    { t = $0; sub(/\/\/.*/, "", t) }
+    { t = $0; sub(/\/\/.*/, "", t); code[f] = code[f] "\n" t }
     t ~ /startThread|RestartableThread|VoxWorkerSet|CreateThread|ispthread_create|pthread_create|std::j?thread([^A-Za-z0-9_:]|$)|std::async|using namespace std/ &&
       f !~ /^(platform\/foundation\/(thread|restartable_thread)|map\/engine\/runtime\/vmutex|speech\/vsc\/port\/isp_thread|speech\/Source\/other\/worker_set)\.h$/ {
       named[f] = 1
     }
+    t ~ /VoxWorkerSet/ { workers[f] = 1 }
+    f ~ /\.h$/ {
+      while (match(t, /(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*/)) {
+        c = substr(t, RSTART, RLENGTH); sub(/^(class|struct)[ \t]+/, "", c); classes[f] = classes[f] " " c
+        t = substr(t, RSTART + RLENGTH)
+      }
+    }
     END {
       for (f in all) {
         if (f !~ /\.cpp$/) continue
+        take = (f in named)
         split("", seen); stack[1] = f; sp = 1; seen[f] = 1
         while (sp > 0) {
           g = stack[sp--]
-          if (g in named) { print root "/" f; break }
+          if (g in named) {
+            reaches[g] = f
+            if ((g in workers) && code[f] ~ /start[ \t]*\(/) take = 1
+            m = split(classes[g], cl, " ")
+            for (k = 1; k <= m && !take; ++k) if (code[f] ~ ("(^|[^A-Za-z0-9_])" cl[k] "([^A-Za-z0-9_]|$)")) take = 1
+          }
           m = split(inc[g], list, " ")
           for (k = 1; k <= m; ++k) if (!(list[k] in seen)) { seen[list[k]] = 1; stack[++sp] = list[k] }
         }
+        if (take) { unit[f] = 1; for (g in seen) read[g] = 1 }
       }
+      for (g in reaches) if (!(g in read)) unit[reaches[g]] = 1
+      for (f in unit) print root "/" f
     }' | sort)
   # Each of them must be in the build, or its starts would go unread.
   for unit in "${units[@]}"; do
@@ -188,9 +210,23 @@ flat() {
   } | flat
 } >"$work/query"
 
+# The standard headers, read once into a precompiled header with the first
+# unit's options, spare each unit most of its reading. A batch of units it
+# does not fit (other options) is read again without it.
+printf '#include <%s>\n' algorithm array atomic chrono condition_variable cstdint cstdio cstdlib cstring deque \
+  functional list map memory mutex optional set string string_view thread tuple unordered_map unordered_set utility \
+  variant vector >"$work/std.h"
+flags=$(awk -v unit="${units[0]}" '
+  /"command":/ { command = $0 }
+  /"file":/ && index($0, "\"" unit "\"") { print command; exit }' "$database/compile_commands.json" |
+  sed 's/^ *"command": "[^ ]*//; s/",$//; s/ -o [^ ]*//; s/ -c [^ ]*//')
+# shellcheck disable=SC2086 # the unit's options, one word each
+clang++ $flags -x c++-header "$work/std.h" -o "$work/std.pch" 2>/dev/null || rm -f "$work/std.pch"
 # Every unit read, a few at a time; a unit that does not parse fails the check.
 printf '%s\0' "${units[@]}" | xargs -0 -n 4 -P "$jobs" sh -c \
   'w=$0 db=$1; shift; out=$(mktemp "$w/out.XXXXXX")
+   if [ -f "$w/std.pch" ] && clang-query -p "$db" --extra-arg=-include-pch "--extra-arg=$w/std.pch" -f "$w/query" \
+      "$@" >"$out" 2>&1 && ! grep -q -E "(^|[^a-z])error:" "$out"; then exit 0; fi
    clang-query -p "$db" -f "$w/query" "$@" >"$out" 2>&1 || echo "clang-query exit $?" >>"$out"' \
   "$work" "$database" || true
 # (A command of the query it cannot read is reported as LINE:COLUMN: why.)
