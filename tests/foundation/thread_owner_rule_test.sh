@@ -7,7 +7,7 @@
 # being asked.
 #   thread_owner_rule_test.sh SOURCE_DIR BUILD_DIR   the tree's library sources, parsed
 #                                                    with BUILD_DIR/compile_commands.json
-#   thread_owner_rule_test.sh --files DIR            every *.cpp in DIR (its own test),
+#   thread_owner_rule_test.sh --files DIR            the sources in DIR (its own test),
 #                                                    compiled against the tree's headers
 #
 # The compiler reads the code (clang-query), so what the thread's function
@@ -15,11 +15,13 @@
 # variable before the start, a capture lines below the call, a bound call.
 #
 # A start is a call of platform::startThread, a construction of a
-# platform::RestartableThread (directly, with new, std::make_unique or
-# std::make_shared), VoxWorkerSet::start, a std::thread or std::jthread, and
-# CVThread::CreateThread, ispthread_create or pthread_create. The starts inside
-# those functions themselves (and inside RestartableThread) hand on what their
-# caller gave: their callers are the starts checked.
+# platform::RestartableThread (directly, with new, or through a standard call
+# that forwards to its constructor: std::make_unique, a container's emplace;
+# read where its lambda is), VoxWorkerSet::start, a std::thread or
+# std::jthread, and CVThread::CreateThread, ispthread_create or
+# pthread_create. The starts inside those functions themselves (and inside
+# RestartableThread) hand on what their caller gave: their callers are the
+# starts checked.
 #
 # The function's type decides. It reaches what it does not hold when it holds,
 # itself or in what it holds (a lambda's captures, a struct's fields, a
@@ -37,6 +39,10 @@
 # an argument other than null. Shared pointers, copies and *this (when what it
 # copies holds nothing of the above), plain functions and numbers need no
 # comment.
+#
+# What it does not see: what is held more than five levels down; a start in
+# a template that is never made with real types (its types are not known);
+# a start written inside a macro of the headers that declare the starts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -48,40 +54,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=${CORVANE_JOBS:-3}
 
-if [ "${1:-}" = --files ]; then
-  scope=$(cd "$2" && pwd)
-  units=("$scope"/*.cpp)
-  printf '[' >"$work/compile_commands.json"
-  sep=
-  for unit in "${units[@]}"; do
-    printf '%s\n{\n  "directory": "%s",\n  "command": "clang++ -I%s -std=c++20 -c %s",\n  "file": "%s"\n}' \
-      "$sep" "$scope" "$root" "$unit" "$unit" >>"$work/compile_commands.json"
-    sep=,
-  done
-  printf ']\n' >>"$work/compile_commands.json"
-  database=$work
-  dirs=("$scope")
-else
-  source_dir=$(cd "$1" && pwd)
-  database=$(cd "$2" && pwd)
-  [ -f "$database/compile_commands.json" ] || {
-    echo "FAILED: no $database/compile_commands.json (configure the build first)" >&2
-    exit 1
-  }
-  dirs=("$source_dir"/{Classes,platform,net,map,speech,barcode,analytics})
-  # The units that can hold a start. A start names its function or its type
-  # in the code (comments aside) of the unit or of a header it includes (the
-  # headers that only declare the starts aside), except where it starts a
-  # member or a base: a thread member is made in its class's constructors or
-  # where the class is made, and a worker set's start is called on it. So a
-  # unit is read when its own code names a start; or when it reaches (through
-  # our own headers, all included from the root) a header that names one, and
-  # names a class or struct declared there, or calls a start( where that
-  # header holds a worker set; and each such header is read through one unit
-  # at least (its inline code, its members' initialisers).
-  mapfile -t units < <(cd "$source_dir" && find Classes platform net map speech barcode analytics \
-    \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | xargs -0 awk -v root="$source_dir" '
-    FNR == 1 { f = FILENAME; all[f] = 1 }
+# The units that can hold a start. A start names its function or its type
+# in the code (comments aside) of the unit or of a header it includes (the
+# headers that only declare the starts aside), except where it starts a
+# member or a base: a thread member is made in its class's constructors or
+# where the class is made, and a worker set's start is called on it. So a
+# unit is read when its own code names a start; or when it reaches (through
+# our own headers, all included from the root) a header that names one, and
+# names a class or struct declared there, or calls a start( where that
+# header holds a worker set; and each such header is read through one unit
+# at least (its inline code, its members' initialisers).
+select_units() {
+  local top=$1
+  shift
+  (cd "$top" && find "$@" \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | xargs -0 awk -v root="$top" '
+    FNR == 1 { f = FILENAME; sub(/^\.\//, "", f); all[f] = 1 }
     /^[ \t]*#[ \t]*include[ \t]*"/ { s = $0; sub(/^[^"]*"/, "", s); sub(/".*/, "", s); inc[f] = inc[f] " " s }
     { t = $0; sub(/\/\/.*/, "", t); code[f] = code[f] "\n" t }
     t ~ /startThread|RestartableThread|VoxWorkerSet|CreateThread|ispthread_create|pthread_create|std::j?thread([^A-Za-z0-9_:]|$)|std::async|using namespace std/ &&
@@ -116,6 +103,30 @@ else
       for (g in reaches) if (!(g in read)) unit[reaches[g]] = 1
       for (f in unit) print root "/" f
     }' | sort)
+}
+
+if [ "${1:-}" = --files ]; then
+  scope=$(cd "$2" && pwd)
+  mapfile -t units < <(select_units "$scope" .)
+  printf '[' >"$work/compile_commands.json"
+  sep=
+  for unit in "${units[@]}"; do
+    printf '%s\n{\n  "directory": "%s",\n  "command": "clang++ -I%s -I%s -std=c++20 -c %s",\n  "file": "%s"\n}' \
+      "$sep" "$scope" "$scope" "$root" "$unit" "$unit" >>"$work/compile_commands.json"
+    sep=,
+  done
+  printf ']\n' >>"$work/compile_commands.json"
+  database=$work
+  dirs=("$scope")
+else
+  source_dir=$(cd "$1" && pwd)
+  database=$(cd "$2" && pwd)
+  [ -f "$database/compile_commands.json" ] || {
+    echo "FAILED: no $database/compile_commands.json (configure the build first)" >&2
+    exit 1
+  }
+  dirs=("$source_dir"/{Classes,platform,net,map,speech,barcode,analytics})
+  mapfile -t units < <(select_units "$source_dir" Classes platform net map speech barcode analytics)
   # Each of them must be in the build, or its starts would go unread.
   for unit in "${units[@]}"; do
     grep -qF "\"file\": \"$unit\"" "$database/compile_commands.json" || {
@@ -127,8 +138,8 @@ fi
 
 # The query, one command a line: named matchers for what a type holds, up to
 # five levels down (KIND0 is the leaf itself, KIND1 a type holding it in a
-# field, a base or an element, KIND5 the same five times over), then one pass over each unit with a
-# match for each start and reason it has.
+# field, a base or an element, KIND5 the same five times over), then one pass
+# over each unit with a match for each start and reason it has.
 known='"shared_ptr", "weak_ptr", "unique_ptr", "default_delete", "basic_string", "char_traits", "allocator",
   "vector", "deque", "list", "forward_list", "map", "multimap", "set", "multiset", "unordered_map",
   "unordered_multimap", "unordered_set", "unordered_multiset", "queue", "stack", "priority_queue", "optional",
@@ -152,27 +163,33 @@ handed() {
     ignoringImplicit(cxxConstructExpr($function,
       hasArgument(0, ignoringImplicit(expr(hasType($2)))))))))"
 }
+# A RestartableThread made through a standard call that forwards its
+# arguments (std::make_unique, std::make_shared, a container's emplace) is
+# made inside a standard header: it is placed where its lambda was written
+# (bound as "via"); another function handed on that way cannot be placed and
+# is reported where it was made.
+lambda='qualType(hasCanonicalType(recordType(hasDeclaration(cxxRecordDecl(isLambda()).bind("via")))))'
 starts() {
   echo "expr(anyOf(
     callExpr(callee(functionDecl(hasName(\"::platform::startThread\"))), $(handed 1 "$1")),
-    cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass($restartable))), $(handed 1 "$1")),
-    callExpr(callee(functionDecl(hasAnyName(\"::std::make_unique\", \"::std::make_shared\"))),
-      hasType(qualType(hasCanonicalType(recordType(hasDeclaration(classTemplateSpecializationDecl(
-        hasTemplateArgument(0, refersToType(hasCanonicalType(recordType(hasDeclaration($restartable))))))))))),
-      $(handed 1 "$1")),
+    cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass($restartable))), $(handed 1 "$1"),
+      optionally(allOf(isExpansionInSystemHeader(), $(handed 1 "$lambda")))),
     cxxMemberCallExpr(callee(cxxMethodDecl(hasName(\"start\"), ofClass(hasName(\"::VoxWorkerSet\")))), $(handed 1 "$1")),
     cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasAnyName(\"::std::thread\", \"::std::jthread\")))),
       hasAnyArgument(ignoringImplicit(expr(hasType($1))))),
     callExpr(callee(functionDecl(hasName(\"::std::async\"))), hasAnyArgument(ignoringImplicit(expr(hasType($1)))))))"
 }
 # The starts inside the start functions themselves hand on their caller's
-# function (RestartableThread's members include its nested classes').
-outside='unless(forFunction(anyOf(hasAnyName("::platform::startThread", "::ispthread_create",
+# function (RestartableThread's members include its nested classes'; one
+# made through a forwarding call is theirs when its lambda was written there).
+wrapper='functionDecl(anyOf(hasAnyName("::platform::startThread", "::ispthread_create",
   "::mapengine::CVThread::CreateThread", "::VoxWorkerSet::start"),
-  cxxMethodDecl(ofClass(matchesName("^::platform::RestartableThread(::|$)"))))))'
+  cxxMethodDecl(ofClass(matchesName("^::platform::RestartableThread(::|$)")))))'
+outside="unless(anyOf(forFunction($wrapper), cxxConstructExpr(isExpansionInSystemHeader(),
+  $(handed 1 "qualType(hasCanonicalType(recordType(hasDeclaration(cxxRecordDecl(isLambda(),
+    hasDeclContext($wrapper))))))"))))"
 # What can be a start at all, checked first: the rest is read only there.
-gate='anyOf(callExpr(callee(functionDecl(hasAnyName("::platform::startThread", "::std::make_unique", "::std::make_shared",
-    "::std::async", "::mapengine::CVThread::CreateThread", "::ispthread_create", "::pthread_create")))),
+gate='anyOf(callExpr(callee(functionDecl(hasAnyName("::platform::startThread", "::std::async", "::mapengine::CVThread::CreateThread", "::ispthread_create", "::pthread_create")))),
   cxxMemberCallExpr(callee(cxxMethodDecl(hasName("start"), ofClass(hasName("::VoxWorkerSet"))))),
   cxxConstructExpr(hasDeclaration(cxxConstructorDecl(unless(isCopyConstructor()), unless(isMoveConstructor()),
     ofClass(hasAnyName("::platform::RestartableThread", "::std::thread", "::std::jthread"))))))'
@@ -197,7 +214,8 @@ flat() {
     done
   done
   {
-    printf 'match expr(unless(isExpansionInSystemHeader()), %s, %s, eachOf(' "$gate" "$outside"
+    printf 'match expr(anyOf(unless(isExpansionInSystemHeader()), cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(%s))))),
+      %s, %s, eachOf(' "$restartable" "$gate" "$outside"
   sep=
   for kind in pointer reference function unknown; do
     printf '%s %s.bind("%s")' "$sep" "$(starts "${kind}5")" "$kind"
@@ -236,11 +254,22 @@ if grep -h -E '(^|[^a-z])error:|^[0-9]+:[0-9]+: |^clang-query exit' "$work"/out.
 fi
 cases='never destroyed|joined before it goes|checks released\(\)'
 # file:line:why, the first reason of each start (a header's start is seen from
-# every unit including it).
-out=$(cat "$work"/out.* | sed -n 's/^\(\/[^:]*\):\([0-9]*\):[0-9]*: note: "\([a-z]*\)" binds here$/\1:\2:\3/p' |
-  sed 's/:pointer$/:1:pointer/; s/:reference$/:2:reference/; s/:function$/:3:function/; s/:unknown$/:4:unknown/; s/:argument$/:5:argument/' |
+# every unit including it; a forwarded one is placed at its lambda).
+out=$(awk '
+    function flush() {
+      if (why != "") print (via != "" ? via : at) ":" rank[why] ":" why
+      why = ""; via = ""
+    }
+    BEGIN { rank["pointer"] = 1; rank["reference"] = 2; rank["function"] = 3; rank["unknown"] = 4; rank["argument"] = 5 }
+    /^Match #/ { flush() }
+    /^\/[^:]*:[0-9]+:[0-9]+: note: "[a-z]+" binds here$/ {
+      split($0, part, ":"); name = $0; sub(/^[^"]*"/, "", name); sub(/".*/, "", name)
+      if (name == "via") via = part[1] ":" part[2]
+      else { why = name; at = part[1] ":" part[2] }
+    }
+    END { flush() }' "$work"/out.* |
   sort -u -t: -k1,1 -k2,2n -k3,3n | cut -d: -f1,2,4 |
-  awk -F: -v cases="$cases" -v dirs="$(printf '%s\n' "${dirs[@]}")" '
+  awk -F: -v cases="$cases" -v dirs="$(printf '%s\n' "${dirs[@]}")" -v top="$root" '
     BEGIN {
       n = split(dirs, dir, "\n")
       why["pointer"] = "its function holds a pointer (this, or a raw pointer it captured, bound or keeps)"
@@ -252,7 +281,8 @@ out=$(cat "$work"/out.* | sed -n 's/^\(\/[^:]*\):\([0-9]*\):[0-9]*: note: "\([a-
     {
       inside = 0
       for (k = 1; k <= n; ++k) if (index($1, dir[k] "/") == 1) inside = 1
-      if (!inside || ($1 ":" $2) in done) next
+      # (Outside the tree: made in a standard header, not placed.)
+      if ((!inside && index($1, top "/") == 1) || ($1 ":" $2) in done) next
       done[$1 ":" $2] = 1
       named = 0; j = 0
       while ((getline text < $1) > 0) {
@@ -263,7 +293,13 @@ out=$(cat "$work"/out.* | sed -n 's/^\(\/[^:]*\):\([0-9]*\):[0-9]*: note: "\([a-
       for (j = $2 - 1; j >= 1 && j >= $2 - 8; --j)
         if (line[j] ~ ("// Through this: (" cases ")")) named = 1
       text = line[$2]; sub(/^[ \t]+/, "", text)
-      if (!named) printf "%s:%d: %s: %s\n", $1, $2, why[$3], text
+      if (named) next
+      if (inside) {
+        printf "%s:%d: %s: %s\n", $1, $2, why[$3], text
+      } else if (!elsewhere++) {
+        printf "%s:%d: made inside a standard call that forwards a function which is not a lambda, so it is" \
+          " read where nobody can name its case (make the thread with its function where it can be read)\n", $1, $2
+      }
     }')
 if [ -n "$out" ]; then
   echo "$out" >&2

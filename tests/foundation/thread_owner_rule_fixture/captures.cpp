@@ -2,8 +2,10 @@
 // that must name its case ends with "// flagged"; the others must not be
 // reported. The check reads what the compiler sees, so this file compiles.
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +42,7 @@ public:
     void reachedLater();
     void pointers();
     void held();
-    void autoPointers();
+    void forwarded();
 
 private:
     void work(int = 0) {}
@@ -54,6 +56,8 @@ private:
     Shared* raw_ = nullptr;  // a raw owner pointer kept as a member
     Wrapped wrapped_;
     std::function<void()> job_;
+    std::deque<RestartableThread> crew_;
+    std::optional<RestartableThread> spare_;
     int member_ = 0;
 };
 
@@ -108,11 +112,11 @@ void Owner::pointers() {
     auto* fresh = new RestartableThread("n", [this](Run& run) { serve(run); });                         // flagged
     delete fresh;
     std::vector<int> queue{1, 2};
-    body_ = std::make_unique<RestartableThread>(  // flagged
-        "v", [n = static_cast<int>(queue.size()), self](Run& run) {
-            self->serve(run);
-            (void)n;
-        });
+    // Made by std::make_unique: read where its lambda is.
+    body_ = std::make_unique<RestartableThread>("v", [n = static_cast<int>(queue.size()), self](Run& run) {  // flagged
+        self->serve(run);
+        (void)n;
+    });
     const char* prompt = "> ";
     thread_ = startThread("text", [prompt] { (void)prompt; });  // flagged
 }
@@ -152,6 +156,17 @@ void Owner::held() {
     // startThread("z", [this] { work(); });
     const char* text = "startThread(\"z\", [this] { work(); })";
     (void)text;
+}
+
+// A thread made by a standard call that forwards the function to its
+// constructor: placed where its lambda is, or, for another function, where
+// the standard call makes it (which no comment can name).
+void Owner::forwarded() {
+    crew_.emplace_back("crew", [this](Run& run) { serve(run); });  // flagged
+    crew_.emplace_back("held", [shared = shared_](Run& run) { shared->serve(run); });
+    spare_.emplace("spare", [p = raw_](Run& run) { p->serve(run); });  // flagged
+    std::function<void(Run&)> body = [this](Run& run) { serve(run); };
+    spare_.emplace("erased", body);  // flagged in the standard header
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The comment that names the case, and what does not count as one. Each
-// start below sees only its own comment (eight lines up at most).
+// start below sees only its own comment (eight lines up at most). (This unit
+// also reads members.h, so members.cpp is read for its own sake: it names the
+// class whose header holds threads.)
 
 #include <memory>
 
+#include "members.h"
 #include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/thread.h"
 
