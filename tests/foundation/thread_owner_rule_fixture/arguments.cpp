@@ -1,21 +1,33 @@
 // Starts that hand their function a pointer as an argument.
 
-int CVThread::CreateThread(ThreadProc proc, void* arg, int, const char* name) {
-    // The argument is handed on: the start that passes it names its case.
-    thread_ = std::make_unique<RestartableThread>(name, [proc, arg](Run&) { proc(arg); });
-    return 1;
-}
+#include "map/engine/runtime/vmutex.h"
+#include "speech/vsc/port/isp_thread.h"
 
-int Import::Start() {
-    if (!m_thread.CreateThread(proc, this, 0, "import")) return 0;  // flagged
-    if (!m_thread.CreateThread(proc, nullptr, 0, "none")) return 0;
-    return 1;
-}
+namespace {
 
-ispthread* ispthread_create(ispthread_proc proc, void* arg);
+void* proc(void*) { return nullptr; }
+
+class Import {
+public:
+    int Start() {
+        if (!m_thread.CreateThread(proc, this, 0, "import")) return 0;  // flagged
+        if (!m_thread.CreateThread(proc, nullptr, 0, "none")) return 0;
+        return 1;
+    }
+
+private:
+    mapengine::CVThread m_thread;
+};
+
+struct recognizer {
+    ispthread* encoder = nullptr;
+    ispthread* idle = nullptr;
+};
 
 int begin(recognizer* rec) {
-    rec->encoder = ispthread_create(encode_worker, rec);  // flagged
-    rec->idle = ispthread_create(idle_worker, NULL);
+    rec->encoder = ispthread_create(proc, rec);  // flagged
+    rec->idle = ispthread_create(proc, NULL);
     return 0;
 }
+
+}  // namespace

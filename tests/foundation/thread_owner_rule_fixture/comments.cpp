@@ -1,5 +1,34 @@
 // The comment that names the case, and what does not count as one. Each
-// start below sees only its own comment (eight lines up at most).
+// start below sees only its own comment (eight lines up at most). (This unit
+// also reads members.h, so members.cpp is read for its own sake: it names the
+// class whose header holds threads.)
+
+#include <memory>
+
+#include "members.h"
+#include "platform/foundation/restartable_thread.h"
+#include "platform/foundation/thread.h"
+
+using platform::RestartableThread;
+using platform::startThread;
+using Run = RestartableThread::Run;
+
+namespace {
+
+class Owner {
+public:
+    void neverDestroyed();
+    void joinedBeforeItGoes();
+    void checksReleased();
+    void namesNoCase();
+    void tooFar();
+
+private:
+    void work(int = 0) {}
+    void serve(Run&) {}
+    platform::ThreadHandle thread_;
+    std::unique_ptr<RestartableThread> body_;
+};
 
 void Owner::neverDestroyed() {
     // Through this: never destroyed. The owner is held in NoDestructor.
@@ -50,3 +79,5 @@ void Owner::tooFar() {
     int h = 8;
     thread_ = startThread("e", [this, a, b, c, d, e, f, g, h] { work(a + b + c + d + e + f + g + h); });  // flagged
 }
+
+}  // namespace
