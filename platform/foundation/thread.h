@@ -71,7 +71,8 @@ private:
 ThreadHandle startThread(std::string name, std::function<void()> fn);
 
 // Tests: the next `count` calls of startThread are refused as the system
-// refuses a thread it cannot make (std::system_error, EAGAIN).
+// refuses a thread it cannot make (std::system_error, EAGAIN); 0 lifts what
+// is left. The one way tests make the system refuse a thread.
 void refuseNextThreadStarts(int count);
 
 // Blocks until every registered thread has ended, or `timeout` of real time
