@@ -2,11 +2,13 @@
 // several threads: jobs, starts, process-wide stops, stops from a handler on
 // the thread itself, lookups a stop lets go, and at each round's end a
 // teardown (from another thread, or from the owner's own callback while
-// another thread's stop is under way). Asserted: no job is lost (one handed
-// over after the last stop began is served without a later job, and every
-// other one once the next job comes), no handler runs after a stop that
-// promises so has returned, nothing freed is touched (AddressSanitizer), and
-// every call returns within a bound that only detects a hang.
+// another thread's stop is under way). Asserted: no job is lost (the timer
+// queue serves every job without a later one; the socket manager serves one
+// handed over after the last stop began without a later job, and every other
+// one once the next job comes, as its header promises), no handler runs
+// after a stop that promises so has returned, nothing freed is touched
+// (AddressSanitizer), and every call returns within a bound that only
+// detects a hang.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -194,12 +196,13 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
         }
         for (std::thread& t : actors) t.join();
         s->selfStop = false;
-        // Jobs since the last stop began are served without another.
-        EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
-            << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
-        ASSERT_EQ(q->StartTimerThread(), 1);
-        q->SetTimer(s->jobs.hand(), 0);
-        EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
+        // Every job is served without a later one: those handed over before
+        // a stop, an actor's or a handler's, as well as those since (a timer
+        // set while the queue is stopped waits only for the SetMsgProc its
+        // actor calls next).
+        EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; }))
+            << s->jobs.waiting() << " jobs waited for a later one, " << s->jobs.waitingSinceLastStop()
+            << " of them handed over since the last stop began";
 
         // The teardown: from another thread, or from a handler while another
         // thread's stop is under way.
@@ -358,8 +361,9 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
         s->selfStop = false;
         EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
             << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
-        // A job let go in a lookup is served (failed by its time-out) by the
-        // next thread.
+        // The next job the manager's header asks for: the sockets after a
+        // stop that cut a pass short wait for it, and so does one whose
+        // lookup a stop let go (its connect then fails).
         man->Wake();
         EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
 
