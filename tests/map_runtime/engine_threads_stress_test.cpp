@@ -51,7 +51,9 @@ using testsupport::eventually;
 using testsupport::kHangBound;
 
 // Stops from other threads now waiting for the queue's timer thread to end.
-int StopsWaiting(CMsgQueue& queue) { return (queue.*memberOf(testsupport::QueueTimerThread{})).stopsWaiting(); }
+int StopsWaiting(CMsgQueue& queue) {
+    return (queue.*memberOf(testsupport::QueueTimerThread{})).stopsWaitingForTesting();
+}
 
 // The longest call timed through it.
 struct Slowest {
