@@ -43,10 +43,18 @@ inline bool ReturnsWithin(std::function<void()> call) {
 }
 
 // From a callback on an engine thread: waits until a stop has been asked of
-// that thread, by whichever thread. False when none came.
+// that thread, by whichever thread. The run's interrupt is the signal: the
+// first stop of a run calls it (at once when one was asked already). The
+// engine's socket and timer threads wait where a wake reaches them and set
+// no interrupt of their own, so this one takes no other's place. False when
+// no stop came within the hang bound.
 inline bool WaitUntilAskedToStop() {
     platform::RestartableThread::Run* run = platform::RestartableThread::Run::current();
-    return run != nullptr && testsupport::eventually([run] { return run->stopping(); });
+    if (run == nullptr) return false;
+    // Shared: a stop that comes after the bound still finds it.
+    auto asked = std::make_shared<testsupport::Gate>();
+    run->setInterrupt([asked] { asked->open(); });
+    return asked->pass(testsupport::kHangBound);
 }
 
 }  // namespace mapengine::testing

@@ -2,11 +2,13 @@
 // several threads: jobs, starts, process-wide stops, stops from a handler on
 // the thread itself, lookups a stop lets go, and at each round's end a
 // teardown (from another thread, or from the owner's own callback while
-// another thread's stop is under way). Asserted: no job is lost (one handed
-// over after the last stop began is served without a later job, and every
-// other one once the next job comes), no handler runs after a stop that
-// promises so has returned, nothing freed is touched (AddressSanitizer), and
-// every call returns within a bound that only detects a hang.
+// another thread's stop is under way). Asserted: no job is lost (the timer
+// queue serves every job without a later one; the socket manager serves one
+// handed over after the last stop began without a later job, and every other
+// one once the next job comes, as its header promises), no handler runs
+// after a stop that promises so has returned, nothing freed is touched
+// (AddressSanitizer), and every call returns within a bound that only
+// detects a hang.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -30,6 +32,14 @@
 #include "tests/map_runtime/engine_fixture.h"
 #include "tests/map_runtime/engine_threads.h"
 #include "tests/support/gate.h"
+#include "tests/support/private_member.h"
+
+namespace testsupport {
+struct QueueTimerThread {
+    friend constexpr auto memberOf(QueueTimerThread);
+};
+template struct PrivateMember<QueueTimerThread, &mapengine::CMsgQueue::m_thread>;
+}  // namespace testsupport
 
 namespace mapengine::testing {
 namespace {
@@ -39,6 +49,11 @@ constexpr int kMaxJobs = 1 << 14;
 
 using testsupport::eventually;
 using testsupport::kHangBound;
+
+// Stops from other threads now waiting for the queue's timer thread to end.
+int StopsWaiting(CMsgQueue& queue) {
+    return (queue.*memberOf(testsupport::QueueTimerThread{})).stopsWaitingForTesting();
+}
 
 // The longest call timed through it.
 struct Slowest {
@@ -183,12 +198,13 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsItsPromisesUnderRandomOrders) 
         }
         for (std::thread& t : actors) t.join();
         s->selfStop = false;
-        // Jobs since the last stop began are served without another.
-        EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
-            << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
-        ASSERT_EQ(q->StartTimerThread(), 1);
-        q->SetTimer(s->jobs.hand(), 0);
-        EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
+        // Every job is served without a later one: those handed over before
+        // a stop, an actor's or a handler's, as well as those since (a timer
+        // set while the queue is stopped waits only for the SetMsgProc its
+        // actor calls next).
+        EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; }))
+            << s->jobs.waiting() << " jobs waited for a later one, " << s->jobs.waitingSinceLastStop()
+            << " of them handed over since the last stop began";
 
         // The teardown: from another thread, or from a handler while another
         // thread's stop is under way.
@@ -347,8 +363,9 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
         s->selfStop = false;
         EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
             << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
-        // A job let go in a lookup is served (failed by its time-out) by the
-        // next thread.
+        // The next job the manager's header asks for: the sockets after a
+        // stop that cut a pass short wait for it, and so does one whose
+        // lookup a stop let go (its connect then fails).
         man->Wake();
         EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
 
@@ -422,19 +439,55 @@ int HeldTimerProc(void*, unsigned msg, int id, int) {
     return 0;
 }
 
+// Stops asked of the held timer thread from threads of their own, counted
+// as they return. At the end of its scope it lets the thread go (every gate
+// open) and joins each stop, so an assertion that fails while a stop waits
+// reports and returns instead of ending the program on a thread still to be
+// joined.
+class HeldTimerStops {
+public:
+    HeldTimerStops(CMsgQueue& queue, HeldTimers& held) : queue_(queue), held_(held) {}
+    ~HeldTimerStops() { joinAll(); }
+    HeldTimerStops(const HeldTimerStops&) = delete;
+    HeldTimerStops& operator=(const HeldTimerStops&) = delete;
+
+    void ask() {
+        threads_.emplace_back([this] {
+            queue_.SuspendTimerThread();
+            ++returned_;
+        });
+    }
+    int returned() const { return returned_.load(); }
+    void joinAll() {
+        held_.atHandler.open();
+        held_.stopSeen.open();
+        held_.exit->open();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    CMsgQueue& queue_;
+    HeldTimers& held_;
+    std::atomic<int> returned_{0};
+    std::vector<std::thread> threads_;
+};
+
 // The orders that broke the lifecycle before, made to happen through the
 // real timer queue: a handler holds its thread while another thread stops
 // it. A job handed over before the stop and not taken, or during it, is
 // served once the stop has ended without a later job; every stop waits for
 // the thread's exit, two at once and after the thread stopped itself.
 TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsJobsAndStopsInTheOrdersThatBreakThem) {
-    using testsupport::Gate;
     for (Order order :
          {Order::JobBeforeTheStop, Order::JobDuringTheStop, Order::TwoStopsAtOnce, Order::StopAfterItStoppedItself}) {
         SCOPED_TRACE(static_cast<int>(order));
         auto h = std::make_unique<HeldTimers>();
         h->order = order;
-        auto* q = new CMsgQueue;
+        // Gone before h, after the stops below are joined: its teardown ends
+        // the timer thread, which reads h.
+        auto queue = std::make_unique<CMsgQueue>();
+        CMsgQueue* q = queue.get();
         h->queue = q;
         g_held = h.get();
         ASSERT_EQ(q->StartTimerThread(), 1);
@@ -444,19 +497,12 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsJobsAndStopsInTheOrdersThatBre
         ASSERT_TRUE(q->WaitForTimerPasses(q->TimerPasses() + 2, testsupport::kHangBound));
         h->holdId = 0;
         q->SetTimer(0, 0);
-        std::atomic<int> returned{0};
-        std::vector<std::thread> stops;
-        const auto stopFromAnotherThread = [&] {
-            stops.emplace_back([&] {
-                q->SuspendTimerThread();
-                ++returned;
-            });
-        };
+        HeldTimerStops stops(*q, *h);
         switch (order) {
             case Order::JobBeforeTheStop:
                 ASSERT_TRUE(h->atHandler.awaitArrival());
                 q->SetTimer(1, 0);  // handed to the running thread, which never takes it
-                stopFromAnotherThread();
+                stops.ask();
                 h->atHandler.open();
                 ASSERT_TRUE(h->stopSeen.awaitArrival());
                 h->stopSeen.open();
@@ -464,7 +510,7 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsJobsAndStopsInTheOrdersThatBre
             case Order::JobDuringTheStop:
                 ASSERT_TRUE(h->atHandler.awaitArrival());
                 h->atHandler.open();
-                stopFromAnotherThread();
+                stops.ask();
                 ASSERT_TRUE(h->stopSeen.awaitArrival());
                 q->SetTimer(1, 0);  // handed over while the stop waits for the handler
                 h->stopSeen.open();
@@ -472,30 +518,30 @@ TEST_F(EngineThreadsStressTest, TheTimerQueueKeepsJobsAndStopsInTheOrdersThatBre
             case Order::TwoStopsAtOnce:
                 ASSERT_TRUE(h->atHandler.awaitArrival());
                 h->atHandler.open();
-                stopFromAnotherThread();
-                stopFromAnotherThread();
+                stops.ask();
+                stops.ask();
                 ASSERT_TRUE(h->stopSeen.awaitArrival());
                 h->stopSeen.open();
                 ASSERT_TRUE(h->exit->awaitArrival());
                 break;
             case Order::StopAfterItStoppedItself:
                 ASSERT_TRUE(h->exit->awaitArrival());
-                stopFromAnotherThread();
+                stops.ask();
                 break;
         }
         if (order == Order::TwoStopsAtOnce || order == Order::StopAfterItStoppedItself) {
-            // The thread is held in its exit: give a stop that does not wait
-            // for it the chance to return.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            EXPECT_EQ(returned.load(), 0) << "a stop returned while the timer thread was still exiting";
-            h->exit->open();
+            // The thread is held in its exit: every stop asked waits for it,
+            // or, returning early, ends the wait.
+            const int asked = order == Order::TwoStopsAtOnce ? 2 : 1;
+            EXPECT_TRUE(eventually([&] { return StopsWaiting(*q) == asked || stops.returned() > 0; }));
+            EXPECT_EQ(stops.returned(), 0) << "a stop returned while the timer thread was still exiting";
         }
-        for (std::thread& t : stops) t.join();
+        stops.joinAll();
         if (order == Order::JobBeforeTheStop || order == Order::JobDuringTheStop) {
             EXPECT_TRUE(eventually([&] { return h->served[1].load(); }))
                 << "a job handed over to a stopping timer thread waited for a later one";
         }
-        delete q;
+        queue.reset();
         g_held = nullptr;
         EXPECT_TRUE(WaitUntilRunningAtMost("map timers", 0));
     }
