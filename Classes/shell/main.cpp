@@ -2,7 +2,11 @@
 // at the terminal or read from a script, with the screen's outline printed
 // after each one.
 //
-//   corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES] [--check]
+//   corvane [--home DIR] [--strings OVERLAY]... [--script FILE] [--camera PICTURES] [--check]
+//
+// Each --strings table is read as it is (UTF-8, or UTF-16 with a byte order
+// mark) and judged on its own; a later table's entries win over an earlier
+// one's, and all of them over the bundle's.
 //
 // Exit status: 0 after a normal end, 1 when a script's action failed, 2 when
 // the program cannot start (a wrong option, a home it cannot use, a string
@@ -50,7 +54,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvane [--home DIR] [--strings OVERLAY] [--script FILE] [--camera PICTURES] [--check]\n";
+    "usage: corvane [--home DIR] [--strings OVERLAY]... [--script FILE] [--camera PICTURES] [--check]\n";
 
 int refuse(const std::string& message) {
     std::cerr << "corvane: " << message << "\n";
@@ -93,7 +97,9 @@ bool showsText(const std::shared_ptr<platform::Window>& window, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home, strings, script, camera;
+    std::string home, script, camera;
+    std::vector<std::string> strings;
+    std::string table;  // the value of one --strings, gathered into `strings`
     bool checkOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string* value = a == "--home"      ? &home
-                             : a == "--strings" ? &strings
+                             : a == "--strings" ? &table
                              : a == "--script"  ? &script
                              : a == "--camera"  ? &camera
                                                 : nullptr;
@@ -124,13 +130,14 @@ int main(int argc, char** argv) {
             std::cerr << "corvane: " << a << " needs a value, not an empty one\n" << kUsage;
             return 2;
         }
+        if (value == &table) strings.push_back(table);
     }
     if (!home.empty()) setenv("CORVANE_HOME", home.c_str(), 1);
     const char* configured = std::getenv("CORVANE_HOME");
     const std::string usedHome = configured && *configured ? configured : platform::homeDirectory();
     if (std::string why = unusableHome(usedHome); !why.empty())
         return refuse("cannot keep the application's files in " + usedHome + ": " + why);
-    if (!strings.empty()) {
+    for (const std::string& path : strings) {
         // A refusal is one line that says why; the bundle's own log line
         // would say it a second time. What it logs for a table it takes
         // still reaches the log.
@@ -139,10 +146,10 @@ int main(int argc, char** argv) {
         bool read = false;
         {
             platform::LogCapture capture;
-            read = platform::Bundle::main().setStringsOverlay(strings, &error);
+            read = platform::Bundle::main().addStringsOverlay(path, &error);
             logged = capture.entries();
         }
-        if (!read) return refuse("cannot read the string table " + strings + ": " + error);
+        if (!read) return refuse("cannot read the string table " + path + ": " + error);
         for (const auto& entry : logged) platform::log(entry.level, entry.message);
     }
     // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).

@@ -97,6 +97,7 @@ void Bundle::resetMain() {
     bundle.strings_.clear();
     bundle.info_.clear();
     bundle.overlay_.reset();
+    bundle.overlayIsExplicit_ = false;
     bundle.overlayFromEnvironmentChecked_ = false;
 }
 
@@ -178,13 +179,31 @@ bool Bundle::setStringsOverlay(const std::string& path, std::string* error) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     overlay_ = std::move(*table);
+    overlayIsExplicit_ = true;
     overlayFromEnvironmentChecked_ = true;  // an explicit overlay wins over the environment's
+    return true;
+}
+
+bool Bundle::addStringsOverlay(const std::string& path, std::string* error) {
+    std::string why;
+    std::optional<StringTable> table = readTable(path, &why);
+    if (!table) {
+        logError("bundle: cannot use the string overlay " + path + ": " + why);
+        if (error) *error = why;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!overlayIsExplicit_) overlay_.emplace();
+    overlayIsExplicit_ = true;
+    overlayFromEnvironmentChecked_ = true;
+    for (auto& [key, value] : *table) overlay_->insert_or_assign(key, std::move(value));
     return true;
 }
 
 void Bundle::clearStringsOverlay() {
     std::lock_guard<std::mutex> lock(mutex_);
     overlay_.reset();
+    overlayIsExplicit_ = false;
     overlayFromEnvironmentChecked_ = true;
 }
 

@@ -10,8 +10,10 @@
 //
 // The default string table is "Localizable.strings" in that folder. An overlay
 // table (another .strings file, from $CORVANE_STRINGS_OVERLAY or
-// setStringsOverlay) takes precedence entry by entry; tests and local runs
-// point the server addresses at local fakes that way. The info values
+// setStringsOverlay, with more tables laid over it by addStringsOverlay)
+// takes precedence entry by entry; tests and local runs point the server
+// addresses at local fakes that way. Each table is judged on its own: at most
+// 16 MiB of file, UTF-8 or UTF-16 with a byte order mark. The info values
 // (CFBundleVersion, CFBundleShortVersionString, CFBundleIdentifier,
 // CFBundleDisplayName, CFBundleName) come from "Info.strings" in the same
 // format. Tables are read at first use; a table that cannot be read or parsed
@@ -62,6 +64,11 @@ public:
     // (with `error` set) when it cannot be read or parsed; the previous overlay
     // then stays.
     bool setStringsOverlay(const std::string& path, std::string* error = nullptr);
+    // Reads `path` and lays its entries over the overlay so far (the
+    // environment's is replaced, as by setStringsOverlay): a key it names takes
+    // its value, the others keep theirs. False (with `error` set) when it cannot
+    // be read or parsed; the overlay then stays as it was.
+    bool addStringsOverlay(const std::string& path, std::string* error = nullptr);
     void clearStringsOverlay();
 
 private:
@@ -78,6 +85,7 @@ private:
     mutable StringTable info_;
     mutable std::optional<StringTable> overlay_;
     mutable bool overlayFromEnvironmentChecked_ = false;
+    bool overlayIsExplicit_ = false;  // set or added, not the environment's
 };
 
 }  // namespace platform

@@ -144,6 +144,42 @@ TEST_F(BundleTest, OverlayEntriesWin) {
     EXPECT_EQ("https://community.example/login", bundle.localizedString("URL_login"));
 }
 
+// Tables laid over each other, each as it is (the user's in UTF-16, the
+// services' in UTF-8): a later table's entry wins, the others stay.
+TEST_F(BundleTest, AddedOverlaysWinEntryByEntry) {
+    std::string utf16("\xfe\xff", 2);  // big-endian, with its mark
+    for (char c : std::string("\"URL_login\" = \"user\"; \"MSG_MINE\" = \"mine\";")) {
+        utf16 += '\0';
+        utf16 += c;
+    }
+    write("user.strings", utf16);
+    write("services.strings", "\"URL_login\" = \"http://127.0.0.1:4567/login\";\n\"URL_map\" = \"m\";\n");
+    write("environment.strings", "\"ENV_ONLY\" = \"env\";\n");
+    ScopedEnv environment("CORVANE_STRINGS_OVERLAY", folder_ + "/environment.strings");
+    TempHome::resetSingletons();
+    Bundle& bundle = Bundle::main();
+    EXPECT_EQ("env", bundle.localizedString("ENV_ONLY"));
+    std::string error;
+    ASSERT_TRUE(bundle.addStringsOverlay(folder_ + "/user.strings", &error)) << error;
+    ASSERT_TRUE(bundle.addStringsOverlay(folder_ + "/services.strings", &error)) << error;
+    const std::pair<const char*, const char*> expected[] = {
+        {"URL_login", "http://127.0.0.1:4567/login"},  // the later table's
+        {"MSG_MINE", "mine"},                          // only in the first
+        {"URL_map", "m"},                              // only in the second
+        {"ERR_NETWORK", "network"},                    // in neither: the default table's
+        {"ENV_ONLY", "ENV_ONLY"},                      // the environment's gave way
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(value, bundle.localizedString(key)) << key;
+
+    // A table that is refused leaves the overlay as it was.
+    write("broken.strings", "\"URL_login\" = ");
+    platform::LogCapture capture;
+    EXPECT_FALSE(bundle.addStringsOverlay(folder_ + "/broken.strings", &error));
+    EXPECT_NE(std::string::npos, error.find("line 1")) << error;
+    EXPECT_EQ("http://127.0.0.1:4567/login", bundle.localizedString("URL_login"));
+    EXPECT_EQ("mine", bundle.localizedString("MSG_MINE"));
+}
+
 TEST_F(BundleTest, OverlayFromTheEnvironment) {
     write("overlay.strings", "\"URL_login\" = \"http://127.0.0.1:4567/login\";\n");
     ScopedEnv overlay("CORVANE_STRINGS_OVERLAY", folder_ + "/overlay.strings");

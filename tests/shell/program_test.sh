@@ -70,6 +70,20 @@ case $group in
     expect_refusal 2 "cannot use the camera picture $work/a-file: " --home "$work/home" --camera "$work/a-file" \
       --script "$work/show.corvane"
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused camera picture takes more than one line: $(cat "$work/err")"
+    # Tables given one after another, each read as it is (the first in
+    # UTF-16 with its mark): a later table's entry wins, an entry only an
+    # earlier one has stays. The splash's notice shows which one it took.
+    { printf '\xff\xfe'; printf '"ERR_NETWORK" = "第一张表";\n' | iconv -f UTF-8 -t UTF-16LE; } >"$work/first.strings"
+    printf '"MSG_OTHER" = "x";\n' >"$work/other.strings"
+    printf '"ERR_NETWORK" = "last table";\n' >"$work/last.strings"
+    while read -r second notice; do
+      run --home "$work/home" --strings "$work/first.strings" --strings "$work/$second" --script "$work/show.corvane"
+      [ "$status" -eq 0 ] || fail "two tables ($second) ended with $status: $(cat "$work/err")"
+      grep -qF "\"$notice\"" "$work/out" || fail "with $second the notice is not \"$notice\": $(grep -F label "$work/out")"
+    done <<'TABLES'
+other.strings 第一张表
+last.strings last table
+TABLES
     # A table past its bound is not read at all (a sparse file: no disk, and
     # the program would parse 20 MiB of zeros).
     truncate -s 20M "$work/huge.strings"
