@@ -45,6 +45,9 @@ refused CORVANE_NETWORK=wifi --strings "$work/broken.strings"
 refused CORVANE_MICROPHONE="$work/text.raw"
 refused CORVANE_LOCATION_FILE="$work/nowhere.txt"
 refused CORVANE_LOCATION=91,120
+# A UTF-16 table the program cannot read (a lone surrogate).
+printf '\xff\xfe"\0K\0"\0 \0=\0 \0"\0\0\xd8"\0;\0' >"$work/lone.strings"
+refused CORVANE_NETWORK=wifi --strings "$work/lone.strings"
 
 # The sign-in services judge their scenarios themselves, and list them: the
 # one list the run, the README and this test take.
@@ -70,13 +73,27 @@ done
   "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err" ||
   fail "a run with a listed scenario failed: $(tail -3 "$work/err")"
 
-# The user's table under the services': its own addresses give way to the
-# run's, so the application reaches the community.
+# The user's tables under the services': their own addresses give way to the
+# run's, so the application reaches the community. Each goes to the program as
+# it is: a UTF-16 one of 12 MiB that in UTF-8 would pass the program's bound
+# of 16 MiB, and a last line without its end.
 printf '"URL_login" = "http://127.0.0.1:9/";\n// a last line without its end' >"$work/mine.strings"
-(cd "$work" && "$run" --strings "$work/mine.strings" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
+{
+  printf '\xff\xfe'
+  awk 'BEGIN {
+    value = "附近的咖啡"
+    for (j = 0; j < 8; j++) value = value value
+    for (i = 0; i < 5000; i++) printf "\"KEY_%d\" = \"%s\";\n", i, value
+    print "\"URL_login\" = \"http://127.0.0.1:9/\";"
+  }' | iconv -f UTF-8 -t UTF-16LE
+} >"$work/wide.strings"
+[ "$(stat -c %s "$work/wide.strings")" -gt $((12 << 20)) ] && [ "$(stat -c %s "$work/wide.strings")" -lt $((16 << 20)) ] ||
+  fail "the UTF-16 table is not between 12 and 16 MiB"
+(cd "$work" && "$run" --strings "$work/mine.strings" --strings "$work/wide.strings" --script "$work/show.corvane") \
+  </dev/null >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 0 ] || fail "a run with a table of its own ended with $status: $(tail -5 "$work/err")"
-grep -q '^screen "杭州"' "$work/out" || fail "a run with a table of its own did not reach the community: $(tail -20 "$work/out")"
+[ "$status" -eq 0 ] || fail "a run with tables of its own ended with $status: $(tail -5 "$work/err")"
+grep -q '^screen "杭州"' "$work/out" || fail "a run with tables of its own did not reach the community: $(tail -20 "$work/out")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run refused what the program refuses before starting a service, and kept the services over a table"
