@@ -105,6 +105,8 @@ row at-once --home '' --script $show
 row at-once --home "$work/a-file" --script $show
 row at-once --home "$work/a-file/home"
 row at-once --home /proc --script $show
+grep -qxF "run: cannot keep the application's files in /proc: nothing can be written in it: it takes no new files" \
+  "$work/err" || fail "a home that takes no files was not said so: $(cat "$work/err")"
 # The home comes first, as in the program.
 row at-once --camera "$work/none.png" --home "$work/a-file"
 row good --script $show
