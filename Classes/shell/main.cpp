@@ -14,7 +14,9 @@
 // of the environment it cannot use). --check answers whether it would start,
 // with the same status and reason, and starts nothing.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,13 +40,20 @@
 #include "barcode/camera_barcode_services.h"
 #include "map/sdk/sdk_map_services.h"
 #include "net/dialog/net_authentication_dialog.h"
+#include "platform/contacts/address_book.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/carrier.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
 #include "platform/location/location_manager.h"
 #include "platform/media/capture.h"
 #include "platform/media/microphone.h"
+#include "platform/messages/message_compose.h"
+#include "platform/net/proxy_settings.h"
+#include "platform/net/reachability_service.h"
 #include "platform/ui/application_main.h"
+#include "platform/ui/glyph_face.h"
+#include "platform/ui/image_picker.h"
 #include "platform/ui/label.h"
 #include "platform/ui/outline.h"
 #include "platform/ui/window.h"
@@ -62,25 +71,98 @@ int refuse(const std::string& message) {
 }
 
 // Why the application could not keep its files in `home`, or nothing. A
-// missing folder is made, as the application would; whether it can be
-// written is tried with a file, since permission bits alone do not tell.
-std::string unusableHome(const std::string& home) {
+// missing folder is made, as the application would; a check (`make` false)
+// makes nothing and asks the nearest folder that is there whether it could
+// be made in it. Whether a folder can be written is tried with a file (made
+// and removed at once), since permission bits alone do not tell.
+std::string unusableHome(const std::string& home, bool make) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(home, error);
     if (fs::exists(status) && !fs::is_directory(status)) return "it is not a folder";
-    if (!fs::exists(status)) {
+    std::string writable = home;
+    if (!fs::exists(status) && make) {
         fs::create_directories(home, error);
         if (error) return "it cannot be made: " + error.message();
+    } else if (!fs::exists(status)) {
+        fs::path existing = fs::absolute(home, error);
+        while (existing.has_relative_path() && !fs::exists(existing, error)) existing = existing.parent_path();
+        if (!fs::is_directory(existing, error)) return "it cannot be made: " + std::string(std::strerror(ENOTDIR));
+        writable = existing.string();
     }
-    std::string probe = platform::joinPath(home, ".corvane-probe-XXXXXX");
+    std::string probe = platform::joinPath(writable, ".corvane-probe-XXXXXX");
     const int fd = mkstemp(probe.data());
+    if (fd < 0 && writable != home) return std::string("it cannot be made: ") + std::strerror(errno);
     // A folder that is there but takes no new file (/proc) answers that no
     // such file exists: say what happened instead.
     if (fd < 0 && errno == ENOENT) return "nothing can be written in it: it takes no new files";
     if (fd < 0) return std::string("nothing can be written in it: ") + std::strerror(errno);
     close(fd);
     unlink(probe.c_str());
+    return {};
+}
+
+// Why a setting of the environment that the README names cannot be used, or
+// nothing. Each is judged by the code that reads it, as it will read it, and
+// here all of them at once, before the first screen: a mistyped setting is
+// said at the start (and by --check), not on the screen that first reads it,
+// nor by a screen that waits for ever.
+std::string settingsProblem() {
+    platform::CameraFrameSource::useEnvironment();
+    const char* camera = std::getenv("CORVANE_CAMERA");
+    if (camera && *camera && platform::CameraFrameSource::imageFiles().empty())
+        return std::string("CORVANE_CAMERA \"") + camera + "\" names no picture (paths separated by ':')";
+    for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
+        std::string error;
+        if (!platform::readCameraPicture(picture, &error))
+            return "cannot use the camera picture " + picture + ": " + error;
+    }
+    using Judge = std::string (*)();
+    const Judge judges[] = {
+        platform::LocationSource::environmentProblem,
+        platform::MicrophoneSource::environmentProblem,
+        platform::photoAlbumSettingProblem,
+        platform::AddressBook::environmentProblem,
+        platform::MessageComposeViewController::environmentProblem,
+        platform::proxyAutoConfigurationSettingProblem,
+        platform::networkLinkSettingProblem,
+        platform::Carrier::environmentProblem,
+        platform::GlyphFace::settingProblem,
+    };
+    for (Judge judge : judges) {
+        if (std::string why = judge(); !why.empty()) return why;
+    }
+    return {};
+}
+
+// Why the script cannot be run, or nothing. A file is read through for a
+// line past the bound (the reader would refuse it there, after running the
+// lines before it). A stream (a terminal, a device, a pipe) is the run's to
+// read as it comes; a check (`check`) reads of a device only what is there
+// at once and of its first line only (enough for a stream without line ends),
+// and reads nothing of a pipe, whose lines the run that follows needs.
+std::string scriptProblem(const std::string& script, bool check) {
+    struct stat info {};
+    if (::stat(script.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "the script " + script + " is a folder";
+    const std::string overlong = "the script " + script + " has a line longer than 64 KiB";
+    if (::stat(script.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && check) {
+        const int fd = ::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return "cannot read the script " + script + ": " + std::strerror(errno);
+        std::vector<char> block(platform::kMaxCommandLineBytes + 1);
+        std::size_t have = 0;
+        ssize_t got = 0;
+        while (have < block.size() && (got = ::read(fd, block.data() + have, block.size() - have)) > 0) {
+            if (std::memchr(block.data() + have, '\n', static_cast<std::size_t>(got))) break;
+            have += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        return have == block.size() ? overlong + " (line 1)" : std::string();
+    }
+    if (!check || ::stat(script.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    std::ifstream in(script, std::ios::binary);
+    if (!in) return "cannot read the script " + script + ": " + std::strerror(errno);
+    if (int line = platform::firstOverlongCommandLine(in); line > 0)
+        return overlong + " (line " + std::to_string(line) + ")";
     return {};
 }
 
@@ -138,7 +220,7 @@ int main(int argc, char** argv) {
     if (!home.empty()) setenv("CORVANE_HOME", home.c_str(), 1);
     const char* configured = std::getenv("CORVANE_HOME");
     const std::string usedHome = configured && *configured ? configured : platform::homeDirectory();
-    if (std::string why = unusableHome(usedHome); !why.empty())
+    if (std::string why = unusableHome(usedHome, !checkOnly); !why.empty())
         return refuse("cannot keep the application's files in " + usedHome + ": " + why);
     for (const std::string& path : strings) {
         // A refusal is one line that says why; the bundle's own log line
@@ -157,20 +239,10 @@ int main(int argc, char** argv) {
     }
     // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
     if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);
-    platform::CameraFrameSource::useEnvironment();
-    for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
-        std::string error;
-        if (!platform::readCameraPicture(picture, &error))
-            return refuse("cannot use the camera picture " + picture + ": " + error);
-    }
-    // The settings of the device's inputs: a run that went on would place the
-    // device elsewhere or record silence without a word.
-    if (std::string why = platform::LocationSource::environmentProblem(); !why.empty()) return refuse(why);
-    if (std::string why = platform::MicrophoneSource::environmentProblem(); !why.empty()) return refuse(why);
+    if (std::string why = settingsProblem(); !why.empty()) return refuse(why);
     std::ifstream scriptFile;
     if (!script.empty()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(script, error)) return refuse("the script " + script + " is a folder");
+        if (std::string why = scriptProblem(script, checkOnly); !why.empty()) return refuse(why);
         scriptFile.open(script);
         if (!scriptFile) return refuse("cannot read the script " + script + ": " + std::strerror(errno));
     }

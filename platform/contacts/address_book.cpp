@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -32,6 +35,19 @@ void configureFromEnvironment() {
 
 void ensureConfigured() {
     if (!gConfigured) configureFromEnvironment();
+}
+
+// The file's bytes, up to one past the bound (which the parser refuses), or
+// nothing when it cannot be read (errno says why).
+std::optional<std::string> readContactsText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    text.resize(AddressBook::kMaxFileBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 std::string upper(std::string_view text) {
@@ -221,16 +237,33 @@ std::optional<std::vector<AddressBookRecord>> AddressBook::allPeople(std::string
         file = gFile;
     }
     if (!file) return std::vector<AddressBookRecord>{};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
+    std::optional<std::string> text = readContactsText(*file);
+    if (!text) {
         if (error) *error = "cannot read the contacts file " + *file;
         return std::nullopt;
     }
-    std::string text;
-    text.resize(kMaxFileBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return parseVCards(text, error);
+    return parseVCards(*text, error);
+}
+
+std::string AddressBook::environmentProblem() {
+    if (const char* access = std::getenv("CORVANE_CONTACTS_ACCESS")) {
+        const std::string answer = access;
+        if (answer != "granted" && answer != "denied" && answer != "restricted")
+            return "CORVANE_CONTACTS_ACCESS \"" + answer + "\" is none of: granted, denied, restricted";
+    }
+    const char* file = std::getenv("CORVANE_CONTACTS");
+    if (!file || !*file) return {};
+    const std::string cannot = std::string("CORVANE_CONTACTS ") + file + " is no contacts file: ";
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored)) return cannot + "it is a folder";
+    std::optional<std::string> text = readContactsText(file);
+    if (!text) return cannot + "it cannot be read: " + std::strerror(errno);
+    std::string why;
+    std::optional<std::vector<AddressBookRecord>> people = parseVCards(*text, &why);
+    if (!people) return cannot + why;
+    const bool blank = text->find_first_not_of(" \t\r\n") == std::string::npos;
+    if (people->empty() && !blank) return cannot + "it holds no card (BEGIN:VCARD ... END:VCARD)";
+    return {};
 }
 
 }  // namespace platform

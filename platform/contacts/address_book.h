@@ -6,7 +6,7 @@
 //
 // The file is $CORVANE_CONTACTS unless a test or the program sets another;
 // without a file the book is empty. $CORVANE_CONTACTS_ACCESS "denied" (or
-// "restricted") refuses access, anything else grants it. The file is read
+// "restricted") refuses access, "granted" (or no setting) grants it. The file is read
 // afresh on each allPeople(), so a changed file is seen at the next read.
 //
 // Bounds: a file over kMaxFileBytes, more than kMaxPeople cards or more than
@@ -38,6 +38,10 @@ public:
 
     // Reads $CORVANE_CONTACTS and $CORVANE_CONTACTS_ACCESS again.
     static void useEnvironment();
+    // Why those settings cannot be used, or nothing: CORVANE_CONTACTS names a
+    // contacts file (one that parses, with a card unless it is blank), and
+    // CORVANE_CONTACTS_ACCESS, when set, is granted, denied or restricted.
+    static std::string environmentProblem();
     // nullopt: no file, an empty book.
     static void setContactsFile(std::optional<std::string> path);
     static std::optional<std::string> contactsFile();

@@ -11,6 +11,8 @@ public:
     // The carrier's mobile country code followed by its mobile network code
     // ("46001"): the setting when it is 5 or 6 digits, otherwise "" (no carrier).
     static std::string code();
+    // Why the setting cannot be used, or nothing: set, it is 5 or 6 digits.
+    static std::string environmentProblem();
 };
 
 }  // namespace platform

@@ -28,7 +28,8 @@ using WallTime = std::chrono::system_clock::time_point;
 // A deadline that never comes ("no time limit").
 inline constexpr TimePoint kDistantFuture = TimePoint::max();
 
-// Seconds as the Parts give them (0.25, 1.0, 180) to a Duration.
+// A time in seconds, fractions allowed (0.25, 1.0, 180: the time-outs and
+// delays the code writes as seconds), as a Duration.
 constexpr Duration fromSeconds(double s) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,19 @@ std::optional<std::vector<Location>> readPositionFile(const std::string& path, s
         *why = "it is larger than 16 MiB";
         return std::nullopt;
     }
-    std::vector<Location> out = LocationSource::parsePositions(text);
+    std::vector<Location> out;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string reason;
+        std::optional<Location> fix = LocationSource::parsePosition(line, &reason);
+        if (!fix) {
+            *why = "line " + std::to_string(number) + " is no position: " + reason;
+            return std::nullopt;
+        }
+        out.push_back(*fix);
+    }
     if (out.empty()) {
         *why = "it holds no \"latitude,longitude[,accuracy]\" line";
         return std::nullopt;
@@ -311,21 +324,82 @@ void LocationSource::setAutomaticPositions(std::vector<Location> positions) {
     s.havePositions = true;
 }
 
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The fields of a position line: separated by a comma with spaces around it,
+// or by spaces alone. A comma with no field after it gives an empty field.
+std::vector<std::string_view> positionFields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && isBlank(text[i])) ++i;
+    };
+    skipBlanks();
+    if (i == text.size()) return fields;
+    for (;;) {
+        const size_t start = i;
+        while (i < text.size() && text[i] != ',' && !isBlank(text[i])) ++i;
+        fields.push_back(text.substr(start, i - start));
+        skipBlanks();
+        if (i == text.size()) return fields;
+        if (text[i] == ',') {
+            ++i;
+            skipBlanks();
+            if (i == text.size()) {
+                fields.push_back({});
+                return fields;
+            }
+        }
+    }
+}
+
+std::optional<double> decimalNumber(std::string_view field) {
+    if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<Location> LocationSource::parsePosition(std::string_view text, std::string* why) {
+    auto fail = [why](const std::string& reason) -> std::optional<Location> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    constexpr const char* kShape = "latitude,longitude[,accuracy]";
+    const std::vector<std::string_view> fields = positionFields(text);
+    if (fields.size() < 2) return fail(kShape);
+    if (fields.size() > 3) return fail(std::string("a fourth field (") + kShape + ")");
+    std::optional<double> values[3];
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].empty()) return fail(std::string("an empty field (") + kShape + ")");
+        values[i] = decimalNumber(fields[i]);
+        if (!values[i]) return fail("\"" + std::string(fields[i]) + "\" is not a number");
+    }
+    Location fix;
+    fix.coordinate.latitude = *values[0];
+    fix.coordinate.longitude = *values[1];
+    fix.horizontalAccuracy = values[2] ? *values[2] : 65;
+    // Not a number fails every comparison: only places on the globe pass.
+    if (!(fix.coordinate.latitude >= -90 && fix.coordinate.latitude <= 90))
+        return fail("latitude " + std::string(fields[0]) + " is out of range (-90 to 90)");
+    if (!(fix.coordinate.longitude >= -180 && fix.coordinate.longitude <= 180))
+        return fail("longitude " + std::string(fields[1]) + " is out of range (-180 to 180)");
+    if (!std::isfinite(fix.horizontalAccuracy) || fix.horizontalAccuracy < 0)
+        return fail("accuracy " + std::string(fields[2]) + " is no distance in metres (0 or more)");
+    return fix;
+}
+
 std::vector<Location> LocationSource::parsePositions(const std::string& text) {
     std::vector<Location> out;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        Location fix;
-        if (!(fields >> fix.coordinate.latitude >> fix.coordinate.longitude)) continue;
-        if (!(fields >> fix.horizontalAccuracy)) fix.horizontalAccuracy = 65;
-        // Not a number fails every comparison: only places on the globe pass.
-        if (!(fix.coordinate.latitude >= -90 && fix.coordinate.latitude <= 90 && fix.coordinate.longitude >= -180 &&
-              fix.coordinate.longitude <= 180 && std::isfinite(fix.horizontalAccuracy)))
-            continue;
-        out.push_back(fix);
+        if (auto fix = parsePosition(line)) out.push_back(*fix);
     }
     return out;
 }
@@ -336,9 +410,14 @@ std::string LocationSource::environmentProblem() {
         if (!readPositionFile(file, &why)) return "cannot use the position file " + file + ": " + why;
     }
     const std::string fixed = environment("CORVANE_LOCATION");
-    if (!fixed.empty() && (fixed.find('\n') != std::string::npos || parsePositions(fixed).empty()))
-        return "CORVANE_LOCATION \"" + fixed + "\" is no position: latitude,longitude[,accuracy]";
-    return {};
+    if (fixed.empty()) return {};
+    std::string why;
+    if (fixed.find('\n') != std::string::npos) {
+        why = "one line: latitude,longitude[,accuracy]";
+    } else if (parsePosition(fixed, &why)) {
+        return {};
+    }
+    return "CORVANE_LOCATION \"" + fixed + "\" is no position: " + why;
 }
 
 void LocationSource::reset() {

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/clock.h"
@@ -143,12 +145,20 @@ public:
     // Overrides the automatic positions (instead of the environment).
     static void setAutomaticPositions(std::vector<Location> positions);
 
-    // Parses "latitude,longitude[,accuracy]" lines; malformed lines are skipped.
+    // One position: "latitude,longitude[,accuracy]", the fields separated by a
+    // comma (spaces around it allowed) or by spaces alone; the accuracy in
+    // metres, 0 or more (65 when left out). Nothing, with `why` saying what is
+    // wrong, for anything else: an empty field, a fourth one, a place off the
+    // globe, an accuracy below zero or not finite (the map takes a fix with a
+    // negative accuracy for no fix at all, and would wait for one for ever).
+    static std::optional<Location> parsePosition(std::string_view text, std::string* why = nullptr);
+    // The positions of `text`, one a line; blank lines and lines that are no
+    // position are skipped.
     static std::vector<Location> parsePositions(const std::string& text);
     // Why the positions the environment names cannot be used, or nothing: a
-    // CORVANE_LOCATION_FILE that cannot be read or holds no position, a
-    // CORVANE_LOCATION that is not one position. A run that went on would
-    // place the device elsewhere without a word.
+    // CORVANE_LOCATION_FILE that cannot be read, holds no position or a line
+    // that is none, a CORVANE_LOCATION that is not one position. A run that
+    // went on would place the device elsewhere without a word.
     static std::string environmentProblem();
 
     // Back to the defaults: automatic, authorised, compass present.

@@ -258,7 +258,16 @@ std::shared_ptr<Image> readCameraPicture(const std::string& path, std::string* e
         return nullptr;
     }
     auto image = Image::fromData(std::vector<uint8_t>(bytes->begin(), bytes->end()));
-    if (!image && error) *error = "not a PNG, JPEG or binary PGM picture";
+    if (!image && error) {
+        // A file that starts as a picture but does not decode was cut short
+        // or damaged: saying it is no picture would send the user looking
+        // for the wrong fault.
+        const bool png = bytes->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+        const bool jpeg = bytes->compare(0, 3, "\xff\xd8\xff") == 0;
+        *error = png    ? "a PNG picture that is cut short or damaged"
+                 : jpeg ? "a JPEG picture that is cut short or damaged"
+                        : "not a PNG, JPEG or binary PGM picture";
+    }
     if (image && (static_cast<size_t>(image->pixelWidth()) > kMaxPictureSide ||
                   static_cast<size_t>(image->pixelHeight()) > kMaxPictureSide)) {
         if (error) *error = "picture too large for a camera frame";

@@ -122,7 +122,9 @@ void MicrophoneSource::useEnvironment() {
 
 std::string MicrophoneSource::environmentProblem() {
     const char* env = std::getenv("CORVANE_MICROPHONE");
-    if (!env) return {};
+    if (!env || !*env) return {};
+    if (platform::splitPathList(env).empty())
+        return std::string("CORVANE_MICROPHONE \"") + env + "\" names no audio file (paths separated by ':')";
     for (const auto& path : platform::splitPathList(env)) {
         std::string why;
         // The recognizer's rate; a file heard at another is read the same way.

@@ -41,7 +41,8 @@ public:
     // The files of $CORVANE_MICROPHONE (':'-separated), the default.
     static void useEnvironment();
     // Why a file $CORVANE_MICROPHONE names cannot be heard, or nothing: a run
-    // that went on would record silence without a word.
+    // that went on would record silence without a word. A setting that names
+    // no file at all (":") is refused as well; an empty one is no setting.
     static std::string environmentProblem();
     static std::vector<std::string> audioFiles();
     // Faults for tests: the next queues cannot be created / started.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -166,6 +167,21 @@ std::vector<ComposedMessage> MessageComposeViewController::sentMessages() {
 void MessageComposeViewController::clearSentMessages() {
     std::lock_guard lock(gMutex);
     gSent.clear();
+}
+
+std::string MessageComposeViewController::environmentProblem() {
+    if (const char* sms = std::getenv("CORVANE_SMS"); sms && std::string(sms) != "on" && std::string(sms) != "off")
+        return std::string("CORVANE_SMS \"") + sms + "\" is none of: on, off (whether the phone can send texts)";
+    const char* log = std::getenv("CORVANE_SMS_LOG");
+    if (!log || !*log) return {};
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path(log);
+    if (fs::is_directory(path, error)) return std::string("CORVANE_SMS_LOG ") + log + " is a folder, not a file";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error))
+        return std::string("CORVANE_SMS_LOG ") + log + " cannot be written: there is no folder " + folder.string();
+    return {};
 }
 
 }  // namespace platform

@@ -44,6 +44,10 @@ public:
     static void setCanSendText(bool can);
     // Reads $CORVANE_SMS and $CORVANE_SMS_LOG again.
     static void useEnvironment();
+    // Why those settings cannot be used, or nothing: CORVANE_SMS, when set,
+    // is "on" or "off"; CORVANE_SMS_LOG is a file (made at the first message)
+    // in a folder that is there.
+    static std::string environmentProblem();
 
     const std::vector<std::string>& recipients() const { return recipients_; }
     void setRecipients(std::vector<std::string> r);

@@ -156,4 +156,16 @@ std::vector<ProxyEntry> parseProxyAutoConfigurationResult(std::string_view text)
     return out;
 }
 
+std::string proxyAutoConfigurationSettingProblem() {
+    const char* value = std::getenv("CORVANE_PROXY_AUTOCONFIG_URL");
+    if (!value || !*value) return {};
+    const std::optional<URL> url = URL::parse(value);
+    const std::string scheme = url ? asciiLowercase(url->scheme()) : std::string();
+    const bool usable = url && url->isAbsolute() &&
+                        ((scheme == "file" && !url->path().empty()) ||
+                         ((scheme == "http" || scheme == "https") && !url->host().empty()));
+    if (usable) return {};
+    return std::string("CORVANE_PROXY_AUTOCONFIG_URL \"") + value + "\" is no file://, http:// or https:// address";
+}
+
 }  // namespace platform

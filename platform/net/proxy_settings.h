@@ -35,6 +35,9 @@ struct SystemProxySettings {
 SystemProxySettings copySystemProxySettings();
 // Overrides the environment's script address (nullopt: back to the environment; "": none).
 void setProxyAutoConfigurationURL(std::optional<std::string> url);
+// Why CORVANE_PROXY_AUTOCONFIG_URL cannot be used, or nothing: set, it is a
+// file:// address with a path or an http:// or https:// address with a host.
+std::string proxyAutoConfigurationSettingProblem();
 
 // The proxies to try for `url`, in order; an entry of type None means a
 // direct connection (always for "localhost", 127.0.0.1 and ::1). Nothing when the settings cannot be read (a proxy

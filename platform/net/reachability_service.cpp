@@ -144,7 +144,7 @@ public:
         if (kind == "wifi") return kReachabilityReachable | kReachabilityIsDirect;
         if (kind == "cellular") return kReachabilityReachable | kReachabilityIsWWAN;
         if (kind == "offline") return 0;
-        return found;
+        return found;  // refused at the start (networkLinkSettingProblem)
     }
 
     std::uint32_t lookUp(const ReachabilityTarget& target) {
@@ -286,6 +286,15 @@ std::uint64_t FakeReachabilityProvider::watch(std::function<void()> onChange) {
 void FakeReachabilityProvider::unwatch(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     watchers_.erase(id);
+}
+
+std::string networkLinkSettingProblem() {
+    const char* link = std::getenv("CORVANE_NETWORK");
+    if (!link) return {};
+    const std::string_view kind(link);
+    if (kind == "wifi" || kind == "cellular" || kind == "offline") return {};
+    return "CORVANE_NETWORK \"" + std::string(kind) +
+           "\" is none of: wifi, cellular, offline (unset, the machine's own routes decide)";
 }
 
 }  // namespace platform

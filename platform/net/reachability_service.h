@@ -77,4 +77,8 @@ private:
 
 std::string dottedAddress(std::uint32_t networkOrderAddress);
 
+// Why CORVANE_NETWORK cannot be used, or nothing: set, it is one of wifi,
+// cellular or offline (an empty value names no link either).
+std::string networkLinkSettingProblem();
+
 }  // namespace platform

@@ -1,8 +1,11 @@
 #include "platform/ui/application_main.h"
 
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
@@ -14,12 +17,9 @@ namespace platform {
 
 namespace {
 
-// No action comes near this; a file without line ends (or a stream of bytes)
-// is not gathered into memory as one line.
-constexpr size_t kMaxCommandBytes = 64u << 10;
-
-// The next line of `in` into `line`, as getline reads it, but keeping at most
-// kMaxCommandBytes of it: `tooLong` says the rest was skipped up to its end.
+// The next line of `in` into `line`, as getline reads it, but refused as soon
+// as it passes kMaxCommandLineBytes: `tooLong` then says so, and the rest of
+// the line is left unread (a stream without line ends would never end it).
 bool readCommandLine(std::istream& in, std::string& line, bool& tooLong) {
     line.clear();
     tooLong = false;
@@ -27,11 +27,11 @@ bool readCommandLine(std::istream& in, std::string& line, bool& tooLong) {
     for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
         any = true;
         if (c == '\n') return true;
-        if (line.size() < kMaxCommandBytes) {
-            line.push_back(static_cast<char>(c));
-        } else {
+        if (line.size() == kMaxCommandLineBytes) {
             tooLong = true;
+            return true;
         }
+        line.push_back(static_cast<char>(c));
     }
     return any;
 }
@@ -43,6 +43,28 @@ std::string trimmed(std::string line) {
 }
 
 }  // namespace
+
+int firstOverlongCommandLine(std::istream& in) {
+    std::vector<char> block(1u << 16);
+    int number = 1;
+    std::size_t length = 0;  // of the current line so far
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const char* at = block.data();
+        const char* end = at + in.gcount();
+        while (at < end) {
+            const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            length += static_cast<std::size_t>((lineEnd ? lineEnd : end) - at);
+            // A line's bytes without its end ("\r" before it counts: the reader keeps it too).
+            if (length > kMaxCommandLineBytes) return number;
+            if (!lineEnd) break;
+            ++number;
+            length = 0;
+            at = lineEnd + 1;
+        }
+    }
+    return 0;
+}
 
 int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream* commands, std::ostream* out) {
     TerminalSession session;
@@ -88,6 +110,8 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
         while (readCommandLine(*commands, raw, tooLong)) {
             if (tooLong) {
                 // Cut, it would be another action: refused, as any failing one.
+                // At the prompt the rest of it is passed over (a person's
+                // paste); a script ends here, leaving the rest unread.
                 ++number;
                 performOnMainThread(
                     [number, script, prompt, &o] {
@@ -96,7 +120,10 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
                         o << "the line is longer than 64 KiB\n" << prompt << std::flush;
                     },
                     true);
-                if (!script) continue;
+                if (!script) {
+                    commands->ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+                    continue;
+                }
                 failed->store(true);
                 ranOut->store(false);
                 break;
@@ -112,7 +139,7 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
             if (line.empty() && script) continue;
             performOnMainThread(
                 [driver, line, number, failed, script, prompt, &o] {
-                    if (script) o << "> " << line << "\n";
+                    if (script) o << "> " << escapedControls(line) << "\n";
                     std::string answer = driver->runCommand(line);
                     if (!driver->lastFailure().empty()) {
                         failed->store(true);

@@ -9,6 +9,7 @@
 // before applicationMain returns: it never starts again, so it is a plain
 // thread rather than a RestartableThread.
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -19,17 +20,26 @@ namespace platform {
 
 class ApplicationDelegate;
 
+// No action comes near this.
+inline constexpr std::size_t kMaxCommandLineBytes = 64u << 10;
+
+// The number of the first line of `in` longer than kMaxCommandLineBytes, or
+// 0 when there is none up to the end of `in`. Reads in blocks, keeping no
+// line: how a script file is judged before it is run.
+int firstOverlongCommandLine(std::istream& in);
+
 struct TerminalSession {
     // Nothing: no session, the main loop runs until it is stopped.
     std::istream* commands = nullptr;
     // Standard output when nothing.
     std::ostream* out = nullptr;
     // Unattended (commands from a file): each command is echoed after "> "
-    // instead of a prompt, blank lines are skipped, and the first command
-    // that fails ends the session; its failure names the line ("! line 3:
-    // ..."). A UTF-8 byte-order mark at the start is skipped. Commands are
-    // read a line at a time; a line longer than 64 KiB is refused (ending a
-    // script) and not kept in memory.
+    // instead of a prompt (control characters escaped as the outline escapes
+    // them), blank lines are skipped, and the first command that fails ends
+    // the session; its failure names the line ("! line 3: ..."). A UTF-8
+    // byte-order mark at the start is skipped. Commands are read a line at a
+    // time; a line is refused as soon as it passes kMaxCommandLineBytes
+    // (ending a script), so a stream without line ends is not read for ever.
     bool script = false;
     // When set, commands wait until it holds (asked on the main thread
     // between tasks) or `readyTimeout` has passed: a first screen that hands

@@ -97,6 +97,14 @@ std::shared_ptr<GlyphFace> GlyphFace::open(const std::string& path, int index, s
     return std::shared_ptr<GlyphFace>(new GlyphFace(std::move(state), path));
 }
 
+std::string GlyphFace::settingProblem() {
+    const char* named = std::getenv("CORVANE_FONT");
+    if (named == nullptr || *named == '\0') return {};
+    std::string why;
+    if (open(named, 0, &why)) return {};
+    return "CORVANE_FONT cannot be used: " + why;
+}
+
 std::shared_ptr<GlyphFace> GlyphFace::find(std::string* error) {
     if (const char* named = std::getenv("CORVANE_FONT"); named != nullptr && *named != '\0') {
         std::string why;

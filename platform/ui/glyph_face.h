@@ -47,6 +47,9 @@ public:
     static std::shared_ptr<GlyphFace> open(const std::string& path, int index, std::string* error = nullptr);
     // The file CORVANE_FONT names when it is set, else fontconfig's choice.
     static std::shared_ptr<GlyphFace> find(std::string* error = nullptr);
+    // Why the font CORVANE_FONT names cannot be used, or nothing (also when it
+    // is not set: a machine without a font falls back to the built-in metric).
+    static std::string settingProblem();
     // The process-wide face, found at first use; nullptr: the built-in metric.
     static std::shared_ptr<GlyphFace> current();
     // Makes `face` the process-wide one (nullptr: the built-in metric) and

@@ -79,10 +79,23 @@ private:
 }  // namespace
 
 std::string photoAlbumDirectory() {
+    // A folder the setting names is the user's: it is there (the program
+    // refuses to start otherwise), never made here under a mistyped name.
     const char* env = std::getenv("CORVANE_PHOTOS");
-    std::string dir = env && *env ? std::string(env) : joinPath(homeDirectory(), "Media/Photos");
+    if (env && *env) return env;
+    std::string dir = joinPath(homeDirectory(), "Media/Photos");
     createDirectories(dir);
     return dir;
+}
+
+std::string photoAlbumSettingProblem() {
+    const char* env = std::getenv("CORVANE_PHOTOS");
+    if (!env || !*env) return {};
+    std::error_code error;
+    const auto status = std::filesystem::status(env, error);
+    if (std::filesystem::is_directory(status)) return {};
+    return std::string("CORVANE_PHOTOS ") + env + " is no folder of pictures: " +
+           (std::filesystem::exists(status) ? "it is a file" : "there is no such folder");
 }
 
 void imageWriteToSavedPhotosAlbum(const Image& image, std::function<void(const std::string&)> completion) {

@@ -24,6 +24,9 @@ class ImagePickerController;
 
 // $CORVANE_PHOTOS when set, else <home>/Media/Photos (made when missing).
 std::string photoAlbumDirectory();
+// Why CORVANE_PHOTOS cannot be used, or nothing: set, it names a folder that
+// is there (only the default folder is made).
+std::string photoAlbumSettingProblem();
 // Saves the picture as the next "IMG_nnnn.JPG" of the album; the completion
 // runs afterwards on the main run loop with an error text ("" on success).
 void imageWriteToSavedPhotosAlbum(const Image& image, std::function<void(const std::string& error)> completion);

@@ -535,13 +535,15 @@ std::optional<OutlineItem> outlineItemFor(const View& view) {
     return std::nullopt;
 }
 
-std::string quotedText(const std::string& text) {
+namespace {
+
+std::string escaped(const std::string& text, bool quoted) {
     static const char* hex = "0123456789abcdef";
     const std::string clean = sanitizeUtf8(text);
-    std::string out = "\"";
+    std::string out;
     for (std::size_t i = 0; i < clean.size(); ++i) {
         const auto c = static_cast<unsigned char>(clean[i]);
-        if (c == '"' || c == '\\') {
+        if (quoted && (c == '"' || c == '\\')) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c == '\n') {
@@ -564,8 +566,14 @@ std::string quotedText(const std::string& text) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    return out;
 }
+
+}  // namespace
+
+std::string quotedText(const std::string& text) { return "\"" + escaped(text, true) + "\""; }
+
+std::string escapedControls(const std::string& text) { return escaped(text, false); }
 
 std::string elementText(const View& view) {
     if (auto b = dynamic_cast<const Button*>(&view)) return buttonText(*b);

@@ -60,6 +60,10 @@ Outline describeWindow(const std::shared_ptr<Window>& window);
 // (C0, DEL) as \xNN and C1 controls as \u00NN; bytes that are not UTF-8
 // become U+FFFD. The driver reads the same escapes back.
 std::string quotedText(const std::string& text);
+// The same text with only its control characters escaped that way (and bytes
+// that are not UTF-8 as U+FFFD), quotes and backslashes as they are: a line
+// as typed, echoed without it acting on the terminal.
+std::string escapedControls(const std::string& text);
 
 // What a person reads on an element, as the outline prints it: a button's
 // title (else the texts on it, else its accessibility label); a label's,

@@ -1,9 +1,11 @@
 #include "platform/ui/snapshot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -518,7 +520,15 @@ bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, s
     const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return failed("cannot write " + path);
+        if (!out) {
+            // Why, in the user's terms: a mistyped folder is the usual cause.
+            const std::string why = std::strerror(errno);
+            std::error_code ignored;
+            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            if (!folder.empty() && !std::filesystem::is_directory(folder, ignored))
+                return failed("cannot write " + path + ": there is no folder " + folder.string());
+            return failed("cannot write " + path + ": " + why);
+        }
         out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
         out.flush();
         if (!out) {

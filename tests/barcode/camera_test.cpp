@@ -105,7 +105,7 @@ TEST_F(CameraTest, PicturesTooLargeForAFrameAreRefusedBeforeDecoding) {
     png[19] = '\x00';
     write(path("wide.png"), png);
     EXPECT_EQ(platform::readCameraPicture(path("wide.png"), &error), nullptr);
-    EXPECT_EQ(error, "not a PNG, JPEG or binary PGM picture");
+    EXPECT_EQ(error, "a PNG picture that is cut short or damaged");
 }
 
 TEST_F(CameraTest, FramesAreVideoRangeWithPaddedRows) {

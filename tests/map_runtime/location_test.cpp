@@ -176,6 +176,50 @@ TEST_F(LocationTest, PositionsFileDrivesAutomaticFixes) {
     EXPECT_FLOAT_EQ(info.accuracy, 12);
 }
 
+// A position is latitude,longitude[,accuracy]: anything else is no position
+// (the program refuses it at the start), with a reason that says which part.
+TEST(PositionTextTest, EachFieldIsJudged) {
+    struct Case {
+        const char* text;
+        double latitude, longitude, accuracy;
+    };
+    const Case good[] = {
+        {"30.2,120.1,5", 30.2, 120.1, 5},    {"30.2, 120.1", 30.2, 120.1, 65}, {" 30.2 , 120.1 , 0 ", 30.2, 120.1, 0},
+        {"-30.2 120.1\t7", -30.2, 120.1, 7}, {"+90,-180,1e2", 90, -180, 100},  {"30.2,120.1\r", 30.2, 120.1, 65},
+    };
+    for (const Case& c : good) {
+        std::string why;
+        std::optional<platform::Location> fix = platform::LocationSource::parsePosition(c.text, &why);
+        ASSERT_TRUE(fix) << c.text << ": " << why;
+        EXPECT_EQ(fix->coordinate.latitude, c.latitude) << c.text;
+        EXPECT_EQ(fix->coordinate.longitude, c.longitude) << c.text;
+        EXPECT_EQ(fix->horizontalAccuracy, c.accuracy) << c.text;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "latitude,longitude[,accuracy]"},
+        {"30.2", "latitude,longitude[,accuracy]"},
+        {"30,,120", "an empty field"},
+        {"30 , , 120", "an empty field"},
+        {",30,120", "an empty field"},
+        {"30,120,", "an empty field"},
+        {"30,120,5,7", "a fourth field"},
+        {"30,120,5 7", "a fourth field"},
+        {"30x,120", "\"30x\" is not a number"},
+        {"0x1e,120", "\"0x1e\" is not a number"},
+        {"91,120", "latitude 91 is out of range (-90 to 90)"},
+        {"nan,120", "latitude nan is out of range"},
+        {"30,180.5", "longitude 180.5 is out of range (-180 to 180)"},
+        {"30,120,-5", "accuracy -5 is no distance in metres (0 or more)"},
+        {"30,120,inf", "accuracy inf is no distance"},
+        {"30,120,nan", "accuracy nan is no distance"},
+    };
+    for (const auto& [text, reason] : bad) {
+        std::string why;
+        EXPECT_FALSE(platform::LocationSource::parsePosition(text, &why)) << text;
+        EXPECT_NE(why.find(reason), std::string::npos) << text << " gave: " << why;
+    }
+}
+
 struct Observer : LocationHeadingObserver {
     std::vector<float> seen;
     void onHeadingValueUpdate(float h) override { seen.push_back(h); }

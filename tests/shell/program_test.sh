@@ -4,10 +4,11 @@
 # say (the line and the reason, exit status 1), and the splash's notice when
 # the community cannot be reached. Each group is a test of its own, since
 # every case starts the whole program.
-#   program_test.sh CORVANE options|home|files|scripts|settings
+#   program_test.sh CORVANE options|home|files|scripts|settings|setting_table
 set -uo pipefail
 corvane=$1
 group=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
@@ -58,6 +59,13 @@ case $group in
       expect_refusal 2 "$work/locked: nothing can be written in it" --home "$work/locked" --script "$work/show.corvane"
     fi
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused home takes more than one line: $(cat "$work/err")"
+    # A check changes nothing: a home that is not there yet is judged by the
+    # folder it would be made in, and is not made.
+    run --home "$work/new/home" --check
+    [ "$status" -eq 0 ] || fail "--check of a new home ended with $status: $(cat "$work/err")"
+    [ ! -e "$work/new" ] || fail "--check made the new home $work/new/home"
+    expect_refusal 2 "cannot keep the application's files in $work/a-file/home: it cannot be made" \
+      --home "$work/a-file/home" --check
     ;;
   files)
     # A string table or a camera picture it cannot read: one line says which
@@ -111,12 +119,42 @@ TABLES
     [ "$(grep -c '^> show' "$work/out")" -eq 1 ] || fail "actions ran after the failure: $(cat "$work/out")"
 
     # A line past the bound fails the script at once, without gathering the
-    # rest of it (a file without line ends is no script).
+    # rest of it.
     { printf 'show\n'; head -c 100000 /dev/zero | tr '\0' x; printf '\nshow\n'; } >"$work/long.corvane"
     run --home "$work/home" --script "$work/long.corvane"
     [ "$status" -eq 1 ] || fail "a script with a 100 kB line ended with $status"
     grep -qxF '! line 2: the line is longer than 64 KiB' "$work/out" || fail "no line and reason: $(tail -3 "$work/out")"
     [ "$(grep -c '^> show' "$work/out")" -eq 1 ] || fail "actions ran after the long line: $(cat "$work/out")"
+    # --check reads a script file through and refuses it.
+    expect_refusal 2 "the script $work/long.corvane has a line longer than 64 KiB (line 2)" --home "$work/home" \
+      --script "$work/long.corvane" --check
+
+    # Streams without line ends: refused as soon as the line passes the bound,
+    # not read for ever (the time-out only ends a hung run). The pipe's
+    # writer, this shell, stays: the stream never ends by itself.
+    mkfifo "$work/endless"
+    exec {writer}<>"$work/endless"
+    (head -c 70000 /dev/zero | tr '\0' x >&"$writer") &
+    feeder=$!
+    for stream in /dev/zero "$work/endless"; do
+      status=0
+      timeout 120 "$corvane" --home "$work/home" --script "$stream" >"$work/out" 2>"$work/err" </dev/null || status=$?
+      [ "$status" -eq 1 ] || fail "a script of $stream without line ends ended with $status"
+      grep -qxF '! line 1: the line is longer than 64 KiB' "$work/out" || fail "$stream: no reason: $(tail -c 300 "$work/out")"
+    done
+    wait "$feeder"
+    exec {writer}>&-
+    status=0
+    timeout 120 "$corvane" --home "$work/home" --script /dev/zero --check >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [ "$status" -eq 2 ] || fail "--check of a script of /dev/zero ended with $status"
+    grep -qF 'the script /dev/zero has a line longer than 64 KiB' "$work/err" || fail "no reason: $(cat "$work/err")"
+
+    # A line is echoed with its control characters escaped, as the failure
+    # line escapes them: a script cannot set the terminal's title or clear it.
+    printf 'show \033]0;title\007\033[2J\n' >"$work/controls.corvane"
+    run --home "$work/home" --script "$work/controls.corvane"
+    grep -qxF '> show \x1b]0;title\x07\x1b[2J' "$work/out" || fail "the line is not echoed escaped: $(grep '^>' "$work/out" | od -c | head)"
+    ! grep -q $'\033' "$work/out" || fail "a control character reached the terminal: $(grep -a '^>' "$work/out" | od -c | head)"
 
     printf 'help\n' >"$work/help.corvane"
     run --home "$work/home" --script "$work/help.corvane"
@@ -152,8 +190,90 @@ TABLES
     [ "$status" -eq 0 ] || fail "--check of what starts ended with $status: $(cat "$work/err")"
     [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "--check said something: $(cat "$work/out" "$work/err")"
     ;;
+  setting_table)
+    # Every setting the README names, judged at the start and by --check
+    # alike: a bad value is refused with status 2 and a reason naming the
+    # setting, a good one is taken. SETTING=VALUE|what the refusal says.
+    png=$root/tests/barcode/fixtures/qr_other.png
+    printf '30.2,120.1,5\n30.2,120.1,-5\n' >"$work/negative.txt"
+    printf '30.2,120.1,5\n\n30.3, 120.2\n' >"$work/track.txt"
+    : >"$work/empty.vcf"
+    while IFS='|' read -r setting message; do
+      for check in --check ''; do
+        env "$setting" "$corvane" --home "$work/home" --script "$work/show.corvane" $check \
+          >"$work/out" 2>"$work/err" </dev/null
+        status=$?
+        [ "$status" -eq 2 ] || fail "$setting ${check:-(a start)} ended with $status, not 2"
+        grep -qF -- "$message" "$work/err" || fail "$setting ${check:-(a start)} did not say \"$message\": $(cat "$work/err")"
+        [ ! -s "$work/out" ] || fail "$setting ${check:-(a start)} showed a screen"
+      done
+    done <<TABLE
+CORVANE_CONTACTS=$work/none.vcf|CORVANE_CONTACTS $work/none.vcf is no contacts file: it cannot be read
+CORVANE_CONTACTS=$work/scripts|CORVANE_CONTACTS $work/scripts is no contacts file: it is a folder
+CORVANE_CONTACTS=$png|CORVANE_CONTACTS $png is no contacts file: it holds no card
+CORVANE_PHOTOS=$work/none|CORVANE_PHOTOS $work/none is no folder of pictures: there is no such folder
+CORVANE_PHOTOS=$work/a-file|CORVANE_PHOTOS $work/a-file is no folder of pictures: it is a file
+CORVANE_NETWORK=nonsense|CORVANE_NETWORK "nonsense" is none of: wifi, cellular, offline
+CORVANE_NETWORK=|CORVANE_NETWORK "" is none of: wifi, cellular, offline
+CORVANE_LOCATION=30.2,120.1,-5|CORVANE_LOCATION "30.2,120.1,-5" is no position: accuracy -5 is no distance
+CORVANE_LOCATION=30.2,120.1,inf|accuracy inf is no distance in metres
+CORVANE_LOCATION=30.2,120.1,nan|accuracy nan is no distance in metres
+CORVANE_LOCATION=30.2,120.1,5,7|CORVANE_LOCATION "30.2,120.1,5,7" is no position: a fourth field
+CORVANE_LOCATION=30,,120|CORVANE_LOCATION "30,,120" is no position: an empty field
+CORVANE_LOCATION=30 , , 120|CORVANE_LOCATION "30 , , 120" is no position: an empty field
+CORVANE_LOCATION=30.2,120.1,|is no position: an empty field
+CORVANE_LOCATION=91,120|CORVANE_LOCATION "91,120" is no position: latitude 91 is out of range (-90 to 90)
+CORVANE_LOCATION=30,-181|longitude -181 is out of range (-180 to 180)
+CORVANE_LOCATION=30.1 x|"x" is not a number
+CORVANE_LOCATION_FILE=$work/negative.txt|cannot use the position file $work/negative.txt: line 2 is no position: accuracy -5
+CORVANE_MICROPHONE=:|CORVANE_MICROPHONE ":" names no audio file
+CORVANE_CAMERA=:|CORVANE_CAMERA ":" names no picture
+CORVANE_CARRIER_CODE=abc|CORVANE_CARRIER_CODE "abc" is no carrier code
+CORVANE_CARRIER_CODE=4600|CORVANE_CARRIER_CODE "4600" is no carrier code
+CORVANE_SMS=maybe|CORVANE_SMS "maybe" is none of: on, off
+CORVANE_SMS_LOG=$work/scripts|CORVANE_SMS_LOG $work/scripts is a folder
+CORVANE_SMS_LOG=$work/none/sms.log|CORVANE_SMS_LOG $work/none/sms.log cannot be written: there is no folder $work/none
+CORVANE_CONTACTS_ACCESS=maybe|CORVANE_CONTACTS_ACCESS "maybe" is none of: granted, denied, restricted
+CORVANE_PROXY_AUTOCONFIG_URL=notaurl|CORVANE_PROXY_AUTOCONFIG_URL "notaurl" is no file://, http:// or https:// address
+CORVANE_PROXY_AUTOCONFIG_URL=ftp://host/proxy.pac|CORVANE_PROXY_AUTOCONFIG_URL "ftp://host/proxy.pac" is no file://
+CORVANE_PROXY_AUTOCONFIG_URL=http:///proxy.pac|CORVANE_PROXY_AUTOCONFIG_URL "http:///proxy.pac" is no file://
+CORVANE_FONT=$work/a-file|CORVANE_FONT cannot be used: 
+TABLE
+    # Good values of the same settings: --check takes them, says nothing and
+    # makes nothing.
+    while read -r setting; do
+      env "$setting" "$corvane" --home "$work/home" --script "$work/show.corvane" --check \
+        >"$work/out" 2>"$work/err" </dev/null
+      status=$?
+      [ "$status" -eq 0 ] || fail "$setting was refused ($status): $(cat "$work/err")"
+      [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "$setting: --check said something: $(cat "$work/out" "$work/err")"
+    done <<TABLE
+CORVANE_CONTACTS=$root/tests/account/fixtures/contacts.vcf
+CORVANE_CONTACTS=$work/empty.vcf
+CORVANE_PHOTOS=$root/tests/share/fixtures/photos
+CORVANE_NETWORK=wifi
+CORVANE_NETWORK=cellular
+CORVANE_NETWORK=offline
+CORVANE_LOCATION=30.2,120.1,0
+CORVANE_LOCATION=30.2 , 120.1
+CORVANE_LOCATION=-30.2 120.1 5
+CORVANE_LOCATION_FILE=$work/track.txt
+CORVANE_MICROPHONE=$root/tests/speech_vsc/fixtures/utterance_16k.raw
+CORVANE_CARRIER_CODE=46001
+CORVANE_CARRIER_CODE=310260
+CORVANE_SMS=on
+CORVANE_SMS=off
+CORVANE_SMS_LOG=$work/sms.log
+CORVANE_CONTACTS_ACCESS=granted
+CORVANE_CONTACTS_ACCESS=denied
+CORVANE_CONTACTS_ACCESS=restricted
+CORVANE_PROXY_AUTOCONFIG_URL=file:///etc/proxy.pac
+CORVANE_PROXY_AUTOCONFIG_URL=http://127.0.0.1:9/proxy.pac
+TABLE
+    [ ! -e "$work/sms.log" ] || fail "--check made the SMS log"
+    ;;
   *)
-    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings" >&2
+    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings|setting_table" >&2
     exit 2
     ;;
 esac

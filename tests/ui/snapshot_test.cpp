@@ -188,7 +188,10 @@ TEST_F(SnapshotTest, WritingRefusesWhatCannotBeWrittenAndDrawn) {
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 
     EXPECT_FALSE(writeSnapshot(window_, home_.file("no/such/folder/screen.png"), &error));
-    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot write " + home_.file("no/such/folder/screen.png") + ": there is no folder " +
+                         home_.file("no/such/folder")),
+              std::string::npos)
+        << error;
     auto empty = std::make_shared<View>(Rect{0, 0, 0, 10});
     EXPECT_FALSE(writeSnapshot(empty, path, &error));
     EXPECT_EQ(renderSnapshot(window_, 0), nullptr);
