@@ -45,6 +45,9 @@ refused CORVANE_NETWORK=wifi --strings "$work/broken.strings"
 refused CORVANE_MICROPHONE="$work/text.raw"
 refused CORVANE_LOCATION_FILE="$work/nowhere.txt"
 refused CORVANE_LOCATION=91,120
+refused CORVANE_LOCATION=30,,120
+refused CORVANE_LOCATION=30.2,120.1,-5
+refused CORVANE_NETWORK=nonsense
 # A UTF-16 table the program cannot read (a lone surrogate).
 printf '\xff\xfe"\0K\0"\0 \0=\0 \0"\0\0\xd8"\0;\0' >"$work/lone.strings"
 refused CORVANE_NETWORK=wifi --strings "$work/lone.strings"

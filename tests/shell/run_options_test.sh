@@ -122,7 +122,11 @@ row after-build --script $show --camera "$work/none.png"
 row after-build --camera "$work/scripts/folder:$work/a-file"
 row after-build --camera "$work/a-file"
 CORVANE_CAMERA=$work/none.png row after-build --script $show
-for setting in CORVANE_LOCATION=abc "CORVANE_LOCATION=30.1 x" CORVANE_LOCATION=91,120 \
+# Among them the settings that were once judged in the shell apart from the
+# program, and disagreed, or not judged at all.
+for setting in CORVANE_LOCATION=abc "CORVANE_LOCATION=30.1 x" CORVANE_LOCATION=91,120 CORVANE_LOCATION=30,,120 \
+  "CORVANE_LOCATION=30 , , 120" CORVANE_LOCATION=30.2,120.1,-5 CORVANE_NETWORK=nonsense CORVANE_NETWORK= \
+  "CORVANE_CONTACTS=$work/none.vcf" "CORVANE_PHOTOS=$work/a-file" CORVANE_SMS=maybe CORVANE_MICROPHONE=: \
   "CORVANE_LOCATION_FILE=$work/none.txt" "CORVANE_LOCATION_FILE=$work/scripts/folder" \
   "CORVANE_MICROPHONE=$work/none.raw" "CORVANE_MICROPHONE=:$work/scripts/folder"; do
   export "${setting?}"
