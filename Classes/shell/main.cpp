@@ -93,6 +93,9 @@ std::string unusableHome(const std::string& home, bool make) {
     std::string probe = platform::joinPath(writable, ".corvane-probe-XXXXXX");
     const int fd = mkstemp(probe.data());
     if (fd < 0 && writable != home) return std::string("it cannot be made: ") + std::strerror(errno);
+    // A folder that is there but takes no new file (/proc) answers that no
+    // such file exists: say what happened instead.
+    if (fd < 0 && errno == ENOENT) return "nothing can be written in it: it takes no new files";
     if (fd < 0) return std::string("nothing can be written in it: ") + std::strerror(errno);
     close(fd);
     unlink(probe.c_str());

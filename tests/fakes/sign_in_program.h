@@ -1,12 +1,14 @@
 #pragma once
 // The program around a local sign-in service stand-in, for local runs:
 //
-//   NAME [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--scenario NAME]
+//   NAME [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--scenario NAME] [--check]
+//   NAME --scenarios
 //
 // Prints "<what> listening on http://HOST:PORT" once the service accepts
 // requests. With --strings-overlay it appends the entry that points the
-// application's sign-in at it. --scenario picks a reply shape (--help lists
-// them). Runs until SIGINT or SIGTERM.
+// application's sign-in at it. --scenario picks a reply shape; --scenarios
+// lists them, one a line (the one list scripts/run and the tests take).
+// --check judges the options and starts nothing. Runs until SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -34,19 +36,29 @@ struct SignInProgram {
 };
 
 inline int runSignInProgram(int argc, char** argv, const SignInProgram& program) {
+    std::string scenarios;
+    for (const auto& n : program.scenarios) scenarios += (scenarios.empty() ? "" : " ") + n;
     auto usage = [&] {
-        std::fprintf(
-            stderr,
-            "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--scenario NAME]\nscenarios:", argv[0]);
-        for (const auto& n : program.scenarios) std::fprintf(stderr, " %s", n.c_str());
-        std::fprintf(stderr, "\n");
+        std::fprintf(stderr,
+                     "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--scenario NAME] [--check]\n"
+                     "       %s --scenarios\nscenarios: %s\n",
+                     argv[0], argv[0], scenarios.c_str());
         return 2;
     };
     std::string host = "127.0.0.1";
     int port = 0;
     std::string overlayPath;
+    bool checkOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--scenarios" && argc == 2) {
+            for (const auto& n : program.scenarios) std::printf("%s\n", n.c_str());
+            return 0;
+        }
+        if (arg == "--check") {
+            checkOnly = true;
+            continue;
+        }
         if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--scenario"))
             return usage();
         std::string value = argv[++i];
@@ -58,11 +70,16 @@ inline int runSignInProgram(int argc, char** argv, const SignInProgram& program)
             if (value.empty() || *end != '\0' || number < 0 || number > 65535) return usage();
             port = static_cast<int>(number);
         } else if (arg == "--scenario") {
-            if (!program.pickScenario(value)) return usage();
+            if (!program.pickScenario(value)) {
+                std::fprintf(stderr, "%s: the scenario \"%s\" is none of: %s\n", argv[0], value.c_str(),
+                             scenarios.c_str());
+                return 2;
+            }
         } else {
             overlayPath = value;
         }
     }
+    if (checkOnly) return 0;
 
     sigset_t ending;
     sigemptyset(&ending);

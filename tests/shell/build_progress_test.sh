@@ -59,5 +59,17 @@ reader=
 grep -q "2 steps to build" "$work/err" && fail "the check of the build files was counted: $(cat "$work/err")"
 [ "$(wc -l <"$work/build.log")" -eq 8 ] || fail "the log lost lines: $(cat "$work/build.log")"
 
+# The count as a person reads it: one step, a few, and a long build, which
+# says how long a whole one takes.
+while IFS='|' read -r first says; do
+  printf '%s\n' "$first" | "$source_dir/scripts/build_progress" "$work/count.log" 2>"$work/count.err"
+  # shellcheck disable=SC2053  # a pattern
+  [[ $(head -1 "$work/count.err") == $says ]] || fail "after \"$first\" it said: $(cat "$work/count.err")"
+done <<'EOF'
+[1/1] Linking CXX executable Classes/shell/corvane|run: 1 step to build
+[1/40] Building CXX object a.cpp.o|run: 40 steps to build
+[1/409] Building CXX object a.cpp.o|run: 409 steps to build: a long build (*10 to 25 minutes*)*
+EOF
+
 [ "$failures" -eq 0 ] || exit 1
 echo "the build's progress came as it went"

@@ -66,23 +66,43 @@ wait "$later" || fail "the later scripts/test failed: $(tail -3 "$work/second.er
 rm -f "$work/hold-tests"
 
 # A waiting build names only a living process: the one that still holds the
-# lock when the run that wrote it has ended.
+# lock when the run that wrote it has ended, for scripts/run and scripts/test.
 sleep 0 &
 dead=$!
 wait "$dead"
-echo "$dead" >"$tree/build/run/.build.lock"
-bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$tree/build/run/.build.lock" &
-holder=$!
-waits_until bash -c '! flock -n "$1" true' _ "$tree/build/run/.build.lock"
+for second in "run:$tree/scripts/run --script $work/show.corvane" "test:$tree/scripts/test"; do
+  prefix=${second%%:*}
+  echo "$dead" >"$tree/build/run/.build.lock"
+  bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$tree/build/run/.build.lock" &
+  holder=$!
+  waits_until bash -c '! flock -n "$1" true' _ "$tree/build/run/.build.lock"
+  # shellcheck disable=SC2086  # the command's words
+  (cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec ${second#*:}) </dev/null >"$work/second.out" 2>"$work/second.err" &
+  later=$!
+  waits_until grep -q 'another build' "$work/second.err"
+  line=$(grep 'another build' "$work/second.err")
+  [[ $line == "$prefix: "*"(its run, process $dead, has ended; process $holder goes on); waiting for it" ]] ||
+    fail "$prefix did not name the living holder $holder of an ended run's build: $line"
+  kill "$holder"
+  holder=
+  wait "$later" || fail "the $prefix after the ended build failed: $(tail -3 "$work/second.err")"
+done
+
+# A test process that outlives its test run holds nothing: the next build
+# goes on at once.
+touch "$work/leak"
+(cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec "$tree/scripts/test") </dev/null >"$work/first.out" 2>"$work/first.err" ||
+  fail "the leaking scripts/test failed: $(tail -3 "$work/first.err")"
+rm -f "$work/leak"
+holder=$(cat "$work/leaked")
 (cd "$work" && exec "$tree/scripts/run" --script "$work/show.corvane") </dev/null >"$work/second.out" 2>"$work/second.err" &
 later=$!
-waits_until grep -q 'another build' "$work/second.err"
-line=$(grep 'another build' "$work/second.err")
-named=$(grep -oE 'process [0-9]+ builds on' <<<"$line" | grep -oE '[0-9]+')
-[[ $line == *"its run, process $dead, has ended"* ]] && [ -n "$named" ] && kill -0 "$named" ||
-  fail "a build of an ended run was not said so, with a living process: $line"
+waits_until bash -c '! kill -0 "$1" 2>/dev/null || grep -q "another build" "$2"' _ "$later" "$work/second.err"
+! grep -q 'another build' "$work/second.err" || fail "a process a test run left kept the build folder: $(cat "$work/second.err")"
+kill "$later" 2>/dev/null
+wait "$later" || fail "the run after a leaking test run failed: $(tail -3 "$work/second.err")"
 kill "$holder"
-wait "$later" || fail "the run after the ended build failed: $(tail -3 "$work/second.err")"
+holder=
 
 # The logs of the twenty latest runs are kept, this one's among them.
 rm -rf "$tree/build/run/logs"

@@ -2,8 +2,8 @@
 # What only the program can tell (a picture that does not decode, a table
 # that does not parse, a sound that is text, a position file without a
 # position) scripts/run asks the program, and refuses with its reason before
-# any service starts; a string table of the user's own goes under the
-# services' addresses. With the programs of a build tree (see run_tree.sh).
+# any service starts; so do the sign-in services for their scenarios. A string
+# table of the user's own goes under the services' addresses. With the programs of a build tree (see run_tree.sh).
 #   run_check_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1 build_dir=$2
@@ -45,14 +45,58 @@ refused CORVANE_NETWORK=wifi --strings "$work/broken.strings"
 refused CORVANE_MICROPHONE="$work/text.raw"
 refused CORVANE_LOCATION_FILE="$work/nowhere.txt"
 refused CORVANE_LOCATION=91,120
+refused CORVANE_LOCATION=30,,120
+refused CORVANE_LOCATION=30.2,120.1,-5
+refused CORVANE_NETWORK=nonsense
+# A UTF-16 table the program cannot read (a lone surrogate).
+printf '\xff\xfe"\0K\0"\0 \0=\0 \0"\0\0\xd8"\0;\0' >"$work/lone.strings"
+refused CORVANE_NETWORK=wifi --strings "$work/lone.strings"
 
-# The user's table under the services': its own addresses give way to the
-# run's, so the application reaches the community.
+# The sign-in services judge their scenarios themselves, and list them: the
+# one list the run, the README and this test take.
+for service in quill lark; do
+  program=$build_dir/tests/fakes/$service/${service}_service
+  setting=CORVANE_${service^^}_SCENARIO
+  names=$("$program" --scenarios | paste -sd' ')
+  [ -n "$names" ] || fail "the $service service lists no scenarios"
+  (cd "$work" && env "$setting=bogus" "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 2 ] || fail "scripts/run with $setting=bogus ended with $status, not 2: $(cat "$work/err")"
+  grep -qxF "run: $setting: the scenario \"bogus\" is none of: $names" "$work/err" ||
+    fail "scripts/run with $setting=bogus did not name the scenarios: $(cat "$work/err")"
+  ! grep -q 'service at\|logs are in' "$work/err" || fail "scripts/run with $setting=bogus started services"
+  # The README names every scenario but ok, in the sentence on the setting.
+  documented=$(tr '\n' ' ' <"$source_dir/README.md" | grep -oE "\`$setting\` picks another reply shape[^;]*" |
+    grep -oE '`[a-z-]+`' | tr -d '`' | sort | paste -sd' ')
+  [ "$documented" = "$(tr ' ' '\n' <<<"$names" | grep -vx ok | sort | paste -sd' ')" ] ||
+    fail "the README's $setting scenarios ($documented) are not the service's ($names)"
+done
+# Each scenario the service lists is one the run plays.
+(cd "$work" && CORVANE_LARK_SCENARIO=$(tail -1 < <("$build_dir/tests/fakes/lark/lark_service" --scenarios)) \
+  "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err" ||
+  fail "a run with a listed scenario failed: $(tail -3 "$work/err")"
+
+# The user's tables under the services': their own addresses give way to the
+# run's, so the application reaches the community. Each goes to the program as
+# it is: a UTF-16 one of 12 MiB that in UTF-8 would pass the program's bound
+# of 16 MiB, and a last line without its end.
 printf '"URL_login" = "http://127.0.0.1:9/";\n// a last line without its end' >"$work/mine.strings"
-(cd "$work" && "$run" --strings "$work/mine.strings" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
+{
+  printf '\xff\xfe'
+  awk 'BEGIN {
+    value = "附近的咖啡"
+    for (j = 0; j < 8; j++) value = value value
+    for (i = 0; i < 5000; i++) printf "\"KEY_%d\" = \"%s\";\n", i, value
+    print "\"URL_login\" = \"http://127.0.0.1:9/\";"
+  }' | iconv -f UTF-8 -t UTF-16LE
+} >"$work/wide.strings"
+[ "$(stat -c %s "$work/wide.strings")" -gt $((12 << 20)) ] && [ "$(stat -c %s "$work/wide.strings")" -lt $((16 << 20)) ] ||
+  fail "the UTF-16 table is not between 12 and 16 MiB"
+(cd "$work" && "$run" --strings "$work/mine.strings" --strings "$work/wide.strings" --script "$work/show.corvane") \
+  </dev/null >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 0 ] || fail "a run with a table of its own ended with $status: $(tail -5 "$work/err")"
-grep -q '^screen "杭州"' "$work/out" || fail "a run with a table of its own did not reach the community: $(tail -20 "$work/out")"
+[ "$status" -eq 0 ] || fail "a run with tables of its own ended with $status: $(tail -5 "$work/err")"
+grep -q '^screen "杭州"' "$work/out" || fail "a run with tables of its own did not reach the community: $(tail -20 "$work/out")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run refused what the program refuses before starting a service, and kept the services over a table"

@@ -11,14 +11,18 @@
 # WORK/bin (put first on PATH) a cmake that builds nothing and a ctest that
 # tests nothing: while a build runs WORK/building exists, a build that meets
 # another one (or a test run) notes it in WORK/overlaps, and a build ends once
-# WORK/go exists. While WORK/hold-tests exists a test run waits (WORK/testing
-# exists meanwhile) until WORK/go-tests does.
+# WORK/go exists; while WORK/link exists a build is the one step that links
+# the application again. While WORK/hold-tests exists a test run waits
+# (WORK/testing exists meanwhile) until WORK/go-tests does; while WORK/leak
+# exists a test run leaves a process behind (its pid in WORK/leaked), as a
+# test that leaks one does.
 
 make_run_tree() {
   local source_dir=$1 build_dir=$2 work=$3 stub
   local tree=$work/tree
   mkdir -p "$tree/scripts" "$tree/build/run/Classes/shell" "$tree/net" "$tree/platform" "$work/bin"
-  cp "$source_dir/scripts/run" "$source_dir/scripts/test" "$source_dir/scripts/build_progress" "$tree/scripts/"
+  cp "$source_dir/scripts/run" "$source_dir/scripts/test" "$source_dir/scripts/build_progress" \
+    "$source_dir/scripts/lock.sh" "$tree/scripts/"
   for stub in setup layers format; do
     printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/$stub"
     chmod +x "$tree/scripts/$stub"
@@ -36,10 +40,19 @@ for _ in \$(seq 1200); do
   sleep 0.05
 done
 rmdir "$work/building" 2>/dev/null
-echo "ninja: no work to do."
+if [ -e "$work/link" ]; then
+  echo "[1/1] Linking CXX executable Classes/shell/corvane"
+  ln -sf "$build_dir/Classes/shell/corvane" "$tree/build/run/Classes/shell/"
+else
+  echo "ninja: no work to do."
+fi
 EOF
   cat >"$work/bin/ctest" <<EOF
 #!/usr/bin/env bash
+if [ -e "$work/leak" ]; then
+  sleep 300 &
+  echo "\$!" >"$work/leaked"
+fi
 [ -e "$work/hold-tests" ] || exit 0
 mkdir "$work/testing"
 for _ in \$(seq 1200); do

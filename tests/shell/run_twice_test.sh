@@ -139,19 +139,20 @@ status=$?
 unset TMPDIR
 
 # A home held by a program its ended run left is refused naming that
-# program, never the run that is gone.
-mkdir -p "$work/homes/held"
+# program, never the run that is gone; its name is a name, not a pattern.
+held="$work/homes/held [1]"
+mkdir -p "$held"
 sleep 0 &
 dead=$!
 wait "$dead"
-echo "$dead" >"$work/homes/held/.corvane-run.lock"
-bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$work/homes/held/.corvane-run.lock" &
+echo "$dead" >"$held/.corvane-run.lock"
+bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$held/.corvane-run.lock" &
 pid[holder]=$!
-waits_until bash -c '! flock -n "$1" true' _ "$work/homes/held/.corvane-run.lock"
-(cd "$work" && "$run" --home "$work/homes/held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
+waits_until bash -c '! flock -n "$1" true' _ "$held/.corvane-run.lock"
+(cd "$work" && "$run" --home "$held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
 status=$?
 named=$(sed -n 's/^run: the home .* is in use by process \([0-9]*\);.*/\1/p' "$work/held.err")
-[ "$status" -eq 2 ] && [ -n "$named" ] && [ "$named" != "$dead" ] && kill -0 "$named" 2>/dev/null ||
+[ "$status" -eq 2 ] && [ "$named" = "${pid[holder]}" ] ||
   fail "a home held after its run ended was not refused naming a living process: $(cat "$work/held.err")"
 kill "${pid[holder]}"
 unset "pid[holder]"

@@ -1,0 +1,53 @@
+# shellcheck shell=bash
+# The locks of scripts/run and scripts/test (sourced): a home one run uses,
+# a build folder one build uses. A lock is a flock on a file that names, in
+# it, the process that took it; the lock itself goes with the last process
+# that holds the file open, which may be a program the taker left.
+
+# lock_holder FILE [RECORDED]: a living process that holds the lock file FILE
+# (its full path, without symbolic links) open, the caller's own processes
+# left out: RECORDED when it is one of them, else the first found, else
+# nothing. The path is compared as it is, never as a pattern.
+lock_holder() {
+  local finder="" target link pid first=""
+  while IFS=$'\t' read -r target link; do
+    if [ -z "$finder" ]; then
+      finder=$target
+      continue
+    fi
+    [ "$target" = "$1" ] || continue
+    pid=${link#/proc/}
+    pid=${pid%%/*}
+    case " $$ $BASHPID $finder " in *" $pid "*) continue ;; esac
+    if [ "$pid" = "${2:-}" ]; then
+      echo "$pid"
+      return
+    fi
+    first=${first:-$pid}
+  done < <(echo "$BASHPID" && exec find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\t%p\n' 2>/dev/null)
+  [ -z "$first" ] || echo "$first"
+}
+
+# await_build_lock FD FILE PREFIX: takes the build folder's lock FILE (its
+# full path), open on FD, and writes this process in it. While another build
+# or test run holds it, it says so on a line starting PREFIX, naming the
+# living holder, and says again each minute that it still waits and for whom.
+await_build_lock() {
+  local fd=$1 file=$2 prefix=$3 recorded holder
+  if ! flock -n "$fd"; then
+    recorded=$(cat "$file" 2>/dev/null || true)
+    holder=$(lock_holder "$file" "$recorded")
+    if [ -n "$recorded" ] && [ "$holder" != "$recorded" ]; then
+      # Its run ended; the programs it started build or test on.
+      echo "$prefix: another build or test run of this tree is under way (its run, process $recorded, has ended${holder:+; process $holder goes on}); waiting for it" >&2
+    else
+      echo "$prefix: another build or test run of this tree is under way${holder:+ (process $holder)}; waiting for it" >&2
+    fi
+    # In the background, so that a signal to the waiting script is taken at once.
+    until flock -w 60 "$fd" & wait $!; do
+      holder=$(lock_holder "$file" "$(cat "$file" 2>/dev/null || true)")
+      echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2
+    done
+  fi
+  echo "$$" >"$file"
+}
