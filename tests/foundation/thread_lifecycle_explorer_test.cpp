@@ -109,8 +109,8 @@ struct State {
     std::vector<BodyThread> bodies;
     std::map<RunId, Facts> facts;
     std::array<Actor, 3> actors{};  // two threads, then the teardown
-    int queued = 0;                  // jobs accepted and not served yet
-    bool closed = false;             // closed by the owner, no start since
+    int queued = 0;                 // jobs accepted and not served yet
+    bool closed = false;            // closed by the owner, no start since
     bool ownerGone = false;
     bool tornDown = false;
     bool accepted = false;  // a wake or a start was accepted
@@ -135,9 +135,7 @@ struct Step {
 
 class Explorer {
 public:
-    explicit Explorer(Config c) : config_(std::move(c)) {
-        teardown_ = {Op::Destroy};
-    }
+    explicit Explorer(Config c) : config_(std::move(c)) { teardown_ = {Op::Destroy}; }
 
     // Explores every path; returns the first violation with its trace, or "".
     std::string run() {
@@ -179,7 +177,8 @@ private:
         if (a.interrupt) ++s.facts[a.interrupt].interrupts;
         if (a.detach) {
             ++s.facts[a.detach].detaches;
-            if (!s.facts[a.detach].nobodys) fail("joins: run " + std::to_string(a.detach) + " let go while it is its owner's");
+            if (!s.facts[a.detach].nobodys)
+                fail("joins: run " + std::to_string(a.detach) + " let go while it is its owner's");
         }
         if (!a.spawn) return true;
         spawned = true;
@@ -325,7 +324,8 @@ private:
             case Pc::Outside: {
                 L::Actions a = s.lc.leaveOutsideWait(id);
                 note += a.result ? "leaves its outside wait" : "leaves its outside wait, let go";
-                if (a.result && f.nobodys) fail("joins: thread " + std::to_string(id) + " let go was told it is its owner's");
+                if (a.result && f.nobodys)
+                    fail("joins: thread " + std::to_string(id) + " let go was told it is its owner's");
                 b.pc = a.result ? Pc::Wait : Pc::End;
                 return apply(s, a, before, refuse, spawned, note);
             }
@@ -524,10 +524,9 @@ private:
                 State next = s;
                 bool spawned = false;
                 std::string note;
-                const bool goesOn = step.who >= 10
-                                        ? bodyStep(next, static_cast<size_t>(step.who - 10), step.choice, refuse,
-                                                   spawned, note)
-                                        : actorStep(next, step.who, refuse, spawned, note);
+                const bool goesOn = step.who >= 10 ? bodyStep(next, static_cast<size_t>(step.who - 10), step.choice,
+                                                              refuse, spawned, note)
+                                                   : actorStep(next, step.who, refuse, spawned, note);
                 if (refuse && !spawned) break;  // nothing to refuse in this step
                 trace_.push_back(note);
                 checkStep(next);
@@ -551,14 +550,9 @@ private:
 
 // The calls another thread makes, each script a line of the table.
 const std::vector<std::vector<Op>> kScripts = {
-    {Op::Wake},
-    {Op::Wake, Op::Wake},
-    {Op::Stop},
-    {Op::Wake, Op::Stop},
-    {Op::Stop, Op::Wake},
-    {Op::Close, Op::Start, Op::Wake},
-    {Op::Start},
-    {Op::Destroy},
+    {Op::Wake},           {Op::Wake, Op::Wake}, {Op::Stop},
+    {Op::Wake, Op::Stop}, {Op::Stop, Op::Wake}, {Op::Close, Op::Start, Op::Wake},
+    {Op::Start},          {Op::Destroy},
 };
 
 struct BodyKind {

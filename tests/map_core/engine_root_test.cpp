@@ -73,6 +73,16 @@ bool ThreadRunning(const std::string& name) {
     return false;
 }
 
+// Whether a thread of this name started before `mark` still runs. A stop
+// that cuts a thread short before it took the job it started for starts it
+// again for that job: only the threads from before the stop must be gone.
+bool ThreadFromBeforeRunning(const std::string& name, uint64_t mark) {
+    long before = 0;
+    for (const std::string& n : platform::runningBackgroundThreads()) before += n == name;
+    for (const std::string& n : platform::runningThreadsStartedAfter(mark)) before -= n == name;
+    return before > 0;
+}
+
 // Waits (real time, 30 s at most) until no registered thread of these names
 // runs. An engine torn down while its socket thread waits on a name lookup
 // lets the thread go; it ends on its own once the lookup returns, under its
@@ -109,10 +119,11 @@ TEST(EngineRootLifecycle, TheProcessStopEndsTheEngineThreadsAndTheNextJobStartsT
             // Back-to-back stops (test homes and clocks stop the process at
             // both ends) leave the engine as one stop does.
             for (int stops = 0; stops <= round; ++stops) {
+                const uint64_t mark = platform::threadStartMark();
                 const std::vector<std::string> stopped = platform::stopProcessOwners();
                 EXPECT_NE(std::find(stopped.begin(), stopped.end(), "map engine"), stopped.end());
-                EXPECT_FALSE(ThreadRunning("map timers"));
-                EXPECT_FALSE(ThreadRunning("map sockets"));
+                EXPECT_FALSE(ThreadFromBeforeRunning("map timers", mark));
+                EXPECT_FALSE(ThreadFromBeforeRunning("map sockets", mark));
             }
 
             // A socket job on the main thread starts the socket thread again,

@@ -193,13 +193,13 @@ bool CMsgQueue::serveTimers(const Run* run) {
 }
 
 void CMsgQueue::timerLoop(Run& run) {
+    // Its jobs (timers set) are served by the ticks, which read the whole
+    // table: a wake is taken in the wait between two ticks, after a whole
+    // pass, never before one. A pass a handler's stop cuts short so leaves
+    // the wakes that came before it due, and the timers after the handler
+    // start the thread again once that stop has ended; a stop before the
+    // first whole pass leaves the job that started the run due.
     while (!run.stopping()) {
-        // Its jobs (timers set) are served by the ticks, which read the whole
-        // table: a wake is taken in the wait between two ticks, after a whole
-        // pass, never before one. A pass a handler's stop cuts short so
-        // leaves the wakes that came before it due, and the timers after the
-        // handler start the thread again once that stop has ended; a stop
-        // before the first pass leaves the job that started the run due.
         const platform::TimePoint tickStart = platform::now();
         if (!m_stopped && !serveTimers(&run)) return;
         {
