@@ -203,6 +203,7 @@ private:
             return false;
         }
         if (!(s.lc == before)) fail("refusal: a thread refused to its caller changed the lifecycle");
+        if (r.result) fail("refusal: a thread refused to its caller was answered as started");
         s.facts.erase(a.spawn);
         return true;
     }
