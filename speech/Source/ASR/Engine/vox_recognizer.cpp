@@ -122,8 +122,9 @@ bool VoxRecognizerImp::start() {
     } else {
         // Through this: joined before it goes. Held through voxMainThreadOwned, the
         // recognizer is destroyed on the main thread only, and its destructor joins
-        // the workers before any member goes.
-        workers_.start("vox-init", [this] { initClientEngineThread(); });
+        // the workers before any member goes. Without its worker the library
+        // cannot open: the recording ends as one that cannot start.
+        if (!workers_.start("vox-init", [this] { initClientEngineThread(); })) errorHander(ASREndRecorderFailed);
     }
     return true;
 }
@@ -182,8 +183,9 @@ void VoxRecognizerImp::startASR() {
         return;
     }
     if (vrCurrentState_.load() != VRRecordStopState) setVRState(VRRecordingState);
-    // Through this: joined before it goes (as vox-init above).
-    workers_.start("vox-submit", [this] { submitDataThread(); });
+    // Through this: joined before it goes (as vox-init above). Without its
+    // worker no audio reaches the session, which ends as vox-init's does.
+    if (!workers_.start("vox-submit", [this] { submitDataThread(); })) errorHander(ASREndRecorderFailed);
 }
 
 void VoxRecognizerImp::onReturnBuffer(const uint8_t* bytes, size_t size) {
@@ -384,8 +386,9 @@ void VoxRecognizerImp::reGetData() {
         return;
     }
     setVRState(VRRecordStopState);
-    // Through this: joined before it goes (as vox-init above).
-    workers_.start("vox-resubmit", [this] { reGetDataThread(); });
+    // Through this: joined before it goes (as vox-init above); without it the
+    // session ends as vox-init's does.
+    if (!workers_.start("vox-resubmit", [this] { reGetDataThread(); })) errorHander(ASREndRecorderFailed);
 }
 
 void VoxRecognizerImp::reGetDataThread() {
