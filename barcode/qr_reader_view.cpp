@@ -433,7 +433,8 @@ void QRReaderViewImpl::start() {
     if (started_) return;
     QRReaderView::start();
     session_->startRunning();
-    captureReader_->setEnableReader(true);
+    // A camera that could not start has brought started_ down (onVideoError).
+    if (started_) captureReader_->setEnableReader(true);
 }
 
 void QRReaderViewImpl::stop() {
@@ -464,6 +465,9 @@ void QRReaderViewImpl::onVideoError(const platform::Notification& n) {
     if (running_) {
         started_ = running_ = false;
         if (device_) device_->unlockForConfiguration();
+    } else if (!session_->isRunning()) {
+        // The camera refused to start: nothing runs, so a later start tries again.
+        started_ = false;
     }
     const platform::Value& error = n.userInfo[platform::kCaptureSessionErrorKey];
     platform::logFormat(platform::LogLevel::Error, "QRReaderView: ERROR during capture: %s: %s",

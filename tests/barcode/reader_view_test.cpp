@@ -7,6 +7,7 @@
 #include "barcode/qr_reader_view.h"
 #include "barcode/qr_symbol.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/thread.h"
 #include "platform/ui/ui_driver.h"
 #include "tests/barcode/barcode_fixtures.h"
 #include "tests/barcode/barcode_test_base.h"
@@ -236,6 +237,27 @@ TEST_F(ReaderViewTest, SessionLifeLocksTheCameraAndErrorsStopTheView) {
     view_->stop();
     EXPECT_FALSE(view_->session()->isRunning());
     EXPECT_FALSE(view_->captureReader()->enableReader());
+}
+
+TEST_F(ReaderViewTest, ACameraThatCouldNotStartIsTriedAgainByTheNextStart) {
+    platform::CameraFrameSource::setImageFiles({barcodetest::fixturePath("qr_link.png")});
+    platform::LogCapture log;
+    platform::refuseNextThreadStarts(1);
+    view_->start();
+    platform::refuseNextThreadStarts(0);
+    EXPECT_FALSE(view_->session()->isRunning());
+    EXPECT_FALSE(view_->isStarted());
+    EXPECT_FALSE(view_->isRunning());
+    EXPECT_FALSE(view_->captureReader()->enableReader());
+    EXPECT_TRUE(log.contains("QRReaderView: ERROR during capture: The camera could not start."));
+
+    view_->start();
+    EXPECT_TRUE(view_->isStarted());
+    EXPECT_TRUE(view_->session()->isRunning());
+    EXPECT_TRUE(view_->isRunning());
+    EXPECT_TRUE(view_->captureReader()->enableReader());
+    view_->stop();
+    EXPECT_FALSE(view_->session()->isRunning());
 }
 
 TEST_F(ReaderViewTest, NoCameraMeansNoInputAndNoFrames) {

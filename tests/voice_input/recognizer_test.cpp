@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -292,6 +293,71 @@ TEST_F(RecognizerTest, FailuresEndTheSessionWithTheirCodes) {
     EXPECT_EQ(listener_->ends.back(), 109);
     EXPECT_FALSE(noId->imp().recorder().isRecording());
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// A worker the system refuses fails its own session with a code the dialog
+// shows, leaves no session open and no recording running, and the next
+// session runs whole. Each refusal is set right before the call that starts
+// the worker; the microphone hears nothing on its own, so no other worker
+// starts first.
+TEST_F(RecognizerTest, ARefusedWorkerEndsItsSessionWithACodeAndTheNextSessionRuns) {
+    enum Before { Nothing, OpenSession, EndedSession };
+    struct Case {
+        const char* worker;
+        Before before;
+        const char* engine;
+        std::function<void(VoxRecognizer&)> refusedStep;
+        int endCode;
+    } cases[] = {
+        {"vox-init", Nothing, "sms", [](VoxRecognizer& r) { EXPECT_TRUE(r.start()); }, ASREndRecorderFailed},
+        {"vox-submit", EndedSession, "sms", [](VoxRecognizer& r) { EXPECT_TRUE(r.start()); }, ASREndRecorderFailed},
+        {"vox-resubmit", EndedSession, "sms", [](VoxRecognizer& r) { r.reGetData(); }, ASREndRecorderFailed},
+        {"vox-upload", EndedSession, "keywordupload", [](VoxRecognizer& r) { EXPECT_TRUE(r.start()); },
+         ASREndUploadFailed},
+        {"vox-results", OpenSession, "sms", [](VoxRecognizer& r) { r.stop(); }, -1},  // the library's "no thread"
+        {"vox-close", OpenSession, "sms", [](VoxRecognizer& r) { r.cancel(); }, 0},   // closed all the same
+    };
+    platform::MicrophoneSource::setStalls(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.worker);
+        listener_ = std::make_shared<Listener>();
+        answerWith({""});
+        auto r = make("sms");
+        size_t ends = 0;
+        if (c.before != Nothing) {
+            ASSERT_TRUE(r->start());
+            ASSERT_TRUE(waitForSession(*r));
+        }
+        if (c.before == EndedSession) {
+            r->cancel();
+            ASSERT_TRUE(waitForEnd(++ends));
+        }
+        r->setEngine(c.engine, std::string(c.engine) == "keywordupload" ? "a\nb" : "", "");
+        platform::refuseNextThreadStarts(1);
+        c.refusedStep(*r);
+        bool ended = waitForEnd(++ends);
+        platform::refuseNextThreadStarts(0);
+        if (!ended) {
+            ADD_FAILURE() << "no end reported";
+            continue;
+        }
+        EXPECT_EQ(listener_->ends.back(), c.endCode);
+        EXPECT_EQ(r->state(), VREndState);
+        EXPECT_FALSE(r->imp().recorder().isRecording());
+        EXPECT_FALSE(r->imp().clientEngine().isSession());
+
+        // Nothing is left half done: a spoken session afterwards returns its text.
+        r->setEngine("sms", "", "");
+        answerWith({wordLine("好")});
+        ASSERT_TRUE(r->start());
+        ASSERT_TRUE(waitForSession(*r));
+        auto samples = samplesOf("utterance_16k.raw");
+        r->imp().recorder().queue()->feed(samples.data(), samples.size());
+        r->stop();
+        ASSERT_TRUE(waitForEnd(++ends));
+        EXPECT_EQ(listener_->ends.back(), 0);
+        EXPECT_EQ(listener_->names, std::vector<std::string>{"好"});
+    }
 }
 
 TEST_F(RecognizerTest, RecordingStopsAtTheTimeLimitOfTheEngine) {

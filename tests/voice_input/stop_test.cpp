@@ -34,12 +34,12 @@ TEST(VoxWorkerSet, AnOwnerDestroyedOnItsOwnWorkerLeavesThatWorkerRunning) {
     auto* owner = new Owner;
     std::atomic<bool> returned{false};
     std::atomic<bool> sibling{false};
-    owner->workers.start("vox-sibling", [&sibling] { sibling.store(true); });
-    owner->workers.start("vox-self", [owner, &returned] {
+    EXPECT_TRUE(owner->workers.start("vox-sibling", [&sibling] { sibling.store(true); }));
+    EXPECT_TRUE(owner->workers.start("vox-self", [owner, &returned] {
         // Joins the sibling, detaches this worker, frees the set.
         delete owner;
         returned.store(true);
-    });
+    }));
     ASSERT_TRUE(platform::waitForBackgroundThreads(std::chrono::seconds(10)));
     EXPECT_TRUE(returned.load());
     EXPECT_TRUE(sibling.load());
@@ -76,7 +76,7 @@ TEST(VoxMainThreadOwned, AHandOverTheMainLoopNeverRunsIsRunByTheStopOnce) {
     std::atomic<int> destroyed{0};
     auto held = voxMainThreadOwned(new Counted(&destroyed));
     std::atomic<bool> ran{false};
-    held->workers.start("vox-work", [&ran] { ran.store(true); });
+    EXPECT_TRUE(held->workers.start("vox-work", [&ran] { ran.store(true); }));
     // The last reference goes on another thread: the delete waits for the main loop.
     platform::ThreadHandle dropper =
         platform::startThread("vox-drop", [last = std::move(held)]() mutable { last.reset(); });

@@ -11,6 +11,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
 #include "speech/Source/Common/Advertise/advertise.h"
 #include "speech/Source/Common/Advertise/download_advertise_engine.h"
@@ -86,6 +87,17 @@ TEST_F(TipsTest, WithoutAnArchiveTheBuiltInTipsAreUsedAndADownloadReplacesThem) 
     engine.dataParse("\x00\x00");
     engine.dataParse(blob("{}", "").substr(0, 5));
     EXPECT_EQ(outcome->calls, (std::vector<std::string>{"fail", "fail"}));
+}
+
+TEST_F(TipsTest, ADownloadWhoseWorkerIsRefusedFailsAtOnce) {
+    auto outcome = std::make_shared<Outcome>();
+    DownLoadAdvertiseEngine engine;
+    engine.setDelegate(outcome);
+    engine.setParam("server_url=x,appid=0badc0de");
+    platform::refuseNextThreadStarts(1);
+    engine.startDownLoad("0.0");
+    platform::refuseNextThreadStarts(0);
+    EXPECT_EQ(outcome->calls, (std::vector<std::string>{"fail"}));
 }
 
 TEST_F(TipsTest, LineBrokenBase64) {

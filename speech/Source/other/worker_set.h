@@ -32,7 +32,7 @@ public:
     VoxWorkerSet& operator=(const VoxWorkerSet&) = delete;
 
     // Runs fn on a worker of its own; false when the system refused the thread.
-    bool start(std::string name, std::function<void()> fn) {
+    [[nodiscard]] bool start(std::string name, std::function<void()> fn) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::vector<Worker> finished;
         bool started = true;

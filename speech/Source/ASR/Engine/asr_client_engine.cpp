@@ -9,6 +9,7 @@
 #include "speech/Source/other/common_utility.h"
 #include "speech/Source/other/vox_json_parser.h"
 #include "speech/Source/other/vox_process_owner.h"
+#include "speech/vsc/port/vsc_errors.h"
 #include "speech/vsc/sessions/assist.h"
 #include "speech/vsc/sessions/vsc_api.h"
 
@@ -46,6 +47,9 @@ platform::Value item(const std::string& name, const std::string& score) {
 // would leave the others with a closed library (and their sessions freed).
 std::mutex gLibraryMutex;
 int gLibraryHolders = 0;  // guarded by gLibraryMutex
+
+// The end code of a keyword upload that failed without a code of its own.
+constexpr int kUploadFailed = 106;
 
 // The library keeps returned texts only until its next call.
 std::string copyText(const char* text) { return text ? std::string(text) : std::string(); }
@@ -187,7 +191,16 @@ int ASRClientEngine::start() {
         // Through this: joined before it goes. The destructor wakes and joins the
         // workers before any member goes, and runs on the main thread only (the
         // recognizer that owns the engine is destroyed there).
-        workers_.start("vox-upload", [this, keywords] { uploadKeywordThread(keywords); });
+        if (!workers_.start("vox-upload", [this, keywords] { uploadKeywordThread(keywords); })) {
+            // No upload without its worker: the session ends here and the
+            // upload fails as one without an answer does.
+            {
+                std::lock_guard<std::mutex> lock(closeMutex_);
+                if (isSession()) sessionEnd();
+            }
+            vspError_.store(kUploadFailed);
+            return kUploadFailed;
+        }
     } else {
         isBackResult_.store(false);
     }
@@ -252,7 +265,11 @@ void ASRClientEngine::stop() {
     if (!isGetDataThreadRun_.compare_exchange_strong(expected, true)) return;
     endPutData();
     // Through this: joined before it goes (as the upload above).
-    workers_.start("vox-results", [this] { getDataOnASRThread(); });
+    if (workers_.start("vox-results", [this] { getDataOnASRThread(); })) return;
+    // No results can come without the poller: the session ends with the
+    // library's own code for a thread it could not have.
+    isGetDataThreadRun_.store(false);
+    errorGetResult(VSP_ERR_THREAD);
 }
 
 void ASRClientEngine::cancel() {
@@ -264,7 +281,11 @@ void ASRClientEngine::cancel() {
 void ASRClientEngine::complete() {
     LogManager::showLog("\n complete");
     // Through this: joined before it goes (as the upload above).
-    workers_.start("vox-close", [this] { completeThread(); });
+    if (workers_.start("vox-close", [this] { completeThread(); })) return;
+    // Without its worker the session is closed here, on the caller's thread:
+    // left open it would never report its end, and no new session could begin.
+    // No caller holds closeMutex_ or sessionCalls_ here.
+    completeThread();
 }
 
 void ASRClientEngine::errorGetResult(int code) {
@@ -380,7 +401,7 @@ void ASRClientEngine::uploadKeywordThread(std::string keywords) {
         tell([&](ASRClientEngineDelegate& d) { d.onUploadSuccess(*this); });
     } else {
         // A failure without a code of its own still must not read as success.
-        if (err == 0) err = 106;
+        if (err == 0) err = kUploadFailed;
         vspError_.store(err);
         tell([&](ASRClientEngineDelegate& d) { d.onUploadFail(*this, err); });
     }

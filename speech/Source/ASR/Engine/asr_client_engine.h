@@ -8,7 +8,8 @@
 // Threads: `start` on the main thread, `initialize` on the recognizer's
 // initialisation thread, writes on its submission threads; polling after the
 // last block, closing and keyword upload run on workers of the engine's own,
-// joined when it is destroyed. Delegate calls come on those threads. The
+// joined when it is destroyed (a closing whose worker the system refuses runs
+// on the caller's thread). Delegate calls come on those threads. The
 // session id and the closing are guarded by one lock; flags are atomics.
 
 #include <atomic>
@@ -49,14 +50,19 @@ public:
 
     // 0, 109 without an "appid=" item, or the library's code.
     int initialize(const std::string& initParam);
-    // Begins a session: 0 or the library's code.
+    // Begins a session: 0 or the library's code; 106 (upload failed, the
+    // session ended) when a keyword upload cannot get its worker.
     int start();
     bool putAudioData(const void* bytes, size_t length) { return putData(bytes, length, 2); }
     bool putData(const void* bytes, size_t length, int audioStatus);
     bool endPutData();
-    // The last block, then polling for the remaining results.
+    // The last block, then polling for the remaining results. Without a
+    // worker for the polling the session ends with the library's code for a
+    // thread it could not have (onCancel, then the closing's onASRComplete).
     void stop();
     void cancel();
+    // Closes the session on a worker, or on the calling thread when the
+    // system refuses the worker.
     void complete();
     bool sessionEnd();
     long getUpflow() { return flow("upflow"); }

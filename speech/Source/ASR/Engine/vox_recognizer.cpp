@@ -81,6 +81,9 @@ bool VoxRecognizerImp::start() {
     int state = vrCurrentState_.load();
     if (clientEngine_->isSession() || state == VRInitState || state == VRPlayState || state == VRPauseState)
         return false;
+    // A new session: a submission worker of an earlier one, not yet woken to
+    // its end, leaves before this one's state can look like its own.
+    submitRound_.fetch_add(1);
     // Network check, with a fresh monitor that follows changes from now on.
     if (reachabilityObserver_) platform::NotificationCenter::defaultCenter().removeObserver(reachabilityObserver_);
     reachability_ = voxReachability::reachabilityForInternetConnection();
@@ -122,8 +125,9 @@ bool VoxRecognizerImp::start() {
     } else {
         // Through this: joined before it goes. Held through voxMainThreadOwned, the
         // recognizer is destroyed on the main thread only, and its destructor joins
-        // the workers before any member goes.
-        workers_.start("vox-init", [this] { initClientEngineThread(); });
+        // the workers before any member goes. Without its worker the library
+        // cannot open: the recording ends as one that cannot start.
+        if (!workers_.start("vox-init", [this] { initClientEngineThread(); })) errorHander(ASREndRecorderFailed);
     }
     return true;
 }
@@ -182,8 +186,10 @@ void VoxRecognizerImp::startASR() {
         return;
     }
     if (vrCurrentState_.load() != VRRecordStopState) setVRState(VRRecordingState);
-    // Through this: joined before it goes (as vox-init above).
-    workers_.start("vox-submit", [this] { submitDataThread(); });
+    // Through this: joined before it goes (as vox-init above). Without its
+    // worker no audio reaches the session, which ends as vox-init's does.
+    const unsigned round = submitRound_.load();
+    if (!workers_.start("vox-submit", [this, round] { submitDataThread(round); })) errorHander(ASREndRecorderFailed);
 }
 
 void VoxRecognizerImp::onReturnBuffer(const uint8_t* bytes, size_t size) {
@@ -200,10 +206,12 @@ void VoxRecognizerImp::onReturnBuffer(const uint8_t* bytes, size_t size) {
     wake_.notify_all();
 }
 
-void VoxRecognizerImp::submitDataThread() {
+void VoxRecognizerImp::submitDataThread(unsigned round) {
     int pass = 0;
     while (!closing_.load()) {
+        // The state first: a later session's state comes after its round.
         int state = vrCurrentState_.load();
+        if (round != submitRound_.load()) break;
         if (state != VRRecordingState && state != VRRecordStopState) break;
         LogManager::showLog(voxFormat("submitDataThread %d", pass++));
         auto block = dataQueue_.pop();
@@ -213,8 +221,9 @@ void VoxRecognizerImp::submitDataThread() {
                 break;
             }
             std::unique_lock<std::mutex> lock(wakeMutex_);
-            platform::waitFor(wake_, lock, platform::fromSeconds(0.5), [this] {
-                return closing_.load() || !dataQueue_.isEmpty() || vrCurrentState_.load() != VRRecordingState;
+            platform::waitFor(wake_, lock, platform::fromSeconds(0.5), [this, round] {
+                return closing_.load() || !dataQueue_.isEmpty() || vrCurrentState_.load() != VRRecordingState ||
+                       submitRound_.load() != round;
             });
             continue;
         }
@@ -377,6 +386,7 @@ void VoxRecognizerImp::errorHander(int code) {
 }
 
 void VoxRecognizerImp::reGetData() {
+    submitRound_.fetch_add(1);  // a new session, as in start()
     endCode_.store(0);
     int ret = clientEngine_->start();
     if (ret != 0) {
@@ -384,8 +394,9 @@ void VoxRecognizerImp::reGetData() {
         return;
     }
     setVRState(VRRecordStopState);
-    // Through this: joined before it goes (as vox-init above).
-    workers_.start("vox-resubmit", [this] { reGetDataThread(); });
+    // Through this: joined before it goes (as vox-init above); without it the
+    // session ends as vox-init's does.
+    if (!workers_.start("vox-resubmit", [this] { reGetDataThread(); })) errorHander(ASREndRecorderFailed);
 }
 
 void VoxRecognizerImp::reGetDataThread() {

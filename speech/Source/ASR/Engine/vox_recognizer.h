@@ -119,7 +119,7 @@ private:
     void errorHander(int code);
     void initClientEngineThread();
     void startASR();
-    void submitDataThread();
+    void submitDataThread(unsigned round);
     void reGetDataThread();
     void startRecordTimeMonitor();
     void recordTimeMonitorEnd();
@@ -154,6 +154,9 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::atomic<bool> closing_{false};
+    // Counts the sessions; a submission worker serves only the one it was
+    // started for.
+    std::atomic<unsigned> submitRound_{0};
     VoxWorkerSet workers_;
 };
 

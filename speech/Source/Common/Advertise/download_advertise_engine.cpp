@@ -58,7 +58,9 @@ void DownLoadAdvertiseEngine::startDownLoad(const std::string& version) {
     // which is destroyed on the main thread only (voxMainThreadOwned), even
     // when a delegate call of this worker held its last reference; the
     // workers' set then joins this worker first.
-    workers_.start("vox-tips", [this] { downLoadThread(); });
+    if (workers_.start("vox-tips", [this] { downLoadThread(); })) return;
+    LogManager::showLog("***downLoadFail");
+    tell([&](DownLoadAdvertiseEngineDelegate& d) { d.downLoadFail(*this); });
 }
 
 void DownLoadAdvertiseEngine::downLoadThread() {

@@ -4,7 +4,8 @@
 // big-endian 32-bit JSON length, the JSON, then a GIF file), writes the GIF,
 // hands the tips to its delegate and logs out. The dialog never starts a
 // download; the worker is joined when the engine goes away. The delegate is
-// called on the worker.
+// called on the worker, or, when the system refuses the worker, with the
+// download's failure at once on the thread that started it.
 
 #include <cstddef>
 #include <memory>
