@@ -169,14 +169,24 @@ std::optional<std::string> Bundle::resourceBytes(std::string_view name, std::str
     return readFile(path);
 }
 
-bool Bundle::setStringsOverlay(const std::string& path, std::string* error) {
+namespace {
+
+// An overlay table as the bundle takes it, or nothing (said in the log and in *error).
+std::optional<StringTable> readOverlay(const std::string& path, std::string* error) {
     std::string why;
     std::optional<StringTable> table = readTable(path, &why);
     if (!table) {
         logError("bundle: cannot use the string overlay " + path + ": " + why);
         if (error) *error = why;
-        return false;
     }
+    return table;
+}
+
+}  // namespace
+
+bool Bundle::setStringsOverlay(const std::string& path, std::string* error) {
+    std::optional<StringTable> table = readOverlay(path, error);
+    if (!table) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     overlay_ = std::move(*table);
     overlayIsExplicit_ = true;
@@ -185,13 +195,8 @@ bool Bundle::setStringsOverlay(const std::string& path, std::string* error) {
 }
 
 bool Bundle::addStringsOverlay(const std::string& path, std::string* error) {
-    std::string why;
-    std::optional<StringTable> table = readTable(path, &why);
-    if (!table) {
-        logError("bundle: cannot use the string overlay " + path + ": " + why);
-        if (error) *error = why;
-        return false;
-    }
+    std::optional<StringTable> table = readOverlay(path, error);
+    if (!table) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!overlayIsExplicit_) overlay_.emplace();
     overlayIsExplicit_ = true;
