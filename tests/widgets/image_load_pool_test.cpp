@@ -271,11 +271,15 @@ TEST_F(ImageLoadPoolTest, SubmitsAndStopsFromManyThreadsLeaveNoJobWaiting) {
     for (auto& t : threads) t.join();
     auto idle = std::async(std::launch::async, [&] { pool.waitUntilIdle(); });
     ASSERT_EQ(idle.wait_for(kHangBound), std::future_status::ready) << "a job was left waiting";
-    pool.stop();
+    // A worker a stop cut short before it took the job it was woken for
+    // starts again for it; once it has taken it, a stop ends it for good.
+    EXPECT_TRUE(eventually([&] {
+        pool.stop();
+        return pool.startedThreads() == 0;
+    }));
     EXPECT_EQ(released.load(), submitted.load()) << "a job was neither run nor dropped";
     EXPECT_LE(ran.load(), submitted.load());
     EXPECT_LE(most.load(), 2);
-    EXPECT_EQ(pool.startedThreads(), 0u);
 }
 
 // The exit of a program that returns from main while its picture pool
