@@ -168,7 +168,7 @@ int CMsgQueue::GetTimerCapacity() {
 
 void CMsgQueue::ServeTimers() { serveTimers(nullptr); }
 
-bool CMsgQueue::serveTimers(const Run* run) {
+bool CMsgQueue::serveTimers(const Run* run, bool* whole) {
     const unsigned int now = GetTickCount();
     // The handler runs without the timer lock, so it may set and kill timers;
     // the table is read again after each call, from the slot after the one fired.
@@ -187,35 +187,42 @@ bool CMsgQueue::serveTimers(const Run* run) {
         // A handler that destroyed this queue released the run: nothing of
         // the queue is touched again. One that stopped it ends the pass.
         if (run->released()) return false;
-        if (run->stopping()) break;
+        if (run->stopping()) {
+            if (whole) *whole = false;
+            break;
+        }
     }
     return true;
 }
 
 void CMsgQueue::timerLoop(Run& run) {
     // Its jobs (timers set) are served by the ticks, which read the whole
-    // table: a wake is taken in the wait between two ticks, after a whole
-    // pass, never before one. A pass a handler's stop cuts short so leaves
-    // the wakes that came before it due, and the timers after the handler
-    // start the thread again once that stop has ended; a stop before the
-    // first whole pass leaves the job that started the run due.
+    // table. Each pass takes the wakes handed over so far before it reads the
+    // table; a stop before the first pass leaves the job that started the
+    // run due. A pass a handler's stop cuts short hands the jobs it took back
+    // (a wake during its own stop), so the timers after that handler start
+    // the thread again once the stop has ended.
+    bool owed = false;  // jobs taken since the last whole pass
     while (!run.stopping()) {
+        if (run.takeWake()) owed = true;
         const platform::TimePoint tickStart = platform::now();
-        if (!m_stopped && !serveTimers(&run)) return;
+        bool whole = true;
+        if (!m_stopped && !serveTimers(&run, &whole)) return;
+        if (!whole) {
+            if (owed) m_thread.wake();
+            break;
+        }
+        owed = false;
         {
             std::lock_guard<std::mutex> lock(m_passMutex);
             ++m_passes;
         }
         m_passCv.notify_all();
         // The next tick is 100 ms after this one began (on the clock seam);
-        // a wake (a timer set) changes nothing, since every tick reads the
-        // table: it is taken here unless a stop came, which ends the wait at
-        // once and leaves it due.
+        // a wake (a timer set) ends the wait once but not the tick: the next
+        // pass takes it. A stop ends the wait at once.
         const platform::TimePoint next = tickStart + std::chrono::milliseconds(kTickMs);
-        while (!run.stopping() && platform::now() < next) {
-            run.waitUntil(next);
-            if (!run.stopping()) run.takeWake();
-        }
+        while (!run.stopping() && platform::now() < next) run.waitUntil(next);
     }
 }
 

@@ -178,7 +178,8 @@ private:
     void timerLoop(Run& run);
     // A pass; with the thread's run, it ends after a handler that asked a
     // stop, and returns false (touching nothing) once the run was released.
-    bool serveTimers(const Run* run);
+    // *whole is false when a handler's stop ended the pass before the table's end.
+    bool serveTimers(const Run* run, bool* whole = nullptr);
     // Under m_timerLock: false when the table could not grow.
     bool setTimerLocked(int id, unsigned int intervalMs);
 
