@@ -153,7 +153,7 @@ Actions RestartableThread::Core::spawn(RunId id, RunId joinFirst) {
 bool RestartableThread::Core::perform(Actions a, std::unique_lock<std::mutex>& lock) {
     bool result = a.result;
     if (a.spawn) {
-        // Registered before the spawn so a descriptor can be signalled.
+        // Registers the run's thread, so the descriptor changes below reach it.
         Actions started = spawn(a.spawn, a.joinFirst);
         if (!started.result) result = false;
     }

@@ -107,11 +107,8 @@ public:
     bool known(RunId run) const { return find(run) != nullptr; }
     bool onThread(RunId caller) const;
     bool running() const;
-    bool closed() const { return s_.closed; }
-    bool jobDue() const { return s_.jobDue; }
     unsigned long starts() const { return s_.starts; }
     int stopsWaiting() const { return s_.stops; }
-    RunId current() const { return s_.current; }
 
     auto operator<=>(const ThreadLifecycle&) const = default;
     bool operator==(const ThreadLifecycle&) const = default;
