@@ -22,16 +22,29 @@ unset CORVANE_RUN_PREBUILT
 
 waiting_or_overlapping() { grep -qE -- "$1" "$work/second.err" 2>/dev/null || [ -e "$work/overlaps" ]; }
 
+# in_background NAME [SETTING=VALUE...] COMMAND...: starts COMMAND in $work,
+# writing to $work/NAME.out and $work/NAME.err; its process is in $started.
+# The files are emptied here, before it starts: a child that runs late must
+# not leave what an earlier command wrote there to be read as its own words.
+in_background() {
+  local name=$1
+  shift
+  : >"$work/$name.out"
+  : >"$work/$name.err"
+  (cd "$work" && exec env "$@") </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+  started=$!
+}
+
 # The second comer: its command and the prefix of what it says.
 for second in "run:$tree/scripts/run --script $work/show.corvane" "test:$tree/scripts/test"; do
   prefix=${second%%:*}
   rm -f "$work/go" "$work/overlaps"
-  (cd "$work" && exec "$tree/scripts/run" --script "$work/show.corvane") </dev/null >"$work/first.out" 2>"$work/first.err" &
-  first=$!
+  in_background first "$tree/scripts/run" --script "$work/show.corvane"
+  first=$started
   waits_until test -d "$work/building" || fail "the first run did not build: $(cat "$work/first.err")"
   # shellcheck disable=SC2086  # the command's words
-  (cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec ${second#*:}) </dev/null >"$work/second.out" 2>"$work/second.err" &
-  later=$!
+  in_background second "CORVANE_BUILD_DIR=$tree/build/run" ${second#*:}
+  later=$started
   says="^$prefix: another build (or test run )?of this tree is under way \(process $first\); waiting for it$"
   waits_until waiting_or_overlapping "$says"
   grep -qE -- "$says" "$work/second.err" || fail "$prefix did not say it waits for the build: $(cat "$work/second.err")"
@@ -50,11 +63,11 @@ done
 # first one's tests are done.
 rm -f "$work/overlaps" "$work/go-tests"
 touch "$work/go" "$work/hold-tests"
-(cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec "$tree/scripts/test") </dev/null >"$work/first.out" 2>"$work/first.err" &
-first=$!
+in_background first "CORVANE_BUILD_DIR=$tree/build/run" "$tree/scripts/test"
+first=$started
 waits_until test -d "$work/testing" || fail "the first scripts/test ran no tests: $(cat "$work/first.err")"
-(cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec "$tree/scripts/test") </dev/null >"$work/second.out" 2>"$work/second.err" &
-later=$!
+in_background second "CORVANE_BUILD_DIR=$tree/build/run" "$tree/scripts/test"
+later=$started
 says="^test: another build or test run of this tree is under way \(process $first\); waiting for it$"
 waits_until waiting_or_overlapping "$says"
 grep -qE -- "$says" "$work/second.err" || fail "scripts/test did not wait for the test run: $(cat "$work/second.err")"
@@ -77,8 +90,8 @@ for second in "run:$tree/scripts/run --script $work/show.corvane" "test:$tree/sc
   holder=$!
   waits_until bash -c '! flock -n "$1" true' _ "$tree/build/run/.build.lock"
   # shellcheck disable=SC2086  # the command's words
-  (cd "$work" && CORVANE_BUILD_DIR=$tree/build/run exec ${second#*:}) </dev/null >"$work/second.out" 2>"$work/second.err" &
-  later=$!
+  in_background second "CORVANE_BUILD_DIR=$tree/build/run" ${second#*:}
+  later=$started
   waits_until grep -q 'another build' "$work/second.err"
   line=$(grep 'another build' "$work/second.err")
   [[ $line == "$prefix: "*"(its run, process $dead, has ended; process $holder goes on); waiting for it" ]] ||
@@ -95,8 +108,8 @@ touch "$work/leak"
   fail "the leaking scripts/test failed: $(tail -3 "$work/first.err")"
 rm -f "$work/leak"
 holder=$(cat "$work/leaked")
-(cd "$work" && exec "$tree/scripts/run" --script "$work/show.corvane") </dev/null >"$work/second.out" 2>"$work/second.err" &
-later=$!
+in_background second "$tree/scripts/run" --script "$work/show.corvane"
+later=$started
 waits_until bash -c '! kill -0 "$1" 2>/dev/null || grep -q "another build" "$2"' _ "$later" "$work/second.err"
 ! grep -q 'another build' "$work/second.err" || fail "a process a test run left kept the build folder: $(cat "$work/second.err")"
 kill "$later" 2>/dev/null
