@@ -363,9 +363,8 @@ TEST_F(EngineThreadsStressTest, TheSocketManagerKeepsItsPromisesUnderRandomOrder
         s->selfStop = false;
         EXPECT_TRUE(eventually([&] { return s->jobs.waitingSinceLastStop() == 0; }))
             << s->jobs.waitingSinceLastStop() << " jobs waited for a later one";
-        // The next job the manager's header asks for: the sockets after a
-        // stop that cut a pass short wait for it, and so does one whose
-        // lookup a stop let go (its connect then fails).
+        // The next job the manager's header asks for: a socket whose lookup
+        // a stop let go waits for it (its connect then fails).
         man->Wake();
         EXPECT_TRUE(eventually([&] { return s->jobs.waiting() == 0; })) << s->jobs.waiting() << " jobs lost";
 

@@ -338,6 +338,65 @@ TEST_F(VSocketManTest, StopsInARowLeaveTheNextJobStartingTheThread) {
     }
 }
 
+// Holds the lookup of "gate.invalid" until opened (as GatedResolver does);
+// every other name fails at once.
+struct GateThenFail : CVHostResolver {
+    int Resolve(const char* name, unsigned int* address) override {
+        if (std::string(name) != "gate.invalid") return 0;
+        return gate.Resolve(name, address);
+    }
+    GatedResolver gate;
+};
+
+// A socket whose owner stops the socket thread from its callback when its
+// connect fails.
+struct StopsWhenItFails {
+    explicit StopsWhenItFails(CVSocketMan* man) : man(man) { socket.Create(0, this, &StopsWhenItFails::OnEvent); }
+    ~StopsWhenItFails() { man->RemoveSocket(&socket); }
+    static void OnEvent(void* context) {
+        auto* s = static_cast<StopsWhenItFails*>(context);
+        if (s->socket.GetState() != CVSocket::kStateConnectFailed) return;
+        s->man->StopThread();
+        s->stopped = true;
+    }
+    CVSocketMan* man;
+    CVSocket socket;
+    std::atomic<bool> stopped{false};
+};
+
+TEST_F(VSocketManTest, AStopFromACallbackLeavesNoCommandOfThatPassWaiting) {
+    // Two commands are taken by one pass; the first one's owner stops the
+    // thread from its callback, which ends the pass before the second
+    // socket. The second command is still run, with no later job to start
+    // the thread for it.
+    GateThenFail resolver;
+    ResolverGuard guard(&resolver);
+    CVSocketMan* man = engine.socketMan();
+    StopsWhenItFails stopper(man);
+    Probe after(man);
+    Probe held(man);
+    ASSERT_EQ(man->AddSocket(&stopper.socket), 1);
+    ASSERT_EQ(man->AddSocket(&after.socket), 1);
+    ASSERT_EQ(man->AddSocket(&held.socket), 1);
+    // The thread waits in the lookup of the last socket while both commands
+    // come, so the next pass takes them with one wake.
+    held.socket.Connect(Text("gate.invalid"), service.port());
+    {
+        std::unique_lock<std::mutex> lock(resolver.gate.mutex);
+        ASSERT_TRUE(resolver.gate.changed.wait_for(lock, 10s, [&] { return resolver.gate.entered; }));
+    }
+    stopper.socket.Connect(Text("fails.invalid"), service.port());
+    after.socket.Connect(serviceHost(), service.port());
+    {
+        std::lock_guard<std::mutex> lock(resolver.gate.mutex);
+        resolver.gate.open = true;
+    }
+    resolver.gate.changed.notify_all();
+    EXPECT_TRUE(engine.pumpUntil([&] { return stopper.stopped.load(); }, 10s)) << "the failing connect was never run";
+    EXPECT_TRUE(engine.pumpUntil([&] { return after.socket.GetState() == CVSocket::kStateWaiting; }, 10s))
+        << "the command after the stopping callback waited for a later job";
+}
+
 TEST_F(VSocketManTest, AThreadLetGoInANameLookupIsNeverTakenForTheSocketThread) {
     // The system may give a new thread the id the let-go thread had: a job
     // queued from that new thread must still start the socket thread.

@@ -398,10 +398,12 @@ void CVSocketMan::serve(Run& run) {
     // The lock is held from the end of one pass into the start of the next,
     // so a waiting caller is never met by a release and an instant retake.
     std::unique_lock<std::mutex> lock(m_listLock);
+    bool owed = false;      // commands taken since the last pass that ran them all
+    bool handBack = false;  // a stop cut the pass short with commands owed
     while (!run.stopping()) {
         // A wake from here on makes the descriptor readable again; what was
         // queued before it (a command, a list change) is seen below.
-        run.takeWake();
+        if (run.takeWake()) owed = true;
         CVMainGlobalMan* man = GetMainGlobalMan();
         CMsgQueue* queue = man == nullptr ? nullptr : man->m_pMsgQueue;
         if (queue != nullptr && queue->IsStopped()) {
@@ -412,14 +414,24 @@ void CVSocketMan::serve(Run& run) {
             lock.lock();
             continue;
         }
-        if (!pass(run, lock)) {
+        bool cut = false;
+        if (!pass(run, lock, cut)) {
             // Released: the lock may be freed with the manager.
             lock.release();
             return;
         }
+        if (cut) {
+            handBack = owed;
+            break;
+        }
+        owed = false;
         ++m_nPasses;
     }
     unlockAndSignal(lock);
+    // The commands of the sockets after the stopping callback were taken with
+    // the wake: a wake during this run's stop hands them to the next thread,
+    // which starts once that stop has ended.
+    if (handBack) m_thread.wake();
 }
 
 bool CVSocketMan::listedLocked(unsigned long id) const {
@@ -519,9 +531,9 @@ bool CVSocketMan::runCommands(Run& run, const Ref& ref) {
     return true;
 }
 
-bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock) {
-    // A stop from a callback ends the pass after that callback: the sockets
-    // after it wait for the next start.
+bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock, bool& cut) {
+    // A stop from a callback ends the pass after that callback; cut says
+    // that sockets after it were left with their commands.
     const auto next = [&](std::size_t k) { return serveNextLocked(m_refs, run.stopping() ? m_refs.size() : k + 1); };
     std::vector<Ref>& refs = m_refs;
     snapshotLocked(refs);
@@ -529,6 +541,7 @@ bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock) {
         unlockAndSignal(lock);
         if (!runCommands(run, refs[k])) return false;
         lock.lock();
+        if (run.stopping() && k + 1 < refs.size()) cut = true;
     }
     if (run.stopping()) return true;
 

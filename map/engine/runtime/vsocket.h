@@ -41,7 +41,9 @@
 //   refused until the next Start, and the list goes.
 // - Either stop from another thread returns once the thread has ended and
 //   no callback of it runs; from a callback on the thread it only asks, and
-//   the thread ends after that callback returns.
+//   the thread ends after that callback returns. A pass that stop cuts short
+//   hands the commands it took back (a wake during the stop): after a
+//   StopThread the sockets after that callback are served by the next thread.
 // - An owner may destroy the manager from its callback, whatever stop
 //   another thread has under way: after every call to an owner the thread
 //   asks its run whether it was released and, if so, returns touching
@@ -238,8 +240,9 @@ private:
     void serve(Run& run);
     // Entered and left with the list lock held; polls, resolves and serves
     // without it. False when the run was released meanwhile: it has left
-    // the lock alone and touches nothing of the manager again.
-    bool pass(Run& run, std::unique_lock<std::mutex>& lock);
+    // the lock alone and touches nothing of the manager again. Sets cut when
+    // a stop ended it before the commands of every socket were run.
+    bool pass(Run& run, std::unique_lock<std::mutex>& lock, bool& cut);
     // Under the list lock: stops serving the current socket and serves the
     // first of refs[from..] still listed; returns its index or refs.size().
     std::size_t serveNextLocked(const std::vector<Ref>& refs, std::size_t from);
