@@ -143,9 +143,10 @@ std::string settingsProblem() {
 // and reads nothing of a pipe, whose lines the run that follows needs.
 std::string scriptProblem(const std::string& script, bool check) {
     struct stat info {};
-    if (::stat(script.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "the script " + script + " is a folder";
+    const bool there = ::stat(script.c_str(), &info) == 0;
+    if (there && S_ISDIR(info.st_mode)) return "the script " + script + " is a folder";
     const std::string overlong = "the script " + script + " has a line longer than 64 KiB";
-    if (::stat(script.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && check) {
+    if (there && S_ISCHR(info.st_mode) && check) {
         const int fd = ::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return "cannot read the script " + script + ": " + std::strerror(errno);
         std::vector<char> block(platform::kMaxCommandLineBytes + 1);
@@ -158,7 +159,7 @@ std::string scriptProblem(const std::string& script, bool check) {
         ::close(fd);
         return have == block.size() ? overlong + " (line 1)" : std::string();
     }
-    if (!check || ::stat(script.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (!check || !there || !S_ISREG(info.st_mode)) return {};
     std::ifstream in(script, std::ios::binary);
     if (!in) return "cannot read the script " + script + ": " + std::strerror(errno);
     if (int line = platform::firstOverlongCommandLine(in); line > 0)

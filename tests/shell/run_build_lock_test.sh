@@ -10,11 +10,6 @@ source "$source_dir/tests/shell/run_tree.sh"
 work=$(mktemp -d)
 first= holder=
 trap '[ -z "$first" ] || kill "$first" 2>/dev/null; [ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 make_run_tree "$source_dir" "$build_dir" "$work"
 tree=$work/tree
 printf 'show\n' >"$work/show.corvane"

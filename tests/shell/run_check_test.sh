@@ -10,11 +10,6 @@ source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 make_run_tree "$source_dir" "$build_dir" "$work"
 export CORVANE_RUN_PREBUILT=$build_dir
 run=$work/tree/scripts/run

@@ -15,11 +15,6 @@ source "$source_dir/tests/shell/run_tree.sh"
 work=$(mktemp -d)
 runner=
 trap '[ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 make_run_tree "$source_dir" "$build_dir" "$work"
 run=$work/tree/scripts/run
 # Every process of a run names this folder: its scripts, the stand-in build,

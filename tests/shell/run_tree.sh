@@ -16,6 +16,14 @@
 # (WORK/testing exists meanwhile) until WORK/go-tests does; while WORK/leak
 # exists a test run leaves a process behind (its pid in WORK/leaked), as a
 # test that leaks one does.
+#
+# fail MESSAGE: says MESSAGE as a failure and counts it in $failures.
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
 
 make_run_tree() {
   local source_dir=$1 build_dir=$2 work=$3 stub

@@ -17,11 +17,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 make_run_tree "$source_dir" "$build_dir" "$work"
 touch "$work/go"
 run=$work/tree/scripts/run
