@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -51,7 +50,8 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     Actions spawn(RunId id, RunId joinFirst);
     bool stop(bool close, bool destroying);
     void destroy();
-    void runEnded(RunId id, const std::shared_ptr<RunThread>& thread);
+    // Lets go of the run's interrupt, destroying it outside the lock.
+    void releaseInterrupt(const std::shared_ptr<RunThread>& thread);
     void setFd(RunId id, bool readable);
     std::shared_ptr<RunThread> threadOf(RunId id) const;
 
@@ -62,6 +62,7 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     Body body;                                            // guarded by mutex; gone with the owner
     ThreadLifecycle lifecycle;                            // guarded by mutex
     std::map<RunId, std::shared_ptr<RunThread>> threads;  // guarded by mutex
+    bool refusalSaid = false;  // guarded by mutex: a refused restart was reported, none started since
 };
 
 namespace {
@@ -122,11 +123,18 @@ Actions RestartableThread::Core::spawn(RunId id, RunId joinFirst) {
                 } catch (...) {
                     std::fprintf(stderr, "thread \"%s\": its body ended by an exception\n", self->name.c_str());
                 }
+                // What the run holds of its owner (the body's and the
+                // interrupt's captures) goes before the run counts as ended,
+                // still as this run's: one that drops the owner's last
+                // reference destroys it from its own thread, which neither
+                // waits for this thread nor for a next one that joins it.
+                fn = nullptr;
+                self->releaseInterrupt(thread);
                 t_run = nullptr;
                 t_id = 0;
                 t_core = nullptr;
-                fn = nullptr;  // the owner's captures go before the run counts as ended
-                self->runEnded(id, thread);
+                std::unique_lock<std::mutex> lock(self->mutex);
+                self->perform(self->lifecycle.ended(id), lock);
             });
         } catch (const std::exception& e) {
             reason = e.what();
@@ -135,17 +143,18 @@ Actions RestartableThread::Core::spawn(RunId id, RunId joinFirst) {
     if (!reason.empty()) {
         if (before) before->handle = std::move(*previous);
         Actions a = lifecycle.spawned(id, false);
-        if (a.fatal) {
-            // A job was accepted and its thread cannot be had: nobody can be
-            // told, and nothing accepted may wait for ever.
-            std::fprintf(stderr, "thread \"%s\" could not be started again for a job it had accepted: %s\n",
+        if (!a.retryLater) {
+            std::fprintf(stderr, "thread \"%s\" could not be started: %s\n", name.c_str(), reason.c_str());
+        } else if (!refusalSaid) {
+            // Nobody asked at this call: the job waits for the owner's next
+            // call, which tries again. Said once until a thread starts.
+            refusalSaid = true;
+            std::fprintf(stderr, "thread \"%s\" could not be started again; its job waits for the next call: %s\n",
                          name.c_str(), reason.c_str());
-            std::fflush(stderr);
-            std::abort();
         }
-        std::fprintf(stderr, "thread \"%s\" could not be started: %s\n", name.c_str(), reason.c_str());
         return a;
     }
+    refusalSaid = false;
     threads[id] = std::move(thread);
     return lifecycle.spawned(id, true);
 }
@@ -155,7 +164,9 @@ bool RestartableThread::Core::perform(Actions a, std::unique_lock<std::mutex>& l
     if (a.spawn) {
         // Registers the run's thread, so the descriptor changes below reach it.
         Actions started = spawn(a.spawn, a.joinFirst);
-        if (!started.result) result = false;
+        // Refused: the caller's answer when it asked for the thread; a restart
+        // decided later is no answer of this call.
+        if (!started.result && !started.retryLater) result = false;
     }
     if (a.detach) {
         if (std::shared_ptr<RunThread> t = threadOf(a.detach)) t->handle.detach();
@@ -176,13 +187,14 @@ bool RestartableThread::Core::perform(Actions a, std::unique_lock<std::mutex>& l
     return result;
 }
 
-void RestartableThread::Core::runEnded(RunId id, const std::shared_ptr<RunThread>& thread) {
+void RestartableThread::Core::releaseInterrupt(const std::shared_ptr<RunThread>& thread) {
     std::function<void()> interrupt;
-    std::unique_lock<std::mutex> lock(mutex);
-    interrupt = std::move(thread->interrupt);
-    perform(lifecycle.ended(id), lock);
-    lock.unlock();
-    interrupt = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        interrupt = std::move(thread->interrupt);
+        thread->interrupt = nullptr;
+    }
+    // Destroyed outside the lock: its captures may call this class.
 }
 
 bool RestartableThread::Core::stop(bool close, bool destroying) {
@@ -302,11 +314,20 @@ void RestartableThread::Run::waitUntil(TimePoint deadline) {
 int RestartableThread::Run::wakeDescriptor() const { return fd_; }
 
 void RestartableThread::Run::setInterrupt(std::function<void()> interrupt) {
+    // The one it replaces goes outside the lock: its captures may call this class.
+    std::function<void()> former;
     std::unique_lock<std::mutex> lock(core_->mutex);
     std::shared_ptr<RunThread> t = core_->threadOf(id_);
     if (!t) return;
+    former = std::move(t->interrupt);
     t->interrupt = std::move(interrupt);
     core_->perform(core_->lifecycle.setInterrupt(id_), lock);
+    lock.unlock();
+}
+
+void RestartableThread::dropJobs() {
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    core_->perform(core_->lifecycle.dropJobs(), lock);
 }
 
 bool RestartableThread::Run::enterOutsideWait() {

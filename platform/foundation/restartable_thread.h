@@ -59,9 +59,23 @@
 // A thread the system refuses: where a caller asked for it and waits for the
 // answer (start(), a wake() that starts it), the refusal is that caller's
 // answer (false) and everything stays as it was. Where the start was decided
-// later for a job already accepted (a restart at the end of a stop or of a
-// run), no caller can be told: the program ends with a line that names the
-// thread and the system's reason, so nothing accepted is lost or hangs.
+// later (a restart at the end of a stop or of a run), its job stays due, a
+// line on stderr names the thread and the system's reason (once, until a
+// thread starts again), and the owner's next call (a wake, a start, a
+// stop's end) tries again. Nothing ends the program for it.
+//
+// Jobs are the owner's: a thread starts again only for a job that waits. An
+// owner hands a job over (its queue, then wake()) and its body takes one
+// (takeWake(), then its queue) each under one lock of the owner's, so that
+// a pending wake is a job waiting; an owner whose stop drops its queued jobs
+// calls dropJobs() under that lock as it drops them; a pass that a stop cuts
+// short hands back (wake() during its stop) only what it did not serve.
+//
+// What the owner gave goes outside the lock: the body's and the interrupt's
+// captures when the run ends, before it counts as ended and still on the
+// run's own thread (a capture that drops the owner's last reference destroys
+// it from its thread, as in 3), a replaced interrupt as it is replaced, and
+// the body when the owner is destroyed.
 //
 // Threads: every call is safe from any thread. The lock is held only for
 // bookkeeping and a thread's creation, never while a stop waits or while the
@@ -92,8 +106,10 @@ public:
 
     RestartableThread(std::string name, Body body);
     RestartableThread(std::string name, Body body, Options options);
-    // Closes it (see close()). On its own thread (the owner destroyed from a
-    // callback) it marks the run released and returns at once.
+    // Closes it (see close()); from then on nothing starts the thread again
+    // (a start() or wake() during it, from any thread, is refused). On its
+    // own thread (the owner destroyed from a callback) it marks the run
+    // released and returns at once.
     ~RestartableThread();
     RestartableThread(const RestartableThread&) = delete;
     RestartableThread& operator=(const RestartableThread&) = delete;
@@ -112,6 +128,11 @@ public:
     // stop(), and wakes are refused until the next start() (an owner's
     // teardown; a job handed over meanwhile is refused, not kept).
     bool close();
+    // The owner dropped every job it held: the wakes that stood for them go,
+    // and no thread starts again for them. Called under the lock the owner
+    // hands its jobs over with, as it drops them; a job handed over after it
+    // is kept (a stop under way starts the thread again for it).
+    void dropJobs();
 
     // Whether the caller is this owner's current thread (a thread let go is not).
     bool onThread() const;

@@ -41,6 +41,8 @@ bool ThreadLifecycle::mayStartNew() const {
 }
 
 void ThreadLifecycle::startRun(bool woken, bool forCaller, Actions& a) {
+    // The state before the start comes back if the system refuses the thread.
+    undo_ = s_;
     const RunId id = s_.nextId++;
     if (s_.current != 0) {
         // Ended on its own with nobody to join it: the new thread joins it
@@ -55,18 +57,18 @@ void ThreadLifecycle::startRun(bool woken, bool forCaller, Actions& a) {
     r.woken = woken;
     r.firstWake = woken;
     s_.current = id;
-    s_.jobDue = false;
-    s_.dueWake = false;
+    s_.startDue = false;
+    s_.wakeDue = false;
     pendingForCaller_ = forCaller;
     a.spawn = id;
     syncFd(id, a);
 }
 
-// The one place that starts a thread for a job accepted earlier: once the
-// current thread is over for its owner and no stop is under way.
+// The one place that starts a thread for a job or a start accepted earlier:
+// once the current thread is over for its owner and no stop is under way.
 void ThreadLifecycle::startIfDue(Actions& a) {
-    if (!s_.jobDue || s_.closed || s_.ownerGone || !mayStartNew()) return;
-    startRun(s_.dueWake, false, a);
+    if (!(s_.startDue || s_.wakeDue) || s_.closed || s_.ownerGone || !mayStartNew()) return;
+    startRun(s_.wakeDue, false, a);
 }
 
 // A job handed over (woken) or a start asked: to the running thread, due
@@ -83,20 +85,19 @@ void ThreadLifecycle::accept(bool woken, bool closedBefore, Actions& a) {
         return;
     }
     if (!mayStartNew()) {
-        s_.jobDue = true;
-        s_.dueWake = s_.dueWake || woken;
+        (woken ? s_.wakeDue : s_.startDue) = true;
         return;
     }
     // The caller waits to hear whether the thread could be had: the state
-    // before its call comes back if it could not.
-    undo_ = s_;
+    // before its call comes back if it could not. A job left due by a
+    // refused restart goes with this start.
+    startRun(woken || s_.wakeDue, true, a);
     undo_->closed = closedBefore;
-    startRun(woken, true, a);
 }
 
 Actions ThreadLifecycle::start(RunId) {
     Actions a;
-    if (s_.ownerGone) return a;
+    if (s_.ownerGone || s_.destroying) return a;
     const bool closedBefore = s_.closed;
     s_.closed = false;
     accept(false, closedBefore, a);
@@ -110,6 +111,18 @@ Actions ThreadLifecycle::wake(RunId) {
     return a;
 }
 
+Actions ThreadLifecycle::dropJobs() {
+    Actions a;
+    s_.wakeDue = false;
+    if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->released) {
+        r->woken = false;
+        r->firstWake = false;
+        r->waitSaw = false;
+        syncFd(s_.current, a);
+    }
+    return a;
+}
+
 Actions ThreadLifecycle::spawned(RunId run, bool ok) {
     Actions a;
     const bool forCaller = pendingForCaller_;
@@ -120,15 +133,16 @@ Actions ThreadLifecycle::spawned(RunId run, bool ok) {
         a.result = true;
         return a;
     }
-    if (forCaller && undo_) {
-        // The caller hears of it; everything stays as it was.
-        s_ = *undo_;
-        undo_.reset();
-        return a;
-    }
-    // Started for a job already accepted: nobody can be told.
     (void)run;
-    a.fatal = true;
+    // Everything is as it was before the start: for a caller that hears of
+    // it, as before its call; for a restart decided later, the job or start
+    // it was for stays due, and the owner's next call tries again.
+    s_ = *undo_;
+    undo_.reset();
+    if (!forCaller) {
+        a.retryLater = true;
+        forget();
+    }
     return a;
 }
 
@@ -136,8 +150,8 @@ Actions ThreadLifecycle::stop(RunId caller, bool close) {
     Actions a;
     if (close) {
         s_.closed = true;
-        s_.jobDue = false;
-        s_.dueWake = false;
+        s_.startDue = false;
+        s_.wakeDue = false;
     }
     a.result = !s_.ownerGone;
     const RunId id = s_.current;
@@ -154,10 +168,7 @@ Actions ThreadLifecycle::stop(RunId caller, bool close) {
         a.detach = id;
         syncFd(id, a);
         s_.current = 0;
-        if (leavesJob(*r)) {
-            s_.jobDue = !s_.closed;
-            s_.dueWake = s_.jobDue;
-        }
+        if (leavesJob(*r) && !s_.closed) s_.wakeDue = true;
         startIfDue(a);
         forget();
         return a;
@@ -194,10 +205,7 @@ Actions ThreadLifecycle::stopDone(RunId run) {
         if (s_.current == run) {
             s_.current = 0;
             // A job handed over before the stop and never taken is due.
-            if (leavesJob(*r) && !s_.closed) {
-                s_.jobDue = true;
-                s_.dueWake = true;
-            }
+            if (leavesJob(*r) && !s_.closed) s_.wakeDue = true;
         }
     }
     startIfDue(a);
@@ -214,8 +222,8 @@ Actions ThreadLifecycle::destroy(RunId caller) {
             // Destroyed from its own callback: the body must not touch the
             // owner again, and no stop of another thread will either.
             s_.closed = true;
-            s_.jobDue = false;
-            s_.dueWake = false;
+            s_.startDue = false;
+            s_.wakeDue = false;
             s_.ownerGone = true;
             r.released = true;
             askStop(caller, a);
@@ -223,6 +231,9 @@ Actions ThreadLifecycle::destroy(RunId caller) {
             return a;
         }
     }
+    // From another thread: a closing stop, and nothing starts the thread
+    // again from here on, whatever is called during the stop.
+    s_.destroying = true;
     return stop(caller, true);
 }
 
@@ -237,6 +248,13 @@ Actions ThreadLifecycle::take(RunId run) {
     Run* r = find(run);
     if (!r) return a;
     a.result = r->woken;
+    // The owner takes its whole queue with the wake: the jobs handed over
+    // while this run's stop was under way, due for the next run, are taken
+    // too, and no run starts for them.
+    if (run == s_.current && s_.wakeDue) {
+        a.result = true;
+        s_.wakeDue = false;
+    }
     r->woken = false;
     r->firstWake = false;
     r->waitSaw = false;
@@ -306,10 +324,7 @@ Actions ThreadLifecycle::ended(RunId run) {
     // Ended on its own (a return, a throw, or its own stop): it stays the
     // owner's until the next stop or the next thread joins it. A wake that
     // came while it ran and that it had not taken is a job still due.
-    if (s_.current == run && leavesJob(*r) && !s_.closed) {
-        s_.jobDue = true;
-        s_.dueWake = true;
-    }
+    if (s_.current == run && leavesJob(*r) && !s_.closed) s_.wakeDue = true;
     startIfDue(a);
     return a;
 }

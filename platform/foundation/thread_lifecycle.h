@@ -20,19 +20,25 @@
 // - waitFor: stop() and destroy() from another thread wait until
 //   ended(run), then report stopSawEnd(run), join or wait until joined(run),
 //   and report stopDone(run) (destroyDone() after a destroy).
-// - fatal: a job already accepted has lost its thread and no caller can be
-//   told: the program ends (see spawned()).
+// - retryLater: the system refused a restart decided later (nobody asked
+//   for it at this call): its job stays due, the shell says so on stderr,
+//   and the owner's next call (a wake, a start, a stop's end) tries again.
 // - result: the call's answer.
 //
 // The promises, each checked by the explorer after every step:
 // 1. A job accepted (wake() true) is served, or a thread is running or due
-//    for it. A run started for a job begins with its wake pending and the job
-//    stays due until the body takes it (take(); a wait takes nothing): a
-//    run that another thread's stop cuts short before it took its job starts
-//    the next one, and so does any run that ends with a wake that came while
-//    it ran. A body that returns, throws or stops itself before taking the
-//    job it started for has answered that job (else a body that never takes
-//    would start again for ever).
+//    for it; a thread starts only for a job that waits or a start() asked.
+//    A wake stands for the owner's job until the body takes it (take(); a
+//    wait takes nothing) or the owner drops its jobs (dropJobs(): an owner
+//    whose stop drops its queue). A run started for a job begins with its
+//    wake pending: a run that another thread's stop cuts short before it
+//    took its job starts the next one, and so does any run that ends with a
+//    wake that came while it ran. A body that returns, throws or stops
+//    itself before taking the job it started for has answered that job
+//    (else a body that never takes would start again for ever). The owner
+//    keeps the two in step: it hands a job over (its queue and the wake)
+//    and the body takes it (the wake and its queue) each under one lock of
+//    its own, so a wake pending is a job waiting.
 // 2. A stop from another thread returns only after the run's thread exited.
 // 3. Each thread is joined exactly once (by a stop, or by the next thread of
 //    the owner before its body runs), or let go when it is nobody's (let go
@@ -40,11 +46,14 @@
 // 4. The interrupt of a run is called exactly once when a stop is asked of it
 //    (by any thread, the thread itself included) before it ended.
 // 5. At most one thread of an owner runs the body.
-// 6. After close(), no job is accepted until a start().
-// A thread the system refuses: where the caller asked for it (start(), a
-// wake() that starts it) the refusal is the caller's answer and everything
-// stays as it was; where the start was decided later for a job already
-// accepted (a restart at a stop's or a run's end), the answer is fatal.
+// 6. After close(), no job is accepted until a start(). Once a destroy has
+//    begun, nothing starts the thread again (a start() or wake() meanwhile,
+//    from any thread, is refused).
+// A thread the system refuses leaves everything as it was: where the caller
+// asked for it (start(), a wake() that starts it) the refusal is the
+// caller's answer; where the start was decided later (a restart at a stop's
+// or a run's end), its job stays due and the owner's next call tries again.
+// Nothing ends the program for it.
 
 #include <compare>
 #include <map>
@@ -66,7 +75,7 @@ public:
         RunId detach = 0;
         RunId waitFor = 0;
         std::vector<std::pair<RunId, bool>> fds;
-        bool fatal = false;
+        bool retryLater = false;
         bool result = false;
     };
 
@@ -82,6 +91,9 @@ public:
     Actions joinDone(RunId run);
     Actions stopDone(RunId run);
     Actions destroyDone();
+    // The owner dropped every job it held (under the lock it hands jobs over
+    // with): the wakes that stood for them go, and no thread starts for them.
+    Actions dropJobs();
 
     // From the run's own thread.
     Actions take(RunId run);
@@ -108,6 +120,10 @@ public:
     bool onThread(RunId caller) const;
     bool running() const;
     unsigned long starts() const { return s_.starts; }
+    // Due once no stop is under way (or at the next call after a refused
+    // restart): a start() asked, or a job.
+    bool startDue() const { return s_.startDue; }
+    bool jobDue() const { return s_.wakeDue; }
     int stopsWaiting() const { return s_.stops; }
 
     auto operator<=>(const ThreadLifecycle&) const = default;
@@ -139,10 +155,11 @@ private:
         RunId current = 0;          // the owner's thread: from its start until a stop joined it or a next took over
         RunId nextId = 1;
         bool closed = false;
+        bool destroying = false;  // a destroy from another thread has begun
         bool ownerGone = false;
-        bool jobDue = false;   // a start is due once no stop is under way
-        bool dueWake = false;  // ... and it is for a job (its run starts woken)
-        int stops = 0;         // stops from other threads under way
+        bool startDue = false;  // a start() asked while a stop was under way
+        bool wakeDue = false;   // a job is due: its run starts woken
+        int stops = 0;          // stops from other threads under way
         unsigned long starts = 0;
         auto operator<=>(const State&) const = default;
         bool operator==(const State&) const = default;

@@ -644,8 +644,10 @@ namespace {
 // refuses is taken back: its evaluation fails at once.
 //
 // Locking: `mutex_` guards the queue and the workers' idle marks; it is taken
-// before a worker's lifecycle lock (running()), never the other way, and
-// wakes, stops and lookups run without it.
+// before a worker's lifecycle lock, never the other way. A lookup and its
+// wake are handed over under it, a thread takes its wake and a lookup under
+// it, and a stop drops the queue and the wakes under it. Stops and lookups
+// run without it.
 constexpr std::size_t kMaxLookupThreads = 4;
 
 class LookupThreads {
@@ -668,17 +670,13 @@ public:
     // longer queued.
     bool submit(const std::shared_ptr<PACLookup>& lookup) {
         std::call_once(registered_, [this] { registerProcessOwner("proxy-script lookups", [this] { stop(); }); });
-        Worker* handed = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(lookup);
-            handed = chooseWorker(workers_);
-        }
-        if (!handed || handed->thread->wake()) return true;
+        // The lookup and its wake go together: a thread takes both or
+        // neither, and a stop that drops the queue drops the wake with it.
         std::lock_guard lock(mutex_);
-        auto it = std::find(queue_.begin(), queue_.end(), lookup);
-        if (it == queue_.end()) return true;
-        queue_.erase(it);
+        queue_.push_back(lookup);
+        Worker* handed = chooseWorker(workers_);
+        if (!handed || handed->thread->wake()) return true;
+        queue_.pop_back();
         return false;
     }
 
@@ -689,6 +687,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             dropped.swap(queue_);
+            for (Worker& w : workers_) w.thread->dropJobs();
         }
         for (Worker& w : workers_) w.thread->stop();
     }
@@ -734,10 +733,8 @@ private:
                 // that handed it over: the lookup goes back to the head of the
                 // queue and is handed over again, which starts the thread
                 // again once its stop has ended.
-                {
-                    std::lock_guard lock(mutex_);
-                    queue_.push_front(std::move(lookup));
-                }
+                std::lock_guard lock(mutex_);
+                queue_.push_front(std::move(lookup));
                 worker.thread->wake();
                 return;
             }

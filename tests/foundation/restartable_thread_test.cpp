@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -602,32 +603,147 @@ TEST(RestartableThreadTest, AJobThatStartedTheThreadIsServedWhenAStopLandsBefore
     }
 }
 
-// A job accepted during a stop whose restart the system refuses has nobody
-// to be told: the program ends with a line naming the thread and the reason,
-// rather than leave the job waiting for ever.
-TEST(RestartableThreadDeathTest, ARestartRefusedForAnAcceptedJobEndsTheProgramPlainly) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            auto held = std::make_shared<Gate>();
-            RestartableThread thread("refused-restart", [held](ThreadRun& run) {
-                held->pass();
-                while (!run.stopping()) {
-                    run.takeWake();
-                    run.wait();
-                }
-            });
-            thread.wake();
-            if (!held->awaitArrival()) std::_Exit(1);
-            std::thread stopper([&] { thread.stop(); });
-            while (thread.stopsWaitingForTesting() == 0) std::this_thread::yield();
-            thread.wake();  // accepted: due at the stop's end
-            refuseNextThreadStarts(1);
-            held->open();
-            stopper.join();
-            std::_Exit(0);  // not reached: the stop's end ends the program
-        },
-        "thread \"refused-restart\" could not be started again for a job it had accepted: ");
+// A job accepted during a stop whose restart the system refuses stays due:
+// the program goes on, a line on stderr names the thread and the reason, and
+// the owner's next call starts a thread that serves it.
+TEST(RestartableThreadTest, ARestartTheSystemRefusesKeepsItsJobForTheOwnersNextCall) {
+    for (const bool nextIsStart : {false, true}) {
+        SCOPED_TRACE(nextIsStart ? "next call: start" : "next call: wake");
+        auto jobs = std::make_shared<Jobs>();
+        auto leaving = std::make_shared<Gate>();
+        RestartableThread thread("refused-restart", [jobs, leaving](ThreadRun& run) {
+            const int id = ++jobs->runs;
+            while (!run.stopping()) {
+                if (run.takeWake()) jobs->served = jobs->handed.load();
+                run.wait();
+            }
+            if (id == 1) leaving->pass();
+        });
+        handOver(thread, *jobs);
+        ASSERT_TRUE(eventually([&] { return jobs->served.load() == 1; }));
+        std::thread stopper([&] { EXPECT_TRUE(thread.stop()); });
+        ASSERT_TRUE(leaving->awaitArrival());
+        handOver(thread, *jobs);  // accepted: due at the stop's end
+        refuseNextThreadStarts(1);
+        ::testing::internal::CaptureStderr();
+        leaving->open();
+        stopper.join();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("thread \"refused-restart\" could not be started again"), std::string::npos) << said;
+        EXPECT_EQ(thread.starts(), 1u);
+        EXPECT_EQ(jobs->served.load(), 1);
+        if (nextIsStart) {
+            EXPECT_TRUE(thread.start());
+        } else {
+            handOver(thread, *jobs);
+        }
+        EXPECT_TRUE(eventually([&] { return jobs->served == jobs->handed; }))
+            << "served " << jobs->served << " of " << jobs->handed;
+        EXPECT_EQ(thread.starts(), 2u);
+        EXPECT_TRUE(thread.stop());
+    }
+}
+
+// Once a destroy has begun, nothing starts the thread again: neither a start()
+// from another thread while the destroy waits, nor one from a handler on the
+// thread; no thread outlives the destructor.
+TEST(RestartableThreadTest, NothingStartsTheThreadOnceADestroyHasBegun) {
+    for (const bool fromHandler : {false, true}) {
+        SCOPED_TRACE(fromHandler ? "start from a handler" : "start from another thread");
+        struct Shared {
+            Gate leaving;
+            std::atomic<int> runs{0};
+            std::atomic<bool> startAnswered{true};
+            RestartableThread* self = nullptr;
+            bool fromHandler = false;
+        };
+        auto shared = std::make_shared<Shared>();
+        shared->fromHandler = fromHandler;
+        auto thread = std::make_unique<RestartableThread>("destroyed", [shared](ThreadRun& run) {
+            const int id = ++shared->runs;
+            while (!run.stopping()) {
+                run.takeWake();
+                run.wait();
+            }
+            if (id != 1) return;
+            shared->leaving.pass();
+            if (shared->fromHandler) shared->startAnswered = shared->self->start();
+        });
+        shared->self = thread.get();
+        ASSERT_TRUE(thread->wake());
+        ASSERT_TRUE(eventually([&] { return thread->running(); }));
+        const uint64_t mark = threadStartMark();
+        RestartableThread* raw = thread.get();
+        std::thread destroyer([&] { thread.reset(); });
+        ASSERT_TRUE(shared->leaving.awaitArrival());
+        if (!fromHandler) EXPECT_FALSE(raw->start());
+        shared->leaving.open();
+        destroyer.join();
+        EXPECT_FALSE(shared->startAnswered.load() && fromHandler) << "a start during the destroy was accepted";
+        EXPECT_TRUE(runningThreadsStartedAfter(mark).empty()) << "a thread outlived its owner's destructor";
+        EXPECT_EQ(shared->runs.load(), 1);
+    }
+}
+
+// The owner's last reference held by a run's interrupt, on a run that ended
+// on its own with a job waiting: the owner goes on that run's own thread,
+// before the run counts as ended, so nothing starts a next run that would
+// wait to join the thread the destructor runs on.
+TEST(RestartableThreadTest, AnOwnerWhoseLastReferenceARunsInterruptHeldGoesWithoutWaiting) {
+    struct Owner {
+        explicit Owner(std::shared_ptr<std::atomic<bool>> gone) : destroyed(std::move(gone)) {}
+        ~Owner() { *destroyed = true; }
+        std::shared_ptr<std::atomic<bool>> destroyed;
+        std::unique_ptr<RestartableThread> thread;
+    };
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<Gate>();
+    auto owner = std::make_shared<Owner>(destroyed);
+    owner->thread = std::make_unique<RestartableThread>(
+        "last-reference", [weak = std::weak_ptr<Owner>(owner), held](ThreadRun& run) {
+            std::shared_ptr<Owner> self = weak.lock();
+            if (!self) return;
+            run.setInterrupt([self] {});  // holds its owner, as an interrupt may
+            self.reset();
+            run.takeWake();
+            held->pass();  // a job comes meanwhile, and the last other reference goes
+        });
+    ASSERT_TRUE(owner->thread->wake());
+    ASSERT_TRUE(held->awaitArrival());
+    ASSERT_TRUE(owner->thread->wake());
+    const uint64_t mark = threadStartMark();
+    owner.reset();
+    held->open();
+    EXPECT_TRUE(eventually([&] { return destroyed->load(); })) << "the owner's destructor waits for ever";
+    EXPECT_TRUE(eventually([&] { return runningThreadsStartedAfter(mark).empty(); }));
+}
+
+// An interrupt replaced by another goes outside the class's lock: its
+// captures may call the owner (here: a wake as they go).
+TEST(RestartableThreadTest, AReplacedInterruptGoesOutsideTheLock) {
+    struct Shared {
+        RestartableThread* self = nullptr;
+        std::atomic<bool> replaced{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    RestartableThread thread("interrupt-replaced", [shared](ThreadRun& run) {
+        auto wakesAsItGoes = std::shared_ptr<int>(new int(0), [shared](int* p) {
+            delete p;
+            shared->self->wake();
+        });
+        run.setInterrupt([wakesAsItGoes] {});
+        wakesAsItGoes.reset();
+        run.setInterrupt([] {});
+        shared->replaced = true;
+        while (!run.stopping()) {
+            run.takeWake();
+            run.wait();
+        }
+    });
+    shared->self = &thread;
+    ASSERT_TRUE(thread.start());
+    EXPECT_TRUE(eventually([&] { return shared->replaced.load(); })) << "the replaced interrupt's captures deadlocked";
+    EXPECT_TRUE(thread.stop());
 }
 
 }  // namespace

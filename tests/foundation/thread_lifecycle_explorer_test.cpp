@@ -5,14 +5,26 @@
 // world around it (the owner's job queue, the system's threads, their joins
 // and exits, the interrupt calls, the wake descriptor) is checked after every
 // step and at rest:
-//   jobs     every accepted job is served, or a thread is running or due for it
+//   jobs     every accepted job is served, or a thread is running or due for it;
+//            a thread starts only for a job waiting in the owner's queue or a
+//            start() asked (owners that take their wake with their queue)
+//   drop     a stop that follows the owner's drop of its jobs returns with no
+//            thread running, unless a job or a start came since the drop
 //   stops    a stop from another thread returns only after the run's thread exited
 //   joins    each thread is joined exactly once, or let go only when it is nobody's
 //   interrupt  called exactly once in a run whose stop was asked while it ran
 //   one body at most one thread of the owner runs the body
 //   close    after close, no job is accepted until a start
-//   refusal  a thread refused to a caller leaves everything as it was; one
-//            refused for a job already accepted ends the program
+//   destroy  no thread starts once a destroy has begun; the owner is destroyed
+//            once (by a caller, the teardown, its callback or the last
+//            reference its run's captures held), and no call reaches it after
+//   refusal  a thread refused to a caller leaves everything as it was; a
+//            restart refused later keeps its job due, and the next call starts it
+// The owner is modelled as the real ones are: a job is handed over (queue,
+// then wake) and taken (wake, then queue) each under one lock of its own;
+// an owner's stop may drop its queue first (dropJobs()); a run lets go of its
+// captures (body and interrupt) after its body returned and before it counts
+// as ended, on its own thread.
 // States already seen are not explored again; every path ends, and a path
 // longer than a bound is a failure (a lifecycle that never comes to rest).
 
@@ -35,7 +47,7 @@ namespace {
 using L = ThreadLifecycle;
 using RunId = L::RunId;
 
-enum class Op { Wake, Start, Stop, Close, Destroy };
+enum class Op { Wake, Start, Stop, Close, Destroy, Drop };
 
 const char* opName(Op op) {
     switch (op) {
@@ -44,12 +56,13 @@ const char* opName(Op op) {
         case Op::Stop: return "stop";
         case Op::Close: return "close";
         case Op::Destroy: return "destroy";
+        case Op::Drop: return "drop its jobs";
     }
     return "?";
 }
 
 // What a body does in a pass once it has taken its job and served the queue.
-enum class Serve { Wait, SelfStop, Return, OutsideWait, DestroyOwner, WakeItself };
+enum class Serve { Wait, SelfStop, Return, OutsideWait, DestroyOwner, WakeItself, StartItself };
 
 const char* serveName(Serve s) {
     switch (s) {
@@ -59,6 +72,7 @@ const char* serveName(Serve s) {
         case Serve::OutsideWait: return "outside wait";
         case Serve::DestroyOwner: return "destroy its owner";
         case Serve::WakeItself: return "hand itself a job";
+        case Serve::StartItself: return "start its owner";
     }
     return "?";
 }
@@ -67,14 +81,16 @@ const char* serveName(Serve s) {
 //   JoinFirst: joins the thread before it (when it has one to join)
 //   SetInterrupt, then Check: leave when stopping, else Take, then Serve
 //   (the queue drained, then one of the Serve choices), Wait, back to Check.
-//   Outside: in an outside wait; Leave: its end. Ended: the body returned,
-//   Exited: the thread is gone (its thread-locals too).
-enum class Pc { JoinFirst, SetInterrupt, Check, Take, Serve, Wait, Outside, End, Exit, Done };
+//   Outside: in an outside wait; Leave: its end. End: the body returns;
+//   Release: the run lets go of its captures; Ended: it reports its end;
+//   Exit: the thread is gone (its thread-locals too).
+enum class Pc { JoinFirst, SetInterrupt, Check, Take, Serve, Wait, Outside, End, Release, Ended, Exit, Done };
 
 struct BodyThread {
     RunId id = 0;
     RunId joinFirst = 0;
     Pc pc = Pc::JoinFirst;
+    int inHand = 0;           // jobs taken with the wake, served by this pass
     bool wokeItself = false;  // once a run, so that every path ends
     auto operator<=>(const BodyThread&) const = default;
 };
@@ -84,9 +100,10 @@ struct Facts {
     bool exited = false;
     bool bodyEnded = false;
     bool interruptSet = false;
-    bool stopAsked = false;  // a stop was asked while its body ran
-    bool nobodys = false;    // let go in an outside wait, or its owner destroyed on it
-    bool readable = false;   // its wake descriptor
+    bool stopAsked = false;     // a stop was asked while its body ran
+    bool nobodys = false;       // let go in an outside wait, or its owner destroyed on it
+    bool readable = false;      // its wake descriptor
+    bool capturesGone = false;  // its interrupt went with its captures: nothing left to call
     int joins = 0;
     int detaches = 0;
     int interrupts = 0;
@@ -109,11 +126,14 @@ struct State {
     std::vector<BodyThread> bodies;
     std::map<RunId, Facts> facts;
     std::array<Actor, 3> actors{};  // two threads, then the teardown
-    int queued = 0;                 // jobs accepted and not served yet
+    int queued = 0;                 // jobs accepted and not taken yet
     bool closed = false;            // closed by the owner, no start since
+    bool destroyBegun = false;      // by any thread: no other destroy, no call after
     bool ownerGone = false;
     bool tornDown = false;
-    bool accepted = false;  // a wake or a start was accepted
+    bool startOwed = false;         // a start() accepted that no thread has answered yet
+    bool acceptedSinceDrop = true;  // a job or a start accepted since the last drop
+    bool retryOwed = false;         // a restart was refused and nothing started since
     int refusals = 0;
     auto operator<=>(const State&) const = default;
 };
@@ -121,8 +141,9 @@ struct State {
 struct Config {
     std::array<std::vector<Op>, 2> scripts;
     std::vector<Serve> serves{Serve::Wait};
-    bool pollWait = false;  // bodies wait in poll() on the wake descriptor
-    bool takes = true;      // each pass takes its wake (a body that never does still ends)
+    bool pollWait = false;     // bodies wait in poll() on the wake descriptor
+    bool takes = true;         // each pass takes its wake (a body that never does still ends)
+    bool capturesOwn = false;  // the run's captures hold the owner's last reference
     bool startClosed = false;
     int maxRefusals = 1;
 };
@@ -170,11 +191,13 @@ private:
         return live;
     }
 
-    // Carries out the lifecycle's actions as RestartableThread does.
-    // Returns false when the path ends (the program ended).
-    bool apply(State& s, const L::Actions& a, const L& before, bool refuse, bool& spawned, std::string& note) {
+    // Carries out the lifecycle's actions as RestartableThread does. `forStart`:
+    // the step is a start() call, which may start a thread with no job.
+    // Returns false when the path ends.
+    bool apply(State& s, const L::Actions& a, const L& before, bool refuse, bool& spawned, std::string& note,
+               bool forStart = false) {
         for (const auto& [id, readable] : a.fds) s.facts[id].readable = readable;
-        if (a.interrupt) ++s.facts[a.interrupt].interrupts;
+        if (a.interrupt && !s.facts[a.interrupt].capturesGone) ++s.facts[a.interrupt].interrupts;
         if (a.detach) {
             ++s.facts[a.detach].detaches;
             if (!s.facts[a.detach].nobodys)
@@ -182,8 +205,14 @@ private:
         }
         if (!a.spawn) return true;
         spawned = true;
+        if (s.destroyBegun) fail("destroy: thread " + std::to_string(a.spawn) + " started once a destroy had begun");
         if (!refuse) {
+            if (config_.takes && s.queued == 0 && !forStart && !s.startOwed) {
+                fail("jobs: a thread started with no job waiting (thread " + std::to_string(a.spawn) + ")");
+            }
             s.lc.spawned(a.spawn, true);
+            s.startOwed = false;
+            s.retryOwed = false;
             BodyThread b;
             b.id = a.spawn;
             b.joinFirst = a.joinFirst;
@@ -196,15 +225,15 @@ private:
         ++s.refusals;
         note += " [thread " + std::to_string(a.spawn) + " refused]";
         L::Actions r = s.lc.spawned(a.spawn, false);
-        if (r.fatal) {
-            // Nobody can be told: the program ends. Only for a job or a start
-            // already accepted.
-            if (!s.accepted) fail("refusal: the program ended for a thread nothing asked for");
-            return false;
+        if (r.result) fail("refusal: a refused thread was answered as started");
+        s.facts.erase(a.spawn);
+        if (r.retryLater) {
+            // Nobody asked at this call: what it was for stays due.
+            if (!s.lc.jobDue() && !s.lc.startDue()) fail("refusal: a restart refused later left nothing due");
+            s.retryOwed = true;
+            return true;
         }
         if (!(s.lc == before)) fail("refusal: a thread refused to its caller changed the lifecycle");
-        if (r.result) fail("refusal: a thread refused to its caller was answered as started");
-        s.facts.erase(a.spawn);
         return true;
     }
 
@@ -212,6 +241,7 @@ private:
         switch (b.pc) {
             case Pc::JoinFirst: return s.facts.at(b.joinFirst).exited;
             case Pc::Wait: return config_.pollWait ? s.facts.at(b.id).readable : s.lc.waitReady(b.id);
+            case Pc::Serve: return true;
             case Pc::Done: return false;
             default: return true;
         }
@@ -221,6 +251,9 @@ private:
         const Actor& a = s.actors[who];
         if (who == 2 && !s.tornDown) return false;
         if (a.next >= static_cast<int>(script(who).size())) return false;
+        // Nothing calls an owner once destroyed; one destroyed already is
+        // not destroyed again.
+        if (a.sp == Sp::Call && (s.ownerGone || (s.destroyBegun && script(who)[a.next] == Op::Destroy))) return false;
         switch (a.sp) {
             case Sp::Call: return true;
             case Sp::WaitEnd: return s.lc.hasEnded(a.target);
@@ -229,6 +262,40 @@ private:
             case Sp::Finish: return true;
         }
         return false;
+    }
+
+    // A start() from a caller or from the owner's thread.
+    bool startCall(State& s, RunId caller, const L& before, bool refuse, bool& spawned, std::string& note) {
+        L::Actions r = s.lc.start(caller);
+        const bool ok = r.result && !(r.spawn && refuse);
+        if (!apply(s, r, before, refuse, spawned, note, true)) return false;
+        if (ok) {
+            if (s.destroyBegun) fail("destroy: a start was accepted during a destroy");
+            s.closed = false;
+            s.acceptedSinceDrop = true;
+            if (!spawned && s.lc.startDue()) s.startOwed = true;
+        }
+        if (!ok && !(r.spawn && refuse) && !s.destroyBegun) fail("close: a start was refused");
+        note += ok ? " (true)" : " (false)";
+        return true;
+    }
+
+    // The owner destroyed on its run's thread: from a callback of the body,
+    // or by the run's captures as they go.
+    bool destroyOnThread(State& s, RunId id, const L& before, bool refuse, bool& spawned, std::string& note) {
+        Facts& f = s.facts[id];
+        if (liveRun(s) == id) f.stopAsked = true;
+        f.nobodys = true;
+        s.destroyBegun = true;
+        s.ownerGone = true;
+        s.closed = true;
+        s.queued = 0;
+        s.startOwed = false;
+        L::Actions a = s.lc.destroy(id);
+        if (a.waitFor) fail("destroy: a destroy on the run's own thread waits for thread " + std::to_string(a.waitFor));
+        if (!apply(s, a, before, refuse, spawned, note)) return false;
+        s.lc.destroyDone();
+        return true;
     }
 
     // One step of a body's thread.
@@ -260,17 +327,19 @@ private:
             }
             case Pc::Take: {
                 b.pc = Pc::Serve;
+                b.inHand = s.queued;
+                s.queued = 0;
                 if (!config_.takes) {
-                    note += "serves without taking its job";
+                    note += "takes its queue without taking its job";
                     return true;
                 }
-                note += "takes its job";
+                note += "takes its job and its queue";
                 return apply(s, s.lc.take(id), before, refuse, spawned, note);
             }
             case Pc::Serve: {
                 const Serve what = config_.serves[choice];
                 note += std::string("serves, then ") + serveName(what);
-                s.queued = 0;
+                b.inHand = 0;
                 switch (what) {
                     case Serve::Wait: b.pc = Pc::Wait; return true;
                     case Serve::Return: b.pc = Pc::End; return true;
@@ -294,22 +363,20 @@ private:
                         if (!accepted || (spawned && refuse)) {
                             --s.queued;
                         } else {
-                            s.accepted = true;
+                            s.acceptedSinceDrop = true;
                             if (s.closed) fail("close: a job was accepted after close");
                         }
                         b.pc = Pc::Check;
                         return true;
                     }
+                    case Serve::StartItself: {
+                        b.wokeItself = true;
+                        b.pc = Pc::Check;
+                        return startCall(s, id, before, refuse, spawned, note);
+                    }
                     case Serve::DestroyOwner: {
-                        if (liveRun(s) == id) f.stopAsked = true;
-                        f.nobodys = true;
-                        s.ownerGone = true;
-                        s.closed = true;
-                        s.queued = 0;
-                        L::Actions a = s.lc.destroy(id);
-                        if (!apply(s, a, before, refuse, spawned, note)) return false;
-                        s.lc.destroyDone();
                         b.pc = Pc::End;  // it checks released() and returns
+                        if (!destroyOnThread(s, id, before, refuse, spawned, note)) return false;
                         if (!s.lc.released(id)) fail("joins: an owner destroyed on its thread left the run its own");
                         return true;
                     }
@@ -331,8 +398,26 @@ private:
                 return apply(s, a, before, refuse, spawned, note);
             }
             case Pc::End: {
-                note += "body ends";
+                note += "body returns";
                 f.bodyEnded = true;
+                b.pc = Pc::Release;
+                return true;
+            }
+            case Pc::Release: {
+                // Still as its run, outside the lock: the body's and the
+                // interrupt's captures go, the owner with them where they
+                // held its last reference.
+                note += "lets go of its captures";
+                f.capturesGone = true;
+                b.pc = Pc::Ended;
+                if (config_.capturesOwn && !s.destroyBegun) {
+                    note += ", the owner's last reference";
+                    return destroyOnThread(s, id, before, refuse, spawned, note);
+                }
+                return true;
+            }
+            case Pc::Ended: {
+                note += "reports its end";
                 b.pc = Pc::Exit;
                 return apply(s, s.lc.ended(id), before, refuse, spawned, note);
             }
@@ -360,6 +445,7 @@ private:
             }
             a = Actor{a.next + 1, Sp::Call, 0};
         };
+        const bool afterDrop = a.next > 0 && script(who)[a.next - 1] == Op::Drop;
         switch (a.sp) {
             case Sp::Call: {
                 if (op == Op::Wake) {
@@ -370,19 +456,22 @@ private:
                     const bool stillAccepted = accepted && !(spawned && refuse);
                     note += stillAccepted ? " (accepted)" : " (refused)";
                     if (!stillAccepted) --s.queued;
-                    if (stillAccepted) s.accepted = true;
+                    if (stillAccepted) s.acceptedSinceDrop = true;
                     if (stillAccepted && s.closed) fail("close: a job was accepted after close");
                     finishCall();
                     return true;
                 }
                 if (op == Op::Start) {
-                    L::Actions r = s.lc.start(0);
-                    const bool ok = r.result && !(r.spawn && refuse);
-                    if (!apply(s, r, before, refuse, spawned, note)) return false;
-                    if (ok) s.closed = false;
-                    if (!ok && !(r.spawn && refuse) && !s.ownerGone) fail("close: a start was refused");
-                    if (ok) s.accepted = true;
-                    note += ok ? " (true)" : " (false)";
+                    if (!startCall(s, 0, before, refuse, spawned, note)) return false;
+                    finishCall();
+                    return true;
+                }
+                if (op == Op::Drop) {
+                    // Under the lock it hands jobs over with: its queue and
+                    // their wakes go together.
+                    s.queued = 0;
+                    s.acceptedSinceDrop = s.startOwed;  // a start() is no job: it is not dropped
+                    if (!apply(s, s.lc.dropJobs(), before, refuse, spawned, note)) return false;
                     finishCall();
                     return true;
                 }
@@ -391,7 +480,9 @@ private:
                 if (op != Op::Stop) {
                     s.closed = true;
                     s.queued = 0;  // an owner that closes drops the jobs it holds
+                    s.startOwed = false;
                 }
+                if (op == Op::Destroy) s.destroyBegun = true;
                 if (op == Op::Stop || op == Op::Close) {
                     // A stop while the thread waits on outside work lets it go.
                     for (const auto& b : s.bodies) {
@@ -448,6 +539,14 @@ private:
                 }
                 L::Actions r = s.lc.stopDone(a.target);
                 if (!apply(s, r, before, refuse, spawned, note)) return false;
+                if (afterDrop && !s.acceptedSinceDrop) {
+                    for (const auto& b : s.bodies) {
+                        if (!s.facts.at(b.id).exited && !s.facts.at(b.id).nobodys) {
+                            fail("drop: a stop after the owner dropped its jobs returned with thread " +
+                                 std::to_string(b.id) + " running");
+                        }
+                    }
+                }
                 finishCall();
                 return true;
             }
@@ -467,7 +566,17 @@ private:
     }
 
     void checkAtRest(State& s) {
-        if (!s.closed && !s.ownerGone && s.queued > 0) fail("jobs: an accepted job is left waiting at rest");
+        if (s.closed || s.ownerGone) return;
+        if (s.retryOwed && (s.lc.jobDue() || s.lc.startDue())) {
+            // A restart the system refused: the owner's next call starts it.
+            L probe = s.lc;
+            const bool wasRunning = probe.running();
+            if (!probe.wake(0).spawn && !wasRunning)
+                fail("refusal: the next call after a refused restart started no thread");
+            return;
+        }
+        if (s.queued > 0) fail("jobs: an accepted job is left waiting at rest");
+        if (s.startOwed) fail("jobs: a start() accepted during a stop started no thread");
     }
 
     void checkEnd(const State& s) {
@@ -499,7 +608,9 @@ private:
             if (!bodyEnabled(s, s.bodies[i])) continue;
             const int choices = s.bodies[i].pc == Pc::Serve ? static_cast<int>(config_.serves.size()) : 1;
             for (int c = 0; c < choices; ++c) {
-                if (s.bodies[i].pc == Pc::Serve && config_.serves[c] == Serve::WakeItself && s.bodies[i].wokeItself) {
+                const Serve what = config_.serves[c];
+                if (s.bodies[i].pc == Pc::Serve && (what == Serve::WakeItself || what == Serve::StartItself) &&
+                    s.bodies[i].wokeItself) {
                     continue;
                 }
                 steps.push_back({static_cast<int>(10 + i), c, false});
@@ -551,9 +662,10 @@ private:
 
 // The calls another thread makes, each script a line of the table.
 const std::vector<std::vector<Op>> kScripts = {
-    {Op::Wake},           {Op::Wake, Op::Wake}, {Op::Stop},
-    {Op::Wake, Op::Stop}, {Op::Stop, Op::Wake}, {Op::Close, Op::Start, Op::Wake},
-    {Op::Start},          {Op::Destroy},
+    {Op::Wake},           {Op::Wake, Op::Wake},  {Op::Stop},
+    {Op::Wake, Op::Stop}, {Op::Stop, Op::Wake},  {Op::Close, Op::Start, Op::Wake},
+    {Op::Start},          {Op::Wake, Op::Start}, {Op::Drop, Op::Stop},
+    {Op::Destroy},
 };
 
 struct BodyKind {
@@ -561,17 +673,19 @@ struct BodyKind {
     std::vector<Serve> serves;
     bool pollWait;
     bool takes = true;
+    bool capturesOwn = false;
 };
 
 const std::vector<BodyKind> kBodies = {
     {"waits on the run", {Serve::Wait}, false},
     {"polls the descriptor", {Serve::Wait}, true},
-    {"stops itself or waits", {Serve::Wait, Serve::SelfStop}, false},
+    {"stops itself, starts its owner or waits", {Serve::Wait, Serve::SelfStop, Serve::StartItself}, false},
     {"returns or waits", {Serve::Wait, Serve::Return}, true},
     {"waits on outside work", {Serve::Wait, Serve::OutsideWait}, false},
     {"destroys its owner", {Serve::Wait, Serve::DestroyOwner}, false},
     {"hands itself a job", {Serve::Wait, Serve::WakeItself, Serve::SelfStop}, false},
     {"never takes its job", {Serve::Wait}, false, false},
+    {"holds its owner's last reference", {Serve::Wait, Serve::Return}, false, true, true},
 };
 
 TEST(ThreadLifecycleExplorer, EveryOrderOfTwoCallersAndTheOwnersThreadsKeepsEveryPromise) {
@@ -589,6 +703,7 @@ TEST(ThreadLifecycleExplorer, EveryOrderOfTwoCallersAndTheOwnersThreadsKeepsEver
                     c.serves = body.serves;
                     c.pollWait = body.pollWait;
                     c.takes = body.takes;
+                    c.capturesOwn = body.capturesOwn;
                     c.startClosed = startClosed;
                     Explorer e(c);
                     const std::string failure = e.run();

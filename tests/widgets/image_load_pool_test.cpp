@@ -22,6 +22,7 @@
 #include "Classes/shell/widgets/image_cache.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/thread.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/gate.h"
 #include "tests/support/private_member.h"
@@ -216,19 +217,33 @@ TEST_F(ImageLoadPoolTest, AStopFromOneOfItsJobsIsRefused) {
     EXPECT_EQ(pool.startedThreads(), 1u);
 }
 
+// A stop drops the queued jobs and the wakes that stood for them: it returns
+// with no worker running, though the worker woken for a job had not yet
+// taken it (the system starts threads late on a busy machine: many rounds).
+TEST_F(ImageLoadPoolTest, AStopRightAfterASubmitReturnsWithNoWorkerRunning) {
+    ImageLoadPool pool(2);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 200; ++round) {
+        const uint64_t mark = platform::threadStartMark();
+        pool.submit([&] { ++ran; });
+        pool.submit([&] { ++ran; });
+        pool.stop();
+        ASSERT_TRUE(platform::runningThreadsStartedAfter(mark).empty())
+            << "round " << round << ": a worker runs after the stop returned";
+    }
+    // Jobs after the stops run as ever.
+    pool.submit([&] { ++ran; });
+    pool.waitUntilIdle();
+    EXPECT_GE(ran.load(), 1);
+}
+
 TEST_F(ImageLoadPoolTest, StopsInARowAndTheStartsAfterEachBehaveAsTheFirst) {
     ImageLoadPool pool(2);
     std::atomic<int> ran{0};
     for (int round = 0; round < 4; ++round) {
         pool.stop();
         pool.stop();
-        // A worker the stops cut short before it took the job it was woken
-        // for (a sibling may have run that job) starts again for it; once it
-        // has taken it, a stop ends it for good.
-        EXPECT_TRUE(testsupport::eventually([&] {
-            pool.stop();
-            return pool.startedThreads() == 0;
-        })) << round;
+        EXPECT_EQ(pool.startedThreads(), 0u) << round;
         for (int i = 0; i < 3; ++i) pool.submit([&] { ++ran; });
         pool.waitUntilIdle();
         EXPECT_EQ(ran.load(), 3 * (round + 1)) << round;

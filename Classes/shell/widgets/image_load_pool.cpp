@@ -44,13 +44,15 @@ ImageLoadPool& ImageLoadPool::shared() {
 }
 
 void ImageLoadPool::submit(std::function<void()> job) {
-    Worker* handed = nullptr;
+    bool started = true;
     {
+        // The job and its wake go together, so a worker takes both or
+        // neither, and a stop that drops the queue drops the wake with it.
         platform::MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
-        handed = platform::chooseWorker(workers_);
+        if (Worker* handed = platform::chooseWorker(workers_)) started = handed->thread->wake();
     }
-    if (handed && !handed->thread->wake()) platform::logError("image load: no worker could be started");
+    if (!started) platform::logError("image load: no worker could be started");
 }
 
 bool ImageLoadPool::stop() { return end(false); }
@@ -63,6 +65,8 @@ bool ImageLoadPool::end(bool close) {
     {
         platform::MutexLock lock(mutex_);
         dropped.swap(jobs_);
+        // The wakes that stood for them go too: no worker starts again for them.
+        for (Worker& w : workers_) w.thread->dropJobs();
         for (Worker& w : workers_) {
             if (!w.job || w.job->abandoned) continue;
             w.job->abandoned = true;
@@ -108,7 +112,6 @@ void ImageLoadPool::waitUntilIdle() NO_THREAD_SAFETY_ANALYSIS {
 void ImageLoadPool::serve(Worker& worker, platform::RestartableThread::Run& run) {
     // A stop of this worker abandons the job it runs then, on the stopping thread.
     run.setInterrupt([this, &worker] { abandonJobOf(worker); });
-    bool left = false;  // jobs handed over while this worker stopped
     for (;;) {
         std::function<void()> job;
         Running running;
@@ -118,7 +121,10 @@ void ImageLoadPool::serve(Worker& worker, platform::RestartableThread::Run& run)
             platform::MutexLock lock(mutex_);
             if (run.stopping()) {
                 worker.idle = false;
-                left = !jobs_.empty();
+                // A job queued with no worker woken for it (each was busy):
+                // a wake now, during the stop, starts this worker again once
+                // the stop has ended.
+                if (!jobs_.empty()) worker.thread->wake();
                 break;
             }
             // The job handed to it is taken before the queue is read.
@@ -156,10 +162,6 @@ void ImageLoadPool::serve(Worker& worker, platform::RestartableThread::Run& run)
         }
         if (idle) idle_.notify_all();
     }
-    // A job handed to this worker as its stop came (the wake that would have
-    // taken it went with the stop): a wake now, during the stop, starts the
-    // worker again once the stop has ended.
-    if (left) worker.thread->wake();
 }
 
 ImageLoadPool::Abandon::Abandon(std::function<void()> abandon) {

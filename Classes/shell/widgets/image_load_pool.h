@@ -19,8 +19,10 @@
 // or destroy the pool that runs them.
 //
 // Locking: `mutex_` guards the queue and what each worker runs; it is taken
-// before a worker's own lifecycle lock (running()), never the other way, and
-// jobs, abandon hooks, wakes and stops run without it.
+// before a worker's own lifecycle lock, never the other way. A job and its
+// wake are handed over under it, a worker takes its wake and a job under it,
+// and a stop drops the queue and the wakes under it, so a worker starts again
+// only for a job still queued. Jobs, abandon hooks and stops run without it.
 
 #include <condition_variable>
 #include <cstddef>

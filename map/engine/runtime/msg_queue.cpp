@@ -188,7 +188,12 @@ bool CMsgQueue::serveTimers(const Run* run, bool* whole) {
         // the queue is touched again. One that stopped it ends the pass.
         if (run->released()) return false;
         if (run->stopping()) {
-            if (whole) *whole = false;
+            // Cut short: only a timer after this one that the pass did not
+            // reach is left for the next thread.
+            if (whole) {
+                CVMutexLock lock(m_timerLock);
+                *whole = i + 1 >= m_nTimerCount;
+            }
             break;
         }
     }
@@ -199,9 +204,10 @@ void CMsgQueue::timerLoop(Run& run) {
     // Its jobs (timers set) are served by the ticks, which read the whole
     // table. Each pass takes the wakes handed over so far before it reads the
     // table; a stop before the first pass leaves the job that started the
-    // run due. A pass a handler's stop cuts short hands the jobs it took back
-    // (a wake during its own stop), so the timers after that handler start
-    // the thread again once the stop has ended.
+    // run due. A pass a handler's stop cuts short with timers after that
+    // handler hands the jobs it took back (a wake during its own stop), so
+    // those timers start the thread again once the stop has ended; one that
+    // fired the last timer hands nothing back.
     bool owed = false;  // jobs taken since the last whole pass
     while (!run.stopping()) {
         if (run.takeWake()) owed = true;

@@ -172,6 +172,11 @@ void CVSocket::takeCommands(std::vector<int>& out) {
     out.swap(m_commands);
 }
 
+bool CVSocket::hasCommands() {
+    CVMutexLock lock(m_lock);
+    return !m_commands.empty();
+}
+
 void CVSocket::closeDescriptor() {
     const int fd = m_fd.exchange(-1);
     if (fd >= 0) ::close(fd);
@@ -445,6 +450,12 @@ void CVSocketMan::snapshotLocked(std::vector<Ref>& refs) const {
     for (int i = 0; i < m_nCount; ++i) refs.push_back(Ref{m_pSockets[i].socket, m_pSockets[i].id, -1});
 }
 
+bool CVSocketMan::commandsAfterLocked(const std::vector<Ref>& refs, std::size_t k) const {
+    for (std::size_t j = k + 1; j < refs.size(); ++j)
+        if (listedLocked(refs[j].id) && refs[j].socket->hasCommands()) return true;
+    return false;
+}
+
 std::size_t CVSocketMan::serveNextLocked(const std::vector<Ref>& refs, std::size_t from) {
     std::size_t k = from;
     while (k < refs.size() && !listedLocked(refs[k].id)) ++k;
@@ -533,7 +544,8 @@ bool CVSocketMan::runCommands(Run& run, const Ref& ref) {
 
 bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock, bool& cut) {
     // A stop from a callback ends the pass after that callback; cut says
-    // that sockets after it were left with their commands.
+    // that sockets after it were left with commands (none left: nothing to
+    // hand back, and no thread starts again for them).
     const auto next = [&](std::size_t k) { return serveNextLocked(m_refs, run.stopping() ? m_refs.size() : k + 1); };
     std::vector<Ref>& refs = m_refs;
     snapshotLocked(refs);
@@ -541,7 +553,7 @@ bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock, bool& cut) 
         unlockAndSignal(lock);
         if (!runCommands(run, refs[k])) return false;
         lock.lock();
-        if (run.stopping() && k + 1 < refs.size()) cut = true;
+        if (run.stopping() && commandsAfterLocked(refs, k)) cut = true;
     }
     if (run.stopping()) return true;
 

@@ -137,6 +137,7 @@ private:
     // Socket thread only. The queued commands change places with out's
     // (emptied) ones, so neither buffer is given back between requests.
     void takeCommands(std::vector<int>& out);
+    bool hasCommands();
     void closeDescriptor();
     void newDescriptor();
     // Starts a connect command: false when it has ended already (a kept
@@ -249,6 +250,8 @@ private:
     // Releases the list lock, then wakes a remover if the served socket changed.
     void unlockAndSignal(std::unique_lock<std::mutex>& lock);
     bool listedLocked(unsigned long id) const;
+    // Whether a socket listed after refs[k] has commands waiting.
+    bool commandsAfterLocked(const std::vector<Ref>& refs, std::size_t k) const;
     void snapshotLocked(std::vector<Ref>& refs) const;
     // Socket thread, serving ref.socket on entry (not served any more when
     // it was removed while its host name was resolved); false when the run
