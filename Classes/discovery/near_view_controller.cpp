@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kDistances[] = {"500米", "1000米", "2000米", "3000米"};
 constexpr int kDistanceMetres[] = {500, 1000, 2000, 3000};
 constexpr int kCloseTag = 99;
-// The keyword search's deferred end of the live filter, the screen's only delayed call.
+// The keyword search's deferred end of the live filter.
 constexpr const char* kHideSearchKey = "hideSearchDisplayController";
 const platform::Color kListGrey = platform::Color::rgba(0.949, 0.949, 0.949);
 
@@ -203,7 +203,7 @@ void NearViewController::viewWillAppear(bool animated) {
     // Back from the keyword search before its second was up: the live filter
     // it puts away goes now, so the list the user meets does not depend on how
     // soon they came back.
-    if (platform::RunLoop::main().pendingPerformCount(this) > 0) hideSearchDisplayController();
+    if (searchEndDue_) hideSearchDisplayController();
     imageView2_->setHidden(true);
     if (app()) {
         if (auto map = app()->mapView()) MapViewLease::handBack(*map, app());
@@ -513,6 +513,7 @@ void NearViewController::searchBarSearchButtonClicked(platform::SearchBar& bar) 
     if (auto keyed = std::dynamic_pointer_cast<discovery::KeywordTaker>(list)) keyed->setKeyWord(bar.text());
     if (auto nav = navigationController()) nav->pushViewController(list, true);
     std::weak_ptr<const void> weak = std::static_pointer_cast<const void>(self());
+    searchEndDue_ = true;
     platform::RunLoop::main().performAfterDelay(weak, kHideSearchKey, std::chrono::seconds(1),
                                                 [this] { hideSearchDisplayController(); });
 }
@@ -534,6 +535,7 @@ void NearViewController::filterContentForSearchText(const std::string& text) {
 void NearViewController::inputClose() { searhBar_->resignFirstResponder(); }
 
 void NearViewController::hideSearchDisplayController() {
+    searchEndDue_ = false;
     platform::RunLoop::main().cancelPerforms(this, kHideSearchKey);
     searchDisplay_->setActive(false, false);
 }
