@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kDistances[] = {"500米", "1000米", "2000米", "3000米"};
 constexpr int kDistanceMetres[] = {500, 1000, 2000, 3000};
 constexpr int kCloseTag = 99;
+// The keyword search's deferred end of the live filter.
+constexpr const char* kHideSearchKey = "hideSearchDisplayController";
 const platform::Color kListGrey = platform::Color::rgba(0.949, 0.949, 0.949);
 
 std::shared_ptr<platform::Button> layoutButton(const platform::Rect& frame, const std::string& title) {
@@ -198,6 +200,10 @@ void NearViewController::viewDidLoad() {
 
 void NearViewController::viewWillAppear(bool animated) {
     BaseUIViewController::viewWillAppear(animated);
+    // Back from the keyword search before its second was up: the live filter
+    // it puts away goes now, so the list the user meets does not depend on how
+    // soon they came back.
+    if (searchEndDue_) hideSearchDisplayController();
     imageView2_->setHidden(true);
     if (app()) {
         if (auto map = app()->mapView()) MapViewLease::handBack(*map, app());
@@ -247,7 +253,12 @@ void NearViewController::viewDidAppear(bool animated) {
     helpShown_ = true;
 }
 
-void NearViewController::scrollBelowSearchBar() { tableView_->setContentOffset({0, 92 - kSearchBarHeight}); }
+void NearViewController::scrollBelowSearchBar() {
+    // An open search keeps its bar in sight: its results lie under the bar,
+    // over the list, and would be left there with neither field nor 取消.
+    if (searchDisplay_ && searchDisplay_->isActive()) return;
+    tableView_->setContentOffset({0, 92 - kSearchBarHeight});
+}
 
 // --- categories and pages
 
@@ -502,7 +513,8 @@ void NearViewController::searchBarSearchButtonClicked(platform::SearchBar& bar) 
     if (auto keyed = std::dynamic_pointer_cast<discovery::KeywordTaker>(list)) keyed->setKeyWord(bar.text());
     if (auto nav = navigationController()) nav->pushViewController(list, true);
     std::weak_ptr<const void> weak = std::static_pointer_cast<const void>(self());
-    platform::RunLoop::main().performAfterDelay(weak, "hideSearchDisplayController", std::chrono::seconds(1),
+    searchEndDue_ = true;
+    platform::RunLoop::main().performAfterDelay(weak, kHideSearchKey, std::chrono::seconds(1),
                                                 [this] { hideSearchDisplayController(); });
 }
 
@@ -522,7 +534,11 @@ void NearViewController::filterContentForSearchText(const std::string& text) {
 
 void NearViewController::inputClose() { searhBar_->resignFirstResponder(); }
 
-void NearViewController::hideSearchDisplayController() { searchDisplay_->setActive(false, false); }
+void NearViewController::hideSearchDisplayController() {
+    searchEndDue_ = false;
+    platform::RunLoop::main().cancelPerforms(this, kHideSearchKey);
+    searchDisplay_->setActive(false, false);
+}
 
 // --- voice
 

@@ -141,6 +141,7 @@ private:
     std::shared_ptr<platform::ImageView> imageView1_, imageView2_;
     std::shared_ptr<platform::SearchBar> searhBar_;
     std::shared_ptr<platform::SearchDisplayController> searchDisplay_;
+    bool searchEndDue_ = false;  // the keyword search put the live filter away for a second from now
     std::shared_ptr<platform::Button> recognizeButton_;
     std::shared_ptr<VoxRecognizeControl> voxRecognize_;
     std::shared_ptr<platform::Button> btnLeft_;

@@ -2,6 +2,7 @@
 // city title, the live filter and keyword search, voice input, the bar
 // buttons, create-a-shop and the first-run help.
 
+#include <sstream>
 #include <thread>
 
 #include "Classes/shell/screen_registry.h"
@@ -154,6 +155,107 @@ TEST_F(DiscoveryTest, TheLiveFilterNarrowsTheLoadedRowsAndSearchOpensTheKeywordS
     // A second later the home screen's live filter is put away.
     platform::RunLoop::main().runFor(platform::fromSeconds(1.1));
     EXPECT_FALSE(near->searchDisplayController()->isActive());
+}
+
+// What the outline shows of each list on the screen, in order: the first
+// text of each row it lists, and whether the list shows a search field (with
+// its text) and a cancel button.
+struct ShownList {
+    Names rows;
+    std::string field;  // "(none)" without one
+    bool cancel = false;
+    bool operator==(const ShownList&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownList& l) {
+    out << "{field " << l.field << (l.cancel ? " 取消" : "") << ", rows";
+    for (const auto& r : l.rows) out << " " << r;
+    return out << "}";
+}
+
+std::vector<ShownList> shownLists(const std::string& outline) {
+    std::vector<ShownList> lists;
+    std::istringstream in(outline);
+    bool inList = false, rowNext = false;
+    for (std::string line; std::getline(in, line);) {
+        const bool top = !line.empty() && line[0] != ' ';
+        const std::size_t at = line.find_first_not_of(' ');
+        std::string shown = at == std::string::npos ? "" : line.substr(at);
+        if (shown.rfind('@', 0) == 0) shown = shown.substr(shown.find(' ') + 1);  // its number
+        if (top) {
+            inList = shown == "table";
+            if (inList) lists.push_back({{}, "(none)", false});
+        } else if (inList && rowNext) {
+            lists.back().rows.push_back(shown.substr(1, shown.size() - 2));
+        } else if (inList && shown.rfind("field \"", 0) == 0) {
+            lists.back().field = shown.substr(7, shown.find('"', 7) - 7);
+        } else if (inList && shown == "button \"取消\"") {
+            lists.back().cancel = true;
+        }
+        rowNext = inList && shown.rfind("row ", 0) == 0;
+    }
+    return lists;
+}
+
+// The number the outline gives the first list on the screen, as a person
+// reads it to drag the list; a list whose middle is covered carries none.
+std::string listNumber(const std::string& outline) {
+    std::istringstream in(outline);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "table") return "(the list carries no number)";
+        if (line.rfind('@', 0) == 0 && line.substr(line.find(' ') + 1) == "table")
+            return line.substr(0, line.find(' '));
+    }
+    return "(no list)";
+}
+
+// Pulled down to its search field, 外婆 typed: the user leaves the home list by
+// the search key (the keyword search opens) or by the live filter's row (the
+// shop's page opens), comes back at once, drags the list and switches tabs
+// and back. The keyword search took the text along: the whole list is back,
+// the same however soon the user comes back. A shop opened from the live
+// filter: its search is still open, field, text, 取消 and rows, until 取消.
+TEST_F(DiscoveryTest, AfterASearchTheHomeListIsAsTheUserLeftIt) {
+    const Names firstFour = {"楼外楼", "外婆家", "知味观", "新白鹿"};
+    const Names firstFive = {"楼外楼", "外婆家", "知味观", "新白鹿", "绿茶餐厅"};
+    const std::vector<ShownList> wholeList = {{firstFive, "(none)", false}};
+    const std::vector<ShownList> openSearch = {{{}, "外婆", true}, {{"外婆家"}, "(none)", false}};
+    for (const bool bySearchKey : {true, false}) {
+        SCOPED_TRACE(bySearchKey ? "left by the search key" : "left by the live filter's row");
+        auto near = launchToHome();
+        ASSERT_TRUE(near);
+        driver_.runCommand("drag " + listNumber(driver_.describe()) + " 0 46");
+        driver_.runCommand("tap 输入Corvane名称");
+        EXPECT_EQ(shownLists(driver_.runCommand("type 外婆")),
+                  (std::vector<ShownList>{{{}, "外婆|", true}, {{"外婆家"}, "(none)", false}}));
+        if (bySearchKey) {
+            driver_.runCommand("return");
+            auto list = topAs<StoreListViewController>();
+            ASSERT_TRUE(list) << topClass();
+            ASSERT_TRUE(settle(list));
+        } else {
+            ASSERT_TRUE(driver_.selectRow({0, 0}, near->searchDisplayController()->searchResultsTableView()));
+            ASSERT_EQ(topClass(), "StoreDetailViewController");
+        }
+        const std::vector<ShownList> left = bySearchKey ? wholeList : openSearch;
+        EXPECT_EQ(shownLists(driver_.runCommand("back")), left);
+        if (bySearchKey) {
+            EXPECT_EQ(shownLists(driver_.runCommand("drag " + listNumber(driver_.describe()) + " 0 46")),
+                      (std::vector<ShownList>{{firstFour, "外婆", false}}));
+        }
+        driver_.runCommand("tap 更多");
+        EXPECT_EQ(shownLists(driver_.runCommand("tap 附近")), left);
+        if (!bySearchKey) {
+            EXPECT_EQ(shownLists(driver_.runCommand("tap 取消")), (std::vector<ShownList>{{firstFour, "外婆", false}}));
+        }
+        // Nothing is left to change it later.
+        const std::string settled = driver_.describe();
+        clock_.advance(platform::fromSeconds(2));
+        drain();
+        EXPECT_EQ(driver_.describe(), settled);
+        platform::Application::resetForTesting();
+        platform::RunLoop::main().reset();
+    }
 }
 
 TEST_F(DiscoveryTest, VoiceTextIsAppendedWithoutFullStops) {
