@@ -594,22 +594,23 @@ struct PACLookup {
     PACLookup(const PACLookup&) = delete;
     PACLookup& operator=(const PACLookup&) = delete;
 
+    struct Answer {
+        std::optional<std::string> address;  // none: the name does not resolve
+        bool dropped = false;                // never looked up: its threads' stop dropped it
+    };
+
     void run() {
         if (abandoned.load()) return;
         auto found = resolve ? resolve(host) : systemResolve(host);
-        {
-            std::lock_guard lock(mutex);
-            address = std::move(found);
-            done = true;
-        }
-        const std::uint64_t one = 1;
-        if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+        settle(Answer{std::move(found), false});
     }
-    // The answer (an address or none) once it is in; nothing before.
-    std::optional<std::optional<std::string>> answer() {
+    // Its threads' stop dropped it from their queue: its evaluation fails at
+    // once rather than wait out its time for a lookup nobody will run.
+    void drop() { settle(Answer{std::nullopt, true}); }
+    // The answer once it is in; nothing before.
+    std::optional<Answer> answer() {
         std::lock_guard lock(mutex);
-        if (!done) return std::nullopt;
-        return address;
+        return answer_;
     }
 
     const std::string host;
@@ -618,9 +619,17 @@ struct PACLookup {
     std::atomic<bool> abandoned{false};  // its evaluation has ended: nobody waits for it
 
 private:
-    std::mutex mutex;  // guards done and address
-    bool done = false;
-    std::optional<std::string> address;
+    void settle(Answer answer) {
+        {
+            std::lock_guard lock(mutex);
+            answer_ = std::move(answer);
+        }
+        const std::uint64_t one = 1;
+        if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+    }
+
+    std::mutex mutex;  // guards answer_
+    std::optional<Answer> answer_;
 };
 
 namespace {
@@ -634,12 +643,15 @@ namespace {
 // its starts and stops; a lookup is its wait on outside work.
 //
 // A process-wide owner (see platform/foundation/process_owners.h): never
-// destroyed and never joined at exit. Its stop drops the queued lookups, ends
-// the idle threads and waits for them, and lets a thread inside a resolver
-// go: it ends when the resolver returns, touching only the lookup it holds.
-// A lookup a thread had taken but not started when its stop came goes back
-// to the head of the queue, and that thread starts again for it once the
-// stop has ended.
+// destroyed and never joined at exit. Its stop drops the queued lookups and
+// fails them (their evaluations end at once, never waiting out their time
+// for a lookup nobody runs), ends the idle threads and waits for them, and
+// lets a thread inside a resolver go: it ends when the resolver returns,
+// touching only the lookup it holds. A lookup a thread had taken but not
+// started when its stop came goes back to the head of the queue, and that
+// thread starts again for it once the stop has ended; a later stop that
+// finds it still queued (the process-wide stop's next round, which that
+// restart asks for) fails it like any other.
 // The next lookup starts threads anew. A lookup whose thread the system
 // refuses is taken back: its evaluation fails at once.
 //
@@ -680,8 +692,8 @@ public:
         return false;
     }
 
-    // Drops the queued lookups (their evaluations time out or have ended)
-    // and ends the threads: idle ones now, busy ones let go in their resolver.
+    // Fails the queued lookups and ends the threads: idle ones now, busy
+    // ones let go in their resolver.
     void stop() {
         std::deque<std::shared_ptr<PACLookup>> dropped;
         {
@@ -689,6 +701,7 @@ public:
             dropped.swap(queue_);
             for (Worker& w : workers_) w.thread->dropJobs();
         }
+        for (const auto& lookup : dropped) lookup->drop();
         for (Worker& w : workers_) w.thread->stop();
     }
 
@@ -875,14 +888,19 @@ void PACEvaluation::sendPending() {
     }
 }
 
-// Hands the child the answer to its question once the lookup has it.
+// Hands the child the answer to its question once the lookup has it; a
+// lookup its threads' stop dropped fails the evaluation.
 void PACEvaluation::answerLookup() {
     if (!lookup_) return;
     auto answer = lookup_->answer();
     if (!answer) return;
     lookup_.reset();
-    toSend_ += *answer ? '\1' : '\0';
-    putText(toSend_, answer->value_or(""));
+    if (answer->dropped) {
+        finish(failed("the script's name lookup was dropped: the lookup threads were stopped"));
+        return;
+    }
+    toSend_ += answer->address ? '\1' : '\0';
+    putText(toSend_, answer->address.value_or(""));
     sendPending();
 }
 
@@ -938,12 +956,14 @@ bool PACEvaluation::serveMessages() {
 bool PACEvaluation::step(std::chrono::milliseconds wait) {
     if (done_) return true;
     answerLookup();
+    if (done_) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now());
     int timeout = static_cast<int>(std::clamp<long long>(std::min(wait, left).count(), 0, 60000));
     pollfd p[2] = {{fd_, static_cast<short>(POLLIN | (toSend_.empty() ? 0 : POLLOUT)), 0},
                    {lookup_ ? lookup_->wake : -1, POLLIN, 0}};
     int ready = ::poll(p, 2, timeout);
     if (ready > 0 && (p[1].revents & POLLIN)) answerLookup();
+    if (done_) return true;
     if (ready > 0 && (p[0].revents & POLLOUT)) sendPending();
     if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buffer[16384];

@@ -14,7 +14,8 @@
 // The lookup threads are a process owner (platform/foundation/process_owners.h),
 // never joined at exit: their stop ends the idle ones and leaves a lookup
 // whose resolver never answers behind, so neither a stop nor the end of the
-// process waits for one.
+// process waits for one; a lookup no thread had started by then fails its
+// evaluation at once.
 // The heap is capped in bytes
 // and the child in processor time; the run is capped in time (through the
 // clock seam) from outside: a child still running at its deadline is killed,

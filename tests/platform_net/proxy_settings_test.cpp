@@ -8,9 +8,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/process_owners.h"
+#include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/thread.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
@@ -411,26 +414,63 @@ TEST_F(PACTest, ALookupWhoseThreadIsRefusedFailsAndLeavesTheLookupThreadsWhole) 
     EXPECT_TRUE(stopsInTime()) << "the lookup threads' stop did not return";
 }
 
-// A stop that reaches a lookup thread after it took a lookup, before it
-// started it (here the thread's own stop, asked by the process stop from the
-// thread itself): the lookup goes back to the queue and the next thread
-// answers it, within the script's time and well before its cap.
+// A stop that reaches lookup threads after each took a lookup, before it
+// started it (the process stop, asked from the first of them once each holds
+// its lookup: its own stop only asks, the others' wait for them to end). A
+// lookup so taken goes back to the queue and the next thread answers it; a
+// later round of the process stop that finds it still queued fails it at
+// once. Either way its evaluation ends well before the script's time.
 TEST_F(PACTest, ALookupTakenJustBeforeItsThreadStopsIsAnsweredByTheNextThread) {
-    stopProcessOwners();  // the lookup starts a thread of its own
-    PACLimits generous;
-    generous.seconds = 10;
-    setPACLimits(generous);
-    std::atomic<int> taken{0};
-    auto previous = setPACLookupTakenHookForTesting([&] {
-        if (taken++ == 0) stopProcessOwners();
-    });
-    auto out = evaluateProxyAutoConfiguration(
-        "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('shop.example') + ':8'; }",
-        u("http://shop.example/"));
-    setPACLookupTakenHookForTesting(previous);
-    EXPECT_EQ(taken.load(), 2) << "taken once before the stop and once by the next thread";
-    EXPECT_FALSE(out.timedOut) << "the lookup put back during the stop was never run";
-    ASSERT_TRUE(out.proxies) << out.error;
-    ASSERT_EQ(out.proxies->size(), 1u);
-    EXPECT_EQ(out.proxies->front().host, "10.1.2.3");
+    const std::string script =
+        "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('shop.example') + ':8'; }";
+    struct Case {
+        int held;
+        bool answeredByNext;  // else failing at once is as right
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE("held lookup threads: " + std::to_string(c.held));
+        stopProcessOwners();  // each lookup starts a thread of its own
+        PACLimits generous;
+        generous.seconds = 10;
+        setPACLimits(generous);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int taken = 0;
+        auto previous = setPACLookupTakenHookForTesting([&] {
+            std::unique_lock lock(mutex);
+            const int order = ++taken;
+            changed.notify_all();
+            if (order > c.held) return;  // taken again by the next thread
+            changed.wait_for(lock, testsupport::kHangBound, [&] { return taken >= c.held; });
+            lock.unlock();
+            if (order == 1) {
+                stopProcessOwners();
+                return;
+            }
+            RestartableThread::Run* run = RestartableThread::Run::current();
+            testsupport::eventually([run] { return run->stopping(); });
+        });
+        std::vector<std::unique_ptr<PACEvaluation>> evaluations;
+        for (int i = 0; i < c.held; ++i) evaluations.push_back(PACEvaluation::start(script, u("http://shop.example/")));
+        for (bool done = false; !done;) {
+            done = true;
+            for (auto& e : evaluations) done = e->step(std::chrono::milliseconds(5)) && done;
+        }
+        setPACLookupTakenHookForTesting(previous);
+        for (auto& e : evaluations) {
+            const PACOutcome& out = e->outcome();
+            EXPECT_FALSE(out.timedOut) << "the lookup put back during the stop was never run";
+            if (!out.proxies) {
+                EXPECT_FALSE(c.answeredByNext) << out.error;
+                EXPECT_NE(out.error.find("lookup"), std::string::npos) << "unclear error: " << out.error;
+                continue;
+            }
+            ASSERT_EQ(out.proxies->size(), 1u);
+            EXPECT_EQ(out.proxies->front().host, "10.1.2.3");
+        }
+        if (c.answeredByNext) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(taken, 2 * c.held) << "taken once before the stop and once by the next thread";
+        }
+    }
 }
