@@ -196,7 +196,7 @@ TEST_F(BundleTest, BrokenDefaultTableIsLoggedAndEmpty) {
     TempHome::resetSingletons();
     platform::LogCapture capture;
     EXPECT_EQ("URL_login", Bundle::main().localizedString("URL_login"));
-    EXPECT_TRUE(capture.contains("line 2"));
+    EXPECT_TRUE(capture.contains("line 1: expected ';'"));
 }
 
 TEST_F(BundleTest, InfoValuesAndResources) {
