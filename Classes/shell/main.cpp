@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!value) {
-            std::cerr << "corvane: unknown option \"" << a << "\"\n" << kUsage;
+            std::cerr << "corvane: unknown option " << platform::quotedText(a) << "\n" << kUsage;
             return 2;
         }
         if (i + 1 >= argc) {

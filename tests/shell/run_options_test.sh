@@ -103,6 +103,8 @@ row at-once --script
 row at-once --home
 row at-once --script $show --camera
 row at-once --hme "$work/home"
+# A value is quoted on one line, by both alike.
+row at-once $'--hme\n"x"\t'
 row at-once --home "$work/home" --verbose --help
 row at-once --script ''
 row at-once --home '' --script $show
@@ -175,8 +177,8 @@ refused_setting() {
   [ ! -e "$work/setup-called" ] || fail "scripts/run with $1 set up the packages first"
   [ ! -e "$work/tree/build" ] || fail "scripts/run with $1 made a build folder"
 }
-for jobs in abc 0 -3 2x 10000; do
-  refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"$jobs\" is not a number of jobs (1 to 9999)"
+for jobs in abc 0 -3 2x 10000 $'4\n'; do
+  refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"${jobs//$'\n'/\\n}\" is not a number of jobs (1 to 9999)"
 done
 # A prebuilt tree: none, one whose program cannot run, one without services.
 mkdir -p "$work/prebuilt/Classes/shell"
