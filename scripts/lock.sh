@@ -43,8 +43,10 @@ await_build_lock() {
     else
       echo "$prefix: another build or test run of this tree is under way${holder:+ (process $holder)}; waiting for it" >&2
     fi
-    # In the background, so that a signal to the waiting script is taken at once.
-    until flock -w 60 "$fd" & wait $!; do
+    # In the background, so that a signal to the waiting script is taken at
+    # once; and ended by the system when the script ends, however it ends, so
+    # that nothing of an ended run waits on (holding what the run held open).
+    until setpriv --pdeathsig TERM -- flock -w 60 "$fd" & wait $!; do
       holder=$(lock_holder "$file" "$(cat "$file" 2>/dev/null || true)")
       echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2
     done

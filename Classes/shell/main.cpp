@@ -44,7 +44,10 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/carrier.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 #include "platform/location/location_manager.h"
 #include "platform/media/capture.h"
 #include "platform/media/microphone.h"
@@ -80,6 +83,9 @@ std::string unusableHome(const std::string& home, bool make) {
     std::error_code error;
     const fs::file_status status = fs::status(home, error);
     if (fs::exists(status) && !fs::is_directory(status)) return "it is not a folder";
+    // A path the system cannot follow (a loop of symbolic links) can no more
+    // be made than used: a check says so as a start would.
+    if (error && error != std::errc::no_such_file_or_directory) return "it cannot be made: " + error.message();
     std::string writable = home;
     if (!fs::exists(status) && make) {
         fs::create_directories(home, error);
@@ -90,15 +96,12 @@ std::string unusableHome(const std::string& home, bool make) {
         if (!fs::is_directory(existing, error)) return "it cannot be made: " + std::string(std::strerror(ENOTDIR));
         writable = existing.string();
     }
-    std::string probe = platform::joinPath(writable, ".corvane-probe-XXXXXX");
-    const int fd = mkstemp(probe.data());
-    if (fd < 0 && writable != home) return std::string("it cannot be made: ") + std::strerror(errno);
+    const std::error_code probe = platform::tryNewFileIn(writable);
+    if (probe && writable != home) return "it cannot be made: " + probe.message();
     // A folder that is there but takes no new file (/proc) answers that no
     // such file exists: say what happened instead.
-    if (fd < 0 && errno == ENOENT) return "nothing can be written in it: it takes no new files";
-    if (fd < 0) return std::string("nothing can be written in it: ") + std::strerror(errno);
-    close(fd);
-    unlink(probe.c_str());
+    if (probe == std::errc::no_such_file_or_directory) return "nothing can be written in it: it takes no new files";
+    if (probe) return "nothing can be written in it: " + probe.message();
     return {};
 }
 
@@ -109,13 +112,13 @@ std::string unusableHome(const std::string& home, bool make) {
 // nor by a screen that waits for ever.
 std::string settingsProblem() {
     platform::CameraFrameSource::useEnvironment();
-    const char* camera = std::getenv("CORVANE_CAMERA");
-    if (camera && *camera && platform::CameraFrameSource::imageFiles().empty())
-        return std::string("CORVANE_CAMERA \"") + camera + "\" names no picture (paths separated by ':')";
+    const std::optional<std::string> camera = platform::setting("CORVANE_CAMERA");
+    if (camera && platform::CameraFrameSource::imageFiles().empty())
+        return "CORVANE_CAMERA " + platform::quotedText(*camera) + " names no picture (paths separated by ':')";
     for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
         std::string error;
         if (!platform::readCameraPicture(picture, &error))
-            return "cannot use the camera picture " + picture + ": " + error;
+            return "cannot use the camera picture " + platform::escapedControls(picture) + ": " + error;
     }
     using Judge = std::string (*)();
     const Judge judges[] = {
@@ -135,20 +138,23 @@ std::string settingsProblem() {
     return {};
 }
 
-// Why the script cannot be run, or nothing. A file is read through for a
-// line past the bound (the reader would refuse it there, after running the
-// lines before it). A stream (a terminal, a device, a pipe) is the run's to
-// read as it comes; a check (`check`) reads of a device only what is there
-// at once and of its first line only (enough for a stream without line ends),
-// and reads nothing of a pipe, whose lines the run that follows needs.
+// Why the script cannot be run, or nothing. A file is judged whole, by a
+// start as by a check, before anything starts: a line the session would
+// refuse (past the bound, a NUL byte, not UTF-8) refuses the script here,
+// not after the services and the first screens. A stream (a pipe, a FIFO,
+// /dev/stdin, a terminal) can be read once only, and its lines are the run's:
+// it is judged line by line as the run reads it, and a check opens nothing
+// of it, but for a device, of which it reads only what is there at once and
+// its first line only (enough for a stream without line ends).
 std::string scriptProblem(const std::string& script, bool check) {
+    const std::string shown = platform::escapedControls(script);
     struct stat info {};
-    const bool there = ::stat(script.c_str(), &info) == 0;
-    if (there && S_ISDIR(info.st_mode)) return "the script " + script + " is a folder";
-    const std::string overlong = "the script " + script + " has a line longer than 64 KiB";
-    if (there && S_ISCHR(info.st_mode) && check) {
+    if (::stat(script.c_str(), &info) != 0) return "cannot read the script " + shown + ": " + std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "the script " + shown + " is a folder";
+    const std::string refused = "the script " + shown + " cannot be run: ";
+    if (S_ISCHR(info.st_mode) && check) {
         const int fd = ::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return "cannot read the script " + script + ": " + std::strerror(errno);
+        if (fd < 0) return "cannot read the script " + shown + ": " + std::strerror(errno);
         std::vector<char> block(platform::kMaxCommandLineBytes + 1);
         std::size_t have = 0;
         ssize_t got = 0;
@@ -157,13 +163,16 @@ std::string scriptProblem(const std::string& script, bool check) {
             have += static_cast<std::size_t>(got);
         }
         ::close(fd);
-        return have == block.size() ? overlong + " (line 1)" : std::string();
+        return have == block.size() ? refused + "line 1: " + platform::refusedCommandLine({}, true) : std::string();
     }
-    if (!check || !there || !S_ISREG(info.st_mode)) return {};
+    if (!S_ISREG(info.st_mode)) {
+        if (check && ::access(script.c_str(), R_OK) != 0)
+            return "cannot read the script " + shown + ": " + std::strerror(errno);
+        return {};
+    }
     std::ifstream in(script, std::ios::binary);
-    if (!in) return "cannot read the script " + script + ": " + std::strerror(errno);
-    if (int line = platform::firstOverlongCommandLine(in); line > 0)
-        return overlong + " (line " + std::to_string(line) + ")";
+    if (!in) return "cannot read the script " + shown + ": " + std::strerror(errno);
+    if (std::string why = platform::firstRefusedCommandLine(in); !why.empty()) return refused + why;
     return {};
 }
 
@@ -203,7 +212,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!value) {
-            std::cerr << "corvane: unknown option \"" << a << "\"\n" << kUsage;
+            std::cerr << "corvane: unknown option " << platform::quotedText(a) << "\n" << kUsage;
             return 2;
         }
         if (i + 1 >= argc) {
@@ -219,10 +228,10 @@ int main(int argc, char** argv) {
         if (value == &table) strings.push_back(table);
     }
     if (!home.empty()) setenv("CORVANE_HOME", home.c_str(), 1);
-    const char* configured = std::getenv("CORVANE_HOME");
-    const std::string usedHome = configured && *configured ? configured : platform::homeDirectory();
+    const std::optional<std::string> configured = platform::setting("CORVANE_HOME");
+    const std::string usedHome = configured ? *configured : platform::homeDirectory();
     if (std::string why = unusableHome(usedHome, !checkOnly); !why.empty())
-        return refuse("cannot keep the application's files in " + usedHome + ": " + why);
+        return refuse("cannot keep the application's files in " + platform::escapedControls(usedHome) + ": " + why);
     for (const std::string& path : strings) {
         // A refusal is one line that says why; the bundle's own log line
         // would say it a second time. What it logs for a table it takes
@@ -235,19 +244,23 @@ int main(int argc, char** argv) {
             read = platform::Bundle::main().addStringsOverlay(path, &error);
             logged = capture.entries();
         }
-        if (!read) return refuse("cannot read the string table " + path + ": " + error);
+        if (!read) return refuse("cannot read the string table " + platform::escapedControls(path) + ": " + error);
         for (const auto& entry : logged) platform::log(entry.level, entry.message);
     }
     // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
     if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);
     if (std::string why = settingsProblem(); !why.empty()) return refuse(why);
-    std::ifstream scriptFile;
     if (!script.empty()) {
         if (std::string why = scriptProblem(script, checkOnly); !why.empty()) return refuse(why);
-        scriptFile.open(script);
-        if (!scriptFile) return refuse("cannot read the script " + script + ": " + std::strerror(errno));
     }
+    // A check opens no stream: a script that can be read once is the run's.
     if (checkOnly) return 0;
+    std::ifstream scriptFile;
+    if (!script.empty()) {
+        scriptFile.open(script);
+        if (!scriptFile)
+            return refuse("cannot read the script " + platform::escapedControls(script) + ": " + std::strerror(errno));
+    }
     BarcodeServices::install(std::make_shared<CameraBarcodeServices>());
     // The map SDK over the map engine: the launch builds the map manager and
     // the one map view from it.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 
 namespace platform {
 
@@ -23,10 +22,8 @@ std::optional<std::string>& gFile = *gFileStore;
 AddressBookAuthorization gStatus = AddressBookAuthorization::Authorized;
 
 void configureFromEnvironment() {
-    const char* file = std::getenv("CORVANE_CONTACTS");
-    gFile = file && *file ? std::optional<std::string>(file) : std::nullopt;
-    const char* access = std::getenv("CORVANE_CONTACTS_ACCESS");
-    const std::string answer = access ? access : "";
+    gFile = setting("CORVANE_CONTACTS");
+    const std::string answer = setting("CORVANE_CONTACTS_ACCESS").value_or("");
     gStatus = answer == "denied"       ? AddressBookAuthorization::Denied
               : answer == "restricted" ? AddressBookAuthorization::Restricted
                                        : AddressBookAuthorization::Authorized;
@@ -37,16 +34,11 @@ void ensureConfigured() {
     if (!gConfigured) configureFromEnvironment();
 }
 
-// The file's bytes, up to one past the bound (which the parser refuses), or
-// nothing when it cannot be read (errno says why).
-std::optional<std::string> readContactsText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    text.resize(AddressBook::kMaxFileBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
+// The file's bytes, or nothing with the reason it cannot be had.
+std::optional<std::string> readContactsText(const std::string& path, std::string* why) {
+    std::error_code error;
+    std::optional<std::string> text = readFile(path, &error, AddressBook::kMaxFileBytes);
+    if (!text) *why = readFileProblem(path, error, AddressBook::kMaxFileBytes);
     return text;
 }
 
@@ -237,28 +229,26 @@ std::optional<std::vector<AddressBookRecord>> AddressBook::allPeople(std::string
         file = gFile;
     }
     if (!file) return std::vector<AddressBookRecord>{};
-    std::optional<std::string> text = readContactsText(*file);
+    std::string why;
+    std::optional<std::string> text = readContactsText(*file, &why);
     if (!text) {
-        if (error) *error = "cannot read the contacts file " + *file;
+        if (error) *error = "cannot read the contacts file " + escapedControls(*file) + ": " + why;
         return std::nullopt;
     }
     return parseVCards(*text, error);
 }
 
 std::string AddressBook::environmentProblem() {
-    if (const char* access = std::getenv("CORVANE_CONTACTS_ACCESS")) {
-        const std::string answer = access;
-        if (answer != "granted" && answer != "denied" && answer != "restricted")
-            return "CORVANE_CONTACTS_ACCESS \"" + answer + "\" is none of: granted, denied, restricted";
+    if (const auto answer = setting("CORVANE_CONTACTS_ACCESS")) {
+        if (*answer != "granted" && *answer != "denied" && *answer != "restricted")
+            return "CORVANE_CONTACTS_ACCESS " + quotedText(*answer) + " is none of: granted, denied, restricted";
     }
-    const char* file = std::getenv("CORVANE_CONTACTS");
-    if (!file || !*file) return {};
-    const std::string cannot = std::string("CORVANE_CONTACTS ") + file + " is no contacts file: ";
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file, ignored)) return cannot + "it is a folder";
-    std::optional<std::string> text = readContactsText(file);
-    if (!text) return cannot + "it cannot be read: " + std::strerror(errno);
+    const std::optional<std::string> file = setting("CORVANE_CONTACTS");
+    if (!file) return {};
+    const std::string cannot = "CORVANE_CONTACTS " + escapedControls(*file) + " is no contacts file: ";
     std::string why;
+    std::optional<std::string> text = readContactsText(*file, &why);
+    if (!text) return cannot + why;
     std::optional<std::vector<AddressBookRecord>> people = parseVCards(*text, &why);
     if (!people) return cannot + why;
     const bool blank = text->find_first_not_of(" \t\r\n") == std::string::npos;

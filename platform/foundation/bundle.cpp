@@ -54,14 +54,10 @@ std::string findResourcesFolder() {
 std::optional<StringTable> readTable(const std::string& path, std::string* why) {
     // Every table of the application is a few hundred lines; a larger file is
     // not read at all.
-    if (auto size = fileSize(path); size && *size > kMaxTableBytes) {
-        *why = "it is larger than 16 MiB";
-        return std::nullopt;
-    }
     std::error_code readError;
-    std::optional<std::string> bytes = readFile(path, &readError);
+    std::optional<std::string> bytes = readFile(path, &readError, kMaxTableBytes);
     if (!bytes) {
-        *why = readError.message();
+        *why = readFileProblem(path, readError, kMaxTableBytes);
         return std::nullopt;
     }
     return parseStringTable(*bytes, why);

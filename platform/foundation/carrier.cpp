@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
+
 namespace platform {
 
 namespace {
@@ -15,16 +18,15 @@ bool isCarrierCode(const std::string& code) {
 }  // namespace
 
 std::string Carrier::code() {
-    const char* value = std::getenv("CORVANE_CARRIER_CODE");
-    std::string code = value ? value : "";
+    const std::string code = setting("CORVANE_CARRIER_CODE").value_or("");
     return isCarrierCode(code) ? code : std::string();
 }
 
 std::string Carrier::environmentProblem() {
-    const char* value = std::getenv("CORVANE_CARRIER_CODE");
-    if (!value || !*value || isCarrierCode(value)) return {};
-    return std::string("CORVANE_CARRIER_CODE \"") + value +
-           "\" is no carrier code: the mobile country and network codes, 5 or 6 digits (such as 46001)";
+    const std::optional<std::string> value = setting("CORVANE_CARRIER_CODE");
+    if (!value || isCarrierCode(*value)) return {};
+    return "CORVANE_CARRIER_CODE " + quotedText(*value) +
+           " is no carrier code: the mobile country and network codes, 5 or 6 digits (such as 46001)";
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/paths.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -341,7 +342,7 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     return {};
 }
 
-std::optional<std::string> readFile(const std::string& path, std::error_code* error) {
+std::optional<std::string> readFile(const std::string& path, std::error_code* error, std::uint64_t maxBytes) {
     auto fail = [&](std::error_code code) -> std::optional<std::string> {
         if (error) *error = code;
         return std::nullopt;
@@ -358,6 +359,8 @@ std::optional<std::string> readFile(const std::string& path, std::error_code* er
         code = std::make_error_code(std::errc::is_a_directory);
     } else if (!S_ISREG(info.st_mode)) {
         code = std::make_error_code(std::errc::invalid_argument);
+    } else if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        code = std::make_error_code(std::errc::file_too_large);
     }
     if (code) {
         ::close(fd);
@@ -376,10 +379,67 @@ std::optional<std::string> readFile(const std::string& path, std::error_code* er
         }
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
+        // A file that grows while it is read (or one whose size says nothing,
+        // as in /proc) is held to the bound as well.
+        if (content.size() > maxBytes) {
+            ::close(fd);
+            return fail(std::make_error_code(std::errc::file_too_large));
+        }
     }
     ::close(fd);
     if (error) error->clear();
     return content;
+}
+
+std::string readFileProblem(const std::string& path, std::error_code error, std::uint64_t maxBytes) {
+    if (error == std::errc::no_such_file_or_directory) return "there is no such file";
+    if (error == std::errc::is_a_directory) return "it is a folder";
+    if (error == std::errc::too_many_symbolic_link_levels) return "it is a loop of symbolic links";
+    if (error == std::errc::file_too_large) {
+        // The bounds are whole KiB or MiB.
+        return "it is larger than " + (maxBytes >= (1u << 20) ? std::to_string(maxBytes >> 20) + " MiB"
+                                                              : std::to_string(maxBytes >> 10) + " KiB");
+    }
+    if (error == std::errc::invalid_argument) {
+        struct stat info {};
+        const bool known = ::stat(path.c_str(), &info) == 0;
+        const char* kind = !known                   ? "it is"
+                           : S_ISFIFO(info.st_mode) ? "it is a FIFO,"
+                           : S_ISSOCK(info.st_mode) ? "it is a socket,"
+                                                    : "it is a device,";
+        return std::string(kind) + " not a regular file";
+    }
+    return "it cannot be read: " + error.message();
+}
+
+std::error_code tryNewFileIn(const std::string& folder) {
+    std::string probe = joinPath(folder, ".corvane-probe-XXXXXX");
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return lastError();
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+std::string appendProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+        // Non-blocking: a FIFO without a reader is refused, not waited for.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return lastError().message();
+        const bool takes = ::write(fd, "", 0) == 0;
+        const std::error_code error = lastError();
+        ::close(fd);
+        return takes ? std::string() : error.message();
+    }
+    if (errno != ENOENT) return lastError().message();
+    const std::string folder = parentOf(path);
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) return "there is no folder " + folder;
+    const std::error_code error = tryNewFileIn(folder);
+    if (error == std::errc::no_such_file_or_directory) return "the folder " + folder + " takes no new files";
+    return error ? error.message() : std::string();
 }
 
 std::optional<uint64_t> fileSize(const std::string& path) {

@@ -129,8 +129,30 @@ size_t removeStaleTemporaries(const std::string& path);
 // "<folder>/.<name>.tmp-<pid>-<start>-XXXXXX".
 std::string temporaryTemplateFor(const std::string& path);
 
-// The whole content of a regular file, or nothing (with `error` set when given).
-std::optional<std::string> readFile(const std::string& path, std::error_code* error = nullptr);
+// The whole content of a regular file, or nothing (with `error` set when
+// given). The one way to read a file that a setting, an option or another
+// outside hand names: it never waits (a FIFO or a device is refused at once,
+// is_a_directory for a folder, invalid_argument for anything else that is no
+// regular file) and reads no more than `maxBytes` (file_too_large past it).
+std::optional<std::string> readFile(const std::string& path, std::error_code* error = nullptr,
+                                    std::uint64_t maxBytes = UINT64_MAX);
+// Why readFile refused `path` with `error`, in words that follow "...: " in
+// a refusal ("it is a folder", "it is a FIFO, not a regular file", "there is
+// no such file", "it is larger than 16 MiB", ...).
+std::string readFileProblem(const std::string& path, std::error_code error, std::uint64_t maxBytes = UINT64_MAX);
+
+// Whether a new file can be made in `folder`, tried with one (made and
+// removed at once), since permission bits alone do not tell: nothing, or the
+// error (no_such_file_or_directory for a folder that takes no new files, such
+// as /proc).
+std::error_code tryNewFileIn(const std::string& folder);
+
+// Why `path` cannot take appended lines (a log a setting names), in words
+// that follow "... cannot be written: ", or nothing. Makes nothing: a file
+// that is there is opened for writing and written no bytes (a file of the
+// kernel's that takes none refuses then); one that is not needs a folder that
+// takes new files.
+std::string appendProblem(const std::string& path);
 
 // Size in bytes of a regular file, or nothing when it does not exist or is not one.
 std::optional<uint64_t> fileSize(const std::string& path);

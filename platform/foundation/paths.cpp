@@ -7,6 +7,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/setting.h"
 
 namespace platform {
 namespace {
@@ -43,9 +44,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 std::string homeDirectory() {
-    const char* configured = std::getenv("CORVANE_HOME");
-    std::string home =
-        (configured && *configured) ? std::string(configured) : joinPath(userHome(), ".local/share/corvane");
+    std::string home = setting("CORVANE_HOME").value_or(joinPath(userHome(), ".local/share/corvane"));
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return ensured(home);
 }

@@ -22,18 +22,29 @@ public:
             if (atEnd()) return entries;
             std::optional<std::string> key = token("key");
             if (!key) return std::nullopt;
+            const size_t keyEnd = pos_;
             if (!skipSpaceAndComments()) return std::nullopt;
             std::string value;
             if (peek() == ';') {
                 value = *key;
             } else {
-                if (peek() != '=') return fail("expected '=' or ';' after the key");
+                if (peek() != '=') {
+                    pos_ = keyEnd;
+                    return fail("expected '=' or ';' after the key");
+                }
                 ++pos_;
                 if (!skipSpaceAndComments()) return std::nullopt;
                 std::optional<std::string> parsed = token("value");
                 if (!parsed) return std::nullopt;
                 value = std::move(*parsed);
+                const size_t valueEnd = pos_;
                 if (!skipSpaceAndComments()) return std::nullopt;
+                // A missing ';' is missed where the entry ends, not on the
+                // line of whatever follows it (or past the last line).
+                if (peek() != ';') {
+                    pos_ = valueEnd;
+                    return fail("expected ';' after the entry");
+                }
             }
             if (peek() != ';') return fail("expected ';' after the entry");
             ++pos_;

@@ -19,6 +19,17 @@ bool isValidUtf8(std::string_view text);
 // The text with every invalid byte sequence replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
 
+// A text as the outline writes it, and every message quotes a value a
+// person gave (a setting, a line of a script): in double quotes; '"' and '\\' escaped with
+// a backslash, newline, tab and return as \n \t \r, other control characters
+// (C0, DEL) as \xNN and C1 controls as \u00NN; bytes that are not UTF-8
+// become U+FFFD. The driver reads the same escapes back.
+std::string quotedText(const std::string& text);
+// The same text with only its control characters escaped that way (and bytes
+// that are not UTF-8 as U+FFFD), quotes and backslashes as they are: a line
+// as typed, echoed without it acting on the terminal.
+std::string escapedControls(const std::string& text);
+
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
 // Nothing when the UTF-16 holds a lone surrogate.

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <fstream>
 #include <sstream>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 
 namespace platform {
 
@@ -54,20 +53,16 @@ constexpr std::size_t kMaxPositionFileBytes = 16u << 20;
 // The positions of the file, or nothing with the reason.
 std::optional<std::vector<Location>> readPositionFile(const std::string& path, std::string* why) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        *why = "it is a folder";
+    std::optional<std::string> read = readFile(path, &error, kMaxPositionFileBytes);
+    if (!read) {
+        *why = readFileProblem(path, error, kMaxPositionFileBytes);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = std::string("it cannot be read: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string text(kMaxPositionFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxPositionFileBytes) {
-        *why = "it is larger than 16 MiB";
+    std::string& text = *read;
+    // The mark some editors write at the start, as a script may start with it.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+        *why = "it is UTF-16 (it starts with that byte-order mark); positions are read as UTF-8";
         return std::nullopt;
     }
     std::vector<Location> out;
@@ -90,11 +85,6 @@ std::optional<std::vector<Location>> readPositionFile(const std::string& path, s
     return out;
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 std::vector<Location> configuredPositions() {
     SourceState& s = state();
     {
@@ -102,7 +92,7 @@ std::vector<Location> configuredPositions() {
         if (s.havePositions) return s.positions;
     }
     std::vector<Location> out;
-    if (const std::string file = environment("CORVANE_LOCATION_FILE"); !file.empty()) {
+    if (const std::string file = setting("CORVANE_LOCATION_FILE").value_or(""); !file.empty()) {
         std::string why;
         if (auto positions = readPositionFile(file, &why)) {
             out = std::move(*positions);
@@ -110,7 +100,7 @@ std::vector<Location> configuredPositions() {
             logWarning("location: the position file " + file + " is left out: " + why);
         }
     }
-    if (out.empty()) out = LocationSource::parsePositions(environment("CORVANE_LOCATION"));
+    if (out.empty()) out = LocationSource::parsePositions(setting("CORVANE_LOCATION").value_or(""));
     if (out.empty()) out = LocationSource::parsePositions("39.915,116.404,65");
     return out;
 }
@@ -355,11 +345,25 @@ std::vector<std::string_view> positionFields(std::string_view text) {
     }
 }
 
-std::optional<double> decimalNumber(std::string_view field) {
+// A number too large for a double (1e400) is infinite, one too small
+// (1e-400) is 0: `tooLarge` tells the first from a field that says "inf".
+std::optional<double> decimalNumber(std::string_view field, bool& tooLarge) {
+    tooLarge = false;
     if (!field.empty() && field.front() == '+') field.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    if (field.empty() || end != field.data() + field.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone then: the digits say which way it went.
+        const bool negative = field.front() == '-';
+        const std::size_t exponent = field.find_first_of("eE");
+        const bool tiny =
+            exponent != std::string_view::npos && exponent + 1 < field.size() && field[exponent + 1] == '-';
+        if (tiny) return negative ? -0.0 : 0.0;
+        tooLarge = true;
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (error != std::errc()) return std::nullopt;
     return value;
 }
 
@@ -375,10 +379,15 @@ std::optional<Location> LocationSource::parsePosition(std::string_view text, std
     if (fields.size() < 2) return fail(kShape);
     if (fields.size() > 3) return fail(std::string("a fourth field (") + kShape + ")");
     std::optional<double> values[3];
+    std::string shown[3];  // each field as a refusal quotes it
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].empty()) return fail(std::string("an empty field (") + kShape + ")");
-        values[i] = decimalNumber(fields[i]);
-        if (!values[i]) return fail("\"" + std::string(fields[i]) + "\" is not a number");
+        shown[i] = escapedControls(std::string(fields[i]));
+        bool tooLarge = false;
+        values[i] = decimalNumber(fields[i], tooLarge);
+        if (!values[i]) return fail(quotedText(std::string(fields[i])) + " is not a number");
+        static const char* const kNames[] = {"latitude", "longitude", "accuracy"};
+        if (tooLarge) return fail(std::string(kNames[i]) + " " + shown[i] + " is out of range (too large a number)");
     }
     Location fix;
     fix.coordinate.latitude = *values[0];
@@ -386,11 +395,11 @@ std::optional<Location> LocationSource::parsePosition(std::string_view text, std
     fix.horizontalAccuracy = values[2] ? *values[2] : 65;
     // Not a number fails every comparison: only places on the globe pass.
     if (!(fix.coordinate.latitude >= -90 && fix.coordinate.latitude <= 90))
-        return fail("latitude " + std::string(fields[0]) + " is out of range (-90 to 90)");
+        return fail("latitude " + shown[0] + " is out of range (-90 to 90)");
     if (!(fix.coordinate.longitude >= -180 && fix.coordinate.longitude <= 180))
-        return fail("longitude " + std::string(fields[1]) + " is out of range (-180 to 180)");
+        return fail("longitude " + shown[1] + " is out of range (-180 to 180)");
     if (!std::isfinite(fix.horizontalAccuracy) || fix.horizontalAccuracy < 0)
-        return fail("accuracy " + std::string(fields[2]) + " is no distance in metres (0 or more)");
+        return fail("accuracy " + shown[2] + " is no distance in metres (0 or more)");
     return fix;
 }
 
@@ -405,19 +414,20 @@ std::vector<Location> LocationSource::parsePositions(const std::string& text) {
 }
 
 std::string LocationSource::environmentProblem() {
-    if (const std::string file = environment("CORVANE_LOCATION_FILE"); !file.empty()) {
+    if (const std::optional<std::string> file = setting("CORVANE_LOCATION_FILE")) {
         std::string why;
-        if (!readPositionFile(file, &why)) return "cannot use the position file " + file + ": " + why;
+        if (!readPositionFile(*file, &why))
+            return "cannot use the position file " + escapedControls(*file) + ": " + why;
     }
-    const std::string fixed = environment("CORVANE_LOCATION");
-    if (fixed.empty()) return {};
+    const std::optional<std::string> fixed = setting("CORVANE_LOCATION");
+    if (!fixed) return {};
     std::string why;
-    if (fixed.find('\n') != std::string::npos) {
+    if (fixed->find('\n') != std::string::npos) {
         why = "one line: latitude,longitude[,accuracy]";
-    } else if (parsePosition(fixed, &why)) {
+    } else if (parsePosition(*fixed, &why)) {
         return {};
     }
-    return "CORVANE_LOCATION \"" + fixed + "\" is no position: " + why;
+    return "CORVANE_LOCATION " + quotedText(*fixed) + " is no position: " + why;
 }
 
 void LocationSource::reset() {

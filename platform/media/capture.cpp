@@ -11,6 +11,8 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/image.h"
 
@@ -241,14 +243,10 @@ const uint8_t* PixelBuffer::baseAddressOfPlane(size_t i) const {
 std::shared_ptr<Image> readCameraPicture(const std::string& path, std::string* error) {
     // A frame-sized picture is far smaller; a larger file is not read at all.
     constexpr uint64_t kMaxPictureFileBytes = 64ull << 20;
-    if (auto size = fileSize(path); size && *size > kMaxPictureFileBytes) {
-        if (error) *error = "picture file larger than 64 MiB";
-        return nullptr;
-    }
     std::error_code ec;
-    auto bytes = readFile(path, &ec);
+    auto bytes = readFile(path, &ec, kMaxPictureFileBytes);
     if (!bytes) {
-        if (error) *error = ec ? ec.message() : "cannot read";
+        if (error) *error = readFileProblem(path, ec, kMaxPictureFileBytes);
         return nullptr;
     }
     if (bytes->size() >= 2 && (*bytes)[0] == 'P' && (*bytes)[1] == '5') return readPGM(*bytes, error);
@@ -287,7 +285,7 @@ void CameraFrameSource::setImageFiles(std::vector<std::string> paths) {
 
 void CameraFrameSource::useEnvironment() {
     std::vector<std::string> paths;
-    if (const char* env = std::getenv("CORVANE_CAMERA")) paths = platform::splitPathList(env);
+    if (const auto env = setting("CORVANE_CAMERA")) paths = platform::splitPathList(*env);
     setImageFiles(std::move(paths));
 }
 

@@ -10,6 +10,8 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 
 namespace platform {
 
@@ -53,12 +55,9 @@ std::optional<std::vector<int16_t>> readMicrophoneFile(const std::string& path, 
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    auto size = fileSize(path);
-    if (!size) return fail("it cannot be read");
-    if (*size > kMaxFileBytes) return fail("it is larger than 64 MiB");
     std::error_code ec;
-    auto bytes = readFile(path, &ec);
-    if (!bytes) return fail("it cannot be read: " + ec.message());
+    auto bytes = readFile(path, &ec, kMaxFileBytes);
+    if (!bytes) return fail(readFileProblem(path, ec, kMaxFileBytes));
     const std::string& b = *bytes;
     if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
         // Raw samples at the queue's own rate. Sound never reads as text:
@@ -116,19 +115,20 @@ void MicrophoneSource::setAudioFiles(std::vector<std::string> paths) {
 
 void MicrophoneSource::useEnvironment() {
     std::vector<std::string> paths;
-    if (const char* env = std::getenv("CORVANE_MICROPHONE")) paths = platform::splitPathList(env);
+    if (const auto env = setting("CORVANE_MICROPHONE")) paths = platform::splitPathList(*env);
     setAudioFiles(std::move(paths));
 }
 
 std::string MicrophoneSource::environmentProblem() {
-    const char* env = std::getenv("CORVANE_MICROPHONE");
-    if (!env || !*env) return {};
-    if (platform::splitPathList(env).empty())
-        return std::string("CORVANE_MICROPHONE \"") + env + "\" names no audio file (paths separated by ':')";
-    for (const auto& path : platform::splitPathList(env)) {
+    const std::optional<std::string> env = setting("CORVANE_MICROPHONE");
+    if (!env) return {};
+    if (platform::splitPathList(*env).empty())
+        return "CORVANE_MICROPHONE " + quotedText(*env) + " names no audio file (paths separated by ':')";
+    for (const auto& path : platform::splitPathList(*env)) {
         std::string why;
         // The recognizer's rate; a file heard at another is read the same way.
-        if (!readMicrophoneFile(path, 16000, &why)) return "the microphone cannot hear " + path + ": " + why;
+        if (!readMicrophoneFile(path, 16000, &why))
+            return "the microphone cannot hear " + escapedControls(path) + ": " + why;
     }
     return {};
 }

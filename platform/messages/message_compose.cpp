@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/main_thread_check.h"
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 #include "platform/ui/color.h"
 #include "platform/ui/font.h"
 
@@ -25,10 +27,8 @@ std::string& gLogFile = *gLogFileStore;
 std::vector<ComposedMessage>& gSent = *gSentStore;
 
 void configureFromEnvironment() {
-    const char* sms = std::getenv("CORVANE_SMS");
-    gCanSend = !(sms && std::string(sms) == "off");
-    const char* log = std::getenv("CORVANE_SMS_LOG");
-    gLogFile = log ? log : "";
+    gCanSend = setting("CORVANE_SMS") != "off";
+    gLogFile = setting("CORVANE_SMS_LOG").value_or("");
     gConfigured = true;
 }
 
@@ -170,18 +170,13 @@ void MessageComposeViewController::clearSentMessages() {
 }
 
 std::string MessageComposeViewController::environmentProblem() {
-    if (const char* sms = std::getenv("CORVANE_SMS"); sms && std::string(sms) != "on" && std::string(sms) != "off")
-        return std::string("CORVANE_SMS \"") + sms + "\" is none of: on, off (whether the phone can send texts)";
-    const char* log = std::getenv("CORVANE_SMS_LOG");
-    if (!log || !*log) return {};
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path path(log);
-    if (fs::is_directory(path, error)) return std::string("CORVANE_SMS_LOG ") + log + " is a folder, not a file";
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, error))
-        return std::string("CORVANE_SMS_LOG ") + log + " cannot be written: there is no folder " + folder.string();
-    return {};
+    if (const auto sms = setting("CORVANE_SMS"); sms && *sms != "on" && *sms != "off")
+        return "CORVANE_SMS " + quotedText(*sms) + " is none of: on, off (whether the phone can send texts)";
+    const std::optional<std::string> log = setting("CORVANE_SMS_LOG");
+    if (!log) return {};
+    const std::string why = appendProblem(*log);
+    if (why.empty()) return {};
+    return "CORVANE_SMS_LOG " + escapedControls(*log) + " cannot be written: " + escapedControls(why);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/setting.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -157,15 +158,15 @@ std::vector<ProxyEntry> parseProxyAutoConfigurationResult(std::string_view text)
 }
 
 std::string proxyAutoConfigurationSettingProblem() {
-    const char* value = std::getenv("CORVANE_PROXY_AUTOCONFIG_URL");
-    if (!value || !*value) return {};
-    const std::optional<URL> url = URL::parse(value);
+    const std::optional<std::string> value = setting("CORVANE_PROXY_AUTOCONFIG_URL");
+    if (!value) return {};
+    const std::optional<URL> url = URL::parse(*value);
     const std::string scheme = url ? asciiLowercase(url->scheme()) : std::string();
     const bool usable = url && url->isAbsolute() &&
                         ((scheme == "file" && !url->path().empty()) ||
                          ((scheme == "http" || scheme == "https") && !url->host().empty()));
     if (usable) return {};
-    return std::string("CORVANE_PROXY_AUTOCONFIG_URL \"") + value + "\" is no file://, http:// or https:// address";
+    return "CORVANE_PROXY_AUTOCONFIG_URL " + quotedText(*value) + " is no file://, http:// or https:// address";
 }
 
 }  // namespace platform

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/foundation/no_destructor.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/restartable_thread.h"
@@ -140,9 +142,9 @@ public:
     // reachable directly (as on a Wi-Fi network), cellular as reachable over the
     // mobile network, offline as not reachable. Unset, the machine's own answer stands.
     static std::uint32_t withLink(std::uint32_t found) {
-        const char* link = std::getenv("CORVANE_NETWORK");
+        const std::optional<std::string> link = setting("CORVANE_NETWORK");
         if (!link) return found;
-        std::string_view kind(link);
+        std::string_view kind(*link);
         if (kind == "wifi") return kReachabilityReachable | kReachabilityIsDirect;
         if (kind == "cellular") return kReachabilityReachable | kReachabilityIsWWAN;
         if (kind == "offline") return 0;
@@ -322,12 +324,10 @@ void FakeReachabilityProvider::unwatch(std::uint64_t id) {
 }
 
 std::string networkLinkSettingProblem() {
-    const char* link = std::getenv("CORVANE_NETWORK");
-    if (!link) return {};
-    const std::string_view kind(link);
-    if (kind == "wifi" || kind == "cellular" || kind == "offline") return {};
-    return "CORVANE_NETWORK \"" + std::string(kind) +
-           "\" is none of: wifi, cellular, offline (unset, the machine's own routes decide)";
+    const std::optional<std::string> link = setting("CORVANE_NETWORK");
+    if (!link || *link == "wifi" || *link == "cellular" || *link == "offline") return {};
+    return "CORVANE_NETWORK " + quotedText(*link) +
+           " is none of: wifi, cellular, offline (unset or empty, the machine's own routes decide)";
 }
 
 }  // namespace platform

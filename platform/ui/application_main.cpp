@@ -1,13 +1,12 @@
 #include "platform/ui/application_main.h"
 
 #include <atomic>
-#include <cstring>
 #include <limits>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
 #include "platform/ui/outline.h"
@@ -36,6 +35,11 @@ bool readCommandLine(std::istream& in, std::string& line, bool& tooLong) {
     return any;
 }
 
+// A byte-order mark some editors write at the start of a file.
+void skipByteOrderMark(std::string& line) {
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+}
+
 std::string trimmed(std::string line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     size_t start = line.find_first_not_of(" \t");
@@ -44,26 +48,24 @@ std::string trimmed(std::string line) {
 
 }  // namespace
 
-int firstOverlongCommandLine(std::istream& in) {
-    std::vector<char> block(1u << 16);
-    int number = 1;
-    std::size_t length = 0;  // of the current line so far
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const char* at = block.data();
-        const char* end = at + in.gcount();
-        while (at < end) {
-            const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            length += static_cast<std::size_t>((lineEnd ? lineEnd : end) - at);
-            // A line's bytes without its end ("\r" before it counts: the reader keeps it too).
-            if (length > kMaxCommandLineBytes) return number;
-            if (!lineEnd) break;
-            ++number;
-            length = 0;
-            at = lineEnd + 1;
-        }
+std::string refusedCommandLine(const std::string& line, bool tooLong) {
+    if (tooLong) return "the line is longer than 64 KiB";
+    // Either would reach an action as something other than what the file
+    // shows (a NUL ends a C string; a stray byte becomes U+FFFD).
+    if (line.find('\0') != std::string::npos) return "the line holds a NUL byte";
+    if (!isValidUtf8(line)) return "the line is not UTF-8";
+    return {};
+}
+
+std::string firstRefusedCommandLine(std::istream& in) {
+    std::string line;
+    bool tooLong = false;
+    for (int number = 1; readCommandLine(in, line, tooLong); ++number) {
+        if (number == 1) skipByteOrderMark(line);
+        if (std::string why = refusedCommandLine(line, tooLong); !why.empty())
+            return "line " + std::to_string(number) + ": " + why;
     }
-    return 0;
+    return {};
 }
 
 int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream* commands, std::ostream* out) {
@@ -108,28 +110,26 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
         int number = 0;
         bool tooLong = false;
         while (readCommandLine(*commands, raw, tooLong)) {
-            if (tooLong) {
-                // Cut, it would be another action: refused, as any failing one.
-                // At the prompt the rest of it is passed over (a person's
-                // paste); a script ends here, leaving the rest unread.
-                ++number;
+            if (++number == 1) skipByteOrderMark(raw);
+            if (std::string why = refusedCommandLine(raw, tooLong); !why.empty()) {
+                // Cut, a long line would be another action: refused, as any
+                // failing one. At the prompt the rest of it is passed over (a
+                // person's paste); a script ends here, leaving the rest unread.
                 performOnMainThread(
-                    [number, script, prompt, &o] {
+                    [number, script, prompt, why, &o] {
                         o << "! ";
                         if (script) o << "line " << number << ": ";
-                        o << "the line is longer than 64 KiB\n" << prompt << std::flush;
+                        o << why << "\n" << prompt << std::flush;
                     },
                     true);
                 if (!script) {
-                    commands->ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+                    if (tooLong) commands->ignore(std::numeric_limits<std::streamsize>::max(), '\n');
                     continue;
                 }
                 failed->store(true);
                 ranOut->store(false);
                 break;
             }
-            // A byte-order mark some editors write at the start of a file.
-            if (++number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
             std::string line = trimmed(raw);
             if (line == "quit" || line == "exit") {
                 ranOut->store(false);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "platform/foundation/clock.h"
 
@@ -23,10 +24,16 @@ class ApplicationDelegate;
 // No action comes near this.
 inline constexpr std::size_t kMaxCommandLineBytes = 64u << 10;
 
-// The number of the first line of `in` longer than kMaxCommandLineBytes, or
-// 0 when there is none up to the end of `in`. Reads in blocks, keeping no
-// line: how a script file is judged before it is run.
-int firstOverlongCommandLine(std::istream& in);
+// Why a session refuses a line before it runs it ("the line is longer than
+// 64 KiB", "the line holds a NUL byte", "the line is not UTF-8"), or nothing.
+// `tooLong` is what the line reader said of it.
+std::string refusedCommandLine(const std::string& line, bool tooLong);
+
+// The first line of `in` a session would refuse, as "line N: why", or nothing
+// up to the end of `in`. Reads as a session reads (a byte-order mark at the
+// start skipped), keeping one line at a time: how a script file is judged
+// whole before anything starts, by a start and by --check alike.
+std::string firstRefusedCommandLine(std::istream& in);
 
 struct TerminalSession {
     // Nothing: no session, the main loop runs until it is stopped.

@@ -9,17 +9,19 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <unordered_map>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 
 namespace platform {
 
 namespace {
 
 // Larger than any font a system ships (a whole CJK collection is about 20 MiB).
-constexpr std::streamoff kMaxFontBytes = 128 << 20;
+constexpr std::uint64_t kMaxFontBytes = 128u << 20;
 // A glyph larger than a screen is not drawn.
 constexpr double kMaxEmPixels = 4096;
 // The character a font for this interface must have: 中.
@@ -78,37 +80,37 @@ std::shared_ptr<GlyphFace> GlyphFace::open(const std::string& path, int index, s
         if (error != nullptr) *error = why;
         return nullptr;
     };
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return failed("cannot read the font file " + path);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxFontBytes) return failed("the font file " + path + " has no plausible size");
+    const std::string shown = escapedControls(path);
+    std::error_code readError;
+    const std::optional<std::string> bytes = readFile(path, &readError, kMaxFontBytes);
+    if (!bytes)
+        return failed("cannot read the font file " + shown + ": " + readFileProblem(path, readError, kMaxFontBytes));
+    if (bytes->empty()) return failed("the font file " + shown + " is empty");
     auto state = std::make_unique<State>();
-    state->bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(state->bytes.data()), size))
-        return failed("cannot read the font file " + path);
+    state->bytes.assign(bytes->begin(), bytes->end());
     if (FT_Init_FreeType(&state->library) != 0) return failed("the font engine could not start");
     if (FT_New_Memory_Face(state->library, state->bytes.data(), static_cast<FT_Long>(state->bytes.size()), index,
                            &state->face) != 0)
-        return failed(path + " is not a font");
-    if (!FT_IS_SCALABLE(state->face) || state->face->units_per_EM == 0) return failed(path + " is not an outline font");
-    if (FT_Get_Char_Index(state->face, kProbe) == 0) return failed(path + " has no Chinese characters");
+        return failed(shown + " is not a font");
+    if (!FT_IS_SCALABLE(state->face) || state->face->units_per_EM == 0)
+        return failed(shown + " is not an outline font");
+    if (FT_Get_Char_Index(state->face, kProbe) == 0) return failed(shown + " has no Chinese characters");
     state->unitsPerEm = state->face->units_per_EM;
     return std::shared_ptr<GlyphFace>(new GlyphFace(std::move(state), path));
 }
 
 std::string GlyphFace::settingProblem() {
-    const char* named = std::getenv("CORVANE_FONT");
-    if (named == nullptr || *named == '\0') return {};
+    const std::optional<std::string> named = setting("CORVANE_FONT");
+    if (!named) return {};
     std::string why;
-    if (open(named, 0, &why)) return {};
+    if (open(*named, 0, &why)) return {};
     return "CORVANE_FONT cannot be used: " + why;
 }
 
 std::shared_ptr<GlyphFace> GlyphFace::find(std::string* error) {
-    if (const char* named = std::getenv("CORVANE_FONT"); named != nullptr && *named != '\0') {
+    if (const std::optional<std::string> named = setting("CORVANE_FONT")) {
         std::string why;
-        auto face = open(named, 0, &why);
+        auto face = open(*named, 0, &why);
         if (!face && error != nullptr) *error = "CORVANE_FONT: " + why;
         return face;
     }

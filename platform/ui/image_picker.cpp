@@ -1,6 +1,10 @@
 #include "platform/ui/image_picker.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +13,8 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/setting.h"
+#include "platform/foundation/text.h"
 #include "platform/ui/table_view.h"
 
 namespace platform {
@@ -81,21 +87,26 @@ private:
 std::string photoAlbumDirectory() {
     // A folder the setting names is the user's: it is there (the program
     // refuses to start otherwise), never made here under a mistyped name.
-    const char* env = std::getenv("CORVANE_PHOTOS");
-    if (env && *env) return env;
+    if (auto named = setting("CORVANE_PHOTOS")) return *named;
     std::string dir = joinPath(homeDirectory(), "Media/Photos");
     createDirectories(dir);
     return dir;
 }
 
 std::string photoAlbumSettingProblem() {
-    const char* env = std::getenv("CORVANE_PHOTOS");
-    if (!env || !*env) return {};
-    std::error_code error;
-    const auto status = std::filesystem::status(env, error);
-    if (std::filesystem::is_directory(status)) return {};
-    return std::string("CORVANE_PHOTOS ") + env + " is no folder of pictures: " +
-           (std::filesystem::exists(status) ? "it is a file" : "there is no such folder");
+    const std::optional<std::string> folder = setting("CORVANE_PHOTOS");
+    if (!folder) return {};
+    struct stat info {};
+    std::string why;
+    if (::stat(folder->c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        why = "it is a file";
+    } else {
+        why = errno == ENOENT  ? "there is no such folder"
+              : errno == ELOOP ? "it is a loop of symbolic links"
+                               : std::string("it cannot be read: ") + std::strerror(errno);
+    }
+    return "CORVANE_PHOTOS " + escapedControls(*folder) + " is no folder of pictures: " + why;
 }
 
 void imageWriteToSavedPhotosAlbum(const Image& image, std::function<void(const std::string&)> completion) {

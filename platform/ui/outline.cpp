@@ -535,46 +535,6 @@ std::optional<OutlineItem> outlineItemFor(const View& view) {
     return std::nullopt;
 }
 
-namespace {
-
-std::string escaped(const std::string& text, bool quoted) {
-    static const char* hex = "0123456789abcdef";
-    const std::string clean = sanitizeUtf8(text);
-    std::string out;
-    for (std::size_t i = 0; i < clean.size(); ++i) {
-        const auto c = static_cast<unsigned char>(clean[i]);
-        if (quoted && (c == '"' || c == '\\')) {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if (c == 0xc2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xa0) {
-            // C1 controls (U+0080 to U+009F) are escape sequences to some terminals.
-            const auto low = static_cast<unsigned char>(clean[++i]);
-            out += "\\u00";
-            out += hex[low >> 4];
-            out += hex[low & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string quotedText(const std::string& text) { return "\"" + escaped(text, true) + "\""; }
-
-std::string escapedControls(const std::string& text) { return escaped(text, false); }
-
 std::string elementText(const View& view) {
     if (auto b = dynamic_cast<const Button*>(&view)) return buttonText(*b);
     if (auto l = dynamic_cast<const Label*>(&view)) return l->text();

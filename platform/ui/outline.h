@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/text.h"  // quotedText, escapedControls
 #include "platform/ui/geometry.h"
 
 namespace platform {
@@ -55,15 +56,7 @@ struct Outline {
 
 Outline describeWindow(const std::shared_ptr<Window>& window);
 
-// A text as the outline writes it: in double quotes; '"' and '\\' escaped with
-// a backslash, newline, tab and return as \n \t \r, other control characters
-// (C0, DEL) as \xNN and C1 controls as \u00NN; bytes that are not UTF-8
-// become U+FFFD. The driver reads the same escapes back.
-std::string quotedText(const std::string& text);
-// The same text with only its control characters escaped that way (and bytes
-// that are not UTF-8 as U+FFFD), quotes and backslashes as they are: a line
-// as typed, echoed without it acting on the terminal.
-std::string escapedControls(const std::string& text);
+// A text as the outline writes it: quotedText (platform/foundation/text.h).
 
 // What a person reads on an element, as the outline prints it: a button's
 // title (else the texts on it, else its accessibility label); a label's,

@@ -70,7 +70,11 @@ TEST(StringTableTest, MalformedTablesAreRefusedWithTheLine) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"\"a\" = \"b\";\n\"c\" = \"d\"\n", "line 3: expected ';'"},
+        // A missing ';' is missed on the entry's own line, not on the next one.
+        {"\"a\" = \"b\";\n\"c\" = \"d\"\n", "line 2: expected ';'"},
+        {"\"a\" = \"b\"\n", "line 1: expected ';'"},
+        {"\"a\" = \"b\" // the value\n\n", "line 1: expected ';'"},
+        {"\"a\"\n\"b\";", "line 1: expected '=' or ';'"},
         {"\"a\" = \"unterminated;\n", "line 1: quoted text never closed"},
         {"\"a\" \"b\";", "line 1: expected '=' or ';'"},
         {"\"a\" = ;", "line 1: expected a value"},
@@ -192,7 +196,7 @@ TEST_F(BundleTest, BrokenDefaultTableIsLoggedAndEmpty) {
     TempHome::resetSingletons();
     platform::LogCapture capture;
     EXPECT_EQ("URL_login", Bundle::main().localizedString("URL_login"));
-    EXPECT_TRUE(capture.contains("line 2"));
+    EXPECT_TRUE(capture.contains("line 1: expected ';'"));
 }
 
 TEST_F(BundleTest, InfoValuesAndResources) {

@@ -212,6 +212,31 @@ TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {
     ASSERT_EQ(0, ::mkfifo(home_.file("Documents/pipe").c_str(), 0600));
     EXPECT_FALSE(platform::readFile(home_.file("Documents/pipe"), &error));
     EXPECT_EQ(std::errc::invalid_argument, error);
+    // Each refusal in words that name what stands there, and a bound past
+    // which nothing is read.
+    EXPECT_EQ("it is a FIFO, not a regular file", platform::readFileProblem(home_.file("Documents/pipe"), error));
+    EXPECT_EQ("it is a device, not a regular file", platform::readFileProblem("/dev/zero", error));
+    EXPECT_FALSE(platform::readFile("/dev/zero", &error));
+    EXPECT_EQ(std::errc::invalid_argument, error);
+    EXPECT_EQ("it is a folder",
+              platform::readFileProblem(home_.file("Documents"), std::make_error_code(std::errc::is_a_directory)));
+    EXPECT_EQ(
+        "there is no such file",
+        platform::readFileProblem(home_.file("nothing"), std::make_error_code(std::errc::no_such_file_or_directory)));
+    ASSERT_EQ(0, ::symlink("loop-b", home_.file("Documents/loop-a").c_str()));
+    ASSERT_EQ(0, ::symlink("loop-a", home_.file("Documents/loop-b").c_str()));
+    EXPECT_FALSE(platform::readFile(home_.file("Documents/loop-a"), &error));
+    EXPECT_EQ("it is a loop of symbolic links", platform::readFileProblem(home_.file("Documents/loop-a"), error));
+    ASSERT_FALSE(platform::removeItem(home_.file("Documents/loop-a")));
+    ASSERT_FALSE(platform::removeItem(home_.file("Documents/loop-b")));
+    EXPECT_EQ("alpha", platform::readFile(a, &error, 5).value_or("(refused)"));
+    EXPECT_FALSE(platform::readFile(a, &error, 4));
+    EXPECT_EQ(std::errc::file_too_large, error);
+    EXPECT_EQ("it is larger than 16 MiB", platform::readFileProblem(a, error, 16u << 20));
+    EXPECT_EQ("it is larger than 64 KiB", platform::readFileProblem(a, error, 64u << 10));
+    // A file of the kernel's whose size says nothing is held to the bound as it is read.
+    EXPECT_FALSE(platform::readFile("/proc/self/maps", &error, 16));
+    EXPECT_EQ(std::errc::file_too_large, error);
     ASSERT_FALSE(platform::removeItem(home_.file("Documents/pipe")));
     EXPECT_FALSE(platform::fileSize(home_.file("Documents")));
     EXPECT_FALSE(platform::fileSize(home_.file("nothing")));
@@ -315,3 +340,35 @@ TEST(SplitPathListTest, EntriesInOrderWithoutEmptyOnes) {
 }
 
 }  // namespace
+
+// A log a setting names: judged without making anything or waiting on anything.
+TEST_F(FilesTest, AppendProblemSaysWhyALogCannotBeWritten) {
+    const std::string folder = home_.file("Documents");
+    ASSERT_FALSE(platform::createDirectories(folder));
+    ASSERT_FALSE(platform::writeFileAtomically(folder + "/there.log", "x"));
+    ASSERT_EQ(0, ::mkfifo((folder + "/pipe").c_str(), 0600));
+    const struct {
+        std::string path;
+        std::string problem;  // its start; empty: none
+    } cases[] = {
+        {folder + "/there.log", ""},
+        {folder + "/new.log", ""},
+        {folder, "it is a folder, not a file"},
+        {folder + "/none/new.log", "there is no folder " + folder + "/none"},
+        {"/proc/new.log", "the folder /proc takes no new files"},
+        // Taken for writing, but no byte ever goes in.
+        {"/proc/version", "Input/output error"},
+        // A FIFO nobody reads: refused at once, not waited on.
+        {folder + "/pipe", "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = platform::appendProblem(c.path);
+        if (c.problem.empty()) {
+            EXPECT_EQ("", problem) << c.path;
+        } else {
+            EXPECT_EQ(0u, problem.rfind(c.problem, 0)) << c.path << " gave: " << problem;
+        }
+    }
+    EXPECT_FALSE(platform::fileExists(folder + "/new.log"));
+    EXPECT_EQ("x", platform::readFile(folder + "/there.log").value_or(""));
+}

@@ -186,6 +186,7 @@ TEST(PositionTextTest, EachFieldIsJudged) {
     const Case good[] = {
         {"30.2,120.1,5", 30.2, 120.1, 5},    {"30.2, 120.1", 30.2, 120.1, 65}, {" 30.2 , 120.1 , 0 ", 30.2, 120.1, 0},
         {"-30.2 120.1\t7", -30.2, 120.1, 7}, {"+90,-180,1e2", 90, -180, 100},  {"30.2,120.1\r", 30.2, 120.1, 65},
+        {"1e-400,120.1", 0, 120.1, 65},
     };
     for (const Case& c : good) {
         std::string why;
@@ -212,6 +213,12 @@ TEST(PositionTextTest, EachFieldIsJudged) {
         {"30,120,-5", "accuracy -5 is no distance in metres (0 or more)"},
         {"30,120,inf", "accuracy inf is no distance"},
         {"30,120,nan", "accuracy nan is no distance"},
+        // Too large for any number: out of range, not "not a number".
+        {"1e400,120", "latitude 1e400 is out of range"},
+        {"30,-1e400", "longitude -1e400 is out of range"},
+        {"30,120,1e999", "accuracy 1e999 is out of range"},
+        // A field quoted in the reason is escaped: one line, no raw control bytes.
+        {"30\x01,120", "\"30\\x01\" is not a number"},
     };
     for (const auto& [text, reason] : bad) {
         std::string why;

@@ -38,6 +38,10 @@ expect_refusal() {
 echo "#" >"$work/a-file"
 mkdir -p "$work/scripts"
 printf 'show\n' >"$work/show.corvane"
+# Names that are no regular file: a FIFO nobody writes to (a reader that
+# opened it without care would wait for ever), a loop of symbolic links.
+mkfifo "$work/fifo"
+ln -s "$work/loop-b" "$work/loop-a" && ln -s "$work/loop-a" "$work/loop-b"
 
 case $group in
   options)
@@ -66,6 +70,11 @@ case $group in
     [ ! -e "$work/new" ] || fail "--check made the new home $work/new/home"
     expect_refusal 2 "cannot keep the application's files in $work/a-file/home: it cannot be made" \
       --home "$work/a-file/home" --check
+    # A home on a loop of symbolic links: the check answers as the start does.
+    for check in --check ''; do
+      expect_refusal 2 "cannot keep the application's files in $work/loop-a: it cannot be made: Too many levels" \
+        --home "$work/loop-a" --script "$work/show.corvane" $check
+    done
     ;;
   files)
     # A string table or a camera picture it cannot read: one line says which
@@ -97,6 +106,16 @@ TABLES
     truncate -s 20M "$work/huge.strings"
     expect_refusal 2 "cannot read the string table $work/huge.strings: it is larger than 16 MiB" --home "$work/home" \
       --strings "$work/huge.strings" --script "$work/show.corvane"
+    # A one-line table without its ';' is refused at that line, not the next.
+    printf '"ERR_NETWORK" = "x"\n' >"$work/unended.strings"
+    expect_refusal 2 "cannot read the string table $work/unended.strings: line 1: expected ';'" --home "$work/home" \
+      --strings "$work/unended.strings" --script "$work/show.corvane"
+    # A FIFO is refused at once, not waited on (the time-out only ends a hung run).
+    status=0
+    timeout 60 "$corvane" --home "$work/home" --strings "$work/fifo" --check >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [ "$status" -eq 2 ] || fail "a string table that is a FIFO ended with $status, not 2"
+    grep -qF "cannot read the string table $work/fifo: it is a FIFO, not a regular file" "$work/err" ||
+      fail "a string table that is a FIFO was not said to be one: $(cat "$work/err")"
     ;;
   scripts)
     # Scripts it cannot read.
@@ -118,16 +137,42 @@ TABLES
     grep -qF '! line 4: tap: "@1.5" is not an element number' "$work/out" || fail "no line and reason: $(cat "$work/out")"
     [ "$(grep -c '^> show' "$work/out")" -eq 1 ] || fail "actions ran after the failure: $(cat "$work/out")"
 
-    # A line past the bound fails the script at once, without gathering the
-    # rest of it.
+    # A script file with a line the session would refuse (past the bound, a
+    # NUL byte, bytes that are not UTF-8) is refused whole before the first
+    # screen, by a start as by --check, with the line and the reason.
     { printf 'show\n'; head -c 100000 /dev/zero | tr '\0' x; printf '\nshow\n'; } >"$work/long.corvane"
-    run --home "$work/home" --script "$work/long.corvane"
-    [ "$status" -eq 1 ] || fail "a script with a 100 kB line ended with $status"
-    grep -qxF '! line 2: the line is longer than 64 KiB' "$work/out" || fail "no line and reason: $(tail -3 "$work/out")"
-    [ "$(grep -c '^> show' "$work/out")" -eq 1 ] || fail "actions ran after the long line: $(cat "$work/out")"
-    # --check reads a script file through and refuses it.
-    expect_refusal 2 "the script $work/long.corvane has a line longer than 64 KiB (line 2)" --home "$work/home" \
-      --script "$work/long.corvane" --check
+    printf '\xef\xbb\xbfshow\nshow \0\n' >"$work/nul.corvane"
+    printf 'show\n\n# \xe5\x8f\nshow\n' >"$work/latin.corvane"
+    while IFS='|' read -r name reason; do
+      for check in --check ''; do
+        expect_refusal 2 "the script $work/$name cannot be run: $reason" --home "$work/home" --script "$work/$name" $check
+      done
+    done <<'LINES'
+long.corvane|line 2: the line is longer than 64 KiB
+nul.corvane|line 2: the line holds a NUL byte
+latin.corvane|line 3: the line is not UTF-8
+LINES
+    # The same line from a stream is refused when the session reads it.
+    status=0
+    printf 'show\nshow \xff\nshow\n' | timeout 120 "$corvane" --home "$work/home" --script /dev/stdin >"$work/out" \
+      2>"$work/err" || status=$?
+    [ "$status" -eq 1 ] || fail "a piped script with bytes that are not UTF-8 ended with $status, not 1"
+    grep -qxF '! line 2: the line is not UTF-8' "$work/out" || fail "no line and reason: $(tail -3 "$work/out")"
+    # A script that can be read once (a FIFO) is the run's: --check opens
+    # nothing of it (it answers without a writer), and the run that follows
+    # reads every line the writer writes.
+    status=0
+    timeout 60 "$corvane" --home "$work/home" --script "$work/fifo" --check >"$work/out" 2>"$work/err" </dev/null ||
+      status=$?
+    [ "$status" -eq 0 ] || fail "--check of a script that is a FIFO ended with $status: $(cat "$work/err")"
+    (printf 'show\nshow\n' >"$work/fifo") &
+    writer=$!
+    status=0
+    timeout 60 "$corvane" --home "$work/home" --script "$work/fifo" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [ "$status" -eq 0 ] || fail "a script from a FIFO ended with $status: $(cat "$work/err")"
+    [ "$(grep -c '^> show' "$work/out")" -eq 2 ] || fail "the FIFO's lines did not all run: $(grep '^>' "$work/out")"
+    kill "$writer" 2>/dev/null
+    wait "$writer" 2>/dev/null
 
     # Streams without line ends: refused as soon as the line passes the bound,
     # not read for ever (the time-out only ends a hung run). The pipe's
@@ -147,7 +192,8 @@ TABLES
     status=0
     timeout 120 "$corvane" --home "$work/home" --script /dev/zero --check >"$work/out" 2>"$work/err" </dev/null || status=$?
     [ "$status" -eq 2 ] || fail "--check of a script of /dev/zero ended with $status"
-    grep -qF 'the script /dev/zero has a line longer than 64 KiB' "$work/err" || fail "no reason: $(cat "$work/err")"
+    grep -qF 'the script /dev/zero cannot be run: line 1: the line is longer than 64 KiB' "$work/err" ||
+      fail "no reason: $(cat "$work/err")"
 
     # A line is echoed with its control characters escaped, as the failure
     # line escapes them: a script cannot set the terminal's title or clear it.
@@ -192,29 +238,44 @@ TABLES
     ;;
   setting_table)
     # Every setting the README names, judged at the start and by --check
-    # alike: a bad value is refused with status 2 and a reason naming the
-    # setting, a good one is taken. SETTING=VALUE|what the refusal says.
+    # alike: a bad value is refused with status 2, at once (a FIFO is not
+    # waited on: the time-out only ends a hung run), with a reason naming the
+    # setting on one line that quotes the value as the outline escapes it; a
+    # good one is taken. SETTING=VALUE|what the refusal says, the setting
+    # with printf's escapes.
     png=$root/tests/barcode/fixtures/qr_other.png
     printf '30.2,120.1,5\n30.2,120.1,-5\n' >"$work/negative.txt"
     printf '30.2,120.1,5\n\n30.3, 120.2\n' >"$work/track.txt"
+    printf '\xef\xbb\xbf30.26618,120.13977\n' >"$work/marked.txt"
+    printf '30.26618,120.13977\n' | iconv -f UTF-8 -t UTF-16 >"$work/wide.txt"
     : >"$work/empty.vcf"
     while IFS='|' read -r setting message; do
+      printf -v setting '%b' "$setting"
       for check in --check ''; do
-        env "$setting" "$corvane" --home "$work/home" --script "$work/show.corvane" $check \
+        env "$setting" timeout 60 "$corvane" --home "$work/home" --script "$work/show.corvane" $check \
           >"$work/out" 2>"$work/err" </dev/null
         status=$?
         [ "$status" -eq 2 ] || fail "$setting ${check:-(a start)} ended with $status, not 2"
         grep -qF -- "$message" "$work/err" || fail "$setting ${check:-(a start)} did not say \"$message\": $(cat "$work/err")"
+        [ "$(wc -l <"$work/err")" -eq 1 ] && ! tr -d '\n' <"$work/err" | LC_ALL=C grep -q '[[:cntrl:]]' &&
+          iconv -f UTF-8 -t UTF-8 "$work/err" >/dev/null 2>&1 ||
+          fail "$setting ${check:-(a start)}: the refusal is not one line of text: $(od -c "$work/err" | head -5)"
         [ ! -s "$work/out" ] || fail "$setting ${check:-(a start)} showed a screen"
       done
     done <<TABLE
-CORVANE_CONTACTS=$work/none.vcf|CORVANE_CONTACTS $work/none.vcf is no contacts file: it cannot be read
+CORVANE_CONTACTS=$work/none.vcf|CORVANE_CONTACTS $work/none.vcf is no contacts file: there is no such file
 CORVANE_CONTACTS=$work/scripts|CORVANE_CONTACTS $work/scripts is no contacts file: it is a folder
+CORVANE_CONTACTS=$work/fifo|CORVANE_CONTACTS $work/fifo is no contacts file: it is a FIFO, not a regular file
+CORVANE_CONTACTS=/dev/zero|CORVANE_CONTACTS /dev/zero is no contacts file: it is a device, not a regular file
+CORVANE_CONTACTS=$work/loop-a|CORVANE_CONTACTS $work/loop-a is no contacts file: it is a loop of symbolic links
 CORVANE_CONTACTS=$png|CORVANE_CONTACTS $png is no contacts file: it holds no card
 CORVANE_PHOTOS=$work/none|CORVANE_PHOTOS $work/none is no folder of pictures: there is no such folder
 CORVANE_PHOTOS=$work/a-file|CORVANE_PHOTOS $work/a-file is no folder of pictures: it is a file
+CORVANE_PHOTOS=$work/loop-a|CORVANE_PHOTOS $work/loop-a is no folder of pictures: it is a loop of symbolic links
+CORVANE_PHOTOS=$work/scripts\\n|CORVANE_PHOTOS $work/scripts\\n is no folder of pictures: there is no such folder
 CORVANE_NETWORK=nonsense|CORVANE_NETWORK "nonsense" is none of: wifi, cellular, offline
-CORVANE_NETWORK=|CORVANE_NETWORK "" is none of: wifi, cellular, offline
+CORVANE_NETWORK=wifi\\n|CORVANE_NETWORK "wifi\\n" is none of: wifi, cellular, offline
+CORVANE_NETWORK=wi\\xfffi|CORVANE_NETWORK "wi�fi" is none of
 CORVANE_LOCATION=30.2,120.1,-5|CORVANE_LOCATION "30.2,120.1,-5" is no position: accuracy -5 is no distance
 CORVANE_LOCATION=30.2,120.1,inf|accuracy inf is no distance in metres
 CORVANE_LOCATION=30.2,120.1,nan|accuracy nan is no distance in metres
@@ -225,19 +286,30 @@ CORVANE_LOCATION=30.2,120.1,|is no position: an empty field
 CORVANE_LOCATION=91,120|CORVANE_LOCATION "91,120" is no position: latitude 91 is out of range (-90 to 90)
 CORVANE_LOCATION=30,-181|longitude -181 is out of range (-180 to 180)
 CORVANE_LOCATION=30.1 x|"x" is not a number
+CORVANE_LOCATION=1e400,120|CORVANE_LOCATION "1e400,120" is no position: latitude 1e400 is out of range
+CORVANE_LOCATION=30.2,120.1\\n|CORVANE_LOCATION "30.2,120.1\\n" is no position: one line
 CORVANE_LOCATION_FILE=$work/negative.txt|cannot use the position file $work/negative.txt: line 2 is no position: accuracy -5
+CORVANE_LOCATION_FILE=$work/fifo|cannot use the position file $work/fifo: it is a FIFO, not a regular file
+CORVANE_LOCATION_FILE=$work/wide.txt|cannot use the position file $work/wide.txt: it is UTF-16
+CORVANE_MICROPHONE=$work/fifo|the microphone cannot hear $work/fifo: it is a FIFO, not a regular file
+CORVANE_CAMERA=$work/fifo|cannot use the camera picture $work/fifo: it is a FIFO, not a regular file
 CORVANE_MICROPHONE=:|CORVANE_MICROPHONE ":" names no audio file
 CORVANE_CAMERA=:|CORVANE_CAMERA ":" names no picture
 CORVANE_CARRIER_CODE=abc|CORVANE_CARRIER_CODE "abc" is no carrier code
 CORVANE_CARRIER_CODE=4600|CORVANE_CARRIER_CODE "4600" is no carrier code
+CORVANE_CARRIER_CODE=46001\\r\\n|CORVANE_CARRIER_CODE "46001\\r\\n" is no carrier code
 CORVANE_SMS=maybe|CORVANE_SMS "maybe" is none of: on, off
-CORVANE_SMS_LOG=$work/scripts|CORVANE_SMS_LOG $work/scripts is a folder
+CORVANE_SMS_LOG=$work/scripts|CORVANE_SMS_LOG $work/scripts cannot be written: it is a folder
 CORVANE_SMS_LOG=$work/none/sms.log|CORVANE_SMS_LOG $work/none/sms.log cannot be written: there is no folder $work/none
+CORVANE_SMS_LOG=/proc/version|CORVANE_SMS_LOG /proc/version cannot be written: 
+CORVANE_SMS_LOG=/proc/new.log|CORVANE_SMS_LOG /proc/new.log cannot be written: the folder /proc takes no new files
 CORVANE_CONTACTS_ACCESS=maybe|CORVANE_CONTACTS_ACCESS "maybe" is none of: granted, denied, restricted
 CORVANE_PROXY_AUTOCONFIG_URL=notaurl|CORVANE_PROXY_AUTOCONFIG_URL "notaurl" is no file://, http:// or https:// address
 CORVANE_PROXY_AUTOCONFIG_URL=ftp://host/proxy.pac|CORVANE_PROXY_AUTOCONFIG_URL "ftp://host/proxy.pac" is no file://
 CORVANE_PROXY_AUTOCONFIG_URL=http:///proxy.pac|CORVANE_PROXY_AUTOCONFIG_URL "http:///proxy.pac" is no file://
 CORVANE_FONT=$work/a-file|CORVANE_FONT cannot be used: 
+CORVANE_FONT=$work/scripts|CORVANE_FONT cannot be used: cannot read the font file $work/scripts: it is a folder
+CORVANE_FONT=$work/fifo|CORVANE_FONT cannot be used: cannot read the font file $work/fifo: it is a FIFO, not a regular file
 TABLE
     # Good values of the same settings: --check takes them, says nothing and
     # makes nothing.
@@ -269,6 +341,21 @@ CORVANE_CONTACTS_ACCESS=denied
 CORVANE_CONTACTS_ACCESS=restricted
 CORVANE_PROXY_AUTOCONFIG_URL=file:///etc/proxy.pac
 CORVANE_PROXY_AUTOCONFIG_URL=http://127.0.0.1:9/proxy.pac
+CORVANE_LOCATION_FILE=$work/marked.txt
+CORVANE_SMS_LOG=/dev/null
+CORVANE_NETWORK=
+CORVANE_SMS=
+CORVANE_CONTACTS_ACCESS=
+CORVANE_LOCATION=
+CORVANE_LOCATION_FILE=
+CORVANE_CARRIER_CODE=
+CORVANE_CONTACTS=
+CORVANE_PHOTOS=
+CORVANE_MICROPHONE=
+CORVANE_CAMERA=
+CORVANE_FONT=
+CORVANE_SMS_LOG=
+CORVANE_PROXY_AUTOCONFIG_URL=
 TABLE
     [ ! -e "$work/sms.log" ] || fail "--check made the SMS log"
     ;;

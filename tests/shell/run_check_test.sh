@@ -20,16 +20,19 @@ printf '"URL_login" = \n' >"$work/broken.strings"
 printf 'hello, this is no sound\n' >"$work/text.raw"
 printf 'no position here\n' >"$work/nowhere.txt"
 
+mkfifo "$work/fifo"
+
 # refused SETTING ARGS...: scripts/run ARGS (with SETTING in its environment)
-# ends with status 2 and the program's own reason, and starts no service.
+# ends with status 2 and the program's own reason, and starts no service. (A
+# FIFO is refused at once: the time-outs only end a hung run.)
 refused() {
   local setting=$1
   shift
-  (cd "$work" && env "$setting" "$run" --script "$work/show.corvane" "$@") </dev/null >"$work/out" 2>"$work/err"
+  (cd "$work" && env "$setting" timeout 120 "$run" --script "$work/show.corvane" "$@") </dev/null >"$work/out" 2>"$work/err"
   local status=$?
   local reason
-  reason=$(cd "$work" && env "$setting" CORVANE_HOME="$work/program-home" "$corvane" --script "$work/show.corvane" \
-    "$@" --check 2>&1 >/dev/null)
+  reason=$(cd "$work" && env "$setting" CORVANE_HOME="$work/program-home" timeout 60 "$corvane" \
+    --script "$work/show.corvane" "$@" --check 2>&1 >/dev/null)
   [ "$status" -eq 2 ] || fail "scripts/run $setting $* ended with $status, not 2: $(cat "$work/err")"
   [ -n "$reason" ] || fail "the program takes $setting $*"
   grep -qxF -- "run: ${reason#corvane: }" "$work/err" || fail "scripts/run $setting $* did not say \"$reason\": $(cat "$work/err")"
@@ -43,6 +46,8 @@ refused CORVANE_LOCATION=91,120
 refused CORVANE_LOCATION=30,,120
 refused CORVANE_LOCATION=30.2,120.1,-5
 refused CORVANE_NETWORK=nonsense
+refused CORVANE_SMS_LOG=/proc/version
+refused CORVANE_CONTACTS="$work/fifo"
 # A UTF-16 table the program cannot read (a lone surrogate).
 printf '\xff\xfe"\0K\0"\0 \0=\0 \0"\0\0\xd8"\0;\0' >"$work/lone.strings"
 refused CORVANE_NETWORK=wifi --strings "$work/lone.strings"
@@ -92,6 +97,18 @@ printf '"URL_login" = "http://127.0.0.1:9/";\n// a last line without its end' >"
 status=$?
 [ "$status" -eq 0 ] || fail "a run with tables of its own ended with $status: $(tail -5 "$work/err")"
 grep -q '^screen "杭州"' "$work/out" || fail "a run with tables of its own did not reach the community: $(tail -20 "$work/out")"
+
+# A script that can be read once (a FIFO with a writer) is read by the
+# application alone: the check before the services opens nothing of it, and
+# the run shows every line the writer wrote.
+(printf 'show\nshow\n' >"$work/fifo") &
+writer=$!
+(cd "$work" && timeout 300 "$run" --script "$work/fifo") </dev/null >"$work/out" 2>"$work/err"
+status=$?
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+[ "$status" -eq 0 ] || fail "a run of a script from a FIFO ended with $status: $(tail -3 "$work/err")"
+[ "$(grep -c '^> show' "$work/out")" -eq 2 ] || fail "a run of a script from a FIFO lost its lines: $(grep '^>' "$work/out")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run refused what the program refuses before starting a service, and kept the services over a table"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run ended from outside, as a supervisor or a person ends it: SIGTERM,
-# SIGINT or SIGKILL to the run's process alone, during its build or while the
-# application runs, leaves no process of the run behind; a signal the run
+# SIGINT or SIGKILL to the run's process alone, while it waits for another
+# build of its tree, during its build or while the application runs, leaves
+# no process of the run behind; a signal the run
 # takes says so and ends it with the signal's status, and SIGINT reaches the
 # application at once. A program of the run that ends on its own is named on
 # a "run:" line with how it ended: the application (the run ends), a service
@@ -13,8 +14,8 @@ set -uo pipefail
 source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
 work=$(mktemp -d)
-runner=
-trap '[ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null; rm -rf "$work"' EXIT
+runner= holder=
+trap '[ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null; [ -z "$holder" ] || kill "$holder"; rm -rf "$work"' EXIT
 make_run_tree "$source_dir" "$build_dir" "$work"
 run=$work/tree/scripts/run
 # Every process of a run names this folder: its scripts, the stand-in build,
@@ -46,13 +47,26 @@ none_left() { [ -z "$(leftovers)" ]; }
 program_pid() { pgrep -f -- "Classes/shell/corvane --home $work/" | head -1; }
 service_pid() { pgrep -f -- "$1 --host 127.0.0.1 --port 0 --strings-overlay $TMPDIR/" | head -1; }
 
-# SIGNAL WHEN STATUS SAYS: the run, ended by SIGNAL during its build or once
-# the application runs, ends with STATUS, says SAYS (a line of its standard
-# error, empty for none) and leaves nothing running.
+# The build folder's lock, and who holds it open besides the other build
+# ("waiting" below): a run that waits for it holds it too.
+lock=$(cd "$work/tree/build/run" && pwd -P)/.build.lock
+lock_users() { find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "${holder:-0}"; }
+no_lock_users() { [ -z "$(lock_users)" ]; }
+
+# SIGNAL WHEN STATUS SAYS: the run, ended by SIGNAL while it waits for
+# another build, during its build or once the application runs, ends with
+# STATUS, says SAYS (a line of its standard error, empty for none) and leaves
+# nothing running (nor anything that holds the build folder's lock).
 while read -r signal when want says; do
   rm -f "$work/go"
+  if [ "$when" = waiting ]; then
+    bash -c 'exec 9>>"$1" && flock 9 && exec sleep 300' _ "$lock" &
+    holder=$!
+    waits_until bash -c '! flock -n "$1" true' _ "$lock"
+  fi
   start --home "$work/home"
   case $when in
+    waiting) waits_for "$work/err" 'waiting for it$' || fail "the run did not wait for the build: $(cat "$work/err")" ;;
     build) waits_until test -d "$work/building" || fail "the run did not build: $(cat "$work/err")" ;;
     running)
       touch "$work/go"
@@ -67,9 +81,16 @@ while read -r signal when want says; do
   if [ "$says" != - ]; then
     grep -qxF -- "${says//_/ }" "$work/err" || fail "the run ended by SIG$signal during its $when did not say \"${says//_/ }\": $(tail -3 "$work/err")"
   fi
+  # Well within the minute that a wait for the lock left behind would take.
+  for _ in $(seq 300); do no_lock_users && break; sleep 0.05; done
+  no_lock_users || fail "the run ended by SIG$signal during its $when left the build lock held: $(lock_users)"
   waits_until none_left || fail "the run ended by SIG$signal during its $when left: $(leftovers)"
+  [ -z "$holder" ] || { kill "$holder" && wait "$holder" 2>/dev/null; }
+  holder=
   rmdir "$work/building" 2>/dev/null
 done <<'EOF'
+TERM waiting 143 run:_the_run_was_interrupted_(SIGTERM)
+KILL waiting 137 -
 TERM build 143 run:_the_run_was_interrupted_(SIGTERM)
 INT build 130 run:_the_run_was_interrupted_(SIGINT)
 KILL build 137 -

@@ -37,7 +37,7 @@ expect() {
 for help in --help -h; do
   expect 0 "$help"
   for says in 'usage: scripts/run' '--script FILE' '--home DIR' '--camera PICTURES' '--strings FILE' CORVANE_JOBS \
-    CORVANE_RUN_PREBUILT CORVANE_QUILL_SCENARIO CORVANE_LARK_SCENARIO CORVANE_LOCATION_FILE \
+    CORVANE_RUN_PREBUILT CORVANE_HOME CORVANE_QUILL_SCENARIO CORVANE_LARK_SCENARIO CORVANE_LOCATION_FILE \
     CORVANE_LOCATION CORVANE_MICROPHONE build/run/home build/run/build.log; do
     grep -qF -- "$says" "$work/out" || fail "scripts/run $help does not say $says"
   done
@@ -59,6 +59,8 @@ grep -q '^usage: scripts/run' "$work/out" || fail "scripts/run --home DIR --help
 #     after-build  scripts/run goes on to the set-up, the program refuses;
 #     good         scripts/run goes on to the set-up, the program takes it.
 echo "#" >"$work/a-file"
+mkfifo "$work/fifo"
+ln -s "$work/loop-b" "$work/loop-a" && ln -s "$work/loop-a" "$work/loop-b"
 printf 'show\n' >"$work/scripts/show.corvane"
 mkdir -p "$work/scripts/folder"
 row() {
@@ -67,7 +69,9 @@ row() {
   rm -f "$work/setup-called"
   (cd "$work" && "$run" "$@") >"$work/out" 2>"$work/err" </dev/null
   local status=$?
-  (cd "$work" && CORVANE_HOME=$work/program-home "$corvane" --check "$@") >/dev/null 2>"$work/program-err" </dev/null
+  # (A FIFO is refused at once, not waited on: the time-out only ends a hung check.)
+  (cd "$work" && CORVANE_HOME=${CORVANE_HOME:-$work/program-home} timeout 60 "$corvane" --check "$@") >/dev/null \
+    2>"$work/program-err" </dev/null
   local program_status=$?
   local ours theirs
   ours=$(sed -n '1s/^run: //p' "$work/err")
@@ -99,16 +103,24 @@ row at-once --script
 row at-once --home
 row at-once --script $show --camera
 row at-once --hme "$work/home"
+# A value is quoted on one line, by both alike.
+row at-once $'--hme\n"x"\t'
 row at-once --home "$work/home" --verbose --help
 row at-once --script ''
 row at-once --home '' --script $show
 row at-once --home "$work/a-file" --script $show
 row at-once --home "$work/a-file/home"
+row at-once --home "$work/loop-a" --script $show
 row at-once --home /proc --script $show
 grep -qxF "run: cannot keep the application's files in /proc: nothing can be written in it: it takes no new files" \
   "$work/err" || fail "a home that takes no files was not said so: $(cat "$work/err")"
 # The home comes first, as in the program.
 row at-once --camera "$work/none.png" --home "$work/a-file"
+# The home CORVANE_HOME names is taken as --home (which wins over it).
+CORVANE_HOME=$work/a-file row at-once --script $show
+CORVANE_HOME=$work/env-home row good --script $show
+[ -d "$work/env-home" ] || fail "scripts/run did not make the home CORVANE_HOME names"
+CORVANE_HOME=$work/a-file row good --script $show --home "$work/new/home"
 row good --script $show
 row good --script $show --home "$work/new/home" --camera "$png::$source_dir/tests/barcode/fixtures/qr_link_held.png"
 [ -d "$work/new/home" ] || fail "scripts/run --home did not make the home"
@@ -125,13 +137,23 @@ CORVANE_CAMERA=$work/none.png row after-build --script $show
 # Among them the settings that were once judged in the shell apart from the
 # program, and disagreed, or not judged at all.
 for setting in CORVANE_LOCATION=abc "CORVANE_LOCATION=30.1 x" CORVANE_LOCATION=91,120 CORVANE_LOCATION=30,,120 \
-  "CORVANE_LOCATION=30 , , 120" CORVANE_LOCATION=30.2,120.1,-5 CORVANE_NETWORK=nonsense CORVANE_NETWORK= \
+  "CORVANE_LOCATION=30 , , 120" CORVANE_LOCATION=30.2,120.1,-5 CORVANE_NETWORK=nonsense \
   "CORVANE_CONTACTS=$work/none.vcf" "CORVANE_PHOTOS=$work/a-file" CORVANE_SMS=maybe CORVANE_MICROPHONE=: \
   "CORVANE_LOCATION_FILE=$work/none.txt" "CORVANE_LOCATION_FILE=$work/scripts/folder" \
-  "CORVANE_MICROPHONE=$work/none.raw" "CORVANE_MICROPHONE=:$work/scripts/folder"; do
+  "CORVANE_MICROPHONE=$work/none.raw" "CORVANE_MICROPHONE=:$work/scripts/folder" \
+  "CORVANE_LOCATION_FILE=$work/fifo" "CORVANE_FONT=$work/fifo" "CORVANE_CONTACTS=$work/fifo" \
+  CORVANE_SMS_LOG=/proc/version; do
   export "${setting?}"
   row after-build --script $show
   unset "${setting%%=*}"
+done
+# An empty setting is taken as unset, by the run (CORVANE_LOCATION gets its
+# default) and the program alike.
+for setting in CORVANE_NETWORK CORVANE_SMS CORVANE_CONTACTS_ACCESS CORVANE_LOCATION CORVANE_CARRIER_CODE \
+  CORVANE_LOCATION_FILE CORVANE_JOBS; do
+  export "$setting="
+  row good --script $show
+  unset "$setting"
 done
 if [ "$(id -u)" -ne 0 ]; then
   # Permissions hold for everyone but root.
@@ -155,8 +177,8 @@ refused_setting() {
   [ ! -e "$work/setup-called" ] || fail "scripts/run with $1 set up the packages first"
   [ ! -e "$work/tree/build" ] || fail "scripts/run with $1 made a build folder"
 }
-for jobs in abc 0 -3 2x 10000; do
-  refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"$jobs\" is not a number of jobs (1 to 9999)"
+for jobs in abc 0 -3 2x 10000 $'4\n'; do
+  refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"${jobs//$'\n'/\\n}\" is not a number of jobs (1 to 9999)"
 done
 # A prebuilt tree: none, one whose program cannot run, one without services.
 mkdir -p "$work/prebuilt/Classes/shell"
