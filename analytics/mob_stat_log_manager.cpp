@@ -508,11 +508,15 @@ VururMobStatLogManager::SerialWorker::SerialWorker(std::string name, std::functi
       thread_(std::move(name), [this](platform::RestartableThread::Run& run) { serve(run); }) {}
 
 void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
+    bool started;
     {
+        // The job and its wake go together: a pass takes both or neither,
+        // so a wake left pending is a job still queued.
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
+        started = thread_.wake();
     }
-    if (!thread_.wake()) platform::logError("analytics: a worker could not be started");
+    if (!started) platform::logError("analytics: a worker could not be started");
 }
 
 bool VururMobStatLogManager::SerialWorker::stopping() {
@@ -526,11 +530,12 @@ void VururMobStatLogManager::SerialWorker::serve(platform::RestartableThread::Ru
         std::deque<std::function<void()>> jobs;
         // Seen before the queue is: whatever was queued by the stop runs.
         const bool stopping = run.stopping();
-        // The jobs handed over so far are this pass's (all of them during a
-        // stop): a job queued after the take wakes it again.
-        run.takeWake();
         {
+            // The jobs handed over so far are this pass's (all of them during
+            // a stop), taken with their wakes: a job queued after the take
+            // wakes it again, and one the stopping pass runs starts no thread.
             std::lock_guard lock(mutex_);
+            run.takeWake();
             if (stopping) {
                 // The jobs queued now, and no later ones: those start the
                 // thread again once the stop has ended.

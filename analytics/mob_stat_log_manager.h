@@ -130,7 +130,9 @@ private:
     // queued by the time the thread sees it (a send among them gives up at
     // once), then ends the thread; jobs queued after start it again.
     // `onStop` runs on the stopping thread as the stop is asked (it breaks
-    // off the job under way).
+    // off the job under way). A job and its wake are handed over, and taken,
+    // under `mutex_` (then the thread's own lock, never the other way), so
+    // the thread starts again only for a job still queued.
     class SerialWorker {
     public:
         SerialWorker(std::string name, std::function<void()> onStop);

@@ -13,7 +13,10 @@
 namespace platform {
 
 // What the runtime and its threads share; it outlives whichever of them goes
-// last. Its lock is taken alone, never while a thread is woken or stopped.
+// last. Its lock is taken before the request thread's own (a caller asks for
+// a loop and wakes the thread under it, and the thread takes that wake and
+// hands its loop out under it, so a wake left pending is a caller still
+// waiting), never the other way, and never while a thread is stopped.
 struct NetworkRuntime::Shared {
     Mutex mutex;
     std::condition_variable changed;  // a loop handed out or withdrawn, a run of the request thread ended
@@ -93,7 +96,6 @@ void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& r
         runHooks();
         return;
     }
-    run.takeWake();
     RunLoop& loop = RunLoop::current();
     std::shared_ptr<RunLoop> self = loop.shared_from_this();
     // Something to serve in the default mode, so the loop never returns for lack of work.
@@ -101,6 +103,8 @@ void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& r
     loop.addSource(keepAlive, kDefaultRunLoopMode);
     {
         MutexLock lock(shared->mutex);
+        // Every caller waiting so far is served by this loop: their wakes go.
+        run.takeWake();
         shared->loop = self;
         ++shared->settled;
         end.handedOut = self;
@@ -137,18 +141,15 @@ void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& 
     const std::shared_ptr<TransferEngine>& engine = shared->engine;
     run.setInterrupt([engine] { engine->wake(); });
     engine->bind();
-    while (!run.stopping()) {
-        // The wake is taken before the engine takes its new transfers: a
-        // transfer added after that wakes the thread again.
-        run.takeWake();
-        engine->runOnce(-1);
-    }
-    // A transfer is handed over as a wake after it was added, so every wake
-    // taken here is a transfer the abandon below ends; one added after it
-    // hands over a wake the thread has not taken, which starts it again once
-    // its stop has ended.
-    run.takeWake();
-    engine->abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the network runtime stopped"));
+    // A transfer and its wake are handed over under the engine's queue lock
+    // (addTransfer), and taken together under it: a transfer added after a
+    // take wakes the thread again.
+    const auto take = [&run] { run.takeWake(); };
+    while (!run.stopping()) engine->runOnce(-1, take);
+    // Every transfer taken here is ended by the abandon, with its wake; one
+    // added after it hands over a wake the thread has not taken, which starts
+    // it again once its stop has ended.
+    engine->abandonAll(NetError::make(kStreamErrorDomain, kStreamConnectionLost, "the network runtime stopped"), take);
     releaseTransferThreadState();
 }
 
@@ -187,9 +188,8 @@ std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() NO_THREAD_SAFETY_ANALYSIS
     for (;;) {
         if (s.loop) return s.loop;
         const uint64_t seen = s.withdrawn;
-        lock.unlock();
+        // Under the lock: a run that hands its loop out takes this wake with it.
         if (!requestThread_.wake()) return nullptr;
-        lock.lock();
         s.changed.wait(lock, [&]() REQUIRES(s.mutex) { return s.loop || s.withdrawn != seen; });
     }
 }
@@ -202,12 +202,8 @@ std::shared_ptr<TransferEngine> NetworkRuntime::transferEngine() {
 std::shared_ptr<TransferEngine> NetworkRuntime::engine() const { return shared_->engine; }
 
 bool NetworkRuntime::addTransfer(std::unique_ptr<Transfer> transfer) {
-    const TransferState* state = transfer->st.get();
-    shared_->engine->add(std::move(transfer));
-    if (transferThread_.wake()) return true;
-    // No thread for it: it is taken back, unless a thread another caller
-    // started meanwhile has taken it already (that thread drives it).
-    return !shared_->engine->withdraw(state);
+    // No thread for it: it is taken back before any thread could take it.
+    return shared_->engine->add(std::move(transfer), [this] { return transferThread_.wake(); });
 }
 
 void NetworkRuntime::addStopHook(std::function<void()> hook) {

@@ -37,7 +37,12 @@
 // stops the runtime first.
 //
 // Thread-safe. The threads use only the state they share with the runtime
-// (`shared_`).
+// (`shared_`). Each thread's jobs and its wakes stay in step: a caller asks
+// for the loop and wakes the request thread under the shared lock, and a
+// transfer is queued and handed over under the engine's queue lock; each
+// thread takes its wake under the same lock as the loop it hands out or the
+// transfers it takes, so a stop never ends with a thread started again for a
+// job already served.
 #include <functional>
 #include <memory>
 

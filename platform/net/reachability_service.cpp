@@ -120,7 +120,11 @@ std::uint32_t flagsForAddress(in_addr dest) {
 // RestartableThread: the first watcher hands it a job (starting it), and it
 // ends by itself once it finds no watcher left (the last unwatch wakes it),
 // so a watcher arriving as the last one leaves hands it a job it cannot miss,
-// and a watcher leaving from its own callback waits for nothing. The thread
+// and a watcher leaving from its own callback waits for nothing. Watchers
+// come and go with their wakes under the watchers' lock (then the thread's
+// own, never the other way), and the thread takes its wake and reads them
+// under it, so a stop never ends with the thread started again for a
+// watcher it had already seen. Callbacks run without it. The thread
 // holds the watchers and its socket itself, so a provider destroyed on that
 // thread (by a watcher) leaves it nothing freed to return to.
 class SystemReachabilityProvider final : public ReachabilityProvider,
@@ -168,25 +172,24 @@ public:
     }
 
     std::uint64_t watch(std::function<void()> onChange) override {
+        std::call_once(registered_, [this] { enrolForProcessStop(weak_from_this()); });
         std::uint64_t id;
+        bool listening;
         {
+            // A watcher and its wake go together (see listen()).
             std::lock_guard lock(watchers_->mutex);
             id = watchers_->nextId++;
             watchers_->map[id] = std::move(onChange);
+            listening = listener_.wake();
         }
-        std::call_once(registered_, [this] { enrolForProcessStop(weak_from_this()); });
-        if (!listener_.wake()) logError("network-change listener: no thread to listen on; changes go unheard");
+        if (!listening) logError("network-change listener: no thread to listen on; changes go unheard");
         return id;
     }
 
     void unwatch(std::uint64_t id) override {
-        bool last;
-        {
-            std::lock_guard lock(watchers_->mutex);
-            watchers_->map.erase(id);
-            last = watchers_->map.empty();
-        }
-        if (last) listener_.wake();  // it finds no watcher and ends
+        std::lock_guard lock(watchers_->mutex);
+        watchers_->map.erase(id);
+        if (watchers_->map.empty()) listener_.wake();  // it finds no watcher and ends
     }
 
 private:
@@ -243,11 +246,13 @@ private:
             nl = -1;
         }
         while (!run.stopping()) {
-            // The wake is taken before the watchers are read: a watcher that
-            // comes after this read wakes the thread again.
-            run.takeWake();
             {
+                // The wake is taken with the watchers it stands for, under
+                // their lock: a watcher that comes after this read wakes the
+                // thread again, and one already read leaves no wake behind to
+                // start it again after a stop.
                 std::lock_guard lock(watchers.mutex);
+                run.takeWake();
                 if (watchers.map.empty()) break;
             }
             pollfd fds[2] = {{run.wakeDescriptor(), POLLIN, 0}, {nl, POLLIN, 0}};

@@ -73,25 +73,20 @@ void releaseTransferThreadState() {
     OPENSSL_thread_stop();
 }
 
-void TransferEngine::add(std::unique_ptr<Transfer> t) {
+bool TransferEngine::add(std::unique_ptr<Transfer> t, const std::function<bool()>& handOver) {
     t->engine = this;
+    std::unique_ptr<Transfer> refused;  // dropped without the lock
     {
         MutexLock lock(mutex_);
         incoming_.push_back(std::move(t));
+        if (!handOver()) {
+            refused = std::move(incoming_.back());
+            incoming_.pop_back();
+        }
     }
+    if (refused) return false;
     wake();
-}
-
-bool TransferEngine::withdraw(const TransferState* st) {
-    std::unique_ptr<Transfer> taken;  // dropped without the lock
-    MutexLock lock(mutex_);
-    for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
-        if ((*it)->st.get() != st) continue;
-        taken = std::move(*it);
-        incoming_.erase(it);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 void TransferEngine::wake() {
@@ -252,11 +247,12 @@ void TransferEngine::startNow(std::unique_ptr<Transfer> t) {
     runOnce(0);
 }
 
-bool TransferEngine::runOnce(int timeoutMs) {
+bool TransferEngine::runOnce(int timeoutMs, const std::function<void()>& take) {
     bind();
     std::vector<std::unique_ptr<Transfer>> fresh;
     {
         MutexLock lock(mutex_);
+        if (take) take();
         fresh.swap(incoming_);
     }
     for (auto& t : fresh) start(std::move(t));
@@ -329,10 +325,11 @@ void TransferEngine::abortNow(const TransferState* st) {
     }
 }
 
-void TransferEngine::abandonAll(const NetErrorPtr& error) {
+void TransferEngine::abandonAll(const NetErrorPtr& error, const std::function<void()>& take) {
     std::vector<std::unique_ptr<Transfer>> fresh;
     {
         MutexLock lock(mutex_);
+        if (take) take();
         fresh.swap(incoming_);
     }
     for (auto& t : fresh) start(std::move(t));

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,24 +98,27 @@ public:
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
-    // Any thread.
-    void add(std::unique_ptr<Transfer> t) EXCLUDES(mutex_);
+    // Any thread: queues the transfer and calls `handOver` (the driving
+    // thread's owner hands it over as a job) under the queue's lock, where
+    // the driving thread's `take` below runs too, so the owner's job and the
+    // queue stay in step. When handOver answers false the transfer is taken
+    // back and dropped, and add answers false.
+    bool add(std::unique_ptr<Transfer> t, const std::function<bool()>& handOver) EXCLUDES(mutex_);
     void wake();
-    // Any thread: takes back the transfer of this state while no thread has
-    // taken it from the queue yet (it is dropped); false when one has.
-    bool withdraw(const TransferState* st) EXCLUDES(mutex_);
 
-    // The driving thread: takes new transfers and abort requests, waits at
-    // most timeoutMs (-1: until a socket, a timer of curl's or wake() calls)
-    // and serves what became ready. Returns whether anything did.
-    bool runOnce(int timeoutMs) EXCLUDES(mutex_);
+    // The driving thread: takes new transfers (after calling `take`, when
+    // given, under the queue's lock) and abort requests, waits at most
+    // timeoutMs (-1: until a socket, a timer of curl's or wake() calls) and
+    // serves what became ready. Returns whether anything did.
+    bool runOnce(int timeoutMs, const std::function<void()>& take = {}) EXCLUDES(mutex_);
     // The driving thread: starts a transfer at once and serves it as far as
     // it goes without waiting (a request on a kept-open connection goes out).
     void startNow(std::unique_ptr<Transfer> t) EXCLUDES(mutex_);
     // The driving thread: ends the transfer of this state at once.
     void abortNow(const TransferState* st) EXCLUDES(mutex_);
-    // The driving thread: ends every transfer; their streams hear `error`.
-    void abandonAll(const NetErrorPtr& error) EXCLUDES(mutex_);
+    // The driving thread: ends every transfer, the queued ones taken as in
+    // runOnce; their streams hear `error`.
+    void abandonAll(const NetErrorPtr& error, const std::function<void()>& take = {}) EXCLUDES(mutex_);
     // Whether transfers are running or waiting to start.
     bool busy() EXCLUDES(mutex_);
 

@@ -86,7 +86,9 @@ Assistant::~Assistant() {
 }
 
 // The started assistant, read and replaced under g_live_mutex, which is held
-// for that alone: callers take a reference and use it without the lock, so
+// for that alone, and for a request and its wake (taken together under it by
+// the thread), before the thread's own lock, never the other way: callers
+// take a reference and use it without the lock, so
 // none of the calls below (nor a callback on the assistant's thread that
 // makes them) waits for a stop, and a stop never frees what they use. Never
 // destroyed: the thread may outlive exit.
@@ -585,12 +587,18 @@ void assist_body(Assistant* a, Run& run) {
     // a stop that may never come before the process exits.
     if (!a->conf->search_best_url) logger_info("assist_worker| search best url flag is false, no pass will run.");
     while (!run.stopping()) {
-        // The request that woke it is this pass's: taken before the flag is read.
-        run.takeWake();
+        // The request that woke it is this pass's: taken with the flag,
+        // under the lock it is handed over with (mast_request_check).
+        bool requested;
+        {
+            std::lock_guard<std::mutex> live_lock(g_live_mutex);
+            run.takeWake();
+            requested = a->pending.load() != 0;
+        }
         // A pass that leaves work undone stays pending for the next request,
         // it does not run again at once; a request during the pass is not
         // slept through (its wake is taken by the wait).
-        if (a->pending.load()) {
+        if (requested) {
             if (!run_pass(a)) return;
             // A pass a stop cut short is done again by the next run.
             if (run.stopping()) a->pending.store(1);

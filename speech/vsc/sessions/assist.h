@@ -19,7 +19,9 @@
 //
 // Threads: the assistant thread and the recognition workers share the server
 // table and the ranking under the assistant mutex; flags crossing threads are
-// atomics. Any thread may call what follows; none of these calls waits for a
+// atomics; a request and its wake are handed over, and taken, under one
+// lock, so a wake left pending is a request not yet served. Any thread may
+// call what follows; none of these calls waits for a
 // stop but vsc_assist_stop and vsc_assist_halt, which hold no lock while they
 // wait, so a callback may call any of the others.
 #pragma once
