@@ -106,6 +106,10 @@ function(corvane_library name)
   corvane_check_exit_destructors(${name})
 endfunction()
 
+# What each test costs when ctest runs tests side by side (tests/test_costs.txt).
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANE_TEST_COSTS_TABLE})
+
 # corvane_test(NAME SOURCES ... [DEPS ...]): one GoogleTest executable of an area.
 # Tests are discovered when ctest runs, so the build never runs them.
 function(corvane_test name)
@@ -123,9 +127,30 @@ function(corvane_test name)
   # differ from build to build and cannot be selected by name.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  # The whole executable once more in one process, its tests one after the
-  # other as a developer runs it: no test may depend on running alone.
-  add_test(NAME ${name}.whole_process COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name}.whole_process PROPERTIES
-    ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS whole_process TIMEOUT 1200)
+  # Read by ctest after the cases are discovered (the include above): what each
+  # case costs (cmake/TestCosts.cmake), and the whole executable once more in
+  # one process, its tests one after the other as a developer runs it (no test
+  # may depend on running alone), which costs what its dearest case costs.
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake CONTENT "\
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake]==])
+corvane_declare_test_costs(\${${name}_TESTS})
+add_test([==[${name}.whole_process]==] [==[$<TARGET_FILE:${name}>]==] --gtest_brief=1)
+set_tests_properties([==[${name}.whole_process]==] PROPERTIES
+  ENVIRONMENT [==[CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==] LABELS whole_process TIMEOUT 1200)
+corvane_whole_run_cost(cost \${${name}_TESTS})
+corvane_declare_cost([==[${name}.whole_process]==] \"\${cost}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
+  # The tests the folder adds itself are known when it is done.
+  get_property(deferred DIRECTORY PROPERTY CORVANE_TEST_COSTS_DECLARED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY CORVANE_TEST_COSTS_DECLARED TRUE)
+    cmake_language(DEFER CALL corvane_declare_folder_test_costs)
+  endif()
+endfunction()
+
+# The costs of the tests a folder added itself (add_test), from the table.
+function(corvane_declare_folder_test_costs)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  corvane_declare_test_costs(${tests})
 endfunction()

@@ -52,7 +52,8 @@ command -v clang-query >/dev/null || {
 }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-jobs=${CORVANE_JOBS:-3}
+# Three clang-querys at once: what tests/test_costs.txt tells ctest this test costs.
+jobs=3
 
 # The units that can hold a start. A start names its function or its type
 # in the code (comments aside) of the unit or of a header it includes (the
