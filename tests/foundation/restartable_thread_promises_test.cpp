@@ -514,6 +514,8 @@ TEST_P(RestartableThreadPromisesRunning, IsFalseOnceAStopIsAsked) {
         EXPECT_TRUE(t->stop());
         EXPECT_FALSE(t->running());
         held.open();
+        // Nobody waits for a let-go thread: the gate it holds at must outlive it.
+        EXPECT_TRUE(threadsEndedSince(mark));
         return;
     }
     std::future<bool> stopped = stopAside(*t, c == Asked::CloseFromOutside);
@@ -532,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestartableThreadPromisesRunning,
 // Interrupts set once a stop was asked are called at once, on the thread
 // that sets them; one set before is called by the first stop, once.
 
-enum class Set { LetGoInItsWait, LetGoAfterItsWait, AfterOwnStop, AfterAStopFromOutside, BeforeAStop };
+enum class Set { LetGoInItsWait, LetGoAfterItsWait, AfterOwnStop, AfterAStopFromOutside, BeforeAStop, BeforeTwoStops };
 
 class RestartableThreadPromisesInterrupt : public ::testing::TestWithParam<Set> {};
 
@@ -579,6 +581,11 @@ TEST_P(RestartableThreadPromisesInterrupt, IsCalledOnceAndAtOnceWhenTheStopCameF
                 setIt();
                 while (!run.stopping()) run.wait();
                 return;
+            case Set::BeforeTwoStops:
+                setIt();
+                while (!run.stopping()) run.wait();
+                held.pass();
+                return;
         }
     });
     const uint64_t mark = threadStartMark();
@@ -604,12 +611,24 @@ TEST_P(RestartableThreadPromisesInterrupt, IsCalledOnceAndAtOnceWhenTheStopCameF
             EXPECT_TRUE(t->stop());
             EXPECT_TRUE(t->stop());
             break;
+        case Set::BeforeTwoStops: {
+            ASSERT_TRUE(eventually([&] { return set.load(); }));
+            std::future<bool> first = stopAside(*t);
+            ASSERT_TRUE(held.awaitArrival());
+            std::future<bool> second = stopAside(*t);
+            ASSERT_TRUE(eventually([&] { return t->stopsWaitingForTesting() == 2; }));
+            held.open();
+            ASSERT_TRUE(returned(first));
+            ASSERT_TRUE(returned(second));
+            break;
+        }
     }
     ASSERT_TRUE(threadsEndedSince(mark));
     EXPECT_EQ(calls.load(), 1);
-    if (c == Set::BeforeAStop) {
+    if (c == Set::BeforeAStop || c == Set::BeforeTwoStops) {
+        // Called by the first stop asked, on its thread.
         EXPECT_EQ(callsWhenSetReturned.load(), 0);
-        EXPECT_EQ(caller, std::this_thread::get_id());
+        EXPECT_EQ(caller == std::this_thread::get_id(), c == Set::BeforeAStop);
     } else {
         // A stop had been asked: called at once, by the thread that set it.
         EXPECT_EQ(callsWhenSetReturned.load(), 1);
@@ -619,7 +638,7 @@ TEST_P(RestartableThreadPromisesInterrupt, IsCalledOnceAndAtOnceWhenTheStopCameF
 
 INSTANTIATE_TEST_SUITE_P(Moments, RestartableThreadPromisesInterrupt,
                          ::testing::Values(Set::LetGoInItsWait, Set::LetGoAfterItsWait, Set::AfterOwnStop,
-                                           Set::AfterAStopFromOutside, Set::BeforeAStop));
+                                           Set::AfterAStopFromOutside, Set::BeforeAStop, Set::BeforeTwoStops));
 
 // ---------------------------------------------------------------------------
 // Joins and interrupts run outside the lock: other calls go through meanwhile.
