@@ -427,7 +427,9 @@ TEST_P(RestartableThreadPromisesDescriptors, EndedRunsHoldNone) {
                 return;
         }
     };
-    const auto rounds = [&](int count) {
+    // Rounds on one owner (a new one each round for OwnerDestroyed); `limit`
+    // is checked after the last stop, while the owner still lives.
+    const auto rounds = [&](int count, std::optional<std::size_t> limit) {
         std::optional<RestartableThread> t;
         t.emplace("descriptors", body, options);
         owner = &*t;
@@ -452,11 +454,15 @@ TEST_P(RestartableThreadPromisesDescriptors, EndedRunsHoldNone) {
             ASSERT_TRUE(threadsEndedSince(mark));
         }
         EXPECT_TRUE(t->stop());
+        if (limit) {
+            EXPECT_TRUE(eventually([&] { return openDescriptors() <= *limit; }))
+                << openDescriptors() << " open with the owner alive, " << *limit << " before";
+        }
         owner = nullptr;
     };
-    rounds(2);  // whatever is made once per process
+    rounds(2, std::nullopt);  // whatever is made once per process
     const std::size_t before = openDescriptors();
-    rounds(20);
+    rounds(20, before);
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }))
         << openDescriptors() << " open, " << before << " before";
 }
