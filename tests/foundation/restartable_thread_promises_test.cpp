@@ -113,11 +113,16 @@ std::future<bool> stopAside(RestartableThread& t, bool close = false) {
 }
 
 // Calls on the owner from a thread of their own: each must go through while
-// another thread of the owner is held somewhere the lock must not be.
+// another thread of the owner is held somewhere the lock must not be. Made
+// over and over, so that the held thread, which nothing lets the test see
+// arrive where it is held (a join), gets there meanwhile.
 std::future<bool> otherCallsAside(RestartableThread& t) {
     return std::async(std::launch::async, [&t] {
-        (void)t.running();
-        (void)t.starts();
+        for (int i = 0; i < 2000; ++i) {
+            (void)t.running();
+            (void)t.starts();
+            std::this_thread::yield();
+        }
         return t.wake();
     });
 }
