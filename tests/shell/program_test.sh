@@ -4,10 +4,20 @@
 # say (the line and the reason, exit status 1), and the splash's notice when
 # the community cannot be reached. Each group is a test of its own, since
 # every case starts the whole program.
-#   program_test.sh CORVANE options|home|files|scripts|settings|setting_table
+#   program_test.sh CORVANE options|home|files|scripts|settings|setting_table [PART/PARTS]
+# PART/PARTS: only every PARTS-th row of the setting table, from row PART (a
+# table of some 150 rows, two programs a row, in parts that each stay well
+# within ctest's limit on a crowded machine).
 set -uo pipefail
 corvane=$1
 group=$2
+part=${3:-1/1}
+row=0
+# Whether the next row of a table is this part's.
+mine() {
+  row=$((row + 1))
+  [ $(((row - 1) % ${part#*/} + 1)) -eq "${part%/*}" ]
+}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
@@ -250,6 +260,7 @@ LINES
     printf '30.26618,120.13977\n' | iconv -f UTF-8 -t UTF-16 >"$work/wide.txt"
     : >"$work/empty.vcf"
     while IFS='|' read -r setting message; do
+      mine || continue
       printf -v setting '%b' "$setting"
       for check in --check ''; do
         env "$setting" timeout 60 "$corvane" --home "$work/home" --script "$work/show.corvane" $check \
@@ -314,6 +325,7 @@ TABLE
     # Good values of the same settings: --check takes them, says nothing and
     # makes nothing.
     while read -r setting; do
+      mine || continue
       env "$setting" "$corvane" --home "$work/home" --script "$work/show.corvane" --check \
         >"$work/out" 2>"$work/err" </dev/null
       status=$?
@@ -360,7 +372,7 @@ TABLE
     [ ! -e "$work/sms.log" ] || fail "--check made the SMS log"
     ;;
   *)
-    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings|setting_table" >&2
+    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings|setting_table [PART/PARTS]" >&2
     exit 2
     ;;
 esac
