@@ -228,6 +228,10 @@ std::string sanitizeUtf8(std::string_view text) {
     return out;
 }
 
+void dropByteOrderMark(std::string& text) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+}
+
 namespace {
 
 std::string escaped(const std::string& text, bool quoted) {

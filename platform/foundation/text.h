@@ -18,6 +18,8 @@ namespace platform {
 bool isValidUtf8(std::string_view text);
 // The text with every invalid byte sequence replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
+// Takes off the UTF-8 byte-order mark some editors write at the start of a file.
+void dropByteOrderMark(std::string& text);
 
 // A text as the outline writes it, and every message quotes a value a
 // person gave (a setting, a line of a script): in double quotes; '"' and '\\' escaped with

@@ -24,6 +24,13 @@ void ThreadLifecycle::syncFd(RunId id, Actions& a) {
     a.fds.emplace_back(id, want);
 }
 
+void ThreadLifecycle::setWoken(Run& r, RunId id, bool woken, Actions& a) {
+    r.woken = woken;
+    r.firstWake = false;
+    r.waitSaw = false;
+    syncFd(id, a);
+}
+
 void ThreadLifecycle::askStop(RunId id, Actions& a) {
     Run& r = s_.runs.at(id);
     r.stopAsked = true;
@@ -76,12 +83,7 @@ void ThreadLifecycle::startIfDue(Actions& a) {
 void ThreadLifecycle::accept(bool woken, bool closedBefore, Actions& a) {
     a.result = true;
     if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->stopAsked && !r->ended && !r->released) {
-        if (woken) {
-            r->woken = true;
-            r->firstWake = false;
-            r->waitSaw = false;
-            syncFd(s_.current, a);
-        }
+        if (woken) setWoken(*r, s_.current, true, a);
         return;
     }
     if (!mayStartNew()) {
@@ -114,12 +116,7 @@ Actions ThreadLifecycle::wake(RunId) {
 Actions ThreadLifecycle::dropJobs() {
     Actions a;
     s_.wakeDue = false;
-    if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->released) {
-        r->woken = false;
-        r->firstWake = false;
-        r->waitSaw = false;
-        syncFd(s_.current, a);
-    }
+    if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->released) setWoken(*r, s_.current, false, a);
     return a;
 }
 
@@ -255,10 +252,7 @@ Actions ThreadLifecycle::take(RunId run) {
         a.result = true;
         s_.wakeDue = false;
     }
-    r->woken = false;
-    r->firstWake = false;
-    r->waitSaw = false;
-    syncFd(run, a);
+    setWoken(*r, run, false, a);
     return a;
 }
 

@@ -168,6 +168,9 @@ private:
     Run* find(RunId id);
     const Run* find(RunId id) const;
     void syncFd(RunId id, Actions& a);
+    // A wake handed to run `id` (woken) or taken from it: pending until taken,
+    // and seen by no wait yet.
+    void setWoken(Run& r, RunId id, bool woken, Actions& a);
     void askStop(RunId id, Actions& a);
     // Whether the current run is gone for its owner or ended on its own with
     // nobody stopping it: a new thread may take over.

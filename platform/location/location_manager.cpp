@@ -59,8 +59,8 @@ std::optional<std::vector<Location>> readPositionFile(const std::string& path, s
         return std::nullopt;
     }
     std::string& text = *read;
-    // The mark some editors write at the start, as a script may start with it.
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    // As a script may start with it.
+    dropByteOrderMark(text);
     if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
         *why = "it is UTF-16 (it starts with that byte-order mark); positions are read as UTF-8";
         return std::nullopt;
@@ -92,12 +92,12 @@ std::vector<Location> configuredPositions() {
         if (s.havePositions) return s.positions;
     }
     std::vector<Location> out;
-    if (const std::string file = setting("CORVANE_LOCATION_FILE").value_or(""); !file.empty()) {
+    if (const std::optional<std::string> file = setting("CORVANE_LOCATION_FILE")) {
         std::string why;
-        if (auto positions = readPositionFile(file, &why)) {
+        if (auto positions = readPositionFile(*file, &why)) {
             out = std::move(*positions);
         } else {
-            logWarning("location: the position file " + file + " is left out: " + why);
+            logWarning("location: the position file " + *file + " is left out: " + why);
         }
     }
     if (out.empty()) out = LocationSource::parsePositions(setting("CORVANE_LOCATION").value_or(""));

@@ -247,8 +247,7 @@ void TransferEngine::startNow(std::unique_ptr<Transfer> t) {
     runOnce(0);
 }
 
-bool TransferEngine::runOnce(int timeoutMs, const std::function<void()>& take) {
-    bind();
+void TransferEngine::startIncoming(const std::function<void()>& take) {
     std::vector<std::unique_ptr<Transfer>> fresh;
     {
         MutexLock lock(mutex_);
@@ -256,6 +255,11 @@ bool TransferEngine::runOnce(int timeoutMs, const std::function<void()>& take) {
         fresh.swap(incoming_);
     }
     for (auto& t : fresh) start(std::move(t));
+}
+
+bool TransferEngine::runOnce(int timeoutMs, const std::function<void()>& take) {
+    bind();
+    startIncoming(take);
     serveRequests();
 
     auto now = SteadyClock::now();
@@ -326,13 +330,7 @@ void TransferEngine::abortNow(const TransferState* st) {
 }
 
 void TransferEngine::abandonAll(const NetErrorPtr& error, const std::function<void()>& take) {
-    std::vector<std::unique_ptr<Transfer>> fresh;
-    {
-        MutexLock lock(mutex_);
-        if (take) take();
-        fresh.swap(incoming_);
-    }
-    for (auto& t : fresh) start(std::move(t));
+    startIncoming(take);
     for (auto& t : active_) finish(*t, false, CURLE_OK, error);
     active_.clear();
 }

@@ -130,6 +130,9 @@ private:
     static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*);
     static int onTimer(CURLM*, long ms, void* userp);
     void start(std::unique_ptr<Transfer> t);
+    // Starts the transfers added so far, taken after `take` (when given)
+    // under the queue's lock.
+    void startIncoming(const std::function<void()>& take) EXCLUDES(mutex_);
     void finish(Transfer& t, bool done, CURLcode result, const NetErrorPtr& forced = nullptr);
     void collectDone();
     void serveRequests();

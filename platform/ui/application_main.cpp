@@ -35,11 +35,6 @@ bool readCommandLine(std::istream& in, std::string& line, bool& tooLong) {
     return any;
 }
 
-// A byte-order mark some editors write at the start of a file.
-void skipByteOrderMark(std::string& line) {
-    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-}
-
 std::string trimmed(std::string line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     size_t start = line.find_first_not_of(" \t");
@@ -61,7 +56,7 @@ std::string firstRefusedCommandLine(std::istream& in) {
     std::string line;
     bool tooLong = false;
     for (int number = 1; readCommandLine(in, line, tooLong); ++number) {
-        if (number == 1) skipByteOrderMark(line);
+        if (number == 1) dropByteOrderMark(line);
         if (std::string why = refusedCommandLine(line, tooLong); !why.empty())
             return "line " + std::to_string(number) + ": " + why;
     }
@@ -110,7 +105,7 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
         int number = 0;
         bool tooLong = false;
         while (readCommandLine(*commands, raw, tooLong)) {
-            if (++number == 1) skipByteOrderMark(raw);
+            if (++number == 1) dropByteOrderMark(raw);
             if (std::string why = refusedCommandLine(raw, tooLong); !why.empty()) {
                 // Cut, a long line would be another action: refused, as any
                 // failing one. At the prompt the rest of it is passed over (a
