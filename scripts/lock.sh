@@ -28,12 +28,20 @@ lock_holder() {
   [ -z "$first" ] || echo "$first"
 }
 
+# ends_with PARENT COMMAND...: becomes COMMAND, which ends (SIGTERM) when
+# PARENT, the process that started it, dies, however it dies (killed outright
+# too): the system signals it then. One whose parent died before that was
+# asked for does not start (status 2): it finds another parent.
+ends_with() {
+  exec setpriv --pdeathsig TERM -- bash -c '[ "$PPID" = "$1" ] || exit 2; shift; exec "$@"' ends_with "$@"
+}
+
 # await_build_lock FD FILE PREFIX: takes the build folder's lock FILE (its
 # full path), open on FD, and writes this process in it. While another build
 # or test run holds it, it says so on a line starting PREFIX, naming the
 # living holder, and says again each minute that it still waits and for whom.
 await_build_lock() {
-  local fd=$1 file=$2 prefix=$3 recorded holder
+  local fd=$1 file=$2 prefix=$3 recorded holder self=$BASHPID
   if ! flock -n "$fd"; then
     recorded=$(cat "$file" 2>/dev/null || true)
     holder=$(lock_holder "$file" "$recorded")
@@ -46,7 +54,7 @@ await_build_lock() {
     # In the background, so that a signal to the waiting script is taken at
     # once; and ended by the system when the script ends, however it ends, so
     # that nothing of an ended run waits on (holding what the run held open).
-    until setpriv --pdeathsig TERM -- flock -w 60 "$fd" & wait $!; do
+    until (ends_with "$self" flock -w 60 "$fd") & wait $!; do
       holder=$(lock_holder "$file" "$(cat "$file" 2>/dev/null || true)")
       echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2
     done
