@@ -39,7 +39,11 @@ struct RunThread {
 // or a wait for another thread runs.
 struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread::Core> {
     Core(std::string n, Body b, Options o)
-        : name(std::move(n)), options(o), body(std::move(b)), lifecycle(o.startClosed) {}
+        : name(std::move(n)),
+          options{o.wakeDescriptor, o.startClosed, nullptr},
+          body(std::move(b)),
+          refused(std::move(o.refused)),
+          lifecycle(o.startClosed) {}
 
     // The run of the calling thread in this owner, 0 elsewhere.
     RunId caller() const;
@@ -60,6 +64,7 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     std::mutex mutex;
     std::condition_variable changed;                      // the lifecycle moved
     Body body;                                            // guarded by mutex; gone with the owner
+    std::function<void()> refused;                        // guarded by mutex; gone with the owner
     ThreadLifecycle lifecycle;                            // guarded by mutex
     std::map<RunId, std::shared_ptr<RunThread>> threads;  // guarded by mutex
     bool refusalSaid = false;  // guarded by mutex: a refused restart was reported, none started since
@@ -161,12 +166,16 @@ Actions RestartableThread::Core::spawn(RunId id, RunId joinFirst) {
 
 bool RestartableThread::Core::perform(Actions a, std::unique_lock<std::mutex>& lock) {
     bool result = a.result;
+    // Told of a restart refused at this call, outside the lock (a copy: the
+    // owner may go meanwhile).
+    std::function<void()> tellRefused;
     if (a.spawn) {
         // Registers the run's thread, so the descriptor changes below reach it.
         Actions started = spawn(a.spawn, a.joinFirst);
         // Refused: the caller's answer when it asked for the thread; a restart
-        // decided later is no answer of this call.
+        // decided later is no answer of this call, and the owner hears of it.
         if (!started.result && !started.retryLater) result = false;
+        if (started.retryLater) tellRefused = refused;
     }
     if (a.detach) {
         if (std::shared_ptr<RunThread> t = threadOf(a.detach)) t->handle.detach();
@@ -183,6 +192,8 @@ bool RestartableThread::Core::perform(Actions a, std::unique_lock<std::mutex>& l
     changed.notify_all();
     if (interrupt) interrupt();
     interrupt = nullptr;
+    if (tellRefused) tellRefused();
+    tellRefused = nullptr;
     lock.lock();
     return result;
 }
@@ -224,9 +235,12 @@ bool RestartableThread::Core::stop(bool close, bool destroying) {
 void RestartableThread::Core::destroy() {
     stop(true, true);
     Body gone;
+    std::function<void()> refusedGone;
     std::lock_guard<std::mutex> lock(mutex);
     gone = std::move(body);
     body = nullptr;
+    refusedGone = std::move(refused);
+    refused = nullptr;
 }
 
 RestartableThread::RestartableThread(std::string name, Body body)

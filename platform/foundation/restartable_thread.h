@@ -61,8 +61,11 @@
 // answer (false) and everything stays as it was. Where the start was decided
 // later (a restart at the end of a stop or of a run), its job stays due, a
 // line on stderr names the thread and the system's reason (once, until a
-// thread starts again), and the owner's next call (a wake, a start, a
-// stop's end) tries again. Nothing ends the program for it.
+// thread starts again), the owner's next call (a wake, a start, a stop's
+// end) tries again, and the owner hears of it (Options::refused), so that
+// nobody waits for a thread that is not there. Nothing ends the program for
+// it. The owner's promise, which every owner with a waiter keeps: every
+// accepted job is served, or failed to whoever waits for it.
 //
 // Jobs are the owner's: a thread starts again only for a job that waits. An
 // owner hands a job over (its queue, then wake()) and its body takes one
@@ -102,6 +105,17 @@ public:
         bool wakeDescriptor = false;
         // Closed from the start: wakes are refused until the first start().
         bool startClosed = false;
+        // Called when the system refused a restart that nobody asked for at
+        // that call (at the end of a stop or of a run; its job stays due),
+        // outside every lock of this class, on the thread whose call decided
+        // the restart (a stop ending, or the ended run's own thread), never
+        // inside the owner's wake(), start() or takeWake(). The owner tells
+        // whoever waits for a job: it fails the jobs it drops (dropJobs()
+        // under its hand-over lock), or has the waiter ask again (a wake() or
+        // start() of the waiter's own then starts the thread or hears the
+        // refusal as its answer). It must hold what it uses, as an interrupt
+        // does; it is gone with the owner.
+        std::function<void()> refused;
     };
 
     RestartableThread(std::string name, Body body);
