@@ -128,6 +128,12 @@ Actions RestartableThread::Core::spawn(RunId id, RunId joinFirst) {
                 } catch (...) {
                     std::fprintf(stderr, "thread \"%s\": its body ended by an exception\n", self->name.c_str());
                 }
+                {
+                    // Before its captures go: a start or a job from now on
+                    // is the next run's.
+                    std::unique_lock<std::mutex> lock(self->mutex);
+                    self->perform(self->lifecycle.bodyReturned(id), lock);
+                }
                 // What the run holds of its owner (the body's and the
                 // interrupt's captures) goes before the run counts as ended,
                 // still as this run's: one that drops the owner's last

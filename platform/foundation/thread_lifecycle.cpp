@@ -82,7 +82,8 @@ void ThreadLifecycle::startIfDue(Actions& a) {
 // after the stop or end under way, or a thread of its own.
 void ThreadLifecycle::accept(bool woken, bool closedBefore, Actions& a) {
     a.result = true;
-    if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->stopAsked && !r->ended && !r->released) {
+    if (Run* r = s_.current ? find(s_.current) : nullptr;
+        r && !r->stopAsked && !r->returned && !r->ended && !r->released) {
         if (woken) setWoken(*r, s_.current, true, a);
         return;
     }
@@ -295,6 +296,11 @@ Actions ThreadLifecycle::leaveOutsideWait(RunId run) {
     r->outsideWait = false;
     a.result = !r->released;
     return a;
+}
+
+Actions ThreadLifecycle::bodyReturned(RunId run) {
+    if (Run* r = find(run)) r->returned = true;
+    return Actions{};
 }
 
 Actions ThreadLifecycle::ended(RunId run) {

@@ -100,6 +100,10 @@ public:
     Actions setInterrupt(RunId run);
     Actions enterOutsideWait(RunId run);
     Actions leaveOutsideWait(RunId run);
+    // The body returned (or threw), before its captures go: from here on
+    // the run serves nothing, so a start() or wake() meanwhile is due for the
+    // next run, which starts once this one ended.
+    Actions bodyReturned(RunId run);
     Actions ended(RunId run);
 
     // A wait of the body returned: it takes nothing, and waits again only
@@ -137,6 +141,7 @@ private:
         bool firstWake = false;  // the pending wake is the one the run started for
         bool waitSaw = false;    // a wait returned for the pending wake
         bool cutShort = false;   // another thread asked its first stop before it ended
+        bool returned = false;   // its body returned: it serves nothing more
         bool stopAsked = false;
         bool released = false;
         bool ended = false;

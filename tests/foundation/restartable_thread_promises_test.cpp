@@ -793,6 +793,46 @@ TEST(RestartableThreadPromises, TheBodyGoesWithTheOwnerWhileALetGoThreadStillWai
     EXPECT_EQ(token.use_count(), 1);
 }
 
+// A body that returned on its own, its captures still going: a start() or a
+// wake() meanwhile is answered true, and a run follows it (the one whose body
+// returned serves neither).
+
+// A capture whose copy on the first run holds that run's thread at its gate as
+// it goes.
+struct HeldAsItGoes {
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<std::atomic<int>> runs;
+    HeldAsItGoes(std::shared_ptr<Gate> g, std::shared_ptr<std::atomic<int>> r)
+        : gate(std::move(g)), runs(std::move(r)) {}
+    HeldAsItGoes(const HeldAsItGoes&) = default;
+    ~HeldAsItGoes() {
+        if (gate && RestartableThread::Run::current() && runs->load() == 1) gate->passFirst();
+    }
+};
+
+class RestartableThreadPromisesReturned : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RestartableThreadPromisesReturned, ACallWhileItsCapturesGoIsFollowedByARun) {
+    const bool byStart = GetParam();
+    auto gate = std::make_shared<Gate>();
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    RestartableThread t("returned", [held = HeldAsItGoes(gate, runs), runs](RestartableThread::Run& run) {
+        ++*runs;
+        run.takeWake();
+    });
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(gate->awaitArrival());  // run 1's body returned; its captures go
+    EXPECT_TRUE(byStart ? t.start() : t.wake());
+    gate->open();
+    EXPECT_TRUE(eventually([&] { return runs->load() == 2; }))
+        << (byStart ? "a start()" : "a wake()") << " answered true was followed by no run";
+    EXPECT_TRUE(t.stop());
+    EXPECT_EQ(runs->load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartOrWake, RestartableThreadPromisesReturned, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Start" : "Wake"; });
+
 // ---------------------------------------------------------------------------
 // Threads the system refuses.
 
