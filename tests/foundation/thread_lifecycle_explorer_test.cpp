@@ -131,10 +131,12 @@ struct State {
     bool destroyBegun = false;      // by any thread: no other destroy, no call after
     bool ownerGone = false;
     bool tornDown = false;
-    bool startOwed = false;         // a start() accepted that no thread has answered yet
+    bool startAsked = false;        // a start() accepted that no run has begun for
+    bool startOwed = false;         // ... and its caller waits for that run (no refusal told it otherwise)
     bool acceptedSinceDrop = true;  // a job or a start accepted since the last drop
     bool retryOwed = false;         // a restart was refused and nothing started since
     int refusals = 0;
+    int hooksOwed = 0;  // refused restarts the owner has yet to hear of
     auto operator<=>(const State&) const = default;
 };
 
@@ -148,9 +150,23 @@ struct Config {
     int maxRefusals = 1;
 };
 
+// What the owner does when it hears that a restart was refused: fail the jobs
+// it holds to their waiters (dropping them with dropJobs()), or have the
+// waiter ask again with a wake() or a start() of its own.
+enum class Heard { Fail, WakeAgain, StartAgain };
+
+const char* heardName(Heard h) {
+    switch (h) {
+        case Heard::Fail: return "fails its jobs";
+        case Heard::WakeAgain: return "its waiter wakes it again";
+        case Heard::StartAgain: return "its waiter starts it again";
+    }
+    return "?";
+}
+
 struct Step {
-    int who;     // 0, 1: the other threads; 2: teardown; 10 + i: body i
-    int choice;  // a Serve choice at Serve
+    int who;     // 0, 1: the other threads; 2: teardown; 3: the owner hearing a refusal; 10 + i: body i
+    int choice;  // a Serve choice at Serve, a Heard choice for the owner
     bool refuse;
 };
 
@@ -207,10 +223,11 @@ private:
         spawned = true;
         if (s.destroyBegun) fail("destroy: thread " + std::to_string(a.spawn) + " started once a destroy had begun");
         if (!refuse) {
-            if (config_.takes && s.queued == 0 && !forStart && !s.startOwed) {
+            if (config_.takes && s.queued == 0 && !forStart && !s.startAsked) {
                 fail("jobs: a thread started with no job waiting (thread " + std::to_string(a.spawn) + ")");
             }
             s.lc.spawned(a.spawn, true);
+            s.startAsked = false;
             s.startOwed = false;
             s.retryOwed = false;
             BodyThread b;
@@ -231,6 +248,7 @@ private:
             // Nobody asked at this call: what it was for stays due.
             if (!s.lc.jobDue() && !s.lc.startDue()) fail("refusal: a restart refused later left nothing due");
             s.retryOwed = true;
+            ++s.hooksOwed;  // the shell tells the owner (Options::refused)
             return true;
         }
         if (!(s.lc == before)) fail("refusal: a thread refused to its caller changed the lifecycle");
@@ -265,15 +283,20 @@ private:
     }
 
     // A start() from a caller or from the owner's thread.
-    bool startCall(State& s, RunId caller, const L& before, bool refuse, bool& spawned, std::string& note) {
+    bool startCall(State& s, RunId caller, const L& before, bool refuse, bool& spawned, std::string& note,
+                   bool* answer = nullptr) {
         L::Actions r = s.lc.start(caller);
         const bool ok = r.result && !(r.spawn && refuse);
+        if (answer) *answer = ok;
         if (!apply(s, r, before, refuse, spawned, note, true)) return false;
         if (ok) {
             if (s.destroyBegun) fail("destroy: a start was accepted during a destroy");
             s.closed = false;
             s.acceptedSinceDrop = true;
-            if (!spawned && s.lc.startDue()) s.startOwed = true;
+            // Answered by the run under way only while its body has not
+            // returned and no stop was asked of it; else a run must follow.
+            const RunId live = liveRun(s);
+            if (!spawned && (live == 0 || s.facts[live].stopAsked)) s.startAsked = s.startOwed = true;
         }
         if (!ok && !(r.spawn && refuse) && !s.destroyBegun) fail("close: a start was refused");
         note += ok ? " (true)" : " (false)";
@@ -290,7 +313,7 @@ private:
         s.ownerGone = true;
         s.closed = true;
         s.queued = 0;
-        s.startOwed = false;
+        s.startAsked = s.startOwed = false;
         L::Actions a = s.lc.destroy(id);
         if (a.waitFor) fail("destroy: a destroy on the run's own thread waits for thread " + std::to_string(a.waitFor));
         if (!apply(s, a, before, refuse, spawned, note)) return false;
@@ -327,14 +350,20 @@ private:
             }
             case Pc::Take: {
                 b.pc = Pc::Serve;
-                b.inHand = s.queued;
-                s.queued = 0;
                 if (!config_.takes) {
                     note += "takes its queue without taking its job";
+                    b.inHand = s.queued;
+                    s.queued = 0;
                     return true;
                 }
-                note += "takes its job and its queue";
-                return apply(s, s.lc.take(id), before, refuse, spawned, note);
+                // The owner reads its queue only when the take says a job came.
+                L::Actions a = s.lc.take(id);
+                note += a.result ? "takes its job and its queue" : "takes no job";
+                if (a.result) {
+                    b.inHand = s.queued;
+                    s.queued = 0;
+                }
+                return apply(s, a, before, refuse, spawned, note);
             }
             case Pc::Serve: {
                 const Serve what = config_.serves[choice];
@@ -401,7 +430,7 @@ private:
                 note += "body returns";
                 f.bodyEnded = true;
                 b.pc = Pc::Release;
-                return true;
+                return apply(s, s.lc.bodyReturned(id), before, refuse, spawned, note);
             }
             case Pc::Release: {
                 // Still as its run, outside the lock: the body's and the
@@ -470,7 +499,7 @@ private:
                     // Under the lock it hands jobs over with: its queue and
                     // their wakes go together.
                     s.queued = 0;
-                    s.acceptedSinceDrop = s.startOwed;  // a start() is no job: it is not dropped
+                    s.acceptedSinceDrop = s.startAsked;  // a start() is no job: it is not dropped
                     if (!apply(s, s.lc.dropJobs(), before, refuse, spawned, note)) return false;
                     finishCall();
                     return true;
@@ -480,7 +509,7 @@ private:
                 if (op != Op::Stop) {
                     s.closed = true;
                     s.queued = 0;  // an owner that closes drops the jobs it holds
-                    s.startOwed = false;
+                    s.startAsked = s.startOwed = false;
                 }
                 if (op == Op::Destroy) s.destroyBegun = true;
                 if (op == Op::Stop || op == Op::Close) {
@@ -554,6 +583,51 @@ private:
         return true;
     }
 
+    // The owner hears of a refused restart (the shell's Options::refused),
+    // outside the lock, at any moment after it.
+    bool heardStep(State& s, int choice, bool refuse, bool& spawned, std::string& note) {
+        const L before = s.lc;
+        const Heard what = static_cast<Heard>(choice);
+        note = std::string("owner hears of the refusal, ") + heardName(what);
+        --s.hooksOwed;
+        switch (what) {
+            case Heard::Fail: {
+                // A start() it cannot withdraw: it stays due for the owner's
+                // next call, and its caller has heard it failed.
+                s.queued = 0;
+                s.startOwed = false;
+                return apply(s, s.lc.dropJobs(), before, refuse, spawned, note);
+            }
+            case Heard::WakeAgain: {
+                ++s.queued;
+                L::Actions r = s.lc.wake(0);
+                const bool accepted = r.result;
+                if (!apply(s, r, before, refuse, spawned, note)) return false;
+                const bool stillAccepted = accepted && !(spawned && refuse);
+                note += stillAccepted ? " (accepted)" : " (refused: the waiter fails its job)";
+                // A waiter that hears false fails its job, and the owner's
+                // queue goes with it.
+                if (!stillAccepted) {
+                    s.queued = 0;
+                    apply(s, s.lc.dropJobs(), before, false, spawned, note);
+                }
+                if (stillAccepted) s.acceptedSinceDrop = true;
+                return true;
+            }
+            case Heard::StartAgain: {
+                bool answer = false;
+                if (!startCall(s, 0, before, refuse, spawned, note, &answer)) return false;
+                if (!answer) {
+                    s.queued = 0;
+                    s.startOwed = false;
+                    apply(s, s.lc.dropJobs(), before, false, spawned, note);
+                }
+                return true;
+            }
+        }
+        return true;
+    }
+
     void checkStep(const State& s) {
         int inBody = 0;
         for (const auto& b : s.bodies) {
@@ -565,18 +639,30 @@ private:
         if (inBody > 1) fail("one body: two threads of the owner run its body");
     }
 
-    void checkAtRest(State& s) {
-        if (s.closed || s.ownerGone) return;
-        if (s.retryOwed && (s.lc.jobDue() || s.lc.startDue())) {
-            // A restart the system refused: the owner's next call starts it.
+    // Whether a call the owner's waiter makes after a refused restart starts
+    // the thread or hears false: a true answer with no thread coming would
+    // leave it waiting.
+    void probeAfterRefusal(const State& s) {
+        for (const Op op : {Op::Wake, Op::Start}) {
             L probe = s.lc;
             const bool wasRunning = probe.running();
-            if (!probe.wake(0).spawn && !wasRunning)
-                fail("refusal: the next call after a refused restart started no thread");
+            const L::Actions a = op == Op::Wake ? probe.wake(0) : probe.start(0);
+            if (a.result && !a.spawn && !wasRunning) {
+                fail(std::string("refusal: a ") + opName(op) +
+                     " after a refused restart was answered true and started no thread");
+            }
+        }
+    }
+
+    void checkAtRest(State& s) {
+        if (s.closed || s.ownerGone) return;
+        if (s.retryOwed) {
+            // What the refused restart was for waits for the owner's next call.
+            probeAfterRefusal(s);
             return;
         }
         if (s.queued > 0) fail("jobs: an accepted job is left waiting at rest");
-        if (s.startOwed) fail("jobs: a start() accepted during a stop started no thread");
+        if (s.startAsked) fail("jobs: a start() accepted during a stop started no thread");
     }
 
     void checkEnd(const State& s) {
@@ -592,17 +678,15 @@ private:
         }
     }
 
-    // Counts the complete orders from `s` (each path to the end once).
-    double explore(const State& s, int depth) {
-        if (!failure_.empty()) return 0;
-        if (auto it = memo_.find(s); it != memo_.end()) return it->second;
-        if (depth > kMaxDepth) {
-            fail("rest: no rest within " + std::to_string(kMaxDepth) + " steps");
-            return 0;
-        }
+    // The steps that can come next. `calls`: whether the other threads may
+    // begin a new call (else they only finish the ones under way).
+    std::vector<Step> enabledSteps(const State& s, bool calls) const {
         std::vector<Step> steps;
         for (int who = 0; who < 3; ++who) {
-            if (actorEnabled(s, who)) steps.push_back({who, 0, false});
+            if (actorEnabled(s, who) && (calls || s.actors[who].sp != Sp::Call)) steps.push_back({who, 0, false});
+        }
+        if (s.hooksOwed > 0) {
+            for (int c = 0; c < 3; ++c) steps.push_back({3, c, false});
         }
         for (size_t i = 0; i < s.bodies.size(); ++i) {
             if (!bodyEnabled(s, s.bodies[i])) continue;
@@ -616,6 +700,66 @@ private:
                 steps.push_back({static_cast<int>(10 + i), c, false});
             }
         }
+        return steps;
+    }
+
+    bool takeStep(State& next, const Step& step, bool refuse, bool& spawned, std::string& note) {
+        if (step.who >= 10) {
+            return bodyStep(next, static_cast<size_t>(step.who - 10), step.choice, refuse, spawned, note);
+        }
+        if (step.who == 3) return heardStep(next, step.choice, refuse, spawned, note);
+        return actorStep(next, step.who, refuse, spawned, note);
+    }
+
+    // Waiters: each caller whose job was accepted (a wake) or whose start()
+    // was answered true waits until a run takes the job or begins, or its
+    // owner fails the job. Checked after every step: if no thread begins a
+    // new call from here, every order of what is under way (the owner's
+    // threads, the stops already called, the owner hearing of a refusal,
+    // and what the system refuses) ends with no waiter left. So a waiter
+    // waits only for what will come: a run that is going or due, or the
+    // refusal its owner hears.
+    void checkWaiters(const State& s, int depth) {
+        if (!failure_.empty() || settled_.contains(s)) return;
+        if (depth > kMaxDepth) {
+            fail("rest: no rest within " + std::to_string(kMaxDepth) + " steps");
+            return;
+        }
+        const std::vector<Step> steps = enabledSteps(s, false);
+        if (steps.empty()) {
+            if (s.queued > 0) {
+                fail("waiter: an accepted job waits for a run that will not come, and no refusal reached its owner");
+            }
+            if (s.startOwed) fail("waiter: a start() answered true waits for a run that will not come");
+        }
+        for (const Step& step : steps) {
+            for (int refuse = 0; refuse < 2; ++refuse) {
+                if (refuse && s.refusals >= config_.maxRefusals) break;
+                State next = s;
+                bool spawned = false;
+                std::string note;
+                const bool goesOn = takeStep(next, step, refuse, spawned, note);
+                if (refuse && !spawned) break;
+                trace_.push_back("(no new call) " + note);
+                if (goesOn) checkWaiters(next, depth + 1);
+                trace_.pop_back();
+                if (!failure_.empty()) return;
+                if (!spawned) break;
+            }
+        }
+        settled_.insert(s);
+    }
+
+    // Counts the complete orders from `s` (each path to the end once).
+    double explore(const State& s, int depth) {
+        if (!failure_.empty()) return 0;
+        if (auto it = memo_.find(s); it != memo_.end()) return it->second;
+        if (depth > kMaxDepth) {
+            fail("rest: no rest within " + std::to_string(kMaxDepth) + " steps");
+            return 0;
+        }
+        checkWaiters(s, depth);
+        const std::vector<Step> steps = enabledSteps(s, true);
         double total = 0;
         if (steps.empty()) {
             State rest = s;
@@ -636,9 +780,7 @@ private:
                 State next = s;
                 bool spawned = false;
                 std::string note;
-                const bool goesOn = step.who >= 10 ? bodyStep(next, static_cast<size_t>(step.who - 10), step.choice,
-                                                              refuse, spawned, note)
-                                                   : actorStep(next, step.who, refuse, spawned, note);
+                const bool goesOn = takeStep(next, step, refuse, spawned, note);
                 if (refuse && !spawned) break;  // nothing to refuse in this step
                 trace_.push_back(note);
                 checkStep(next);
@@ -655,6 +797,7 @@ private:
     Config config_;
     std::vector<Op> teardown_;
     std::map<State, double> memo_;
+    std::set<State> settled_;  // states whose waiters were checked
     std::vector<std::string> trace_;
     std::string failure_;
     double paths_ = 0;
