@@ -19,12 +19,19 @@
 //            once (by a caller, the teardown, its callback or the last
 //            reference its run's captures held), and no call reaches it after
 //   refusal  a thread refused to a caller leaves everything as it was; a
-//            restart refused later keeps its job due, and the next call starts it
+//            restart refused later keeps its job due, the owner hears of it,
+//            and the next call (a wake() or a start()) starts it or hears false
+//   waiter   after every step, each caller waiting for its job (a wake()
+//            accepted) or for its run (a start() answered true) waits only for
+//            what will come: with no new call, every order of what is under
+//            way ends with its job taken or its run begun, or failed by its
+//            owner on hearing of a refused restart
 // The owner is modelled as the real ones are: a job is handed over (queue,
-// then wake) and taken (wake, then queue) each under one lock of its own;
-// an owner's stop may drop its queue first (dropJobs()); a run lets go of its
-// captures (body and interrupt) after its body returned and before it counts
-// as ended, on its own thread.
+// then wake) and taken (wake, then queue, read only when the take says a job
+// came) each under one lock of its own; an owner's stop may drop its queue
+// first (dropJobs()); told of a refused restart, it fails its jobs or has the
+// waiter call again; a run lets go of its captures (body and interrupt) after
+// its body returned and before it counts as ended, on its own thread.
 // States already seen are not explored again; every path ends, and a path
 // longer than a bound is a failure (a lifecycle that never comes to rest).
 
