@@ -700,6 +700,35 @@ INSTANTIATE_TEST_SUITE_P(Holds, RestartableThreadPromisesOutsideTheLock,
                          ::testing::Values(Held::Interrupt, Held::JoinByAStop, Held::JoinByTheNextThread));
 
 // ---------------------------------------------------------------------------
+// A take during the thread's own stop: a job handed over meanwhile (due for
+// the next run) is the take's, and the owner reads its queue on that answer;
+// no run starts for it after the stop.
+
+TEST(RestartableThreadPromises, ATakeDuringItsOwnStopAnswersTrueForAJobHandedOverMeanwhile) {
+    Runs runs;
+    Gate held;
+    std::atomic<int> tookDuringStop{-1};
+    RestartableThread t("take-in-stop", [&](RestartableThread::Run& run) {
+        Runs::Entry entry(runs);
+        if (entry.n != 1) return;
+        held.pass();  // before its pass: the stop and the job come meanwhile
+        tookDuringStop = run.takeWake() ? 1 : 0;
+        while (!run.stopping()) run.wait();
+    });
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(held.awaitArrival());
+    std::future<bool> stopped = stopAside(t);
+    ASSERT_TRUE(eventually([&] { return t.stopsWaitingForTesting() == 1; }));
+    EXPECT_TRUE(t.wake());
+    held.open();
+    ASSERT_TRUE(returned(stopped));
+    EXPECT_EQ(tookDuringStop.load(), 1) << "the job handed over during the stop was not the take's";
+    EXPECT_EQ(t.starts(), 1u) << "a run started for a job already taken";
+    EXPECT_TRUE(t.stop());
+    EXPECT_EQ(runs.count(), 1);
+}
+
+// ---------------------------------------------------------------------------
 // What the owner gave goes when the run ends, on the run's own thread.
 
 // A capture that says, as each live copy of it goes on a thread other than
@@ -791,6 +820,38 @@ TEST(RestartableThreadPromises, TheBodyGoesWithTheOwnerWhileALetGoThreadStillWai
     held.open();
     ASSERT_TRUE(threadsEndedSince(mark));
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// The body goes with its owner, outside the lock: a capture that calls the
+// same owner as it goes (as a capture holding the owner's objects may) does
+// not deadlock, and a wake from it is refused.
+TEST(RestartableThreadPromises, TheBodyGoesAtTheOwnersDestructionOutsideTheLock) {
+    struct Seen {
+        std::atomic<RestartableThread*> owner{nullptr};
+        std::atomic<int> gone{0};
+        std::atomic<bool> running{true};
+        std::atomic<bool> woken{true};
+    };
+    struct CallsItsOwnerAsItGoes {
+        std::shared_ptr<Seen> seen;
+        ~CallsItsOwnerAsItGoes() {
+            RestartableThread* owner = seen ? seen->owner.load() : nullptr;
+            if (!owner) return;
+            seen->running = owner->running();
+            seen->woken = owner->wake();
+            ++seen->gone;
+        }
+    };
+    auto seen = std::make_shared<Seen>();
+    auto t = std::make_unique<RestartableThread>(
+        "body-calls-owner", [goes = CallsItsOwnerAsItGoes{seen}](RestartableThread::Run&) {},
+        RestartableThread::Options{});
+    seen->owner = t.get();
+    EXPECT_EQ(seen->gone.load(), 0);
+    t.reset();
+    EXPECT_EQ(seen->gone.load(), 1) << "the body did not go with its owner";
+    EXPECT_FALSE(seen->running.load());
+    EXPECT_FALSE(seen->woken.load()) << "a wake during the owner's destruction was accepted";
 }
 
 // A body that returned on its own, its captures still going: a start() or a
@@ -905,6 +966,155 @@ TEST(RestartableThreadPromises, ARestartRefusedAtAStopsEndKeepsItsJobForTheNextC
     EXPECT_EQ(runs.take(2), true);
     EXPECT_TRUE(t.stop());
     EXPECT_EQ(runs.count(), 2);
+}
+
+// The owner hears of a restart the system refused (Options::refused): once
+// for each, outside the lock (it calls the same thread), whether the restart
+// was a stop's or a run's end. What it does is what an owner with a waiter
+// does: the waiter wakes it again and gets its thread, or hears false; or the
+// owner fails its jobs (dropJobs()) and no run comes for them.
+
+enum class RefusedAt { AStopsEnd, ARunsEnd };
+enum class HookDoes { WakeGetsAThread, WakeHearsFalse, Start, DropJobs };
+
+struct HookCase {
+    RefusedAt at;
+    HookDoes does;
+};
+
+class RestartableThreadPromisesHook : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(RestartableThreadPromisesHook, TheOwnerHearsOnceOutsideTheLockAndItsWaiterGetsAnAnswer) {
+    const HookCase c = GetParam();
+    struct Heard {
+        std::atomic<RestartableThread*> owner{nullptr};
+        std::atomic<int> times{0};
+        std::atomic<int> answer{-1};  // what the hook's own call answered
+    };
+    auto heard = std::make_shared<Heard>();
+    RestartableThread::Options options;
+    options.refused = [heard, does = c.does] {
+        RestartableThread* owner = heard->owner.load();
+        switch (does) {
+            case HookDoes::WakeGetsAThread:
+            case HookDoes::WakeHearsFalse: heard->answer = owner->wake() ? 1 : 0; break;
+            case HookDoes::Start: heard->answer = owner->start() ? 1 : 0; break;
+            case HookDoes::DropJobs: owner->dropJobs(); break;
+        }
+        ++heard->times;
+    };
+    Runs runs;
+    Gate held;
+    RestartableThread t(
+        "hook",
+        [&](RestartableThread::Run& run) {
+            Runs::Entry entry(runs);
+            runs.took(entry.n, run.takeWake());
+            if (entry.n != 1) return;
+            if (c.at == RefusedAt::AStopsEnd) {
+                while (!run.stopping()) run.wait();
+            }
+            held.pass();  // a job is handed over meanwhile, due at this end
+        },
+        options);
+    heard->owner = &t;
+    ASSERT_TRUE(t.start());
+    std::future<bool> stopped;
+    if (c.at == RefusedAt::AStopsEnd) stopped = stopAside(t);
+    ASSERT_TRUE(held.awaitArrival());
+    EXPECT_TRUE(t.wake());
+    ::testing::internal::CaptureStderr();
+    refuseNextThreadStarts(c.does == HookDoes::WakeHearsFalse ? 2 : 1);
+    held.open();
+    if (stopped.valid()) {
+        ASSERT_TRUE(returned(stopped));
+        EXPECT_EQ(heard->times.load(), 1) << "the stop returned before its owner heard of the refusal";
+    }
+    EXPECT_TRUE(eventually([&] { return heard->times.load() == 1; }))
+        << "the hook waits for the lock it is called under";
+    refuseNextThreadStarts(0);
+    (void)::testing::internal::GetCapturedStderr();
+    switch (c.does) {
+        case HookDoes::WakeGetsAThread:
+        case HookDoes::Start:
+            EXPECT_EQ(heard->answer.load(), 1);
+            EXPECT_EQ(runs.take(2), true) << "the job due did not go with the thread the waiter got";
+            break;
+        case HookDoes::WakeHearsFalse:
+            EXPECT_EQ(heard->answer.load(), 0);
+            EXPECT_EQ(t.starts(), 1u);
+            break;
+        case HookDoes::DropJobs:
+            // A job it failed brings no run; the next start's run has no job.
+            EXPECT_TRUE(t.stop());
+            EXPECT_EQ(t.starts(), 1u);
+            ASSERT_TRUE(t.start());
+            EXPECT_EQ(runs.take(2), false);
+            break;
+    }
+    EXPECT_TRUE(t.stop());
+    EXPECT_EQ(heard->times.load(), 1) << "the owner heard more than once of one refusal";
+}
+
+const HookCase kHookCases[] = {
+    {RefusedAt::AStopsEnd, HookDoes::WakeGetsAThread},
+    {RefusedAt::AStopsEnd, HookDoes::WakeHearsFalse},
+    {RefusedAt::AStopsEnd, HookDoes::Start},
+    {RefusedAt::AStopsEnd, HookDoes::DropJobs},
+    {RefusedAt::ARunsEnd, HookDoes::WakeGetsAThread},
+    {RefusedAt::ARunsEnd, HookDoes::WakeHearsFalse},
+    {RefusedAt::ARunsEnd, HookDoes::Start},
+    {RefusedAt::ARunsEnd, HookDoes::DropJobs},
+};
+
+std::string hookCaseName(const ::testing::TestParamInfo<HookCase>& info) {
+    static const char* const kDoes[] = {"WakeGetsAThread", "WakeHearsFalse", "Start", "DropJobs"};
+    return std::string(info.param.at == RefusedAt::AStopsEnd ? "StopsEnd" : "RunsEnd") +
+           kDoes[static_cast<int>(info.param.does)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EndsAndAnswers, RestartableThreadPromisesHook, ::testing::ValuesIn(kHookCases), hookCaseName);
+
+// The line on stderr for a refused restart: said once while restarts keep
+// being refused, and again once a thread started and a later restart is
+// refused.
+TEST(RestartableThreadPromises, TheRefusalLineIsSaidOnceUntilAThreadStarts) {
+    auto heard = std::make_shared<std::atomic<int>>(0);
+    RestartableThread::Options options;
+    options.refused = [heard] { ++*heard; };
+    Runs runs;
+    Gate held;
+    RestartableThread t(
+        "said-once",
+        [&](RestartableThread::Run& run) {
+            Runs::Entry entry(runs);
+            runs.took(entry.n, run.takeWake());
+            held.passFirst();  // a job is handed over meanwhile: due at its end
+        },
+        options);
+    // Each round: a run ends with a job due, its restart is refused.
+    auto refusedAtARunsEnd = [&](int refusalsBefore) {
+        held.close();
+        ASSERT_TRUE(t.wake());
+        ASSERT_TRUE(held.awaitArrival());
+        EXPECT_TRUE(t.wake());
+        refuseNextThreadStarts(1);
+        held.open();
+        ASSERT_TRUE(eventually([&] { return heard->load() == refusalsBefore + 1; }));
+    };
+    ::testing::internal::CaptureStderr();
+    refusedAtARunsEnd(0);
+    refuseNextThreadStarts(1);
+    EXPECT_TRUE(t.stop());  // its end tries again: refused again, nothing started between
+    EXPECT_EQ(heard->load(), 2);
+    refusedAtARunsEnd(2);  // its wake starts a thread; then refused once more
+    refuseNextThreadStarts(0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string line = "thread \"said-once\" could not be started again; its job waits for the next call: ";
+    int times = 0;
+    for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++times;
+    EXPECT_EQ(times, 2) << said;
+    EXPECT_TRUE(t.stop());
 }
 
 // ---------------------------------------------------------------------------
