@@ -848,8 +848,15 @@ TEST(RestartableThreadPromises, TheBodyGoesAtTheOwnersDestructionOutsideTheLock)
         RestartableThread::Options{});
     seen->owner = t.get();
     EXPECT_EQ(seen->gone.load(), 0);
-    t.reset();
-    EXPECT_EQ(seen->gone.load(), 1) << "the body did not go with its owner";
+    // Destroyed aside, so that a destructor stuck on its own lock fails the
+    // test instead of hanging it.
+    std::thread destroyer([&t] { t.reset(); });
+    if (!eventually([&] { return seen->gone.load() == 1; })) {
+        ADD_FAILURE() << "the body did not go with its owner, or its captures' call deadlocked";
+        destroyer.detach();
+        return;
+    }
+    destroyer.join();
     EXPECT_FALSE(seen->running.load());
     EXPECT_FALSE(seen->woken.load()) << "a wake during the owner's destruction was accepted";
 }
