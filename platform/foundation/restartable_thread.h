@@ -16,75 +16,51 @@
 // it, or somewhere its interrupt reaches. Each pass first looks at
 // stopping(), then takes its job (takeWake()) before it serves its queue;
 // the waits take nothing (a job not taken stays due, and a stop then starts
-// the thread again). A body that returns, or throws (the
-// exception is logged), ends its run; either way the thread counts as ended
-// only once it has exited. Guarantees:
+// the thread again). A body that returns, or throws (the exception is
+// logged), ends its run; either way the thread counts as ended only once it
+// has exited.
 //
-// 1. Jobs. Any thread may start() it or hand it a job with wake(). A wake
-//    while it is stopped starts it, with the wake pending: the job is due
-//    until the body takes it, and a run that ends without taking it starts
-//    the next one. A wake while a stop is under way (from any thread, the
-//    stopped thread itself included) starts it again once that stop has
-//    ended. A job is never left waiting for a later one. After close() a
-//    wake is refused (false) until the next start().
-// 2. Stops. stop() from any other thread returns only once the thread has
-//    exited, whoever else stops it at the same time and however it ended
-//    (its own stop, a return, a throw): every such stop waits for the same
-//    end, the system thread's, joined. A stop from the thread itself only
-//    asks: the body ends after the handler that asked returns, and a stop
-//    from another thread at the same time, or later, still waits for that
-//    end. The first stop asked of a run, from whichever thread, calls its
-//    interrupt (see setInterrupt): exactly once a run.
-// 3. Teardown from a callback. The owner may be destroyed on its own thread
-//    (a callback drops the last reference to it), whatever stop another
-//    thread has under way: the destructor marks the run released() and
-//    returns; the body, which checks released() after every call that can
-//    destroy its owner, returns without touching it, and the other stop
-//    waits for that return and then reads only this class's shared state,
-//    reporting through its result (false) that the owner is gone.
-// 4. Outside waits. The body brackets a wait on outside work (a name lookup)
-//    with enterOutsideWait() / leaveOutsideWait(). A stop meanwhile lets the
-//    thread go instead of waiting: from then on it is not this owner's thread
-//    (onThread() is false on it, nothing of it is remembered), leave returns
-//    false and the body returns at once without touching its owner; the next
-//    job starts a new thread.
-// 5. Repeats. Stops any number of times in a row, and starts after each,
-//    behave as the first.
-//
-// Every thread is joined exactly once: by the stops that wait for it, or, when
-// it ended with none waiting, by the next thread of the owner before its body
-// runs (or by the next stop). Only a thread that is nobody's (let go in an
-// outside wait, or its owner destroyed on it) is detached.
-//
-// A thread the system refuses: where a caller asked for it and waits for the
-// answer (start(), a wake() that starts it), the refusal is that caller's
-// answer (false) and everything stays as it was. Where the start was decided
-// later (a restart at the end of a stop or of a run), its job stays due, a
-// line on stderr names the thread and the system's reason (once, until a
-// thread starts again), the owner's next call (a wake, a start, a stop's
-// end) tries again, and the owner hears of it (Options::refused), so that
-// nobody waits for a thread that is not there. Nothing ends the program for
-// it. The owner's promise, which every owner with a waiter keeps: every
-// accepted job is served, or failed to whoever waits for it.
-//
-// Jobs are the owner's: a thread starts again only for a job that waits. An
-// owner hands a job over (its queue, then wake()) and its body takes one
-// (takeWake(), then its queue) each under one lock of the owner's, so that
-// a pending wake is a job waiting; an owner whose stop drops its queued jobs
-// calls dropJobs() under that lock as it drops them; a pass that a stop cuts
-// short hands back (wake() during its stop) only what it did not serve.
+// Its promises are the lifecycle's, numbered and stated once in
+// thread_lifecycle.h: 1 jobs (every accepted job is served, or failed to
+// whoever waits for it), 2 refusals, 3 stops, 4 joins, 5 interrupts, 6 one
+// body, 7 close and destroy, 8 outside waits, 9 repeats. What they ask of
+// the owner here:
+// - Jobs (1). Any thread may start() it or hand it a job with wake(). An
+//   owner hands a job over (its queue, then wake()) and its body takes one
+//   (takeWake(), then its queue, read only when the take said true) each
+//   under one lock of the owner's; an owner whose stop drops its queued jobs
+//   calls dropJobs() under that lock as it drops them; a pass that a stop
+//   cuts short hands back (wake() during its stop) only what it did not
+//   serve.
+// - Refusals (2). Where a call of the owner's asked for the thread, its
+//   answer is false. A restart decided later is told to the owner through
+//   Options::refused; every owner with a waiter keeps promise 1 through it,
+//   and says how in its own header.
+// - Close and destroy (7). The owner may be destroyed on its own thread (a
+//   callback drops the last reference to it), whatever stop another thread
+//   has under way: the destructor marks the run released() and returns; the
+//   body, which checks released() after every call that can destroy its
+//   owner, returns without touching it, and the other stop reads only this
+//   class's shared state, reporting through its result (false) that the
+//   owner is gone.
+// - Outside waits (8). The body brackets a wait on outside work (a name
+//   lookup) with enterOutsideWait() / leaveOutsideWait(); once let go,
+//   onThread() is false on it, leave returns false and the body returns at
+//   once without touching its owner.
 //
 // What the owner gave goes outside the lock: the body's and the interrupt's
-// captures when the run ends, before it counts as ended and still on the
-// run's own thread (a capture that drops the owner's last reference destroys
-// it from its thread, as in 3), a replaced interrupt as it is replaced, and
-// the body when the owner is destroyed.
+// captures when the run ends, after the body reported its return and before
+// the run counts as ended, still on the run's own thread (a capture that
+// drops the owner's last reference destroys it from its thread, as in 7), a
+// replaced interrupt as it is replaced, and the body when the owner is
+// destroyed.
 //
 // Threads: every call is safe from any thread. The lock is held only for
 // bookkeeping and a thread's creation, never while a stop waits or while the
-// body, an interrupt or a join runs. A body must never take a lock of its
-// owner's while calling into its Run if the owner holds that lock while
-// calling wake(), start() or stop() (the class's lock is taken inside them).
+// body, an interrupt, the refusal hook or a join runs. A body must never
+// take a lock of its owner's while calling into its Run if the owner holds
+// that lock while calling wake(), start() or stop() (the class's lock is
+// taken inside them).
 
 #include <functional>
 #include <memory>
@@ -131,10 +107,10 @@ public:
     // Lifts a close() and starts the thread unless it runs (during a stop:
     // once that stop has ended). False when the system refused a thread.
     bool start();
-    // Hands a job over: wakes the thread, or starts it (see 1). False when
+    // Hands a job over: wakes the thread, or starts it (promise 1). False when
     // closed or when the system refused a thread: the job is refused.
     bool wake();
-    // Ends the thread (see 2). Returns false when the owner was destroyed
+    // Ends the thread (promise 3). Returns false when the owner was destroyed
     // on its thread while this stop waited: the caller then touches nothing
     // of the owner, and a caller that stops in steps takes no further step.
     // A stop from the thread itself returns true at once.
@@ -174,7 +150,10 @@ public:
     bool released() const;
     // Takes the pending wake (and drains the descriptor, which stays
     // readable once a stop is asked): true when a job was handed over since
-    // the last take, or the run was started for one. Each pass of the body
+    // the last take, or the run was started for one. During this run's own
+    // stop it also takes the jobs handed over meanwhile (due for the next
+    // run): the owner reads its queue on that answer, and no run starts for
+    // them. Each pass of the body
     // takes it after looking at stopping() and before it serves its queue.
     bool takeWake();
     // Waits until a stop is asked or a wake comes that no wait has returned
@@ -192,7 +171,7 @@ public:
     // that waits somewhere a wake does not reach (a run loop, a transfer
     // engine). It must hold what it uses (the owner may be gone by then).
     void setInterrupt(std::function<void()> interrupt);
-    // Bracket a wait on outside work (see 4). enter is false, entering
+    // Bracket a wait on outside work (promise 8). enter is false, entering
     // nothing, when a stop has been asked already; leave is false when the
     // thread was let go meanwhile.
     bool enterOutsideWait();

@@ -65,7 +65,7 @@ void ThreadLifecycle::startRun(bool woken, bool forCaller, Actions& a) {
     r.firstWake = woken;
     s_.current = id;
     s_.startDue = false;
-    s_.wakeDue = false;
+    s_.jobDue = false;
     pendingForCaller_ = forCaller;
     a.spawn = id;
     syncFd(id, a);
@@ -74,8 +74,8 @@ void ThreadLifecycle::startRun(bool woken, bool forCaller, Actions& a) {
 // The one place that starts a thread for a job or a start accepted earlier:
 // once the current thread is over for its owner and no stop is under way.
 void ThreadLifecycle::startIfDue(Actions& a) {
-    if (!(s_.startDue || s_.wakeDue) || s_.closed || s_.ownerGone || !mayStartNew()) return;
-    startRun(s_.wakeDue, false, a);
+    if (!(s_.startDue || s_.jobDue) || s_.closed || s_.ownerGone || !mayStartNew()) return;
+    startRun(s_.jobDue, false, a);
 }
 
 // A job handed over (woken) or a start asked: to the running thread, due
@@ -88,13 +88,13 @@ void ThreadLifecycle::accept(bool woken, bool closedBefore, Actions& a) {
         return;
     }
     if (!mayStartNew()) {
-        (woken ? s_.wakeDue : s_.startDue) = true;
+        (woken ? s_.jobDue : s_.startDue) = true;
         return;
     }
     // The caller waits to hear whether the thread could be had: the state
     // before its call comes back if it could not. A job left due by a
     // refused restart goes with this start.
-    startRun(woken || s_.wakeDue, true, a);
+    startRun(woken || s_.jobDue, true, a);
     undo_->closed = closedBefore;
 }
 
@@ -116,7 +116,7 @@ Actions ThreadLifecycle::wake(RunId) {
 
 Actions ThreadLifecycle::dropJobs() {
     Actions a;
-    s_.wakeDue = false;
+    s_.jobDue = false;
     if (Run* r = s_.current ? find(s_.current) : nullptr; r && !r->released) setWoken(*r, s_.current, false, a);
     return a;
 }
@@ -149,7 +149,7 @@ Actions ThreadLifecycle::stop(RunId caller, bool close) {
     if (close) {
         s_.closed = true;
         s_.startDue = false;
-        s_.wakeDue = false;
+        s_.jobDue = false;
     }
     a.result = !s_.ownerGone;
     const RunId id = s_.current;
@@ -166,7 +166,7 @@ Actions ThreadLifecycle::stop(RunId caller, bool close) {
         a.detach = id;
         syncFd(id, a);
         s_.current = 0;
-        if (leavesJob(*r) && !s_.closed) s_.wakeDue = true;
+        if (leavesJob(*r) && !s_.closed) s_.jobDue = true;
         startIfDue(a);
         forget();
         return a;
@@ -203,7 +203,7 @@ Actions ThreadLifecycle::stopDone(RunId run) {
         if (s_.current == run) {
             s_.current = 0;
             // A job handed over before the stop and never taken is due.
-            if (leavesJob(*r) && !s_.closed) s_.wakeDue = true;
+            if (leavesJob(*r) && !s_.closed) s_.jobDue = true;
         }
     }
     startIfDue(a);
@@ -221,7 +221,7 @@ Actions ThreadLifecycle::destroy(RunId caller) {
             // owner again, and no stop of another thread will either.
             s_.closed = true;
             s_.startDue = false;
-            s_.wakeDue = false;
+            s_.jobDue = false;
             s_.ownerGone = true;
             r.released = true;
             askStop(caller, a);
@@ -249,9 +249,9 @@ Actions ThreadLifecycle::take(RunId run) {
     // The owner takes its whole queue with the wake: the jobs handed over
     // while this run's stop was under way, due for the next run, are taken
     // too, and no run starts for them.
-    if (run == s_.current && s_.wakeDue) {
+    if (run == s_.current && s_.jobDue) {
         a.result = true;
-        s_.wakeDue = false;
+        s_.jobDue = false;
     }
     setWoken(*r, run, false, a);
     return a;
@@ -324,7 +324,7 @@ Actions ThreadLifecycle::ended(RunId run) {
     // Ended on its own (a return, a throw, or its own stop): it stays the
     // owner's until the next stop or the next thread joins it. A wake that
     // came while it ran and that it had not taken is a job still due.
-    if (s_.current == run && leavesJob(*r) && !s_.closed) s_.wakeDue = true;
+    if (s_.current == run && leavesJob(*r) && !s_.closed) s_.jobDue = true;
     startIfDue(a);
     return a;
 }

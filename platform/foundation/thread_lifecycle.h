@@ -21,39 +21,63 @@
 //   ended(run), then report stopSawEnd(run), join or wait until joined(run),
 //   and report stopDone(run) (destroyDone() after a destroy).
 // - retryLater: the system refused a restart decided later (nobody asked
-//   for it at this call): its job stays due, the shell says so on stderr,
-//   and the owner's next call (a wake, a start, a stop's end) tries again.
+//   for it at this call): the shell tells the owner (see 2).
 // - result: the call's answer.
 //
-// The promises, each checked by the explorer after every step:
-// 1. A job accepted (wake() true) is served, or a thread is running or due
-//    for it; a thread starts only for a job that waits or a start() asked.
-//    A wake stands for the owner's job until the body takes it (take(); a
-//    wait takes nothing) or the owner drops its jobs (dropJobs(): an owner
-//    whose stop drops its queue). A run started for a job begins with its
-//    wake pending: a run that another thread's stop cuts short before it
+// The promises of every restartable thread, stated here once and referred to
+// by number from restartable_thread.h; the explorer checks each after every
+// step.
+// 1. Jobs: every accepted job is served, or failed to whoever waits for it.
+//    A job is accepted when wake() answers true; it is served when a run's
+//    body takes it; it fails when its owner, told of a refusal (2), drops it
+//    (dropJobs()) and says so to its waiter. Until then a thread is running
+//    or due for it, and a thread starts only for a job that waits or a
+//    start() asked. A wake stands for the owner's job until the body takes
+//    it (take(), which also takes the jobs handed over during this run's own
+//    stop; a wait takes nothing) or the owner drops its jobs (dropJobs(): an
+//    owner whose stop drops its queue). A run started for a job begins with
+//    its wake pending: a run that another thread's stop cuts short before it
 //    took its job starts the next one, and so does any run that ends with a
 //    wake that came while it ran. A body that returns, throws or stops
 //    itself before taking the job it started for has answered that job
-//    (else a body that never takes would start again for ever). The owner
-//    keeps the two in step: it hands a job over (its queue and the wake)
-//    and the body takes it (the wake and its queue) each under one lock of
-//    its own, so a wake pending is a job waiting.
-// 2. A stop from another thread returns only after the run's thread exited.
-// 3. Each thread is joined exactly once (by a stop, or by the next thread of
-//    the owner before its body runs), or let go when it is nobody's (let go
-//    in an outside wait, or its owner destroyed on it).
-// 4. The interrupt of a run is called exactly once when a stop is asked of it
-//    (by any thread, the thread itself included) before it ended.
-// 5. At most one thread of an owner runs the body.
-// 6. After close(), no job is accepted until a start(). Once a destroy has
-//    begun, nothing starts the thread again (a start() or wake() meanwhile,
-//    from any thread, is refused).
-// A thread the system refuses leaves everything as it was: where the caller
-// asked for it (start(), a wake() that starts it) the refusal is the
-// caller's answer; where the start was decided later (a restart at a stop's
-// or a run's end), its job stays due and the owner's next call tries again.
-// Nothing ends the program for it.
+//    (else a body that never takes would start again for ever). A start()
+//    answered true is followed by a run: the one under way, while its body
+//    has not returned and no stop was asked of it, or the next. The owner
+//    keeps jobs and wakes in step: it hands a job over (its queue and the
+//    wake) and the body takes it (the wake and its queue, the queue read
+//    only on a true take) each under one lock of its own, so a wake pending
+//    is a job waiting.
+// 2. Refusals: a thread the system refuses leaves everything as it was, and
+//    its refusal reaches whoever waits. Where the caller asked for it
+//    (start(), a wake() that starts it) the refusal is the caller's answer
+//    (false). Where the start was decided later (a restart at a stop's or a
+//    run's end), its job stays due for the owner's next call (a wake, a
+//    start, a stop's end) and the answer is retryLater: the shell says so on
+//    stderr (once, until a thread starts) and calls the owner's
+//    Options::refused outside its lock. The owner then fails the jobs it
+//    drops, or has the waiter call again, whose wake() or start() starts a
+//    thread or hears false. Nothing ends the program for it.
+// 3. Stops: a stop from another thread returns only after the run's thread
+//    exited, whoever else stops it and however it ended; a stop from the
+//    thread itself only asks.
+// 4. Joins: each thread is joined exactly once (by a stop, or by the next
+//    thread of the owner before its body runs), or let go when it is
+//    nobody's (let go in an outside wait, or its owner destroyed on it).
+// 5. Interrupts: the interrupt of a run is called exactly once when a stop
+//    is asked of it (by any thread, the thread itself included) before it
+//    ended.
+// 6. One body: at most one thread of an owner runs the body.
+// 7. Close and destroy: after close(), no job is accepted until a start().
+//    Once a destroy has begun, nothing starts the thread again (a start() or
+//    wake() meanwhile, from any thread, is refused). An owner destroyed on
+//    its own thread (from a callback, or by the captures its run lets go)
+//    releases the run: the body returns without touching it, and a stop
+//    under way meanwhile answers that the owner is gone.
+// 8. Outside waits: a stop while the body waits on outside work lets the
+//    thread go instead of waiting for it; it is nobody's from then on, and
+//    a job it had not taken starts another.
+// 9. Repeats: stops any number of times in a row, and starts after each,
+//    behave as the first.
 
 #include <compare>
 #include <map>
@@ -96,6 +120,10 @@ public:
     Actions dropJobs();
 
     // From the run's own thread.
+    // Takes the run's pending wake: true when a job was handed over since its
+    // last take (or it started for one). During the run's own stop it also
+    // takes the jobs due for the next run (handed over during that stop): the
+    // owner reads its whole queue on a true answer, so no run starts for them.
     Actions take(RunId run);
     Actions setInterrupt(RunId run);
     Actions enterOutsideWait(RunId run);
@@ -127,7 +155,7 @@ public:
     // Due once no stop is under way (or at the next call after a refused
     // restart): a start() asked, or a job.
     bool startDue() const { return s_.startDue; }
-    bool jobDue() const { return s_.wakeDue; }
+    bool jobDue() const { return s_.jobDue; }
     int stopsWaiting() const { return s_.stops; }
 
     auto operator<=>(const ThreadLifecycle&) const = default;
@@ -162,8 +190,8 @@ private:
         bool closed = false;
         bool destroying = false;  // a destroy from another thread has begun
         bool ownerGone = false;
-        bool startDue = false;  // a start() asked while a stop was under way
-        bool wakeDue = false;   // a job is due: its run starts woken
+        bool startDue = false;  // a start() asked while a stop was under way or the body had returned
+        bool jobDue = false;    // a job is due: its run starts woken
         int stops = 0;          // stops from other threads under way
         unsigned long starts = 0;
         auto operator<=>(const State&) const = default;
@@ -184,7 +212,14 @@ private:
     void startIfDue(Actions& a);
     void accept(bool woken, bool closedBefore, Actions& a);
     void forget();
-    // Whether the run ends with a job it never took.
+    // Whether the run ends with a job it never took. Worked through: a wake()
+    // starts run 1 woken, for that job (firstWake). Its body returns before
+    // its first take: it answered the job it started for, and nothing is
+    // left (else a body that never takes would start again for ever). But
+    // had another thread's stop come first (cutShort), the body left for the
+    // stop, and the job is left: it starts run 2. Once run 1 took its job, a
+    // wake while it serves (woken, not firstWake) is a job left if run 1
+    // ends, on its own or by any stop, before its next take.
     static bool leavesJob(const Run& r) { return r.woken && (!r.firstWake || r.cutShort); }
 
     State s_;
