@@ -493,6 +493,18 @@ void NetHTTPRequest::startAsynchronous() {
 
 void NetHTTPRequest::start() {
     auto loop = networkLoop();
+    if (!loop) {
+        // The system refused the network thread: the request fails here,
+        // before it ever ran, and hands its place in the queue on (outside
+        // its lock: the next request's start may wait for the thread).
+        {
+            MutexLock lock(requestLock_);
+            fail(netRequestError(NetConnectionFailureErrorType, "No thread could be started to run the request"));
+            finished_ = true;
+        }
+        SharedQueue::shared().finished(shared_from_this());
+        return;
+    }
     {
         MutexLock lock(requestLock_);
         requestLoop_ = loop;
@@ -511,11 +523,14 @@ void NetHTTPRequest::performOnRequestThread(std::function<void()> fn) {
         loop = requestLoop_.lock();
         mode = runLoopMode_;
     }
-    if (!loop) {
-        networkLoop()->perform(std::move(fn), platform::defaultModes());
-    } else {
+    if (loop) {
         loop->perform(std::move(fn), {mode});
+    } else if (auto network = networkLoop()) {
+        network->perform(std::move(fn), platform::defaultModes());
     }
+    // Else the system refused the network thread and fn is dropped: a
+    // request with no loop has not started (when its turn comes it runs, or
+    // fails as above), or a stop withdrew its loop and cancelled it.
 }
 
 void NetHTTPRequest::cancel() {

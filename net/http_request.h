@@ -8,7 +8,10 @@
 //    the private mode "NetHTTPRequestRunLoopMode" until the request has
 //    finished or failed for good (redirects included);
 //  - startAsynchronous(): through the shared queue (at most 4 at once); the
-//    network work happens on one class-wide network thread.
+//    network work happens on one class-wide network thread. When the system
+//    refuses that thread, the request fails at its turn in the queue
+//    (NetConnectionFailureErrorType) and the next one has its turn; a cancel
+//    with no thread to run it does nothing.
 // Delegate events (started, headers, redirected, data, finished, failed)
 // arrive on the main thread; for a synchronous request on the main thread
 // they arrive inside the call. Exactly one of finished or failed is reported.

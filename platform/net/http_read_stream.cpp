@@ -101,7 +101,7 @@ public:
             // it went out, and the stream fails with nothing to wait for.
             std::lock_guard lock(state_->mutex);
             state_->failed = true;
-            state_->error = NetError::make(kPosixErrorDomain, EAGAIN, "no thread could be started for the transfer");
+            state_->error = transferThreadRefusedError();
             return false;
         }
         running_ = true;

@@ -77,8 +77,10 @@ public:
     virtual void schedule(RunLoop& loop, const std::string& mode) = 0;
     virtual void unschedule(RunLoop& loop, const std::string& mode) = 0;
 
-    // False when the stream cannot start; when no thread could be started to
-    // run its transfer, error() says so and close() has nothing to wait for.
+    // False when the stream cannot start. When no thread could be started to
+    // run its transfer (here: open() is false; or at the end of a stop of the
+    // transfer thread it was opened during: an error event), error() says so
+    // and close() has nothing to wait for.
     virtual bool open() = 0;
     // Ends the transfer (if still running) and stops all events.
     virtual void close() = 0;

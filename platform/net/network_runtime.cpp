@@ -1,5 +1,6 @@
 #include "platform/net/network_runtime.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,23 +17,30 @@ namespace platform {
 // last. Its lock is taken before the request thread's own (a caller asks for
 // a loop and wakes the thread under it, and the thread takes that wake and
 // hands its loop out under it, so a wake left pending is a caller still
-// waiting), never the other way, and never while a thread is stopped.
+// waiting) and the transfer thread's own, after the engine's queue lock (the
+// transfer thread's refusal hook drops its jobs there), never the other way,
+// and never while a thread is stopped.
 struct NetworkRuntime::Shared {
     Mutex mutex;
     std::condition_variable changed;  // a loop handed out or withdrawn, a run of the request thread ended
     std::vector<std::function<void()>> hooks GUARDED_BY(mutex);
     // The request thread's loop while no stop has been asked of it.
     std::shared_ptr<RunLoop> loop GUARDED_BY(mutex);
-    // Loops withdrawn, and runs that ended without handing one out, so far:
-    // a caller that saw none handed out learns that the run started for it
-    // was stopped before it looked, and asks again.
-    uint64_t withdrawn GUARDED_BY(mutex) = 0;
+    // Times a caller waiting for a loop is to ask again, so far: a loop
+    // withdrawn, a run that ended without handing one out (the run started
+    // for the caller was stopped before it looked), a restart the system
+    // refused (no run will hand one out). The caller's next wake starts a
+    // thread or hears the refusal.
+    uint64_t askAgain GUARDED_BY(mutex) = 0;
     // Runs of the request thread that have handed out their loop or ended
     // without one: each run counts once, in the order of the thread's starts.
     uint64_t settled GUARDED_BY(mutex) = 0;
     // One engine for the runtime's life: transfers added while the thread is
     // stopped wait in it for the next start.
     const std::shared_ptr<TransferEngine> engine = std::make_shared<TransferEngine>();
+    // The transfer thread, for its refusal hook to drop the jobs of the
+    // transfers it fails; null once the runtime goes.
+    RestartableThread* transferThread GUARDED_BY(mutex) = nullptr;
 };
 
 namespace {
@@ -46,7 +54,7 @@ void withdrawLoop(NetworkRuntime::Shared& shared, const std::shared_ptr<RunLoop>
         MutexLock lock(shared.mutex);
         if (shared.loop != loop) return;
         shared.loop = nullptr;
-        ++shared.withdrawn;
+        ++shared.askAgain;
     }
     shared.changed.notify_all();
 }
@@ -62,10 +70,10 @@ struct RequestRunEnd {
             MutexLock lock(shared.mutex);
             if (!handedOut) {
                 ++shared.settled;
-                ++shared.withdrawn;
+                ++shared.askAgain;
             } else if (shared.loop == handedOut) {
                 shared.loop = nullptr;
-                ++shared.withdrawn;
+                ++shared.askAgain;
             }
         }
         shared.changed.notify_all();
@@ -137,6 +145,26 @@ void serveRequests(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& r
     releaseTransferThreadState();  // streams are opened here
 }
 
+// The system refused the request thread a restart that a caller waiting for
+// its loop asked for: no run will hand one out, so the caller asks again.
+void requestRestartRefused(NetworkRuntime::Shared& shared) {
+    {
+        MutexLock lock(shared.mutex);
+        ++shared.askAgain;
+    }
+    shared.changed.notify_all();
+}
+
+// The system refused the transfer thread a restart for the transfers added
+// during its stop (or after its run ended): no thread will drive them, so they
+// fail now, and the jobs that stood for them go with them.
+void transferRestartRefused(NetworkRuntime::Shared& shared) {
+    shared.engine->failQueued(transferThreadRefusedError(), [&shared] {
+        MutexLock lock(shared.mutex);
+        if (shared.transferThread) shared.transferThread->dropJobs();
+    });
+}
+
 void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& run) {
     const std::shared_ptr<TransferEngine>& engine = shared->engine;
     run.setInterrupt([engine] { engine->wake(); });
@@ -170,13 +198,24 @@ NetworkRuntime& NetworkRuntime::shared() {
 
 NetworkRuntime::NetworkRuntime()
     : shared_(std::make_shared<Shared>()),
-      requestThread_("net-requests", [shared = shared_](Run& run) { serveRequests(shared, run); }),
-      transferThread_("http-transfers", [shared = shared_](Run& run) { serveTransfers(shared, run); }) {}
+      requestThread_("net-requests", [shared = shared_](Run& run) { serveRequests(shared, run); },
+                     {.refused = [shared = shared_] { requestRestartRefused(*shared); }}),
+      transferThread_("http-transfers", [shared = shared_](Run& run) { serveTransfers(shared, run); },
+                      {.refused = [shared = shared_] { transferRestartRefused(*shared); }}) {
+    MutexLock lock(shared_->mutex);
+    shared_->transferThread = &transferThread_;
+}
 
 NetworkRuntime::~NetworkRuntime() {
     stop();
     requestThread_.close();
     transferThread_.close();
+    MutexLock lock(shared_->mutex);
+    shared_->transferThread = nullptr;
+}
+
+NetErrorPtr transferThreadRefusedError() {
+    return NetError::make(kPosixErrorDomain, EAGAIN, "no thread could be started for the transfer");
 }
 
 // The analysis cannot follow a condition wait's unlock and relock.
@@ -187,10 +226,10 @@ std::shared_ptr<RunLoop> NetworkRuntime::requestLoop() NO_THREAD_SAFETY_ANALYSIS
     std::unique_lock<std::mutex> lock(s.mutex.native());
     for (;;) {
         if (s.loop) return s.loop;
-        const uint64_t seen = s.withdrawn;
+        const uint64_t seen = s.askAgain;
         // Under the lock: a run that hands its loop out takes this wake with it.
         if (!requestThread_.wake()) return nullptr;
-        s.changed.wait(lock, [&]() REQUIRES(s.mutex) { return s.loop || s.withdrawn != seen; });
+        s.changed.wait(lock, [&]() REQUIRES(s.mutex) { return s.loop || s.askAgain != seen; });
     }
 }
 

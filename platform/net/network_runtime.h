@@ -43,16 +43,37 @@
 // thread takes its wake under the same lock as the loop it hands out or the
 // transfers it takes, so a stop never ends with a thread started again for a
 // job already served.
+//
+// Every accepted job is served, or failed to whoever waits for it, whatever
+// the system refuses:
+//  - the request thread's job is a caller's ask for its loop (requestLoop()).
+//    A run that hands its loop out serves every ask so far. A loop withdrawn
+//    by a stop, a run stopped before it handed one out, and a restart the
+//    system refused (the refusal hook) each have the waiting callers ask
+//    again: a caller's own wake then starts a thread, or is refused and the
+//    caller hears null. Tasks posted to a loop run there, or go with the loop
+//    after a stop's hooks (the request layer cancels what runs there first).
+//  - the transfer thread's job is a transfer (addTransfer()). A run that
+//    takes it drives it to its end, or fails it when its stop abandons it; a
+//    transfer whose thread the system refused at the hand-over is not
+//    accepted (false); one queued during a stop whose restart the system
+//    refused is failed by the refusal hook with
+//    transferThreadRefusedError(), its job dropped with it. Either way its
+//    stream fails at once and its close() has nothing to wait for.
 #include <functional>
 #include <memory>
 
 #include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/net/net_error.h"
 
 namespace platform {
 
 class TransferEngine;
 struct Transfer;
+
+// The error of a stream whose transfer no thread could be started for.
+NetErrorPtr transferThreadRefusedError();
 
 class NetworkRuntime {
 public:
@@ -66,7 +87,9 @@ public:
     // waits until its loop serves (during a stop: the loop of the thread
     // started again after it). On the request thread itself, that thread's
     // own loop, at once (work posted there after a stop's hooks is dropped
-    // with the loop). Null only when no thread could be started.
+    // with the loop). Null only when no thread could be started (asked
+    // during a stop whose restart the system refused: once this call's own
+    // try is refused too); every caller checks.
     std::shared_ptr<RunLoop> requestLoop();
     // The transfer thread's engine; starts the thread when it does not run,
     // handing it no job (a stop after it starts no thread). Null when the

@@ -58,6 +58,24 @@ void signal(const std::shared_ptr<RunLoopSource>& source) {
     if (source) source->signal();
 }
 
+// The engine lets go of a transfer for good: unless its stream's owner has
+// closed it, `outcome` (under the state's lock) says how it ended, and the
+// stream hears of it last of all.
+template <typename Outcome>
+void letGo(TransferState& st, Outcome outcome) {
+    std::shared_ptr<RunLoopSource> source;
+    {
+        std::lock_guard lock(st.mutex);
+        st.released = true;
+        if (!st.aborting) {
+            outcome();
+            source = st.source;
+        }
+    }
+    st.releasedCv.notify_all();
+    signal(source);
+}
+
 }  // namespace
 
 TransferEngine::TransferEngine() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -92,6 +110,24 @@ bool TransferEngine::add(std::unique_ptr<Transfer> t, const std::function<bool()
 void TransferEngine::wake() {
     std::uint64_t one = 1;
     while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+void TransferEngine::failQueued(const NetErrorPtr& error, const std::function<void()>& drop) {
+    std::vector<std::unique_ptr<Transfer>> queued;
+    {
+        MutexLock lock(mutex_);
+        drop();
+        queued.swap(incoming_);
+    }
+    // Never started, so no thread's sockets or timers know them: each goes
+    // with its connection, as one whose hand-over was refused does.
+    for (auto& t : queued) {
+        TransferState& st = *t->st;
+        letGo(st, [&] {
+            st.failed = true;
+            st.error = error;
+        });
+    }
 }
 
 bool TransferEngine::busy() {
@@ -159,28 +195,20 @@ void TransferEngine::finish(Transfer& t, bool done, CURLcode result, const NetEr
     if (ok && t.persistent && !refusedTunnel) ConnectionCache::shared().give(t.tag, std::move(t.conn));
     t.conn.reset();  // a failed or unshared connection is closed here
 
-    std::shared_ptr<RunLoopSource> source;
-    {
-        std::lock_guard lock(st.mutex);
-        st.released = true;
-        if (!aborted) {
-            if (answered) {
-                st.ended = true;
-            } else if (ok) {
-                if (st.bodyInAdvance) st.bytesWritten = *st.bodyInAdvance;  // a reply came, so all of it went out
-                st.ended = true;
-            } else {
-                st.failed = true;
-                st.error = forced ? forced
-                           : bodyFailed && st.body && st.body->error()
-                               ? st.body->error()
-                               : mapCurlError(done ? result : CURLE_RECV_ERROR, osErrno, t.errorText);
-            }
-            source = st.source;
+    letGo(st, [&] {
+        if (answered) {
+            st.ended = true;
+        } else if (ok) {
+            if (st.bodyInAdvance) st.bytesWritten = *st.bodyInAdvance;  // a reply came, so all of it went out
+            st.ended = true;
+        } else {
+            st.failed = true;
+            st.error = forced ? forced
+                       : bodyFailed && st.body && st.body->error()
+                           ? st.body->error()
+                           : mapCurlError(done ? result : CURLE_RECV_ERROR, osErrno, t.errorText);
         }
-    }
-    st.releasedCv.notify_all();
-    signal(source);
+    });
 }
 
 void TransferEngine::collectDone() {

@@ -119,6 +119,12 @@ public:
     // The driving thread: ends every transfer, the queued ones taken as in
     // runOnce; their streams hear `error`.
     void abandonAll(const NetErrorPtr& error, const std::function<void()>& take = {}) EXCLUDES(mutex_);
+    // Any thread, when no thread will drive the transfers queued so far (the
+    // system refused the driving thread): takes them as a take does, calling
+    // `drop` under the queue's lock (the owner drops the jobs that stood for
+    // them), and lets go of each, its stream failing with `error` at once. A
+    // transfer added after it stays queued with the job handed over with it.
+    void failQueued(const NetErrorPtr& error, const std::function<void()>& drop) EXCLUDES(mutex_);
     // Whether transfers are running or waiting to start.
     bool busy() EXCLUDES(mutex_);
 

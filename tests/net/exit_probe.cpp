@@ -4,9 +4,10 @@
 // the process-wide owners first. Its exit status says whether it saw what it
 // expected; the parent times it.
 //
-//   exit_probe lookup-exit | lookup-stop | requests-exit | requests-stop | restart-stop
+//   exit_probe lookup-exit | lookup-stop | requests-exit | requests-stop | restart-stop | thread-limit
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +26,9 @@
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
+#include "platform/net/network_runtime.h"
 #include "platform/net/pac_evaluator.h"
+#include "tests/support/gate.h"
 
 namespace {
 
@@ -163,6 +168,74 @@ int restart() {
     return names.empty() && unstarted->isCancelled() ? 0 : 3;
 }
 
+// The system's own limit on threads (RLIMIT_NPROC, which binds only an
+// unprivileged user): from here on, every thread start is refused.
+bool refuseEveryThread(rlimit& saved) {
+    if (::getrlimit(RLIMIT_NPROC, &saved) != 0) return false;
+    rlimit none = saved;
+    none.rlim_cur = 1;  // the user runs this process already
+    return ::setrlimit(RLIMIT_NPROC, &none) == 0;
+}
+
+// Under the system's limit: a caller asking for the request loop during the
+// request thread's stop, whose restart the system refuses, hears null; a
+// request started then fails, and a cancel of one not started does nothing.
+// Exit 77: the limit cannot bind here (it binds no privileged user).
+int threadLimit() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        std::printf("cannot leave the privileged user\n");
+        return 77;
+    }
+    auto& runtime = platform::NetworkRuntime::shared();
+    testsupport::Gate hook;
+    runtime.addStopHook([&] { hook.passFirst(); });
+    if (!runtime.requestLoop()) return 3;
+    std::thread stopping([&] { runtime.stop(); });
+    if (!hook.awaitArrival()) return 3;
+    std::atomic<bool> asking{false}, answered{false};
+    std::shared_ptr<platform::RunLoop> asked;
+    std::thread asker([&] {
+        asking = true;
+        asked = runtime.requestLoop();
+        answered = true;
+    });
+    while (!asking) std::this_thread::yield();
+    // The time to ask and wait while the stop is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rlimit saved{};
+    if (!refuseEveryThread(saved)) return 77;
+    try {
+        platform::startThread("probe", [] {}).join();
+        std::printf("the limit does not bind\n");
+        return 77;
+    } catch (const std::system_error&) {
+        // Refused, as the network threads will be.
+    }
+    hook.open();
+    stopping.join();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!answered && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool heard = answered;
+
+    auto unstarted = NetHTTPRequest::requestWithURL(platform::URL::parse("http://127.0.0.1:1/unstarted"));
+    unstarted->cancel();
+    auto ends = std::make_shared<Ends>();
+    auto started = NetHTTPRequest::requestWithURL(platform::URL::parse("http://127.0.0.1:1/started"));
+    started->setDelegate(ends);
+    started->startAsynchronous();
+    const bool failed = platform::RunLoop::main().runUntil([&] { return ends->other > 0; }, std::chrono::seconds(10));
+
+    ::setrlimit(RLIMIT_NPROC, &saved);
+    if (!heard) runtime.requestLoop();  // lets the caller go
+    asker.join();
+    std::printf("the caller %s; the request %s (%s); the cancel %s\n",
+                heard ? (asked ? "got a loop" : "heard null") : "still waited", failed ? "failed" : "did not fail",
+                started->error() ? started->error()->description.c_str() : "no error",
+                unstarted->error() ? "did something" : "did nothing");
+    runtime.stop();
+    return heard && !asked && failed && !unstarted->error() ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +246,7 @@ int main(int argc, char** argv) {
     if (mode == "requests-exit") return requests(false);
     if (mode == "requests-stop") return requests(true);
     if (mode == "restart-stop") return restart();
+    if (mode == "thread-limit") return threadLimit();
     std::printf("unknown mode \"%s\"\n", mode.c_str());
     return 2;
 }

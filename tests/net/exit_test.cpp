@@ -82,3 +82,15 @@ TEST_P(ExitTest, EndsAtOnceWithOutsideWorkLeftUnfinished) {
 INSTANTIATE_TEST_SUITE_P(Modes, ExitTest,
                          ::testing::Values("lookup-exit", "lookup-stop", "requests-exit", "requests-stop",
                                            "restart-stop"));
+
+// The system's own limit on threads (RLIMIT_NPROC, as an unprivileged user;
+// the probe leaves the privileged user first): whoever waits for a network
+// thread the system refuses hears so, and nothing crashes. Skipped where the
+// limit cannot bind.
+TEST(ThreadLimit, ACallerOfTheRequestLoopARequestAndACancelHearOfTheRefusal) {
+    const Ended e = runProbe("thread-limit", std::chrono::seconds(60));
+    if (e.exited && e.status == 77) GTEST_SKIP() << e.output;
+    EXPECT_TRUE(e.exited) << e.output;
+    EXPECT_EQ(e.status, 0) << e.output;
+    std::printf("%s", e.output.c_str());
+}

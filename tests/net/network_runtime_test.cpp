@@ -104,8 +104,8 @@ TEST_F(NetworkRuntimeTest, TwoStopsAtOnceBothReturnOnlyAfterTheThreadsEnded) {
         ++hookRuns;
         hook.passFirst();
     });
-    runtime.requestLoop();
-    runtime.transferEngine();
+    ASSERT_TRUE(runtime.requestLoop());
+    ASSERT_TRUE(runtime.transferEngine());
     auto stop = [&] {
         runtime.stop();
         return !running("net-requests") && !running("http-transfers");
@@ -165,6 +165,7 @@ TEST_F(NetworkRuntimeTest, StopsInARowFromAnyThreadEndEveryThreadTheyFindOrStart
             mode = m;
             const int before = hookRuns;
             auto loop = runtime.requestLoop();
+            ASSERT_TRUE(loop) << round << " " << m;
             std::atomic<bool> served{false};
             ASSERT_TRUE(loop->performAndWait([&] { served = true; })) << round << " " << m;
             EXPECT_TRUE(served.load());
@@ -240,6 +241,39 @@ TEST_F(NetworkRuntimeTest, AStopAfterTheTransfersWereServedStartsNoThread) {
     runtime.stop();
     EXPECT_EQ(platform::threadStartMark(), mark) << "the stop started a runtime thread again";
     EXPECT_FALSE(runtime.isRunning());
+}
+
+// No network thread can be started: a request started then fails through its
+// failure path with an error of its own and gives up its place in the queue,
+// a cancel of one not yet started does nothing, and once threads are there
+// again requests run.
+TEST_F(NetworkRuntimeTest, ARequestWhoseThreadIsRefusedFailsAndACancelDoesNothing) {
+    fake_.route("/", FakeReply::text("served"));
+    platform::NetworkRuntime::shared().stop();
+    auto waiting = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+    auto refused = std::make_shared<Ends>();
+    auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+    r->setDelegate(refused);
+    platform::refuseNextThreadStarts(1000);
+    waiting->cancel();
+    r->startAsynchronous();
+    platform::refuseNextThreadStarts(0);
+    ASSERT_TRUE(pumpMainUntil([&] { return !refused->events.empty(); }));
+    EXPECT_EQ(refused->events, std::vector<std::string>{"failed 1"});
+    ASSERT_TRUE(r->error());
+    EXPECT_NE(r->error()->description.find("No thread could be started"), std::string::npos) << r->error()->description;
+    EXPECT_TRUE(r->isFinished());
+    EXPECT_EQ(NetHTTPRequest::executingRequestCount(), 0) << "the failed request kept its place in the queue";
+    EXPECT_FALSE(waiting->error()) << "a cancel with no thread to run it did something";
+    EXPECT_FALSE(waiting->isFinished());
+
+    auto done = std::make_shared<Ends>();
+    auto next = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
+    next->setDelegate(done);
+    next->startAsynchronous();
+    ASSERT_TRUE(pumpMainUntil([&] { return !done->events.empty(); }));
+    EXPECT_EQ(done->events, std::vector<std::string>{"finished"});
+    EXPECT_EQ(fake_.requestCount(), 1u) << "the refused request went out after all";
 }
 
 TEST_F(NetworkRuntimeTest, ACopyCarriesEverySettingAndAHeadRequestItsMainRequestsOwn) {

@@ -408,7 +408,9 @@ TEST_F(ProxyTest, ASynchronousRequestDownloadsItsScriptOnItsOwnThread) {
         bool blocking = false, done = false, exited = false, releasedInTime = false;
     };
     auto b = std::make_shared<Blocker>();
-    platform::NetworkRuntime::shared().requestLoop()->perform(
+    std::shared_ptr<platform::RunLoop> network = platform::NetworkRuntime::shared().requestLoop();
+    ASSERT_TRUE(network);
+    network->perform(
         [b] {
             std::unique_lock lock(b->m);
             b->blocking = true;

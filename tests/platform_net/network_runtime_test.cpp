@@ -1,13 +1,22 @@
 // The network runtime's threads as their owner ends them: a stop's hooks run
-// however the request thread's last tasks end.
+// however the request thread's last tasks end, a stop starts no thread for a
+// job it ended, and a thread the system refuses reaches whoever waits for its
+// job.
 #include "platform/net/network_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/foundation/thread.h"
+#include "platform/net/http_read_stream.h"
+#include "tests/fakes/http/http_fake.h"
 #include "tests/support/gate.h"
 
 using namespace platform;
@@ -39,4 +48,175 @@ TEST(NetworkRuntimeStop, RunsItsHooksWhenATaskQueuedBeforeItThrows) {
     EXPECT_EQ(hookRuns.load(), 1) << "the stop ended the request thread without its hooks";
     runtime.stop();
     EXPECT_EQ(hookRuns.load(), 1) << "a stop with no thread to end runs no hooks";
+}
+
+namespace {
+
+// A caller asks for the loop while the request thread's stop holds it in a
+// hook, and the restart at the stop's end is refused: the caller hears null
+// (its own try refused too), not a loop no thread will hand out.
+TEST(NetworkRuntimeRefusal, ACallerAskingForTheLoopDuringAStopWhoseRestartIsRefusedHearsNull) {
+    NetworkRuntime::shared().stop();  // its threads carry the same names
+    NetworkRuntime runtime;
+    testsupport::Gate hook;  // held on the first stop's run of the hooks
+    runtime.addStopHook([&] { hook.passFirst(); });
+    ASSERT_TRUE(runtime.requestLoop());
+    auto stopping = std::async(std::launch::async, [&] { runtime.stop(); });
+    ASSERT_TRUE(hook.awaitArrival());
+    std::atomic<bool> asking{false};
+    auto asked = std::async(std::launch::async, [&] {
+        asking = true;
+        return runtime.requestLoop();
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return asking.load(); }));
+    // The time to ask and wait while the stop is under way: asked after it,
+    // the caller's own try is refused at once, which shows nothing.
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "handed out before the stopped thread had ended";
+    refuseNextThreadStarts(2);  // the restart at the stop's end, then the caller's own try
+    hook.open();
+    stopping.get();
+    const std::future_status status = asked.wait_for(testsupport::kHangBound);
+    refuseNextThreadStarts(0);
+    EXPECT_EQ(status, std::future_status::ready) << "the caller waits for a loop no thread will hand out";
+    if (status != std::future_status::ready) runtime.requestLoop();  // a thread now starts and lets it go
+    EXPECT_FALSE(asked.get()) << "a loop handed out although no thread could be started";
+    // With threads to spare, the next ask starts one.
+    std::shared_ptr<RunLoop> next = runtime.requestLoop();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->performAndWait([] {}));
+    runtime.stop();
+    EXPECT_FALSE(runtime.isRunning());
+}
+
+// Waits in the place of a test thread's run loop. Once armed, the first wake
+// that the transfer thread gives it (an event of a stream scheduled there)
+// holds the transfer thread at `gate`, wherever that thread is.
+class HoldingWaiter final : public RunLoopWaiter {
+public:
+    explicit HoldingWaiter(testsupport::Gate& gate) : gate_(gate) {}
+    void arm() { armed_ = true; }
+    void wait(TimePoint deadline) override {
+        std::unique_lock lock(mutex_);
+        while (!woken_ && now() < deadline) changed_.wait_for(lock, std::chrono::milliseconds(1));
+        woken_ = false;
+    }
+    void wake() override {
+        if (RestartableThread::Run::current() && armed_.exchange(false)) gate_.pass();
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    testsupport::Gate& gate_;
+    std::atomic<bool> armed_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool woken_ = false;
+};
+
+// A thread whose run loop waits through a HoldingWaiter, for streams
+// scheduled on it.
+class HoldingThread {
+public:
+    HoldingThread() {
+        std::promise<std::shared_ptr<RunLoop>> ready;
+        thread_ = std::thread([this, &ready] {
+            RunLoop& loop = RunLoop::current();
+            loop.setWaiter(waiter_);
+            ready.set_value(loop.shared_from_this());
+            loop.runUntil([this] { return done_.load(); }, testsupport::kHoldBound, kDefaultRunLoopMode);
+            loop.setWaiter(nullptr);
+        });
+        loop_ = ready.get_future().get();
+    }
+    ~HoldingThread() {
+        done_ = true;
+        loop_->wakeUp();
+        thread_.join();
+    }
+    std::shared_ptr<HTTPReadStream> open(const std::string& url) {
+        auto stream = createHTTPReadStream(HTTPRequestMessage::create("GET", url), nullptr);
+        stream->schedule(*loop_, std::string(kDefaultRunLoopMode));
+        EXPECT_TRUE(stream->open()) << url;
+        return stream;
+    }
+    testsupport::Gate gate;
+    const std::shared_ptr<HoldingWaiter> waiter_ = std::make_shared<HoldingWaiter>(gate);
+
+private:
+    std::shared_ptr<RunLoop> loop_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A stream opened while the transfer thread's stop abandons the transfers it
+// took, when the restart at the stop's end is refused: no thread will drive
+// it, so it fails at once with an error of its own, and its close() returns.
+TEST(NetworkRuntimeRefusal, AStreamOpenedDuringAStopWhoseRestartIsRefusedFailsAndClosesAtOnce) {
+    fakes::HttpFake fake;
+    fakes::FakeReply stall;
+    stall.action = fakes::FakeReply::Action::Stall;
+    fake.route("/stall", stall);
+    fake.route("/", fakes::FakeReply::text("served"));
+    NetworkRuntime::shared().stop();
+    HoldingThread holding;
+    auto stalled = holding.open(fake.url("/stall"));
+    ASSERT_TRUE(fake.waitForRequests(1));
+    // The stop abandons the stalled transfer; its failure, told to the
+    // holding thread, holds the transfer thread after it took its queue.
+    holding.waiter_->arm();
+    auto stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
+    ASSERT_TRUE(holding.gate.awaitArrival());
+    auto late = holding.open(fake.url("/"));
+    refuseNextThreadStarts(1);  // the restart at the stop's end
+    holding.gate.open();
+    stopping.get();
+    refuseNextThreadStarts(0);
+    NetErrorPtr error = late->error();
+    EXPECT_TRUE(error && error->domain == kPosixErrorDomain && error->code == EAGAIN)
+        << (error ? error->description : "no error: it waits for a thread that is not there");
+    auto closing = std::async(std::launch::async, [&] { late->close(); });
+    const std::future_status status = closing.wait_for(testsupport::kHangBound);
+    EXPECT_EQ(status, std::future_status::ready) << "close() waits for a transfer no thread drives";
+    if (status != std::future_status::ready) NetworkRuntime::shared().transferEngine();  // lets it go
+    closing.get();
+    stalled->close();
+    EXPECT_EQ(fake.requestCount(), 1u) << "the failed stream's request went out after all";
+    NetworkRuntime::shared().stop();
+}
+
+// A transfer handed over while the transfer thread serves another, just
+// before a stop: the stop abandons it with the rest, and starts no thread
+// again for it.
+TEST(NetworkRuntimeStop, StartsNoThreadAgainForATransferItAbandoned) {
+    fakes::HttpFake fake;
+    fakes::FakeReply stall;
+    stall.action = fakes::FakeReply::Action::Stall;
+    fake.route("/stall", stall);
+    fake.route("/", fakes::FakeReply::text("served"));
+    NetworkRuntime::shared().stop();
+    HoldingThread holding;
+    // The reply's bytes, told to the holding thread, hold the transfer thread
+    // in its pass, after it took its jobs.
+    holding.waiter_->arm();
+    auto served = holding.open(fake.url("/"));
+    ASSERT_TRUE(holding.gate.awaitArrival());
+    auto handedOver = holding.open(fake.url("/stall"));
+    auto stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
+    ASSERT_TRUE(testsupport::eventually([] { return !NetworkRuntime::shared().isRunning(); }));
+    const uint64_t mark = threadStartMark();
+    holding.gate.open();
+    stopping.get();
+    EXPECT_EQ(threadStartMark(), mark) << "the stop started a thread again for a transfer it had abandoned";
+    NetErrorPtr error = handedOver->error();
+    EXPECT_TRUE(error && error->code == kStreamConnectionLost) << (error ? error->description : "no error");
+    handedOver->close();
+    served->close();
+    NetworkRuntime::shared().stop();
 }
