@@ -788,8 +788,7 @@ private:
     bool configureProxies() REQUIRES(requestLock_);
     void startWithProxyChosen() REQUIRES(requestLock_);
     void fetchPACFile() REQUIRES(requestLock_);
-    void readPACFile() EXCLUDES(requestLock_);
-    void finishPACFileRead(bool ok) REQUIRES(requestLock_);
+    void stepPACScript() EXCLUDES(requestLock_);
     void finishedDownloadingPACFile(const NetHTTPRequestPtr& scriptRequest) EXCLUDES(requestLock_);
     void runPACScript(const NetBytes& script) REQUIRES(requestLock_);
     void cancelPACFetch() REQUIRES(requestLock_);
@@ -928,8 +927,8 @@ private:
     std::atomic<int> authenticationRetryCount_{0};
     std::atomic<int> proxyAuthenticationRetryCount_{0};
     std::atomic<bool> awaitingCredentials_{false};
-    struct PACFileRead;
-    std::shared_ptr<PACFileRead> PACFileRead_ GUARDED_BY(requestLock_);
+    struct PACScriptRun;
+    std::shared_ptr<PACScriptRun> PACScriptRun_ GUARDED_BY(requestLock_);
     NetHTTPRequestPtr PACFileRequest_ GUARDED_BY(requestLock_);
     bool proxyChosen_ GUARDED_BY(requestLock_) = false;
     // Runs once when this request ends, however it ends, on its own thread.

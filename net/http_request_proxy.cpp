@@ -1,14 +1,14 @@
 // Proxies and proxy auto-configuration: which proxy a request uses, read
 // from its own fields, the system settings, or a script fetched from a file
 // or over HTTP and run in the sandbox.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
@@ -17,10 +17,9 @@ using platform::MutexLock;
 
 namespace {
 
-constexpr std::size_t kPACReadChunk = 16384;
 constexpr int kPACRequestPriority = 4;
-// A script file is read as its bytes become available, looked at this often.
-constexpr auto kPACReadInterval = std::chrono::milliseconds(5);
+// A script running in its sandbox is looked at this often.
+constexpr auto kPACStepInterval = std::chrono::milliseconds(5);
 
 platform::NetErrorPtr proxyInformationError() {
     return netRequestError(NetInternalErrorWhileBuildingRequestType,
@@ -55,20 +54,29 @@ void useOutcome(NetHTTPRequest::Options& options, const platform::PACOutcome& ou
     options.proxyType = typeName(first.type);
 }
 
+// The script a file: address names, or nothing, with one log line saying why
+// (the request then goes without a proxy).
+std::optional<NetBytes> readScriptFile(const std::string& path) {
+    const std::uint64_t cap = platform::pacLimits().scriptBytes;
+    std::error_code error;
+    std::optional<std::string> text = platform::readFile(path, &error, cap);
+    if (!text) {
+        platform::logWarning("proxy auto-configuration: cannot read the script " + platform::escapedControls(path) +
+                             ": " + platform::readFileProblem(path, error, cap));
+        return std::nullopt;
+    }
+    return NetBytes(text->begin(), text->end());
+}
+
 }  // namespace
 
-// A script file being read (the descriptor, the bytes so far, and the time
-// it must end by), or a script being run in its sandbox; the timer looks at
-// it on the request's own loop.
-struct NetHTTPRequest::PACFileRead {
-    int fd = -1;
-    NetBytes data;
-    platform::TimePoint deadline{};
+// A script being run in its sandbox; the timer looks at it on the request's
+// own loop.
+struct NetHTTPRequest::PACScriptRun {
     std::shared_ptr<platform::PACEvaluation> evaluation;
     std::shared_ptr<platform::Timer> timer;
-    ~PACFileRead() {
+    ~PACScriptRun() {
         if (timer) timer->invalidate();
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -123,19 +131,27 @@ void NetHTTPRequest::fetchPACFile() {
     const platform::URL& pac = *options_.PACurl;
     std::string scheme = platform::asciiLowercase(pac.scheme());
     if (pac.isFileURL()) {
-        auto read = std::make_shared<PACFileRead>();
-        read->fd = ::open(pac.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (read->fd < 0) {
-            startWithProxyChosen();
-            return;
-        }
-        read->deadline = platform::addSaturating(platform::now(), platform::fromSeconds(options_.timeOutSeconds));
+        // Read once this turn of the loop has let go of the request's lock
+        // (a read is I/O): at once, whole and bounded, as every file a
+        // setting names; a FIFO or a device is refused, never waited for.
         std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
-        read->timer = platform::Timer::create(kPACReadInterval, true, [weak](platform::Timer&) {
-            if (auto self = weak.lock()) self->readPACFile();
-        });
-        PACFileRead_ = read;
-        if (auto loop = requestLoop_.lock()) loop->addTimer(read->timer, {runLoopMode_});
+        auto read = [weak, path = pac.path()] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<NetBytes> script = readScriptFile(path);
+            MutexLock lock(self->requestLock_);
+            if (self->cancelled_ || self->error()) return;
+            if (script) {
+                self->runPACScript(*script);
+                if (self->PACScriptRun_) return;  // the script runs; its end starts the request
+            }
+            self->startWithProxyChosen();
+        };
+        if (auto loop = requestLoop_.lock()) {
+            loop->perform(std::move(read), {runLoopMode_});
+        } else {
+            startWithProxyChosen();
+        }
         return;
     }
     if (scheme != "http" && scheme != "https") {
@@ -168,7 +184,7 @@ void NetHTTPRequest::fetchPACFile() {
                     if (!script->error() && script->responseStatusCode() / 100 == 2) {
                         if (auto data = script->responseData()) {
                             self->runPACScript(*data);
-                            if (self->PACFileRead_) return;  // the script runs; its end starts the request
+                            if (self->PACScriptRun_) return;  // the script runs; its end starts the request
                         }
                     }
                     self->startWithProxyChosen();
@@ -206,48 +222,14 @@ void NetHTTPRequest::fetchPACFile() {
     script->startAsynchronous();
 }
 
-void NetHTTPRequest::readPACFile() {
+void NetHTTPRequest::stepPACScript() {
     auto keep = shared_from_this();
     MutexLock lock(requestLock_);
-    auto read = PACFileRead_;
-    if (!read || cancelled_ || error()) return;
-    if (read->evaluation) {
-        if (!read->evaluation->step(std::chrono::milliseconds(0))) return;
-        PACFileRead_.reset();
-        useOutcome(options_, read->evaluation->outcome());
-        startWithProxyChosen();
-        return;
-    }
-    const std::size_t cap = platform::pacLimits().scriptBytes;
-    std::uint8_t buffer[kPACReadChunk];
-    while (true) {
-        pollfd p{read->fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) break;  // nothing yet
-        ssize_t n = ::read(read->fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        if (n < 0 || read->data.size() + static_cast<std::size_t>(n) > cap) {
-            finishPACFileRead(false);
-            return;
-        }
-        if (n == 0) {
-            finishPACFileRead(true);
-            return;
-        }
-        read->data.insert(read->data.end(), buffer, buffer + n);
-    }
-    // A read that takes longer than the request's time-out ends without the script.
-    if (platform::now() >= read->deadline) finishPACFileRead(false);
-}
-
-void NetHTTPRequest::finishPACFileRead(bool ok) {
-    auto read = std::move(PACFileRead_);
-    PACFileRead_.reset();
-    if (!read) return;
-    if (ok) {
-        runPACScript(read->data);
-        if (PACFileRead_) return;  // the script runs; its end starts the request
-    }
+    auto run = PACScriptRun_;
+    if (!run || cancelled_ || error()) return;
+    if (!run->evaluation->step(std::chrono::milliseconds(0))) return;
+    PACScriptRun_.reset();
+    useOutcome(options_, run->evaluation->outcome());
     startWithProxyChosen();
 }
 
@@ -260,7 +242,7 @@ void NetHTTPRequest::finishedDownloadingPACFile(const NetHTTPRequestPtr& script)
     if (!script->error()) {
         if (auto data = script->responseData(); data && script->responseStatusCode() / 100 == 2) {
             runPACScript(*data);
-            if (PACFileRead_) return;  // the script runs; its end starts the request
+            if (PACScriptRun_) return;  // the script runs; its end starts the request
         }
     }
     startWithProxyChosen();
@@ -284,18 +266,18 @@ void NetHTTPRequest::runPACScript(const NetBytes& bytes) {
         useOutcome(options_, evaluation->outcome());
         return;
     }
-    auto running = std::make_shared<PACFileRead>();
+    auto running = std::make_shared<PACScriptRun>();
     running->evaluation = evaluation;
     std::weak_ptr<NetHTTPRequest> weak = weak_from_this();
-    running->timer = platform::Timer::create(kPACReadInterval, true, [weak](platform::Timer&) {
-        if (auto self = weak.lock()) self->readPACFile();
+    running->timer = platform::Timer::create(kPACStepInterval, true, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->stepPACScript();
     });
-    PACFileRead_ = running;
+    PACScriptRun_ = running;
     loop->addTimer(running->timer, {runLoopMode_});
 }
 
 void NetHTTPRequest::cancelPACFetch() {
-    PACFileRead_.reset();  // a running script's sandbox ends with it
+    PACScriptRun_.reset();  // a running script's sandbox ends with it
     if (auto script = std::move(PACFileRequest_)) {
         PACFileRequest_.reset();
         // Its end lowers the shared queue's limit again, however it ends.

@@ -682,13 +682,27 @@ TEST_F(CommunityServiceTest, StoreLookupReportsTheSeedVersion) {
 }
 
 TEST(CommunityServiceFixtures, BadFixturesAreRefused) {
-    const char* bad[] = {"not json", "[1,2]", "{\"accounts\":[{\"username\":\"x\"}]}"};
-    for (const char* text : bad) {
+    // A section of another kind would have been served as an empty one.
+    const struct {
+        const char* text;
+        const char* why;
+    } bad[] = {
+        {"not json", "cannot use the fixtures: it is no JSON (it breaks off at byte 0 of 8)"},
+        {"[1,2]", "cannot use the fixtures: it is no JSON object"},
+        {R"({"accounts":[{"username":"x"}]})", "cannot use the fixtures: an account has no userid"},
+        {R"({"accounts":{"userid":"1"}})", "cannot use the fixtures: its \"accounts\" is no list"},
+        {R"({"shops":"none"})", "cannot use the fixtures: its \"shops\" is no list"},
+        {R"({"cities":[{"id":1},2]})", "cannot use the fixtures: an entry of its \"cities\" is no object"},
+        {R"({"images":[null]})", "cannot use the fixtures: an entry of its \"images\" is no object"},
+        {R"({"districts":[]})", "cannot use the fixtures: its \"districts\" is no object"},
+        {R"({"store":"1.0"})", "cannot use the fixtures: its \"store\" is no object"},
+    };
+    for (const auto& c : bad) {
         CommunityService::Options options;
-        options.fixturesJson = text;
+        options.fixturesJson = c.text;
         std::string error;
-        EXPECT_EQ(CommunityService::start(options, &error), nullptr) << text;
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(CommunityService::start(options, &error), nullptr) << c.text;
+        EXPECT_EQ(error, c.why);
     }
     CommunityService::Options missing;
     missing.fixturesPath = "/nonexistent/seed.json";

@@ -1,17 +1,27 @@
-// The standalone program: prints its address, writes the overlay, ends on a signal.
+// The standalone program: prints its address, writes the overlay, ends on a
+// signal, and refuses fixtures it cannot use at once, in one line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/community_service/community_service.h"
 
@@ -19,25 +29,51 @@ extern char** environ;
 
 namespace {
 
+// A single allocation this large fails the sanitized program at once: a
+// reader without bound is stopped at that size, not by the machine.
+std::vector<std::string> boundedEnvironment() {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) != 0 && entry.rfind("TSAN_OPTIONS=", 0) != 0) environment.push_back(entry);
+    }
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        environment.push_back(std::string(name) + "=" + (value && *value ? std::string(value) + ":" : "") +
+                              "max_allocation_size_mb=256");
+    }
+    return environment;
+}
+
 struct Program {
     pid_t pid = -1;
     FILE* out = nullptr;
+    int errors = -1;  // its standard error
 
     explicit Program(std::vector<std::string> args) {
-        int pipeFds[2];
+        int pipeFds[2], errorFds[2];
         if (pipe(pipeFds) != 0) return;
+        if (pipe(errorFds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addclose(&actions, errorFds[0]);
         args.insert(args.begin(), COMMUNITY_SERVICE_PROGRAM);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        std::vector<std::string> environment = boundedEnvironment();
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
+        close(errorFds[1]);
         out = fdopen(pipeFds[0], "r");
+        errors = errorFds[0];
     }
 
     std::string line() {
@@ -46,6 +82,31 @@ struct Program {
         std::string text = buffer;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
+    }
+
+    // What it wrote to standard error until it closed it (it ended), or
+    // nothing when it still runs after `limit`.
+    std::optional<std::string> errorsUntilEnd(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{errors, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buffer[4096];
+            const ssize_t got = read(errors, buffer, sizeof buffer);
+            if (got <= 0) return text;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // How it ended, once it has: its exit status, or 128 + the signal.
+    int status() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // The exit status after SIGTERM.
@@ -64,8 +125,49 @@ struct Program {
             waitpid(pid, nullptr, 0);
         }
         if (out) fclose(out);
+        if (errors >= 0) close(errors);
     }
 };
+
+// A folder of its own for one test, removed with it.
+struct Folder {
+    std::string path;
+    Folder() {
+        char name[] = "/tmp/community-program-XXXXXX";
+        if (mkdtemp(name)) path = name;
+    }
+    ~Folder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << text;
+        return path + "/" + name;
+    }
+};
+
+std::string seed() {
+    std::ifstream in(COMMUNITY_SEED_FIXTURES_FILE, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether the program's main thread holds SIGTERM back (it has begun to start
+// the service) or it has ended; false when neither came within 30 seconds.
+bool holdsSigtermOrEnded(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+            if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 TEST(CommunityServiceProgram, ServesUntilEndedAndWritesTheOverlay) {
     char folder[] = "/tmp/community-program-XXXXXX";
@@ -117,6 +219,78 @@ TEST(CommunityServiceProgram, RefusesBadArguments) {
         program.pid = -1;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << args[0];
     }
+}
+
+// The fixtures are read as the application reads a file its settings name:
+// whatever is given, the program ends at once, with status 2 and one line that
+// names the file and why; nothing waits on a FIFO or reads a device.
+TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string lonely = folder.path + "/lonely.json", held = folder.path + "/held.json";
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
+    ASSERT_GE(writer, 0);
+    const std::string large = folder.write("large.json", "");
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::CommunityService::kMaxFixturesBytes) + 1), 0);
+    const std::string text = seed();
+    ASSERT_GT(text.size(), 100u);
+    const std::string cut = folder.write("cut.json", text.substr(0, text.size() / 2));
+    struct Case {
+        std::string path, line;  // `line` after "PROGRAM: "; ending in "(" when it goes on
+    } cases[] = {
+        {"/dev/zero", "cannot read the fixtures file /dev/zero: it is a device, not a regular file"},
+        {lonely, "cannot read the fixtures file " + lonely + ": it is a FIFO, not a regular file"},
+        {held, "cannot read the fixtures file " + held + ": it is a FIFO, not a regular file"},
+        {folder.path, "cannot read the fixtures file " + folder.path + ": it is a folder"},
+        {folder.path + "/missing.json",
+         "cannot read the fixtures file " + folder.path + "/missing.json: there is no such file"},
+        {large, "cannot read the fixtures file " + large + ": it is larger than 16 MiB"},
+        {cut, "cannot use the fixtures file " + cut + ": it is no JSON ("},
+        {folder.write("list.json", "[1, 2]"),
+         "cannot use the fixtures file " + folder.path + "/list.json: it is no JSON object"},
+        {folder.write("shops.json", R"({"shops": {"shopId": 1}})"),
+         "cannot use the fixtures file " + folder.path + "/shops.json: its \"shops\" is no list"},
+        {folder.path + "/line\nend.json",
+         "cannot read the fixtures file " + folder.path + "/line\\nend.json: there is no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Program program({"--port", "0", "--fixtures", c.path});
+        ASSERT_GT(program.pid, 0);
+        const std::optional<std::string> said = program.errorsUntilEnd();
+        ASSERT_TRUE(said) << "still running";
+        EXPECT_EQ(program.status(), 2);
+        EXPECT_EQ(program.line(), "");  // nothing announced
+        const std::string head = std::string(COMMUNITY_SERVICE_PROGRAM) + ": " + c.line;
+        EXPECT_EQ(said->substr(0, head.size()), head);
+        EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
+        EXPECT_EQ(said->back(), '\n');
+    }
+    close(writer);
+}
+
+// Nothing it does while it starts holds off SIGTERM: sent once it holds the
+// signal back for its wait, it ends the program whatever it was reading.
+TEST(CommunityServiceProgram, SigtermEndsItWhileItStarts) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string held = folder.path + "/held.json";
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
+    ASSERT_GE(writer, 0);
+    for (const std::string& fixtures : {held, std::string(COMMUNITY_SEED_FIXTURES_FILE)}) {
+        SCOPED_TRACE(fixtures);
+        Program program({"--port", "0", "--fixtures", fixtures});
+        ASSERT_GT(program.pid, 0);
+        ASSERT_TRUE(holdsSigtermOrEnded(program.pid));
+        kill(program.pid, SIGTERM);
+        ASSERT_TRUE(program.errorsUntilEnd()) << "still running";
+        const int status = program.status();
+        EXPECT_TRUE(status == 0 || status == 2) << status;
+    }
+    close(writer);
 }
 
 }  // namespace

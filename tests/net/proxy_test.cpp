@@ -11,11 +11,14 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net/http_request.h"
+#include "platform/foundation/log.h"
 #include "platform/net/network_runtime.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
@@ -278,6 +281,51 @@ TEST_F(ProxyTest, ScriptsThatCannotBeHadOrRunLeaveTheRequestDirect) {
         EXPECT_EQ(r->proxyHost(), "");
     }
     EXPECT_TRUE(proxy.records().empty());
+    ::close(writer);
+    platform::setPACLimits(previous);
+}
+
+TEST_F(ProxyTest, AScriptFileIsReadAtOnceOrRefusedInOneLine) {
+    // Read as every file a setting names: what is no regular file, or is past
+    // the script's bound, is refused at once with the reason in one log line,
+    // and the request goes direct. The request's own time (ten minutes) is
+    // never what ends the wait.
+    platform::PACLimits limits;
+    limits.scriptBytes = 1024;
+    auto previous = platform::setPACLimits(limits);
+    const std::string lonely = home_.file("lonely.pac"), held = home_.file("held.pac");
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+    const int writer = ::open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
+    ASSERT_EQ(::mkdir(home_.file("folder.pac").c_str(), 0700), 0);
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {lonely, "it is a FIFO, not a regular file"},
+        {held, "it is a FIFO, not a regular file"},
+        {"/dev/zero", "it is a device, not a regular file"},
+        {home_.file("folder.pac"), "it is a folder"},
+        {writeScript(std::string(1025, ' ')), "it is larger than 1 KiB"},
+        {home_.file("missing.pac"), "there is no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::LogCapture log;
+        auto ends = std::make_shared<Ends>();
+        auto r = request(origin_.url("/a"));
+        r->setPACurl(URL::fileURL(c.path));
+        r->setTimeOutSeconds(600);
+        r->setDelegate(ends);
+        r->startAsynchronous();
+        ASSERT_TRUE(runMainUntil([&] { return ends->finished + ends->failed == 1; }));
+        EXPECT_EQ(r->responseString(), "from the origin");
+        EXPECT_EQ(r->proxyHost(), "");
+        std::vector<std::string> said;
+        for (const std::string& line : log.lines())
+            if (line.find("proxy auto-configuration") != std::string::npos) said.push_back(line);
+        EXPECT_EQ(said, std::vector<std::string>{"proxy auto-configuration: cannot read the script " + c.path + ": " +
+                                                 c.reason});
+    }
     ::close(writer);
     platform::setPACLimits(previous);
 }

@@ -6,6 +6,13 @@
 // Prints "community service listening on http://HOST:PORT" once it accepts
 // requests; with --strings-overlay it first writes the string table that
 // points every community server address at it (CORVANE_STRINGS_OVERLAY).
+//
+// Status 2, with one line saying why, when it cannot start from what it was
+// given (an option, the fixtures, the address); 0 once SIGINT, SIGTERM or
+// SIGHUP ended it. Nothing before the wait for those signals waits on
+// anything outside (the fixtures are read by a reader that refuses a FIFO or
+// a device at once), so a signal that comes while it starts ends it as soon
+// as the start is through.
 
 #include <signal.h>
 
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
     auto service = community::CommunityService::start(options, &error);
     if (!service) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
+        return 2;
     }
     if (!overlayPath.empty() && !service->writeStringsOverlay(overlayPath, &error)) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/text.h"
 #include "tools/community_service/bounded_server.h"
 #include "tools/community_service/community_service.h"
@@ -294,36 +295,62 @@ struct CommunityService::Impl {
 
     // --- fixtures ---
 
+    // Read as the application reads a file its settings name: one bounded
+    // reader that never waits (a FIFO, device or folder is refused at once),
+    // and every refusal one line naming the file and why.
     bool load(std::string* error) {
         std::string text = options.fixturesJson;
+        std::string what = "the fixtures";
         if (text.empty()) {
             const std::string path = options.fixturesPath.empty() ? COMMUNITY_SEED_FIXTURES : options.fixturesPath;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                if (error) *error = "cannot read the fixtures file " + path;
+            what = "the fixtures file " + platform::escapedControls(path);
+            std::error_code readError;
+            std::optional<std::string> read = platform::readFile(path, &readError, CommunityService::kMaxFixturesBytes);
+            if (!read) {
+                if (error)
+                    *error = "cannot read " + what + ": " +
+                             platform::readFileProblem(path, readError, CommunityService::kMaxFixturesBytes);
                 return false;
             }
-            std::ostringstream all;
-            all << in.rdbuf();
-            text = all.str();
+            text = std::move(*read);
         }
-        Json root(cJSON_ParseWithLength(text.data(), text.size()));
-        if (!cJSON_IsObject(root.get())) {
-            if (error) *error = "the fixtures are not a JSON object";
+        auto refuse = [error, &what](const std::string& why) {
+            if (error) *error = "cannot use " + what + ": " + why;
             return false;
+        };
+        const char* end = nullptr;
+        Json root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
+        if (!root) {
+            const std::size_t at = end ? static_cast<std::size_t>(end - text.data()) : 0;
+            return refuse("it is no JSON (it breaks off at byte " + std::to_string(at) + " of " +
+                          std::to_string(text.size()) + ")");
         }
-        for (const char* section : {"accounts", "cities", "provinces", "categories", "shops", "shares", "comments",
-                                    "apps", "images", "uploads"})
-            arrayOf(root.get(), section);
+        if (!cJSON_IsObject(root.get())) return refuse("it is no JSON object");
+        // A section of another kind would be served as an empty one: the
+        // fixtures a person wrote would silently not be the service's.
+        static constexpr const char* kLists[] = {"accounts", "cities",   "provinces", "categories", "shops",
+                                                 "shares",   "comments", "apps",      "images",     "uploads"};
+        for (const char* section : kLists) {
+            const cJSON* list = get(root.get(), section);
+            if (!list) continue;
+            if (!cJSON_IsArray(list)) return refuse(std::string("its \"") + section + "\" is no list");
+            const cJSON* entry = nullptr;
+            cJSON_ArrayForEach(entry, list) {
+                if (!cJSON_IsObject(entry))
+                    return refuse(std::string("an entry of its \"") + section + "\" is no object");
+            }
+        }
+        for (const char* section : {"categoriesByCity", "districts", "store", "ipCity"}) {
+            const cJSON* object = get(root.get(), section);
+            if (object && !cJSON_IsObject(object)) return refuse(std::string("its \"") + section + "\" is no object");
+        }
+        for (const char* section : kLists) arrayOf(root.get(), section);
         for (const char* section : {"categoriesByCity", "districts"}) {
-            if (!cJSON_IsObject(get(root.get(), section))) setMember(root.get(), section, cJSON_CreateObject());
+            if (!get(root.get(), section)) setMember(root.get(), section, cJSON_CreateObject());
         }
         cJSON* account = nullptr;
         cJSON_ArrayForEach(account, get(root.get(), "accounts")) {
-            if (!cJSON_IsObject(account) || textOf(account, "userid").empty()) {
-                if (error) *error = "every account of the fixtures needs a userid";
-                return false;
-            }
+            if (textOf(account, "userid").empty()) return refuse("an account has no userid");
             for (const char* list : {"inviteList", "friendinfo", "phonebook", "feedback"}) arrayOf(account, list);
             const std::string sid = textOf(account, "sid");
             if (!sid.empty()) sessions[sid] = textOf(account, "userid");
