@@ -257,7 +257,7 @@ TEST_F(ProxyTest, ScriptsThatCannotBeHadOrRunLeaveTheRequestDirect) {
     auto previous = platform::setPACLimits(platform::PACLimits{0.2});
     std::string fifo = home_.file("slow.pac");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // held open, never written: the read stalls
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // held open, never written: refused, not read
     struct Case {
         const char* name;
         URL pac;
@@ -265,15 +265,16 @@ TEST_F(ProxyTest, ScriptsThatCannotBeHadOrRunLeaveTheRequestDirect) {
         {"unreachable server", *URL::parse(unreachable)},
         {"missing file", URL::fileURL(home_.file("missing.pac"))},
         {"runaway script", URL::fileURL(writeScript("function FindProxyForURL(u, h) { while (true) {} }\n"))},
-        {"stalled file read", URL::fileURL(fifo)},
+        {"FIFO held open", URL::fileURL(fifo)},
         {"unknown scheme", *URL::parse("ftp://127.0.0.1/proxy.pac")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = request(origin_.url("/a"));
         r->setPACurl(c.pac);
-        // The script's own bound (0.2 s) ends each of these long before the
-        // request's: a stall that outlived it would time the request out.
+        // Each is refused at once, or ended by the script's own bound (0.2 s)
+        // long before the request's: a stall that outlived it would time the
+        // request out.
         r->setTimeOutSeconds(5);
         r->startSynchronous();
         ASSERT_EQ(r->error(), nullptr) << r->error()->description;
