@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "analytics/mob_stat_device.h"
@@ -504,19 +505,54 @@ VururMobStatLogManager::SerialWorker::SerialWorker(std::string name, std::functi
     : onStop_(std::move(onStop)),
       // Through this: joined before it goes. The thread is the worker's last member,
       // so it is stopped and joined first; the manager stops both workers in its
-      // destructor, and no job drops the manager (the shared one is never destroyed).
-      thread_(std::move(name), [this](platform::RestartableThread::Run& run) { serve(run); }) {}
+      // destructor (a close restarts nothing, so the refusal hook is not called
+      // after), and no job drops the manager (the shared one is never destroyed).
+      thread_(
+          std::move(name), [this](platform::RestartableThread::Run& run) { serve(run); },
+          [this] {
+              platform::RestartableThread::Options options;
+              options.refused = [this] { restartRefused(); };
+              return options;
+          }()) {}
 
 void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
-    bool started;
+    std::deque<std::function<void()>> unserved;
     {
         // The job and its wake go together: a pass takes both or neither,
         // so a wake left pending is a job still queued.
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
-        started = thread_.wake();
+        if (!thread_.wake()) unserved = takeQueueLocked();
     }
-    if (!started) platform::logError("analytics: a worker could not be started");
+    fail(std::move(unserved));
+}
+
+void VururMobStatLogManager::SerialWorker::restartRefused() {
+    std::deque<std::function<void()>> unserved;
+    {
+        // One more start for the jobs left queued; refused too, they fail.
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+            thread_.dropJobs();
+        } else if (!thread_.wake()) {
+            unserved = takeQueueLocked();
+        }
+    }
+    fail(std::move(unserved));
+}
+
+std::deque<std::function<void()>> VururMobStatLogManager::SerialWorker::takeQueueLocked() {
+    thread_.dropJobs();
+    return std::exchange(queue_, {});
+}
+
+void VururMobStatLogManager::SerialWorker::fail(std::deque<std::function<void()>> jobs) {
+    if (jobs.empty()) return;
+    // A store not made leaves what is stored as it was; a send not made
+    // leaves its logs for the next one.
+    platform::logError("analytics: no worker could be started; " + std::to_string(jobs.size()) + " job(s) given up");
+    jobs.clear();
+    changed_.notify_all();
 }
 
 bool VururMobStatLogManager::SerialWorker::stopping() {

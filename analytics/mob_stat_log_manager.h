@@ -17,6 +17,11 @@
 // snapshot of the logs under the lock, sends it without the lock, and then
 // removes under the lock only what the collector accepted, so records stored
 // meanwhile stay. No call made on the main thread waits for an upload.
+// Every store and send queued is served, or failed to whoever waits for it
+// (waitForStores, waitUntilIdle, the send's wait for the stores before it,
+// and so the stop that waits for that send): a job no thread can be started
+// for is given up at once (see SerialWorker), so every wait here ends in
+// bounded time, and what is already stored is never lost for it.
 // putException and putInprogressSession store at once on the calling thread.
 // Lock order: the manager's lock, then the user defaults' own.
 
@@ -133,6 +138,14 @@ private:
     // off the job under way). A job and its wake are handed over, and taken,
     // under `mutex_` (then the thread's own lock, never the other way), so
     // the thread starts again only for a job still queued.
+    //
+    // Every job queued is run, or given up and its waits told, in bounded
+    // time whatever the system refuses: a thread the system refused to a
+    // job's wake, or refused at a stop's end to the jobs queued during the
+    // stop (heard through Options::refused, which tries one more start), is
+    // not waited for: the jobs queued then are given up (a store not made, a
+    // send left for the next one; what is stored stays) and waitUntilIdle()
+    // returns.
     class SerialWorker {
     public:
         SerialWorker(std::string name, std::function<void()> onStop);
@@ -146,6 +159,12 @@ private:
     private:
         void serve(platform::RestartableThread::Run& run);
         void finished();
+        // The system refused the thread's restart at a stop's end.
+        void restartRefused();
+        // The queue, with the wakes that stood for it (under mutex_).
+        std::deque<std::function<void()>> takeQueueLocked();
+        // Gives up jobs no thread could be started for, and tells the waits.
+        void fail(std::deque<std::function<void()>> jobs);
         std::mutex mutex_;
         std::condition_variable changed_;
         std::deque<std::function<void()>> queue_;  // guarded by mutex_

@@ -29,6 +29,10 @@ struct ManagerUploads {
     friend constexpr auto memberOf(ManagerUploads);
 };
 template struct PrivateMember<ManagerUploads, &VururMobStatLogManager::uploads_>;
+struct ManagerStores {
+    friend constexpr auto memberOf(ManagerStores);
+};
+template struct PrivateMember<ManagerStores, &VururMobStatLogManager::stores_>;
 struct WorkerThread {
     friend constexpr auto memberOf(WorkerThread);
 };
@@ -362,6 +366,79 @@ TEST_F(AnalyticsTest, JobsHandedOverDuringAStopAreNotLost) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(ev[i + 1]["i"].asString(), "during-" + std::to_string(i));
     EXPECT_EQ(storedLog()["ev"].size(), 0u);
 }
+
+// An event stored after the store worker's stopping pass took its jobs,
+// when the system refuses the worker's restart at the stop's end: the store
+// runs on the one more start the worker tries, or is given up when that is
+// refused too. Either way no wait waits for ever (the main thread's wait for
+// the stores, a send's, and the stop that waits for the send), and what was
+// stored before stays and is sent.
+struct RefusedStore {
+    const char* name;
+    int refusals;  // thread starts the system refuses once the late event is queued
+    bool stored;   // the late event is stored (else given up)
+};
+
+void PrintTo(const RefusedStore& c, std::ostream* os) { *os << c.name; }
+
+class AnalyticsRefusedStoreTest : public AnalyticsTest, public ::testing::WithParamInterface<RefusedStore> {};
+
+TEST_P(AnalyticsRefusedStoreTest, ALateStoreWhoseRestartIsRefusedRunsOrIsGivenUpAndNoWaitHangs) {
+    const RefusedStore c = GetParam();
+    auto& stores = manager().*memberOf(testsupport::ManagerStores{});
+    auto& storeThread = stores.*memberOf(testsupport::WorkerThread{});
+    manager().putEvent(statEventRecord("stored", "", 1));
+    manager().waitForStores();
+
+    // The store worker held in a job, a second queued behind it; the stop
+    // takes the second in its stopping pass, which the test holds too.
+    testsupport::Gate inJob, inStoppingPass;
+    stores.enqueue([&] { inJob.pass(); });
+    ASSERT_TRUE(inJob.awaitArrival());
+    stores.enqueue([&] { inStoppingPass.pass(); });
+    auto stopping = std::async(std::launch::async, [] { VururMobStatLogManager::sharedManager().stopWorkers(); });
+    ASSERT_TRUE(eventually([&] { return storeThread.stopsWaitingForTesting() == 1; }));
+    inJob.open();
+    ASSERT_TRUE(inStoppingPass.awaitArrival());
+    manager().putEvent(statEventRecord("late", "", 1));
+    platform::refuseNextThreadStarts(c.refusals);
+    inStoppingPass.open();
+    stopping.get();
+    platform::refuseNextThreadStarts(0);
+
+    // The waits: a send's for the stores before it (held on cellular here,
+    // so it sends nothing), the stop's for that send, and the main thread's
+    // (the controller's on coming to the foreground).
+    stat_->setLogSendWifiOnly(true);
+    network_->setFlags("0.0.0.0", kCellular);
+    auto waited = std::async(std::launch::async, [] {
+        auto& m = VururMobStatLogManager::sharedManager();
+        m.sendLog();
+        m.stopWorkers();
+        m.waitForStores();
+    });
+    const bool returned = waited.wait_for(testsupport::kHangBound) == std::future_status::ready;
+    if (!returned) manager().putEvent(statEventRecord("rescue", "", 1));  // a thread, so the waits end
+    waited.get();
+    EXPECT_TRUE(returned) << "a wait waited for a thread the system refused";
+    Value ev = storedLog()["ev"];
+    ASSERT_EQ(ev.size(), c.stored ? 2u : 1u);
+    EXPECT_EQ(ev[0]["i"].asString(), "stored") << "a refusal lost what was stored";
+
+    // What is stored goes with the next send.
+    stat_->setLogSendWifiOnly(false);
+    network_->setFlags("0.0.0.0", kWifi);
+    manager().sendLog();
+    manager().waitUntilIdle();
+    ASSERT_EQ(collector_->uploads().size(), 1u);
+    EXPECT_EQ(parsedUpload(collector_->uploads()[0])["ev"].size(), c.stored ? 2u : 1u);
+    EXPECT_EQ(storedLog()["ev"].size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, AnalyticsRefusedStoreTest,
+                         ::testing::Values(RefusedStore{"RestartRefusedTheRetryStoresIt", 1, true},
+                                           RefusedStore{"RestartAndRetryRefused", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop from the upload worker's own job (a source of the header that stops
 // the owners): the upload it was making is abandoned, the worker ends after

@@ -12,6 +12,7 @@
 #include "Classes/shell/widgets/decoded_image_cache.h"
 #include "Classes/shell/widgets/image_load_pool.h"
 #include "Classes/shell/widgets/my_ui_button.h"
+#include "platform/foundation/thread.h"
 #include "platform/ui/screen.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/allocation_meter.h"
@@ -245,6 +246,19 @@ TEST_F(ImageCacheTest, AFailedLoadShowsTheFallbackAndStillTells) {
     finishLoads();
     EXPECT_EQ(view->image(), nullptr);
     EXPECT_EQ(watcher->calls, 2);
+    // A load no thread could be started for fails as any other does.
+    ImageLoadPool stopped(1);
+    AsyncImageView::setLoadPool(&stopped);
+    platform::refuseNextThreadStarts(1);
+    view->loadImage(server_.url("/img/refused.png"));
+    platform::refuseNextThreadStarts(0);
+    EXPECT_EQ(watcher->calls, 2) << "told before the load's turn on the main loop";
+    drain();
+    AsyncImageView::setLoadPool(&pool_);
+    ASSERT_NE(view->image(), nullptr) << "the load never ended";
+    EXPECT_EQ(view->image()->name(), "thumbnail.png");
+    EXPECT_EQ(view->viewWithTag(AsyncImageView::kSpinnerTag), nullptr);
+    EXPECT_EQ(watcher->calls, 3);
 }
 
 TEST_F(ImageCacheTest, TwoLoadsAddTwoSpinnersAndEachResultTakesOne) {

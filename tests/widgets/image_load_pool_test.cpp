@@ -36,6 +36,10 @@ struct PoolWorkers {
     friend constexpr auto memberOf(PoolWorkers);
 };
 template struct PrivateMember<PoolWorkers, &ImageLoadPool::workers_>;
+struct PoolMutex {
+    friend constexpr auto memberOf(PoolMutex);
+};
+template struct PrivateMember<PoolMutex, &ImageLoadPool::mutex_>;
 }  // namespace testsupport
 
 namespace widgettest {
@@ -52,6 +56,18 @@ int stopsWaiting(ImageLoadPool& pool) {
     for (const auto& worker : pool.*memberOf(testsupport::PoolWorkers{}))
         waiting += worker.thread->stopsWaitingForTesting();
     return waiting;
+}
+
+// Stops that wait now for worker `i` to end.
+int stopsWaitingFor(ImageLoadPool& pool, size_t i) {
+    return (pool.*memberOf(testsupport::PoolWorkers{}))[i].thread->stopsWaitingForTesting();
+}
+
+// Threads the pool's workers have started so far.
+unsigned long workerStarts(ImageLoadPool& pool) {
+    unsigned long starts = 0;
+    for (const auto& worker : pool.*memberOf(testsupport::PoolWorkers{})) starts += worker.thread->starts();
+    return starts;
 }
 
 // A large picture whose body comes a byte every 50 ms: its download would take minutes.
@@ -198,6 +214,139 @@ TEST_F(ImageLoadPoolTest, AJobSubmittedDuringAStopRunsAfterIt) {
     EXPECT_FALSE(abandonedWhenRun.load());
     EXPECT_EQ(pool.startedThreads(), 1u);
 }
+
+// A thread the system refuses is never waited for: a job handed to a worker
+// whose restart at the end of a stop is refused runs on the one more start
+// the pool tries, or fails to its submitter when that is refused too, and so
+// does a job whose own start is refused; either way the idle wait returns,
+// and the next job starts a worker as ever.
+struct RefusedCase {
+    const char* name;
+    bool duringStop;  // handed over while a stop waits for the worker's running job
+    int refusals;     // thread starts the system refuses from then on
+    bool runs;        // else it fails
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageLoadPoolRefusedTest : public ImageLoadPoolTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ImageLoadPoolRefusedTest, AJobWhoseThreadIsRefusedRunsOrFailsAndTheIdleWaitReturns) {
+    const RefusedCase c = GetParam();
+    ImageLoadPool pool(1);
+    HeldWork held;
+    std::future<void> stopping;
+    if (c.duringStop) {
+        pool.submit([&] { held.hold(); });
+        held.awaitStart();
+        stopping = std::async(std::launch::async, [&] { pool.stop(); });
+        ASSERT_TRUE(eventually([&] { return stopsWaiting(pool) == 1; })) << "the stop never waited for the job";
+    } else {
+        platform::refuseNextThreadStarts(c.refusals);
+    }
+    std::atomic<int> ran{0}, failed{0};
+    pool.submit([&] { ++ran; }, [&] { ++failed; });
+    if (c.duringStop) {
+        platform::refuseNextThreadStarts(c.refusals);
+        held.release();
+        stopping.get();
+    }
+    platform::refuseNextThreadStarts(0);
+
+    auto idle = std::async(std::launch::async, [&] { pool.waitUntilIdle(); });
+    const bool returned = idle.wait_for(kHangBound) == std::future_status::ready;
+    if (!returned) pool.submit([] {});  // a worker for the stranded job, so the wait ends
+    idle.get();
+    EXPECT_TRUE(returned) << "the idle wait waited for a thread the system refused";
+    EXPECT_EQ(ran.load(), c.runs ? 1 : 0);
+    EXPECT_EQ(failed.load(), c.runs ? 0 : 1) << "the submitter never heard";
+
+    std::atomic<bool> next{false};
+    pool.submit([&] { next = true; });
+    pool.waitUntilIdle();
+    EXPECT_TRUE(next.load());
+    EXPECT_EQ(pool.startedThreads(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ImageLoadPoolRefusedTest,
+                         ::testing::Values(RefusedCase{"RestartRefusedTheRetryRunsIt", true, 1, true},
+                                           RefusedCase{"RestartAndRetryRefused", true, 2, false},
+                                           RefusedCase{"StartRefused", false, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A submit hands over its job and its wake under the pool's lock: a stop
+// cannot drop the job between the two, so no wake comes after a stop for a
+// job that stop dropped (it would start a worker for nothing). Just before
+// the wake, a stop from another thread goes through if the lock lets it.
+TEST_F(ImageLoadPoolTest, AStopCannotComeBetweenASubmitsJobAndItsWake) {
+    ImageLoadPool pool(1);
+    platform::Mutex& lock = pool.*memberOf(testsupport::PoolMutex{});
+    pool.setBeforeWakeForTesting([&] {
+        std::async(std::launch::async, [&] {
+            if (!lock.try_lock()) return;
+            lock.unlock();
+            pool.stop();
+        }).get();
+    });
+    std::atomic<bool> ran{false};
+    pool.submit([&] { ran = true; });
+    pool.setBeforeWakeForTesting(nullptr);
+    pool.waitUntilIdle();
+    if (!ran) EXPECT_EQ(pool.startedThreads(), 0u) << "a worker started for a job a stop dropped";
+    EXPECT_TRUE(ran.load());
+}
+
+// A job handed over during a stop while every worker is busy (after the stop
+// dropped the queue, before it reached a worker: from the running job's
+// abandon hook) is queued with no wake. It runs once, by the worker that
+// finishes first: during the stop by the worker the stop has not reached,
+// which starts nothing after it; or, when that is the stopped worker, after
+// its stop by its one start again.
+enum class FreedFirst { TheWorkerNotYetStopped, TheWorkerBeingStopped };
+
+void PrintTo(FreedFirst f, std::ostream* os) {
+    *os << (f == FreedFirst::TheWorkerNotYetStopped ? "the worker not yet stopped" : "the worker being stopped");
+}
+
+class ImageLoadPoolBusyStopTest : public ImageLoadPoolTest, public ::testing::WithParamInterface<FreedFirst> {};
+
+TEST_P(ImageLoadPoolBusyStopTest, AJobQueuedDuringAStopWithEveryWorkerBusyRunsOnceAndStartsNoMore) {
+    const bool stoppedFirst = GetParam() == FreedFirst::TheWorkerBeingStopped;
+    ImageLoadPool pool(2);
+    HeldWork first, second;  // the jobs of workers 0 and 1, which the stop reaches in that order
+    std::atomic<bool> handed{false}, abandonedWhenRun{true};
+    std::atomic<int> ran{0};
+    pool.submit([&] {
+        ImageLoadPool::Abandon hook([&] {
+            if (handed.exchange(true)) return;
+            pool.submit([&] {
+                abandonedWhenRun = ImageLoadPool::abandoned();
+                ++ran;
+            });
+        });
+        first.hold();
+    });
+    first.awaitStart();
+    pool.submit([&] { second.hold(); });
+    second.awaitStart();
+    ASSERT_EQ(workerStarts(pool), 2u);
+
+    auto stopping = std::async(std::launch::async, [&] { pool.stop(); });
+    ASSERT_TRUE(eventually([&] { return handed.load() && stopsWaitingFor(pool, 0) == 1; }));
+    (stoppedFirst ? first : second).release();
+    const bool runs = eventually([&] { return ran.load() > 0; });
+    EXPECT_TRUE(runs) << "the job was left waiting";
+    (stoppedFirst ? second : first).release();
+    stopping.get();
+    if (runs) pool.waitUntilIdle();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(abandonedWhenRun.load());
+    EXPECT_EQ(workerStarts(pool), stoppedFirst ? 3u : 2u) << "no start, or one more for a job served already";
+    EXPECT_EQ(pool.startedThreads(), stoppedFirst ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, ImageLoadPoolBusyStopTest,
+                         ::testing::Values(FreedFirst::TheWorkerNotYetStopped, FreedFirst::TheWorkerBeingStopped));
 
 // A job cannot wait for its own worker to end: its stop is refused and
 // changes nothing, and the jobs behind it still run.

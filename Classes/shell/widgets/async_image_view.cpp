@@ -96,15 +96,15 @@ void AsyncImageView::loadImage(const std::string& url) {
     // The job holds the control weakly only: a view must never be released off the main thread.
     const ImageCache* cache = &this->cache();
     const auto box = shownPixels(bounds().size);
-    pool().submit([weak, url, cache, box] {
-        loadPicture(*cache, url, box, [weak](const DecodedImageCache::Result& picture) {
-            performOnMainThread(
-                [weak, picture] {
-                    if (auto view = weak.lock()) view->showPicture(picture);
-                },
-                false);
+    // The picture goes to the main loop, later, as every load's result does
+    // (a failure on the main thread too); the job's thread is never the main one.
+    auto show = [weak](const DecodedImageCache::Result& picture) {
+        RunLoop::main().perform([weak, picture] {
+            if (auto view = weak.lock()) view->showPicture(picture);
         });
-    });
+    };
+    // A load no worker could be started for fails as any other load does.
+    pool().submit([url, cache, box, show] { loadPicture(*cache, url, box, show); }, [show] { show(std::nullopt); });
 }
 
 void AsyncImageView::downloadImageThread(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/no_destructor.h"
@@ -19,12 +20,16 @@ thread_local void* tRunning = nullptr;
 
 ImageLoadPool::ImageLoadPool(size_t threads) : threads_(threads == 0 ? 1 : threads), workers_(threads_) {
     for (Worker& worker : workers_) {
-        // Through this: joined before it goes. The body and its interrupt use
-        // the pool: every stop of a worker comes from the pool, whose
-        // destructor closes them before anything of the pool goes, and a job
-        // never drops the pool (the shared one is never destroyed).
+        // Through this: joined before it goes. The body, its interrupt and the
+        // refusal hook use the pool: every stop of a worker comes from the
+        // pool, whose destructor closes them before anything of the pool goes
+        // (a close restarts nothing), and a job never drops the pool (the
+        // shared one is never destroyed).
+        platform::RestartableThread::Options options;
+        options.refused = [this, &worker] { restartRefused(worker); };
         worker.thread = std::make_unique<platform::RestartableThread>(
-            "image-load", [this, &worker](platform::RestartableThread::Run& run) { serve(worker, run); });
+            "image-load", [this, &worker](platform::RestartableThread::Run& run) { serve(worker, run); },
+            std::move(options));
     }
 }
 
@@ -43,16 +48,58 @@ ImageLoadPool& ImageLoadPool::shared() {
     return *pool;
 }
 
-void ImageLoadPool::submit(std::function<void()> job) {
-    bool started = true;
+void ImageLoadPool::submit(std::function<void()> job, std::function<void()> failed) {
+    std::deque<Job> unserved;
     {
         // The job and its wake go together, so a worker takes both or
         // neither, and a stop that drops the queue drops the wake with it.
         platform::MutexLock lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (Worker* handed = platform::chooseWorker(workers_)) started = handed->thread->wake();
+        jobs_.push_back({std::move(job), std::move(failed)});
+        unserved = handOver();
     }
-    if (!started) platform::logError("image load: no worker could be started");
+    fail(std::move(unserved));
+}
+
+std::deque<ImageLoadPool::Job> ImageLoadPool::handOver() {
+    Worker* handed = platform::chooseWorker(workers_);
+    if (!handed) return {};  // every worker runs: the first to finish takes it
+    if (beforeWake_) beforeWake_();
+    if (handed->thread->wake()) return {};
+    // Refused: a worker that runs reads the queue after its job; with none,
+    // nothing would, and the queue fails with the wakes that stood for it.
+    for (const Worker& w : workers_)
+        if (w.thread->running()) return {};
+    for (Worker& w : workers_) w.thread->dropJobs();
+    return std::exchange(jobs_, {});
+}
+
+void ImageLoadPool::restartRefused(Worker& worker) {
+    std::deque<Job> unserved;
+    {
+        platform::MutexLock lock(mutex_);
+        // Its wake goes: the queue, if any is left, is handed over again as
+        // a submit hands it, which tries one more start.
+        worker.thread->dropJobs();
+        if (!jobs_.empty()) unserved = handOver();
+    }
+    fail(std::move(unserved));
+}
+
+void ImageLoadPool::fail(std::deque<Job> jobs) {
+    if (jobs.empty()) return;
+    platform::logError("image load: no worker could be started; " + std::to_string(jobs.size()) +
+                       " picture load(s) failed");
+    for (Job& job : jobs) {
+        job.run = nullptr;  // what it holds goes before its submitter hears
+        if (job.failed) job.failed();
+        job.failed = nullptr;
+    }
+    idle_.notify_all();
+}
+
+void ImageLoadPool::setBeforeWakeForTesting(std::function<void()> hook) {
+    platform::MutexLock lock(mutex_);
+    beforeWake_ = std::move(hook);
 }
 
 bool ImageLoadPool::stop() { return end(false); }
@@ -60,7 +107,7 @@ bool ImageLoadPool::stop() { return end(false); }
 bool ImageLoadPool::end(bool close) {
     for (const Worker& w : workers_)
         if (w.thread->onThread()) return false;
-    std::deque<std::function<void()>> dropped;
+    std::deque<Job> dropped;
     std::vector<std::function<void()>> hooks;
     {
         platform::MutexLock lock(mutex_);
@@ -131,7 +178,7 @@ void ImageLoadPool::serve(Worker& worker, platform::RestartableThread::Run& run)
             run.takeWake();
             worker.idle = jobs_.empty();
             if (!worker.idle) {
-                job = std::move(jobs_.front());
+                job = std::move(jobs_.front().run);
                 jobs_.pop_front();
                 worker.job = &running;
                 ++busy_;

@@ -12,7 +12,18 @@
 // same time. A job submitted while a stop is under way is never left waiting:
 // a worker the stop has not reached yet may take it (and is then abandoned
 // with it), otherwise the worker it was handed to starts again once its stop
-// has ended and runs it. Destroying a pool stops it. The shared pool is never
+// has ended and runs it.
+//
+// Every job submitted is served, or failed to whoever waits for it: it runs,
+// a stop drops it (and tells the idle wait), or its `failed` is called when
+// no thread can be had for it. A thread the system refused is never waited
+// for: when a submit's start is refused, or a worker's restart at the end of
+// a stop (the worker hears of it through Options::refused and hands the
+// queue over again, one more start), the queue is left to a worker that
+// runs, which reads it after its job; when none runs, every queued job fails
+// at once. So neither a submitter nor waitUntilIdle() waits for ever.
+//
+// Destroying a pool stops it. The shared pool is never
 // destroyed: it registers its stop as a process owner, and at exit its
 // workers are left running until the process is gone. Jobs must not wait on
 // the main thread (they hand results over without waiting), and never stop
@@ -46,7 +57,10 @@ public:
     // The one pool of the image views.
     static ImageLoadPool& shared();
 
-    void submit(std::function<void()> job) EXCLUDES(mutex_);
+    // `failed` (may be empty) is called instead of the job when no worker can
+    // be started for it (see above): outside the pool's lock, on the
+    // submitting thread or on the thread whose stop learned of the refusal.
+    void submit(std::function<void()> job, std::function<void()> failed = nullptr) EXCLUDES(mutex_);
     // Drops the queued jobs, abandons the running ones and ends the workers
     // (see above). From one of the pool's own jobs it is refused and does
     // nothing (false): it would wait for the job that asked.
@@ -56,6 +70,8 @@ public:
     size_t threadCount() const { return threads_; }
     // Workers running now and not asked to stop (never more than threadCount()).
     size_t startedThreads() const EXCLUDES(mutex_);
+    // Tests: called on the handing thread just before a queued job's wake.
+    void setBeforeWakeForTesting(std::function<void()> hook) EXCLUDES(mutex_);
 
     // Held by a job around work that can be given up (a download): while it
     // lives, a stop of the pool running the job calls `abandon` once, on the
@@ -74,6 +90,10 @@ public:
     static bool abandoned();
 
 private:
+    struct Job {
+        std::function<void()> run;
+        std::function<void()> failed;
+    };
     // The job a worker runs, on that worker's stack.
     struct Running {
         bool abandoned = false;
@@ -86,12 +106,20 @@ private:
     };
     void serve(Worker& worker, platform::RestartableThread::Run& run) EXCLUDES(mutex_);
     void abandonJobOf(Worker& worker) EXCLUDES(mutex_);
+    // Wakes a worker for the queue; when none runs and the one it woke was
+    // refused, takes the whole queue out to be failed (see fail()).
+    std::deque<Job> handOver() REQUIRES(mutex_);
+    // The system refused the restart of `worker` at a stop's end.
+    void restartRefused(Worker& worker) EXCLUDES(mutex_);
+    // Fails the jobs no worker could be started for.
+    void fail(std::deque<Job> jobs) EXCLUDES(mutex_);
     bool end(bool close) EXCLUDES(mutex_);
 
     const size_t threads_;
     mutable platform::Mutex mutex_;
     std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+    std::deque<Job> jobs_ GUARDED_BY(mutex_);
+    std::function<void()> beforeWake_ GUARDED_BY(mutex_);
     size_t busy_ GUARDED_BY(mutex_) = 0;  // jobs running
     // Made once; the threads go first when the pool does.
     std::vector<Worker> workers_;
