@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/process_owners.h"
+#include "platform/foundation/thread.h"
 
 namespace platform {
 
@@ -53,6 +54,7 @@ namespace {
 // own mutex keeps the waiter's cv and mutex alive while advance() uses them:
 // the waiter clears `active` under it before leaving waitUntil.
 struct Waiter {
+    std::string thread;  // the waiting thread's name
     std::mutex guard;
     bool active = true;
     std::condition_variable* cv = nullptr;
@@ -122,6 +124,7 @@ bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
     // destroyed while we are woken.
     const std::shared_ptr<State> state = state_;
     auto waiter = std::make_shared<Waiter>();
+    waiter->thread = currentThreadName();
     waiter->cv = &cv;
     waiter->mutex = lock.mutex();
     {
@@ -180,6 +183,12 @@ void ManualClock::setWallTime(WallTime t) {
 std::size_t ManualClock::waiters() const {
     std::lock_guard<std::mutex> g(state_->mutex);
     return state_->waiters.size();
+}
+
+std::size_t ManualClock::waitersNamed(const std::string& threadName) const {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    return static_cast<std::size_t>(std::count_if(state_->waiters.begin(), state_->waiters.end(),
+                                                  [&](const auto& w) { return w->thread == threadName; }));
 }
 
 bool ManualClock::waitForWaiters(std::size_t n, std::chrono::milliseconds realTimeout) const {

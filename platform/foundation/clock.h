@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -108,6 +109,10 @@ public:
     // Blocks (real time, at most `realTimeout`) until at least n threads wait
     // on this clock. Returns whether they do.
     bool waitForWaiters(std::size_t n, std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
+    // Threads of that name (see platform::currentThreadName) now blocked on
+    // this clock: a test that means to end one particular wait waits for it,
+    // not for whichever thread happens to wait first.
+    std::size_t waitersNamed(const std::string& threadName) const;
 
 private:
     struct State;

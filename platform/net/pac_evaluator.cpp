@@ -50,6 +50,11 @@ NoDestructor<PACResolver> gResolverStore;  // read by evaluations on any thread
 PACResolver& gResolver = *gResolverStore;
 PACLimits gLimits;
 NoDestructor<std::function<void()>> gLookupTakenHook;  // guarded by gMutex; read by the lookup threads
+NoDestructor<std::function<void()>> gLookupStopHook;   // guarded by gMutex; read by the lookup threads' stop
+
+// Why a lookup no thread looked up failed its evaluation.
+constexpr const char* kLookupDropped = "the script's name lookup was dropped: the lookup threads were stopped";
+constexpr const char* kNoLookupThread = "no thread could be started for the script's name lookup";
 
 // ---- the sandbox's messages ----
 // Parent to child, once: the heap's cap, the time, the script, the URL, the
@@ -596,17 +601,18 @@ struct PACLookup {
 
     struct Answer {
         std::optional<std::string> address;  // none: the name does not resolve
-        bool dropped = false;                // never looked up: its threads' stop dropped it
+        std::string failure;                 // never looked up: why (empty when it was)
     };
 
     void run() {
         if (abandoned.load()) return;
         auto found = resolve ? resolve(host) : systemResolve(host);
-        settle(Answer{std::move(found), false});
+        settle(Answer{std::move(found), {}});
     }
-    // Its threads' stop dropped it from their queue: its evaluation fails at
-    // once rather than wait out its time for a lookup nobody will run.
-    void drop() { settle(Answer{std::nullopt, true}); }
+    // No thread will look it up (its threads' stop dropped it from their
+    // queue, or the system refused the thread it waited for): its evaluation
+    // fails at once rather than wait out its time for a lookup nobody runs.
+    void drop(std::string why) { settle(Answer{std::nullopt, std::move(why)}); }
     // The answer once it is in; nothing before.
     std::optional<Answer> answer() {
         std::lock_guard lock(mutex);
@@ -652,14 +658,24 @@ namespace {
 // thread starts again for it once the stop has ended; a later stop that
 // finds it still queued (the process-wide stop's next round, which that
 // restart asks for) fails it like any other.
-// The next lookup starts threads anew. A lookup whose thread the system
-// refuses is taken back: its evaluation fails at once.
+// The next lookup starts threads anew.
+//
+// A lookup always goes with a wake: to the worker chooseWorker names, or,
+// while every worker is busy in a resolver, to one of those all the same.
+// The first worker to finish takes it (each pass reads the queue); a stop
+// that lets the woken worker go in its resolver starts that worker again for
+// it (the wake was never taken), so a lookup handed over during a stop, after
+// it dropped the queue, is answered by that thread, or failed by the stop's
+// next round. A lookup whose thread the system refuses fails its evaluation
+// at once: the submit's own wake hears it as its answer and takes the lookup
+// back; a restart refused later (at a stop's end) fails every queued lookup
+// through Options::refused, with the wakes that stood for them.
 //
 // Locking: `mutex_` guards the queue and the workers' idle marks; it is taken
 // before a worker's lifecycle lock, never the other way. A lookup and its
 // wake are handed over under it, a thread takes its wake and a lookup under
-// it, and a stop drops the queue and the wakes under it. Stops and lookups
-// run without it.
+// it, and a stop (or a refused restart) drops the queue and the wakes under
+// it. Stops and lookups run without it.
 constexpr std::size_t kMaxLookupThreads = 4;
 
 class LookupThreads {
@@ -673,7 +689,8 @@ public:
         for (Worker& worker : workers_) {
             // Through this: never destroyed (the shared crew is held in NoDestructor).
             worker.thread = std::make_unique<RestartableThread>(
-                "pac-lookup", [this, &worker](RestartableThread::Run& run) { serve(worker, run); });
+                "pac-lookup", [this, &worker](RestartableThread::Run& run) { serve(worker, run); },
+                RestartableThread::Options{.refused = [this] { failQueued(kNoLookupThread); }});
         }
     }
 
@@ -687,7 +704,8 @@ public:
         std::lock_guard lock(mutex_);
         queue_.push_back(lookup);
         Worker* handed = chooseWorker(workers_);
-        if (!handed || handed->thread->wake()) return true;
+        if (!handed) handed = &workers_.front();  // every worker is busy in a lookup
+        if (handed->thread->wake()) return true;
         queue_.pop_back();
         return false;
     }
@@ -695,14 +713,22 @@ public:
     // Fails the queued lookups and ends the threads: idle ones now, busy
     // ones let go in their resolver.
     void stop() {
-        std::deque<std::shared_ptr<PACLookup>> dropped;
+        failQueued(kLookupDropped);
+        std::function<void()> hook;
         {
-            std::lock_guard lock(mutex_);
-            dropped.swap(queue_);
-            for (Worker& w : workers_) w.thread->dropJobs();
+            std::lock_guard lock(gMutex);
+            hook = *gLookupStopHook;
         }
-        for (const auto& lookup : dropped) lookup->drop();
+        if (hook) hook();
         for (Worker& w : workers_) w.thread->stop();
+    }
+
+    PACLookupThreadsForTesting stateForTesting() {
+        PACLookupThreadsForTesting state;
+        std::lock_guard lock(mutex_);
+        state.queued = queue_.size();
+        for (Worker& w : workers_) state.starts += w.thread->starts();
+        return state;
     }
 
 private:
@@ -710,6 +736,18 @@ private:
         bool idle = false;  // guarded by the crew's mutex_: waits for a lookup, not yet handed one
         std::unique_ptr<RestartableThread> thread;
     };
+
+    // Fails every queued lookup at once, with the wakes that stood for them:
+    // no thread starts again for a lookup that has failed.
+    void failQueued(const char* why) {
+        std::deque<std::shared_ptr<PACLookup>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(queue_);
+            for (Worker& w : workers_) w.thread->dropJobs();
+        }
+        for (const auto& lookup : dropped) lookup->drop(why);
+    }
 
     void serve(Worker& worker, RestartableThread::Run& run) {
         for (;;) {
@@ -790,6 +828,14 @@ std::function<void()> setPACLookupTakenHookForTesting(std::function<void()> hook
     std::swap(*gLookupTakenHook, hook);
     return hook;
 }
+
+std::function<void()> setPACLookupStopHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(gMutex);
+    std::swap(*gLookupStopHook, hook);
+    return hook;
+}
+
+PACLookupThreadsForTesting pacLookupThreadsForTesting() { return LookupThreads::shared().stateForTesting(); }
 
 PACLimits pacLimits() {
     std::lock_guard lock(gMutex);
@@ -895,8 +941,8 @@ void PACEvaluation::answerLookup() {
     auto answer = lookup_->answer();
     if (!answer) return;
     lookup_.reset();
-    if (answer->dropped) {
-        finish(failed("the script's name lookup was dropped: the lookup threads were stopped"));
+    if (!answer->failure.empty()) {
+        finish(failed(answer->failure));
         return;
     }
     toSend_ += answer->address ? '\1' : '\0';
@@ -929,7 +975,7 @@ bool PACEvaluation::serveMessages() {
         } else if (kind == 'D') {
             lookup_ = std::make_shared<PACLookup>(std::move(text), resolve_);
             if (!LookupThreads::shared().submit(lookup_)) {
-                finish(failed("no thread could be started for the script's name lookup"));
+                finish(failed(kNoLookupThread));
                 return true;
             }
         } else {

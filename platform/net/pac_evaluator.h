@@ -15,7 +15,10 @@
 // never joined at exit: their stop ends the idle ones and leaves a lookup
 // whose resolver never answers behind, so neither a stop nor the end of the
 // process waits for one; a lookup no thread had started by then fails its
-// evaluation at once.
+// evaluation at once. A lookup handed over during a stop is answered by a
+// thread started again for it, or fails at once; so does one whose thread the
+// system refuses, whenever that is (nobody waits out the script's time for a
+// lookup no thread will run).
 // The heap is capped in bytes
 // and the child in processor time; the run is capped in time (through the
 // clock seam) from outside: a child still running at its deadline is killed,
@@ -57,6 +60,15 @@ PACLimits pacLimits();
 // Tests: called on a lookup thread once it has taken a lookup from the queue,
 // before it starts the lookup (empty: nothing); returns the previous.
 std::function<void()> setPACLookupTakenHookForTesting(std::function<void()> hook);
+// Tests: called by the lookup threads' stop once it has dropped their queue,
+// before it ends the threads (empty: nothing); returns the previous.
+std::function<void()> setPACLookupStopHookForTesting(std::function<void()> hook);
+// Tests: the lookup threads started so far, and the lookups queued for them.
+struct PACLookupThreadsForTesting {
+    unsigned long starts = 0;
+    std::size_t queued = 0;
+};
+PACLookupThreadsForTesting pacLookupThreadsForTesting();
 
 struct PACOutcome {
     std::optional<std::vector<ProxyEntry>> proxies;  // nothing: the evaluation failed

@@ -37,9 +37,12 @@ std::shared_ptr<NearViewController> DiscoveryTest::launchToHome() {
     platform::Application::shared().setDelegate(app_);
     platform::Application::shared().launch();
     if (MapServices::current()) {
-        // With a map the splash waits, checking once a second, until locating
-        // is done: it ends here without a fix.
-        EXPECT_TRUE(pump([&] { return app_->mainViewConroller() != nullptr || clock_.waiters() > 0; }));
+        // With a map the splash waits, checking once a second on its own
+        // thread, until locating is done: it ends here without a fix. The
+        // second is advanced once that thread waits for it (another thread's
+        // wait would let the advance pass before the check is set).
+        EXPECT_TRUE(
+            pump([&] { return app_->mainViewConroller() != nullptr || clock_.waitersNamed("splash-wait") > 0; }));
         app_->setLocationServiceFlg(true);
         if (!app_->mainViewConroller()) clock_.advance(platform::fromSeconds(1));
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "map/engine/runtime/msg_queue.h"
@@ -472,6 +473,94 @@ TEST_F(MsgQueueTest, AQueueDestroyedByItsHandlerWhileAnotherThreadStopsItIsNever
         EXPECT_TRUE(hs->waitFor(&Handshake::stepReturned));
         EXPECT_TRUE(WaitUntilRunningAtMost("map timers", before));
     }
+}
+
+// What a timer handler does to its own thread (the queue stays) starts no
+// thread after it: a suspension from the handler hands back only timers the
+// cut pass did not reach and jobs it took, and a timer set from the handler
+// hands over no wake, which a stop before the next tick would leave untaken.
+// Each queue runs on a manual clock of its own test: a tick only when the
+// test advances it.
+TEST_F(MsgQueueTest, WhatAHandlerDoesToItsOwnThreadRestartsNothing) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, unsigned>> timers;  // id, interval (ms)
+        bool suspends;                                 // else it sets a timer
+        int ticks;                                     // until its timer fires
+    } cases[] = {
+        {"suspends it firing the last timer, in the pass that took the jobs", {{1, 100}}, true, 1},
+        {"suspends it before another timer, in a pass that took no job", {{1, 200}, {2, 200}}, true, 2},
+        {"sets a timer, then the thread is suspended before the next tick", {{1, 100}}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock;
+        platform::ScopedClock scoped(clock);
+        CMsgQueue q;
+        ASSERT_EQ(q.StartTimerThread(), 1);
+        ASSERT_TRUE(q.WaitForTimerPasses(1, 10s));
+        ASSERT_EQ(q.SetMsgProc(SteppingProc, UiProc), 1);
+        for (const auto& [id, interval] : c.timers) q.SetTimer(id, interval);
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard<std::mutex> lock(g_stepMutex);
+            g_step = [&q, ran, suspends = c.suspends] {
+                if (suspends) {
+                    q.SuspendTimerThread();
+                } else {
+                    q.SetTimer(9, 1000);
+                }
+                *ran = true;
+            };
+        }
+        for (int tick = 1; tick <= c.ticks; ++tick) {
+            const unsigned long passes = q.TimerPasses();
+            clock.advance(100ms);
+            // A pass that a suspension cuts short is not counted.
+            ASSERT_TRUE(testsupport::eventually([&] { return q.TimerPasses() > passes || (c.suspends && *ran); }));
+        }
+        ASSERT_TRUE(*ran) << "the handler never ran";
+        ASSERT_EQ(q.SuspendTimerThread(), 1);
+        EXPECT_EQ(q.TimerThreadStarts(), 1u) << "a thread started again after the handler's pass";
+        std::lock_guard<std::mutex> lock(g_stepMutex);
+        g_step = nullptr;
+    }
+}
+
+// The order SetTimer and a pass keep (msg_queue.h): a timer set from
+// another thread while a pass runs, after that pass took its wake, leaves
+// its wake for the thread; a process-wide stop before the next tick then
+// starts the thread again, and the timer fires.
+TEST_F(MsgQueueTest, ATimerSetDuringAPassStartsTheThreadAgainAfterAStop) {
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    CMsgQueue q;
+    ASSERT_EQ(q.StartTimerThread(), 1);
+    ASSERT_TRUE(q.WaitForTimerPasses(1, 10s));
+    ASSERT_EQ(q.SetMsgProc(SteppingProc, UiProc), 1);
+    auto held = std::make_shared<testsupport::Gate>();
+    {
+        std::lock_guard<std::mutex> lock(g_stepMutex);
+        g_step = [held] { held->pass(); };
+    }
+    q.SetTimer(1, 100);
+    const unsigned long passes = q.TimerPasses();
+    clock.advance(100ms);
+    ASSERT_TRUE(held->awaitArrival());
+    std::thread([&q] { q.SetTimer(2, 100); }).join();
+    held->open();
+    ASSERT_TRUE(q.WaitForTimerPasses(passes + 1, 10s));
+    ASSERT_EQ(q.SuspendTimerThread(), 1);
+    EXPECT_EQ(q.TimerThreadStarts(), 2u) << "the timer set during the pass was left for the next one to set";
+    ASSERT_EQ(q.SetMsgProc(EngineProc, UiProc), 1);
+    TakeCalls();
+    clock.advance(100ms);
+    EXPECT_TRUE(testsupport::eventually([] {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        for (const Call& c : g_calls)
+            if (c.msg == EMSG_TIMER && c.w == 2) return true;
+        return false;
+    })) << "the timer set during the pass never fired";
 }
 
 TEST(VThreadTest, AStartedThreadIsRegisteredUnderItsName) {

@@ -285,8 +285,8 @@ TEST_F(PACTest, TheTimeCapHoldsInsideRegularExpressions) {
 namespace {
 
 // A resolver that answers only once the test lets it (or after 20 seconds), on
-// whatever thread asks it; shared, so a lookup still running when its test
-// has ended finds it alive.
+// whatever thread asks it (shop.example alone is answered at once); shared,
+// so a lookup still running when its test has ended finds it alive.
 struct HeldResolver {
     std::mutex mutex;
     std::condition_variable changed;
@@ -297,6 +297,7 @@ struct HeldResolver {
 
     static PACResolver install(const std::shared_ptr<HeldResolver>& held) {
         return setPACResolver([held](const std::string& host) -> std::optional<std::string> {
+            if (host == "shop.example") return "10.1.2.3";
             std::unique_lock lock(held->mutex);
             ++held->asked;
             held->askedOnCaller = held->askedOnCaller || std::this_thread::get_id() == held->caller;
@@ -473,4 +474,117 @@ TEST_F(PACTest, ALookupTakenJustBeforeItsThreadStopsIsAnsweredByTheNextThread) {
             EXPECT_EQ(taken, 2 * c.held) << "taken once before the stop and once by the next thread";
         }
     }
+}
+
+namespace {
+
+const char* const kResolvesShop =
+    "function FindProxyForURL(url, host) { return 'PROXY ' + dnsResolve('shop.example') + ':8'; }";
+
+// Steps every evaluation until `done()` holds (false when the hang bound passed first).
+template <typename Done>
+bool stepUntil(const std::vector<std::unique_ptr<PACEvaluation>>& evaluations, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        for (const auto& e : evaluations) e->step(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Every lookup thread busy in a resolver that does not answer, and one more
+// evaluation whose lookup (answered at once by any thread) is queued behind
+// them: the crew's stop has dropped its queue when `queued` runs, so the
+// lookup is handed over during the stop when `queued` holds the stop there.
+class BusyLookupThreadsTest : public PACTest {
+protected:
+    void SetUp() override {
+        PACTest::SetUp();
+        stopProcessOwners();  // each held lookup starts a thread of its own
+        PACLimits generous;
+        generous.seconds = 10;
+        setPACLimits(generous);
+        HeldResolver::install(held_);
+        for (int i = 0; i < 4; ++i) {
+            busy_.push_back(PACEvaluation::start(
+                "function FindProxyForURL(url, host) { return isResolvable('held.example') ? 'DIRECT' : 'DIRECT'; }",
+                u("http://shop.example/")));
+        }
+        ASSERT_TRUE(stepUntil(busy_, [this] {
+            std::lock_guard lock(held_->mutex);
+            return held_->asked == 4;
+        })) << "the lookup threads were not all busy";
+    }
+    void TearDown() override {
+        busy_.clear();  // never waits for their lookups
+        held_->release();
+        PACTest::TearDown();
+    }
+    // Starts the evaluation whose lookup waits behind the busy threads, and
+    // steps it until its lookup is queued.
+    std::unique_ptr<PACEvaluation> queueBehind() {
+        std::vector<std::unique_ptr<PACEvaluation>> one;
+        one.push_back(PACEvaluation::start(kResolvesShop, u("http://shop.example/")));
+        EXPECT_TRUE(stepUntil(one, [] { return pacLookupThreadsForTesting().queued == 1; }))
+            << "the lookup was never queued";
+        return std::move(one.front());
+    }
+    static PACOutcome outcomeOf(std::unique_ptr<PACEvaluation> e) {
+        while (!e->step(std::chrono::milliseconds(50))) {}
+        return e->outcome();
+    }
+
+    std::shared_ptr<HeldResolver> held_ = std::make_shared<HeldResolver>();
+    std::vector<std::unique_ptr<PACEvaluation>> busy_;
+};
+
+}  // namespace
+
+// A lookup handed over during the crew's stop, after it dropped the queue,
+// while every thread is busy in a resolver (the stop then lets them all go):
+// it is answered by a thread started again for it, or fails at once; when
+// the system refuses that thread, it fails at once, saying so. Never does its
+// evaluation wait out the script's time.
+class HandedOverDuringAStopTest : public BusyLookupThreadsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandedOverDuringAStopTest, IsAnsweredOrFailsAtOnce) {
+    const bool refused = GetParam();
+    auto atStop = std::make_shared<testsupport::Gate>();
+    auto previous = setPACLookupStopHookForTesting([atStop] { atStop->passFirst(); });
+    std::thread stopper([] { stopProcessOwners(); });
+    ASSERT_TRUE(atStop->awaitArrival());
+    std::unique_ptr<PACEvaluation> late = queueBehind();
+    if (refused) refuseNextThreadStarts(1);
+    atStop->open();
+    stopper.join();
+    refuseNextThreadStarts(0);
+    setPACLookupStopHookForTesting(previous);
+    const PACOutcome out = outcomeOf(std::move(late));
+    EXPECT_FALSE(out.timedOut) << "the lookup handed over during the stop was never run";
+    if (refused) {
+        EXPECT_FALSE(out.proxies) << "answered without a lookup thread";
+        EXPECT_NE(out.error.find("no thread could be started"), std::string::npos) << "unclear: " << out.error;
+    } else if (out.proxies) {
+        ASSERT_EQ(out.proxies->size(), 1u);
+        EXPECT_EQ(out.proxies->front().host, "10.1.2.3");
+    } else {
+        // The process stop's next round found it still queued.
+        EXPECT_NE(out.error.find("dropped"), std::string::npos) << "unclear: " << out.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ItsThread, HandedOverDuringAStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Refused" : "ToSpare"; });
+
+// A stop that drops a queued lookup fails it at once and starts no lookup
+// thread after it (the lookup's wake goes with it).
+TEST_F(BusyLookupThreadsTest, AStopThatDropsALookupStartsNoLookupThreadAfterIt) {
+    std::unique_ptr<PACEvaluation> queued = queueBehind();
+    const unsigned long starts = pacLookupThreadsForTesting().starts;
+    stopProcessOwners();
+    EXPECT_EQ(pacLookupThreadsForTesting().starts, starts) << "a lookup thread started for the dropped lookup";
+    const PACOutcome out = outcomeOf(std::move(queued));
+    EXPECT_FALSE(out.proxies);
+    EXPECT_FALSE(out.timedOut);
+    EXPECT_NE(out.error.find("dropped"), std::string::npos) << "unclear: " << out.error;
 }

@@ -25,6 +25,15 @@
 //   way: after every handler the thread asks its run whether it was released
 //   and, if so, returns touching nothing of the queue; the other stop
 //   returns without touching it either.
+// Jobs and wakes, in a weaker order than the lifecycle's one lock: the
+// thread's job is the whole table, read at every tick, not a queue a pass
+// empties. SetTimer puts the timer in the table (under the table's lock),
+// then wakes the thread (outside it); each pass takes its wake, then reads
+// the table. So a timer set after a pass read the table always has a wake
+// that pass did not take (a stop before the next tick starts the thread
+// again for it). A wake may also stand for a timer a pass has read already:
+// it costs one pass more, or one start after a stop, never a lost timer.
+// A handler's own SetTimer hands over no wake (see SetTimer).
 // The queue's own state is only what the engine sees: whether it is stopped
 // (Stop: timers do not fire, so the thread is not needed until SetMsgProc
 // starts the engine again), the handlers, the rings and the table.
@@ -170,6 +179,8 @@ public:
     // Passes the timer thread has completed; tests wait on it.
     unsigned long TimerPasses();
     bool WaitForTimerPasses(unsigned long n, std::chrono::milliseconds realTimeout);
+    // Timer threads started so far: tests count starts, not time.
+    unsigned long TimerThreadStarts() const { return m_thread.starts(); }
 
 private:
     using Run = platform::RestartableThread::Run;

@@ -54,6 +54,14 @@
 //   without touching the manager; nothing of it is remembered, and the next
 //   job starts a new thread, which fails the connect that was looked up (its
 //   socket never started connecting) and runs the rest.
+// Jobs and wakes, in a weaker order than the lifecycle's one lock: an owner
+// queues its command in its socket (under the socket's own lock, which is
+// never taken with the list lock), then wakes the thread; each pass takes its
+// wake, then reads the list and every socket's commands. So a command queued
+// after a pass read its socket always has a wake that pass did not take (the
+// next pass, or the thread a stop leaves it for, runs it). A wake may also
+// stand for a command a pass has run already: it costs one pass more, or
+// one start after a stop, never a lost command.
 // The thread waits in poll() on its descriptors and its run's wake
 // descriptor, which a wake or a stop makes readable (once until the thread
 // takes it), also a wake from a callback on the thread itself.

@@ -32,6 +32,13 @@
 // isp_sock_fini() once every transport is released; a stop of the library's
 // threads runs it at any time, and the library's next job runs isp_sock_init()
 // again. The thread counts itself among the library's threads (isp_thread.h).
+// Jobs and wakes, in a weaker order than the lifecycle's one lock: a caller
+// changes its socket (its state, its ring, the list), then wakes the thread
+// (wake_thread); each round takes its wake, then reads the list and every
+// socket. So a change made after a round read the sockets always has a wake
+// that round did not take, and the round's poll ends at once for it. A wake
+// may also stand for a change a round has seen already: it costs one round
+// more, or one start after a stop, never a change left unseen.
 #pragma once
 
 #include <cstdint>
