@@ -144,17 +144,23 @@ std::string settingsProblem() {
 // not after the services and the first screens. A stream (a pipe, a FIFO,
 // /dev/stdin, a terminal) can be read once only, and its lines are the run's:
 // it is judged line by line as the run reads it, and a check opens nothing
-// of it, but for a device, of which it reads only what is there at once and
-// its first line only (enough for a stream without line ends).
+// of it. A device other than a terminal is judged alike by both, from what it
+// holds at once and its first line only (enough for a stream without line
+// ends, /dev/zero): a start and a check give one answer. A terminal is not
+// read here: what a person typed ahead is the run's.
 std::string scriptProblem(const std::string& script, bool check) {
     const std::string shown = platform::escapedControls(script);
     struct stat info {};
     if (::stat(script.c_str(), &info) != 0) return "cannot read the script " + shown + ": " + std::strerror(errno);
     if (S_ISDIR(info.st_mode)) return "the script " + shown + " is a folder";
     const std::string refused = "the script " + shown + " cannot be run: ";
-    if (S_ISCHR(info.st_mode) && check) {
-        const int fd = ::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (S_ISCHR(info.st_mode)) {
+        const int fd = ::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return "cannot read the script " + shown + ": " + std::strerror(errno);
+        if (::isatty(fd)) {
+            ::close(fd);
+            return {};
+        }
         std::vector<char> block(platform::kMaxCommandLineBytes + 1);
         std::size_t have = 0;
         ssize_t got = 0;

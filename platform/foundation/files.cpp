@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,16 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What a non-regular entry is, for a refusal: "it is a FIFO, not a regular file".
+std::string notRegularKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    const char* kind = S_ISFIFO(mode)   ? "it is a FIFO,"
+                       : S_ISSOCK(mode) ? "it is a socket,"
+                       : S_ISLNK(mode)  ? "it is a symbolic link,"
+                                        : "it is a device,";
+    return std::string(kind) + " not a regular file";
+}
+
 }  // namespace
 
 // ---- the real calls
@@ -68,6 +79,16 @@ ssize_t FileSystem::write(int fd, const void* bytes, size_t count) { return ::wr
 int FileSystem::syncFile(int fd) { return ::fsync(fd); }
 int FileSystem::close(int fd) { return ::close(fd); }
 int FileSystem::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+
+int FileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without that kind of rename: a hard link is made only
+    // where nothing is, and the temporary name then goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
 
 int FileSystem::syncDirectory(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,6 +183,15 @@ int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
         return -1;
     }
     return FileSystem::rename(from, to);
+}
+
+int FaultyFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+    if (fault()) return -1;
+    if (failRenames_.load()) {
+        errno = renameErrno_.load();
+        return -1;
+    }
+    return FileSystem::renameNoReplace(from, to);
 }
 
 int FaultyFileSystem::syncDirectory(const std::string& folder) {
@@ -297,8 +327,10 @@ size_t removeStaleTemporaries(const std::string& path) {
     return removed;
 }
 
-std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, Replacing replacing) {
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
+    const bool onlyRegular = replacing == Replacing::RegularFileOnly;
+    if (onlyRegular && !notRegularFile(path).empty()) return std::make_error_code(std::errc::file_exists);
     bool first;
     {
         static std::mutex cleanedMutex;
@@ -335,7 +367,25 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     }
     if (files.syncFile(fd) != 0) return abandon(lastError(), true);
     if (files.close(fd) != 0) return abandon(lastError(), false);
-    if (files.rename(temporary, path) != 0) return abandon(lastError(), false);
+    // Judged again at the last moment: what took the place meanwhile is
+    // refused, and an empty place is taken only while it is empty.
+    auto place = [&]() -> int {
+        if (!onlyRegular) return files.rename(temporary, path);
+        for (int tries = 0; tries < 8; ++tries) {
+            struct stat there {};
+            if (::lstat(path.c_str(), &there) == 0) {
+                if (S_ISREG(there.st_mode)) return files.rename(temporary, path);
+                errno = EEXIST;
+                return -1;
+            }
+            if (errno != ENOENT) return -1;
+            if (files.renameNoReplace(temporary, path) == 0) return 0;
+            if (errno != EEXIST) return -1;
+        }
+        errno = EEXIST;
+        return -1;
+    };
+    if (place() != 0) return abandon(lastError(), false);
     // The new file is in place; without this sync a power cut could still lose
     // the rename, so the caller hears about it.
     if (files.syncDirectory(folder) != 0) return lastError();
@@ -402,14 +452,15 @@ std::string readFileProblem(const std::string& path, std::error_code error, std:
     }
     if (error == std::errc::invalid_argument) {
         struct stat info {};
-        const bool known = ::stat(path.c_str(), &info) == 0;
-        const char* kind = !known                   ? "it is"
-                           : S_ISFIFO(info.st_mode) ? "it is a FIFO,"
-                           : S_ISSOCK(info.st_mode) ? "it is a socket,"
-                                                    : "it is a device,";
-        return std::string(kind) + " not a regular file";
+        return ::stat(path.c_str(), &info) == 0 ? notRegularKind(info.st_mode) : "it is not a regular file";
     }
     return "it cannot be read: " + error.message();
+}
+
+std::string notRegularFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    return notRegularKind(info.st_mode);
 }
 
 std::error_code tryNewFileIn(const std::string& folder) {

@@ -37,6 +37,8 @@ public:
     virtual int syncFile(int fd);
     virtual int close(int fd);
     virtual int rename(const std::string& from, const std::string& to);
+    // rename that fails with EEXIST when something is at `to` already.
+    virtual int renameNoReplace(const std::string& from, const std::string& to);
     virtual int syncDirectory(const std::string& folder);
     virtual int unlink(const std::string& path);
     virtual int makeDirectory(const std::string& path, mode_t mode);
@@ -58,8 +60,8 @@ private:
 };
 
 // The real calls, with faults on demand. Operations are counted from 0 in the
-// order they are made (makeTemporary, each write, syncFile, close, rename,
-// syncDirectory, unlink, makeDirectory).
+// order they are made (makeTemporary, each write, syncFile, close, rename or
+// renameNoReplace, syncDirectory, unlink, makeDirectory).
 //   failAt(n, err): operation n fails with errno `err`; later ones work.
 //   crashAt(n): operation n and every later one fail with EIO and do
 //     nothing, as if the process had died just before n: no clean-up happens.
@@ -82,6 +84,7 @@ public:
     int syncFile(int fd) override;
     int close(int fd) override;
     int rename(const std::string& from, const std::string& to) override;
+    int renameNoReplace(const std::string& from, const std::string& to) override;
     int syncDirectory(const std::string& folder) override;
     int unlink(const std::string& path) override;
     int makeDirectory(const std::string& path, mode_t mode) override;
@@ -110,7 +113,21 @@ private:
 // old file is untouched. When only the final folder sync fails, the new file
 // is in place but its rename may not survive a power cut: that is reported
 // as an error too.
-std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+//
+// What the new file may take the place of: the application's own files take
+// the place of whatever is there; a file the user names (a snapshot) only
+// that of a regular file or of nothing, so a FIFO, a symbolic link, a device
+// or a folder there is left as it is and the write fails with file_exists
+// (before anything is written, or, for one that turns up meanwhile, at the
+// rename: a place found empty is taken only while it still is).
+enum class Replacing { Anything, RegularFileOnly };
+std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                                    Replacing replacing = Replacing::Anything);
+// What is at `path` when something is there that is no regular file, in
+// words that follow "...: " ("it is a FIFO, not a regular file", "it is a
+// symbolic link, not a regular file", "it is a folder"); a symbolic link is
+// not followed. Nothing for a regular file or for nothing there.
+std::string notRegularFile(const std::string& path);
 // Removes what atomic writes of `path` left behind when their process died
 // mid-write: files named ".<name>.tmp-<pid>-<start>-XXXXXX" in the file's own
 // folder whose writer (the process with that pid and start time) no longer

@@ -417,7 +417,7 @@ std::string LocationSource::environmentProblem() {
     if (const std::optional<std::string> file = setting("CORVANE_LOCATION_FILE")) {
         std::string why;
         if (!readPositionFile(*file, &why))
-            return "cannot use the position file " + escapedControls(*file) + ": " + why;
+            return "CORVANE_LOCATION_FILE: cannot use the position file " + escapedControls(*file) + ": " + why;
     }
     const std::optional<std::string> fixed = setting("CORVANE_LOCATION");
     if (!fixed) return {};

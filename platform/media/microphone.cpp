@@ -128,7 +128,7 @@ std::string MicrophoneSource::environmentProblem() {
         std::string why;
         // The recognizer's rate; a file heard at another is read the same way.
         if (!readMicrophoneFile(path, 16000, &why))
-            return "the microphone cannot hear " + escapedControls(path) + ": " + why;
+            return "CORVANE_MICROPHONE: the microphone cannot hear " + escapedControls(path) + ": " + why;
     }
     return {};
 }

@@ -1,6 +1,8 @@
 #include "platform/ui/image_picker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,8 +101,16 @@ std::string photoAlbumSettingProblem() {
     struct stat info {};
     std::string why;
     if (::stat(folder->c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {};
-        why = "it is a file";
+        if (!S_ISDIR(info.st_mode)) {
+            why = "it is a file";
+        } else {
+            // Read as the album reads it, by this user: mode bits say nothing
+            // of who runs the program, and root reads any folder.
+            std::error_code error;
+            if (listDirectory(*folder, &error) && ::faccessat(AT_FDCWD, folder->c_str(), X_OK, AT_EACCESS) == 0)
+                return {};
+            why = "it cannot be read: " + (error ? error : std::error_code(errno, std::generic_category())).message();
+        }
     } else {
         why = errno == ENOENT  ? "there is no such folder"
               : errno == ELOOP ? "it is a loop of symbolic links"

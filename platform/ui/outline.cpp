@@ -254,6 +254,16 @@ private:
     std::unordered_map<const View*, std::size_t> subtreeEnd_;
 };
 
+// Whether something of `view` shows in the picture: inside the window and
+// what clips it, drawn (a text where its lines are), and not wholly under
+// what is drawn over it. The outline lists by it, and the driver finds by it.
+bool shows(const View& view, const Covers& covers) {
+    const Rect visible = visibleRectInWindow(view);
+    if (visible.isEmpty()) return false;
+    const std::vector<Rect> shown = Covers::shownParts(view, visible);
+    return !shown.empty() && !covers.hiding(view, shown);
+}
+
 class Writer {
 public:
     Writer(Outline& out, const Covers& covers) : out_(out), covers_(covers) {}
@@ -294,13 +304,11 @@ public:
         Describing describing(*this, v);
         if (v->isHidden() || v->alpha() < 0.01) return;
         // An empty view can still show subviews that stick out of it, unless it clips.
-        const Rect visible = visibleRectInWindow(*v);
-        if (visible.isEmpty() && (v->clipsToBounds() || v->subviews().empty())) return;
+        if (visibleRectInWindow(*v).isEmpty() && (v->clipsToBounds() || v->subviews().empty())) return;
         // Nothing of it shows (scrolled out of its list, or wholly under what
         // is drawn over it: a dialog, a bar): not listed; what it holds is
         // judged on its own, as it may stick out.
-        const std::vector<Rect> shown = visible.isEmpty() ? std::vector<Rect>{} : Covers::shownParts(*v, visible);
-        if (shown.empty() || covers_.hiding(*v, shown)) {
+        if (!shows(*v, covers_)) {
             for (auto& sub : v->subviews()) visit(sub, depth);
             return;
         }
@@ -559,6 +567,17 @@ std::vector<std::shared_ptr<View>> hidingViews(const std::shared_ptr<Window>& wi
         const Rect visible = e.view ? visibleRectInWindow(*e.view) : Rect{};
         out.push_back(visible.isEmpty() ? nullptr : covers.hiding(*e.view, Covers::shownParts(*e.view, visible)));
     }
+    return out;
+}
+
+std::vector<std::shared_ptr<View>> shownViews(const std::shared_ptr<Window>& window,
+                                              const std::vector<std::shared_ptr<View>>& views) {
+    CORVANE_ASSERT_MAIN_THREAD();
+    std::vector<std::shared_ptr<View>> out;
+    if (!window || views.empty()) return out;
+    const Covers covers(window);
+    for (const auto& v : views)
+        if (v && shows(*v, covers)) out.push_back(v);
     return out;
 }
 

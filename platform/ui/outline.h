@@ -78,6 +78,14 @@ Rect visibleRectInWindow(const View& view);
 // view cuts it off).
 std::optional<Point> middleInWindow(const View& view);
 
+// Those of `views` (in `window`) that something of shows in the picture, in
+// their order: the rule the outline lists elements by (visibleRectInWindow,
+// then not wholly under what is drawn over it, as hidingView tells), so the
+// driver acts on what the outline shows and on nothing it leaves out. One
+// reading of the window serves them all. Main thread only.
+std::vector<std::shared_ptr<View>> shownViews(const std::shared_ptr<Window>& window,
+                                              const std::vector<std::shared_ptr<View>>& views);
+
 // The view drawn over `view` that hides the last of its visible part, or
 // nullptr while some of it shows. Covering is read from the frames in window
 // coordinates and what each view's last display drew: a fill or a picture

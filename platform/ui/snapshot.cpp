@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/main_thread_check.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/control.h"
@@ -517,31 +517,23 @@ bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, s
     if (!image) return failed("there is nothing to draw");
     const std::optional<std::vector<std::uint8_t>> png = imagePNGRepresentation(*image);
     if (!png) return failed("the picture could not be encoded");
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            // Why, in the user's terms: a mistyped folder is the usual cause.
-            const std::string why = std::strerror(errno);
-            std::error_code ignored;
-            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-            if (!folder.empty() && !std::filesystem::is_directory(folder, ignored))
-                return failed("cannot write " + path + ": there is no folder " + folder.string());
-            return failed("cannot write " + path + ": " + why);
-        }
-        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            return failed("cannot write " + path);
-        }
+    // A picture goes where a file of the user's may be, never in the place
+    // of what is no file (a FIFO, a symbolic link, a device such as /dev/full
+    // when run as root): that is refused and left as it is.
+    const std::error_code written =
+        writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0644,
+                            Replacing::RegularFileOnly);
+    if (written == std::errc::file_exists) {
+        const std::string there = notRegularFile(path);
+        return failed("cannot write " + path + ": " + (there.empty() ? written.message() : there));
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        return failed("cannot write " + path + " (" + ec.message() + ")");
+    if (written) {
+        // Why, in the user's terms: a mistyped folder is the usual cause.
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ignored))
+            return failed("cannot write " + path + ": there is no folder " + folder.string());
+        return failed("cannot write " + path + ": " + written.message());
     }
     return true;
 }

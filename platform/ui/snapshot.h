@@ -57,8 +57,10 @@ struct UndrawnElement {
 // The elements of the window's outline that its snapshot at `scale` leaves
 // blank, in the outline's order; empty when the snapshot draws them all.
 std::vector<UndrawnElement> undrawnElements(const std::shared_ptr<Window>& window, double scale = 1);
-// renderSnapshot written as a PNG file (replaced whole: written aside, then
-// renamed). False with `error` set when the file cannot be written.
+// renderSnapshot written as a PNG file (a regular file replaced whole:
+// written aside, then renamed). What is there and is no regular file (a FIFO,
+// a symbolic link, a device, a folder) is left as it is and refused. False
+// with `error` set, one line naming the file and why, when it cannot be written.
 bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, std::string* error = nullptr,
                    double scale = 1);
 

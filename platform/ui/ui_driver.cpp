@@ -34,7 +34,16 @@
 
 namespace platform {
 
+// The longest `wait SECONDS`: help says it, and the action holds to it.
+#define CORVANE_MAX_WAIT_SECONDS "3600"
+
 namespace {
+
+constexpr int kMaxWaitSeconds = [] {
+    int n = 0;
+    for (const char* digit = CORVANE_MAX_WAIT_SECONDS; *digit; ++digit) n = n * 10 + (*digit - '0');
+    return n;
+}();
 
 Point middle(const Rect& r) { return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}; }
 
@@ -180,8 +189,11 @@ std::vector<std::shared_ptr<View>> UIDriver::findAll(const ViewQuery& q) {
     auto w = window();
     if (!w) return out;
     forEachView(w, [&](const std::shared_ptr<View>& v) {
-        if (q.matches(*v) && !visibleRectInWindow(*v).isEmpty()) out.push_back(v);
+        if (q.matches(*v)) out.push_back(v);
     });
+    // Visible as the outline has it: a row under the list drawn over it is
+    // not there to a person, nor to a tap by its text.
+    out = shownViews(w, out);
     // A text on a button names the button: one element, not two.
     std::vector<std::shared_ptr<View>> outer;
     for (auto& v : out) {
@@ -918,12 +930,13 @@ struct UIDriver::Command {
             const ViewQuery q = ViewQuery::byText(words->size() == 1 ? words->front().text : text);
             return waitingFor ? c.driver.waitFor(q, 30) : c.driver.waitWhile(q, 30);
         }
-        // Only a number of seconds the clock can hold is waited for; anything
-        // else (a word, a negative, inf, nan) would turn into an undefined
-        // duration.
+        // A wait has a bound, as every other action's count has: a mistyped
+        // number (1e9) would keep the prompt away for good, and anything else
+        // (a word, a negative, inf, nan) would be an undefined duration.
         auto seconds = finiteNumber(rest);
-        if (!seconds || *seconds < 0 || *seconds >= toSeconds(Duration::max()) / 2)
-            return c.wrong("it needs a number of seconds, not " + typedText(rest));
+        if (!seconds || *seconds < 0 || *seconds > kMaxWaitSeconds)
+            return c.wrong("it needs a number of seconds from 0 to " + std::to_string(kMaxWaitSeconds) + ", not " +
+                           typedText(rest));
         c.driver.advance(*seconds);
         return true;
     }
@@ -951,8 +964,9 @@ const UIDriver::Command::Action UIDriver::Command::kActions[] = {
     {"answer", "answer TITLE", "taps that button of the shown alert or sheet", &Command::answer},
     {"back", "back", "taps the navigation bar's back button", &Command::back},
     {"wait", "wait SECONDS | wait for TEXT | wait while TEXT | wait while busy",
-     "lets the application run for that long, until an element showing TEXT is visible, while one is, or while "
-     "the screen shows busy or a page loading (30 seconds at most)",
+     "lets the application run for that long (" CORVANE_MAX_WAIT_SECONDS
+     " seconds at most), until an element showing TEXT is visible, while one is, or while the screen shows busy or a "
+     "page loading (30 seconds at most)",
      &Command::wait, true},
     {"background", "background", "leaves the application for the home screen (it keeps running)", &Command::background},
     {"foreground", "foreground", "comes back to the application", &Command::foreground, true},
@@ -989,7 +1003,10 @@ std::string UIDriver::runCommand(const std::string& line) {
     // An empty line shows the screen again.
     const Command::Action* action = Command::action(verb.empty() ? "show" : verb);
 
-    if (!action || !action->run) return fail("unknown action " + typedText(verb) + " (help lists them)"), lastFailure_;
+    if (!action) return fail("unknown action " + typedText(verb) + " (help lists them)"), lastFailure_;
+    // quit ends the session where the lines are read: what reaches this far
+    // has words after it, and those are what is wrong.
+    if (!action->run) return (command.nothingAfter() && fail(verb + ": there is no session here to end")), lastFailure_;
     // On the phone's home screen only coming back, waiting and looking are possible.
     if (command.away && !action->whileAway && !verb.empty())
         return fail(verb + ": the application is in the background (foreground comes back to it)"), lastFailure_;

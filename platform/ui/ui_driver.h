@@ -67,6 +67,8 @@ public:
     std::shared_ptr<View> numbered(int n);
 
     // --- finding
+    // The views matching `q` that the outline would list as shown
+    // (shownViews), the outermost of those nested in one another.
     std::vector<std::shared_ptr<View>> findAll(const ViewQuery& q);
     std::shared_ptr<View> find(const ViewQuery& q);
     bool exists(const ViewQuery& q) { return !findAll(q).empty(); }

@@ -196,6 +196,78 @@ TEST_F(FilesTest, FailedRenameKeepsTheOldFile) {
     EXPECT_EQ("old", platform::readFile(path).value());
 }
 
+// A file the user names takes the place of a regular file or of nothing:
+// what else is there (a FIFO, a symbolic link, a folder) is refused and left
+// as it was, also when it turns up while the file is being written, just
+// before the rename or between the look and the rename.
+class PlantingFileSystem : public platform::FileSystem {
+public:
+    enum class When { Close, Rename } when;
+    std::string path;
+    explicit PlantingFileSystem(When w, std::string p) : when(w), path(std::move(p)) {}
+    int close(int fd) override {
+        if (when == When::Close) ::mkfifo(path.c_str(), 0600);
+        return FileSystem::close(fd);
+    }
+    int renameNoReplace(const std::string& from, const std::string& to) override {
+        if (when == When::Rename) ::mkfifo(path.c_str(), 0600);
+        return FileSystem::renameNoReplace(from, to);
+    }
+};
+
+TEST_F(FilesTest, AWriteThatReplacesOnlyARegularFileLeavesAnythingElseAsItWas) {
+    using platform::Replacing;
+    const std::string folder = home_.file("named");
+    ASSERT_FALSE(platform::createDirectories(folder));
+    const std::string fifo = folder + "/fifo", link = folder + "/link", inner = folder + "/inner",
+                      kept = folder + "/kept";
+    ASSERT_FALSE(platform::writeFileAtomically(kept, "kept"));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, ::symlink(kept.c_str(), link.c_str()));
+    ASSERT_FALSE(platform::createDirectories(inner));
+    const std::pair<std::string, std::string> refused[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {link, "it is a symbolic link, not a regular file"},
+        {inner, "it is a folder"},
+    };
+    for (const auto& [path, why] : refused) {
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(0, ::lstat(path.c_str(), &before));
+        EXPECT_EQ(std::errc::file_exists, platform::writeFileAtomically(path, "new", 0644, Replacing::RegularFileOnly))
+            << path;
+        EXPECT_EQ(why, platform::notRegularFile(path));
+        ASSERT_EQ(0, ::lstat(path.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino) << path;
+    }
+    EXPECT_EQ("kept", platform::readFile(kept).value());
+    EXPECT_EQ("", platform::notRegularFile(kept));
+    EXPECT_EQ("", platform::notRegularFile(folder + "/none"));
+
+    // A regular file is replaced whole, an empty place taken, with the mode asked for.
+    EXPECT_FALSE(platform::writeFileAtomically(kept, "new", 0644, Replacing::RegularFileOnly));
+    EXPECT_EQ("new", platform::readFile(kept).value());
+    EXPECT_EQ(0644u, modeOf(kept));
+    EXPECT_FALSE(platform::writeFileAtomically(folder + "/made", "made", 0644, Replacing::RegularFileOnly));
+    EXPECT_EQ("made", platform::readFile(folder + "/made").value());
+
+    // Something that turns up meanwhile is refused as well, and stays.
+    for (auto when : {PlantingFileSystem::When::Close, PlantingFileSystem::When::Rename}) {
+        const std::string late = folder + "/late";
+        PlantingFileSystem planting(when, late);
+        {
+            ScopedFileSystem scoped(planting);
+            EXPECT_EQ(std::errc::file_exists,
+                      platform::writeFileAtomically(late, "new", 0644, Replacing::RegularFileOnly));
+        }
+        EXPECT_EQ("it is a FIFO, not a regular file", platform::notRegularFile(late));
+        ASSERT_EQ(0, ::unlink(late.c_str()));
+    }
+    EXPECT_EQ((std::vector<std::string>{"fifo", "inner", "kept", "link", "made"}),
+              platform::listDirectory(folder).value())
+        << "no temporary file is left";
+}
+
 TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {
     std::string a = home_.file("Documents/a.txt");
     std::string b = home_.file("Documents/sub/b.txt");

@@ -20,7 +20,7 @@ mine() {
 }
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAILED: $*" >&2
@@ -191,19 +191,23 @@ LINES
     exec {writer}<>"$work/endless"
     (head -c 70000 /dev/zero | tr '\0' x >&"$writer") &
     feeder=$!
-    for stream in /dev/zero "$work/endless"; do
-      status=0
-      timeout 120 "$corvane" --home "$work/home" --script "$stream" >"$work/out" 2>"$work/err" </dev/null || status=$?
-      [ "$status" -eq 1 ] || fail "a script of $stream without line ends ended with $status"
-      grep -qxF '! line 1: the line is longer than 64 KiB' "$work/out" || fail "$stream: no reason: $(tail -c 300 "$work/out")"
-    done
+    status=0
+    timeout 120 "$corvane" --home "$work/home" --script "$work/endless" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [ "$status" -eq 1 ] || fail "a script of a FIFO without line ends ended with $status"
+    grep -qxF '! line 1: the line is longer than 64 KiB' "$work/out" || fail "FIFO: no reason: $(tail -c 300 "$work/out")"
     wait "$feeder"
     exec {writer}>&-
-    status=0
-    timeout 120 "$corvane" --home "$work/home" --script /dev/zero --check >"$work/out" 2>"$work/err" </dev/null || status=$?
-    [ "$status" -eq 2 ] || fail "--check of a script of /dev/zero ended with $status"
-    grep -qF 'the script /dev/zero cannot be run: line 1: the line is longer than 64 KiB' "$work/err" ||
-      fail "no reason: $(cat "$work/err")"
+    # A device that is no terminal is judged before the first screen, by a
+    # start as by --check: one answer from both.
+    for check in --check ''; do
+      status=0
+      timeout 120 "$corvane" --home "$work/home" --script /dev/zero $check >"$work/out" 2>"$work/err" </dev/null ||
+        status=$?
+      [ "$status" -eq 2 ] || fail "${check:-a start} of a script of /dev/zero ended with $status, not 2"
+      grep -qxF 'corvane: the script /dev/zero cannot be run: line 1: the line is longer than 64 KiB' "$work/err" ||
+        fail "${check:-a start} of /dev/zero: no reason: $(cat "$work/err")"
+      [ ! -s "$work/out" ] || fail "${check:-a start} of /dev/zero showed a screen: $(head -c 300 "$work/out")"
+    done
 
     # A line is echoed with its control characters escaped, as the failure
     # line escapes them: a script cannot set the terminal's title or clear it.
@@ -226,14 +230,36 @@ LINES
     CORVANE_LOCATION=91,120 expect_refusal 2 'CORVANE_LOCATION "91,120" is no position' --home "$work/home" \
       --script "$work/show.corvane"
     for file in "$work/none.txt" "$work/scripts" "$work/nowhere.txt"; do
-      CORVANE_LOCATION_FILE=$file expect_refusal 2 "cannot use the position file $file: " --home "$work/home" \
-        --script "$work/show.corvane"
+      CORVANE_LOCATION_FILE=$file expect_refusal 2 "CORVANE_LOCATION_FILE: cannot use the position file $file: " \
+        --home "$work/home" --script "$work/show.corvane"
     done
     for sound in "$work/none.raw" "$work/text.raw"; do
-      CORVANE_MICROPHONE=$sound expect_refusal 2 "the microphone cannot hear $sound: " --home "$work/home" \
-        --script "$work/show.corvane"
+      CORVANE_MICROPHONE=$sound expect_refusal 2 "CORVANE_MICROPHONE: the microphone cannot hear $sound: " \
+        --home "$work/home" --script "$work/show.corvane"
     done
     grep -qF 'it is text' "$work/err" || fail "a text file is not said to be text: $(cat "$work/err")"
+    # A folder of pictures this user cannot read is refused: the program
+    # reads it to judge it, so root, who reads any folder, runs it as nobody
+    # here, in a folder nobody can reach.
+    open=$work/open
+    chmod 0711 "$work" && mkdir -m 0711 "$open"
+    mkdir -m 0777 "$open/home"
+    mkdir -m 0 "$open/photos"
+    cp "$work/show.corvane" "$open/show.corvane" && chmod 0644 "$open/show.corvane"
+    as=()
+    [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    if [ "${#as[@]}" -gt 0 ] && ! command -v setpriv >/dev/null; then
+      echo "SKIPPED: an unreadable folder of pictures (root, and no setpriv to run as nobody)"
+    else
+      for check in --check ''; do
+        env CORVANE_PHOTOS="$open/photos" "${as[@]}" "$corvane" --home "$open/home" --script "$open/show.corvane" \
+          $check >"$work/out" 2>"$work/err" </dev/null
+        status=$?
+        [ "$status" -eq 2 ] || fail "an unreadable CORVANE_PHOTOS ${check:-(a start)} ended with $status, not 2"
+        grep -qxF "corvane: CORVANE_PHOTOS $open/photos is no folder of pictures: it cannot be read: Permission denied" \
+          "$work/err" || fail "an unreadable CORVANE_PHOTOS ${check:-(a start)}: $(cat "$work/err")"
+      done
+    fi
     # --check answers as a start would and starts nothing: a picture that is a
     # PNG signature only, a table that does not parse.
     printf '\x89PNG\r\n\x1a\n' >"$work/signature.png"
@@ -299,10 +325,10 @@ CORVANE_LOCATION=30,-181|longitude -181 is out of range (-180 to 180)
 CORVANE_LOCATION=30.1 x|"x" is not a number
 CORVANE_LOCATION=1e400,120|CORVANE_LOCATION "1e400,120" is no position: latitude 1e400 is out of range
 CORVANE_LOCATION=30.2,120.1\\n|CORVANE_LOCATION "30.2,120.1\\n" is no position: one line
-CORVANE_LOCATION_FILE=$work/negative.txt|cannot use the position file $work/negative.txt: line 2 is no position: accuracy -5
-CORVANE_LOCATION_FILE=$work/fifo|cannot use the position file $work/fifo: it is a FIFO, not a regular file
-CORVANE_LOCATION_FILE=$work/wide.txt|cannot use the position file $work/wide.txt: it is UTF-16
-CORVANE_MICROPHONE=$work/fifo|the microphone cannot hear $work/fifo: it is a FIFO, not a regular file
+CORVANE_LOCATION_FILE=$work/negative.txt|CORVANE_LOCATION_FILE: cannot use the position file $work/negative.txt: line 2 is no position: accuracy -5
+CORVANE_LOCATION_FILE=$work/fifo|CORVANE_LOCATION_FILE: cannot use the position file $work/fifo: it is a FIFO, not a regular file
+CORVANE_LOCATION_FILE=$work/wide.txt|CORVANE_LOCATION_FILE: cannot use the position file $work/wide.txt: it is UTF-16
+CORVANE_MICROPHONE=$work/fifo|CORVANE_MICROPHONE: the microphone cannot hear $work/fifo: it is a FIFO, not a regular file
 CORVANE_CAMERA=$work/fifo|cannot use the camera picture $work/fifo: it is a FIFO, not a regular file
 CORVANE_MICROPHONE=:|CORVANE_MICROPHONE ":" names no audio file
 CORVANE_CAMERA=:|CORVANE_CAMERA ":" names no picture

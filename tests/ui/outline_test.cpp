@@ -101,12 +101,17 @@ TEST_F(OutlineTest, ScreenOutlineListsWhatIsVisibleAndNumbersActions) {
     EXPECT_NE(driver_.runCommand("fly away").find("unknown action"), std::string::npos);
     EXPECT_NE(driver_.runCommand("tap @99").find("no element @99"), std::string::npos);
 
-    // "wait" moves the clock by a number of seconds; other texts are refused
+    // "wait" moves the clock by a number of seconds, an hour at most; other
+    // texts (and a longer wait, which would keep the prompt away) are refused
     // and leave the clock where it is.
     auto before = clock_.now();
     EXPECT_EQ(driver_.runCommand("wait 2.5").find("it needs"), std::string::npos);
     EXPECT_EQ(clock_.now() - before, fromSeconds(2.5));
-    for (const char* bad : {"wait nan", "wait inf", "wait 1e300", "wait -1", "wait soon", "wait 2s"}) {
+    before = clock_.now();
+    EXPECT_EQ(driver_.runCommand("wait 3600").find("it needs"), std::string::npos);
+    EXPECT_EQ(clock_.now() - before, fromSeconds(3600));
+    for (const char* bad : {"wait nan", "wait inf", "wait 1e300", "wait -1", "wait soon", "wait 2s", "wait 1e9",
+                            "wait 99999999", "wait 3600.5"}) {
         before = clock_.now();
         EXPECT_NE(driver_.runCommand(bad).find("wait: it needs a number of seconds"), std::string::npos) << bad;
         EXPECT_EQ(clock_.now(), before) << bad;
@@ -147,6 +152,8 @@ TEST_F(OutlineTest, ActionsAreReadStrictly) {
         {"type", "type: it needs the text to type"},
         {"answer", "answer: it needs what to act on"},
         {"wait", "wait: it needs a number of seconds"},
+        {"wait 1e9", "wait: it needs a number of seconds from 0 to 3600, not \"1e9\""},
+        {"quit now", "quit: it takes nothing after it (write: quit)"},
         {"fly away", "unknown action \"fly\" (help lists them)"},
     };
     for (const auto& c : cases) {
@@ -159,8 +166,9 @@ TEST_F(OutlineTest, ActionsAreReadStrictly) {
 
     const std::string help = driver_.runCommand("help");
     EXPECT_TRUE(driver_.lastFailure().empty());
-    for (const char* action : {"tap @N", "long", "type TEXT", "return", "delete [N]", "select SECTION ROW",
-                               "drag @N DX DY", "pull", "answer TITLE", "back", "wait SECONDS", "show", "quit"})
+    for (const char* action :
+         {"tap @N", "long", "type TEXT", "return", "delete [N]", "select SECTION ROW", "drag @N DX DY", "pull",
+          "answer TITLE", "back", "wait SECONDS", "(3600 seconds at most)", "show", "quit"})
         EXPECT_NE(help.find(action), std::string::npos) << action << "\n" << help;
 }
 

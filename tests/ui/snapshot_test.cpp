@@ -1,8 +1,11 @@
 // The snapshot draws the view tree as it looks; the driver's snapshot, pinch,
 // double tap and drag actions reach the views as a finger would.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -270,6 +273,53 @@ TEST_F(SnapshotTest, TheDriverPinchesDoubleTapsDragsAndSnapshotsAsAFingerWould) 
     EXPECT_TRUE(std::filesystem::exists(path));
     driver_.runCommand("snapshot \"" + home_.file("missing/x.png") + "\"");
     EXPECT_NE(driver_.lastFailure().find("snapshot: cannot write"), std::string::npos) << driver_.lastFailure();
+}
+
+// `snapshot FILE` replaces a regular file whole and takes an empty place;
+// what is there and is no regular file (a FIFO, a symbolic link, a folder;
+// as root a device such as /dev/full) is refused in one line and left as it
+// was, and so is what a symbolic link points at.
+TEST_F(SnapshotTest, TheDriverSnapshotReplacesOnlyARegularFile) {
+    window_->addSubview(box({0, 0, 320, 480}, Color::white()));
+    driver_.settle();
+    driver_.setFailureHandler([](const std::string&) {});
+    const std::string kept = home_.file("kept.png"), fifo = home_.file("fifo"), link = home_.file("link.png"),
+                      folder = home_.file("folder.png");
+    { std::ofstream(kept) << "not a picture"; }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(kept, link);
+    std::filesystem::create_directory(folder);
+    const std::pair<std::string, const char*> refused[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {link, "it is a symbolic link, not a regular file"},
+        {folder, "it is a folder"},
+    };
+    for (const auto& [path, why] : refused) {
+        const auto before = std::filesystem::symlink_status(path).type();
+        const std::string answer = driver_.runCommand("snapshot " + path);
+        EXPECT_EQ(driver_.lastFailure().substr(0, driver_.lastFailure().find('\n')),
+                  "snapshot: cannot write \"" + path + "\": " + why)
+            << answer;
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << path;
+    }
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a picture") << "the link's file is as it was";
+
+    // A regular file is replaced whole; an empty place is taken; nothing is
+    // left beside them.
+    for (const std::string& path : {kept, home_.file("new.png")}) {
+        driver_.runCommand("snapshot " + path);
+        EXPECT_EQ(driver_.lastFailure(), "") << path;
+        std::ifstream png(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(Image::fromData(bytes)) << path;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path()))
+        if (entry.path().filename().string().find(".png") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.png", "kept.png", "link.png", "new.png"}));
 }
 
 }  // namespace

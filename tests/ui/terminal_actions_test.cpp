@@ -276,6 +276,54 @@ public:
     }
 };
 
+// Shops as rows; a tap on one is counted by its text.
+class ShopList : public TableViewDataSource, public TableViewDelegate {
+public:
+    explicit ShopList(std::vector<std::string> names) : names(std::move(names)) {}
+    std::vector<std::string> names;
+    std::vector<std::string> chosen;
+    int numberOfRowsInSection(TableView&, int) override { return static_cast<int>(names.size()); }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+        auto c = std::make_shared<TableViewCell>();
+        c->textLabel()->setText(names[static_cast<std::size_t>(ip.row)]);
+        return c;
+    }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override {
+        chosen.push_back(names[static_cast<std::size_t>(ip.row)]);
+    }
+};
+
+// A list drawn over another (the home list filtered to the rows that match
+// what was typed): the outline lists only its rows, and a tap by text finds
+// only what the outline lists, so a row shown once is tapped by its text.
+TEST_F(TerminalActionsTest, ARowTheOutlineListsOnceIsTappedByItsText) {
+    auto all = std::make_shared<ShopList>(std::vector<std::string>{"楼外楼", "外婆家", "弄堂里"});
+    auto filtered = std::make_shared<ShopList>(std::vector<std::string>{"楼外楼"});
+    auto whole = std::make_shared<TableView>(Rect{0, 0, 320, 480});
+    auto filter = std::make_shared<TableView>(Rect{0, 0, 320, 480});
+    for (auto& [table, source] : {std::pair{whole, all}, std::pair{filter, filtered}}) {
+        table->setRowHeight(44);
+        table->setBackgroundColor(Color::white());
+        table->setDataSource(source);
+        table->setDelegate(source);
+        window_->addSubview(table);
+    }
+    const std::string outline = driver_.describe();
+    EXPECT_EQ(outline.find("\"楼外楼\""), outline.rfind("\"楼外楼\"")) << "listed once\n" << outline;
+    EXPECT_EQ(outline.find("外婆家"), std::string::npos) << outline;
+
+    driver_.runCommand("tap 楼外楼");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    EXPECT_EQ(filtered->chosen, (std::vector<std::string>{"楼外楼"}));
+    EXPECT_TRUE(all->chosen.empty());
+    // What the outline leaves out is not there to a tap or a wait either.
+    driver_.setFailureHandler([](const std::string&) {});
+    driver_.runCommand("tap 外婆家");
+    EXPECT_NE(driver_.lastFailure().find("no visible view with text \"外婆家\""), std::string::npos)
+        << driver_.lastFailure();
+    EXPECT_TRUE(all->chosen.empty());
+}
+
 // Rows print in their order whichever cells the table reused, its header
 // first; a row that shows nothing and cannot be chosen is left out.
 TEST_F(TerminalActionsTest, ListsReadTopToBottom) {
