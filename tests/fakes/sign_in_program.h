@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/text.h"
+
 namespace fakes {
 
 struct SignInProgram {
@@ -71,8 +73,8 @@ inline int runSignInProgram(int argc, char** argv, const SignInProgram& program)
             port = static_cast<int>(number);
         } else if (arg == "--scenario") {
             if (!program.pickScenario(value)) {
-                std::fprintf(stderr, "%s: the scenario \"%s\" is none of: %s\n", argv[0], value.c_str(),
-                             scenarios.c_str());
+                std::fprintf(stderr, "%s: the scenario %s is none of: %s\n", argv[0],
+                             platform::quotedText(value).c_str(), scenarios.c_str());
                 return 2;
             }
         } else {

@@ -59,8 +59,8 @@ reader=
 grep -q "2 steps to build" "$work/err" && fail "the check of the build files was counted: $(cat "$work/err")"
 [ "$(wc -l <"$work/build.log")" -eq 8 ] || fail "the log lost lines: $(cat "$work/build.log")"
 
-# The count as a person reads it: one step, a few, and a long build, which
-# says how long a whole one takes.
+# The count as a person reads it: one step, a few, many; no time is
+# foretold, since cached steps take a moment (150 of them some seconds).
 while IFS='|' read -r first says; do
   printf '%s\n' "$first" | "$source_dir/scripts/build_progress" "$work/count.log" 2>"$work/count.err"
   # shellcheck disable=SC2053  # a pattern
@@ -68,7 +68,8 @@ while IFS='|' read -r first says; do
 done <<'EOF'
 [1/1] Linking CXX executable Classes/shell/corvane|run: 1 step to build
 [1/40] Building CXX object a.cpp.o|run: 40 steps to build
-[1/409] Building CXX object a.cpp.o|run: 409 steps to build: a long build (*10 to 25 minutes*)*
+[1/150] Building CXX object a.cpp.o|run: 150 steps to build
+[1/409] Building CXX object a.cpp.o|run: 409 steps to build
 EOF
 
 [ "$failures" -eq 0 ] || exit 1

@@ -59,12 +59,17 @@ for service in quill lark; do
   setting=CORVANE_${service^^}_SCENARIO
   names=$("$program" --scenarios | paste -sd' ')
   [ -n "$names" ] || fail "the $service service lists no scenarios"
-  (cd "$work" && env "$setting=bogus" "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
-  status=$?
-  [ "$status" -eq 2 ] || fail "scripts/run with $setting=bogus ended with $status, not 2: $(cat "$work/err")"
-  grep -qxF "run: $setting: the scenario \"bogus\" is none of: $names" "$work/err" ||
-    fail "scripts/run with $setting=bogus did not name the scenarios: $(cat "$work/err")"
-  ! grep -q 'service at\|logs are in' "$work/err" || fail "scripts/run with $setting=bogus started services"
+  # A name it does not play, quoted on one line as the program quotes a value.
+  given=(bogus $'denied\n' $'ok\xff')
+  shown=('"bogus"' '"denied\n"' $'"ok\xef\xbf\xbd"')
+  for ((i = 0; i < ${#given[@]}; i++)); do
+    (cd "$work" && env "$setting=${given[i]}" "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq 2 ] || fail "scripts/run with $setting=${shown[i]} ended with $status, not 2: $(cat "$work/err")"
+    grep -qxF "run: $setting: the scenario ${shown[i]} is none of: $names" "$work/err" && ! grep -qv '^run: ' "$work/err" ||
+      fail "scripts/run with $setting=${shown[i]} did not name the scenarios in one line: $(cat -A "$work/err")"
+    ! grep -q 'service at\|logs are in' "$work/err" || fail "scripts/run with $setting=${shown[i]} started services"
+  done
   # The README names every scenario but ok, in the sentence on the setting.
   documented=$(tr '\n' ' ' <"$source_dir/README.md" | grep -oE "\`$setting\` picks another reply shape[^;]*" |
     grep -oE '`[a-z-]+`' | tr -d '`' | sort | paste -sd' ')

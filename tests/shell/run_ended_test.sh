@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
 # scripts/run ended from outside, as a supervisor or a person ends it: SIGTERM,
-# SIGINT or SIGKILL to the run's process alone, while it waits for another
-# build of its tree, during its build or while the application runs, leaves
-# no process of the run behind; a signal the run
-# takes says so and ends it with the signal's status, and SIGINT reaches the
-# application at once. A program of the run that ends on its own is named on
-# a "run:" line with how it ended: the application (the run ends), a service
-# (at once, the run goes on). After a link that was cut off, the next run's
-# build is one step, and said so. The build is a stand-in and the programs
-# those of a build tree (see run_tree.sh).
+# SIGINT or SIGKILL to the run's process alone or to its whole group (a closed
+# terminal, a Ctrl-C, `timeout`), while it waits for another build of its
+# tree, during its build or while the application runs, ends the run, leaves
+# no process of the run behind, its home free and its temporary folder gone;
+# a signal the run takes says so and ends it with the signal's status, and
+# SIGINT reaches the application at once, also where the run was started with
+# SIGINT ignored (in the background of a script). A program of the run that
+# ends on its own is named on a "run:" line with how it ended: the
+# application (the run ends), a service (at once, the run goes on). After a
+# link that was cut off, the next run's build is one step, and said so. The
+# build is a stand-in and the programs those of a build tree (see
+# run_tree.sh). The runs, and two burners of the test's own, share two CPUs:
+# a run's processes meet a signal while they wait for a CPU, as on a busy
+# machine.
 #   run_ended_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
 work=$(mktemp -d)
-runner= holder=
-trap '[ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null; [ -z "$holder" ] || kill "$holder"; rm -rf "$work"' EXIT
+runner= holder= burners=()
+cleanup() {
+  local burner
+  [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
+  [ -z "$holder" ] || kill "$holder"
+  for burner in "${burners[@]}"; do kill "$burner"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 make_run_tree "$source_dir" "$build_dir" "$work"
+# The first two CPUs this test may use, kept busy.
+allowed=()
+IFS=, read -ra ranges < <(taskset -pc $$ | sed 's/.*: //')
+for range in "${ranges[@]}"; do
+  for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do allowed+=("$cpu"); done
+done
+cpus=${allowed[0]},${allowed[1]:-${allowed[0]}}
+for _ in 1 2; do
+  taskset -c "$cpus" bash -c 'while :; do :; done' &
+  burners+=("$!")
+done
 run=$work/tree/scripts/run
 # Every process of a run names this folder: its scripts, the stand-in build,
 # its temporary folder (TMPDIR), the application's home and the services'
@@ -25,17 +48,30 @@ export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 unset CORVANE_RUN_PREBUILT
 
-# start ARGS...: starts scripts/run ARGS in a session of its own (only its own
-# process gets the signals below), reading the pipe $work/in, held open.
+# start [HOW] ARGS...: starts scripts/run ARGS on the busy CPUs, in a session
+# of its own ($runner its process and group), reading the pipe $work/in, held
+# open. HOW: "timeout", under `timeout` (which then leads the session);
+# "ignored", with SIGINT ignored, as a script starts what it runs in the
+# background.
 start() {
+  local how=()
+  case $1 in
+    timeout) how=(timeout 600) && shift ;;
+    ignored) how=(env --ignore-signal=INT) && shift ;;
+  esac
   rm -f "$work/in" "$work/out" "$work/err"
   mkfifo "$work/in"
-  (cd "$work" && exec setsid "$run" "$@") <"$work/in" >"$work/out" 2>"$work/err" &
+  (cd "$work" && exec setsid taskset -c "$cpus" "${how[@]}" "$run" "$@") <"$work/in" >"$work/out" 2>"$work/err" &
   runner=$!
   exec {input}>"$work/in"
 }
-# finished: waits for the run; its status is left in $status.
+# finished: waits for the run (at most a minute, then it is killed outright
+# and said so); its status is left in $status.
 finished() {
+  waits_until ended "$runner" || {
+    fail "the run never ended: $(tail -3 "$work/err")"
+    kill -KILL -- "-$runner"
+  }
   wait "$runner" 2>/dev/null
   status=$?
   runner=
@@ -53,50 +89,73 @@ lock=$(cd "$work/tree/build/run" && pwd -P)/.build.lock
 lock_users() { find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "${holder:-0}"; }
 no_lock_users() { [ -z "$(lock_users)" ]; }
 
-# SIGNAL WHEN STATUS SAYS: the run, ended by SIGNAL while it waits for
-# another build, during its build or once the application runs, ends with
-# STATUS, says SAYS (a line of its standard error, empty for none) and leaves
-# nothing running (nor anything that holds the build folder's lock).
-while read -r signal when want says; do
-  rm -f "$work/go"
-  if [ "$when" = waiting ]; then
-    bash -c 'exec 9>>"$1" && flock 9 && exec sleep 300' _ "$lock" &
-    holder=$!
-    waits_until bash -c '! flock -n "$1" true' _ "$lock"
-  fi
-  start --home "$work/home"
-  case $when in
-    waiting) waits_for "$work/err" 'waiting for it$' || fail "the run did not wait for the build: $(cat "$work/err")" ;;
-    build) waits_until test -d "$work/building" || fail "the run did not build: $(cat "$work/err")" ;;
-    running)
-      touch "$work/go"
-      waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
-      printf 'show\n' >&"$input"
-      waits_for "$work/out" '^screen ' || fail "the application showed nothing: $(cat "$work/out")"
-      ;;
-  esac
-  kill "-$signal" "$runner"
-  finished
-  [ "$status" -eq "$want" ] || fail "the run ended by SIG$signal during its $when ended with $status, not $want: $(tail -3 "$work/err")"
-  if [ "$says" != - ]; then
-    grep -qxF -- "${says//_/ }" "$work/err" || fail "the run ended by SIG$signal during its $when did not say \"${says//_/ }\": $(tail -3 "$work/err")"
-  fi
-  # Well within the minute that a wait for the lock left behind would take.
-  for _ in $(seq 300); do no_lock_users && break; sleep 0.05; done
-  no_lock_users || fail "the run ended by SIG$signal during its $when left the build lock held: $(lock_users)"
-  waits_until none_left || fail "the run ended by SIG$signal during its $when left: $(leftovers)"
-  [ -z "$holder" ] || { kill "$holder" && wait "$holder" 2>/dev/null; }
-  holder=
-  rmdir "$work/building" 2>/dev/null
+# SIGNAL TO WHEN STATUS SAYS TIMES: the run, ended by SIGNAL while it waits
+# for another build, during its build or once the application runs, ends with
+# STATUS, says SAYS (a line of its standard error, - for none), names no
+# program as ended on its own and leaves nothing running (nor anything that
+# holds the build folder's lock, its home or its temporary folder), each of
+# TIMES tries. TO: "run", its process alone; "group", its whole group;
+# "timeout", the group by `timeout` (its time up: SIGALRM to it); "ignored",
+# its group, the run started with SIGINT ignored.
+while read -r signal to when want says times; do
+  for ((try = 1; try <= times; try++)); do
+    rm -f "$work/go"
+    if [ "$when" = waiting ]; then
+      bash -c 'exec 9>>"$1" && flock 9 && exec sleep 300' _ "$lock" &
+      holder=$!
+      waits_until bash -c '! flock -n "$1" true' _ "$lock"
+    fi
+    case $to in
+      timeout | ignored) start "$to" --home "$work/home" ;;
+      *) start --home "$work/home" ;;
+    esac
+    case $when in
+      waiting) waits_for "$work/err" 'waiting for it$' || fail "the run did not wait for the build: $(cat "$work/err")" ;;
+      build) waits_until test -d "$work/building" || fail "the run did not build: $(cat "$work/err")" ;;
+      running)
+        touch "$work/go"
+        waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
+        printf 'show\n' >&"$input"
+        waits_for "$work/out" '^screen ' || fail "the application showed nothing: $(cat "$work/out")"
+        ;;
+    esac
+    case $to in
+      run) kill "-$signal" "$runner" ;;
+      timeout) kill -ALRM "$runner" ;;
+      *) kill "-$signal" -- "-$runner" ;;
+    esac
+    finished
+    row="the run ended by SIG$signal to its $to during its $when (try $try)"
+    [ "$status" -eq "$want" ] || fail "$row ended with $status, not $want: $(tail -3 "$work/err")"
+    if [ "$says" != - ]; then
+      grep -qxF -- "${says//_/ }" "$work/err" || fail "$row did not say \"${says//_/ }\": $(tail -3 "$work/err")"
+    fi
+    ! grep -q 'ended with status\|was ended by\|unbound' "$work/err" ||
+      fail "$row said more: $(grep 'ended with status\|was ended by\|unbound' "$work/err")"
+    # Well within the minute that a wait for the lock left behind would take.
+    for _ in $(seq 300); do no_lock_users && break; sleep 0.05; done
+    no_lock_users || fail "$row left the build lock held: $(lock_users)"
+    waits_until none_left || fail "$row left: $(leftovers)"
+    waits_until flock -n "$work/home/.corvane-run.lock" true || fail "$row left its home in use"
+    waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row left its temporary folder: $(ls "$TMPDIR")"
+    [ -z "$holder" ] || { kill "$holder" && wait "$holder" 2>/dev/null; }
+    holder=
+    rmdir "$work/building" 2>/dev/null
+  done
 done <<'EOF'
-TERM waiting 143 run:_the_run_was_interrupted_(SIGTERM)
-KILL waiting 137 -
-TERM build 143 run:_the_run_was_interrupted_(SIGTERM)
-INT build 130 run:_the_run_was_interrupted_(SIGINT)
-KILL build 137 -
-TERM running 143 run:_the_run_was_interrupted_(SIGTERM)
-INT running 130 run:_the_run_was_interrupted_(SIGINT)
-KILL running 137 -
+TERM run waiting 143 run:_the_run_was_interrupted_(SIGTERM) 1
+KILL run waiting 137 - 1
+TERM run build 143 run:_the_run_was_interrupted_(SIGTERM) 1
+INT run build 130 run:_the_run_was_interrupted_(SIGINT) 1
+KILL run build 137 - 1
+TERM group build 143 run:_the_run_was_interrupted_(SIGTERM) 1
+TERM run running 143 run:_the_run_was_interrupted_(SIGTERM) 1
+INT run running 130 run:_the_run_was_interrupted_(SIGINT) 1
+KILL run running 137 - 1
+TERM group running 143 run:_the_run_was_interrupted_(SIGTERM) 5
+TERM timeout running 124 run:_the_run_was_interrupted_(SIGTERM) 5
+HUP group running 129 run:_the_run_was_interrupted_(SIGHUP) 1
+INT ignored running 130 run:_the_run_was_interrupted_(SIGINT) 2
 EOF
 touch "$work/go"
 

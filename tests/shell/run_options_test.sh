@@ -81,6 +81,9 @@ row() {
       [ "$status" -eq 2 ] && [ "$program_status" -eq 2 ] ||
         fail "scripts/run $* ended with $status, the program with $program_status, not both 2: $(cat "$work/err" "$work/program-err")"
       [ -n "$ours" ] && [ "$ours" = "$theirs" ] || fail "scripts/run $* said \"$ours\", the program \"$theirs\""
+      # One line of valid text, whatever the value (its usage aside).
+      [ "$(grep -vc '^usage: \|^       scripts/run ' "$work/err")" -eq 1 ] && iconv -f UTF-8 -t UTF-8 "$work/err" >/dev/null 2>&1 ||
+        fail "scripts/run $* refused in other than one line of valid UTF-8: $(cat -A "$work/err")"
       [ ! -e "$work/setup-called" ] || fail "scripts/run $* set up the packages first"
       [ ! -e "$work/tree/build" ] || fail "scripts/run $* made a build folder"
       ! grep -q '^usage:' "$work/program-err" || grep -q '^usage: scripts/run' "$work/err" ||
@@ -103,8 +106,14 @@ row at-once --script
 row at-once --home
 row at-once --script $show --camera
 row at-once --hme "$work/home"
-# A value is quoted on one line, by both alike.
+# A value is quoted on one line, by both alike: line ends and other control
+# characters escaped, bytes that are not UTF-8 as U+FFFD (one for each broken
+# sequence).
 row at-once $'--hme\n"x"\t'
+row at-once $'--\xff\xfe'
+row at-once $'--a\xe6\x97b\xed\xa0\x80\xf4\x90\xc2\x9b\x1b\xc3\xa9\xf0\x9f\x98\x80\xe6\x9d\xad'
+row at-once --home $'/proc/x\ny' --script $show
+row at-once --home $'/proc/\xff\r'
 row at-once --home "$work/home" --verbose --help
 row at-once --script ''
 row at-once --home '' --script $show
@@ -173,7 +182,8 @@ refused_setting() {
   (cd "$work" && env "$1" "$run" --script $show) >/dev/null 2>"$work/err" </dev/null
   local status=$?
   [ "$status" -eq 2 ] || fail "scripts/run with $1 ended with $status, not 2: $(cat "$work/err")"
-  grep -qxF -- "run: $2" "$work/err" || fail "scripts/run with $1 did not say \"run: $2\": $(cat "$work/err")"
+  grep -qxF -- "run: $2" "$work/err" && [ "$(wc -l <"$work/err")" -eq 1 ] ||
+    fail "scripts/run with $1 did not say \"run: $2\" alone: $(cat "$work/err")"
   [ ! -e "$work/setup-called" ] || fail "scripts/run with $1 set up the packages first"
   [ ! -e "$work/tree/build" ] || fail "scripts/run with $1 made a build folder"
 }
@@ -183,6 +193,7 @@ done
 # A prebuilt tree: none, one whose program cannot run, one without services.
 mkdir -p "$work/prebuilt/Classes/shell"
 refused_setting CORVANE_RUN_PREBUILT=/nonexist 'CORVANE_RUN_PREBUILT /nonexist is no folder'
+refused_setting $'CORVANE_RUN_PREBUILT=/none\nx\xff' $'CORVANE_RUN_PREBUILT /none\\nx\xef\xbf\xbd is no folder'
 refused_setting "CORVANE_RUN_PREBUILT=$work/prebuilt" \
   "CORVANE_RUN_PREBUILT $work/prebuilt is no build tree of this project with its services: it has no corvane"
 printf '#!/bin/sh\n' >"$work/prebuilt/Classes/shell/corvane"

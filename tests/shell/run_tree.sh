@@ -86,3 +86,6 @@ waits_until() {
 # waits_for FILE PATTERN: waits until a line of FILE matches the extended
 # PATTERN.
 waits_for() { waits_until grep -qE -- "$2" "$1" 2>/dev/null; }
+
+# ended PID: the process PID has ended (it is gone, or a zombie not yet waited for).
+ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }

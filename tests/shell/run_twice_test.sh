@@ -111,7 +111,6 @@ status=$?
 # The run alone killed outright, as kill -9 of its process does: the program
 # and the services end with it, its temporary folder goes, and its home is
 # free at once, interactive or a script (in a fresh home of its own).
-ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
 export TMPDIR=$work/tmp
 printf 'show\nwait 60\n' >"$work/slow.corvane"
 for how in interactive script; do
