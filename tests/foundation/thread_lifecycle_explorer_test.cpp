@@ -739,6 +739,20 @@ private:
             }
             if (s.startOwed) fail("waiter: a start() answered true waits for a run that will not come");
         }
+        forEachNext(s, steps, [&](const State& next, bool goesOn, const std::string& note) {
+            trace_.push_back("(no new call) " + note);
+            if (goesOn) checkWaiters(next, depth + 1);
+            trace_.pop_back();
+        });
+        if (!failure_.empty()) return;
+        settled_.insert(s);
+    }
+
+    // Visits each state one step after `s`: every step with threads to
+    // spare, and again with the thread it starts refused (while refusals are
+    // left). Stops at the first failure.
+    template <typename Visit>
+    void forEachNext(const State& s, const std::vector<Step>& steps, Visit visit) {
         for (const Step& step : steps) {
             for (int refuse = 0; refuse < 2; ++refuse) {
                 if (refuse && s.refusals >= config_.maxRefusals) break;
@@ -746,15 +760,12 @@ private:
                 bool spawned = false;
                 std::string note;
                 const bool goesOn = takeStep(next, step, refuse, spawned, note);
-                if (refuse && !spawned) break;
-                trace_.push_back("(no new call) " + note);
-                if (goesOn) checkWaiters(next, depth + 1);
-                trace_.pop_back();
+                if (refuse && !spawned) break;  // nothing to refuse in this step
+                visit(next, goesOn, note);
                 if (!failure_.empty()) return;
                 if (!spawned) break;
             }
         }
-        settled_.insert(s);
     }
 
     // Counts the complete orders from `s` (each path to the end once).
@@ -781,22 +792,13 @@ private:
             memo_[s] = total;
             return total;
         }
-        for (const Step& step : steps) {
-            for (int refuse = 0; refuse < 2; ++refuse) {
-                if (refuse && s.refusals >= config_.maxRefusals) break;
-                State next = s;
-                bool spawned = false;
-                std::string note;
-                const bool goesOn = takeStep(next, step, refuse, spawned, note);
-                if (refuse && !spawned) break;  // nothing to refuse in this step
-                trace_.push_back(note);
-                checkStep(next);
-                total += goesOn ? explore(next, depth + 1) : 1;
-                trace_.pop_back();
-                if (!failure_.empty()) return 0;
-                if (!spawned) break;
-            }
-        }
+        forEachNext(s, steps, [&](const State& next, bool goesOn, const std::string& note) {
+            trace_.push_back(note);
+            checkStep(next);
+            total += goesOn ? explore(next, depth + 1) : 1;
+            trace_.pop_back();
+        });
+        if (!failure_.empty()) return 0;
         memo_[s] = total;
         return total;
     }
