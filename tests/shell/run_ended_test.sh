@@ -97,9 +97,6 @@ no_lock_users() { [ -z "$(lock_users)" ]; }
 # TIMES tries. TO: "run", its process alone; "group", its whole group;
 # "timeout", the group by `timeout` (its time up: SIGALRM to it); "ignored",
 # its group, the run started with SIGINT ignored.
-# Not in the table yet: "TERM timeout running 124 ... 5". On two CPUs kept
-# busy by four burners, 3 of 5 such runs still never ended within a minute
-# after "the run was interrupted (SIGTERM)"; the row comes back with the mend.
 while read -r signal to when want says times; do
   for ((try = 1; try <= times; try++)); do
     rm -f "$work/go"
@@ -156,6 +153,7 @@ TERM run running 143 run:_the_run_was_interrupted_(SIGTERM) 1
 INT run running 130 run:_the_run_was_interrupted_(SIGINT) 1
 KILL run running 137 - 1
 TERM group running 143 run:_the_run_was_interrupted_(SIGTERM) 5
+TERM timeout running 124 run:_the_run_was_interrupted_(SIGTERM) 5
 HUP group running 129 run:_the_run_was_interrupted_(SIGHUP) 1
 INT ignored running 130 run:_the_run_was_interrupted_(SIGINT) 2
 EOF
@@ -185,6 +183,29 @@ finished
 grep -qxF "run: the application was ended by SIGKILL (process $app)" "$work/err" ||
   fail "the run did not say its application was killed: $(tail -3 "$work/err")"
 waits_until none_left || fail "the run whose application was killed left: $(leftovers)"
+
+# A program that does not end on its SIGTERM is killed outright 10 s later,
+# and said so: the run ends all the same. (A leak check at a program's exit
+# can hang so when `timeout` sends its SIGCONT to the group.)
+cat >"$work/stubborn" <<STUB
+#!/usr/bin/env bash
+for arg; do [ "\$arg" != --check ] || exit 0; done
+trap '' TERM INT HUP
+exec -a "$work/stubborn-app" sleep 600
+STUB
+chmod +x "$work/stubborn"
+ln -sf "$work/stubborn" "$work/tree/build/run/Classes/shell/corvane"
+start --home "$work/home"
+waits_until pgrep -f -- "^$work/stubborn-app" >/dev/null || fail "the stubborn application did not start: $(tail -3 "$work/err")"
+app=$(pgrep -f -- "^$work/stubborn-app")
+kill -TERM -- "-$runner"
+finished
+[ "$status" -eq 143 ] || fail "the run whose application ignores SIGTERM ended with $status: $(tail -3 "$work/err")"
+grep -qxF "run: the application (process $app) did not end within 10 s of its SIGTERM: it was killed outright" "$work/err" ||
+  fail "the run did not say it killed its application: $(tail -3 "$work/err")"
+waits_until none_left || fail "the run whose application ignores SIGTERM left: $(leftovers)"
+waits_until flock -n "$work/home/.corvane-run.lock" true || fail "the run whose application ignores SIGTERM left its home in use"
+ln -sf "$build_dir/Classes/shell/corvane" "$work/tree/build/run/Classes/shell/"
 
 # After a link that was cut off (the application's program is not there) the
 # build is one step, and no long one is announced.
