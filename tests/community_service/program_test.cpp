@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,8 @@ struct Program {
     FILE* out = nullptr;
     int errors = -1;  // its standard error
 
-    explicit Program(std::vector<std::string> args) {
+    // `program`: the community service, or the tile service, which reads the same fixtures.
+    explicit Program(std::vector<std::string> args, const char* program = COMMUNITY_SERVICE_PROGRAM) {
         int pipeFds[2], errorFds[2];
         if (pipe(pipeFds) != 0) return;
         if (pipe(errorFds) != 0) return;
@@ -60,7 +62,7 @@ struct Program {
         posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
         posix_spawn_file_actions_addclose(&actions, errorFds[0]);
-        args.insert(args.begin(), COMMUNITY_SERVICE_PROGRAM);
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -223,7 +225,8 @@ TEST(CommunityServiceProgram, RefusesBadArguments) {
 
 // The fixtures are read as the application reads a file its settings name:
 // whatever is given, the program ends at once, with status 2 and one line that
-// names the file and why; nothing waits on a FIFO or reads a device.
+// names the file and why; nothing waits on a FIFO or reads a device. So does
+// the tile service, which reads the same fixtures.
 TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -239,6 +242,7 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
     const std::string cut = folder.write("cut.json", text.substr(0, text.size() / 2));
     struct Case {
         std::string path, line;  // `line` after "PROGRAM: "; ending in "(" when it goes on
+        bool tiles = true;       // the tile service says the same
     } cases[] = {
         {"/dev/zero", "cannot read the fixtures file /dev/zero: it is a device, not a regular file"},
         {lonely, "cannot read the fixtures file " + lonely + ": it is a FIFO, not a regular file"},
@@ -247,26 +251,29 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
         {folder.path + "/missing.json",
          "cannot read the fixtures file " + folder.path + "/missing.json: there is no such file"},
         {large, "cannot read the fixtures file " + large + ": it is larger than 16 MiB"},
-        {cut, "cannot use the fixtures file " + cut + ": it is no JSON ("},
+        {cut, "cannot use the fixtures file " + cut + ": it is no JSON (", false},
         {folder.write("list.json", "[1, 2]"),
          "cannot use the fixtures file " + folder.path + "/list.json: it is no JSON object"},
         {folder.write("shops.json", R"({"shops": {"shopId": 1}})"),
-         "cannot use the fixtures file " + folder.path + "/shops.json: its \"shops\" is no list"},
+         "cannot use the fixtures file " + folder.path + "/shops.json: its \"shops\" is no list", false},
         {folder.path + "/line\nend.json",
          "cannot read the fixtures file " + folder.path + "/line\\nend.json: there is no such file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        Program program({"--port", "0", "--fixtures", c.path});
-        ASSERT_GT(program.pid, 0);
-        const std::optional<std::string> said = program.errorsUntilEnd();
-        ASSERT_TRUE(said) << "still running";
-        EXPECT_EQ(program.status(), 2);
-        EXPECT_EQ(program.line(), "");  // nothing announced
-        const std::string head = std::string(COMMUNITY_SERVICE_PROGRAM) + ": " + c.line;
-        EXPECT_EQ(said->substr(0, head.size()), head);
-        EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
-        EXPECT_EQ(said->back(), '\n');
+        for (const char* name : {COMMUNITY_SERVICE_PROGRAM, TILE_SERVICE_PROGRAM}) {
+            if (name == std::string_view(TILE_SERVICE_PROGRAM) && !c.tiles) continue;
+            SCOPED_TRACE(std::string(name) + " " + c.path);
+            Program program({"--port", "0", "--fixtures", c.path}, name);
+            ASSERT_GT(program.pid, 0);
+            const std::optional<std::string> said = program.errorsUntilEnd();
+            ASSERT_TRUE(said) << "still running";
+            EXPECT_EQ(program.status(), 2);
+            EXPECT_EQ(program.line(), "");  // nothing announced
+            const std::string head = std::string(name) + ": " + c.line;
+            EXPECT_EQ(said->substr(0, head.size()), head);
+            EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
+            EXPECT_EQ(said->back(), '\n');
+        }
     }
     close(writer);
 }

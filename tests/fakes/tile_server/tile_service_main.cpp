@@ -11,25 +11,30 @@
 // Prints "tile service listening on http://HOST:PORT" once it accepts
 // requests. With --strings-overlay it appends the entries that point the map
 // engine's relay ("MAP_RELAY"), tile address ("MAP_TILE_URL") and search
-// address ("MAP_SEARCH_URL") at it.
+// address ("MAP_SEARCH_URL") at it. Fixtures it cannot use end it at once
+// with status 2 and one line saying why: they are read as the community
+// service reads them (a folder, FIFO or device refused, 16 MiB at most).
 
 #include <signal.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "map/engine/runtime/projection.h"
 #include "net/json.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/text.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/fakes/tile_server/street_tiles.h"
 #include "tests/fakes/tile_server/tile_server.h"
+#include "tools/community_service/community_service.h"
 
 namespace {
 
@@ -68,16 +73,17 @@ std::string number(double v) {
 
 // The seed shops with their cities, from the community service's fixtures.
 std::optional<std::vector<Place>> loadPlaces(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
+    constexpr std::uint64_t bound = community::CommunityService::kMaxFixturesBytes;
+    const std::string what = "the fixtures file " + platform::escapedControls(path);
+    std::error_code readError;
+    const std::optional<std::string> text = platform::readFile(path, &readError, bound);
+    if (!text) {
+        error = "cannot read " + what + ": " + platform::readFileProblem(path, readError, bound);
         return std::nullopt;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::optional<platform::Value> seed = JSONValue(text.str());
+    const std::optional<platform::Value> seed = JSONValue(*text);
     if (!seed || !seed->isDictionary()) {
-        error = path + " is not a JSON object";
+        error = "cannot use " + what + ": it is no JSON object";
         return std::nullopt;
     }
     std::vector<Place> places;
@@ -189,7 +195,7 @@ int main(int argc, char** argv) {
         std::optional<std::vector<Place>> loaded = loadPlaces(fixtures, error);
         if (!loaded) {
             std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-            return 1;
+            return 2;
         }
         places = std::move(*loaded);
     }
