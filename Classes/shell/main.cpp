@@ -183,16 +183,16 @@ std::string scriptProblem(const std::string& script, bool check) {
 }
 
 // The splash shows a notice and stays when the community cannot be reached:
-// the session then starts on the splash while the notice is still to be read.
+// the session then starts on the splash while the notice is still to be read
+// (shown as the outline lists it).
 bool showsText(const std::shared_ptr<platform::Window>& window, const std::string& text) {
-    bool found = false;
     if (!window || text.empty()) return false;
+    std::vector<std::shared_ptr<platform::View>> labels;
     platform::forEachView(window, [&](const std::shared_ptr<platform::View>& v) {
         auto label = std::dynamic_pointer_cast<platform::Label>(v);
-        if (label && label->text() == text && label->alpha() > 0.5 && !platform::visibleRectInWindow(*label).isEmpty())
-            found = true;
+        if (label && label->text() == text) labels.push_back(v);
     });
-    return found;
+    return !platform::shownViews(window, labels).empty();
 }
 
 }  // namespace
