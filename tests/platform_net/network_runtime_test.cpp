@@ -153,17 +153,23 @@ private:
     std::thread thread_;
 };
 
+// A local server whose "/stall" never answers and whose "/" answers "served".
+struct StallingFake : fakes::HttpFake {
+    StallingFake() {
+        fakes::FakeReply stall;
+        stall.action = fakes::FakeReply::Action::Stall;
+        route("/stall", stall);
+        route("/", fakes::FakeReply::text("served"));
+    }
+};
+
 }  // namespace
 
 // A stream opened while the transfer thread's stop abandons the transfers it
 // took, when the restart at the stop's end is refused: no thread will drive
 // it, so it fails at once with an error of its own, and its close() returns.
 TEST(NetworkRuntimeRefusal, AStreamOpenedDuringAStopWhoseRestartIsRefusedFailsAndClosesAtOnce) {
-    fakes::HttpFake fake;
-    fakes::FakeReply stall;
-    stall.action = fakes::FakeReply::Action::Stall;
-    fake.route("/stall", stall);
-    fake.route("/", fakes::FakeReply::text("served"));
+    StallingFake fake;
     NetworkRuntime::shared().stop();
     HoldingThread holding;
     auto stalled = holding.open(fake.url("/stall"));
@@ -195,11 +201,7 @@ TEST(NetworkRuntimeRefusal, AStreamOpenedDuringAStopWhoseRestartIsRefusedFailsAn
 // before a stop: the stop abandons it with the rest, and starts no thread
 // again for it.
 TEST(NetworkRuntimeStop, StartsNoThreadAgainForATransferItAbandoned) {
-    fakes::HttpFake fake;
-    fakes::FakeReply stall;
-    stall.action = fakes::FakeReply::Action::Stall;
-    fake.route("/stall", stall);
-    fake.route("/", fakes::FakeReply::text("served"));
+    StallingFake fake;
     NetworkRuntime::shared().stop();
     HoldingThread holding;
     // The reply's bytes, told to the holding thread, hold the transfer thread
