@@ -18,6 +18,7 @@
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/foundation/worker_choice.h"
 
 namespace {
 
@@ -522,7 +523,7 @@ void VururMobStatLogManager::SerialWorker::enqueue(std::function<void()> job) {
         // so a wake left pending is a job still queued.
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
-        if (!thread_.wake()) unserved = takeQueueLocked();
+        unserved = platform::wakeOrTakeQueue(queue_, thread_, thread_);
     }
     fail(std::move(unserved));
 }
@@ -534,16 +535,11 @@ void VururMobStatLogManager::SerialWorker::restartRefused() {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) {
             thread_.dropJobs();
-        } else if (!thread_.wake()) {
-            unserved = takeQueueLocked();
+        } else {
+            unserved = platform::wakeOrTakeQueue(queue_, thread_, thread_);
         }
     }
     fail(std::move(unserved));
-}
-
-std::deque<std::function<void()>> VururMobStatLogManager::SerialWorker::takeQueueLocked() {
-    thread_.dropJobs();
-    return std::exchange(queue_, {});
 }
 
 void VururMobStatLogManager::SerialWorker::fail(std::deque<std::function<void()>> jobs) {

@@ -143,9 +143,10 @@ private:
     // time whatever the system refuses: a thread the system refused to a
     // job's wake, or refused at a stop's end to the jobs queued during the
     // stop (heard through Options::refused, which tries one more start), is
-    // not waited for: the jobs queued then are given up (a store not made, a
-    // send left for the next one; what is stored stays) and waitUntilIdle()
-    // returns.
+    // not waited for: the jobs queued then are given up as
+    // platform::wakeOrTakeQueue (worker_choice.h) takes them (a store not
+    // made, a send left for the next one; what is stored stays) and
+    // waitUntilIdle() returns.
     class SerialWorker {
     public:
         SerialWorker(std::string name, std::function<void()> onStop);
@@ -161,8 +162,6 @@ private:
         void finished();
         // The system refused the thread's restart at a stop's end.
         void restartRefused();
-        // The queue, with the wakes that stood for it (under mutex_).
-        std::deque<std::function<void()>> takeQueueLocked();
         // Gives up jobs no thread could be started for, and tells the waits.
         void fail(std::deque<std::function<void()>> jobs);
         std::mutex mutex_;

@@ -669,7 +669,8 @@ namespace {
 // next round. A lookup whose thread the system refuses fails its evaluation
 // at once: the submit's own wake hears it as its answer and takes the lookup
 // back; a restart refused later (at a stop's end) fails every queued lookup
-// through Options::refused, with the wakes that stood for them.
+// through Options::refused, with the wakes that stood for them (takeQueue in
+// worker_choice.h).
 //
 // Locking: `mutex_` guards the queue and the workers' idle marks; it is taken
 // before a worker's lifecycle lock, never the other way. A lookup and its
@@ -737,14 +738,13 @@ private:
         std::unique_ptr<RestartableThread> thread;
     };
 
-    // Fails every queued lookup at once, with the wakes that stood for them:
-    // no thread starts again for a lookup that has failed.
+    // Fails every queued lookup at once, with the wakes that stood for them
+    // (takeQueue, worker_choice.h).
     void failQueued(const char* why) {
         std::deque<std::shared_ptr<PACLookup>> dropped;
         {
             std::lock_guard lock(mutex_);
-            dropped.swap(queue_);
-            for (Worker& w : workers_) w.thread->dropJobs();
+            dropped = takeQueue(queue_, workers_);
         }
         for (const auto& lookup : dropped) lookup->drop(why);
     }

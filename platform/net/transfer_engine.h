@@ -124,6 +124,8 @@ public:
     // `drop` under the queue's lock (the owner drops the jobs that stood for
     // them), and lets go of each, its stream failing with `error` at once. A
     // transfer added after it stays queued with the job handed over with it.
+    // It is platform::takeQueue (worker_choice.h) split in two: the queue is
+    // the engine's, the thread its owner's.
     void failQueued(const NetErrorPtr& error, const std::function<void()>& drop) EXCLUDES(mutex_);
     // Whether transfers are running or waiting to start.
     bool busy() EXCLUDES(mutex_);

@@ -64,13 +64,7 @@ std::deque<ImageLoadPool::Job> ImageLoadPool::handOver() {
     Worker* handed = platform::chooseWorker(workers_);
     if (!handed) return {};  // every worker runs: the first to finish takes it
     if (beforeWake_) beforeWake_();
-    if (handed->thread->wake()) return {};
-    // Refused: a worker that runs reads the queue after its job; with none,
-    // nothing would, and the queue fails with the wakes that stood for it.
-    for (const Worker& w : workers_)
-        if (w.thread->running()) return {};
-    for (Worker& w : workers_) w.thread->dropJobs();
-    return std::exchange(jobs_, {});
+    return platform::wakeOrTakeQueue(jobs_, workers_, *handed->thread);
 }
 
 void ImageLoadPool::restartRefused(Worker& worker) {
@@ -111,9 +105,7 @@ bool ImageLoadPool::end(bool close) {
     std::vector<std::function<void()>> hooks;
     {
         platform::MutexLock lock(mutex_);
-        dropped.swap(jobs_);
-        // The wakes that stood for them go too: no worker starts again for them.
-        for (Worker& w : workers_) w.thread->dropJobs();
+        dropped = platform::takeQueue(jobs_, workers_);
         for (Worker& w : workers_) {
             if (!w.job || w.job->abandoned) continue;
             w.job->abandoned = true;

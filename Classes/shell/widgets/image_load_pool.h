@@ -19,9 +19,10 @@
 // no thread can be had for it. A thread the system refused is never waited
 // for: when a submit's start is refused, or a worker's restart at the end of
 // a stop (the worker hears of it through Options::refused and hands the
-// queue over again, one more start), the queue is left to a worker that
-// runs, which reads it after its job; when none runs, every queued job fails
-// at once. So neither a submitter nor waitUntilIdle() waits for ever.
+// queue over again, one more start), the queue goes as
+// platform::wakeOrTakeQueue (worker_choice.h) decides: left to a worker that
+// runs, or failed at once. So neither a submitter nor waitUntilIdle() waits
+// for ever.
 //
 // Destroying a pool stops it. The shared pool is never
 // destroyed: it registers its stop as a process owner, and at exit its
@@ -106,8 +107,8 @@ private:
     };
     void serve(Worker& worker, platform::RestartableThread::Run& run) EXCLUDES(mutex_);
     void abandonJobOf(Worker& worker) EXCLUDES(mutex_);
-    // Wakes a worker for the queue; when none runs and the one it woke was
-    // refused, takes the whole queue out to be failed (see fail()).
+    // Wakes a worker for the queue; returns what no worker can be had for,
+    // to be failed (see fail()).
     std::deque<Job> handOver() REQUIRES(mutex_);
     // The system refused the restart of `worker` at a stop's end.
     void restartRefused(Worker& worker) EXCLUDES(mutex_);
