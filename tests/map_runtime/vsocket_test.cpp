@@ -18,6 +18,7 @@
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/map_runtime/engine_threads.h"
 #include "tests/map_runtime/net_fixture.h"
+#include "tests/support/read_then_queue.h"
 
 namespace mapengine::testing {
 namespace {
@@ -239,6 +240,42 @@ TEST_F(VSocketManTest, AStopNeverWaitsForANameLookup) {
     const auto deadline = Clock::now() + 10s;
     while (RunningNamed("map sockets") > before && Clock::now() < deadline) platform::waitForBackgroundThreads(10ms);
     EXPECT_EQ(RunningNamed("map sockets"), before) << "the thread ended after its lookup";
+}
+
+// An owner that only notes that its socket connected.
+struct ConnectWatcher {
+    explicit ConnectWatcher(CVSocketMan* man) : man(man) { socket.Create(0, this, &ConnectWatcher::OnEvent); }
+    ~ConnectWatcher() { man->RemoveSocket(&socket); }
+    static void OnEvent(void* context) {
+        auto* w = static_cast<ConnectWatcher*>(context);
+        if (w->socket.GetState() == CVSocket::kStateConnected) w->connected = true;
+    }
+    CVSocketMan* man;
+    CVSocket socket;
+    std::atomic<bool> connected{false};
+};
+
+TEST_F(VSocketManTest, ACommandQueuedRightAfterAPassReadTheSocketsIsServed) {
+    // Owners queue, then wake; a pass takes its wake, then reads. Its poll
+    // waits for a wake alone here, so a command whose wake that pass took
+    // (or that came after its wake was taken) would wait for ever.
+    CVSocketMan* man = engine.socketMan();
+    man->SetPassWaitForTesting(-1);
+    ConnectWatcher owner(man);
+    ASSERT_EQ(man->AddSocket(&owner.socket), 1);
+    auto schedule = std::make_shared<testsupport::ReadThenQueue>();
+    man->SetAfterReadForTesting([schedule] { schedule->afterRead(); });
+    man->Wake();
+    ASSERT_TRUE(schedule->awaitHeld()) << "no pass read the sockets";
+
+    auto laterRead = std::make_shared<std::atomic<bool>>(false);
+    man->SetAfterWakeForTesting([schedule, laterRead] { *laterRead = schedule->afterWake(); });
+    owner.socket.Connect(serviceHost(), service.port());
+    man->SetAfterWakeForTesting(nullptr);
+    EXPECT_TRUE(*laterRead) << "no pass read the sockets after the owner's wake";
+    EXPECT_TRUE(testsupport::eventually([&] { return owner.connected.load(); }))
+        << "the connect queued after the pass read its socket was never run";
+    man->SetAfterReadForTesting(nullptr);
 }
 
 // An owner may drop its socket from its own callback, on the socket thread.

@@ -21,6 +21,7 @@
 #include "speech/vsc/protocol/transport.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
+#include "tests/support/read_then_queue.h"
 
 using fakes::RecognitionReply;
 using fakes::RecognitionServer;
@@ -682,6 +683,29 @@ TEST_F(SocketLayerTest, ConnectingAgainBeforeTheFirstCompletesLeavesNoSocketBehi
     EXPECT_NE(t->sock.load(), first);
     disconnect_server(t);
     EXPECT_TRUE(wait_until([] { return isp_sock_count() == 0; }));
+}
+
+TEST_F(SocketLayerTest, AConnectStartedRightAfterARoundReadTheSocketsIsServed) {
+    // Callers change their socket, then wake; a round takes its wake, then
+    // reads. With no socket to watch a round's poll waits for a wake alone,
+    // so a connect whose wake that round took (or that came after its wake
+    // was taken) would never be seen.
+    RecognitionServer server("127.0.0.12");
+    const int sock = isp_sock_open(1);
+    ASSERT_GT(sock, 0);
+    auto schedule = std::make_shared<testsupport::ReadThenQueue>();
+    isp_sock_set_after_read_for_testing([schedule] { schedule->afterRead(); });
+    const int spare = isp_sock_open(1);  // its wake makes a round read the sockets
+    ASSERT_GT(spare, 0);
+    ASSERT_TRUE(schedule->awaitHeld()) << "no round read the sockets";
+
+    auto laterRead = std::make_shared<std::atomic<bool>>(false);
+    isp_sock_set_after_wake_for_testing([schedule, laterRead] { *laterRead = schedule->afterWake(); });
+    EXPECT_EQ(_isp_socket_connect(sock, "127.0.0.12", server.port(), -1), 0);
+    isp_sock_set_after_wake_for_testing(nullptr);
+    EXPECT_TRUE(*laterRead) << "no round read the sockets after the caller's wake";
+    EXPECT_EQ(isp_sock_wait(sock, ISP_WAIT_CONNECT, 30000), 0) << "the connect was never seen";
+    isp_sock_set_after_read_for_testing(nullptr);
 }
 
 TEST_F(SocketLayerTest, DescriptorsAbove1024) {

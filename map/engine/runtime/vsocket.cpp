@@ -388,7 +388,25 @@ void CVSocketMan::Stop() {
 
 CVString CVSocketMan::GetProxy() { return m_strProxy; }
 
-void CVSocketMan::Wake() { m_thread.wake(); }
+void CVSocketMan::Wake() {
+    m_thread.wake();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_hookLock);
+        hook = m_afterWake;
+    }
+    if (hook) hook();
+}
+
+void CVSocketMan::SetAfterReadForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_hookLock);
+    m_afterRead = std::move(hook);
+}
+
+void CVSocketMan::SetAfterWakeForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_hookLock);
+    m_afterWake = std::move(hook);
+}
 
 bool CVSocketMan::WaitForPasses(unsigned long n, int realTimeoutMs) {
     for (int waited = 0; m_nPasses.load() < n; waited += 1) {
@@ -556,6 +574,16 @@ bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock, bool& cut) 
         if (run.stopping() && commandsAfterLocked(refs, k)) cut = true;
     }
     if (run.stopping()) return true;
+    std::function<void()> afterRead;
+    {
+        std::lock_guard<std::mutex> hookLock(m_hookLock);
+        afterRead = m_afterRead;
+    }
+    if (afterRead) {
+        unlockAndSignal(lock);
+        afterRead();
+        lock.lock();
+    }
 
     // Each socket waits only for what its state waits for; the wake
     // descriptor ends the wait when an owner queues a command (a callback
@@ -582,7 +610,7 @@ bool CVSocketMan::pass(Run& run, std::unique_lock<std::mutex>& lock, bool& cut) 
     }
     unlockAndSignal(lock);
 
-    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), kPassWaitMs);
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), m_nPassWaitMs.load());
 
     // A descriptor polled above may belong to a socket removed since: only
     // the sockets still listed are served.

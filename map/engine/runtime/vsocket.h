@@ -68,6 +68,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -230,6 +231,12 @@ public:
     // Passes the thread has completed; tests wait on them.
     unsigned long Passes() const { return m_nPasses.load(); }
     bool WaitForPasses(unsigned long n, int realTimeoutMs);
+    // Tests: the longest a pass waits on its descriptors (-1: until a wake).
+    void SetPassWaitForTesting(int realMs) { m_nPassWaitMs.store(realMs); }
+    // Tests: called on the socket thread once a pass has run every socket's commands, before its poll.
+    void SetAfterReadForTesting(std::function<void()> hook);
+    // Tests: called on the waking thread just after each Wake hands the thread its wake.
+    void SetAfterWakeForTesting(std::function<void()> hook);
 
 private:
     using Run = platform::RestartableThread::Run;
@@ -284,6 +291,10 @@ private:
     std::condition_variable m_servedChanged;  // m_pServed changed
     bool m_bServedChanged = false;            // socket thread only: a signal is due
     std::atomic<unsigned long> m_nPasses{0};
+    std::atomic<int> m_nPassWaitMs{kPassWaitMs};
+    std::mutex m_hookLock;              // the test hooks' own; taken last, never across a hook's call
+    std::function<void()> m_afterRead;  // guarded by m_hookLock
+    std::function<void()> m_afterWake;  // guarded by m_hookLock
     // Last: it ends the thread before anything the thread reads goes (the
     // destructor's Stop has done so already, unless the manager is destroyed
     // from its own callback, when it only marks the run released).

@@ -107,8 +107,33 @@ int list_unit(const unit_ptr& u) {
     return u->handle;
 }
 
+// The test hooks (isp_sock.h), guarded by g_hook_mutex, which is taken with
+// no other lock. Never destroyed: the socket thread may still run at exit.
+std::mutex g_hook_mutex;
+std::function<void()>& g_after_read = *new std::function<void()>;
+std::function<void()>& g_after_wake = *new std::function<void()>;
+
+void call_hook(const std::function<void()>& slot) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hook_mutex);
+        hook = slot;
+    }
+    if (hook) hook();
+}
+
+std::function<void()> swap_hook(std::function<void()>& slot, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    std::swap(slot, hook);
+    return hook;
+}
+
 // False when the layer is stopped.
-bool wake_thread() { return g_thread.wake(); }
+bool wake_thread() {
+    bool woken = g_thread.wake();
+    call_hook(g_after_wake);
+    return woken;
+}
 
 void unlist(const unit_ptr& u) {
     std::lock_guard<std::mutex> lock(g_list_mutex);
@@ -339,6 +364,7 @@ void socket_thread(platform::RestartableThread::Run& run) {
         // A unit that left the list in this round lets go of its descriptor
         // now, not after the poll.
         units.clear();
+        call_hook(g_after_read);
         fds.push_back({run.wakeDescriptor(), POLLIN, 0});
         int n = poll(fds.data(), fds.size(), served.empty() ? -1 : 10);
         for (size_t i = 0; i < served.size(); ++i) examine(*served[i], n > 0 ? fds[i].revents : 0);
@@ -613,6 +639,14 @@ int isp_sock_state(int sock) {
 int isp_sock_descriptor_for_testing(int sock) {
     unit_ptr u = find_unit(sock);
     return u ? u->fd : -1;
+}
+
+std::function<void()> isp_sock_set_after_read_for_testing(std::function<void()> hook) {
+    return swap_hook(g_after_read, std::move(hook));
+}
+
+std::function<void()> isp_sock_set_after_wake_for_testing(std::function<void()> hook) {
+    return swap_hook(g_after_wake, std::move(hook));
 }
 
 int isp_sock_count() {

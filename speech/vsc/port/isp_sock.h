@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "speech/vsc/port/vsp_port.h"
 
@@ -90,6 +91,11 @@ int isp_sock_state(int sock);
 // kernel holds for it), or -1 when the handle is not listed. It stays the
 // layer's: closed by the layer, valid only while the socket is listed.
 int isp_sock_descriptor_for_testing(int sock);
+// Tests: called on the socket thread once a round has read the list and
+// every socket, before its poll; returns the previous (empty: nothing).
+std::function<void()> isp_sock_set_after_read_for_testing(std::function<void()> hook);
+// Tests: called on the waking thread just after each wake of a caller's; returns the previous.
+std::function<void()> isp_sock_set_after_wake_for_testing(std::function<void()> hook);
 // Number of listed sockets (closed ones leave the list once drained).
 int isp_sock_count();
 // Makes closing the socket drop the connection at once (zero linger).
