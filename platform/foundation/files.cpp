@@ -176,22 +176,19 @@ int FaultyFileSystem::close(int fd) {
     return FileSystem::close(fd);
 }
 
+bool FaultyFileSystem::renameFails() {
+    if (fault()) return true;
+    if (!failRenames_.load()) return false;
+    errno = renameErrno_.load();
+    return true;
+}
+
 int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-    if (fault()) return -1;
-    if (failRenames_.load()) {
-        errno = renameErrno_.load();
-        return -1;
-    }
-    return FileSystem::rename(from, to);
+    return renameFails() ? -1 : FileSystem::rename(from, to);
 }
 
 int FaultyFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
-    if (fault()) return -1;
-    if (failRenames_.load()) {
-        errno = renameErrno_.load();
-        return -1;
-    }
-    return FileSystem::renameNoReplace(from, to);
+    return renameFails() ? -1 : FileSystem::renameNoReplace(from, to);
 }
 
 int FaultyFileSystem::syncDirectory(const std::string& folder) {

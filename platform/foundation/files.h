@@ -92,6 +92,8 @@ public:
 private:
     // True when this operation must fail; sets errno.
     bool fault();
+    // fault(), or a rename while renames are made to fail; sets errno.
+    bool renameFails();
 
     std::atomic<int> count_{0};
     std::atomic<int> failAt_{-1};

@@ -35,15 +35,13 @@
 namespace platform {
 
 // The longest `wait SECONDS`: help says it, and the action holds to it.
-#define CORVANE_MAX_WAIT_SECONDS "3600"
+#define CORVANE_MAX_WAIT_SECONDS 3600
+#define CORVANE_TEXT_OF(x) CORVANE_TEXT_OF_(x)
+#define CORVANE_TEXT_OF_(x) #x
 
 namespace {
 
-constexpr int kMaxWaitSeconds = [] {
-    int n = 0;
-    for (const char* digit = CORVANE_MAX_WAIT_SECONDS; *digit; ++digit) n = n * 10 + (*digit - '0');
-    return n;
-}();
+constexpr int kMaxWaitSeconds = CORVANE_MAX_WAIT_SECONDS;
 
 Point middle(const Rect& r) { return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}; }
 
@@ -964,9 +962,10 @@ const UIDriver::Command::Action UIDriver::Command::kActions[] = {
     {"answer", "answer TITLE", "taps that button of the shown alert or sheet", &Command::answer},
     {"back", "back", "taps the navigation bar's back button", &Command::back},
     {"wait", "wait SECONDS | wait for TEXT | wait while TEXT | wait while busy",
-     "lets the application run for that long (" CORVANE_MAX_WAIT_SECONDS
-     " seconds at most), until an element showing TEXT is visible, while one is, or while the screen shows busy or a "
-     "page loading (30 seconds at most)",
+     "lets the application run for that long (" CORVANE_TEXT_OF(
+         CORVANE_MAX_WAIT_SECONDS) " seconds at most), until an element showing TEXT is visible, while one is, or "
+                                   "while the screen shows busy or a "
+                                   "page loading (30 seconds at most)",
      &Command::wait, true},
     {"background", "background", "leaves the application for the home screen (it keeps running)", &Command::background},
     {"foreground", "foreground", "comes back to the application", &Command::foreground, true},

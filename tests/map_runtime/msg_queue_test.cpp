@@ -475,6 +475,22 @@ TEST_F(MsgQueueTest, AQueueDestroyedByItsHandlerWhileAnotherThreadStopsItIsNever
     }
 }
 
+// A queue on a manual clock of its test's own (a tick only when the test
+// advances it), its timer thread through its first pass, handled by
+// SteppingProc.
+struct SteppingQueue {
+    platform::ManualClock clock;
+    platform::ScopedClock scoped{clock};
+    CMsgQueue q;
+
+    ::testing::AssertionResult start() {
+        if (q.StartTimerThread() != 1) return ::testing::AssertionFailure() << "the timer thread did not start";
+        if (!q.WaitForTimerPasses(1, 10s)) return ::testing::AssertionFailure() << "the timer thread made no pass";
+        if (q.SetMsgProc(SteppingProc, UiProc) != 1) return ::testing::AssertionFailure() << "no handler was set";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // What a timer handler does to its own thread (the queue stays) starts no
 // thread after it: a suspension from the handler hands back only timers the
 // cut pass did not reach and jobs it took, and a timer set from the handler
@@ -494,12 +510,10 @@ TEST_F(MsgQueueTest, WhatAHandlerDoesToItsOwnThreadRestartsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::ManualClock clock;
-        platform::ScopedClock scoped(clock);
-        CMsgQueue q;
-        ASSERT_EQ(q.StartTimerThread(), 1);
-        ASSERT_TRUE(q.WaitForTimerPasses(1, 10s));
-        ASSERT_EQ(q.SetMsgProc(SteppingProc, UiProc), 1);
+        SteppingQueue stepping;
+        ASSERT_TRUE(stepping.start());
+        platform::ManualClock& clock = stepping.clock;
+        CMsgQueue& q = stepping.q;
         for (const auto& [id, interval] : c.timers) q.SetTimer(id, interval);
         auto ran = std::make_shared<std::atomic<bool>>(false);
         {
@@ -532,12 +546,10 @@ TEST_F(MsgQueueTest, WhatAHandlerDoesToItsOwnThreadRestartsNothing) {
 // its wake for the thread; a process-wide stop before the next tick then
 // starts the thread again, and the timer fires.
 TEST_F(MsgQueueTest, ATimerSetDuringAPassStartsTheThreadAgainAfterAStop) {
-    platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
-    CMsgQueue q;
-    ASSERT_EQ(q.StartTimerThread(), 1);
-    ASSERT_TRUE(q.WaitForTimerPasses(1, 10s));
-    ASSERT_EQ(q.SetMsgProc(SteppingProc, UiProc), 1);
+    SteppingQueue stepping;
+    ASSERT_TRUE(stepping.start());
+    platform::ManualClock& clock = stepping.clock;
+    CMsgQueue& q = stepping.q;
     auto held = std::make_shared<testsupport::Gate>();
     {
         std::lock_guard<std::mutex> lock(g_stepMutex);
