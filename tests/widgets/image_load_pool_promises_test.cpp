@@ -72,6 +72,10 @@ TEST_F(ImageLoadPoolPromises, SecondJobRunsBesideTheFirstWhileTheFirstWorkerIsBu
     // The worker that ran it now waits in its run for the next job.
     ASSERT_TRUE(testsupport::awaitAsleep(firstWorker.load()));
 
+    // The second submit follows the first at once, while the worker woken
+    // for the first job is still waking up: a pool that left that worker
+    // marked as waiting would hand it the second job too, and the other
+    // worker, never started, would not run it.
     std::promise<void> secondRuns;
     std::shared_future<void> secondRan = secondRuns.get_future().share();
     std::atomic<bool> side{false};
