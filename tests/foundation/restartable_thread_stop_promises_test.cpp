@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,8 @@ struct SelfStopCase {
     bool stoppedWhileItRuns;  // another thread's stop comes before run 1's body returns
     unsigned long runs;       // the threads the one job starts
 };
+
+void PrintTo(const SelfStopCase& c, std::ostream* os) { *os << c.name; }
 
 struct FirstRunScript {
     std::weak_ptr<RestartableThread> owner;
@@ -300,6 +303,8 @@ TEST_F(RestartableThreadRefusedEnd, StopWaitsForTheRunAndItsHook) {
 // lock, it would never return: the hook calls into the class, and run 1's
 // thread takes the lock again after it.
 enum class Ask { Wake, Start };
+
+void PrintTo(Ask ask, std::ostream* os) { *os << (ask == Ask::Wake ? "wake()" : "start()"); }
 
 class RestartableThreadRefusedAsk : public RestartableThreadRefusedEnd, public ::testing::WithParamInterface<Ask> {};
 
