@@ -243,12 +243,14 @@ std::function<void()> askAgainHook(std::shared_ptr<RefusedRestartScript> s) {
     };
 }
 
-// Brings the owner to its refused restart: run 1 took its job, a second came
-// while it served, it ended with that one untaken, the system refused the
-// thread its end started for it (the first of `refusals`), and the owner's
-// refusal hook now holds run 1's thread.
+// An owner whose run 1 ends with a job it never took, the restart for it
+// refused.
 class RestartableThreadRefusedEnd : public RestartableThreadStopPromises {
 protected:
+    // Run 1 took its job, a second came while it served, it ended with that
+    // one untaken, the system refused the thread its end started for it (the
+    // first of `refusals`), and the owner's refusal hook now holds run 1's
+    // thread.
     void endWithRefusedRestart(int refusals) {
         ASSERT_TRUE(owner->wake());
         ASSERT_TRUE(s->serving.awaitArrival());
