@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,17 +64,38 @@ std::string notRegularKind(mode_t mode) {
 // ---- the real calls
 
 int FileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
-    int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (mode != 0600 && ::fchmod(fd, mode) != 0) {
-        int saved = errno;
-        ::close(fd);
-        ::unlink(pathTemplate.c_str());
-        errno = saved;
+    constexpr std::string_view kPlaceholder = "XXXXXX";
+    if (!pathTemplate.ends_with(kPlaceholder)) {
+        errno = EINVAL;
         return -1;
     }
-    return fd;
+    // Not mkstemp: it makes every file 0600, and a mode set afterwards would
+    // have to guess the umask. The kernel applies it to the mode open asks for.
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> sequence{0};
+    const size_t first = pathTemplate.size() - kPlaceholder.size();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+            // No entropy yet (early at boot): a name that differs from every
+            // other of this process is enough, O_EXCL keeps it unique.
+            struct timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            random = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(::getpid()) ^
+                     (sequence.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        }
+        for (size_t i = first; i < pathTemplate.size(); ++i) {
+            pathTemplate[i] = kLetters[random % kLetters.size()];
+            random /= kLetters.size();
+        }
+        const int fd = ::open(pathTemplate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
+
+int FileSystem::setMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 ssize_t FileSystem::write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
 int FileSystem::syncFile(int fd) { return ::fsync(fd); }
@@ -88,6 +110,10 @@ int FileSystem::renameNoReplace(const std::string& from, const std::string& to) 
     if (::link(from.c_str(), to.c_str()) != 0) return -1;
     ::unlink(from.c_str());
     return 0;
+}
+
+int FileSystem::renameExchange(const std::string& a, const std::string& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
 }
 
 int FileSystem::syncDirectory(const std::string& folder) {
@@ -148,6 +174,8 @@ int FaultyFileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
     return fault() ? -1 : FileSystem::makeTemporary(pathTemplate, mode);
 }
 
+int FaultyFileSystem::setMode(int fd, mode_t mode) { return fault() ? -1 : FileSystem::setMode(fd, mode); }
+
 ssize_t FaultyFileSystem::write(int fd, const void* bytes, size_t count) {
     if (fault()) return -1;
     size_t limit = writeLimit_.load();
@@ -189,6 +217,10 @@ int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
 
 int FaultyFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
     return renameFails() ? -1 : FileSystem::renameNoReplace(from, to);
+}
+
+int FaultyFileSystem::renameExchange(const std::string& a, const std::string& b) {
+    return renameFails() ? -1 : FileSystem::renameExchange(a, b);
 }
 
 int FaultyFileSystem::syncDirectory(const std::string& folder) {
@@ -324,10 +356,75 @@ size_t removeStaleTemporaries(const std::string& path) {
     return removed;
 }
 
+namespace {
+
+// Where the file system cannot swap entries: the place is looked at just
+// before the rename, so what turns up between the look and the rename is
+// replaced (files.h says so). Removes the temporary file when it fails.
+std::error_code placeAfterALook(FileSystem& files, const std::string& temporary, const std::string& path) {
+    auto failed = [&](std::error_code error) {
+        files.unlink(temporary);
+        return error;
+    };
+    for (int tries = 0; tries < 8; ++tries) {
+        struct stat there {};
+        if (::lstat(path.c_str(), &there) == 0) {
+            if (!S_ISREG(there.st_mode)) return failed(std::make_error_code(std::errc::file_exists));
+            return files.rename(temporary, path) == 0 ? std::error_code() : failed(lastError());
+        }
+        if (errno != ENOENT) return failed(lastError());
+        if (files.renameNoReplace(temporary, path) == 0) return {};
+        if (errno != EEXIST) return failed(lastError());
+    }
+    return failed(std::make_error_code(std::errc::file_exists));
+}
+
+// Puts the written `temporary` in the place of `path` when a regular file or
+// nothing is there, judged by what the swap itself takes out, so nothing that
+// turns up before it is replaced. What is left under the temporary name (the
+// replaced file, or the new one when it fails) is removed.
+std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& temporary, const std::string& path) {
+    auto failed = [&](std::error_code error) {
+        files.unlink(temporary);
+        return error;
+    };
+    // A place found empty and then taken: the swap judges it once more.
+    for (int swaps = 0; swaps < 2; ++swaps) {
+        if (files.renameExchange(temporary, path) == 0) {
+            struct stat out {};
+            const bool seen = ::lstat(temporary.c_str(), &out) == 0;
+            if (!seen && errno == ENOENT) return {};  // taken away meanwhile: nothing to put back
+            if (seen && S_ISREG(out.st_mode)) {
+                files.unlink(temporary);
+                return {};
+            }
+            const std::error_code refused = seen ? std::make_error_code(std::errc::file_exists) : lastError();
+            // Put back. Should that fail, the entry stays under the temporary
+            // name rather than be removed.
+            if (files.renameExchange(temporary, path) != 0) return lastError();
+            return failed(refused);
+        }
+        if (errno == EINVAL || errno == ENOSYS) return placeAfterALook(files, temporary, path);
+        if (errno != ENOENT) return failed(lastError());
+        if (files.renameNoReplace(temporary, path) == 0) return {};
+        if (errno != EEXIST) return failed(lastError());
+    }
+    return failed(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, Replacing replacing) {
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
-    const bool onlyRegular = replacing == Replacing::RegularFileOnly;
-    if (onlyRegular && !notRegularFile(path).empty()) return std::make_error_code(std::errc::file_exists);
+    const bool usersFile = replacing == Replacing::RegularFileOnly;
+    std::optional<mode_t> keptMode;  // of the user's regular file that the write replaces
+    if (usersFile) {
+        struct stat there {};
+        if (::lstat(path.c_str(), &there) == 0) {
+            if (!S_ISREG(there.st_mode)) return std::make_error_code(std::errc::file_exists);
+            keptMode = there.st_mode & 0777;
+        }
+    }
     bool first;
     {
         static std::mutex cleanedMutex;
@@ -340,8 +437,8 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     if (first) removeStaleTemporaries(path);
     FileSystem& files = FileSystem::current();
     std::string folder = parentOf(path);
-    // A dot name keeps the half-written file out of casual listings; mkstemp
-    // makes it unique, so concurrent writers of one path never share it.
+    // A dot name keeps the half-written file out of casual listings; the name
+    // is unique, so concurrent writers of one path never share it.
     std::string temporary = temporaryTemplateFor(path);
     int fd = files.makeTemporary(temporary, mode);
     if (fd < 0) return lastError();
@@ -352,6 +449,7 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
         return error;
     };
 
+    if (keptMode && files.setMode(fd, *keptMode) != 0) return abandon(lastError(), true);
     size_t offset = 0;
     while (offset < bytes.size()) {
         ssize_t written = files.write(fd, bytes.data() + offset, bytes.size() - offset);
@@ -364,25 +462,11 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     }
     if (files.syncFile(fd) != 0) return abandon(lastError(), true);
     if (files.close(fd) != 0) return abandon(lastError(), false);
-    // Judged again at the last moment: what took the place meanwhile is
-    // refused, and an empty place is taken only while it is empty.
-    auto place = [&]() -> int {
-        if (!onlyRegular) return files.rename(temporary, path);
-        for (int tries = 0; tries < 8; ++tries) {
-            struct stat there {};
-            if (::lstat(path.c_str(), &there) == 0) {
-                if (S_ISREG(there.st_mode)) return files.rename(temporary, path);
-                errno = EEXIST;
-                return -1;
-            }
-            if (errno != ENOENT) return -1;
-            if (files.renameNoReplace(temporary, path) == 0) return 0;
-            if (errno != EEXIST) return -1;
-        }
-        errno = EEXIST;
-        return -1;
-    };
-    if (place() != 0) return abandon(lastError(), false);
+    if (usersFile) {
+        if (std::error_code error = placeInRegularFileOnly(files, temporary, path)) return error;
+    } else if (files.rename(temporary, path) != 0) {
+        return abandon(lastError(), false);
+    }
     // The new file is in place; without this sync a power cut could still lose
     // the rename, so the caller hears about it.
     if (files.syncDirectory(folder) != 0) return lastError();

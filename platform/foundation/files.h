@@ -30,15 +30,24 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // mkstemp on `pathTemplate` (ending in "XXXXXX", replaced in place), then
-    // the file's mode set to `mode`. Returns the open descriptor.
+    // A new file named by `pathTemplate` (ending in "XXXXXX", replaced in
+    // place until the name is free, as mkstemp does), made with `mode` less
+    // what the umask (or the folder's default ACL) takes away, as the kernel
+    // makes any new file: the umask is never read or set for it, which no
+    // thread could do without racing the others. Returns the open descriptor.
     virtual int makeTemporary(std::string& pathTemplate, mode_t mode);
+    // Sets the permission bits of an open file to `mode` exactly.
+    virtual int setMode(int fd, mode_t mode);
     virtual ssize_t write(int fd, const void* bytes, size_t count);
     virtual int syncFile(int fd);
     virtual int close(int fd);
     virtual int rename(const std::string& from, const std::string& to);
     // rename that fails with EEXIST when something is at `to` already.
     virtual int renameNoReplace(const std::string& from, const std::string& to);
+    // Swaps the entries at `a` and `b` in one step, whatever kind each is
+    // (renameat2 with RENAME_EXCHANGE): ENOENT when either is missing, EINVAL
+    // or ENOSYS where the file system or the kernel cannot swap entries.
+    virtual int renameExchange(const std::string& a, const std::string& b);
     virtual int syncDirectory(const std::string& folder);
     virtual int unlink(const std::string& path);
     virtual int makeDirectory(const std::string& path, mode_t mode);
@@ -60,8 +69,9 @@ private:
 };
 
 // The real calls, with faults on demand. Operations are counted from 0 in the
-// order they are made (makeTemporary, each write, syncFile, close, rename or
-// renameNoReplace, syncDirectory, unlink, makeDirectory).
+// order they are made (makeTemporary, setMode, each write, syncFile, close,
+// rename, renameExchange or renameNoReplace, syncDirectory, unlink,
+// makeDirectory).
 //   failAt(n, err): operation n fails with errno `err`; later ones work.
 //   crashAt(n): operation n and every later one fail with EIO and do
 //     nothing, as if the process had died just before n: no clean-up happens.
@@ -80,11 +90,13 @@ public:
     bool crashed() const { return crashed_.load(); }
 
     int makeTemporary(std::string& pathTemplate, mode_t mode) override;
+    int setMode(int fd, mode_t mode) override;
     ssize_t write(int fd, const void* bytes, size_t count) override;
     int syncFile(int fd) override;
     int close(int fd) override;
     int rename(const std::string& from, const std::string& to) override;
     int renameNoReplace(const std::string& from, const std::string& to) override;
+    int renameExchange(const std::string& a, const std::string& b) override;
     int syncDirectory(const std::string& folder) override;
     int unlink(const std::string& path) override;
     int makeDirectory(const std::string& path, mode_t mode) override;
@@ -108,20 +120,29 @@ private:
 };
 
 // Writes `bytes` to `path` so that a crash at any moment leaves either the old
-// file or the complete new one: a temporary file made with mkstemp in the same
-// folder, every byte written, the file synced and closed, renamed over `path`,
-// the folder synced. The file gets `mode` (0600 by default). The folder must
-// exist. On failure before the rename the temporary file is removed and the
-// old file is untouched. When only the final folder sync fails, the new file
-// is in place but its rename may not survive a power cut: that is reported
-// as an error too.
+// file or the complete new one: a temporary file made in the same folder,
+// every byte written, the file synced and closed, renamed over `path`, the
+// folder synced. The folder must exist. On failure before the rename the
+// temporary file is removed and the old file is untouched. When only the
+// final folder sync fails, the new file is in place but its rename may not
+// survive a power cut: that is reported as an error too.
 //
-// What the new file may take the place of: the application's own files take
-// the place of whatever is there; a file the user names (a snapshot) only
-// that of a regular file or of nothing, so a FIFO, a symbolic link, a device
-// or a folder there is left as it is and the write fails with file_exists
-// (before anything is written, or, for one that turns up meanwhile, at the
-// rename: a place found empty is taken only while it still is).
+// Whose file it is decides what the new file may take the place of and what
+// mode it gets. The application's own files take the place of whatever is
+// there and get `mode` (0600 by default) less what the umask takes away,
+// whatever mode the old file had: a private file stays private, and the
+// umask can only take bits away. A file the user names (a snapshot) takes
+// only the place of a regular file or of nothing: a FIFO, a symbolic link, a
+// device or a folder there is left as it is and the write fails with
+// file_exists, before anything is written or, for one that turns up
+// meanwhile, at the rename (the two entries are swapped, what came out is
+// looked at, and anything but a regular file is swapped back; an empty place
+// is taken only while it still is). A new file of the user's gets `mode`
+// less the umask; a regular file replaced keeps its own permission bits, as
+// when a tool rewrites a file in place. Where the file system cannot swap
+// entries (renameat2 answers EINVAL or ENOSYS), the place is looked at just
+// before the rename instead, and what is put there between that look and the
+// rename is replaced.
 enum class Replacing { Anything, RegularFileOnly };
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                                     Replacing replacing = Replacing::Anything);
@@ -198,7 +219,7 @@ std::string moveAside(const std::string& path);
 // cannot be read.
 std::optional<std::vector<std::string>> listDirectory(const std::string& folder, std::error_code* error = nullptr);
 
-// Creates a new empty file "<folder>/<prefix>XXXXXX" with mkstemp, mode 0600,
+// Creates a new empty file "<folder>/<prefix>XXXXXX" as mkstemp does (mode 0600),
 // and returns its path (the file is closed). `prefix` must not contain "/".
 std::optional<std::string> createTemporaryFile(const std::string& folder, std::string_view prefix = "tmp",
                                                std::error_code* error = nullptr);

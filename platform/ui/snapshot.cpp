@@ -519,9 +519,11 @@ bool writeSnapshot(const std::shared_ptr<View>& root, const std::string& path, s
     if (!png) return failed("the picture could not be encoded");
     // A picture goes where a file of the user's may be, never in the place
     // of what is no file (a FIFO, a symbolic link, a device such as /dev/full
-    // when run as root): that is refused and left as it is.
+    // when run as root): that is refused and left as it is. A new picture
+    // gets what the umask leaves of 0666, as any file a program makes; a file
+    // it replaces keeps its own mode.
     const std::error_code written =
-        writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0644,
+        writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0666,
                             Replacing::RegularFileOnly);
     if (written == std::errc::file_exists) {
         const std::string there = notRegularFile(path);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "platform/foundation/paths.h"
 #include "tests/support/temp_home.h"
@@ -117,38 +118,43 @@ TEST_F(FilesTest, AtomicWriteIntoAMissingFolderFailsCleanly) {
 }
 
 // Kill the writer before each of its steps in turn: the file must always be
-// the complete old or the complete new content.
+// the complete old or the complete new content, for the application's own
+// files and for a user's (swapped in, the old one removed after the swap).
 TEST_F(FilesTest, CrashAtAnyStepLeavesTheOldOrTheNewFile) {
     std::string path = home_.file("prefs");
     std::string oldContent(10000, 'o');
     std::string newContent(70000, 'n');
-    bool sawOld = false;
-    bool sawNew = false;
-    for (int step = 0; step < 64; ++step) {
-        ASSERT_FALSE(platform::writeFileAtomically(path, oldContent));
-        FaultyFileSystem faulty;
-        faulty.crashAt(step);
-        faulty.shortWrites(16384);  // several writes, so crashes land between them
-        std::error_code error;
-        {
-            ScopedFileSystem scoped(faulty);
-            error = platform::writeFileAtomically(path, newContent);
+    for (platform::Replacing replacing : {platform::Replacing::Anything, platform::Replacing::RegularFileOnly}) {
+        SCOPED_TRACE(replacing == platform::Replacing::Anything ? "own file" : "user's file");
+        bool sawOld = false;
+        bool sawNew = false;
+        for (int step = 0; step < 64; ++step) {
+            ASSERT_FALSE(platform::writeFileAtomically(path, oldContent));
+            FaultyFileSystem faulty;
+            faulty.crashAt(step);
+            faulty.shortWrites(16384);  // several writes, so crashes land between them
+            std::error_code error;
+            {
+                ScopedFileSystem scoped(faulty);
+                error = platform::writeFileAtomically(path, newContent, 0600, replacing);
+            }
+            std::string content = platform::readFile(path).value();
+            ASSERT_TRUE(content == oldContent || content == newContent) << "step " << step << ": " << content.size();
+            sawOld |= content == oldContent;
+            sawNew |= content == newContent;
+            if (!faulty.crashed()) {
+                EXPECT_FALSE(error);
+                EXPECT_TRUE(content == newContent);
+                EXPECT_TRUE(strays(home_.path(), "prefs").empty());
+                break;
+            }
+            EXPECT_TRUE(error) << "a crash must not be reported as success, step " << step;
+            // The process "died": the next run removes its leftovers and writes again.
+            for (const std::string& stray : strays(home_.path(), "prefs")) platform::removeItem(home_.file(stray));
         }
-        std::string content = platform::readFile(path).value();
-        ASSERT_TRUE(content == oldContent || content == newContent) << "step " << step << ": " << content.size();
-        sawOld |= content == oldContent;
-        sawNew |= content == newContent;
-        if (!faulty.crashed()) {
-            EXPECT_FALSE(error);
-            EXPECT_TRUE(content == newContent);
-            break;
-        }
-        EXPECT_TRUE(error) << "a crash must not be reported as success, step " << step;
-        // The process "died": the next run removes its leftovers and writes again.
-        for (const std::string& stray : strays(home_.path(), "prefs")) platform::removeItem(home_.file(stray));
+        EXPECT_TRUE(sawOld);
+        EXPECT_TRUE(sawNew);
     }
-    EXPECT_TRUE(sawOld);
-    EXPECT_TRUE(sawNew);
 }
 
 // A single failing step (no crash) is reported, cleans up its temporary file
@@ -198,23 +204,7 @@ TEST_F(FilesTest, FailedRenameKeepsTheOldFile) {
 
 // A file the user names takes the place of a regular file or of nothing:
 // what else is there (a FIFO, a symbolic link, a folder) is refused and left
-// as it was, also when it turns up while the file is being written, just
-// before the rename or between the look and the rename.
-class PlantingFileSystem : public platform::FileSystem {
-public:
-    enum class When { Close, Rename } when;
-    std::string path;
-    explicit PlantingFileSystem(When w, std::string p) : when(w), path(std::move(p)) {}
-    int close(int fd) override {
-        if (when == When::Close) ::mkfifo(path.c_str(), 0600);
-        return FileSystem::close(fd);
-    }
-    int renameNoReplace(const std::string& from, const std::string& to) override {
-        if (when == When::Rename) ::mkfifo(path.c_str(), 0600);
-        return FileSystem::renameNoReplace(from, to);
-    }
-};
-
+// as it was.
 TEST_F(FilesTest, AWriteThatReplacesOnlyARegularFileLeavesAnythingElseAsItWas) {
     using platform::Replacing;
     const std::string folder = home_.file("named");
@@ -244,28 +234,191 @@ TEST_F(FilesTest, AWriteThatReplacesOnlyARegularFileLeavesAnythingElseAsItWas) {
     EXPECT_EQ("", platform::notRegularFile(kept));
     EXPECT_EQ("", platform::notRegularFile(folder + "/none"));
 
-    // A regular file is replaced whole, an empty place taken, with the mode asked for.
+    // A regular file is replaced whole, keeping its mode; an empty place is taken.
     EXPECT_FALSE(platform::writeFileAtomically(kept, "new", 0644, Replacing::RegularFileOnly));
     EXPECT_EQ("new", platform::readFile(kept).value());
-    EXPECT_EQ(0644u, modeOf(kept));
+    EXPECT_EQ(0600u, modeOf(kept));
     EXPECT_FALSE(platform::writeFileAtomically(folder + "/made", "made", 0644, Replacing::RegularFileOnly));
     EXPECT_EQ("made", platform::readFile(folder + "/made").value());
-
-    // Something that turns up meanwhile is refused as well, and stays.
-    for (auto when : {PlantingFileSystem::When::Close, PlantingFileSystem::When::Rename}) {
-        const std::string late = folder + "/late";
-        PlantingFileSystem planting(when, late);
-        {
-            ScopedFileSystem scoped(planting);
-            EXPECT_EQ(std::errc::file_exists,
-                      platform::writeFileAtomically(late, "new", 0644, Replacing::RegularFileOnly));
-        }
-        EXPECT_EQ("it is a FIFO, not a regular file", platform::notRegularFile(late));
-        ASSERT_EQ(0, ::unlink(late.c_str()));
-    }
     EXPECT_EQ((std::vector<std::string>{"fifo", "inner", "kept", "link", "made"}),
               platform::listDirectory(folder).value())
         << "no temporary file is left";
+}
+
+// Puts a FIFO, a symbolic link or a regular file of someone else's at `path`
+// during an atomic write, in place of what is there: when the new file is
+// closed (after the first look at the place), or just before the first
+// rename of any kind, where only the rename itself can still tell.
+class PlantingFileSystem : public platform::FileSystem {
+public:
+    enum class When { Close, Rename };
+    enum class What { Fifo, Link, File };
+    PlantingFileSystem(When when, What what, std::string path, std::string linkTarget)
+        : when_(when), what_(what), path_(std::move(path)), linkTarget_(std::move(linkTarget)) {}
+
+    int close(int fd) override {
+        if (when_ == When::Close) plant();
+        return FileSystem::close(fd);
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        if (when_ == When::Rename) plant();
+        return FileSystem::rename(from, to);
+    }
+    int renameNoReplace(const std::string& from, const std::string& to) override {
+        if (when_ == When::Rename) plant();
+        return FileSystem::renameNoReplace(from, to);
+    }
+    int renameExchange(const std::string& a, const std::string& b) override {
+        if (when_ == When::Rename) plant();
+        return FileSystem::renameExchange(a, b);
+    }
+
+private:
+    void plant() {
+        if (std::exchange(planted_, true)) return;
+        ::unlink(path_.c_str());
+        switch (what_) {
+            case What::Fifo: ASSERT_EQ(0, ::mkfifo(path_.c_str(), 0600)); break;
+            case What::Link: ASSERT_EQ(0, ::symlink(linkTarget_.c_str(), path_.c_str())); break;
+            case What::File: {
+                const int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(6, ::write(fd, "theirs", 6));
+                ::close(fd);
+                break;
+            }
+        }
+    }
+
+    When when_;
+    What what_;
+    std::string path_, linkTarget_;
+    bool planted_ = false;
+};
+
+// What is in the place when the new file takes it is what counts: a FIFO or
+// a symbolic link put there after every look, just before the rename, is
+// left as it is and the write fails; a regular file there is replaced; an
+// empty place is taken only while it is empty.
+TEST_F(FilesTest, AUsersFileTakesThePlaceOnlyOfWhatIsThereAtTheRename) {
+    using platform::Replacing;
+    using What = PlantingFileSystem::What;
+    using When = PlantingFileSystem::When;
+    const std::string folder = home_.file("named");
+    ASSERT_FALSE(platform::createDirectories(folder));
+    const std::string elsewhere = folder + "/elsewhere";  // where a planted link points; never made
+    const struct {
+        bool fileThere;  // a regular file of the user's at the start
+        When when;
+        What what;
+    } cases[] = {
+        {true, When::Rename, What::Fifo},  {true, When::Rename, What::Link},  {true, When::Rename, What::File},
+        {false, When::Rename, What::Fifo}, {false, When::Rename, What::Link}, {false, When::Rename, What::File},
+        {true, When::Close, What::Fifo},   {false, When::Close, What::Link},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const std::string path = folder + "/late-" + std::to_string(++row);
+        SCOPED_TRACE("row " + std::to_string(row));
+        if (c.fileThere) ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+        PlantingFileSystem planting(c.when, c.what, path, elsewhere);
+        std::error_code error;
+        {
+            ScopedFileSystem scoped(planting);
+            error = platform::writeFileAtomically(path, "new", 0644, Replacing::RegularFileOnly);
+        }
+        if (c.what == What::File) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ("new", platform::readFile(path).value_or("(none)"));
+        } else {
+            EXPECT_EQ(std::errc::file_exists, error) << error.message();
+            EXPECT_EQ(
+                c.what == What::Fifo ? "it is a FIFO, not a regular file" : "it is a symbolic link, not a regular file",
+                platform::notRegularFile(path));
+            EXPECT_FALSE(platform::fileExists(elsewhere)) << "written through the link";
+        }
+    }
+    std::vector<std::string> names = platform::listDirectory(folder).value();
+    EXPECT_EQ(std::size(cases), names.size()) << "a temporary file is left: " << ::testing::PrintToString(names);
+}
+
+// Where the file system cannot swap two entries, the write still takes the
+// place of a regular file (keeping its mode) or of nothing, and refuses what
+// else it finds there.
+class NoSwapFileSystem : public platform::FileSystem {
+public:
+    int renameExchange(const std::string&, const std::string&) override {
+        errno = EINVAL;
+        return -1;
+    }
+};
+
+TEST_F(FilesTest, WithoutSwapsAUsersFileIsPlacedAfterALook) {
+    using platform::Replacing;
+    const std::string kept = home_.file("kept"), fifo = home_.file("fifo"), made = home_.file("made");
+    ASSERT_FALSE(platform::writeFileAtomically(kept, "old", 0640));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    NoSwapFileSystem noSwap;
+    ScopedFileSystem scoped(noSwap);
+    EXPECT_FALSE(platform::writeFileAtomically(kept, "new", 0644, Replacing::RegularFileOnly));
+    EXPECT_EQ("new", platform::readFile(kept).value_or("(none)"));
+    EXPECT_EQ(0640u, modeOf(kept));
+    EXPECT_FALSE(platform::writeFileAtomically(made, "made", 0644, Replacing::RegularFileOnly));
+    EXPECT_EQ("made", platform::readFile(made).value_or("(none)"));
+    EXPECT_EQ(std::errc::file_exists, platform::writeFileAtomically(fifo, "new", 0644, Replacing::RegularFileOnly));
+    EXPECT_EQ("it is a FIFO, not a regular file", platform::notRegularFile(fifo));
+}
+
+// The umask of the process while it lives.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// A new file gets the mode asked for less the umask. A user's regular file
+// that is replaced keeps its own mode. The application's own files get the
+// mode asked for less the umask whatever the old one had: 0600 stays 0600
+// under any umask, and the umask only takes bits away.
+TEST_F(FilesTest, ANewFileFollowsTheUmaskAndAUsersReplacedFileKeepsItsMode) {
+    using platform::Replacing;
+    constexpr mode_t kNone = 01000;  // no file there before
+    const struct {
+        mode_t umask;
+        Replacing whose;
+        mode_t asked, before, after;
+    } cases[] = {
+        {022, Replacing::RegularFileOnly, 0666, kNone, 0644}, {077, Replacing::RegularFileOnly, 0666, kNone, 0600},
+        {002, Replacing::RegularFileOnly, 0666, kNone, 0664}, {022, Replacing::RegularFileOnly, 0666, 0600, 0600},
+        {077, Replacing::RegularFileOnly, 0666, 0600, 0600},  {002, Replacing::RegularFileOnly, 0666, 0600, 0600},
+        {022, Replacing::RegularFileOnly, 0666, 0640, 0640},  {077, Replacing::RegularFileOnly, 0666, 0640, 0640},
+        {002, Replacing::RegularFileOnly, 0666, 0640, 0640},  {022, Replacing::Anything, 0600, kNone, 0600},
+        {077, Replacing::Anything, 0600, kNone, 0600},        {002, Replacing::Anything, 0600, kNone, 0600},
+        {022, Replacing::Anything, 0600, 0644, 0600},         {002, Replacing::Anything, 0600, 0664, 0600},
+        {077, Replacing::Anything, 0640, kNone, 0600},        {077, Replacing::Anything, 0644, 0600, 0600},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const std::string path = home_.file("file-" + std::to_string(++row));
+        SCOPED_TRACE("row " + std::to_string(row));
+        if (c.before != kNone) {
+            ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+            ASSERT_EQ(0, ::chmod(path.c_str(), c.before));
+        }
+        std::error_code error;
+        {
+            UmaskScope mask(c.umask);
+            error = platform::writeFileAtomically(path, "new", c.asked, c.whose);
+        }
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ("new", platform::readFile(path).value_or("(none)"));
+        EXPECT_EQ(c.after, modeOf(path));
+    }
 }
 
 TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {

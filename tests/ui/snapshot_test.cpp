@@ -322,5 +322,36 @@ TEST_F(SnapshotTest, TheDriverSnapshotReplacesOnlyARegularFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"folder.png", "kept.png", "link.png", "new.png"}));
 }
 
+// A new picture follows the umask, as any file a program makes; a file of
+// the user's that it replaces keeps its mode, so a private file stays private.
+TEST_F(SnapshotTest, TheDriverSnapshotFollowsTheUmaskAndKeepsAReplacedFilesMode) {
+    window_->addSubview(box({0, 0, 320, 480}, Color::white()));
+    driver_.settle();
+    driver_.setFailureHandler([](const std::string&) {});
+    constexpr mode_t kNone = 01000;  // no file there before
+    const struct {
+        mode_t umask, before, after;
+    } cases[] = {
+        {022, kNone, 0644}, {077, kNone, 0600}, {002, kNone, 0664}, {022, 0600, 0600}, {077, 0600, 0600},
+        {002, 0600, 0600},  {022, 0640, 0640},  {077, 0640, 0640},  {002, 0640, 0640},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const std::string path = home_.file("shot-" + std::to_string(++row) + ".png");
+        SCOPED_TRACE(path);
+        if (c.before != kNone) {
+            { std::ofstream(path) << "an older picture"; }
+            ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        }
+        const mode_t previous = ::umask(c.umask);
+        driver_.runCommand("snapshot " + path);
+        ::umask(previous);
+        EXPECT_EQ(driver_.lastFailure(), "");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+    }
+}
+
 }  // namespace
 }  // namespace platform
