@@ -197,6 +197,44 @@ TEST(NetworkRuntimeRefusal, AStreamOpenedDuringAStopWhoseRestartIsRefusedFailsAn
     NetworkRuntime::shared().stop();
 }
 
+// After the restart at a stop's end is refused, and before its refusal hook
+// has failed the transfers queued for it, another stream opens: its own wake
+// starts a thread. That thread drives what is queued; the new stream is never
+// failed as one no thread could be started for (here the next round of the
+// stop ends the thread before its first take, and abandons it).
+TEST(NetworkRuntimeRefusal, ATransferWhoseOwnWakeStartedAThreadIsNotFailedByAnEarlierRefusal) {
+    StallingFake fake;
+    NetworkRuntime::shared().stop();
+    HoldingThread holding;
+    auto stalled = holding.open(fake.url("/stall"));
+    ASSERT_TRUE(fake.waitForRequests(1));
+    testsupport::Gate refusal, runStart;
+    auto previous = setTransferThreadSeamsForTesting({[&] { refusal.passFirst(); }, [&] { runStart.passFirst(); }});
+    holding.waiter_->arm();
+    auto stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
+    ASSERT_TRUE(holding.gate.awaitArrival());
+    auto queued = holding.open(fake.url("/"));  // its job is the refused restart's
+    refuseNextThreadStarts(1);                  // the restart at the stop's end
+    holding.gate.open();
+    ASSERT_TRUE(refusal.awaitArrival());
+    refuseNextThreadStarts(0);
+    auto own = holding.open(fake.url("/"));  // its wake starts a thread
+    ASSERT_TRUE(runStart.awaitArrival());
+    refusal.open();
+    // The hook has run once the stop's next round asks the new thread to end.
+    EXPECT_TRUE(testsupport::eventually([] { return !NetworkRuntime::shared().isRunning(); }));
+    runStart.open();
+    stopping.get();
+    setTransferThreadSeamsForTesting(std::move(previous));
+    NetErrorPtr error = own->error();
+    EXPECT_FALSE(error && error->domain == kPosixErrorDomain && error->code == EAGAIN)
+        << "failed as if no thread could be started for it: " << error->description;
+    own->close();
+    queued->close();
+    stalled->close();
+    NetworkRuntime::shared().stop();
+}
+
 // A transfer handed over while the transfer thread serves another, just
 // before a stop: the stop abandons it with the rest, and starts no thread
 // again for it.
