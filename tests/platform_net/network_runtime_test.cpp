@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/thread.h"
 #include "platform/net/http_read_stream.h"
@@ -208,24 +210,34 @@ TEST(NetworkRuntimeRefusal, ATransferWhoseOwnWakeStartedAThreadIsNotFailedByAnEa
     HoldingThread holding;
     auto stalled = holding.open(fake.url("/stall"));
     ASSERT_TRUE(fake.waitForRequests(1));
-    testsupport::Gate refusal, runStart;
-    auto previous = setTransferThreadSeamsForTesting({[&] { refusal.passFirst(); }, [&] { runStart.passFirst(); }});
+    std::future<void> stopping;
+    // Held by the seams they hold, and let go however the test ends.
+    auto refusal = std::make_shared<testsupport::Gate>(), runStart = std::make_shared<testsupport::Gate>();
+    struct Seams {
+        TransferThreadSeamsForTesting previous;
+        std::vector<std::shared_ptr<testsupport::Gate>> gates;
+        ~Seams() {
+            setTransferThreadSeamsForTesting(std::move(previous));
+            for (const auto& gate : gates) gate->open();
+        }
+    } seams{
+        setTransferThreadSeamsForTesting({[refusal] { refusal->passFirst(); }, [runStart] { runStart->passFirst(); }}),
+        {refusal, runStart}};
     holding.waiter_->arm();
-    auto stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
+    stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
     ASSERT_TRUE(holding.gate.awaitArrival());
     auto queued = holding.open(fake.url("/"));  // its job is the refused restart's
     refuseNextThreadStarts(1);                  // the restart at the stop's end
     holding.gate.open();
-    ASSERT_TRUE(refusal.awaitArrival());
+    ASSERT_TRUE(refusal->awaitArrival());
     refuseNextThreadStarts(0);
     auto own = holding.open(fake.url("/"));  // its wake starts a thread
-    ASSERT_TRUE(runStart.awaitArrival());
-    refusal.open();
+    ASSERT_TRUE(runStart->awaitArrival());
+    refusal->open();
     // The hook has run once the stop's next round asks the new thread to end.
     EXPECT_TRUE(testsupport::eventually([] { return !NetworkRuntime::shared().isRunning(); }));
-    runStart.open();
+    runStart->open();
     stopping.get();
-    setTransferThreadSeamsForTesting(std::move(previous));
     NetErrorPtr error = own->error();
     EXPECT_FALSE(error && error->domain == kPosixErrorDomain && error->code == EAGAIN)
         << "failed as if no thread could be started for it: " << error->description;
