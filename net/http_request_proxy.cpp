@@ -9,6 +9,7 @@
 #include "net/http_request_internal.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/text.h"
 #include "platform/net/pac_evaluator.h"
 #include "platform/net/proxy_settings.h"
@@ -54,6 +55,12 @@ void useOutcome(NetHTTPRequest::Options& options, const platform::PACOutcome& ou
     options.proxyType = typeName(first.type);
 }
 
+// The last reason a script file could not be read, said once: every request
+// reads the script again, and each would repeat the same line. Cleared when a
+// script is read, so the next failure is said again.
+platform::Mutex gScriptProblemMutex;
+platform::NoDestructor<std::string> gScriptProblemSaid GUARDED_BY(gScriptProblemMutex);
+
 // The script a file: address names, or nothing, with one log line saying why
 // (the request then goes without a proxy).
 std::optional<NetBytes> readScriptFile(const std::string& path) {
@@ -61,9 +68,19 @@ std::optional<NetBytes> readScriptFile(const std::string& path) {
     std::error_code error;
     std::optional<std::string> text = platform::readFile(path, &error, cap);
     if (!text) {
-        platform::logWarning("proxy auto-configuration: cannot read the script " + platform::escapedControls(path) +
-                             ": " + platform::readFileProblem(path, error, cap));
+        const std::string line = "proxy auto-configuration: cannot read the script " + platform::escapedControls(path) +
+                                 ": " + platform::readFileProblem(path, error, cap);
+        {
+            MutexLock lock(gScriptProblemMutex);
+            if (*gScriptProblemSaid == line) return std::nullopt;
+            *gScriptProblemSaid = line;
+        }
+        platform::logWarning(line);
         return std::nullopt;
+    }
+    {
+        MutexLock lock(gScriptProblemMutex);
+        gScriptProblemSaid->clear();
     }
     return NetBytes(text->begin(), text->end());
 }

@@ -67,7 +67,9 @@ struct RestartableThread::Core : std::enable_shared_from_this<RestartableThread:
     std::function<void()> refused;                        // guarded by mutex; gone with the owner
     ThreadLifecycle lifecycle;                            // guarded by mutex
     std::map<RunId, std::shared_ptr<RunThread>> threads;  // guarded by mutex
-    bool refusalSaid = false;  // guarded by mutex: a refused restart was reported, none started since
+    // Guarded by mutex: a restart decided later was refused and no thread has
+    // started since (said once on stderr; its jobs are the refusal hook's).
+    bool refusalStands = false;
 };
 
 namespace {
@@ -156,16 +158,16 @@ Actions RestartableThread::Core::spawn(RunId id, RunId joinFirst) {
         Actions a = lifecycle.spawned(id, false);
         if (!a.retryLater) {
             std::fprintf(stderr, "thread \"%s\" could not be started: %s\n", name.c_str(), reason.c_str());
-        } else if (!refusalSaid) {
+        } else if (!refusalStands) {
             // Nobody asked at this call: the job waits for the owner's next
             // call, which tries again. Said once until a thread starts.
-            refusalSaid = true;
+            refusalStands = true;
             std::fprintf(stderr, "thread \"%s\" could not be started again; its job waits for the next call: %s\n",
                          name.c_str(), reason.c_str());
         }
         return a;
     }
-    refusalSaid = false;
+    refusalStands = false;
     threads[id] = std::move(thread);
     return lifecycle.spawned(id, true);
 }
@@ -348,6 +350,13 @@ void RestartableThread::Run::setInterrupt(std::function<void()> interrupt) {
 void RestartableThread::dropJobs() {
     std::unique_lock<std::mutex> lock(core_->mutex);
     core_->perform(core_->lifecycle.dropJobs(), lock);
+}
+
+bool RestartableThread::dropRefusedJobs() {
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    if (!core_->refusalStands) return false;
+    core_->perform(core_->lifecycle.dropJobs(), lock);
+    return true;
 }
 
 bool RestartableThread::Run::enterOutsideWait() {

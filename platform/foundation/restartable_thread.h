@@ -86,8 +86,8 @@ public:
         // outside every lock of this class, on the thread whose call decided
         // the restart (a stop ending, or the ended run's own thread), never
         // inside the owner's wake(), start() or takeWake(). The owner tells
-        // whoever waits for a job: it fails the jobs it drops (dropJobs()
-        // under its hand-over lock), or has the waiter ask again (a wake() or
+        // whoever waits for a job: it fails the jobs it drops
+        // (dropRefusedJobs() under its hand-over lock), or has the waiter ask again (a wake() or
         // start() of the waiter's own then starts the thread or hears the
         // refusal as its answer). It must hold what it uses, as an interrupt
         // does; it is gone with the owner.
@@ -123,6 +123,13 @@ public:
     // hands its jobs over with, as it drops them; a job handed over after it
     // is kept (a stop under way starts the thread again for it).
     void dropJobs();
+    // dropJobs() for the refusal hook: only while the refused restart it was
+    // told of stands, no thread having started since (one started since, for
+    // a job's own wake or a start(), serves every job due, the refused
+    // restart's too). True when it dropped them: the owner then fails the
+    // jobs it holds; false: it leaves them to that thread. Under the same
+    // lock as dropJobs().
+    bool dropRefusedJobs();
 
     // Whether the caller is this owner's current thread (a thread let go is not).
     bool onThread() const;

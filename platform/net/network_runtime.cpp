@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/no_destructor.h"
@@ -46,6 +47,18 @@ struct NetworkRuntime::Shared {
 namespace {
 
 using Run = RestartableThread::Run;
+
+Mutex gSeamsMutex;
+NoDestructor<TransferThreadSeamsForTesting> gSeams GUARDED_BY(gSeamsMutex);
+
+void callSeam(std::function<void()> TransferThreadSeamsForTesting::*which) {
+    std::function<void()> seam;
+    {
+        MutexLock lock(gSeamsMutex);
+        seam = (*gSeams).*which;
+    }
+    if (seam) seam();
+}
 
 // Withdraws the loop from the runtime's hands, once: a caller that asks for
 // it from then on waits for the next thread's.
@@ -157,11 +170,14 @@ void requestRestartRefused(NetworkRuntime::Shared& shared) {
 
 // The system refused the transfer thread a restart for the transfers added
 // during its stop (or after its run ended): no thread will drive them, so they
-// fail now, and the jobs that stood for them go with them.
+// fail now, and the jobs that stood for them go with them. Unless a thread
+// has started since (a transfer added meanwhile, whose own wake started it):
+// that thread drives them all, and a failure of its transfer is its own.
 void transferRestartRefused(NetworkRuntime::Shared& shared) {
+    callSeam(&TransferThreadSeamsForTesting::refusal);
     shared.engine->failQueued(transferThreadRefusedError(), [&shared] {
         MutexLock lock(shared.mutex);
-        if (shared.transferThread) shared.transferThread->dropJobs();
+        return !shared.transferThread || shared.transferThread->dropRefusedJobs();
     });
 }
 
@@ -173,6 +189,7 @@ void serveTransfers(const std::shared_ptr<NetworkRuntime::Shared>& shared, Run& 
     // (addTransfer), and taken together under it: a transfer added after a
     // take wakes the thread again.
     const auto take = [&run] { run.takeWake(); };
+    callSeam(&TransferThreadSeamsForTesting::runStart);
     while (!run.stopping()) engine->runOnce(-1, take);
     // Every transfer taken here is ended by the abandon, with its wake; one
     // added after it hands over a wake the thread has not taken, which starts
@@ -212,6 +229,12 @@ NetworkRuntime::~NetworkRuntime() {
     transferThread_.close();
     MutexLock lock(shared_->mutex);
     shared_->transferThread = nullptr;
+}
+
+TransferThreadSeamsForTesting setTransferThreadSeamsForTesting(TransferThreadSeamsForTesting seams) {
+    MutexLock lock(gSeamsMutex);
+    std::swap(*gSeams, seams);
+    return seams;
 }
 
 NetErrorPtr transferThreadRefusedError() {

@@ -58,8 +58,10 @@
 //    transfer whose thread the system refused at the hand-over is not
 //    accepted (false); one queued during a stop whose restart the system
 //    refused is failed by the refusal hook with
-//    transferThreadRefusedError(), its job dropped with it. Either way its
-//    stream fails at once and its close() has nothing to wait for.
+//    transferThreadRefusedError(), its job dropped with it, unless a thread
+//    has started since (for a transfer added meanwhile, by its own wake),
+//    which drives it. Either way its stream fails at once and its close()
+//    has nothing to wait for.
 #include <functional>
 #include <memory>
 
@@ -74,6 +76,15 @@ struct Transfer;
 
 // The error of a stream whose transfer no thread could be started for.
 NetErrorPtr transferThreadRefusedError();
+
+// Tests: `refusal` is called by the transfer thread's refusal hook before it
+// fails anything, `runStart` by each run of the transfer thread before it
+// takes its first job (empty: nothing). Returns the previous.
+struct TransferThreadSeamsForTesting {
+    std::function<void()> refusal;
+    std::function<void()> runStart;
+};
+TransferThreadSeamsForTesting setTransferThreadSeamsForTesting(TransferThreadSeamsForTesting seams);
 
 class NetworkRuntime {
 public:

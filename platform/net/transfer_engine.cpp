@@ -112,11 +112,11 @@ void TransferEngine::wake() {
     while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-void TransferEngine::failQueued(const NetErrorPtr& error, const std::function<void()>& drop) {
+void TransferEngine::failQueued(const NetErrorPtr& error, const std::function<bool()>& drop) {
     std::vector<std::unique_ptr<Transfer>> queued;
     {
         MutexLock lock(mutex_);
-        drop();
+        if (!drop()) return;
         queued.swap(incoming_);
     }
     // Never started, so no thread's sockets or timers know them: each goes

@@ -119,14 +119,16 @@ public:
     // The driving thread: ends every transfer, the queued ones taken as in
     // runOnce; their streams hear `error`.
     void abandonAll(const NetErrorPtr& error, const std::function<void()>& take = {}) EXCLUDES(mutex_);
-    // Any thread, when no thread will drive the transfers queued so far (the
-    // system refused the driving thread): takes them as a take does, calling
-    // `drop` under the queue's lock (the owner drops the jobs that stood for
-    // them), and lets go of each, its stream failing with `error` at once. A
-    // transfer added after it stays queued with the job handed over with it.
-    // It is platform::takeQueue (worker_choice.h) split in two: the queue is
-    // the engine's, the thread its owner's.
-    void failQueued(const NetErrorPtr& error, const std::function<void()>& drop) EXCLUDES(mutex_);
+    // Any thread, when no thread may drive the transfers queued so far (the
+    // system refused the driving thread): calls `drop` under the queue's lock
+    // (the owner drops the jobs that stood for them, and says whether it did:
+    // a thread started since drives them, and they stay queued), and when it
+    // dropped them takes them as a take does and lets go of each, its stream
+    // failing with `error` at once. A transfer added after it stays queued
+    // with the job handed over with it. It is platform::takeQueue
+    // (worker_choice.h) split in two: the queue is the engine's, the thread
+    // its owner's.
+    void failQueued(const NetErrorPtr& error, const std::function<bool()>& drop) EXCLUDES(mutex_);
     // Whether transfers are running or waiting to start.
     bool busy() EXCLUDES(mutex_);
 

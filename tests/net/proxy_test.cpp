@@ -289,8 +289,9 @@ TEST_F(ProxyTest, ScriptsThatCannotBeHadOrRunLeaveTheRequestDirect) {
 TEST_F(ProxyTest, AScriptFileIsReadAtOnceOrRefusedInOneLine) {
     // Read as every file a setting names: what is no regular file, or is past
     // the script's bound, is refused at once with the reason in one log line,
-    // and the request goes direct. The request's own time (ten minutes) is
-    // never what ends the wait.
+    // said once however many requests find it so, and the request goes
+    // direct. The request's own time (ten minutes) is never what ends the
+    // wait.
     platform::PACLimits limits;
     limits.scriptBytes = 1024;
     auto previous = platform::setPACLimits(limits);
@@ -312,15 +313,17 @@ TEST_F(ProxyTest, AScriptFileIsReadAtOnceOrRefusedInOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         platform::LogCapture log;
-        auto ends = std::make_shared<Ends>();
-        auto r = request(origin_.url("/a"));
-        r->setPACurl(URL::fileURL(c.path));
-        r->setTimeOutSeconds(600);
-        r->setDelegate(ends);
-        r->startAsynchronous();
-        ASSERT_TRUE(runMainUntil([&] { return ends->finished + ends->failed == 1; }));
-        EXPECT_EQ(r->responseString(), "from the origin");
-        EXPECT_EQ(r->proxyHost(), "");
+        for (int i = 0; i < 3; ++i) {
+            auto ends = std::make_shared<Ends>();
+            auto r = request(origin_.url("/a"));
+            r->setPACurl(URL::fileURL(c.path));
+            r->setTimeOutSeconds(600);
+            r->setDelegate(ends);
+            r->startAsynchronous();
+            ASSERT_TRUE(runMainUntil([&] { return ends->finished + ends->failed == 1; }));
+            EXPECT_EQ(r->responseString(), "from the origin");
+            EXPECT_EQ(r->proxyHost(), "");
+        }
         std::vector<std::string> said;
         for (const std::string& line : log.lines())
             if (line.find("proxy auto-configuration") != std::string::npos) said.push_back(line);

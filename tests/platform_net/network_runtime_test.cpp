@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/thread.h"
 #include "platform/net/http_read_stream.h"
@@ -194,6 +196,54 @@ TEST(NetworkRuntimeRefusal, AStreamOpenedDuringAStopWhoseRestartIsRefusedFailsAn
     closing.get();
     stalled->close();
     EXPECT_EQ(fake.requestCount(), 1u) << "the failed stream's request went out after all";
+    NetworkRuntime::shared().stop();
+}
+
+// After the restart at a stop's end is refused, and before its refusal hook
+// has failed the transfers queued for it, another stream opens: its own wake
+// starts a thread. That thread drives what is queued; the new stream is never
+// failed as one no thread could be started for (here the next round of the
+// stop ends the thread before its first take, and abandons it).
+TEST(NetworkRuntimeRefusal, ATransferWhoseOwnWakeStartedAThreadIsNotFailedByAnEarlierRefusal) {
+    StallingFake fake;
+    NetworkRuntime::shared().stop();
+    HoldingThread holding;
+    auto stalled = holding.open(fake.url("/stall"));
+    ASSERT_TRUE(fake.waitForRequests(1));
+    std::future<void> stopping;
+    // Held by the seams they hold, and let go however the test ends.
+    auto refusal = std::make_shared<testsupport::Gate>(), runStart = std::make_shared<testsupport::Gate>();
+    struct Seams {
+        TransferThreadSeamsForTesting previous;
+        std::vector<std::shared_ptr<testsupport::Gate>> gates;
+        ~Seams() {
+            setTransferThreadSeamsForTesting(std::move(previous));
+            for (const auto& gate : gates) gate->open();
+        }
+    } seams{
+        setTransferThreadSeamsForTesting({[refusal] { refusal->passFirst(); }, [runStart] { runStart->passFirst(); }}),
+        {refusal, runStart}};
+    holding.waiter_->arm();
+    stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
+    ASSERT_TRUE(holding.gate.awaitArrival());
+    auto queued = holding.open(fake.url("/"));  // its job is the refused restart's
+    refuseNextThreadStarts(1);                  // the restart at the stop's end
+    holding.gate.open();
+    ASSERT_TRUE(refusal->awaitArrival());
+    refuseNextThreadStarts(0);
+    auto own = holding.open(fake.url("/"));  // its wake starts a thread
+    ASSERT_TRUE(runStart->awaitArrival());
+    refusal->open();
+    // The hook has run once the stop's next round asks the new thread to end.
+    EXPECT_TRUE(testsupport::eventually([] { return !NetworkRuntime::shared().isRunning(); }));
+    runStart->open();
+    stopping.get();
+    NetErrorPtr error = own->error();
+    EXPECT_FALSE(error && error->domain == kPosixErrorDomain && error->code == EAGAIN)
+        << "failed as if no thread could be started for it: " << error->description;
+    own->close();
+    queued->close();
+    stalled->close();
     NetworkRuntime::shared().stop();
 }
 

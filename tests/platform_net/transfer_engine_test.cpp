@@ -44,7 +44,7 @@ TEST(TransferEngine, ATransferAddedDuringATakeStaysQueuedOnlyWithAJobHandedOverA
         adder.join();
         ASSERT_EQ(handedOver.load(), 1);
         // What is still queued is failed as a refused thread's would be.
-        engine.failQueued(queuedError, [] {});
+        engine.failQueued(queuedError, [] { return true; });
         bool queued;
         {
             std::lock_guard lock(state->mutex);

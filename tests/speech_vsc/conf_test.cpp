@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "speech/vsc/sessions/attrib.h"
 #include "speech/vsc/sessions/com_inst.h"
 #include "speech/vsc/sessions/conf.h"
+#include "speech/vsc/sessions/vsc_lib.h"
 #include "speech/vsc/protocol/vssp_coding.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
@@ -283,6 +286,28 @@ TEST_F(ComTest, ARefusedLoginLeavesTheConfigurationLoggedOut) {
     EXPECT_EQ(com_login(com, "me", "bad"), 11004);
     EXPECT_EQ(conf.logged_in, 0);
     EXPECT_EQ(com->logged_in, 0);
+}
+
+// The server-selection assistant logs in on its thread while a session
+// resolves the server again on another (its address written under the
+// record's lock). Only a relaxed flag orders the resolve before the login,
+// and ThreadSanitizer sees no order in one: the login must read the address
+// under the same lock (else it reports a data race; a torn address would
+// connect elsewhere).
+TEST_F(ComTest, ALoginTakesTheServerAddressUnderTheRecordsLock) {
+    server.push_reply(reply({{"ret", "0"}, {"uid", "u-2"}}));
+    std::atomic<bool> resolved{false};
+    int resolve = -1;
+    std::thread session([&] {
+        resolve = get_ip_from_url(&conf);
+        resolved.store(true, std::memory_order_relaxed);
+    });
+    while (!resolved.load(std::memory_order_relaxed)) std::this_thread::yield();
+    EXPECT_EQ(usr_login(&conf, nullptr, 0, nullptr), 0);
+    session.join();
+    EXPECT_EQ(resolve, 0);
+    EXPECT_EQ(conf_logged_in(&conf), 1);
+    EXPECT_EQ(server.requests().at(0).param("cmd"), "lgi");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "speech/vsc/sessions/conf.h"
 #include "speech/vsc/sessions/sess_info.h"
 #include "speech/vsc/sessions/sess_resource.h"
 #include "tests/fakes/recognition/recognition_server.h"
@@ -162,6 +163,7 @@ class SessExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(isp_sock_init(), 0);
+        init_common_conf(&conf);  // a record as the library makes it, with its locks
         conf.timeout = 10000;
         vsp_strlcpy(conf.server_addr, "127.0.0.1", sizeof conf.server_addr);
         conf.server_port = server.port();
@@ -174,6 +176,7 @@ protected:
         http_release_request_message(request);
         http_release_response_message(response);
         release_resource(res);
+        fini_common_conf(&conf);
         isp_sock_fini();
     }
     void build(const char* cmd) {

@@ -15,6 +15,7 @@
 #include "platform/foundation/restartable_thread.h"
 #include "speech/vsc/port/logger.h"
 #include "speech/vsc/protocol/transport.h"
+#include "speech/vsc/sessions/conf.h"
 
 namespace {
 
@@ -246,22 +247,25 @@ int sort_best_server(Assistant* a, mast_server** fresh, int fresh_count) {
 
 void parser_domain(Assistant* a) {
     conf_inst* c = a->conf;
-    if (ispmutex_acquire(c->best_mutex, MAST_LOCK_MS) != 0) return;
-    if (!c->server_addr[0]) {
+    conf_server server;
+    if (conf_server_copy(c, &server) != 0) return;
+    if (!server.addr[0]) {
+        // Looked up without the record's lock: a name lookup waits on the outside.
         char host[VSP_MAX_PATH], path[VSP_MAX_PATH], address[16];
         int port = -1;
         if (parse_url(c->server_url, host, &port, path) == 0 && host[0] && vsp_dns(host, address) == 0) {
-            vsp_strlcpy(c->server_addr, address, sizeof c->server_addr);
+            if (ispmutex_acquire(c->best_mutex, MAST_LOCK_MS) != 0) return;
+            // A session that resolved it meanwhile has the last word.
+            if (!c->server_addr[0]) vsp_strlcpy(c->server_addr, address, sizeof c->server_addr);
+            vsp_strlcpy(server.addr, c->server_addr, sizeof server.addr);
+            ispmutex_release(c->best_mutex);
             logger_info("parser_domain| get server ip %s from server url %s", address, c->server_url);
         } else {
             logger_warning("parser_domain| resolve server url %s failed.", c->server_url);
         }
     }
-    char resolved[16];
-    vsp_strlcpy(resolved, c->server_addr, sizeof resolved);
-    ispmutex_release(c->best_mutex);
     Locked lock(a->mutex);
-    if (lock.ok() && resolved[0]) vsp_strlcpy(a->resolved, resolved, sizeof a->resolved);
+    if (lock.ok() && server.addr[0]) vsp_strlcpy(a->resolved, server.addr, sizeof a->resolved);
 }
 
 std::vector<std::string> seed_list(Assistant* a) {
@@ -812,10 +816,8 @@ void mast_report_invalid_svc(const char* address, int port) {
 
 int mast_need_server_lookup(conf_inst* conf) {
     if (!conf || !live()) return 1;
-    if (ispmutex_acquire(conf->best_mutex, MAST_LOCK_MS) != 0) return 1;
-    int need = conf->server_addr[0] == '\0';
-    ispmutex_release(conf->best_mutex);
-    return need;
+    conf_server server;
+    return conf_server_copy(conf, &server) != 0 || !server.addr[0];
 }
 
 int mast_ranking(char* out, int size) {

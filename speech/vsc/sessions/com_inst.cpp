@@ -139,9 +139,9 @@ int com_login(com_inst* com, const char* user, const char* password) {
     }
 
     // A login goes out in the standard form, to the port the server URL names.
-    int saved_type = conf->net_type_no, saved_port = conf->server_port;
+    int saved_type = conf->net_type_no;
     if (conf->net_type_no == 0) conf->net_type_no = 6;
-    conf->server_port = login_port(conf);
+    int saved_port = conf_swap_server_port(conf, login_port(conf));
     http_request_message* request = nullptr;
     ret = build_http_message(packet, &request, 512, "text/plain", conf);
     vssp_release_packet(packet);
@@ -158,7 +158,7 @@ int com_login(com_inst* com, const char* user, const char* password) {
         disconnect_server(com->res->transport);
     }
     conf->net_type_no = saved_type;
-    conf->server_port = saved_port;
+    if (saved_port >= 0) conf_swap_server_port(conf, saved_port);
     http_release_request_message(request);
 
     vssp_packet* reply = nullptr;

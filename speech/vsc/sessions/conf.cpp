@@ -552,8 +552,8 @@ void conf_set_next_server_source(conf_next_server_fn fn) { g_next_server.store(f
 void set_best_server(conf_inst* c, const char* address, int port) {
     if (!c) return;
     logger_info("set_best_server| best server: %s:%d.", address ? address : "", port);
-    c->server_known = 1;
     if (ispmutex_acquire(c->best_mutex, CONF_LOCK_MS) != 0) return;
+    c->server_known = 1;
     if (address) vsp_strlcpy(c->best_addr, address, sizeof c->best_addr);
     c->best_port = port;
     c->best_changed = 1;
@@ -587,4 +587,27 @@ int get_best_server(conf_inst* c, int keep) {
     }
     ispmutex_release(c->best_mutex);
     return 0;
+}
+
+int conf_server_copy(const conf_inst* c, conf_server* out) {
+    if (!out) return VSP_ERR_NULL_HANDLE;
+    *out = conf_server{};
+    if (!c) return VSP_ERR_NULL_HANDLE;
+    if (ispmutex_acquire(c->best_mutex, CONF_LOCK_MS) != 0) {
+        logger_error("conf_server_copy| the server record stayed locked.");
+        return VSP_ERR_TIME_OUT;
+    }
+    vsp_strlcpy(out->addr, c->server_addr, sizeof out->addr);
+    out->port = c->server_port;
+    out->known = c->server_known;
+    ispmutex_release(c->best_mutex);
+    return 0;
+}
+
+int conf_swap_server_port(conf_inst* c, int port) {
+    if (!c || ispmutex_acquire(c->best_mutex, CONF_LOCK_MS) != 0) return -1;
+    int before = c->server_port;
+    c->server_port = port;
+    ispmutex_release(c->best_mutex);
+    return before;
 }

@@ -5,9 +5,14 @@
 // application's configuration string, each winning over the one before.
 //
 // Threads: conf_init and conf_fini run under the configuration mutex. The
-// best-server fields of a record are written by the server-selection thread
-// and read by the recognition worker under the record's best_mutex; the rest
-// is written while a record is made and only read afterwards.
+// server fields of a record (server_addr, server_port, server_host,
+// server_path, server_known and the best_ ones) change after it is made: the
+// sessions resolve the server again and take the best one, the
+// server-selection assistant fills in the address and hands out servers.
+// Each write and each read of them is under the record's best_mutex, and a
+// reader that connects or logs works from a copy (conf_server_copy), never
+// holding the lock across the I/O. The rest is written while a record is made
+// and only read afterwards.
 #pragma once
 
 #include <cstdint>
@@ -115,3 +120,15 @@ typedef int (*conf_next_server_fn)(char* address, int* port);
 void conf_set_next_server_source(conf_next_server_fn fn);
 int get_best_server(conf_inst* conf, int keep);
 void set_best_server(conf_inst* conf, const char* address, int port);
+
+// What a connection needs of the server fields, copied under best_mutex.
+struct conf_server {
+    char addr[64];  // dotted IPv4, empty while unresolved
+    int32_t port;
+    int32_t known;
+};
+// 0, or VSP_ERR_TIME_OUT when the record stayed locked (out is then empty).
+int conf_server_copy(const conf_inst* conf, conf_server* out);
+// Sets the server port under best_mutex and returns the one before; -1 (and
+// nothing set) when the record stayed locked.
+int conf_swap_server_port(conf_inst* conf, int port);

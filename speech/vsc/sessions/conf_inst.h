@@ -2,8 +2,8 @@
 // (`conf_inst`), common part: server, time-out, network type, login state and
 // credentials, and the parameter records a configuration string left over.
 // Written while the configuration is made and read afterwards without a
-// lock, except the best-server fields (best_mutex) and the login state
-// (login_mutex).
+// lock, except the server fields, from server_addr to best_changed and
+// server_known (best_mutex, see conf.h), and the login state (login_mutex).
 #pragma once
 
 #include <cstdint>

@@ -83,12 +83,12 @@ void keep_error(recognizer* rec, int code) {
 
 // Joins the rule of the network type to the port: the compact head goes to
 // the extend port, a server on port 80 gets the standard head.
-void apply_port_rule(http_request_message* request, conf_inst* conf) {
+void apply_port_rule(http_request_message* request, conf_inst* conf, int port) {
     int form = -1;
-    if (conf->server_port == 80 && conf->net_type_no == 0) {
+    if (port == 80 && conf->net_type_no == 0) {
         conf->net_type_no = 6;
         form = 6;
-    } else if (conf->server_port == 1028 && conf->net_type_no == 6) {
+    } else if (port == 1028 && conf->net_type_no == 6) {
         conf->net_type_no = 0;
         form = 0;
     }
@@ -424,7 +424,8 @@ int recog_parse_asr_rslt(recognizer* rec, vssp_packet* packet, asr_rslt** out) {
     return 0;
 }
 
-int recog_try_connect(recognizer* rec, http_request_message* request, int n, int* retry_allowed) {
+int recog_try_connect(recognizer* rec, http_request_message* request, int n, int* retry_allowed,
+                      const conf_server& server) {
     conf_inst* conf = &rconf()->common;
     *retry_allowed = 1;
     vsc_transport* slots[3] = {};
@@ -440,8 +441,8 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
             return VSP_ERR_NO_ENOUGH_BUFFER;
         }
     }
-    const char* address = conf->server_addr;
-    int port = conf->server_port;
+    const char* address = server.addr;
+    int port = server.port;
     const http_net_type* row = conf->net_type_no != 0 ? http_net_type_row(conf->net_type_no) : nullptr;
     if (row && row->proxy[0]) {
         address = row->proxy;
@@ -595,18 +596,26 @@ void* recog_msg_send_recv_worker(void* arg) {
     }
     w.tb = vsp_tick_ms();
     get_best_server(conf, 1);
-    apply_port_rule(request, conf);
+    // The server this session tries, copied: the assistant and other
+    // sessions change the record's meanwhile (conf.h).
+    conf_server server;
+    if (int copied = conf_server_copy(conf, &server); copied != 0) {
+        http_release_request_message(request);
+        begin_failed(w, copied);
+        return nullptr;
+    }
+    apply_port_rule(request, conf, server.port);
     int retry = 0;
-    int ret = recog_try_connect(rec, request, 3, &retry);
+    int ret = recog_try_connect(rec, request, 3, &retry, server);
     for (int tries = 1; ret != 0 && retry && conf->search_best_url && tries < 4 && !rec->worker_stop.load(); ++tries) {
         logger_info("recog_msg_send_recv_worker| %s: bad or busy server, new another server will be selected for use.",
-                    conf->server_addr);
-        vsc_descr("bad server: %s:%d.", conf->server_addr, conf->server_port);
-        mast_report_invalid_svc(conf->server_addr, conf->server_port);
-        if (ret == VSP_ERR_TIME_OUT || get_best_server(conf, 0) != 0) break;
-        apply_port_rule(request, conf);
-        vsc_descr("new server: %s:%d.", conf->server_addr, conf->server_port);
-        ret = recog_try_connect(rec, request, 3, &retry);
+                    server.addr);
+        vsc_descr("bad server: %s:%d.", server.addr, server.port);
+        mast_report_invalid_svc(server.addr, server.port);
+        if (ret == VSP_ERR_TIME_OUT || get_best_server(conf, 0) != 0 || conf_server_copy(conf, &server) != 0) break;
+        apply_port_rule(request, conf, server.port);
+        vsc_descr("new server: %s:%d.", server.addr, server.port);
+        ret = recog_try_connect(rec, request, 3, &retry, server);
     }
     http_release_request_message(request);
     const char* sid = nullptr;
@@ -630,7 +639,7 @@ void* recog_msg_send_recv_worker(void* arg) {
     logger_verbose("recog_msg_send_recv_worker| update net_rate as %f", (double)rate);
     logger_info("recog_msg_send_recv_worker| session has been created successfully.");
     rec->answered[0].store(1);
-    vsc_descr("ssb ok, %d, %s:%d", ms, conf->server_addr, conf->server_port);
+    vsc_descr("ssb ok, %d, %s:%d", ms, server.addr, server.port);
     if (vsc_g().info) clear_sess_info(vsc_g().info, SESS_INFO_RECOG);
     rec->res->transport->timeout.store(conf->timeout);
     if (one_request_per_connection(conf)) disconnect_server(rec->res->transport);

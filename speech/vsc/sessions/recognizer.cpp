@@ -312,7 +312,9 @@ recognizer* new_recognizer() {
     rec->server_rcs.store(10);
     rec->poll_interval = RECOG_POLL_INTERVAL_MS;
     rec->last_audio.store(1);
-    rec->net_enabled = conf->common.server_known;
+    conf_server server;
+    conf_server_copy(&conf->common, &server);
+    rec->net_enabled = server.known;
     rec->vad_timeout = 10000;
     rec->vad_tail = 2000;
     rec->results = isplist_create(nullptr, ISPLIST_BLOCK_SIZE(RECOG_LIST_NODES));

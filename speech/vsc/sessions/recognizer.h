@@ -151,6 +151,8 @@ int recog_create_http_message(recognizer* rec, http_request_message** request, c
 int recog_create_http_msg_for_sess(recognizer* rec, http_request_message** request, const attrib_item* params,
                                    int count, int login);
 void* recog_msg_send_recv_worker(void* arg);
-int recog_try_connect(recognizer* rec, http_request_message* request, int n, int* retry_allowed);
+// Races up to n connections to `server` (a copy of the record's, conf.h).
+int recog_try_connect(recognizer* rec, http_request_message* request, int n, int* retry_allowed,
+                      const conf_server& server);
 int recog_parse_asr_rslt(recognizer* rec, vssp_packet* packet, asr_rslt** out);
 void recog_free_rslt(asr_rslt* r);

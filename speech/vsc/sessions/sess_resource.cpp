@@ -6,6 +6,7 @@
 #include <new>
 
 #include "speech/vsc/port/logger.h"
+#include "speech/vsc/sessions/conf.h"
 #include "speech/vsc/sessions/sess_info.h"
 
 namespace {
@@ -289,8 +290,11 @@ int send_http_message(http_request_message* request, vsc_transport* transport, c
                       vsc_traffic* traffic) {
     if (!request || !transport || !conf) return VSP_ERR_NULL_HANDLE;
     transport->timeout.store(conf->timeout);
-    const char* address = conf->server_addr;
-    int port = conf->server_port;
+    // Another thread may resolve the server again meanwhile (conf.h).
+    conf_server server;
+    if (int ret = conf_server_copy(conf, &server); ret != 0) return ret;
+    const char* address = server.addr;
+    int port = server.port;
     const http_net_type* row = conf->net_type_no != 0 ? http_net_type_row(conf->net_type_no) : nullptr;
     if (row && row->proxy[0]) {
         address = row->proxy;

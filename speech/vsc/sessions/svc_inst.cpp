@@ -33,7 +33,9 @@ synthesizer* new_synthesizer(const synth_conf* conf) {
     vsp_strlcpy(syn->result_type, "binary/synth+text", sizeof syn->result_type);
     vsp_strlcpy(syn->result_type_copy, syn->result_type, sizeof syn->result_type_copy);
     vsp_strlcpy(syn->params_text, "ced=0", sizeof syn->params_text);
-    syn->server_known = conf ? conf->common.server_known : 0;
+    conf_server server;
+    conf_server_copy(conf ? &conf->common : nullptr, &server);
+    syn->server_known = server.known;
     syn->flag = 1;
     return syn;
 }

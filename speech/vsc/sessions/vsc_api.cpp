@@ -143,17 +143,21 @@ int get_ip_from_url(conf_inst* conf) {
     char address[16] = "";
     ret = vsp_dns(host, address);
     logger_perf("get_ip_from_url| time cost by DNS: %d", (int)(vsp_tick_ms() - start));
-    if (ret != 0 || !address[0]) {
+    const bool resolved = ret == 0 && address[0];
+    if (resolved)
+        logger_info("get_ip_from_url| DNS: url input is %s, corresponding ip is %s", host, address);
+    else
         logger_error("get_ip_from_url| call function vsp_dns failed, code is %d.", ret);
-        conf->server_known = 0;
-        return VSP_ERR_NET_DNS;
-    }
-    logger_info("get_ip_from_url| DNS: url input is %s, corresponding ip is %s", host, address);
-    // The assistant's thread reads the server under best_mutex: never written
-    // without it.
+    // Resolved without it (a name lookup waits on the outside); every reader
+    // of the server fields takes best_mutex (conf.h).
     if (ispmutex_acquire(conf->best_mutex, CONF_LOCK_MS) != 0) {
         logger_error("get_ip_from_url| the server record stayed locked.");
-        return VSP_ERR_TIME_OUT;
+        return resolved ? VSP_ERR_TIME_OUT : VSP_ERR_NET_DNS;
+    }
+    if (!resolved) {
+        conf->server_known = 0;
+        ispmutex_release(conf->best_mutex);
+        return VSP_ERR_NET_DNS;
     }
     vsp_strlcpy(conf->server_addr, address, sizeof conf->server_addr);
     vsp_strlcpy(conf->server_host, host, sizeof conf->server_host);
@@ -404,7 +408,7 @@ int create_conf_inst(const char* params, int type) {
         // assistant hands out another server.
         char host[VSP_MAX_PATH], path[VSP_MAX_PATH];
         int port = -1;
-        if (parse_url(conf->server_url, host, &port, path) == 0 && port > 0) conf->server_port = port;
+        if (parse_url(conf->server_url, host, &port, path) == 0 && port > 0) conf_swap_server_port(conf, port);
         ret = vsc_assist_start(assist_set_best_server, conf, conf->params, conf->param_count);
         if (ret == 0)
             logger_info("create_conf_inst| the thread looking for best server has been activated successfully!");
