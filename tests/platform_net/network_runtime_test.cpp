@@ -94,13 +94,25 @@ TEST(NetworkRuntimeRefusal, ACallerAskingForTheLoopDuringAStopWhoseRestartIsRefu
 // Waits in the place of a test thread's run loop. Once armed, the first wake
 // that the transfer thread gives it (an event of a stream scheduled there)
 // holds the transfer thread at `gate`, wherever that thread is.
+//
+// A loop is woken only while it waits: an event that reaches it while it runs
+// is served without a wake, and would hold nothing. So arm() returns once the
+// loop waits here, with nothing left to serve (false if it never does).
 class HoldingWaiter final : public RunLoopWaiter {
 public:
     explicit HoldingWaiter(testsupport::Gate& gate) : gate_(gate) {}
-    void arm() { armed_ = true; }
+    [[nodiscard]] bool arm() {
+        armed_ = true;
+        return testsupport::eventually([this] {
+            std::lock_guard lock(mutex_);
+            return waiting_ && !woken_;
+        });
+    }
     void wait(TimePoint deadline) override {
         std::unique_lock lock(mutex_);
+        waiting_ = true;
         while (!woken_ && now() < deadline) changed_.wait_for(lock, std::chrono::milliseconds(1));
+        waiting_ = false;
         woken_ = false;
     }
     void wake() override {
@@ -118,6 +130,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool woken_ = false;
+    bool waiting_ = false;  // the loop waits here
 };
 
 // A thread whose run loop waits through a HoldingWaiter, for streams
@@ -178,7 +191,7 @@ TEST(NetworkRuntimeRefusal, AStreamOpenedDuringAStopWhoseRestartIsRefusedFailsAn
     ASSERT_TRUE(fake.waitForRequests(1));
     // The stop abandons the stalled transfer; its failure, told to the
     // holding thread, holds the transfer thread after it took its queue.
-    holding.waiter_->arm();
+    ASSERT_TRUE(holding.waiter_->arm());
     auto stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
     ASSERT_TRUE(holding.gate.awaitArrival());
     auto late = holding.open(fake.url("/"));
@@ -223,7 +236,7 @@ TEST(NetworkRuntimeRefusal, ATransferWhoseOwnWakeStartedAThreadIsNotFailedByAnEa
     } seams{
         setTransferThreadSeamsForTesting({[refusal] { refusal->passFirst(); }, [runStart] { runStart->passFirst(); }}),
         {refusal, runStart}};
-    holding.waiter_->arm();
+    ASSERT_TRUE(holding.waiter_->arm());
     stopping = std::async(std::launch::async, [] { NetworkRuntime::shared().stop(); });
     ASSERT_TRUE(holding.gate.awaitArrival());
     auto queued = holding.open(fake.url("/"));  // its job is the refused restart's
@@ -256,7 +269,7 @@ TEST(NetworkRuntimeStop, StartsNoThreadAgainForATransferItAbandoned) {
     HoldingThread holding;
     // The reply's bytes, told to the holding thread, hold the transfer thread
     // in its pass, after it took its jobs.
-    holding.waiter_->arm();
+    ASSERT_TRUE(holding.waiter_->arm());
     auto served = holding.open(fake.url("/"));
     ASSERT_TRUE(holding.gate.awaitArrival());
     auto handedOver = holding.open(fake.url("/stall"));
