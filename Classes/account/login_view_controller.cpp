@@ -1,8 +1,10 @@
 #include "Classes/account/login_view_controller.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "Classes/account/account_support.h"
+#include "Classes/shell/activity_indicator.h"
 #include "Classes/shell/common.h"
 #include "Classes/shell/json_util.h"
 #include "Classes/shell/screen_registry.h"
@@ -39,6 +41,22 @@ std::shared_ptr<platform::Button> makeButton(const platform::Rect& frame, const 
 
 LoginViewController::LoginViewController() : BaseUIViewController("LoginViewController") {
     CORVANE_ASSERT_MAIN_THREAD();
+}
+
+LoginViewController::~LoginViewController() {
+    CORVANE_ASSERT_MAIN_THREAD();
+    endSignInUnderWay();
+}
+
+void LoginViewController::showSignInUnderWay() {
+    signingIn_ = true;
+    // At once, not queued as displayActivity is: the page went in this task.
+    BPActivityIndicator::currentIndicator()->show();
+}
+
+void LoginViewController::endSignInUnderWay() {
+    if (!std::exchange(signingIn_, false)) return;
+    if (BPActivityIndicator::exists()) BPActivityIndicator::currentIndicator()->hide();
 }
 
 void LoginViewController::viewDidLoad() {
@@ -107,6 +125,8 @@ void LoginViewController::viewDidLoad() {
 }
 
 void LoginViewController::viewDidUnload() {
+    // Their answers will not come any more.
+    endSignInUnderWay();
     quillOAuth_.reset();
     larkEngine_.reset();
     BaseUIViewController::viewDidUnload();
@@ -168,18 +188,27 @@ void LoginViewController::quillDidLogin() {
     if (!quillOAuth_) return;
     openId_ = quillOAuth_->openId();
     accessToken_ = quillOAuth_->accessToken();
+    showSignInUnderWay();
     // Refused when the authorisation left no usable token or open id: the
     // person is told, rather than left waiting for a profile that never comes.
-    if (!quillOAuth_->getUserInfo()) CommunityServer::showAlert("登录失败");
+    if (!quillOAuth_->getUserInfo()) {
+        endSignInUnderWay();
+        CommunityServer::showAlert("登录失败");
+    }
 }
 
 void LoginViewController::quillDidNotLogin(bool cancelled) {
+    endSignInUnderWay();
     if (!cancelled) CommunityServer::showAlert("登录失败");
 }
 
-void LoginViewController::quillDidNotNetWork() { CommunityServer::showFailure(std::nullopt); }
+void LoginViewController::quillDidNotNetWork() {
+    endSignInUnderWay();
+    CommunityServer::showFailure(std::nullopt);
+}
 
 void LoginViewController::getUserInfoResponse(const APIResponse& response) {
+    endSignInUnderWay();
     if (response.retCode != 0) {
         auto alert = std::make_shared<platform::AlertView>("操作失败", response.errorMsg,
                                                            std::weak_ptr<platform::AlertViewDelegate>(), "确定");
@@ -208,10 +237,12 @@ void LoginViewController::getLarkUserInfo() {
     platform::Value params = platform::Value::dictionary();
     params.set("access_token", platform::Value(larkEngine_->accessToken()));
     params.set("uid", platform::Value(larkEngine_->userID()));
+    showSignInUnderWay();
     larkEngine_->loadRequestWithMethodName("users/show.json", "GET", params, LKRequest::kPostNone, platform::Value());
 }
 
 void LoginViewController::engineRequestDidSucceedWithResult(LKEngine& engine, const platform::Value& result) {
+    endSignInUnderWay();
     if (!result.isDictionary()) return;
     auto& defaults = platform::UserDefaults::standard();
     defaults.setObject(platform::Value(result["name"].stringValue()), "LarkName");
@@ -239,6 +270,7 @@ void LoginViewController::engineRequestDidSucceedWithResult(LKEngine& engine, co
 void LoginViewController::engineDidFailToLogInWithError(LKEngine&, const LKError& error) { showLarkFailure(error); }
 
 void LoginViewController::engineRequestDidFailWithError(LKEngine&, const LKError& error) {
+    endSignInUnderWay();
     platform::logInfo("result:" + error.description);
     showLarkFailure(error);
 }
@@ -250,4 +282,9 @@ void LoginViewController::showLarkFailure(const LKError& error) {
         CommunityServer::showFailure(std::nullopt);
 }
 
-void LoginViewController::engineAuthorizeExpired(LKEngine&) { CommunityServer::showAlert("请重新登录！"); }
+void LoginViewController::engineAuthorizeExpired(LKEngine&) {
+    endSignInUnderWay();
+    CommunityServer::showAlert("请重新登录！");
+}
+
+void LoginViewController::engineNotAuthorized(LKEngine&) { endSignInUnderWay(); }

@@ -22,6 +22,7 @@ class LoginViewController : public BaseUIViewController,
                             public LKEngineDelegate {
 public:
     LoginViewController();
+    ~LoginViewController() override;
     std::string className() const override { return "LoginViewController"; }
     void viewDidLoad() override;
     void viewDidUnload() override;
@@ -45,6 +46,7 @@ public:
     void engineDidFailToLogInWithError(LKEngine& engine, const LKError& error) override;
     void engineRequestDidFailWithError(LKEngine& engine, const LKError& error) override;
     void engineAuthorizeExpired(LKEngine& engine) override;
+    void engineNotAuthorized(LKEngine& engine) override;
 
     const std::string& loginFlg() const { return loginFlg_; }
     void setLoginFlg(const std::string& flag) { loginFlg_ = flag; }
@@ -61,6 +63,12 @@ private:
                      const std::string& password);
     void getLarkUserInfo();
     void showLarkFailure(const LKError& error);
+    // A social sign-in's own page is gone and its user record is on its way:
+    // the busy indicator shows from the page's hand-over (in the same task,
+    // so nothing between looks idle) until the record's answer, which the
+    // community login (with its own indicator) follows.
+    void showSignInUnderWay();
+    void endSignInUnderWay();
 
     std::shared_ptr<platform::TextField> tfUserName_, tfPassWord_;
     std::shared_ptr<platform::Button> loginButton_, registerButton_, quillButton_, larkButton_;
@@ -69,4 +77,5 @@ private:
     std::vector<std::string> permissions_;
     std::string openId_, accessToken_;
     std::shared_ptr<LKEngine> larkEngine_;
+    bool signingIn_ = false;
 };

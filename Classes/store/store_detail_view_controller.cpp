@@ -92,12 +92,14 @@ void StoreDetailViewController::buildLayout() {
     btntel_->addTarget(me, &StoreDetailViewController::call, platform::ControlEventTouchUpInside);
     clickButton_->addSubview(btntel_);
     clickButton_->addSubview(headerLabel({10, 41, 45, 20}, "地址：", 14, 0.2));
-    addressLabel_ = headerLabel({59, 41, 175, 40}, "", 14, 0.4);
-    clickButton_->addSubview(addressLabel_);
     // A tap on the address shows it whole; the button beside it opens the map.
+    // The address is the button's own text, so the button is named by what it
+    // shows; until the shop's address comes there is nothing to tap.
     addressButton_ = platform::Button::create(platform::Button::Type::Custom, {59, 41, 175, 40});
-    addressButton_->setAccessibilityLabel("完整地址");
     addressButton_->addTarget(me, &StoreDetailViewController::showFullInfo, platform::ControlEventTouchUpInside);
+    addressButton_->setHidden(true);
+    addressLabel_ = headerLabel({0, 0, 175, 40}, "", 14, 0.4);
+    addressButton_->addSubview(addressLabel_);
     clickButton_->addSubview(addressButton_);
     btnAddress_ = headerButton({240, 46, 52, 30}, "地图");
     btnAddress_->addTarget(me, &StoreDetailViewController::address, platform::ControlEventTouchUpInside);
@@ -236,6 +238,7 @@ void StoreDetailViewController::requestFinished(const NetHTTPRequestPtr& request
         const platform::Value& address = (*reply)["address"];
         if (address.isString() && !address.asString().empty()) {
             addressLabel_->setText(address.asString());
+            addressButton_->setHidden(false);
             addressLabel_->setTextColor(platform::Color::white(0.4));
             addressLabel_->setAdjustsFontSizeToFitWidth(false);
             const double needed =
@@ -406,7 +409,7 @@ void StoreDetailViewController::showFullInfo(platform::Control&) {
     addressLabel_->setNumberOfLines(2);
     addressLabel_->setLineBreakMode(platform::LineBreakMode::WordWrap);
     const platform::Size size = platform::sizeWithFont(addressLabel_->text(), addressLabel_->font(), {234, 20000});
-    addressLabel_->setFrame({59, 41, size.width, size.height});
+    addressLabel_->setFrame({0, 0, size.width, size.height});
 }
 
 void StoreDetailViewController::removeClick(platform::Control&) {

@@ -1,9 +1,10 @@
 #include "platform/ui/application_main.h"
 
 #include <atomic>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <string>
+#include <system_error>
 
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
@@ -98,9 +99,9 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
     // The commands ran out (Ctrl-D at the prompt) rather than ending with quit.
     auto ranOut = std::make_shared<std::atomic<bool>>(true);
     std::istream* commands = session.commands;
-    // Through this: joined before it goes. The reader reaches the caller's
-    // streams (commands, o), and is joined below before this returns.
-    auto reader = startThread("terminal", [commands, driver, finished, failed, ranOut, script, prompt, &o] {
+    // The reader reaches the caller's streams (commands, o), and is joined
+    // below before this returns.
+    auto read = [commands, driver, finished, failed, ranOut, script, prompt, &o] {
         std::string raw;
         int number = 0;
         bool tooLong = false;
@@ -154,7 +155,21 @@ int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Termina
         }
         finished->store(true);
         RunLoop::main().wakeUp();
-    });
+    };
+    // Through this: joined before it goes.
+    ThreadHandle reader;
+    try {
+        reader = startThread("terminal", std::move(read));
+    } catch (const std::system_error& e) {
+        // No command could ever arrive, and waiting for one would hold the
+        // terminal for good: the session ends as a normal one does, having
+        // run nothing, so whatever the launch stored stays as it was.
+        (session.errors ? *session.errors : std::cerr)
+            << "corvane: cannot run without a thread to read the commands: " << e.code().message() << "\n"
+            << std::flush;
+        if (auto d = app.delegate()) d->willTerminate(app);
+        return kNoCommandReader;
+    }
     RunLoop::main().runUntil([finished] { return finished->load(); }, Duration::max());
     // The reader has left its loop (only it sets the flag): joined, never
     // detached, so it neither holds the caller's streams past this return nor

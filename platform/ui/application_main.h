@@ -40,6 +40,8 @@ struct TerminalSession {
     std::istream* commands = nullptr;
     // Standard output when nothing.
     std::ostream* out = nullptr;
+    // Where the session says it cannot run (standard error when nothing).
+    std::ostream* errors = nullptr;
     // Unattended (commands from a file): each command is echoed after "> "
     // instead of a prompt (control characters escaped as the outline escapes
     // them), blank lines are skipped, and the first command that fails ends
@@ -55,8 +57,13 @@ struct TerminalSession {
     Duration readyTimeout = fromSeconds(5);
 };
 
+// What a session ends with when the system refuses the thread that reads its
+// commands: it says so in one line on `errors` and ends as a normal end does.
+inline constexpr int kNoCommandReader = 3;
+
 // Returns 0 after a normal end, 1 when the delegate refused to launch or a
-// script's command failed.
+// script's command failed, kNoCommandReader when no thread could read the
+// commands.
 int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, const TerminalSession& session);
 int applicationMain(std::shared_ptr<ApplicationDelegate> delegate, std::istream* commands, std::ostream* out);
 

@@ -15,8 +15,8 @@ TextField::TextField(const Rect& frame) : Control(frame) {}
 
 void TextField::setText(const std::string& t) {
     text_ = sanitizeUtf8(t);
-    size_t n = utf16Length(text_);
-    selection_ = {n, 0};
+    textUnits_ = utf16Length(text_);
+    selection_ = {textUnits_, 0};
     setNeedsDisplay();
 }
 
@@ -50,9 +50,7 @@ bool TextField::applyEdit(TextRange range, const std::string& replacement) {
     auto self = shared_from_this();
     std::string clean = sanitizeUtf8(replacement);
     if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, clean)) return false;
-    text_ = replaceUtf16Range(text_, range, clean);
-    size_t caret = std::min(utf16Length(text_), range.location + utf16Length(clean));
-    selection_ = {caret, 0};
+    selection_ = {replaceUtf16RangeInPlace(text_, textUnits_, range, clean), 0};
     setNeedsDisplay();
     sendActionsForControlEvents(ControlEventEditingChanged);
     NotificationCenter::defaultCenter().post(kTextFieldTextDidChangeNotification, this);
@@ -83,6 +81,7 @@ void TextField::returnKey() {
 bool TextField::clear() {
     if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) return false;
     text_.clear();
+    textUnits_ = 0;
     selection_ = {0, 0};
     setNeedsDisplay();
     if (editing_) {
@@ -103,8 +102,11 @@ bool TextField::becomeFirstResponder() {
     Keyboard::shared().endSwitch();
     if (!ok) return false;
     editing_ = true;
-    if (clearsOnBegin_) text_.clear();
-    selection_ = {utf16Length(text_), 0};
+    if (clearsOnBegin_) {
+        text_.clear();
+        textUnits_ = 0;
+    }
+    selection_ = {textUnits_, 0};
     setNeedsDisplay();
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
     sendActionsForControlEvents(ControlEventEditingDidBegin);

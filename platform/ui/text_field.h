@@ -143,6 +143,7 @@ private:
 
     std::weak_ptr<TextFieldDelegate> delegate_;
     std::string text_, placeholder_;
+    size_t textUnits_ = 0;  // text_'s length in UTF-16 units
     Font font_ = Font::systemFont(12);
     Color textColor_ = Color::black();
     TextAlignment alignment_ = TextAlignment::Left;

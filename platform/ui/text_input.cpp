@@ -18,6 +18,18 @@ std::string replaceUtf16Range(const std::string& text, TextRange range, const st
     return text.substr(0, a) + replacement + text.substr(b);
 }
 
+size_t replaceUtf16RangeInPlace(std::string& text, size_t& units, TextRange range, const std::string& replacement) {
+    const size_t added = utf16Length(replacement);
+    if (range.location >= units) {  // at the end, where a range past it is clamped
+        text += replacement;
+        units += added;
+        return units;
+    }
+    text = replaceUtf16Range(text, range, replacement);
+    units = utf16Length(text);
+    return std::min(units, range.location + added);
+}
+
 TextRange backspaceRange(const std::string& text, TextRange sel) {
     if (sel.length > 0) return sel;
     size_t caret = std::min(sel.location, utf16Length(text));

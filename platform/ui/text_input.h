@@ -31,6 +31,11 @@ enum class AutocorrectionType { Default, No, Yes };
 // `text` with the units of `range` replaced by `replacement`; the range is
 // clamped to the text and never splits a character.
 std::string replaceUtf16Range(const std::string& text, TextRange range, const std::string& replacement);
+// The same edit made in `text` itself, whose length in UTF-16 units `units`
+// holds (and is kept holding); returns the caret after the replacement. At
+// the end of the text it costs only what the replacement costs, so typing a
+// long text stays linear in its length.
+size_t replaceUtf16RangeInPlace(std::string& text, size_t& units, TextRange range, const std::string& replacement);
 // The range to delete for one backspace at the caret (a whole character).
 TextRange backspaceRange(const std::string& text, TextRange selection);
 

@@ -35,7 +35,8 @@ void TextView::boundsSizeChanged(Size) { updateContentSize(); }
 
 void TextView::setText(const std::string& t) {
     text_ = sanitizeUtf8(t);
-    selection_ = {utf16Length(text_), 0};
+    textUnits_ = utf16Length(text_);
+    selection_ = {textUnits_, 0};
     updateContentSize();
     setNeedsDisplay();
 }
@@ -72,8 +73,7 @@ bool TextView::applyEdit(TextRange range, const std::string& replacement) {
     auto self = shared_from_this();
     std::string clean = sanitizeUtf8(replacement);
     if (auto d = delegate(); d && !d->textViewShouldChangeTextInRange(*this, range, clean)) return false;
-    text_ = replaceUtf16Range(text_, range, clean);
-    selection_ = {std::min(utf16Length(text_), range.location + utf16Length(clean)), 0};
+    selection_ = {replaceUtf16RangeInPlace(text_, textUnits_, range, clean), 0};
     updateContentSize();
     setNeedsDisplay();
     if (auto d = delegate()) {
@@ -107,7 +107,7 @@ bool TextView::becomeFirstResponder() {
     Keyboard::shared().endSwitch();
     if (!ok) return false;
     editing_ = true;
-    selection_ = {utf16Length(text_), 0};
+    selection_ = {textUnits_, 0};
     if (auto d = delegate()) d->textViewDidBeginEditing(*this);
     NotificationCenter::defaultCenter().post(kTextViewTextDidBeginEditingNotification, this);
     Keyboard::shared().show();

@@ -90,6 +90,7 @@ private:
     void updateContentSize();
 
     std::string text_;
+    size_t textUnits_ = 0;  // text_'s length in UTF-16 units
     Font font_ = Font::systemFont(12);
     Color textColor_ = Color::black();
     TextAlignment alignment_ = TextAlignment::Left;

@@ -352,8 +352,12 @@ bool UIDriver::type(const std::string& text) {
         } else {
             view->insertText(c);
         }
-        settle();
+        // What a key started runs before the next key, as on the phone; the
+        // screen is laid out and drawn once the text is in (keys come faster
+        // than frames), so a long text is not drawn again for every key.
+        runTasks();
     }
+    settle();
     return true;
 }
 
@@ -558,8 +562,12 @@ bool UIDriver::waitWhile(const ViewQuery& q, double seconds) {
     return true;
 }
 
-void UIDriver::settle() {
+void UIDriver::runTasks() {
     for (int i = 0; i < 1000 && RunLoop::main().runOnce(); ++i) {}
+}
+
+void UIDriver::settle() {
+    runTasks();
     if (UIPasses::passesPending()) UIPasses::runPasses();
 }
 

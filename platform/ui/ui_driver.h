@@ -149,6 +149,8 @@ private:
     struct Command;
 
     bool fail(const std::string& message);
+    // Runs what is queued on the main loop (the passes only after tasks that ran).
+    void runTasks();
     // A finger still reaches the middle of `v`, numbered @n; fails when not.
     bool inReach(int n, const View& v);
     std::shared_ptr<TableView> onlyVisibleTable(const std::string& action);

@@ -4,7 +4,7 @@
 # say (the line and the reason, exit status 1), and the splash's notice when
 # the community cannot be reached. Each group is a test of its own, since
 # every case starts the whole program.
-#   program_test.sh CORVANE options|home|files|scripts|settings|setting_table [PART/PARTS]
+#   program_test.sh CORVANE options|home|files|scripts|settings|setting_table|thread_limit [PART/PARTS]
 # PART/PARTS: only every PARTS-th row of the setting table, from row PART (a
 # table of some 150 rows, two programs a row, in parts that each stay well
 # within ctest's limit on a crowded machine).
@@ -397,8 +397,54 @@ CORVANE_PROXY_AUTOCONFIG_URL=
 TABLE
     [ ! -e "$work/sms.log" ] || fail "--check made the SMS log"
     ;;
+  thread_limit)
+    # The system's own limit on threads (RLIMIT_NPROC, which binds only an
+    # unprivileged user, so root runs the program as nobody here): with every
+    # thread refused, the program cannot read its commands. It says so in one
+    # line and ends with status 3, and what an earlier run stored stays.
+    as=()
+    [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    if [ "${#as[@]}" -gt 0 ] && ! command -v setpriv >/dev/null; then
+      echo "SKIPPED: a limit on threads (root, and no setpriv to run as nobody)"
+      exit 0
+    fi
+    command -v prlimit >/dev/null || { echo "SKIPPED: a limit on threads (no prlimit)"; exit 0; }
+    open=$work/open
+    chmod 0711 "$work" && mkdir -m 0777 "$open" && mkdir -m 0700 "$open/home"
+    [ "${#as[@]}" -eq 0 ] || chown 65534:65534 "$open/home"
+    cp "$work/show.corvane" "$open/show.corvane" && chmod 0644 "$open/show.corvane"
+    "${as[@]}" "$corvane" --home "$open/home" --script "$open/show.corvane" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    [ "$status" -eq 0 ] || fail "the run before the limit ended with $status: $(cat "$work/err")"
+    stored=$(cd "$open/home" && find . -type f | sort)
+    [ -n "$stored" ] || fail "the run before the limit stored nothing to keep"
+    message='corvane: cannot run without a thread to read the commands: Resource temporarily unavailable'
+    # One process (every thread refused) up to a few threads: wherever the
+    # refusals fall, the program runs the script or ends so, never by a signal.
+    for limit in 1 1 2 3 4 5 6 7 8; do
+      "${as[@]}" prlimit --nproc="$limit" "$corvane" --home "$open/home" --script "$open/show.corvane" \
+        >"$work/out" 2>"$work/err" </dev/null
+      status=$?
+      if [ "$status" -eq 0 ] && [ "$limit" -gt 1 ]; then
+        grep -qxF '> show' "$work/out" || fail "under $limit it ended with 0 without the script: $(cat "$work/out")"
+        continue
+      fi
+      [ "$status" -eq 3 ] || fail "under $limit the program ended with $status, not 3: $(cat "$work/err")"
+      [ "$(grep -cxF "$message" "$work/err")" -eq 1 ] ||
+        fail "under $limit it did not say once why it ends: $(cat "$work/err")"
+      if grep -q '^> ' "$work/out"; then fail "under $limit an action ran: $(cat "$work/out")"; fi
+    done
+    # Nothing stored is lost or left damaged: the next run finds it all and
+    # reads it without a word (a damaged file is named on standard error).
+    [ "$(cd "$open/home" && find . -type f | sort)" = "$stored" ] ||
+      fail "the files stored before changed under the limit: $(cd "$open/home" && find . -type f)"
+    "${as[@]}" "$corvane" --home "$open/home" --script "$open/show.corvane" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    [ "$status" -eq 0 ] && [ ! -s "$work/err" ] ||
+      fail "the run after the limit ended with $status: $(cat "$work/err")"
+    ;;
   *)
-    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings|setting_table [PART/PARTS]" >&2
+    echo "usage: program_test.sh CORVANE options|home|files|scripts|settings|setting_table|thread_limit [PART/PARTS]" >&2
     exit 2
     ;;
 esac

@@ -205,6 +205,35 @@ TEST_F(StoreTest, CallingTheShopDialsItsDigitsAfterTheUserConfirms) {
     EXPECT_EQ(platform::Application::shared().openedURLs().back(), "tel:057187969023");
 }
 
+// The outline lists only what the picture shows: the button that shows the
+// address whole is named by the address drawn on it, and only once there is
+// an address to show.
+TEST_F(StoreTest, TheAddressButtonIsNamedByTheAddressItShows) {
+    startService();
+    service_->setFault("URL_getStoreDetail", community::Fault::of(community::Fault::Kind::Drop));
+    auto page = openShop();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(settle(page));
+    ASSERT_TRUE(driver_.answer("确定"));
+    std::string outline = driver_.describe();
+    EXPECT_EQ(outline.find("button \"\""), std::string::npos) << "no address yet, nothing to tap\n" << outline;
+    EXPECT_EQ(outline.find("完整地址"), std::string::npos) << outline;
+
+    service_->clearFaults();
+    page->refreshViewDidCallBack();
+    ASSERT_TRUE(settle(page));
+    outline = driver_.describe();
+    EXPECT_NE(outline.find("button \"杭州市西湖区测试路1号\""), std::string::npos) << outline;
+    EXPECT_EQ(outline.find("完整地址"), std::string::npos) << "a label nothing draws\n" << outline;
+    driver_.runCommand("drawn");
+    EXPECT_TRUE(driver_.lastFailure().empty()) << driver_.lastFailure();
+    // A tap on it shows the address whole, in the same place.
+    page->addressLabel()->setFrame({0, 0, 10, 10});
+    ASSERT_TRUE(driver_.tap(platform::ViewQuery::byText("杭州市西湖区测试路1号")));
+    EXPECT_EQ(page->addressLabel()->frame().origin, (platform::Point{0, 0}));
+    EXPECT_GT(page->addressLabel()->frame().size.width, 10);
+}
+
 TEST_F(StoreTest, AShortTelephoneTextHidesTheCallButton) {
     startService(shopFixtures(1, "12345"));
     auto page = openShop();

@@ -17,9 +17,11 @@ namespace {
 std::atomic<bool> gActive{false};
 std::atomic<std::int64_t> gHeld{0};
 std::atomic<std::int64_t> gPeak{0};
+std::atomic<std::int64_t> gAllocated{0};
 
 void onMalloc(const volatile void*, std::size_t size) {
     if (!gActive.load(std::memory_order_relaxed)) return;
+    gAllocated.fetch_add(static_cast<std::int64_t>(size));
     const std::int64_t now = gHeld.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     std::int64_t peak = gPeak.load();
     while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {}
@@ -46,6 +48,7 @@ AllocationMeter::AllocationMeter() {
     available();
     gHeld = 0;
     gPeak = 0;
+    gAllocated = 0;
     gActive = true;
 }
 
@@ -54,5 +57,7 @@ AllocationMeter::~AllocationMeter() { gActive = false; }
 std::size_t AllocationMeter::peakBytes() const { return static_cast<std::size_t>(gPeak.load()); }
 
 long long AllocationMeter::heldBytes() const { return static_cast<long long>(gHeld.load()); }
+
+std::size_t AllocationMeter::allocatedBytes() const { return static_cast<std::size_t>(gAllocated.load()); }
 
 }  // namespace testsupport

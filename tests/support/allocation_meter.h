@@ -22,6 +22,9 @@ public:
     // Bytes allocated since the start and not freed yet (negative when more
     // was freed than allocated): what a finished call left behind.
     long long heldBytes() const;
+    // Every byte allocated since the start, freed or not: how much a call
+    // copied, whatever it kept.
+    std::size_t allocatedBytes() const;
 };
 
 }  // namespace testsupport

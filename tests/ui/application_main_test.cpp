@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <system_error>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
 #include "platform/ui/button.h"
 #include "ui_fixture.h"
 
@@ -97,6 +99,28 @@ TEST_F(ApplicationMainTest, ScriptsWaitForTheHandOverEchoAndStopAtTheFirstFailur
     EXPECT_EQ(text.find("@1 button \"开始\"\n@1 button \"开始\"\n@2 button \"继续\"\n> tap \"继续\"\n"), 0u) << text;
     EXPECT_NE(text.find("> tap 没有\n! line 4: no visible view with text \"没有\""), std::string::npos) << text;
     EXPECT_EQ(text.find("a comment"), std::string::npos) << text;
+}
+
+// Without the thread that reads the commands no command could ever come: the
+// session says so in one line and ends as a normal end does, with its status.
+TEST_F(ApplicationMainTest, ARefusedCommandReaderEndsTheSessionWithItsStatus) {
+    for (bool script : {false, true}) {
+        auto launcher = std::make_shared<Launcher>();
+        std::istringstream commands("tap @1\nquit\n");
+        std::ostringstream out, errors;
+        TerminalSession session;
+        session.commands = &commands;
+        session.out = &out;
+        session.errors = &errors;
+        session.script = script;
+        refuseNextThreadStarts(1);
+        EXPECT_EQ(applicationMain(launcher, session), kNoCommandReader);
+        refuseNextThreadStarts(0);
+        EXPECT_EQ(errors.str(), "corvane: cannot run without a thread to read the commands: " +
+                                    std::make_error_code(std::errc::resource_unavailable_try_again).message() + "\n");
+        EXPECT_EQ(launcher->taps, 0);
+        EXPECT_TRUE(launcher->terminated) << "it ends as a normal end does";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
+#include "platform/ui/ui_passes.h"
+#include "tests/support/allocation_meter.h"
 #include "ui_fixture.h"
 
 namespace platform {
@@ -90,6 +92,34 @@ TEST_F(TextInputTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
     driver_.pressReturn();
     EXPECT_EQ(journal->lines, (std::vector<std::string>{"return", "did end"}));
     EXPECT_FALSE(field->isEditing());
+}
+
+// Each key is an edit of its own (the delegate and the actions see every
+// one), yet typing a long text neither copies nor draws the whole text again
+// for every key: the work grows with the text's length, not its square.
+TEST_F(TextInputTest, TypingALongTextCostsWhatItsLengthCosts) {
+    if (!testsupport::AllocationMeter::available()) GTEST_SKIP() << "no allocation hooks in this build";
+    auto field = std::make_shared<TextField>(Rect{10, 100, 200, 31});
+    window_->addSubview(field);
+    int changed = 0;
+    field->addAction([&](Control&) { ++changed; }, ControlEventEditingChanged);
+    ASSERT_TRUE(driver_.tap(field));
+    auto typing = [&](size_t characters) {
+        std::string text;
+        for (size_t i = 0; i < characters; ++i) text += i % 3 ? "x" : "杭";
+        field->setText("");
+        const long passes = UIPasses::passCount();
+        testsupport::AllocationMeter meter;
+        EXPECT_TRUE(driver_.type(text));
+        const size_t copied = meter.allocatedBytes();
+        EXPECT_LE(UIPasses::passCount() - passes, 2) << "drawn once the text is in, not for every key";
+        EXPECT_EQ(field->text(), text);
+        EXPECT_EQ(field->selectedRange(), (TextRange{characters, 0}));
+        return copied;
+    };
+    const size_t once = typing(4000), twice = typing(8000);
+    EXPECT_EQ(changed, 12000) << "every key is an edit";
+    EXPECT_LT(twice, 3 * once) << once << " bytes copied for 4,000 characters, " << twice << " for 8,000";
 }
 
 TEST_F(TextInputTest, KeyboardComesAndGoesWithEditing) {

@@ -165,8 +165,15 @@ void LKAuthorizeWebView::hide(bool animated) {
     hideAndCleanUp();
 }
 
+void LKAuthorizeWebView::showSignInUnderWay() {
+    CORVANE_ASSERT_MAIN_THREAD();
+    signingIn_ = true;
+    indicatorView_->startAnimating();
+}
+
 void LKAuthorizeWebView::hideAndCleanUp() {
     finished_ = true;
+    signingIn_ = false;
     webView_->setDelegate({});
     webView_->stopLoading();
     indicatorView_->stopAnimating();
@@ -252,12 +259,12 @@ void LKAuthorizeWebView::webViewDidStartLoad(platform::WebView&) {
 
 void LKAuthorizeWebView::webViewDidFinishLoad(platform::WebView&) {
     CORVANE_ASSERT_MAIN_THREAD();
-    indicatorView_->stopAnimating();
+    if (!signingIn_) indicatorView_->stopAnimating();
 }
 
 void LKAuthorizeWebView::didFailLoadWithError(platform::WebView&, const platform::WebError& error) {
     CORVANE_ASSERT_MAIN_THREAD();
-    indicatorView_->stopAnimating();
+    if (!signingIn_) indicatorView_->stopAnimating();
     // A load stopped on purpose, or the redirect this page refused, is no failure.
     if (error.code == -999 || (error.code == 102 && error.domain == "WebKitErrorDomain")) return;
     if (!finish()) return;

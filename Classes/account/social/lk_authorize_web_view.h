@@ -8,8 +8,9 @@
 // parameters are read by name from the query (or the fragment). The redirect
 // itself is never loaded.
 //
-// Outcomes, each ending the page (it hides and takes no further callbacks):
-// an authorisation code, a refusal (the redirect carries "error_code" or
+// Outcomes, each ending the page (it takes no further callbacks and hides; on
+// an authorisation code its owner hides it once the code is used): an
+// authorisation code, a refusal (the redirect carries "error_code" or
 // "error"), a redirect without either, a page that cannot be loaded, or the
 // close button. Main thread only; the delegate is not owned.
 #include <memory>
@@ -45,6 +46,10 @@ public:
     void loadRequestWithURL(const std::string& url);
     void show(bool animated);
     void hide(bool animated);
+    // After the code: the sign-in goes on without the page (the token comes
+    // next), so its indicator turns until the page is hidden, whatever the
+    // page's own loads do meanwhile.
+    void showSignInUnderWay();
     void onCloseButtonTouched();
 
     void sizeToFitOrientation(int orientation);
@@ -89,5 +94,6 @@ private:
     int previousOrientation_ = 0;
     std::string redirectURI_;
     bool finished_ = false;
+    bool signingIn_ = false;
     std::weak_ptr<LKAuthorizeWebViewDelegate> delegate_;
 };

@@ -111,9 +111,18 @@ void LKAuthorize::fail(const LKError& error) {
 
 void LKAuthorize::authorizeWebViewDidReceiveAuthorizeCode(LKAuthorizeWebView& view, const std::string& code) {
     auto keep = shared_from_this();
-    view.hide(true);
-    if (code == kLarkUserDeniedCode) return;
+    if (code == kLarkUserDeniedCode) {
+        view.hide(true);
+        return;
+    }
+    // The page stays, its indicator turning, until the token has come or
+    // failed: the sign-in shows itself under way all along.
+    view.showSignInUnderWay();
     requestAccessTokenWithAuthorizeCode(code);
+}
+
+void LKAuthorize::closePage() {
+    if (webView_ && webView_->superview()) webView_->hide(true);
 }
 
 // The user's own refusal needs no word; any other redirect without a code is
@@ -131,6 +140,7 @@ void LKAuthorize::authorizeWebViewDidFailLoad(LKAuthorizeWebView&, const platfor
 
 void LKAuthorize::requestDidFinishLoadingWithResult(LKRequest&, const platform::Value& result) {
     auto keep = shared_from_this();
+    closePage();
     // A token or user id that is empty signs nobody in.
     const std::string token = result.isDictionary() ? result["access_token"].stringValue() : std::string();
     const std::string uid = result.isDictionary() ? result["uid"].stringValue() : std::string();
@@ -147,6 +157,7 @@ void LKAuthorize::requestDidFinishLoadingWithResult(LKRequest&, const platform::
 
 void LKAuthorize::requestDidFailWithError(LKRequest&, const LKError& error) {
     auto keep = shared_from_this();
+    closePage();
     fail(error);
 }
 

@@ -15,6 +15,8 @@
 // the service gave none, and such an authorisation is used until the service
 // refuses it. Every failure of a login reaches the delegate
 // (engineDidFailToLogInWithError), but the user's own refusal on the page.
+// The page stays, its indicator turning, while its code is exchanged for the
+// token: the login shows itself under way until the delegate hears.
 // Main thread only; the delegate and the root screen are not owned.
 #include <cstdint>
 #include <memory>
@@ -89,6 +91,8 @@ public:
 private:
     void requestAccessToken(platform::Value params);
     void fail(const LKError& error);
+    // Hides the page kept while its code is exchanged for the token.
+    void closePage();
 
     std::string appKey_, appSecret_, redirectURI_;
     std::shared_ptr<LKRequest> request_;

@@ -300,6 +300,11 @@ bool QuillLoginView::shouldStartLoadWithRequest(platform::WebView&, const std::s
     if (!token.empty()) {
         std::optional<std::string> expiresIn;
         if (p.contains("expires_in")) expiresIn = p["expires_in"].stringValue();
+        // The sign-in goes on (the open id comes next) until the dialog is
+        // dismissed: its spinner turns all along, whatever the page does.
+        signingIn_ = true;
+        spinner_->setHidden(false);
+        spinner_->startAnimating();
         if (auto d = delegate()) d->quillDialogLogin(token, quillTokenExpiry(expiresIn));
         return false;
     }
@@ -310,8 +315,10 @@ bool QuillLoginView::shouldStartLoadWithRequest(platform::WebView&, const std::s
 
 void QuillLoginView::webViewDidFinishLoad(platform::WebView& web) {
     CORVANE_ASSERT_MAIN_THREAD();
-    spinner_->stopAnimating();
-    spinner_->setHidden(true);
+    if (!signingIn_) {
+        spinner_->stopAnimating();
+        spinner_->setHidden(true);
+    }
     titleLabel_->setText(web.stringByEvaluatingJavaScriptFromString("document.title"));
 }
 

@@ -122,6 +122,8 @@ private:
     std::shared_ptr<platform::Label> titleLabel_;
     std::shared_ptr<platform::Button> closeButton_;
     bool dismissed_ = false;
+    // The page has handed over its token: the spinner turns until the dialog goes.
+    bool signingIn_ = false;
     int orientation_ = 0;
     bool showingKeyboard_ = false;
 };
