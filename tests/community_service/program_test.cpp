@@ -21,9 +21,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "tests/support/signal_wait.h"
 #include "tools/community_service/community_service.h"
 
 extern char** environ;
@@ -154,23 +154,6 @@ std::string seed() {
     return text.str();
 }
 
-// Whether the program's main thread holds SIGTERM back (it has begun to start
-// the service) or it has ended; false when neither came within 30 seconds.
-bool holdsSigtermOrEnded(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
-            if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 TEST(CommunityServiceProgram, ServesUntilEndedAndWritesTheOverlay) {
     char folder[] = "/tmp/community-program-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -279,7 +262,8 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
 }
 
 // Nothing it does while it starts holds off SIGTERM: sent once it holds the
-// signal back for its wait, it ends the program whatever it was reading.
+// signal back for its wait (or already waits), it ends the program whatever
+// it was reading.
 TEST(CommunityServiceProgram, SigtermEndsItWhileItStarts) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -291,7 +275,7 @@ TEST(CommunityServiceProgram, SigtermEndsItWhileItStarts) {
         SCOPED_TRACE(fixtures);
         Program program({"--port", "0", "--fixtures", fixtures});
         ASSERT_GT(program.pid, 0);
-        ASSERT_TRUE(holdsSigtermOrEnded(program.pid));
+        ASSERT_TRUE(testsupport::awaitSignalTakenOrEnd(program.pid, SIGTERM));
         kill(program.pid, SIGTERM);
         ASSERT_TRUE(program.errorsUntilEnd()) << "still running";
         const int status = program.status();
