@@ -25,6 +25,7 @@
 
 #include "tests/support/signal_wait.h"
 #include "tools/community_service/community_service.h"
+#include "tools/community_service/fixtures.h"
 
 extern char** environ;
 
@@ -206,10 +207,11 @@ TEST(CommunityServiceProgram, RefusesBadArguments) {
     }
 }
 
-// The fixtures are read as the application reads a file its settings name:
-// whatever is given, the program ends at once, with status 2 and one line that
-// names the file and why; nothing waits on a FIFO or reads a device. So does
-// the tile service, which reads the same fixtures.
+// The fixtures are read as the application reads a file its settings name and
+// judged by one rule: whatever is given, the program ends at once, with status
+// 2 and one line that names the file and why; nothing waits on a FIFO or reads
+// a device. The tile service, which reads the same fixtures, says the same
+// line, and nothing else (no log line of its own before it).
 TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -219,14 +221,17 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
     const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
     ASSERT_GE(writer, 0);
     const std::string large = folder.write("large.json", "");
-    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::CommunityService::kMaxFixturesBytes) + 1), 0);
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::kMaxFixturesBytes) + 1), 0);
     const std::string text = seed();
     ASSERT_GT(text.size(), 100u);
     const std::string cut = folder.write("cut.json", text.substr(0, text.size() / 2));
-    struct Case {
-        std::string path, line;  // `line` after "PROGRAM: "; ending in "(" when it goes on
-        bool tiles = true;       // the tile service says the same
-    } cases[] = {
+    // A file of ours in the folder, refused for what it holds.
+    auto holding = [&](const std::string& name, const std::string& content, const std::string& why) {
+        return std::pair{folder.write(name, content),
+                         "cannot use the fixtures file " + folder.path + "/" + name + ": " + why};
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        // path, line after "PROGRAM: " (ending in "(": it goes on)
         {"/dev/zero", "cannot read the fixtures file /dev/zero: it is a device, not a regular file"},
         {lonely, "cannot read the fixtures file " + lonely + ": it is a FIFO, not a regular file"},
         {held, "cannot read the fixtures file " + held + ": it is a FIFO, not a regular file"},
@@ -234,28 +239,40 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
         {folder.path + "/missing.json",
          "cannot read the fixtures file " + folder.path + "/missing.json: there is no such file"},
         {large, "cannot read the fixtures file " + large + ": it is larger than 16 MiB"},
-        {cut, "cannot use the fixtures file " + cut + ": it is no JSON (", false},
-        {folder.write("list.json", "[1, 2]"),
-         "cannot use the fixtures file " + folder.path + "/list.json: it is no JSON object"},
-        {folder.write("shops.json", R"({"shops": {"shopId": 1}})"),
-         "cannot use the fixtures file " + folder.path + "/shops.json: its \"shops\" is no list", false},
         {folder.path + "/line\nend.json",
          "cannot read the fixtures file " + folder.path + "/line\\nend.json: there is no such file"},
+        {cut, "cannot use the fixtures file " + cut + ": it is no JSON ("},
+        holding("empty.json", "", "it is no JSON (it breaks off at byte 0 of 0)"),
+        holding("words.json", "not json", "it is no JSON (it breaks off at byte 0 of 8)"),
+        holding("twice.json", "{} {}", "it is no JSON (it breaks off at byte 3 of 5)"),
+        holding("latin1.json", "{\"shops\": [{\"shopName\": \"caf\xe9\"}]}", "it is no UTF-8 text"),
+        holding("list.json", "[1, 2]", "it is no JSON object"),
+        holding("shops.json", R"({"shops": "oops"})", "its \"shops\" is no list"),
+        holding("districts.json", R"({"districts": []})", "its \"districts\" is no object"),
+        holding("number.json", R"({"shops": [7]})", "an entry of its \"shops\" is no object"),
+        holding("account.json", R"({"accounts": [{"username": "x"}]})", "an account has no userid"),
+        holding("far.json", R"({"shops": [{"lon": 1e999, "lat": 30.27}]})", "a shop's \"lon\" is no finite number"),
+        holding("east.json", R"({"shops": [{"lon": 120.15, "lat": "north"}]})", "a shop's \"lat\" is no finite number"),
+        holding("name.json", R"({"shops": [{"shopName": ["楼外楼"]}]})", "a shop's \"shopName\" is no text"),
+        holding("address.json", R"({"shops": [{"address": 1}]})", "a shop's \"address\" is no text"),
     };
-    for (const Case& c : cases) {
+    for (const auto& [path, line] : cases) {
         for (const char* name : {COMMUNITY_SERVICE_PROGRAM, TILE_SERVICE_PROGRAM}) {
-            if (name == std::string_view(TILE_SERVICE_PROGRAM) && !c.tiles) continue;
-            SCOPED_TRACE(std::string(name) + " " + c.path);
-            Program program({"--port", "0", "--fixtures", c.path}, name);
+            SCOPED_TRACE(std::string(name) + " " + path);
+            Program program({"--port", "0", "--fixtures", path}, name);
             ASSERT_GT(program.pid, 0);
             const std::optional<std::string> said = program.errorsUntilEnd();
             ASSERT_TRUE(said) << "still running";
             EXPECT_EQ(program.status(), 2);
             EXPECT_EQ(program.line(), "");  // nothing announced
-            const std::string head = std::string(name) + ": " + c.line;
-            EXPECT_EQ(said->substr(0, head.size()), head);
-            EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
-            EXPECT_EQ(said->back(), '\n');
+            const std::string head = std::string(name) + ": " + line;
+            if (line.back() == '(') {
+                EXPECT_EQ(said->substr(0, head.size()), head);
+                EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
+                EXPECT_EQ(said->back(), '\n');
+            } else {
+                EXPECT_EQ(*said, head + "\n");
+            }
         }
     }
     close(writer);
