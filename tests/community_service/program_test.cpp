@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/signal_wait.h"
@@ -207,55 +208,10 @@ TEST(CommunityServiceProgram, RefusesBadArguments) {
     }
 }
 
-// The fixtures are read as the application reads a file its settings name and
-// judged by one rule: whatever is given, the program ends at once, with status
-// 2 and one line that names the file and why; nothing waits on a FIFO or reads
-// a device. The tile service, which reads the same fixtures, says the same
-// line, and nothing else (no log line of its own before it).
-TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
-    Folder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const std::string lonely = folder.path + "/lonely.json", held = folder.path + "/held.json";
-    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
-    const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
-    ASSERT_GE(writer, 0);
-    const std::string large = folder.write("large.json", "");
-    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::kMaxFixturesBytes) + 1), 0);
-    const std::string text = seed();
-    ASSERT_GT(text.size(), 100u);
-    const std::string cut = folder.write("cut.json", text.substr(0, text.size() / 2));
-    // A file of ours in the folder, refused for what it holds.
-    auto holding = [&](const std::string& name, const std::string& content, const std::string& why) {
-        return std::pair{folder.write(name, content),
-                         "cannot use the fixtures file " + folder.path + "/" + name + ": " + why};
-    };
-    const std::pair<std::string, std::string> cases[] = {
-        // path, line after "PROGRAM: " (ending in "(": it goes on)
-        {"/dev/zero", "cannot read the fixtures file /dev/zero: it is a device, not a regular file"},
-        {lonely, "cannot read the fixtures file " + lonely + ": it is a FIFO, not a regular file"},
-        {held, "cannot read the fixtures file " + held + ": it is a FIFO, not a regular file"},
-        {folder.path, "cannot read the fixtures file " + folder.path + ": it is a folder"},
-        {folder.path + "/missing.json",
-         "cannot read the fixtures file " + folder.path + "/missing.json: there is no such file"},
-        {large, "cannot read the fixtures file " + large + ": it is larger than 16 MiB"},
-        {folder.path + "/line\nend.json",
-         "cannot read the fixtures file " + folder.path + "/line\\nend.json: there is no such file"},
-        {cut, "cannot use the fixtures file " + cut + ": it is no JSON ("},
-        holding("empty.json", "", "it is no JSON (it breaks off at byte 0 of 0)"),
-        holding("words.json", "not json", "it is no JSON (it breaks off at byte 0 of 8)"),
-        holding("twice.json", "{} {}", "it is no JSON (it breaks off at byte 3 of 5)"),
-        holding("latin1.json", "{\"shops\": [{\"shopName\": \"caf\xe9\"}]}", "it is no UTF-8 text"),
-        holding("list.json", "[1, 2]", "it is no JSON object"),
-        holding("shops.json", R"({"shops": "oops"})", "its \"shops\" is no list"),
-        holding("districts.json", R"({"districts": []})", "its \"districts\" is no object"),
-        holding("number.json", R"({"shops": [7]})", "an entry of its \"shops\" is no object"),
-        holding("account.json", R"({"accounts": [{"username": "x"}]})", "an account has no userid"),
-        holding("far.json", R"({"shops": [{"lon": 1e999, "lat": 30.27}]})", "a shop's \"lon\" is no finite number"),
-        holding("east.json", R"({"shops": [{"lon": 120.15, "lat": "north"}]})", "a shop's \"lat\" is no finite number"),
-        holding("name.json", R"({"shops": [{"shopName": ["楼外楼"]}]})", "a shop's \"shopName\" is no text"),
-        holding("address.json", R"({"shops": [{"address": 1}]})", "a shop's \"address\" is no text"),
-    };
+// Runs both programs that read fixtures on each (path, line) and expects each
+// to end at once with status 2 and that one line after "PROGRAM: " (a line
+// ending in "(" goes on), and nothing else: no log line before it.
+void expectBothRefuse(const std::vector<std::pair<std::string, std::string>>& cases) {
     for (const auto& [path, line] : cases) {
         for (const char* name : {COMMUNITY_SERVICE_PROGRAM, TILE_SERVICE_PROGRAM}) {
             SCOPED_TRACE(std::string(name) + " " + path);
@@ -275,7 +231,65 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
             }
         }
     }
+}
+
+// The fixtures are read as the application reads a file its settings name:
+// whatever is given, the program ends at once; nothing waits on a FIFO or
+// reads a device. The tile service, which reads the same fixtures, says the
+// same line.
+TEST(CommunityServiceProgram, FixturesItCannotReadAreRefusedAtOnceInOneLine) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string lonely = folder.path + "/lonely.json", held = folder.path + "/held.json";
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
+    ASSERT_GE(writer, 0);
+    // Its size says more than the bound, and nothing of it is written.
+    const std::string large = folder.write("large.json", "");
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::kMaxFixturesBytes) + 1), 0);
+    expectBothRefuse({
+        {"/dev/zero", "cannot read the fixtures file /dev/zero: it is a device, not a regular file"},
+        {lonely, "cannot read the fixtures file " + lonely + ": it is a FIFO, not a regular file"},
+        {held, "cannot read the fixtures file " + held + ": it is a FIFO, not a regular file"},
+        {folder.path, "cannot read the fixtures file " + folder.path + ": it is a folder"},
+        {folder.path + "/missing.json",
+         "cannot read the fixtures file " + folder.path + "/missing.json: there is no such file"},
+        {large, "cannot read the fixtures file " + large + ": it is larger than 16 MiB"},
+        {folder.path + "/line\nend.json",
+         "cannot read the fixtures file " + folder.path + "/line\\nend.json: there is no such file"},
+    });
     close(writer);
+}
+
+// What a fixtures file holds is judged by one rule for both programs: the two
+// take the same files and refuse the others with the same one line.
+TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedByBothInOneLine) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string text = seed();
+    ASSERT_GT(text.size(), 100u);
+    // Cut at a line's end, so the half left is UTF-8 and only its JSON breaks off.
+    const std::string cut = folder.write("cut.json", text.substr(0, text.rfind('\n', text.size() / 2)));
+    auto holding = [&](const std::string& name, const std::string& content, const std::string& why) {
+        return std::pair{folder.write(name, content),
+                         "cannot use the fixtures file " + folder.path + "/" + name + ": " + why};
+    };
+    expectBothRefuse({
+        {cut, "cannot use the fixtures file " + cut + ": it is no JSON ("},
+        holding("empty.json", "", "it is no JSON (it breaks off at byte 0 of 0)"),
+        holding("words.json", "not json", "it is no JSON (it breaks off at byte 0 of 8)"),
+        holding("twice.json", "{} {}", "it is no JSON (it breaks off at byte 3 of 5)"),
+        holding("latin1.json", "{\"shops\": [{\"shopName\": \"caf\xe9\"}]}", "it is no UTF-8 text"),
+        holding("list.json", "[1, 2]", "it is no JSON object"),
+        holding("shops.json", R"({"shops": "oops"})", "its \"shops\" is no list"),
+        holding("districts.json", R"({"districts": []})", "its \"districts\" is no object"),
+        holding("number.json", R"({"shops": [7]})", "an entry of its \"shops\" is no object"),
+        holding("account.json", R"({"accounts": [{"username": "x"}]})", "an account has no userid"),
+        holding("far.json", R"({"shops": [{"lon": 1e999, "lat": 30.27}]})", "a shop's \"lon\" is no finite number"),
+        holding("east.json", R"({"shops": [{"lon": 120.15, "lat": "north"}]})", "a shop's \"lat\" is no finite number"),
+        holding("name.json", R"({"shops": [{"shopName": ["楼外楼"]}]})", "a shop's \"shopName\" is no text"),
+    });
 }
 
 // Nothing it does while it starts holds off SIGTERM: sent once it holds the

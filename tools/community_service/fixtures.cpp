@@ -17,7 +17,8 @@ Json readFixtures(const std::string& path, std::string* error) {
     std::error_code readError;
     const std::optional<std::string> text = platform::readFile(path, &readError, kMaxFixturesBytes);
     if (!text) {
-        if (error) *error = "cannot read " + what + ": " + platform::readFileProblem(path, readError, kMaxFixturesBytes);
+        if (error)
+            *error = "cannot read " + what + ": " + platform::readFileProblem(path, readError, kMaxFixturesBytes);
         return nullptr;
     }
     return judgeFixtures(*text, what, error);

@@ -36,8 +36,8 @@ using Json = std::unique_ptr<cJSON, JsonDeleter>;
 inline constexpr std::uint64_t kMaxFixturesBytes = 16u << 20;
 
 // The sections that are lists of objects, and those that are objects.
-inline constexpr const char* kFixtureLists[] = {"accounts", "cities", "provinces", "categories", "shops",
-                                                "shares",   "comments", "apps",    "images",     "uploads"};
+inline constexpr const char* kFixtureLists[] = {"accounts", "cities",   "provinces", "categories", "shops",
+                                                "shares",   "comments", "apps",      "images",     "uploads"};
 inline constexpr const char* kFixtureObjects[] = {"categoriesByCity", "districts", "store", "ipCity"};
 
 // The fixtures in the file at `path`, or nothing with `error` saying why.
