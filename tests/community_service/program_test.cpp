@@ -21,10 +21,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/support/signal_wait.h"
 #include "tools/community_service/community_service.h"
+#include "tools/community_service/fixtures.h"
 
 extern char** environ;
 
@@ -154,23 +156,6 @@ std::string seed() {
     return text.str();
 }
 
-// Whether the program's main thread holds SIGTERM back (it has begun to start
-// the service) or it has ended; false when neither came within 30 seconds.
-bool holdsSigtermOrEnded(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
-            if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 TEST(CommunityServiceProgram, ServesUntilEndedAndWritesTheOverlay) {
     char folder[] = "/tmp/community-program-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -223,11 +208,36 @@ TEST(CommunityServiceProgram, RefusesBadArguments) {
     }
 }
 
+// Runs both programs that read fixtures on each (path, line) and expects each
+// to end at once with status 2 and that one line after "PROGRAM: " (a line
+// ending in "(" goes on), and nothing else: no log line before it.
+void expectBothRefuse(const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [path, line] : cases) {
+        for (const char* name : {COMMUNITY_SERVICE_PROGRAM, TILE_SERVICE_PROGRAM}) {
+            SCOPED_TRACE(std::string(name) + " " + path);
+            Program program({"--port", "0", "--fixtures", path}, name);
+            ASSERT_GT(program.pid, 0);
+            const std::optional<std::string> said = program.errorsUntilEnd();
+            ASSERT_TRUE(said) << "still running";
+            EXPECT_EQ(program.status(), 2);
+            EXPECT_EQ(program.line(), "");  // nothing announced
+            const std::string head = std::string(name) + ": " + line;
+            if (line.back() == '(') {
+                EXPECT_EQ(said->substr(0, head.size()), head);
+                EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
+                EXPECT_EQ(said->back(), '\n');
+            } else {
+                EXPECT_EQ(*said, head + "\n");
+            }
+        }
+    }
+}
+
 // The fixtures are read as the application reads a file its settings name:
-// whatever is given, the program ends at once, with status 2 and one line that
-// names the file and why; nothing waits on a FIFO or reads a device. So does
-// the tile service, which reads the same fixtures.
-TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
+// whatever is given, the program ends at once; nothing waits on a FIFO or
+// reads a device. The tile service, which reads the same fixtures, says the
+// same line.
+TEST(CommunityServiceProgram, FixturesItCannotReadAreRefusedAtOnceInOneLine) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string lonely = folder.path + "/lonely.json", held = folder.path + "/held.json";
@@ -235,15 +245,10 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
     ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
     const int writer = open(held.c_str(), O_RDWR | O_NONBLOCK);  // open, never written
     ASSERT_GE(writer, 0);
+    // Its size says more than the bound, and nothing of it is written.
     const std::string large = folder.write("large.json", "");
-    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::CommunityService::kMaxFixturesBytes) + 1), 0);
-    const std::string text = seed();
-    ASSERT_GT(text.size(), 100u);
-    const std::string cut = folder.write("cut.json", text.substr(0, text.size() / 2));
-    struct Case {
-        std::string path, line;  // `line` after "PROGRAM: "; ending in "(" when it goes on
-        bool tiles = true;       // the tile service says the same
-    } cases[] = {
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(community::kMaxFixturesBytes) + 1), 0);
+    expectBothRefuse({
         {"/dev/zero", "cannot read the fixtures file /dev/zero: it is a device, not a regular file"},
         {lonely, "cannot read the fixtures file " + lonely + ": it is a FIFO, not a regular file"},
         {held, "cannot read the fixtures file " + held + ": it is a FIFO, not a regular file"},
@@ -251,35 +256,45 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedAtOnceInOneLine) {
         {folder.path + "/missing.json",
          "cannot read the fixtures file " + folder.path + "/missing.json: there is no such file"},
         {large, "cannot read the fixtures file " + large + ": it is larger than 16 MiB"},
-        {cut, "cannot use the fixtures file " + cut + ": it is no JSON (", false},
-        {folder.write("list.json", "[1, 2]"),
-         "cannot use the fixtures file " + folder.path + "/list.json: it is no JSON object"},
-        {folder.write("shops.json", R"({"shops": {"shopId": 1}})"),
-         "cannot use the fixtures file " + folder.path + "/shops.json: its \"shops\" is no list", false},
         {folder.path + "/line\nend.json",
          "cannot read the fixtures file " + folder.path + "/line\\nend.json: there is no such file"},
-    };
-    for (const Case& c : cases) {
-        for (const char* name : {COMMUNITY_SERVICE_PROGRAM, TILE_SERVICE_PROGRAM}) {
-            if (name == std::string_view(TILE_SERVICE_PROGRAM) && !c.tiles) continue;
-            SCOPED_TRACE(std::string(name) + " " + c.path);
-            Program program({"--port", "0", "--fixtures", c.path}, name);
-            ASSERT_GT(program.pid, 0);
-            const std::optional<std::string> said = program.errorsUntilEnd();
-            ASSERT_TRUE(said) << "still running";
-            EXPECT_EQ(program.status(), 2);
-            EXPECT_EQ(program.line(), "");  // nothing announced
-            const std::string head = std::string(name) + ": " + c.line;
-            EXPECT_EQ(said->substr(0, head.size()), head);
-            EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
-            EXPECT_EQ(said->back(), '\n');
-        }
-    }
+    });
     close(writer);
 }
 
+// What a fixtures file holds is judged by one rule for both programs: the two
+// take the same files and refuse the others with the same one line.
+TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedByBothInOneLine) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string text = seed();
+    ASSERT_GT(text.size(), 100u);
+    // Cut at a line's end, so the half left is UTF-8 and only its JSON breaks off.
+    const std::string cut = folder.write("cut.json", text.substr(0, text.rfind('\n', text.size() / 2)));
+    auto holding = [&](const std::string& name, const std::string& content, const std::string& why) {
+        return std::pair{folder.write(name, content),
+                         "cannot use the fixtures file " + folder.path + "/" + name + ": " + why};
+    };
+    expectBothRefuse({
+        {cut, "cannot use the fixtures file " + cut + ": it is no JSON ("},
+        holding("empty.json", "", "it is no JSON (it breaks off at byte 0 of 0)"),
+        holding("words.json", "not json", "it is no JSON (it breaks off at byte 0 of 8)"),
+        holding("twice.json", "{} {}", "it is no JSON (it breaks off at byte 3 of 5)"),
+        holding("latin1.json", "{\"shops\": [{\"shopName\": \"caf\xe9\"}]}", "it is no UTF-8 text"),
+        holding("list.json", "[1, 2]", "it is no JSON object"),
+        holding("shops.json", R"({"shops": "oops"})", "its \"shops\" is no list"),
+        holding("districts.json", R"({"districts": []})", "its \"districts\" is no object"),
+        holding("number.json", R"({"shops": [7]})", "an entry of its \"shops\" is no object"),
+        holding("account.json", R"({"accounts": [{"username": "x"}]})", "an account has no userid"),
+        holding("far.json", R"({"shops": [{"lon": 1e999, "lat": 30.27}]})", "a shop's \"lon\" is no finite number"),
+        holding("east.json", R"({"shops": [{"lon": 120.15, "lat": "north"}]})", "a shop's \"lat\" is no finite number"),
+        holding("name.json", R"({"shops": [{"shopName": ["楼外楼"]}]})", "a shop's \"shopName\" is no text"),
+    });
+}
+
 // Nothing it does while it starts holds off SIGTERM: sent once it holds the
-// signal back for its wait, it ends the program whatever it was reading.
+// signal back for its wait (or already waits), it ends the program whatever
+// it was reading.
 TEST(CommunityServiceProgram, SigtermEndsItWhileItStarts) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -291,7 +306,7 @@ TEST(CommunityServiceProgram, SigtermEndsItWhileItStarts) {
         SCOPED_TRACE(fixtures);
         Program program({"--port", "0", "--fixtures", fixtures});
         ASSERT_GT(program.pid, 0);
-        ASSERT_TRUE(holdsSigtermOrEnded(program.pid));
+        ASSERT_TRUE(testsupport::awaitSignalTakenOrEnd(program.pid, SIGTERM));
         kill(program.pid, SIGTERM);
         ASSERT_TRUE(program.errorsUntilEnd()) << "still running";
         const int status = program.status();

@@ -15,9 +15,8 @@
 // reply {"code": 0, "message": ...}. A port another server listens on is
 // refused at start.
 //
-// Fixtures: one JSON object of at most 16 MiB, read as the application reads a
-// file its settings name (a folder, FIFO or device is refused at once);
-// every section is optional, and one of another kind refuses the fixtures.
+// Fixtures: one JSON object of at most 16 MiB, judged by fixtures.h (as the
+// tile service judges them); every section is optional:
 //   "accounts": [{userid, username, password, email, avatar, mobile, bindStatus,
 //                 sid (optional fixed session id), inviteList [{uid, invited_uid,
 //                 invited_name}], friendinfo [{friendID, friendname, inviteType,
@@ -108,9 +107,6 @@ struct Session {
 
 class CommunityService {
 public:
-    // A fixtures file is read whole, up to this; a larger one is refused.
-    static constexpr std::uint64_t kMaxFixturesBytes = 16u << 20;
-
     struct Options {
         std::string host = "127.0.0.1";
         int port = 0;              // 0: a free port

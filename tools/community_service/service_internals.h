@@ -38,6 +38,7 @@
 #include "platform/foundation/text.h"
 #include "tools/community_service/bounded_server.h"
 #include "tools/community_service/community_service.h"
+#include "tools/community_service/fixtures.h"
 #include "tools/community_service/images.h"
 
 #ifndef COMMUNITY_SEED_FIXTURES
@@ -45,11 +46,6 @@
 #endif
 
 namespace community {
-
-struct JsonDeleter {
-    void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kPleaseLogin = "请先登录";
@@ -71,43 +67,6 @@ inline bool isValidText(const RecordedRequest& req) {
 }
 
 // --- small JSON helpers -----------------------------------------------------
-
-inline cJSON* get(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key); }
-
-// The text form of a value, as the client formats ids with "%@".
-inline std::string textOf(const cJSON* item) {
-    if (!item) return {};
-    if (cJSON_IsString(item)) return item->valuestring ? item->valuestring : "";
-    if (cJSON_IsNumber(item)) {
-        const double v = item->valuedouble;
-        char buffer[64];
-        if (std::floor(v) == v && std::fabs(v) < 9.0e15) {
-            std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v));
-        } else {
-            std::snprintf(buffer, sizeof buffer, "%.15g", v);
-        }
-        return buffer;
-    }
-    if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? "1" : "0";
-    return {};
-}
-
-inline std::string textOf(const cJSON* object, const char* key) { return textOf(get(object, key)); }
-
-inline std::optional<double> numberOf(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string copy(text);
-    char* end = nullptr;
-    const double v = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-inline std::optional<double> numberOf(const cJSON* item) {
-    if (cJSON_IsNumber(item)) return item->valuedouble;
-    if (cJSON_IsString(item)) return numberOf(std::string_view(item->valuestring ? item->valuestring : ""));
-    return std::nullopt;
-}
 
 // A number when the text is one (ids sent as text are stored as numbers, as
 // the fixtures keep them), else the text.
@@ -295,62 +254,20 @@ struct CommunityService::Impl {
 
     // --- fixtures ---
 
-    // Read as the application reads a file its settings name: one bounded
-    // reader that never waits (a FIFO, device or folder is refused at once),
-    // and every refusal one line naming the file and why.
+    // Judged as the tile service judges them (fixtures.h); what is left to
+    // do here is filling in the sections they leave out.
     bool load(std::string* error) {
-        std::string text = options.fixturesJson;
-        std::string what = "the fixtures";
-        if (text.empty()) {
-            const std::string path = options.fixturesPath.empty() ? COMMUNITY_SEED_FIXTURES : options.fixturesPath;
-            what = "the fixtures file " + platform::escapedControls(path);
-            std::error_code readError;
-            std::optional<std::string> read = platform::readFile(path, &readError, CommunityService::kMaxFixturesBytes);
-            if (!read) {
-                if (error)
-                    *error = "cannot read " + what + ": " +
-                             platform::readFileProblem(path, readError, CommunityService::kMaxFixturesBytes);
-                return false;
-            }
-            text = std::move(*read);
-        }
-        auto refuse = [error, &what](const std::string& why) {
-            if (error) *error = "cannot use " + what + ": " + why;
-            return false;
-        };
-        const char* end = nullptr;
-        Json root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
-        if (!root) {
-            const std::size_t at = end ? static_cast<std::size_t>(end - text.data()) : 0;
-            return refuse("it is no JSON (it breaks off at byte " + std::to_string(at) + " of " +
-                          std::to_string(text.size()) + ")");
-        }
-        if (!cJSON_IsObject(root.get())) return refuse("it is no JSON object");
-        // A section of another kind would be served as an empty one: the
-        // fixtures a person wrote would silently not be the service's.
-        static constexpr const char* kLists[] = {"accounts", "cities",   "provinces", "categories", "shops",
-                                                 "shares",   "comments", "apps",      "images",     "uploads"};
-        for (const char* section : kLists) {
-            const cJSON* list = get(root.get(), section);
-            if (!list) continue;
-            if (!cJSON_IsArray(list)) return refuse(std::string("its \"") + section + "\" is no list");
-            const cJSON* entry = nullptr;
-            cJSON_ArrayForEach(entry, list) {
-                if (!cJSON_IsObject(entry))
-                    return refuse(std::string("an entry of its \"") + section + "\" is no object");
-            }
-        }
-        for (const char* section : {"categoriesByCity", "districts", "store", "ipCity"}) {
-            const cJSON* object = get(root.get(), section);
-            if (object && !cJSON_IsObject(object)) return refuse(std::string("its \"") + section + "\" is no object");
-        }
-        for (const char* section : kLists) arrayOf(root.get(), section);
+        Json root =
+            options.fixturesJson.empty()
+                ? readFixtures(options.fixturesPath.empty() ? COMMUNITY_SEED_FIXTURES : options.fixturesPath, error)
+                : judgeFixtures(options.fixturesJson, "the fixtures", error);
+        if (!root) return false;
+        for (const char* section : kFixtureLists) arrayOf(root.get(), section);
         for (const char* section : {"categoriesByCity", "districts"}) {
             if (!get(root.get(), section)) setMember(root.get(), section, cJSON_CreateObject());
         }
         cJSON* account = nullptr;
         cJSON_ArrayForEach(account, get(root.get(), "accounts")) {
-            if (textOf(account, "userid").empty()) return refuse("an account has no userid");
             for (const char* list : {"inviteList", "friendinfo", "phonebook", "feedback"}) arrayOf(account, list);
             const std::string sid = textOf(account, "sid");
             if (!sid.empty()) sessions[sid] = textOf(account, "userid");

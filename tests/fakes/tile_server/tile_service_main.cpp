@@ -12,8 +12,8 @@
 // requests. With --strings-overlay it appends the entries that point the map
 // engine's relay ("MAP_RELAY"), tile address ("MAP_TILE_URL") and search
 // address ("MAP_SEARCH_URL") at it. Fixtures it cannot use end it at once
-// with status 2 and one line saying why: they are read as the community
-// service reads them (a folder, FIFO or device refused, 16 MiB at most).
+// with status 2 and one line saying why: they are judged by the community
+// service's own judge (tools/community_service/fixtures.h), with its words.
 
 #include <signal.h>
 
@@ -28,13 +28,10 @@
 #include <vector>
 
 #include "map/engine/runtime/projection.h"
-#include "net/json.h"
-#include "platform/foundation/files.h"
-#include "platform/foundation/text.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/fakes/tile_server/street_tiles.h"
 #include "tests/fakes/tile_server/tile_server.h"
-#include "tools/community_service/community_service.h"
+#include "tools/community_service/fixtures.h"
 
 namespace {
 
@@ -71,41 +68,36 @@ std::string number(double v) {
     return text;
 }
 
-// The seed shops with their cities, from the community service's fixtures.
+// The seed shops with their cities, from the community service's fixtures,
+// judged as that service judges them.
 std::optional<std::vector<Place>> loadPlaces(const std::string& path, std::string& error) {
-    constexpr std::uint64_t bound = community::CommunityService::kMaxFixturesBytes;
-    const std::string what = "the fixtures file " + platform::escapedControls(path);
-    std::error_code readError;
-    const std::optional<std::string> text = platform::readFile(path, &readError, bound);
-    if (!text) {
-        error = "cannot read " + what + ": " + platform::readFileProblem(path, readError, bound);
-        return std::nullopt;
-    }
-    const std::optional<platform::Value> seed = JSONValue(*text);
-    if (!seed || !seed->isDictionary()) {
-        error = "cannot use " + what + ": it is no JSON object";
-        return std::nullopt;
-    }
+    using community::get;
+    using community::textOf;
+    const community::Json seed = community::readFixtures(path, &error);
+    if (!seed) return std::nullopt;
     std::vector<Place> places;
-    for (const platform::Value& shop : (*seed)["shops"].items()) {
-        const double lon = shop["lon"].doubleValue(), lat = shop["lat"].doubleValue();
-        if (!std::isfinite(lon) || !std::isfinite(lat) || std::abs(lat) > 85 || std::abs(lon) > 180) continue;
+    const cJSON* shop = nullptr;
+    cJSON_ArrayForEach(shop, get(seed.get(), "shops")) {
+        const double lon = community::numberOf(get(shop, "lon")).value_or(0);
+        const double lat = community::numberOf(get(shop, "lat")).value_or(0);
+        if (std::abs(lat) > 85 || std::abs(lon) > 180) continue;
         Place p;
-        p.name = shop["shopName"].stringValue();
-        p.address = shop["address"].stringValue();
+        p.name = textOf(shop, "shopName");
+        p.address = textOf(shop, "address");
         // Where the engine puts the shop: its own plane.
         const double lonLat[2] = {lon, lat};
         double plane[2];
         mapengine::LonLatToMercator(plane, lonLat);
         p.x = plane[0];
         p.y = plane[1];
-        const int number = shop["cityNumber"].intValue();
-        for (const platform::Value& city : (*seed)["cities"].items()) {
-            if (city["cityNumber"].intValue() != number) continue;
-            const platform::Value& district = (*seed)["districts"][std::to_string(city["id"].intValue())];
-            p.city = district["cityName"].stringValue();
-            p.province = district["provinceName"].stringValue();
-            if (p.city.empty()) p.city = city["cityChinaName"].stringValue() + "市";
+        const std::string number = textOf(shop, "cityNumber");
+        const cJSON* city = nullptr;
+        cJSON_ArrayForEach(city, get(seed.get(), "cities")) {
+            if (textOf(city, "cityNumber") != number) continue;
+            const cJSON* district = get(get(seed.get(), "districts"), textOf(city, "id").c_str());
+            p.city = textOf(district, "cityName");
+            p.province = textOf(district, "provinceName");
+            if (p.city.empty()) p.city = textOf(city, "cityChinaName") + "市";
         }
         places.push_back(p);
     }
