@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ extern char** environ;
 namespace {
 
 struct ServiceProgram {
-    const char* name;         // as it names itself in its first line
-    const char* path;         // the program
-    const char* overlayKey;   // an entry it adds to the overlay
+    const char* name;          // as it names itself in its first line
+    const char* path;          // the program
+    const char* overlayKey;    // an entry it adds to the overlay
     bool takesAnyPort = true;  // the tile service takes a free port only
 };
 
@@ -178,7 +179,9 @@ void expectRefusal(const char* program, const std::vector<std::string>& args, co
 // What is no regular file is refused at once, in one line that says what it
 // is, and left as it is: a FIFO with no reader (whose open would wait while
 // the ending signals are held back), one with a reader, a device, a link and a
-// folder.
+// folder. The device is a null device of the test's own (where it may make
+// one): a program that replaced what it was given would otherwise replace the
+// machine's.
 TEST(ServicePrograms, RefuseAnOverlayThatIsNoRegularFileAtOnce) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -190,18 +193,21 @@ TEST(ServicePrograms, RefuseAnOverlayThatIsNoRegularFileAtOnce) {
     ASSERT_GE(reader, 0);
     std::ofstream(target) << "\"MINE\" = \"kept\";\n";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    const struct {
+    const std::string device = folder.path + "/null.strings";
+    const bool madeDevice = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Case {
         std::string path, why;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {lonely, "it is a FIFO, not a regular file"},
         {read, "it is a FIFO, not a regular file"},
-        {"/dev/null", "it is a device, not a regular file"},
         {link, "it is a symbolic link, not a regular file"},
         {folder.path, "it is a folder"},
         {folder.path + "/nodir/x.strings", "there is no folder " + folder.path + "/nodir"},
     };
+    if (madeDevice) cases.push_back({device, "it is a device, not a regular file"});
     for (const ServiceProgram& program : kPrograms) {
-        for (const auto& c : cases) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(program.name) + " " + c.path);
             expectRefusal(program.path, {"--port", "0", "--strings-overlay", c.path},
                           "--strings-overlay \"" + c.path + "\": " + c.why);
@@ -215,8 +221,12 @@ TEST(ServicePrograms, RefuseAnOverlayThatIsNoRegularFileAtOnce) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     ASSERT_EQ(lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+    if (madeDevice) {
+        ASSERT_EQ(lstat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
     EXPECT_EQ(contentOf(target), "\"MINE\" = \"kept\";\n");
-    EXPECT_EQ(platform::listDirectory(folder.path)->size(), 4u) << "nothing left behind";
+    EXPECT_EQ(platform::listDirectory(folder.path)->size(), madeDevice ? 5u : 4u) << "nothing left behind";
 }
 
 // The six add their entries to one overlay at once, as the walkthroughs have
@@ -229,7 +239,8 @@ TEST(ServicePrograms, AddToOneOverlaySideBySideKeepingEveryEntry) {
     std::vector<std::unique_ptr<ProgramRun>> runs;
     for (const ServiceProgram& program : kPrograms)
         runs.push_back(std::make_unique<ProgramRun>(
-            program.path, std::vector<std::string>{"--host", "127.0.0.1", "--port", "0", "--strings-overlay", overlay}));
+            program.path,
+            std::vector<std::string>{"--host", "127.0.0.1", "--port", "0", "--strings-overlay", overlay}));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const std::string announced = runs[i]->line();
         EXPECT_EQ(announced.rfind(std::string(kPrograms[i].name) + " listening on http://127.0.0.1:", 0), 0u)
@@ -239,7 +250,7 @@ TEST(ServicePrograms, AddToOneOverlaySideBySideKeepingEveryEntry) {
     std::string error;
     const auto table = platform::parseStringTable(contentOf(overlay), &error);
     ASSERT_TRUE(table) << error;
-    EXPECT_EQ(table->at("MINE"), "kept");
+    EXPECT_EQ(table->count("MINE") ? table->at("MINE") : "(lost)", "kept");
     for (const ServiceProgram& program : kPrograms) EXPECT_EQ(table->count(program.overlayKey), 1u) << program.name;
 }
 

@@ -172,12 +172,11 @@ bool lock(int fd) {
     }
 }
 
-}  // namespace
-
-std::optional<std::string> addToOverlay(const std::string& path, std::string_view entries) {
+// addToOverlay's work; `made` is the empty file it put where there was
+// nothing, if it did.
+std::optional<std::string> addEntries(const std::string& path, std::string_view entries, ino_t& made) {
     // Each pass ends in a write, or starts again when another program put a
     // new file in the place meanwhile (whose entries must stay).
-    ino_t made = 0;  // the empty file this made, while it may still go again
     for (int pass = 0; pass < 100; ++pass) {
         const std::string there = platform::notRegularFile(path);
         if (!there.empty()) return there;
@@ -220,17 +219,27 @@ std::optional<std::string> addToOverlay(const std::string& path, std::string_vie
             ::close(fd);
             return problem;
         }
-        const bool mine = text.empty() && opened.st_ino == made;
         text.append(entries);
         const std::error_code written =
             platform::writeFileAtomically(path, text, 0644, platform::Replacing::RegularFileOnly);
-        // What failed leaves nothing where there was nothing.
-        if (written && mine) ::unlink(path.c_str());
         ::close(fd);  // lets the next program in, to the file just written
         if (written) return describe(path, written);
         return std::nullopt;
     }
     return "it kept being replaced by another program";
+}
+
+}  // namespace
+
+std::optional<std::string> addToOverlay(const std::string& path, std::string_view entries) {
+    ino_t made = 0;
+    std::optional<std::string> problem = addEntries(path, entries, made);
+    // What failed leaves nothing where there was nothing: the empty file this
+    // made goes, unless another program has written its entries there since.
+    struct stat now {};
+    if (problem && made != 0 && ::lstat(path.c_str(), &now) == 0 && now.st_ino == made && now.st_size == 0)
+        ::unlink(path.c_str());
+    return problem;
 }
 
 bool addToOverlay(const CommandLine& line, const std::string& path, std::string_view entries) {

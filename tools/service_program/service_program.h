@@ -38,10 +38,10 @@ public:
     // nothing or the words of its refusal ("it is no port ..."). Nothing when
     // every option was taken, else the status to end with: 0 for --help (the
     // usage on standard output), kRefused once the refusal is said.
-    std::optional<int> read(const std::vector<std::string>& options,
-                            const std::function<std::optional<std::string>(const std::string& option,
-                                                                          const std::string& value)>& take,
-                            const std::vector<std::string>& flags = {}) const;
+    std::optional<int> read(
+        const std::vector<std::string>& options,
+        const std::function<std::optional<std::string>(const std::string& option, const std::string& value)>& take,
+        const std::vector<std::string>& flags = {}) const;
 
     // Says "PROGRAM: --OPTION "VALUE": why" and answers kRefused.
     int refuse(const std::string& option, const std::string& value, const std::string& why) const;
@@ -70,7 +70,7 @@ std::optional<std::string> readPort(const std::string& text, int& port);
 // caller listens on it and closes it.
 struct BoundSocket {
     int fd = -1;
-    int port = 0;          // the port it got
+    int port = 0;         // the port it got
     std::string problem;  // when fd < 0: "cannot listen on HOST:PORT: why"
 };
 BoundSocket bindSocket(const std::string& host, int port);
