@@ -5,8 +5,9 @@
 //   NAME --scenarios
 //
 // Prints "<what> listening on http://HOST:PORT" once the service accepts
-// requests. With --strings-overlay it appends the entry that points the
-// application's sign-in at it. --scenario picks a reply shape; --scenarios
+// requests on HOST (see tools/service_program for its refusals). With
+// --strings-overlay it adds the entry that points the application's sign-in
+// at it. --scenario picks a reply shape; --scenarios
 // lists them, one a line (the one list scripts/run and the tests take).
 // --check judges the options and starts nothing. Runs until SIGINT or SIGTERM.
 
@@ -15,13 +16,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/text.h"
+#include "tools/service_program/service_program.h"
 
 namespace fakes {
 
@@ -40,47 +41,40 @@ struct SignInProgram {
 inline int runSignInProgram(int argc, char** argv, const SignInProgram& program) {
     std::string scenarios;
     for (const auto& n : program.scenarios) scenarios += (scenarios.empty() ? "" : " ") + n;
-    auto usage = [&] {
-        std::fprintf(stderr,
-                     "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--scenario NAME] [--check]\n"
-                     "       %s --scenarios\nscenarios: %s\n",
-                     argv[0], argv[0], scenarios.c_str());
-        return 2;
-    };
+    if (argc == 2 && std::string(argv[1]) == "--scenarios") {
+        for (const auto& n : program.scenarios) std::printf("%s\n", n.c_str());
+        return 0;
+    }
+    const localservice::CommandLine line(argc, argv,
+                                         "[--host ADDRESS] [--port N] [--strings-overlay FILE] [--scenario NAME] "
+                                         "[--check]\n       " +
+                                             std::string(argv[0]) + " --scenarios\nscenarios: " + scenarios);
     std::string host = "127.0.0.1";
     int port = 0;
     std::string overlayPath;
     bool checkOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--scenarios" && argc == 2) {
-            for (const auto& n : program.scenarios) std::printf("%s\n", n.c_str());
-            return 0;
-        }
-        if (arg == "--check") {
-            checkOnly = true;
-            continue;
-        }
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--scenario"))
-            return usage();
-        std::string value = argv[++i];
-        if (arg == "--host") {
-            host = value;
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            long number = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || number < 0 || number > 65535) return usage();
-            port = static_cast<int>(number);
-        } else if (arg == "--scenario") {
-            if (!program.pickScenario(value)) {
-                std::fprintf(stderr, "%s: the scenario %s is none of: %s\n", argv[0],
-                             platform::quotedText(value).c_str(), scenarios.c_str());
-                return 2;
-            }
-        } else {
-            overlayPath = value;
-        }
-    }
+    std::optional<std::string> unknownScenario;
+    const std::optional<int> ended =
+        line.read({"--host", "--port", "--strings-overlay", "--scenario"},
+                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+                      if (option == "--host") {
+                          host = value;
+                      } else if (option == "--port") {
+                          return localservice::readPort(value, port);
+                      } else if (option == "--scenario") {
+                          if (!program.pickScenario(value)) unknownScenario = value;
+                      } else if (option == "--check") {
+                          checkOnly = true;
+                      } else {
+                          overlayPath = value;
+                      }
+                      return std::nullopt;
+                  },
+                  {"--check"});
+    if (ended) return *ended;
+    // In the words scripts/run passes on for its scenario settings.
+    if (unknownScenario)
+        return line.refuse("the scenario " + platform::quotedText(*unknownScenario) + " is none of: " + scenarios);
     if (checkOnly) return 0;
 
     sigset_t ending;
@@ -92,17 +86,12 @@ inline int runSignInProgram(int argc, char** argv, const SignInProgram& program)
 
     std::string error;
     const std::string base = program.start(host, port, &error);
-    if (base.empty()) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    if (!overlayPath.empty()) {
-        std::ofstream overlay(overlayPath, std::ios::app);
-        overlay << "\"" << program.overlayKey << "\" = \"" << base << "\";\n";
-        if (!overlay) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
-            return 1;
-        }
+    if (base.empty()) return line.refuse(error);
+    if (!overlayPath.empty() &&
+        !localservice::addToOverlay(line, overlayPath,
+                                    "\"" + std::string(program.overlayKey) + "\" = \"" + base + "\";\n")) {
+        program.stop();
+        return localservice::kRefused;
     }
     std::printf("%s listening on %s\n", program.what, base.substr(0, base.size() - 1).c_str());
     std::fflush(stdout);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "tools/service_program/service_program.h"
+
 namespace collector {
 
 struct AnalyticsCollector::Impl {
@@ -70,7 +72,7 @@ std::unique_ptr<AnalyticsCollector> AnalyticsCollector::start(const Options& opt
     int port = options.port == 0 ? raw->server.bind_to_any_port(options.host)
                                  : (raw->server.bind_to_port(options.host, options.port) ? options.port : -1);
     if (port <= 0) {
-        if (error) *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+        if (error) *error = localservice::listenProblem(options.host, options.port);
         return nullptr;
     }
     raw->listenThread = std::thread([raw] { raw->server.listen_after_bind(); });

@@ -3,47 +3,42 @@
 //   analytics_collector [--host 127.0.0.1] [--port N] [--strings-overlay FILE] [--dump FOLDER]
 //
 // Prints "analytics collector listening on http://HOST:PORT" once it accepts
-// uploads, then one line per upload. With --strings-overlay it appends the
-// "STAT_ENDPOINT" entry that points the application's uploads at it; with
-// --dump it writes each upload's JSON to FOLDER/upload-N.json.
+// uploads on HOST (see tools/service_program for its refusals), then one line
+// per upload. With --strings-overlay it adds the "STAT_ENDPOINT" entry that
+// points the application's uploads at it; with --dump it writes each upload's
+// JSON to FOLDER/upload-N.json.
 
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tools/analytics_collector/analytics_collector.h"
+#include "tools/service_program/service_program.h"
 
 int main(int argc, char** argv) {
     collector::AnalyticsCollector::Options options;
     std::string overlayPath;
     std::string dumpFolder;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--dump")) {
-            std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--dump FOLDER]\n",
-                         argv[0]);
-            return 2;
-        }
-        std::string value = argv[++i];
-        if (arg == "--host") {
-            options.host = value;
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            long port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
-                std::fprintf(stderr, "%s: bad port %s\n", argv[0], value.c_str());
-                return 2;
-            }
-            options.port = static_cast<int>(port);
-        } else if (arg == "--dump") {
-            dumpFolder = value;
-        } else {
-            overlayPath = value;
-        }
-    }
+    const localservice::CommandLine line(argc, argv,
+                                         "[--host ADDRESS] [--port N] [--strings-overlay FILE] [--dump FOLDER]");
+    const std::optional<int> ended =
+        line.read({"--host", "--port", "--strings-overlay", "--dump"},
+                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+                      if (option == "--host") {
+                          options.host = value;
+                      } else if (option == "--port") {
+                          return localservice::readPort(value, options.port);
+                      } else if (option == "--dump") {
+                          dumpFolder = value;
+                      } else {
+                          overlayPath = value;
+                      }
+                      return std::nullopt;
+                  });
+    if (ended) return *ended;
 
     sigset_t ending;
     sigemptyset(&ending);
@@ -54,17 +49,11 @@ int main(int argc, char** argv) {
 
     std::string error;
     auto c = collector::AnalyticsCollector::start(options, &error);
-    if (!c) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    if (!overlayPath.empty()) {
-        std::ofstream overlay(overlayPath, std::ios::app);
-        overlay << "\"STAT_ENDPOINT\" = \"" << c->endpoint() << "\";\n";
-        if (!overlay) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
-            return 1;
-        }
+    if (!c) return line.refuse(error);
+    if (!overlayPath.empty() &&
+        !localservice::addToOverlay(line, overlayPath, "\"STAT_ENDPOINT\" = \"" + c->endpoint() + "\";\n")) {
+        c->stop();
+        return localservice::kRefused;
     }
     int count = 0;
     c->setOnUpload([&count, &dumpFolder](const collector::Upload& u) {

@@ -31,10 +31,9 @@
 
 #include <signal.h>
 
-#include <fstream>
-
 #include "tools/community_service/service_internals.h"
 #include "platform/foundation/no_destructor.h"
+#include "tools/service_program/service_program.h"
 
 namespace community {
 namespace {
@@ -190,7 +189,7 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
         raw->port = raw->server.bind_to_port(options.host, options.port) ? options.port : -1;
     }
     if (raw->port <= 0 || !raw->server.deepenBacklog()) {
-        if (error) *error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+        if (error) *error = localservice::listenProblem(options.host, options.port);
         return nullptr;
     }
     raw->listenThread = std::thread([raw] {
@@ -234,23 +233,9 @@ std::string CommunityService::stringsOverlay() const {
 }
 
 bool CommunityService::writeStringsOverlay(const std::string& path, std::string* error) const {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << stringsOverlay();
-        out.flush();
-        if (!out) {
-            if (error) *error = "cannot write " + temp;
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (error) *error = "cannot rename " + temp + " to " + path;
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    const std::optional<std::string> problem = localservice::addToOverlay(path, stringsOverlay());
+    if (problem && error) *error = *problem;
+    return !problem;
 }
 
 std::vector<RecordedRequest> CommunityService::requests() const {

@@ -154,7 +154,10 @@ public:
     static std::string pathForKey(std::string_view key);
 
     // A string table ("key" = "value";) pointing every endpoint key at this
-    // service; writeStringsOverlay saves it (temp file, then rename).
+    // service; writeStringsOverlay adds it to the overlay at `path` as every
+    // local service adds its entries (tools/service_program: a new file, or
+    // the old one's content followed by these; a FIFO, link, device or folder
+    // there is refused), with the words of a refusal in `error`.
     std::string stringsOverlay() const;
     bool writeStringsOverlay(const std::string& path, std::string* error = nullptr) const;
 

@@ -4,11 +4,12 @@
 //                     [--max-body BYTES] [--deadline SECONDS] [--max-connections-per-client N]
 //
 // Prints "community service listening on http://HOST:PORT" once it accepts
-// requests; with --strings-overlay it first writes the string table that
-// points every community server address at it (CORVANE_STRINGS_OVERLAY).
+// requests; with --strings-overlay it first adds to that table the entries
+// that point every community server address at it (CORVANE_STRINGS_OVERLAY).
 //
 // Status 2, with one line saying why, when it cannot start from what it was
-// given (an option, the fixtures, the address); 0 once SIGINT, SIGTERM or
+// given (an option, the fixtures, the address, the overlay; the words every
+// local service uses, tools/service_program); 0 once SIGINT, SIGTERM or
 // SIGHUP ended it. Nothing before the wait for those signals waits on
 // anything outside (the fixtures are read by a reader that refuses a FIFO or
 // a device at once), so a signal that comes while it starts ends it as soon
@@ -17,78 +18,46 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "tools/community_service/community_service.h"
-
-namespace {
-
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n"
-                 "          [--max-body BYTES] [--deadline SECONDS] [--max-connections-per-client N]\n",
-                 program);
-    return 2;
-}
-
-// A whole number within [low, high], digits only.
-bool readNumber(const std::string& text, long long low, long long high, long long& out) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    out = std::stoll(text);
-    return out >= low && out <= high;
-}
-
-}  // namespace
+#include "tools/service_program/service_program.h"
 
 int main(int argc, char** argv) {
     community::CommunityService::Options options;
     std::string overlayPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(argv[0]);
-            return 0;
-        }
-        if (i + 1 >= argc) return usage(argv[0]);
-        const std::string value = argv[++i];
-        long long number = 0;
-        if (arg == "--port") {
-            if (!readNumber(value, 0, 65535, number)) {
-                std::fprintf(stderr, "%s: bad port %s\n", argv[0], value.c_str());
-                return 2;
-            }
-            options.port = static_cast<int>(number);
-        } else if (arg == "--max-body") {
-            if (!readNumber(value, 1, 1ll << 40, number)) {
-                std::fprintf(stderr, "%s: bad body limit %s (a number of bytes)\n", argv[0], value.c_str());
-                return 2;
-            }
-            options.maxBodyBytes = static_cast<std::size_t>(number);
-        } else if (arg == "--deadline") {
-            if (!readNumber(value, 1, 3600, number)) {
-                std::fprintf(stderr, "%s: bad deadline %s (whole seconds, 1 to 3600)\n", argv[0], value.c_str());
-                return 2;
-            }
-            options.requestDeadline = std::chrono::seconds(number);
-        } else if (arg == "--max-connections-per-client") {
-            if (!readNumber(value, 1, 1000000, number)) {
-                std::fprintf(stderr, "%s: bad connection cap %s (1 to 1000000)\n", argv[0], value.c_str());
-                return 2;
-            }
-            options.maxConnectionsPerClient = static_cast<std::size_t>(number);
-        } else if (arg == "--host") {
-            options.host = value;
-        } else if (arg == "--fixtures") {
-            options.fixturesPath = value;
-        } else if (arg == "--strings-overlay") {
-            overlayPath = value;
-        } else {
-            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], arg.c_str());
-            return usage(argv[0]);
-        }
-    }
+    const localservice::CommandLine line(
+        argc, argv,
+        "[--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n"
+        "          [--max-body BYTES] [--deadline SECONDS] [--max-connections-per-client N]");
+    const std::optional<int> ended =
+        line.read({"--host", "--port", "--fixtures", "--strings-overlay", "--max-body", "--deadline",
+                   "--max-connections-per-client"},
+                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+                      if (option == "--port") return localservice::readPort(value, options.port);
+                      if (option == "--max-body") {
+                          const std::optional<long long> bytes = localservice::wholeNumber(value, 1, 1ll << 40);
+                          if (!bytes) return "it is no body limit (a whole number of bytes, 1 to 2^40)";
+                          options.maxBodyBytes = static_cast<std::size_t>(*bytes);
+                      } else if (option == "--deadline") {
+                          const std::optional<long long> seconds = localservice::wholeNumber(value, 1, 3600);
+                          if (!seconds) return "it is no deadline (whole seconds, 1 to 3600)";
+                          options.requestDeadline = std::chrono::seconds(*seconds);
+                      } else if (option == "--max-connections-per-client") {
+                          const std::optional<long long> cap = localservice::wholeNumber(value, 1, 1000000);
+                          if (!cap) return "it is no connection cap (a whole number, 1 to 1000000)";
+                          options.maxConnectionsPerClient = static_cast<std::size_t>(*cap);
+                      } else if (option == "--host") {
+                          options.host = value;
+                      } else if (option == "--fixtures") {
+                          options.fixturesPath = value;
+                      } else {
+                          overlayPath = value;
+                      }
+                      return std::nullopt;
+                  });
+    if (ended) return *ended;
 
     // The service's threads inherit this mask, so only sigwait below sees the
     // signals that end the program.
@@ -101,14 +70,9 @@ int main(int argc, char** argv) {
 
     std::string error;
     auto service = community::CommunityService::start(options, &error);
-    if (!service) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 2;
-    }
-    if (!overlayPath.empty() && !service->writeStringsOverlay(overlayPath, &error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
+    if (!service) return line.refuse(error);
+    if (!overlayPath.empty() && !localservice::addToOverlay(line, overlayPath, service->stringsOverlay()))
+        return localservice::kRefused;
     std::printf("community service listening on %s\n", service->baseUrl().c_str());
     std::fflush(stdout);
 

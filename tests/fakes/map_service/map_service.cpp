@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/service_program/service_program.h"
+
 namespace fakes {
 
 namespace {
@@ -125,19 +127,17 @@ struct MapService::Conn {
     std::atomic<bool> closeWhenIdle{false};  // asked to close as soon as it waits for a request
 };
 
-MapService::MapService() {
+MapService::MapService(std::string host) : host_(std::move(host)) {
     default_ = MapReply::text("no reply set", 404);
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 64) != 0)
-        throw std::runtime_error("map service: cannot listen");
-    socklen_t len = sizeof sa;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    localservice::BoundSocket bound = localservice::bindSocket(host_, 0);
+    if (bound.fd < 0) throw std::runtime_error(bound.problem);
+    listenFd_ = bound.fd;
+    port_ = bound.port;
+    if (::listen(listenFd_, 64) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(listenFd_);
+        throw std::runtime_error("cannot listen on " + host_ + ":" + std::to_string(port_) + ": " + why);
+    }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A local stand-in for the map service on 127.0.0.1.
+// A local stand-in for the map service on 127.0.0.1 (or on the address it is
+// given, as every local service listens: tools/service_program).
 //
 // GET requests come through the relay form "/?qt=rg&url=<encoded>&rc=<n>";
 // the service decodes the target address and answers from the reply set for
@@ -69,7 +70,10 @@ struct MapReply {
 
 class MapService {
 public:
-    MapService();
+    MapService() : MapService("127.0.0.1") {}
+    // Listens on a free port of `host`; throws std::runtime_error saying why
+    // when it cannot ("cannot listen on HOST:0: ...").
+    explicit MapService(std::string host);
     ~MapService();
     MapService(const MapService&) = delete;
     MapService& operator=(const MapService&) = delete;
@@ -104,7 +108,7 @@ private:
     void serve(std::shared_ptr<Conn> conn);
     MapReply replyFor(const MapRequest& req);
 
-    std::string host_ = "127.0.0.1";
+    std::string host_;
     int port_ = 0;
     int listenFd_ = -1;
     int wakeFd_ = -1;

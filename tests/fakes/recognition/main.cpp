@@ -10,8 +10,9 @@
 // ready) until FILE exists: a walkthrough looks at the dialog while it waits.
 //
 // Prints "recognition service listening on http://HOST:PORT" once it accepts
-// requests. With --strings-overlay it appends the "VOX_SERVER_URL" entry that
-// points the application's voice input at it.
+// requests on HOST (see tools/service_program for its refusals). With
+// --strings-overlay it adds the "VOX_SERVER_URL" entry that points the
+// application's voice input at it.
 
 #include <signal.h>
 
@@ -20,20 +21,13 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "tests/fakes/recognition/recognition_server.h"
+#include "tools/service_program/service_program.h"
 
 namespace {
-
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--host ADDRESS] [--port N] [--strings-overlay FILE] [--text TEXT] [--hold-until FILE]\n",
-                 program);
-    return 2;
-}
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
@@ -60,27 +54,25 @@ fakes::RecognitionReply answer(const fakes::RecognitionRequest& r, std::vector<s
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1", overlayPath, text = "附近的咖啡", holdUntil;
     int port = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--text" &&
-                              arg != "--hold-until"))
-            return usage(argv[0]);
-        std::string value = argv[++i];
-        if (arg == "--host") {
-            host = value;
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 0 || n > 65535) return usage(argv[0]);
-            port = (int)n;
-        } else if (arg == "--text") {
-            text = value;
-        } else if (arg == "--hold-until") {
-            holdUntil = value;
-        } else {
-            overlayPath = value;
-        }
-    }
+    const localservice::CommandLine line(
+        argc, argv, "[--host ADDRESS] [--port N] [--strings-overlay FILE] [--text TEXT] [--hold-until FILE]");
+    const std::optional<int> ended =
+        line.read({"--host", "--port", "--strings-overlay", "--text", "--hold-until"},
+                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+                      if (option == "--host") {
+                          host = value;
+                      } else if (option == "--port") {
+                          return localservice::readPort(value, port);
+                      } else if (option == "--text") {
+                          text = value;
+                      } else if (option == "--hold-until") {
+                          holdUntil = value;
+                      } else {
+                          overlayPath = value;
+                      }
+                      return std::nullopt;
+                  });
+    if (ended) return *ended;
 
     sigset_t ending;
     sigemptyset(&ending);
@@ -97,8 +89,7 @@ int main(int argc, char** argv) {
     try {
         listening = std::make_unique<fakes::RecognitionServer>(host, true, port);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: cannot listen on %s:%d (%s)\n", argv[0], host.c_str(), port, e.what());
-        return 1;
+        return line.refuse(e.what());
     }
     fakes::RecognitionServer& server = *listening;
     server.set_handler([&](const fakes::RecognitionRequest& r) {
@@ -116,16 +107,12 @@ int main(int argc, char** argv) {
         return answer(r, {{"ret", "0"}});
     });
     const std::string url = "http://" + host + ":" + std::to_string(server.port());
-    if (!overlayPath.empty()) {
-        std::ofstream overlay(overlayPath, std::ios::app);
-        overlay << "\"VOX_SERVER_URL\" = \"" << url << "/index.htm\";\n";
-        // The speech library's server-list seeds: this machine, never the built-in ones.
-        overlay << "\"VOX_SEED_SERVERS\" = \"" << host << "\";\n";
-        if (!overlay) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
-            return 1;
-        }
-    }
+    // The speech library's server-list seeds: this machine, never the built-in ones.
+    if (!overlayPath.empty() &&
+        !localservice::addToOverlay(
+            line, overlayPath,
+            "\"VOX_SERVER_URL\" = \"" + url + "/index.htm\";\n\"VOX_SEED_SERVERS\" = \"" + host + "\";\n"))
+        return localservice::kRefused;
     std::printf("recognition service listening on %s\n", url.c_str());
     std::fflush(stdout);
     int signo = 0;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/service_program/service_program.h"
+
 namespace fakes {
 
 namespace {
@@ -229,17 +231,14 @@ std::string RecognitionServer::build_reply(const RecognitionReply& reply, bool s
 
 RecognitionServer::RecognitionServer(const std::string& address, bool listen_now, int port) : address_(address) {
     if (pipe(wake_pipe_) != 0) throw std::runtime_error("pipe");
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    localservice::BoundSocket bound = localservice::bindSocket(address, port);
+    if (bound.fd < 0) {
+        close(wake_pipe_[0]);
+        close(wake_pipe_[1]);
+        throw std::runtime_error(bound.problem);
+    }
+    listen_fd_ = bound.fd;
+    port_ = bound.port;
     if (listen_now) {
         listen(listen_fd_, 16);
         accept_thread_ = std::thread([this] { accept_loop(); });

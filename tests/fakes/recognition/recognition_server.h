@@ -58,7 +58,9 @@ class RecognitionServer {
 public:
     // Binds address on a free port, or on `port` when given (servers on
     // different 127.0.0.x addresses can share one). With listen_now false the
-    // port is bound but refuses connections until start_listening().
+    // port is bound but refuses connections until start_listening(). An
+    // address it cannot bind throws std::runtime_error saying why ("cannot
+    // listen on HOST:PORT: ...", as every local service says it).
     explicit RecognitionServer(const std::string& address = "127.0.0.1", bool listen_now = true, int port = 0);
     ~RecognitionServer();
     RecognitionServer(const RecognitionServer&) = delete;

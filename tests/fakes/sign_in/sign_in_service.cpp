@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tools/service_program/service_program.h"
+
 namespace fakes {
 
 std::string jsonEscape(const std::string& s) {
@@ -36,7 +38,7 @@ SignInParams requestParams(const httplib::Request& req) {
 bool SignInServer::listen(const std::string& host, int port, std::string* error) {
     int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
-        if (error) *error = "cannot listen on " + host + ":" + std::to_string(port);
+        if (error) *error = localservice::listenProblem(host, port);
         return false;
     }
     host_ = host;

@@ -9,9 +9,10 @@
 //   tile_service [--host 127.0.0.1] [--port 0] [--fixtures FILE] [--strings-overlay FILE]
 //
 // Prints "tile service listening on http://HOST:PORT" once it accepts
-// requests. With --strings-overlay it appends the entries that point the map
-// engine's relay ("MAP_RELAY"), tile address ("MAP_TILE_URL") and search
-// address ("MAP_SEARCH_URL") at it. Fixtures it cannot use end it at once
+// requests on HOST (see tools/service_program for its refusals). With
+// --strings-overlay it adds the entries that point the map engine's relay
+// ("MAP_RELAY"), tile address ("MAP_TILE_URL") and search address
+// ("MAP_SEARCH_URL") at it. Fixtures it cannot use end it at once
 // with status 2 and one line saying why: they are judged by the community
 // service's own judge (tools/community_service/fixtures.h), with its words.
 
@@ -21,7 +22,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "tests/fakes/tile_server/street_tiles.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tools/community_service/fixtures.h"
+#include "tools/service_program/service_program.h"
 
 namespace {
 
@@ -42,11 +44,6 @@ struct Place {
     std::string name, address, city, province;
     double x = 0, y = 0;  // Mercator metres
 };
-
-int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port 0] [--fixtures FILE] [--strings-overlay FILE]\n", program);
-    return 2;
-}
 
 std::string query(const std::string& url, const std::string& name) {
     return fakes::percentDecode(fakes::queryValue(url.substr(url.find('?') + 1), name));
@@ -163,24 +160,26 @@ fakes::MapReply cityAtView(const std::vector<Place>& places, const std::string& 
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1", overlayPath, fixtures;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--strings-overlay" && arg != "--fixtures"))
-            return usage(argv[0]);
-        const std::string value = argv[++i];
-        if (arg == "--host") {
-            host = value;
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            // The relay takes a free port of its own; 0 is the only port asked for.
-            if (value.empty() || *end != '\0' || n != 0) return usage(argv[0]);
-        } else if (arg == "--fixtures") {
-            fixtures = value;
-        } else {
-            overlayPath = value;
-        }
-    }
+    const localservice::CommandLine line(argc, argv,
+                                         "[--host ADDRESS] [--port 0] [--fixtures FILE] [--strings-overlay FILE]");
+    const std::optional<int> ended =
+        line.read({"--host", "--port", "--strings-overlay", "--fixtures"},
+                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+                      if (option == "--host") {
+                          host = value;
+                      } else if (option == "--port") {
+                          int port = 0;
+                          if (std::optional<std::string> why = localservice::readPort(value, port)) return why;
+                          // The relay takes a free port of its own; 0 is the only port asked for.
+                          if (port != 0) return "the tile service takes a free port of its own (0) only";
+                      } else if (option == "--fixtures") {
+                          fixtures = value;
+                      } else {
+                          overlayPath = value;
+                      }
+                      return std::nullopt;
+                  });
+    if (ended) return *ended;
     std::vector<Place> places;
     if (!fixtures.empty()) {
         std::string error;
@@ -199,9 +198,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // The service listens on 127.0.0.1; --host names the address written for the application.
     // Ended (its threads joined) before the names its handler reads go out of scope.
-    auto service = std::make_unique<fakes::MapService>();
+    std::unique_ptr<fakes::MapService> service;
+    try {
+        service = std::make_unique<fakes::MapService>(host);
+    } catch (const std::exception& e) {
+        return line.refuse(e.what());
+    }
     const std::string base = "http://" + host + ":" + std::to_string(service->port());
     const std::string tiles = base + "/tile/";
     service->setHandler([&](const fakes::MapRequest& req) -> std::optional<fakes::MapReply> {
@@ -237,14 +240,12 @@ int main(int argc, char** argv) {
         return std::nullopt;
     });
     if (!overlayPath.empty()) {
-        std::ofstream overlay(overlayPath, std::ios::app);
-        overlay << "\"MAP_RELAY\" = \"" << host << ":" << service->port() << "\";\n";
-        overlay << "\"MAP_TILE_URL\" = \"" << tiles << "\";\n";
-        overlay << "\"MAP_SEARCH_URL\" = \"" << base << "/\";\n";
-        if (!overlay) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], overlayPath.c_str());
+        const std::string entries = "\"MAP_RELAY\" = \"" + host + ":" + std::to_string(service->port()) + "\";\n" +
+                                    "\"MAP_TILE_URL\" = \"" + tiles + "\";\n" + "\"MAP_SEARCH_URL\" = \"" + base +
+                                    "/\";\n";
+        if (!localservice::addToOverlay(line, overlayPath, entries)) {
             service.reset();
-            return 1;
+            return localservice::kRefused;
         }
     }
     std::printf("tile service listening on %s\n", base.c_str());

@@ -1,0 +1,100 @@
+#pragma once
+// What the local services' programs (community_service, analytics_collector,
+// tile_service, quill_service, lark_service, recognition_service) share: how
+// they read their options and say what they refuse, where they listen, and
+// how they add their entries to a strings overlay.
+//
+// Refusals: one line on standard error, "PROGRAM: --OPTION "VALUE": why"
+// (the value as given, quoted with its control characters escaped), and
+// status 2. An unknown option, or one without its value, says so in one line
+// and adds the usage.
+//
+// Nothing here waits on anything outside: a FIFO, device or folder named as
+// the overlay is refused at once (the programs hold their ending signals back
+// while they write it, so a wait there could only be ended by SIGKILL).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace localservice {
+
+// The status of every refusal.
+constexpr int kRefused = 2;
+
+// The command line of one program: its options, each with one value.
+class CommandLine {
+public:
+    // `usage`: what follows "usage: PROGRAM " (lines after the first start
+    // with spaces of their own).
+    CommandLine(int argc, char** argv, std::string usage);
+
+    const char* program() const { return program_; }
+
+    // Hands each option of `options` with its value, and each of `flags`
+    // (options without a value) with an empty one, to `take`, which answers
+    // nothing or the words of its refusal ("it is no port ..."). Nothing when
+    // every option was taken, else the status to end with: 0 for --help (the
+    // usage on standard output), kRefused once the refusal is said.
+    std::optional<int> read(
+        const std::vector<std::string>& options,
+        const std::function<std::optional<std::string>(const std::string& option, const std::string& value)>& take,
+        const std::vector<std::string>& flags = {}) const;
+
+    // Says "PROGRAM: --OPTION "VALUE": why" and answers kRefused.
+    int refuse(const std::string& option, const std::string& value, const std::string& why) const;
+    // Says "PROGRAM: what" and answers kRefused.
+    int refuse(const std::string& what) const;
+
+private:
+    int refuseWithUsage(const std::string& what) const;
+
+    int argc_;
+    char** argv_;
+    const char* program_;
+    std::string usage_;
+};
+
+// A whole number in [low, high] written in digits alone; nothing otherwise
+// (a sign, a fraction, spaces, a number past the range).
+std::optional<long long> wholeNumber(const std::string& text, long long low, long long high);
+
+// The words of a port's refusal, or nothing with `port` set (0: a free one).
+std::optional<std::string> readPort(const std::string& text, int& port);
+
+// A stream socket bound to HOST:PORT (a numeric address or a name, as the
+// server library the services use resolves it; PORT 0 takes a free one),
+// without SO_REUSEPORT, so a port another server listens on is refused. The
+// caller listens on it and closes it.
+struct BoundSocket {
+    int fd = -1;
+    int port = 0;         // the port it got
+    std::string problem;  // when fd < 0: "cannot listen on HOST:PORT: why"
+};
+BoundSocket bindSocket(const std::string& host, int port);
+
+// Why a service cannot listen on HOST:PORT, in the words bindSocket gives
+// ("cannot listen on 127.0.0.1:8080: Address already in use"); for a server
+// library that binds by itself and does not tell why. Binds nothing that
+// stays bound.
+std::string listenProblem(const std::string& host, int port);
+
+// Adds `entries` (lines of a string table) to the overlay at `path`: what the
+// file held, then the entries; a new file when nothing is there. The file is
+// replaced whole (a temporary file, then a rename), so it holds the old
+// content and the entries, or, when the write fails, the old content
+// untouched. Only a regular file or nothing is replaced: a FIFO, a symbolic
+// link, a device or a folder there is refused and left as it is. Several
+// programs adding to one overlay at once each keep their entries: each holds
+// an advisory lock on the file while it reads and replaces it. Nothing, or
+// the words of the problem, which follow "...: " ("it is a folder", "there
+// is no folder nodir").
+std::optional<std::string> addToOverlay(const std::string& path, std::string_view entries);
+
+// addToOverlay for the program's --strings-overlay PATH: false after its
+// refusal ("PROGRAM: --strings-overlay "PATH": why").
+bool addToOverlay(const CommandLine& line, const std::string& path, std::string_view entries);
+
+}  // namespace localservice
