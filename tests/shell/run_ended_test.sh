@@ -222,24 +222,43 @@ grep -qxF "run: the application was ended by SIGKILL (process $app)" "$work/err"
 waits_until none_left || fail "the run whose application was killed left: $(leftovers)"
 
 # A program that does not end on its SIGTERM is killed outright 10 s later,
-# and said so: the run ends all the same. (A leak check at a program's exit
-# can hang so when `timeout` sends its SIGCONT to the group.)
+# by the clock, and said so: the run ends all the same. (A leak check at a
+# program's exit can hang so when `timeout` sends its SIGCONT to the group.)
+# Its wait is stretched as load stretches it: each of the run's pauses in it
+# takes 0.5 s. By the clock, 10 s hold at most 21 of them (each counted in
+# $work/pauses); 200 counted passes would take 100 s.
+sleeps=$(command -v sleep)
 cat >"$work/stubborn" <<STUB
 #!/usr/bin/env bash
 for arg; do [ "\$arg" != --check ] || exit 0; done
 trap '' TERM INT HUP
-exec -a "$work/stubborn-app" sleep 600
+exec -a "$work/stubborn-app" $sleeps 600
 STUB
 chmod +x "$work/stubborn"
 ln -sf "$work/stubborn" "$work/tree/build/run/Classes/shell/corvane"
+# (In place before the run starts: it finds a command once.)
+cat >"$work/bin/sleep" <<STUB
+#!/bin/sh
+if [ -e "$work/slow" ] && grep -qaF -- "$run" "/proc/\$PPID/cmdline" 2>/dev/null; then
+  echo >>"$work/pauses"
+  exec $sleeps 0.5
+fi
+exec $sleeps "\$@"
+STUB
+chmod +x "$work/bin/sleep"
 start --home "$work/home"
 waits_until pgrep -f -- "^$work/stubborn-app" >/dev/null || fail "the stubborn application did not start: $(tail -3 "$work/err")"
 app=$(pgrep -f -- "^$work/stubborn-app")
+: >"$work/pauses"
+touch "$work/slow"
 kill -TERM -- "-$runner"
 finished
+rm "$work/slow" "$work/bin/sleep"
 [ "$status" -eq 143 ] || fail "the run whose application ignores SIGTERM ended with $status: $(tail -3 "$work/err")"
 grep -qxF "run: the application (process $app) did not end within 10 s of its SIGTERM: it was killed outright" "$work/err" ||
   fail "the run did not say it killed its application: $(tail -3 "$work/err")"
+pauses=$(wc -l <"$work/pauses")
+[ "$pauses" -le 21 ] || fail "the run's 10 s wait for its application held $pauses pauses of 0.5 s"
 waits_until none_left || fail "the run whose application ignores SIGTERM left: $(leftovers)"
 waits_until flock -n "$work/home/.corvane-run.lock" true || fail "the run whose application ignores SIGTERM left its home in use"
 ln -sf "$build_dir/Classes/shell/corvane" "$work/tree/build/run/Classes/shell/"
