@@ -52,12 +52,15 @@ unset CORVANE_RUN_PREBUILT
 # of its own ($runner its process and group), reading the pipe $work/in, held
 # open. HOW: "timeout", under `timeout` (which then leads the session);
 # "ignored", with SIGINT ignored, as a script starts what it runs in the
-# background.
+# background; "namespace", in a process-number space of its own (under a
+# shell that is its first process), where the test can give a number that
+# has come free to a process of its choice (hold below).
 start() {
   local how=()
   case $1 in
     timeout) how=(timeout 600) && shift ;;
     ignored) how=(env --ignore-signal=INT) && shift ;;
+    namespace) how=("${in_namespace[@]}" bash -c '"$@"; exit' _) && shift ;;
   esac
   rm -f "$work/in" "$work/out" "$work/err"
   mkfifo "$work/in"
@@ -160,17 +163,51 @@ EOF
 touch "$work/go"
 
 # A service that ends while the application runs is named at once; the run
-# goes on to its quit.
-start --home "$work/home"
+# goes on to its quit. Its number, once the run has reaped it, is free, and
+# another process takes it (the run in a number space of its own, where the
+# test hands that number out): the run's end leaves that process alone.
+in_namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
+if "${in_namespace[@]}" true 2>/dev/null; then
+  start namespace --home "$work/home"
+else
+  echo "(no process-number space of its own here: the run's reaped service is not reused)" >&2
+  start --home "$work/home"
+fi
 waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
 tile=$(service_pid tile_service)
+# (As the run knows it: its number in its own space.)
+tile_there=$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$tile/status")
 kill -KILL "$tile"
-says="^run: the tile service was ended by SIGKILL \\(process $tile\\) while the application runs \\(log: .*/tile.log\\)$"
+says="^run: the tile service was ended by SIGKILL \\(process $tile_there\\) while the application runs \\(log: .*/tile.log\\)$"
 waits_for "$work/err" "$says" || fail "the run did not name the ended tile service: $(tail -3 "$work/err")"
+if [ "$tile_there" != "$tile" ]; then
+  # hold PID MARK (in the run's space): a process of the test's takes the
+  # number PID (the last number given out set just below it, tried again
+  # when another process took it first) and notes in MARK that it holds it
+  # and each SIGTERM it gets.
+  # shellcheck disable=SC2016
+  hold='for _ in $(seq 100); do
+    echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid
+    ( [ "$BASHPID" = "$1" ] || exit
+      trap "echo SIGTERM >>\"\$2\"; exit" TERM
+      echo holds >>"$2"
+      sleep 600 & wait $! ) &
+    [ "$!" != "$1" ] || { wait; exit; }
+    wait
+  done'
+  # (It ends with the run's space, by SIGKILL.)
+  { nsenter --target "$(pgrep -P "$runner")" --user --pid --mount bash -c "$hold" _ "$tile_there" "$work/stand-in" || :; } &
+  stand_in=$!
+  waits_for "$work/stand-in" '^holds$' || fail "no process took the tile service's number $tile_there"
+fi
 printf 'show\nquit\n' >&"$input"
 finished
 [ "$status" -eq 0 ] || fail "the run whose service ended ended with $status: $(tail -3 "$work/err")"
+! grep -q SIGTERM "$work/stand-in" 2>/dev/null ||
+  fail "the run's end signalled the process that took its reaped tile service's number: $(grep '^run: ' "$work/err" | tail -2)"
+! grep -q 'did not end within' "$work/err" || fail "the run named another's process as its own: $(tail -2 "$work/err")"
 waits_until none_left || fail "the run whose service ended left: $(leftovers)"
+[ -z "${stand_in:-}" ] || wait "$stand_in" 2>/dev/null
 
 # The application killed: the run says so and ends with its status.
 start --home "$work/home"
@@ -185,24 +222,43 @@ grep -qxF "run: the application was ended by SIGKILL (process $app)" "$work/err"
 waits_until none_left || fail "the run whose application was killed left: $(leftovers)"
 
 # A program that does not end on its SIGTERM is killed outright 10 s later,
-# and said so: the run ends all the same. (A leak check at a program's exit
-# can hang so when `timeout` sends its SIGCONT to the group.)
+# by the clock, and said so: the run ends all the same. (A leak check at a
+# program's exit can hang so when `timeout` sends its SIGCONT to the group.)
+# Its wait is stretched as load stretches it: each of the run's pauses in it
+# takes 0.5 s. By the clock, 10 s hold at most 21 of them (each counted in
+# $work/pauses); 200 counted passes would take 100 s.
+sleeps=$(command -v sleep)
 cat >"$work/stubborn" <<STUB
 #!/usr/bin/env bash
 for arg; do [ "\$arg" != --check ] || exit 0; done
 trap '' TERM INT HUP
-exec -a "$work/stubborn-app" sleep 600
+exec -a "$work/stubborn-app" $sleeps 600
 STUB
 chmod +x "$work/stubborn"
 ln -sf "$work/stubborn" "$work/tree/build/run/Classes/shell/corvane"
+# (In place before the run starts: it finds a command once.)
+cat >"$work/bin/sleep" <<STUB
+#!/bin/sh
+if [ -e "$work/slow" ] && grep -qaF -- "$run" "/proc/\$PPID/cmdline" 2>/dev/null; then
+  echo >>"$work/pauses"
+  exec $sleeps 0.5
+fi
+exec $sleeps "\$@"
+STUB
+chmod +x "$work/bin/sleep"
 start --home "$work/home"
 waits_until pgrep -f -- "^$work/stubborn-app" >/dev/null || fail "the stubborn application did not start: $(tail -3 "$work/err")"
 app=$(pgrep -f -- "^$work/stubborn-app")
+: >"$work/pauses"
+touch "$work/slow"
 kill -TERM -- "-$runner"
 finished
+rm "$work/slow" "$work/bin/sleep"
 [ "$status" -eq 143 ] || fail "the run whose application ignores SIGTERM ended with $status: $(tail -3 "$work/err")"
 grep -qxF "run: the application (process $app) did not end within 10 s of its SIGTERM: it was killed outright" "$work/err" ||
   fail "the run did not say it killed its application: $(tail -3 "$work/err")"
+pauses=$(wc -l <"$work/pauses")
+[ "$pauses" -le 21 ] || fail "the run's 10 s wait for its application held $pauses pauses of 0.5 s"
 waits_until none_left || fail "the run whose application ignores SIGTERM left: $(leftovers)"
 waits_until flock -n "$work/home/.corvane-run.lock" true || fail "the run whose application ignores SIGTERM left its home in use"
 ln -sf "$build_dir/Classes/shell/corvane" "$work/tree/build/run/Classes/shell/"

@@ -176,16 +176,23 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Its own settings, refused at once with the reason, before anything is set
-# up or built: REFUSED SETTING=VALUE REASON.
+# up or built: refused_setting SETTING=VALUE REASON [ARGS...] (ARGS by
+# default --script FILE). Run by "${there[@]}" where that is set, which notes
+# in $work/left what the run left behind.
+there=()
 refused_setting() {
-  rm -f "$work/setup-called"
-  (cd "$work" && env "$1" "$run" --script $show) >/dev/null 2>"$work/err" </dev/null
+  local setting=$1 reason=$2
+  shift 2
+  [ $# -gt 0 ] || set -- --script $show
+  rm -f "$work/setup-called" "$work/left"
+  (cd "$work" && "${there[@]}" env "$setting" "$run" "$@") >/dev/null 2>"$work/err" </dev/null
   local status=$?
-  [ "$status" -eq 2 ] || fail "scripts/run with $1 ended with $status, not 2: $(cat "$work/err")"
-  grep -qxF -- "run: $2" "$work/err" && [ "$(wc -l <"$work/err")" -eq 1 ] ||
-    fail "scripts/run with $1 did not say \"run: $2\" alone: $(cat "$work/err")"
-  [ ! -e "$work/setup-called" ] || fail "scripts/run with $1 set up the packages first"
-  [ ! -e "$work/tree/build" ] || fail "scripts/run with $1 made a build folder"
+  [ "$status" -eq 2 ] || fail "scripts/run $* with $setting ended with $status, not 2: $(cat "$work/err")"
+  grep -qxF -- "run: $reason" "$work/err" && [ "$(wc -l <"$work/err")" -eq 1 ] ||
+    fail "scripts/run $* with $setting did not say \"run: $reason\" alone: $(cat "$work/err")"
+  [ ! -e "$work/setup-called" ] || fail "scripts/run $* with $setting set up the packages first"
+  [ ! -e "$work/tree/build" ] || fail "scripts/run $* with $setting made a build folder"
+  [ ! -s "$work/left" ] || fail "scripts/run $* with $setting left: $(cat "$work/left")"
 }
 for jobs in abc 0 -3 2x 10000 $'4\n'; do
   refused_setting "CORVANE_JOBS=$jobs" "CORVANE_JOBS \"${jobs//$'\n'/\\n}\" is not a number of jobs (1 to 9999)"
@@ -202,6 +209,45 @@ refused_setting "CORVANE_RUN_PREBUILT=$work/prebuilt" \
 chmod +x "$work/prebuilt/Classes/shell/corvane"
 refused_setting "CORVANE_RUN_PREBUILT=$work/prebuilt" \
   "CORVANE_RUN_PREBUILT $work/prebuilt is no build tree of this project with its services: it has no community_service"
+
+# Its temporary folder, which it makes before anything else: a TMPDIR in
+# which it cannot make one is refused, the reason the system's.
+for tmpdir in none a-file $'no\nne'; do
+  reason="cannot make the run's temporary folder in ${work//$'\n'/\\n}/${tmpdir//$'\n'/\\n} (TMPDIR)"
+  case $tmpdir in
+    a-file) reason+=": Not a directory" ;;
+    *) reason+=": No such file or directory" ;;
+  esac
+  refused_setting "TMPDIR=$work/$tmpdir" "$reason"
+done
+# A file system that is full or read-only, in a space of the test's own (its
+# own user and mounts): $work/full a full one, $work/ro one that takes
+# nothing. The run's TMPDIR is $work/tmp; what it leaves there or on the two
+# (but the filling) is noted in $work/left.
+on_mounts() {
+  mkdir -p "$work/full" "$work/ro" "$work/tmp"
+  # shellcheck disable=SC2016
+  unshare --user --map-root-user --mount bash -c '
+    mount -t tmpfs -o size=64k tmpfs "$1/full" && mount --bind "$1/ro" "$1/ro" && mount -o remount,bind,ro "$1/ro" || exit 99
+    head -c 1M /dev/zero >"$1/full/filling" 2>/dev/null
+    (export TMPDIR=$1/tmp && shift && exec "$@")
+    status=$?
+    find "$1/full" "$1/ro" "$1/tmp" -mindepth 1 ! -name filling >"$1/left"
+    exit "$status"' _ "$work" "$@"
+}
+if unshare --user --map-root-user --mount true 2>/dev/null; then
+  there=(on_mounts)
+  refused_setting "TMPDIR=$work/ro" "cannot make the run's temporary folder in $work/ro (TMPDIR): Read-only file system"
+  # A home on a full file system: the run makes its folders and the lock
+  # file, but cannot write in it; it leaves none of them.
+  full="cannot keep the application's files in $work/full"
+  refused_setting CORVANE_HOME= "$full/new/home: nothing can be written in it: No space left on device" \
+    --home "$work/full/new/home" --script $show
+  refused_setting "CORVANE_HOME=$work/full" "$full: nothing can be written in it: No space left on device"
+  there=()
+else
+  echo "(no mounts of its own here: a full or read-only file system is not tried)" >&2
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run answered --help, judged its options and home as the program does and left the rest to it"
