@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/signal_wait.h"
 #include "tools/community_service/community_service.h"
 #include "tools/community_service/fixtures.h"
@@ -48,89 +49,10 @@ std::vector<std::string> boundedEnvironment() {
     return environment;
 }
 
-struct Program {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    int errors = -1;  // its standard error
-
-    // `program`: the community service, or the tile service, which reads the same fixtures.
-    explicit Program(std::vector<std::string> args, const char* program = COMMUNITY_SERVICE_PROGRAM) {
-        int pipeFds[2], errorFds[2];
-        if (pipe(pipeFds) != 0) return;
-        if (pipe(errorFds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, errorFds[0]);
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = boundedEnvironment();
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        close(errorFds[1]);
-        out = fdopen(pipeFds[0], "r");
-        errors = errorFds[0];
-    }
-
-    std::string line() {
-        char buffer[256] = {};
-        if (!out || !std::fgets(buffer, sizeof buffer, out)) return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    // What it wrote to standard error until it closed it (it ended), or
-    // nothing when it still runs after `limit`.
-    std::optional<std::string> errorsUntilEnd(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{errors, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char buffer[4096];
-            const ssize_t got = read(errors, buffer, sizeof buffer);
-            if (got <= 0) return text;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-    // How it ended, once it has: its exit status, or 128 + the signal.
-    int status() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    // The exit status after SIGTERM.
-    int end() {
-        if (pid <= 0) return -1;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out) fclose(out);
-        if (errors >= 0) close(errors);
-    }
+// A run of the community service, or of the tile service, which reads the same fixtures.
+struct Program : testsupport::ProgramRun {
+    explicit Program(std::vector<std::string> args, const char* program = COMMUNITY_SERVICE_PROGRAM)
+        : ProgramRun(program, std::move(args), boundedEnvironment()) {}
 };
 
 // A folder of its own for one test, removed with it.

@@ -29,6 +29,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/strings_table.h"
+#include "tests/support/program_run.h"
 #include "tools/service_program/service_program.h"
 
 extern char** environ;
@@ -51,80 +52,7 @@ const ServiceProgram kPrograms[] = {
     {"tile service", TILE_SERVICE_PROGRAM, "MAP_RELAY", false},
 };
 
-// One run of a program, killed and reaped with the test if it still runs.
-struct ProgramRun {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    int errors = -1;
-
-    ProgramRun(const char* program, std::vector<std::string> args) {
-        int outFds[2], errorFds[2];
-        if (pipe2(outFds, O_CLOEXEC) != 0) return;
-        if (pipe2(errorFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(outFds[1]);
-        close(errorFds[1]);
-        out = fdopen(outFds[0], "r");
-        errors = errorFds[0];
-    }
-
-    // Its first line on standard output, or nothing once it closed it.
-    std::string line() {
-        char buffer[512] = {};
-        if (!out || !std::fgets(buffer, sizeof buffer, out)) return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    // What it wrote to standard error until it ended, or nothing when it
-    // still runs after a minute (it hangs).
-    std::optional<std::string> errorsUntilEnd() {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{errors, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char buffer[4096];
-            const ssize_t got = read(errors, buffer, sizeof buffer);
-            if (got <= 0) return text;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Its exit status once it ended (128 + the signal that ended it).
-    int status() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    int end() {
-        kill(pid, SIGTERM);
-        return status();
-    }
-
-    ~ProgramRun() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out) fclose(out);
-        if (errors >= 0) close(errors);
-    }
-};
+using testsupport::ProgramRun;
 
 struct Folder {
     std::string path;
@@ -163,7 +91,7 @@ void expectRefusal(const char* program, const std::vector<std::string>& args, co
                    bool withUsage = false) {
     ProgramRun run(program, args);
     ASSERT_GT(run.pid, 0);
-    const std::optional<std::string> said = run.errorsUntilEnd();
+    const std::optional<std::string> said = run.errorsUntilEnd(std::chrono::seconds(60));
     ASSERT_TRUE(said) << "still running";
     EXPECT_EQ(run.status(), 2);
     EXPECT_EQ(run.line(), "");  // nothing announced
