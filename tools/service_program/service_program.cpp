@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -172,6 +173,8 @@ bool lock(int fd) {
     }
 }
 
+std::atomic<void (*)(const std::string&)> gOverlayCreationHook{nullptr};
+
 // addToOverlay's work; `made` is the empty file it put where there was
 // nothing, if it did.
 std::optional<std::string> addEntries(const std::string& path, std::string_view entries, ino_t& made) {
@@ -187,6 +190,7 @@ std::optional<std::string> addEntries(const std::string& path, std::string_view 
             if (errno != ENOENT) return describe(path, std::error_code(errno, std::generic_category()));
             // Nothing there: an empty file takes the place (unless another
             // program's came first), to be locked and written as any other.
+            if (const auto hook = gOverlayCreationHook.load()) hook(path);
             const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (created < 0 && errno != EEXIST) return describe(path, std::error_code(errno, std::generic_category()));
             if (created >= 0) {
@@ -241,6 +245,8 @@ std::optional<std::string> addToOverlay(const std::string& path, std::string_vie
         ::unlink(path.c_str());
     return problem;
 }
+
+void setOverlayCreationHook(void (*hook)(const std::string& path)) { gOverlayCreationHook = hook; }
 
 bool addToOverlay(const CommandLine& line, const std::string& path, std::string_view entries) {
     const std::optional<std::string> problem = addToOverlay(path, entries);

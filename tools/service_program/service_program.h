@@ -97,4 +97,9 @@ std::optional<std::string> addToOverlay(const std::string& path, std::string_vie
 // refusal ("PROGRAM: --strings-overlay "PATH": why").
 bool addToOverlay(const CommandLine& line, const std::string& path, std::string_view entries);
 
+// For tests: `hook` runs in addToOverlay between the look that found nothing
+// at the overlay's path and the making of an empty file there, the moment in
+// which another program may make the file first. Nothing by default.
+void setOverlayCreationHook(void (*hook)(const std::string& path));
+
 }  // namespace localservice
