@@ -440,7 +440,11 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     // A dot name keeps the half-written file out of casual listings; the name
     // is unique, so concurrent writers of one path never share it.
     std::string temporary = temporaryTemplateFor(path);
-    int fd = files.makeTemporary(temporary, mode);
+    // Permission is checked at open, and a descriptor taken while the new
+    // file is more open than the one it replaces would read the new bytes
+    // later: it is made with the narrower of the two modes, and widened, if
+    // at all, only to that file's own.
+    int fd = files.makeTemporary(temporary, keptMode ? mode & *keptMode : mode);
     if (fd < 0) return lastError();
 
     auto abandon = [&](std::error_code error, bool open) {

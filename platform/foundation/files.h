@@ -139,7 +139,8 @@ private:
 // looked at, and anything but a regular file is swapped back; an empty place
 // is taken only while it still is). A new file of the user's gets `mode`
 // less the umask; a regular file replaced keeps its own permission bits, as
-// when a tool rewrites a file in place. Where the file system cannot swap
+// when a tool rewrites a file in place, and the temporary file is never more
+// open than the file it becomes. Where the file system cannot swap
 // entries (renameat2 answers EINVAL or ENOSYS), the place is looked at just
 // before the rename instead, and what is put there between that look and the
 // rename is replaced.
