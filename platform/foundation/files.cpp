@@ -379,11 +379,20 @@ std::error_code placeAfterALook(FileSystem& files, const std::string& temporary,
     return failed(std::make_error_code(std::errc::file_exists));
 }
 
-// Puts the written `temporary` in the place of `path` when a regular file or
-// nothing is there, judged by what the swap itself takes out, so nothing that
-// turns up before it is replaced. What is left under the temporary name (the
-// replaced file, or the new one when it fails) is removed.
-std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& temporary, const std::string& path) {
+// Whether `path` names the file `file` describes (a name may change hands,
+// a device and inode do not while the file lives).
+bool isFile(const std::string& path, const struct stat& file) {
+    struct stat there {};
+    return ::lstat(path.c_str(), &there) == 0 && there.st_dev == file.st_dev && there.st_ino == file.st_ino;
+}
+
+// Puts the written `temporary` (the file `written` describes) in the place of
+// `path` when a regular file or nothing is there, judged by what the swap
+// itself takes out, so nothing that turns up before it is replaced. What is
+// left under the temporary name (the replaced file, or the new one when it
+// fails) is removed, and nothing else.
+std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& temporary, const std::string& path,
+                                       const struct stat& written) {
     auto failed = [&](std::error_code error) {
         files.unlink(temporary);
         return error;
@@ -402,7 +411,13 @@ std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& tem
             // Put back. Should that fail, the entry stays under the temporary
             // name rather than be removed.
             if (files.renameExchange(temporary, path) != 0) return lastError();
-            return failed(refused);
+            if (isFile(temporary, written)) return failed(refused);
+            // Another writer put its file in the place since the swap, and
+            // was told it is written: that file came out instead of ours
+            // (which its rename removed). It goes back in its place; what the
+            // first swap took out stays under the temporary name.
+            files.renameExchange(temporary, path);
+            return refused;
         }
         if (errno == EINVAL || errno == ENOSYS) return placeAfterALook(files, temporary, path);
         if (errno != ENOENT) return failed(lastError());
@@ -453,6 +468,8 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
         return error;
     };
 
+    struct stat made {};
+    if (usersFile && ::fstat(fd, &made) != 0) return abandon(lastError(), true);
     if (keptMode && files.setMode(fd, *keptMode) != 0) return abandon(lastError(), true);
     size_t offset = 0;
     while (offset < bytes.size()) {
@@ -467,7 +484,7 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     if (files.syncFile(fd) != 0) return abandon(lastError(), true);
     if (files.close(fd) != 0) return abandon(lastError(), false);
     if (usersFile) {
-        if (std::error_code error = placeInRegularFileOnly(files, temporary, path)) return error;
+        if (std::error_code error = placeInRegularFileOnly(files, temporary, path, made)) return error;
     } else if (files.rename(temporary, path) != 0) {
         return abandon(lastError(), false);
     }

@@ -137,7 +137,11 @@ private:
 // file_exists, before anything is written or, for one that turns up
 // meanwhile, at the rename (the two entries are swapped, what came out is
 // looked at, and anything but a regular file is swapped back; an empty place
-// is taken only while it still is). A new file of the user's gets `mode`
+// is taken only while it still is). What the swap back takes out is removed
+// only when it is the file this write made: should another writer have put
+// its own file in the place meanwhile (and been told it is written), that
+// file goes back in its place and what the first swap took out stays under
+// the temporary name. A new file of the user's gets `mode`
 // less the umask; a regular file replaced keeps its own permission bits, as
 // when a tool rewrites a file in place, and the temporary file is never more
 // open than the file it becomes. Where the file system cannot swap

@@ -463,6 +463,12 @@ int nobodyReads(const std::string& path, std::optional<std::string> expected = s
     });
 }
 
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+    return info;
+}
+
 // Root acts for a second user here: gives files to it and becomes it in a
 // child. `folder_` is that user's, and it reaches it through the home.
 class SecondUserTest : public FilesTest {
@@ -563,6 +569,55 @@ TEST_F(SecondUserTest, TheTemporaryIsNeverMoreOpenThanTheFileItBecomes) {
         EXPECT_EQ(0u, watching.widest() & ~c.after) << "the temporary was 0" << std::oct << watching.widest();
         EXPECT_EQ((c.after & 0004) != 0, watching.nobodyOpened());
     }
+}
+
+// Puts a FIFO in the place of `path` just before the swap of an atomic write,
+// so the swap takes it out, and has a second writer (uid 65534) put its own
+// file there just before the swap back, as a write that ends in between does.
+class SecondWriterFileSystem : public platform::FileSystem {
+public:
+    explicit SecondWriterFileSystem(std::string path) : path_(std::move(path)) {}
+
+    int renameExchange(const std::string& a, const std::string& b) override {
+        const int exchange = exchanges_++;
+        if (exchange == 0) EXPECT_EQ(0, ::mkfifo(path_.c_str(), 0600));
+        if (exchange == 1)
+            secondWrite_ = asNobody([&] {
+                const std::string own = path_ + ".second";
+                const int fd = ::open(own.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write(fd, "second", 6) != 6 || ::close(fd) != 0) return 1;
+                return ::rename(own.c_str(), path_.c_str()) == 0 ? 0 : 1;
+            });
+        return FileSystem::renameExchange(a, b);
+    }
+
+    int secondWrite() const { return secondWrite_; }
+
+private:
+    std::string path_;
+    int exchanges_ = 0;
+    int secondWrite_ = -1;
+};
+
+// The swap back takes out whatever is in the place by then. Another writer's
+// file, put there and answered success, is not removed: it stays in its
+// place, the FIFO the first swap took out is kept too, and the write that
+// refused the FIFO fails.
+TEST_F(SecondUserTest, TheSwapBackKeepsASecondWritersFile) {
+    const std::string path = folder_ + "/picture.png";
+    SecondWriterFileSystem second(path);
+    std::error_code error;
+    {
+        ScopedFileSystem scoped(second);
+        error = platform::writeFileAtomically(path, "new", 0666, platform::Replacing::RegularFileOnly);
+    }
+    ASSERT_EQ(0, second.secondWrite());
+    EXPECT_EQ(std::errc::file_exists, error) << error.message();
+    EXPECT_EQ("second", platform::readFile(path).value_or("(none)"));
+    EXPECT_EQ(kNobody, statOf(path).st_uid);
+    std::vector<std::string> others = strays(folder_, "picture.png");
+    ASSERT_EQ(1u, others.size()) << ::testing::PrintToString(others);
+    EXPECT_TRUE(S_ISFIFO(statOf(folder_ + "/" + others[0]).st_mode)) << others[0];
 }
 
 TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {
