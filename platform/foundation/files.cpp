@@ -96,6 +96,7 @@ int FileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
 }
 
 int FileSystem::setMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::setOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 ssize_t FileSystem::write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
 int FileSystem::syncFile(int fd) { return ::fsync(fd); }
@@ -175,6 +176,10 @@ int FaultyFileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
 }
 
 int FaultyFileSystem::setMode(int fd, mode_t mode) { return fault() ? -1 : FileSystem::setMode(fd, mode); }
+
+int FaultyFileSystem::setOwner(int fd, uid_t owner, gid_t group) {
+    return fault() ? -1 : FileSystem::setOwner(fd, owner, group);
+}
 
 ssize_t FaultyFileSystem::write(int fd, const void* bytes, size_t count) {
     if (fault()) return -1;
@@ -432,12 +437,12 @@ std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& tem
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, Replacing replacing) {
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
     const bool usersFile = replacing == Replacing::RegularFileOnly;
-    std::optional<mode_t> keptMode;  // of the user's regular file that the write replaces
+    std::optional<struct stat> replaced;  // the user's regular file that the write replaces
     if (usersFile) {
         struct stat there {};
         if (::lstat(path.c_str(), &there) == 0) {
             if (!S_ISREG(there.st_mode)) return std::make_error_code(std::errc::file_exists);
-            keptMode = there.st_mode & 0777;
+            replaced = there;
         }
     }
     bool first;
@@ -457,9 +462,9 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     std::string temporary = temporaryTemplateFor(path);
     // Permission is checked at open, and a descriptor taken while the new
     // file is more open than the one it replaces would read the new bytes
-    // later: it is made with the narrower of the two modes, and widened, if
-    // at all, only to that file's own.
-    int fd = files.makeTemporary(temporary, keptMode ? mode & *keptMode : mode);
+    // later: in the place of a user's file it is its writer's alone until it
+    // has that file's owner and group, and only then gets that file's mode.
+    int fd = files.makeTemporary(temporary, replaced ? mode & replaced->st_mode & 0700 : mode);
     if (fd < 0) return lastError();
 
     auto abandon = [&](std::error_code error, bool open) {
@@ -470,7 +475,17 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
 
     struct stat made {};
     if (usersFile && ::fstat(fd, &made) != 0) return abandon(lastError(), true);
-    if (keptMode && files.setMode(fd, *keptMode) != 0) return abandon(lastError(), true);
+    if (replaced) {
+        // Root rewriting a user's file must not take it from them. Any other
+        // writer may not give a file away and keeps it as its own; it keeps
+        // the group where it belongs to it, and makes do without otherwise.
+        const bool root = ::geteuid() == 0;
+        const uid_t owner = root ? replaced->st_uid : made.st_uid;
+        if ((made.st_uid != owner || made.st_gid != replaced->st_gid) &&
+            files.setOwner(fd, owner, replaced->st_gid) != 0 && root)
+            return abandon(lastError(), true);
+        if (files.setMode(fd, replaced->st_mode & 0777) != 0) return abandon(lastError(), true);
+    }
     size_t offset = 0;
     while (offset < bytes.size()) {
         ssize_t written = files.write(fd, bytes.data() + offset, bytes.size() - offset);

@@ -498,6 +498,7 @@ public:
         look();
         return fd;
     }
+    int setOwner(int fd, uid_t owner, gid_t group) override { return looked(FileSystem::setOwner(fd, owner, group)); }
     int setMode(int fd, mode_t mode) override { return looked(FileSystem::setMode(fd, mode)); }
     ssize_t write(int fd, const void* bytes, size_t count) override {
         const ssize_t written = FileSystem::write(fd, bytes, count);
@@ -618,6 +619,68 @@ TEST_F(SecondUserTest, TheSwapBackKeepsASecondWritersFile) {
     std::vector<std::string> others = strays(folder_, "picture.png");
     ASSERT_EQ(1u, others.size()) << ::testing::PrintToString(others);
     EXPECT_TRUE(S_ISFIFO(statOf(folder_ + "/" + others[0]).st_mode)) << others[0];
+}
+
+// Root rewriting a user's file leaves it theirs: its owner, group and mode
+// stay, and they still open it. Root failing to give it back is an error, and
+// the old file stays as it was.
+TEST_F(SecondUserTest, RootRewritingAUsersFileLeavesItTheirs) {
+    const std::string path = folder_ + "/picture.png";
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(6, ::write(fd, "theirs", 6));
+        ASSERT_EQ(0, ::fchown(fd, kNobody, kNobody));
+        ASSERT_EQ(0, ::close(fd));
+    }
+    std::error_code error;
+    {
+        UmaskScope mask(022);
+        error = platform::writeFileAtomically(path, "new", 0666, platform::Replacing::RegularFileOnly);
+    }
+    EXPECT_FALSE(error) << error.message();
+    struct stat after = statOf(path);
+    EXPECT_EQ(kNobody, after.st_uid);
+    EXPECT_EQ(kNobody, after.st_gid);
+    EXPECT_EQ(0600u, after.st_mode & 07777);
+    EXPECT_EQ(0, nobodyReads(path, "new"));
+
+    FaultyFileSystem faulty;
+    faulty.failAt(1, EPERM);  // makeTemporary, setOwner
+    {
+        ScopedFileSystem scoped(faulty);
+        error = platform::writeFileAtomically(path, "newer", 0666, platform::Replacing::RegularFileOnly);
+    }
+    EXPECT_EQ(std::errc::operation_not_permitted, error) << error.message();
+    EXPECT_EQ("new", platform::readFile(path).value_or("(none)"));
+    EXPECT_EQ(kNobody, statOf(path).st_uid);
+    EXPECT_TRUE(strays(folder_, "picture.png").empty());
+}
+
+// A writer that is not root may not give a file away: rewriting another's
+// file (in a folder of its own) makes it its own without an error, and its
+// own file stays as it was but for the bytes. The mode stays either way.
+TEST_F(SecondUserTest, AWriterThatIsNotRootGivesNoFileAway) {
+    const struct {
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{kNobody, 0640}, {0, 0644}};
+    for (const auto& c : cases) {
+        const std::string path = folder_ + "/file-" + std::to_string(c.owner);
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+        ASSERT_EQ(0, ::chown(path.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
+        EXPECT_EQ(
+            0, asNobody([&] {
+                return platform::writeFileAtomically(path, "mine", 0666, platform::Replacing::RegularFileOnly) ? 1 : 0;
+            }));
+        EXPECT_EQ("mine", platform::readFile(path).value_or("(none)"));
+        const struct stat after = statOf(path);
+        EXPECT_EQ(kNobody, after.st_uid);
+        EXPECT_EQ(kNobody, after.st_gid);
+        EXPECT_EQ(c.mode, after.st_mode & 07777);
+    }
 }
 
 TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {
