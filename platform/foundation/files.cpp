@@ -96,6 +96,7 @@ int FileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
 }
 
 int FileSystem::setMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::setOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 ssize_t FileSystem::write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
 int FileSystem::syncFile(int fd) { return ::fsync(fd); }
@@ -175,6 +176,10 @@ int FaultyFileSystem::makeTemporary(std::string& pathTemplate, mode_t mode) {
 }
 
 int FaultyFileSystem::setMode(int fd, mode_t mode) { return fault() ? -1 : FileSystem::setMode(fd, mode); }
+
+int FaultyFileSystem::setOwner(int fd, uid_t owner, gid_t group) {
+    return fault() ? -1 : FileSystem::setOwner(fd, owner, group);
+}
 
 ssize_t FaultyFileSystem::write(int fd, const void* bytes, size_t count) {
     if (fault()) return -1;
@@ -379,11 +384,20 @@ std::error_code placeAfterALook(FileSystem& files, const std::string& temporary,
     return failed(std::make_error_code(std::errc::file_exists));
 }
 
-// Puts the written `temporary` in the place of `path` when a regular file or
-// nothing is there, judged by what the swap itself takes out, so nothing that
-// turns up before it is replaced. What is left under the temporary name (the
-// replaced file, or the new one when it fails) is removed.
-std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& temporary, const std::string& path) {
+// Whether `path` names the file `file` describes (a name may change hands,
+// a device and inode do not while the file lives).
+bool isFile(const std::string& path, const struct stat& file) {
+    struct stat there {};
+    return ::lstat(path.c_str(), &there) == 0 && there.st_dev == file.st_dev && there.st_ino == file.st_ino;
+}
+
+// Puts the written `temporary` (the file `written` describes) in the place of
+// `path` when a regular file or nothing is there, judged by what the swap
+// itself takes out, so nothing that turns up before it is replaced. What is
+// left under the temporary name (the replaced file, or the new one when it
+// fails) is removed, and nothing else.
+std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& temporary, const std::string& path,
+                                       const struct stat& written) {
     auto failed = [&](std::error_code error) {
         files.unlink(temporary);
         return error;
@@ -402,7 +416,13 @@ std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& tem
             // Put back. Should that fail, the entry stays under the temporary
             // name rather than be removed.
             if (files.renameExchange(temporary, path) != 0) return lastError();
-            return failed(refused);
+            if (isFile(temporary, written)) return failed(refused);
+            // Another writer put its file in the place since the swap, and
+            // was told it is written: that file came out instead of ours
+            // (which its rename removed). It goes back in its place; what the
+            // first swap took out stays under the temporary name.
+            files.renameExchange(temporary, path);
+            return refused;
         }
         if (errno == EINVAL || errno == ENOSYS) return placeAfterALook(files, temporary, path);
         if (errno != ENOENT) return failed(lastError());
@@ -417,12 +437,12 @@ std::error_code placeInRegularFileOnly(FileSystem& files, const std::string& tem
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, Replacing replacing) {
     if (path.empty() || path.back() == '/') return std::make_error_code(std::errc::invalid_argument);
     const bool usersFile = replacing == Replacing::RegularFileOnly;
-    std::optional<mode_t> keptMode;  // of the user's regular file that the write replaces
+    std::optional<struct stat> replaced;  // the user's regular file that the write replaces
     if (usersFile) {
         struct stat there {};
         if (::lstat(path.c_str(), &there) == 0) {
             if (!S_ISREG(there.st_mode)) return std::make_error_code(std::errc::file_exists);
-            keptMode = there.st_mode & 0777;
+            replaced = there;
         }
     }
     bool first;
@@ -440,7 +460,11 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     // A dot name keeps the half-written file out of casual listings; the name
     // is unique, so concurrent writers of one path never share it.
     std::string temporary = temporaryTemplateFor(path);
-    int fd = files.makeTemporary(temporary, mode);
+    // Permission is checked at open, and a descriptor taken while the new
+    // file is more open than the one it replaces would read the new bytes
+    // later: in the place of a user's file it is its writer's alone until it
+    // has that file's owner and group, and only then gets that file's mode.
+    int fd = files.makeTemporary(temporary, replaced ? mode & replaced->st_mode & 0700 : mode);
     if (fd < 0) return lastError();
 
     auto abandon = [&](std::error_code error, bool open) {
@@ -449,7 +473,19 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
         return error;
     };
 
-    if (keptMode && files.setMode(fd, *keptMode) != 0) return abandon(lastError(), true);
+    struct stat made {};
+    if (usersFile && ::fstat(fd, &made) != 0) return abandon(lastError(), true);
+    if (replaced) {
+        // Root rewriting a user's file must not take it from them. Any other
+        // writer may not give a file away and keeps it as its own; it keeps
+        // the group where it belongs to it, and makes do without otherwise.
+        const bool root = ::geteuid() == 0;
+        const uid_t owner = root ? replaced->st_uid : made.st_uid;
+        if ((made.st_uid != owner || made.st_gid != replaced->st_gid) &&
+            files.setOwner(fd, owner, replaced->st_gid) != 0 && root)
+            return abandon(lastError(), true);
+        if (files.setMode(fd, replaced->st_mode & 0777) != 0) return abandon(lastError(), true);
+    }
     size_t offset = 0;
     while (offset < bytes.size()) {
         ssize_t written = files.write(fd, bytes.data() + offset, bytes.size() - offset);
@@ -463,7 +499,7 @@ std::error_code writeFileAtomically(const std::string& path, std::string_view by
     if (files.syncFile(fd) != 0) return abandon(lastError(), true);
     if (files.close(fd) != 0) return abandon(lastError(), false);
     if (usersFile) {
-        if (std::error_code error = placeInRegularFileOnly(files, temporary, path)) return error;
+        if (std::error_code error = placeInRegularFileOnly(files, temporary, path, made)) return error;
     } else if (files.rename(temporary, path) != 0) {
         return abandon(lastError(), false);
     }

@@ -38,6 +38,8 @@ public:
     virtual int makeTemporary(std::string& pathTemplate, mode_t mode);
     // Sets the permission bits of an open file to `mode` exactly.
     virtual int setMode(int fd, mode_t mode);
+    // Gives an open file to `owner` and `group` (fchown).
+    virtual int setOwner(int fd, uid_t owner, gid_t group);
     virtual ssize_t write(int fd, const void* bytes, size_t count);
     virtual int syncFile(int fd);
     virtual int close(int fd);
@@ -69,9 +71,9 @@ private:
 };
 
 // The real calls, with faults on demand. Operations are counted from 0 in the
-// order they are made (makeTemporary, setMode, each write, syncFile, close,
-// rename, renameExchange or renameNoReplace, syncDirectory, unlink,
-// makeDirectory).
+// order they are made (makeTemporary, setOwner when the owner or group
+// changes, setMode, each write, syncFile, close, rename, renameExchange or
+// renameNoReplace, syncDirectory, unlink, makeDirectory).
 //   failAt(n, err): operation n fails with errno `err`; later ones work.
 //   crashAt(n): operation n and every later one fail with EIO and do
 //     nothing, as if the process had died just before n: no clean-up happens.
@@ -91,6 +93,7 @@ public:
 
     int makeTemporary(std::string& pathTemplate, mode_t mode) override;
     int setMode(int fd, mode_t mode) override;
+    int setOwner(int fd, uid_t owner, gid_t group) override;
     ssize_t write(int fd, const void* bytes, size_t count) override;
     int syncFile(int fd) override;
     int close(int fd) override;
@@ -127,22 +130,31 @@ private:
 // final folder sync fails, the new file is in place but its rename may not
 // survive a power cut: that is reported as an error too.
 //
-// Whose file it is decides what the new file may take the place of and what
-// mode it gets. The application's own files take the place of whatever is
-// there and get `mode` (0600 by default) less what the umask takes away,
-// whatever mode the old file had: a private file stays private, and the
-// umask can only take bits away. A file the user names (a snapshot) takes
-// only the place of a regular file or of nothing: a FIFO, a symbolic link, a
-// device or a folder there is left as it is and the write fails with
+// Whose file it is decides what the new file may take the place of, what
+// mode it gets and whose it is. The application's own files take the place
+// of whatever is there and get `mode` (0600 by default) less what the umask
+// takes away, whatever mode the old file had: a private file stays private,
+// and the umask can only take bits away. A file the user names (a snapshot)
+// takes only the place of a regular file or of nothing: a FIFO, a symbolic
+// link, a device or a folder there is left as it is and the write fails with
 // file_exists, before anything is written or, for one that turns up
 // meanwhile, at the rename (the two entries are swapped, what came out is
 // looked at, and anything but a regular file is swapped back; an empty place
-// is taken only while it still is). A new file of the user's gets `mode`
-// less the umask; a regular file replaced keeps its own permission bits, as
-// when a tool rewrites a file in place. Where the file system cannot swap
-// entries (renameat2 answers EINVAL or ENOSYS), the place is looked at just
-// before the rename instead, and what is put there between that look and the
-// rename is replaced.
+// is taken only while it still is). What the swap back takes out is removed
+// only when it is the file this write made: should another writer have put
+// its own file in the place meanwhile (and been told it is written), that
+// file goes back in its place and what the first swap took out stays under
+// the temporary name. A new file of the user's gets `mode` less the umask. A
+// regular file replaced keeps its own permission bits, and its owner and
+// group where the writer may set them, as when a tool rewrites a file in
+// place: a writer that is not root may not give a file away and keeps it as
+// its own (with the group, where it belongs to it), and only root failing to
+// give it back is an error. The temporary file is never more open than the
+// file it becomes: one that replaces a user's file is its writer's alone
+// until it has that file's owner and group, and only then gets its mode.
+// Where the file system cannot swap entries (renameat2 answers EINVAL or
+// ENOSYS), the place is looked at just before the rename instead, and what is
+// put there between that look and the rename is replaced.
 enum class Replacing { Anything, RegularFileOnly };
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                                     Replacing replacing = Replacing::Anything);

@@ -1,11 +1,15 @@
 #include "platform/foundation/files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -418,6 +422,264 @@ TEST_F(FilesTest, ANewFileFollowsTheUmaskAndAUsersReplacedFileKeepsItsMode) {
         EXPECT_FALSE(error) << error.message();
         EXPECT_EQ("new", platform::readFile(path).value_or("(none)"));
         EXPECT_EQ(c.after, modeOf(path));
+    }
+}
+
+// ---- a second user: uid and gid 65534 ("nobody")
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `work` in a child process that is uid and gid 65534 with no other
+// group, and returns its exit status: `work`'s answer, 100 when the child
+// could not become that user, -1 when it did not exit.
+int asNobody(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(100);
+        ::_exit(work());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether uid 65534 opens `path` for reading and reads what it holds
+// (`expected`, when given): 0 when it does, 1 when it may not open it, 2 for
+// anything else.
+int nobodyReads(const std::string& path, std::optional<std::string> expected = std::nullopt) {
+    return asNobody([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == EACCES ? 1 : 2;
+        char buffer[64] = {};
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (got < 0) return 2;
+        return !expected || std::string_view(buffer, static_cast<size_t>(got)) == *expected ? 0 : 2;
+    });
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+    return info;
+}
+
+// Root acts for a second user here: gives files to it and becomes it in a
+// child. `folder_` is that user's, and it reaches it through the home.
+class SecondUserTest : public FilesTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "giving files to uid 65534 and becoming it takes root";
+        ASSERT_EQ(0, ::chmod(home_.path().c_str(), 0711));
+        folder_ = home_.file("theirs");
+        ASSERT_EQ(0, ::mkdir(folder_.c_str(), 0755));
+        ASSERT_EQ(0, ::chown(folder_.c_str(), kNobody, kNobody));
+        if (asNobody([&] { return ::access(folder_.c_str(), W_OK | X_OK) == 0 ? 0 : 1; }) != 0)
+            GTEST_SKIP() << "uid 65534 cannot reach " << folder_ << ": a folder above it is closed to others";
+    }
+
+    std::string folder_;
+};
+
+// Looks at the temporary file after each step of an atomic write while it
+// has its temporary name: the widest permission bits it had, and whether uid
+// 65534 could open it at any of those moments (as a reader that keeps the
+// descriptor and reads the new bytes once they are written would).
+class WatchingFileSystem : public platform::FileSystem {
+public:
+    int makeTemporary(std::string& pathTemplate, mode_t mode) override {
+        const int fd = FileSystem::makeTemporary(pathTemplate, mode);
+        temporary_ = pathTemplate;
+        look();
+        return fd;
+    }
+    int setOwner(int fd, uid_t owner, gid_t group) override { return looked(FileSystem::setOwner(fd, owner, group)); }
+    int setMode(int fd, mode_t mode) override { return looked(FileSystem::setMode(fd, mode)); }
+    ssize_t write(int fd, const void* bytes, size_t count) override {
+        const ssize_t written = FileSystem::write(fd, bytes, count);
+        look();
+        return written;
+    }
+    int syncFile(int fd) override { return looked(FileSystem::syncFile(fd)); }
+    int close(int fd) override { return looked(FileSystem::close(fd)); }
+
+    mode_t widest() const { return widest_; }
+    bool nobodyOpened() const { return nobodyOpened_; }
+    int looks() const { return looks_; }
+
+private:
+    int looked(int result) {
+        look();
+        return result;
+    }
+    void look() {
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat(temporary_.c_str(), &info)) << temporary_;
+        ++looks_;
+        widest_ |= info.st_mode & 07777;
+        const int opened = nobodyReads(temporary_);
+        EXPECT_NE(2, opened) << temporary_;
+        nobodyOpened_ |= opened == 0;
+    }
+
+    std::string temporary_;
+    mode_t widest_ = 0;
+    bool nobodyOpened_ = false;
+    int looks_ = 0;
+};
+
+// Permission is checked at open. At every moment the temporary file exists
+// it is no more open than the file it becomes, so nobody takes a descriptor
+// in time to read a private file's new bytes; it is widened, if at all, only
+// to that file's own mode.
+TEST_F(SecondUserTest, TheTemporaryIsNeverMoreOpenThanTheFileItBecomes) {
+    using platform::Replacing;
+    constexpr mode_t kNone = 01000;  // no file there before
+    const struct {
+        mode_t umask;
+        Replacing whose;
+        mode_t asked, before, after;
+    } cases[] = {
+        {022, Replacing::RegularFileOnly, 0666, 0600, 0600},  // a snapshot over a private picture
+        {022, Replacing::RegularFileOnly, 0644, 0640, 0640},  {077, Replacing::RegularFileOnly, 0666, 0644, 0644},
+        {022, Replacing::RegularFileOnly, 0666, kNone, 0644}, {022, Replacing::Anything, 0600, 0644, 0600},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const std::string path = folder_ + "/file-" + std::to_string(++row);
+        SCOPED_TRACE("row " + std::to_string(row));
+        if (c.before != kNone) {
+            ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+            ASSERT_EQ(0, ::chmod(path.c_str(), c.before));
+        }
+        WatchingFileSystem watching;
+        std::error_code error;
+        {
+            UmaskScope mask(c.umask);
+            ScopedFileSystem scoped(watching);
+            error = platform::writeFileAtomically(path, "new", c.asked, c.whose);
+        }
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(c.after, modeOf(path));
+        EXPECT_GE(watching.looks(), 4);  // made, written, synced, closed
+        EXPECT_EQ(0u, watching.widest() & ~c.after) << "the temporary was 0" << std::oct << watching.widest();
+        EXPECT_EQ((c.after & 0004) != 0, watching.nobodyOpened());
+    }
+}
+
+// Puts a FIFO in the place of `path` just before the swap of an atomic write,
+// so the swap takes it out, and has a second writer (uid 65534) put its own
+// file there just before the swap back, as a write that ends in between does.
+class SecondWriterFileSystem : public platform::FileSystem {
+public:
+    explicit SecondWriterFileSystem(std::string path) : path_(std::move(path)) {}
+
+    int renameExchange(const std::string& a, const std::string& b) override {
+        const int exchange = exchanges_++;
+        if (exchange == 0) EXPECT_EQ(0, ::mkfifo(path_.c_str(), 0600));
+        if (exchange == 1)
+            secondWrite_ = asNobody([&] {
+                const std::string own = path_ + ".second";
+                const int fd = ::open(own.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write(fd, "second", 6) != 6 || ::close(fd) != 0) return 1;
+                return ::rename(own.c_str(), path_.c_str()) == 0 ? 0 : 1;
+            });
+        return FileSystem::renameExchange(a, b);
+    }
+
+    int secondWrite() const { return secondWrite_; }
+
+private:
+    std::string path_;
+    int exchanges_ = 0;
+    int secondWrite_ = -1;
+};
+
+// The swap back takes out whatever is in the place by then. Another writer's
+// file, put there and answered success, is not removed: it stays in its
+// place, the FIFO the first swap took out is kept too, and the write that
+// refused the FIFO fails.
+TEST_F(SecondUserTest, TheSwapBackKeepsASecondWritersFile) {
+    const std::string path = folder_ + "/picture.png";
+    SecondWriterFileSystem second(path);
+    std::error_code error;
+    {
+        ScopedFileSystem scoped(second);
+        error = platform::writeFileAtomically(path, "new", 0666, platform::Replacing::RegularFileOnly);
+    }
+    ASSERT_EQ(0, second.secondWrite());
+    EXPECT_EQ(std::errc::file_exists, error) << error.message();
+    EXPECT_EQ("second", platform::readFile(path).value_or("(none)"));
+    EXPECT_EQ(kNobody, statOf(path).st_uid);
+    std::vector<std::string> others = strays(folder_, "picture.png");
+    ASSERT_EQ(1u, others.size()) << ::testing::PrintToString(others);
+    EXPECT_TRUE(S_ISFIFO(statOf(folder_ + "/" + others[0]).st_mode)) << others[0];
+}
+
+// Root rewriting a user's file leaves it theirs: its owner, group and mode
+// stay, and they still open it. Root failing to give it back is an error, and
+// the old file stays as it was.
+TEST_F(SecondUserTest, RootRewritingAUsersFileLeavesItTheirs) {
+    const std::string path = folder_ + "/picture.png";
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(6, ::write(fd, "theirs", 6));
+        ASSERT_EQ(0, ::fchown(fd, kNobody, kNobody));
+        ASSERT_EQ(0, ::close(fd));
+    }
+    std::error_code error;
+    {
+        UmaskScope mask(022);
+        error = platform::writeFileAtomically(path, "new", 0666, platform::Replacing::RegularFileOnly);
+    }
+    EXPECT_FALSE(error) << error.message();
+    struct stat after = statOf(path);
+    EXPECT_EQ(kNobody, after.st_uid);
+    EXPECT_EQ(kNobody, after.st_gid);
+    EXPECT_EQ(0600u, after.st_mode & 07777);
+    EXPECT_EQ(0, nobodyReads(path, "new"));
+
+    FaultyFileSystem faulty;
+    faulty.failAt(1, EPERM);  // makeTemporary, setOwner
+    {
+        ScopedFileSystem scoped(faulty);
+        error = platform::writeFileAtomically(path, "newer", 0666, platform::Replacing::RegularFileOnly);
+    }
+    EXPECT_EQ(std::errc::operation_not_permitted, error) << error.message();
+    EXPECT_EQ("new", platform::readFile(path).value_or("(none)"));
+    EXPECT_EQ(kNobody, statOf(path).st_uid);
+    EXPECT_TRUE(strays(folder_, "picture.png").empty());
+}
+
+// A writer that is not root may not give a file away: rewriting another's
+// file (in a folder of its own) makes it its own without an error, and its
+// own file stays as it was but for the bytes. The mode stays either way.
+TEST_F(SecondUserTest, AWriterThatIsNotRootGivesNoFileAway) {
+    const struct {
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{kNobody, 0640}, {0, 0644}};
+    for (const auto& c : cases) {
+        const std::string path = folder_ + "/file-" + std::to_string(c.owner);
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
+        ASSERT_EQ(0, ::chown(path.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
+        EXPECT_EQ(
+            0, asNobody([&] {
+                return platform::writeFileAtomically(path, "mine", 0666, platform::Replacing::RegularFileOnly) ? 1 : 0;
+            }));
+        EXPECT_EQ("mine", platform::readFile(path).value_or("(none)"));
+        const struct stat after = statOf(path);
+        EXPECT_EQ(kNobody, after.st_uid);
+        EXPECT_EQ(kNobody, after.st_gid);
+        EXPECT_EQ(c.mode, after.st_mode & 07777);
     }
 }
 
