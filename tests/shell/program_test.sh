@@ -5,19 +5,13 @@
 # the community cannot be reached. Each group is a test of its own, since
 # every case starts the whole program.
 #   program_test.sh CORVANE options|home|files|scripts|settings|setting_table|thread_limit [PART/PARTS]
-# PART/PARTS: only every PARTS-th row of the setting table, from row PART (a
-# table of some 150 rows, two programs a row, in parts that each stay well
-# within ctest's limit on a crowded machine).
+# PART/PARTS: only that part of the setting table's rows (tests/shell/parts.sh;
+# some 90 rows, most of them two programs).
 set -uo pipefail
 corvane=$1
 group=$2
-part=${3:-1/1}
-row=0
-# Whether the next row of a table is this part's.
-mine() {
-  row=$((row + 1))
-  [ $(((row - 1) % ${part#*/} + 1)) -eq "${part%/*}" ]
-}
+source "$(dirname "$0")/parts.sh"
+take_part "${3:-}"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
@@ -449,5 +443,6 @@ TABLE
     ;;
 esac
 
+[ "$part_rows" -eq 0 ] || part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "all $group refusals as expected"

@@ -4,10 +4,14 @@
 # position) scripts/run asks the program, and refuses with its reason before
 # any service starts; so do the sign-in services for their scenarios. A string
 # table of the user's own goes under the services' addresses. With the programs of a build tree (see run_tree.sh).
-#   run_check_test.sh SOURCE_DIR BUILD_DIR
+#   run_check_test.sh SOURCE_DIR BUILD_DIR [PART/PARTS]
+# PART/PARTS: only that part of the rows (tests/shell/parts.sh), each a run or
+# two, three of them with the services and the application.
 set -uo pipefail
 source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
+source "$source_dir/tests/shell/parts.sh"
+take_part "${3:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 make_run_tree "$source_dir" "$build_dir" "$work"
@@ -24,8 +28,9 @@ mkfifo "$work/fifo"
 
 # refused SETTING ARGS...: scripts/run ARGS (with SETTING in its environment)
 # ends with status 2 and the program's own reason, and starts no service. (A
-# FIFO is refused at once: the time-outs only end a hung run.)
+# FIFO is refused at once: the time-outs only end a hung run.) A row.
 refused() {
+  mine || return 1
   local setting=$1
   shift
   (cd "$work" && env "$setting" timeout 120 "$run" --script "$work/show.corvane" "$@") </dev/null >"$work/out" 2>"$work/err"
@@ -63,6 +68,7 @@ for service in quill lark; do
   given=(bogus $'denied\n' $'ok\xff')
   shown=('"bogus"' '"denied\n"' $'"ok\xef\xbf\xbd"')
   for ((i = 0; i < ${#given[@]}; i++)); do
+    mine || continue
     (cd "$work" && env "$setting=${given[i]}" "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err"
     status=$?
     [ "$status" -eq 2 ] || fail "scripts/run with $setting=${shown[i]} ended with $status, not 2: $(cat "$work/err")"
@@ -77,43 +83,50 @@ for service in quill lark; do
     fail "the README's $setting scenarios ($documented) are not the service's ($names)"
 done
 # Each scenario the service lists is one the run plays.
-(cd "$work" && CORVANE_LARK_SCENARIO=$(tail -1 < <("$build_dir/tests/fakes/lark/lark_service" --scenarios)) \
-  "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err" ||
-  fail "a run with a listed scenario failed: $(tail -3 "$work/err")"
+if mine; then
+  (cd "$work" && CORVANE_LARK_SCENARIO=$(tail -1 < <("$build_dir/tests/fakes/lark/lark_service" --scenarios)) \
+    "$run" --script "$work/show.corvane") </dev/null >"$work/out" 2>"$work/err" ||
+    fail "a run with a listed scenario failed: $(tail -3 "$work/err")"
+fi
 
 # The user's tables under the services': their own addresses give way to the
 # run's, so the application reaches the community. Each goes to the program as
 # it is: a UTF-16 one of 12 MiB that in UTF-8 would pass the program's bound
 # of 16 MiB, and a last line without its end.
-printf '"URL_login" = "http://127.0.0.1:9/";\n// a last line without its end' >"$work/mine.strings"
-{
-  printf '\xff\xfe'
-  awk 'BEGIN {
-    value = "附近的咖啡"
-    for (j = 0; j < 8; j++) value = value value
-    for (i = 0; i < 5000; i++) printf "\"KEY_%d\" = \"%s\";\n", i, value
-    print "\"URL_login\" = \"http://127.0.0.1:9/\";"
-  }' | iconv -f UTF-8 -t UTF-16LE
-} >"$work/wide.strings"
-[ "$(stat -c %s "$work/wide.strings")" -gt $((12 << 20)) ] && [ "$(stat -c %s "$work/wide.strings")" -lt $((16 << 20)) ] ||
-  fail "the UTF-16 table is not between 12 and 16 MiB"
-(cd "$work" && "$run" --strings "$work/mine.strings" --strings "$work/wide.strings" --script "$work/show.corvane") \
-  </dev/null >"$work/out" 2>"$work/err"
-status=$?
-[ "$status" -eq 0 ] || fail "a run with tables of its own ended with $status: $(tail -5 "$work/err")"
-grep -q '^screen "杭州"' "$work/out" || fail "a run with tables of its own did not reach the community: $(tail -20 "$work/out")"
+if mine; then
+  printf '"URL_login" = "http://127.0.0.1:9/";\n// a last line without its end' >"$work/mine.strings"
+  {
+    printf '\xff\xfe'
+    awk 'BEGIN {
+      value = "附近的咖啡"
+      for (j = 0; j < 8; j++) value = value value
+      for (i = 0; i < 5000; i++) printf "\"KEY_%d\" = \"%s\";\n", i, value
+      print "\"URL_login\" = \"http://127.0.0.1:9/\";"
+    }' | iconv -f UTF-8 -t UTF-16LE
+  } >"$work/wide.strings"
+  [ "$(stat -c %s "$work/wide.strings")" -gt $((12 << 20)) ] && [ "$(stat -c %s "$work/wide.strings")" -lt $((16 << 20)) ] ||
+    fail "the UTF-16 table is not between 12 and 16 MiB"
+  (cd "$work" && "$run" --strings "$work/mine.strings" --strings "$work/wide.strings" --script "$work/show.corvane") \
+    </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "a run with tables of its own ended with $status: $(tail -5 "$work/err")"
+  grep -q '^screen "杭州"' "$work/out" || fail "a run with tables of its own did not reach the community: $(tail -20 "$work/out")"
+fi
 
 # A script that can be read once (a FIFO with a writer) is read by the
 # application alone: the check before the services opens nothing of it, and
 # the run shows every line the writer wrote.
-(printf 'show\nshow\n' >"$work/fifo") &
-writer=$!
-(cd "$work" && timeout 300 "$run" --script "$work/fifo") </dev/null >"$work/out" 2>"$work/err"
-status=$?
-kill "$writer" 2>/dev/null
-wait "$writer" 2>/dev/null
-[ "$status" -eq 0 ] || fail "a run of a script from a FIFO ended with $status: $(tail -3 "$work/err")"
-[ "$(grep -c '^> show' "$work/out")" -eq 2 ] || fail "a run of a script from a FIFO lost its lines: $(grep '^>' "$work/out")"
+if mine; then
+  (printf 'show\nshow\n' >"$work/fifo") &
+  writer=$!
+  (cd "$work" && timeout 300 "$run" --script "$work/fifo") </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  [ "$status" -eq 0 ] || fail "a run of a script from a FIFO ended with $status: $(tail -3 "$work/err")"
+  [ "$(grep -c '^> show' "$work/out")" -eq 2 ] || fail "a run of a script from a FIFO lost its lines: $(grep '^>' "$work/out")"
+fi
 
+part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run refused what the program refuses before starting a service, and kept the services over a table"

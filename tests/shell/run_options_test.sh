@@ -5,9 +5,13 @@
 # program's own reason and status; its own settings it judges alone; the rest
 # it leaves to the program after the build. It runs as a copy in a throw-away
 # tree whose set-up only notes that it was called.
-#   run_options_test.sh SOURCE_DIR CORVANE
+#   run_options_test.sh SOURCE_DIR CORVANE [PART/PARTS]
+# PART/PARTS: only that part of the rows (tests/shell/parts.sh): each row runs
+# scripts/run and most the program too, some 100 rows in all.
 set -uo pipefail
 source_dir=$1 corvane=$2
+source "$source_dir/tests/shell/parts.sh"
+take_part "${3:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -21,8 +25,10 @@ printf '#!/bin/sh\necho "$@" >>"%s/setup-called"\nexit 1\n' "$work" >"$work/tree
 chmod +x "$work/tree/scripts/setup"
 run=$work/tree/scripts/run
 
-# expect STATUS ARGS...: scripts/run ends with STATUS and starts nothing.
+# expect STATUS ARGS...: scripts/run ends with STATUS and starts nothing (a
+# row: false when it is another part's).
 expect() {
+  mine || return 1
   local want=$1
   shift
   rm -f "$work/setup-called"
@@ -35,7 +41,7 @@ expect() {
 }
 
 for help in --help -h; do
-  expect 0 "$help"
+  expect 0 "$help" || continue
   for says in 'usage: scripts/run' '--script FILE' '--home DIR' '--camera PICTURES' '--strings FILE' CORVANE_JOBS \
     CORVANE_RUN_PREBUILT CORVANE_HOME CORVANE_QUILL_SCENARIO CORVANE_LARK_SCENARIO CORVANE_LOCATION_FILE \
     CORVANE_LOCATION CORVANE_MICROPHONE build/run/home build/run/build.log; do
@@ -45,8 +51,8 @@ for help in --help -h; do
   grep -qxF -- "$("$corvane" --help)" "$work/out" || fail "scripts/run $help lacks the line: $("$corvane" --help)"
 done
 # Help wins wherever it stands, but as the value of an option.
-expect 0 --home "$work/home" --help
-grep -q '^usage: scripts/run' "$work/out" || fail "scripts/run --home DIR --help printed no usage"
+expect 0 --home "$work/home" --help &&
+  { grep -q '^usage: scripts/run' "$work/out" || fail "scripts/run --home DIR --help printed no usage"; }
 
 # What scripts/run and the program both judge (the options, the home), held
 # to the same answers; what only the program judges, left to it after the
@@ -58,12 +64,14 @@ grep -q '^usage: scripts/run' "$work/out" || fail "scripts/run --home DIR --help
 #                  before it sets up anything (a wrong option adds the usage);
 #     after-build  scripts/run goes on to the set-up, the program refuses;
 #     good         scripts/run goes on to the set-up, the program takes it.
+# A row of another part runs nothing and is false.
 echo "#" >"$work/a-file"
 mkfifo "$work/fifo"
 ln -s "$work/loop-b" "$work/loop-a" && ln -s "$work/loop-a" "$work/loop-b"
 printf 'show\n' >"$work/scripts/show.corvane"
 mkdir -p "$work/scripts/folder"
 row() {
+  mine || return 1
   local kind=$1
   shift
   rm -f "$work/setup-called"
@@ -99,6 +107,7 @@ row() {
       ;;
   esac
   rm -rf "$work/tree/build"
+  return 0
 }
 show=scripts/show.corvane
 png=$source_dir/tests/barcode/fixtures/qr_other.png
@@ -120,19 +129,19 @@ row at-once --home '' --script $show
 row at-once --home "$work/a-file" --script $show
 row at-once --home "$work/a-file/home"
 row at-once --home "$work/loop-a" --script $show
-row at-once --home /proc --script $show
-grep -qxF "run: cannot keep the application's files in /proc: nothing can be written in it: it takes no new files" \
-  "$work/err" || fail "a home that takes no files was not said so: $(cat "$work/err")"
+row at-once --home /proc --script $show &&
+  { grep -qxF "run: cannot keep the application's files in /proc: nothing can be written in it: it takes no new files" \
+    "$work/err" || fail "a home that takes no files was not said so: $(cat "$work/err")"; }
 # The home comes first, as in the program.
 row at-once --camera "$work/none.png" --home "$work/a-file"
 # The home CORVANE_HOME names is taken as --home (which wins over it).
 CORVANE_HOME=$work/a-file row at-once --script $show
-CORVANE_HOME=$work/env-home row good --script $show
-[ -d "$work/env-home" ] || fail "scripts/run did not make the home CORVANE_HOME names"
+CORVANE_HOME=$work/env-home row good --script $show &&
+  { [ -d "$work/env-home" ] || fail "scripts/run did not make the home CORVANE_HOME names"; }
 CORVANE_HOME=$work/a-file row good --script $show --home "$work/new/home"
 row good --script $show
-row good --script $show --home "$work/new/home" --camera "$png::$source_dir/tests/barcode/fixtures/qr_link_held.png"
-[ -d "$work/new/home" ] || fail "scripts/run --home did not make the home"
+row good --script $show --home "$work/new/home" --camera "$png::$source_dir/tests/barcode/fixtures/qr_link_held.png" &&
+  { [ -d "$work/new/home" ] || fail "scripts/run --home did not make the home"; }
 row good --home "$work/odd home [1]" --script $show
 row after-build --script scripts/none.corvane
 row after-build --home "$work/home" --script "$work/scripts/folder"
@@ -178,9 +187,10 @@ fi
 # Its own settings, refused at once with the reason, before anything is set
 # up or built: refused_setting SETTING=VALUE REASON [ARGS...] (ARGS by
 # default --script FILE). Run by "${there[@]}" where that is set, which notes
-# in $work/left what the run left behind.
+# in $work/left what the run left behind. A row.
 there=()
 refused_setting() {
+  mine || return 1
   local setting=$1 reason=$2
   shift 2
   [ $# -gt 0 ] || set -- --script $show
@@ -249,5 +259,6 @@ else
   echo "(no mounts of its own here: a full or read-only file system is not tried)" >&2
 fi
 
+part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run answered --help, judged its options and home as the program does and left the rest to it"
