@@ -211,6 +211,8 @@ TEST(CommunityServiceProgram, FixturesItCannotUseAreRefusedByBothInOneLine) {
         holding("far.json", R"({"shops": [{"lon": 1e999, "lat": 30.27}]})", "a shop's \"lon\" is no finite number"),
         holding("east.json", R"({"shops": [{"lon": 120.15, "lat": "north"}]})", "a shop's \"lat\" is no finite number"),
         holding("name.json", R"({"shops": [{"shopName": ["楼外楼"]}]})", "a shop's \"shopName\" is no text"),
+        holding("nameless.json", R"({"shops": [{"shopId": 7, "address": "孤山路30号", "lon": 120.15, "lat": 30.27}]})",
+                "a shop has no \"shopName\""),
     });
 }
 

@@ -58,7 +58,7 @@ inline int runSignInProgram(int argc, char** argv, const SignInProgram& program)
         line.read({"--host", "--port", "--strings-overlay", "--scenario"},
                   [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
                       if (option == "--host") {
-                          host = value;
+                          return localservice::readHost(value, host);
                       } else if (option == "--port") {
                           return localservice::readPort(value, port);
                       } else if (option == "--scenario") {

@@ -17,12 +17,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/strings_table.h"
 #include "tests/support/program_run.h"
+#include "tests/fakes/recognition/recognition_server.h"
 #include "tools/service_program/service_program.h"
 
 extern char** environ;
@@ -39,17 +44,21 @@ namespace {
 struct ServiceProgram {
     const char* name;          // as it names itself in its first line
     const char* path;          // the program
-    const char* overlayKey;    // an entry it adds to the overlay
+    const char* overlayKey;    // an entry it adds to the overlay (a URL, but for the tile service)
     bool takesAnyPort = true;  // the tile service takes a free port only
+    // Why it refuses an IPv6 address, when its peer reaches it over IPv4 only.
+    const char* ipv4Only = nullptr;
 };
 
 const ServiceProgram kPrograms[] = {
-    {"community service", COMMUNITY_SERVICE_PROGRAM, "URL_login"},
+    {"community service", COMMUNITY_SERVICE_PROGRAM, "URL_login", true,
+     "the application checks the community server's reachability over IPv4 only"},
     {"analytics collector", ANALYTICS_COLLECTOR_PROGRAM, "STAT_ENDPOINT"},
     {"quill service", QUILL_SERVICE_PROGRAM, "QUILL_API_BASE"},
     {"lark service", LARK_SERVICE_PROGRAM, "LARK_API_BASE"},
-    {"recognition service", RECOGNITION_SERVICE_PROGRAM, "VOX_SERVER_URL"},
-    {"tile service", TILE_SERVICE_PROGRAM, "MAP_RELAY", false},
+    {"recognition service", RECOGNITION_SERVICE_PROGRAM, "VOX_SERVER_URL", true,
+     "the speech library reaches its service over IPv4 only"},
+    {"tile service", TILE_SERVICE_PROGRAM, "MAP_RELAY", false, "the map engine reaches its relay over IPv4 only"},
 };
 
 using testsupport::ProgramRun;
@@ -72,16 +81,75 @@ std::string contentOf(const std::string& path) {
     return text.str();
 }
 
-// Whether a connection to address:port is taken.
+// Whether a connection to address:port (IPv4 or IPv6) is taken.
 bool accepts(const std::string& address, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    sockaddr_storage to{};
+    socklen_t length = sizeof(sockaddr_in);
+    auto* four = reinterpret_cast<sockaddr_in*>(&to);
+    auto* six = reinterpret_cast<sockaddr_in6*>(&to);
+    if (inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1) {
+        four->sin_family = AF_INET;
+        four->sin_port = htons(static_cast<uint16_t>(port));
+    } else if (inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+    } else {
+        return false;
+    }
+    const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), length) == 0;
     close(fd);
     return connected;
+}
+
+// Where the process `pid` listens ("127.0.0.2:8080", "[::1]:8080"): its own
+// sockets, found in the kernel's tables, whatever else runs on the machine.
+std::set<std::string> listeningAddresses(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<std::string> addresses;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            constexpr const char* kListening = "0A";
+            if (state != kListening || inodes.count(inode) == 0) continue;
+            const std::size_t colon = local.find(':');
+            const std::string hex = local.substr(0, colon);
+            const std::string port = std::to_string(std::stoi(local.substr(colon + 1), nullptr, 16));
+            // Each 32-bit word as the kernel holds it, printed as a number.
+            unsigned char bytes[16] = {};
+            for (std::size_t word = 0; word < hex.size() / 8; ++word) {
+                const auto value = static_cast<std::uint32_t>(std::stoul(hex.substr(8 * word, 8), nullptr, 16));
+                std::memcpy(bytes + 4 * word, &value, 4);
+            }
+            char text[INET6_ADDRSTRLEN] = "";
+            if (hex.size() == 8) {
+                inet_ntop(AF_INET, bytes, text, sizeof text);
+                addresses.insert(std::string(text) + ":" + port);
+            } else {
+                inet_ntop(AF_INET6, bytes, text, sizeof text);
+                addresses.insert("[" + std::string(text) + "]:" + port);
+            }
+        }
+    }
+    return addresses;
+}
+
+// The port of "NAME listening on http://ADDRESS:PORT", when it starts so.
+std::optional<int> announcedPort(const std::string& announced, const std::string& prefix) {
+    if (announced.rfind(prefix, 0) != 0) return std::nullopt;
+    return localservice::wholeNumber(announced.substr(prefix.size()), 1, 65535);
 }
 
 // Runs the program to its end and checks that it refused at once with
@@ -182,25 +250,86 @@ TEST(ServicePrograms, AddToOneOverlaySideBySideKeepingEveryEntry) {
     for (const ServiceProgram& program : kPrograms) EXPECT_EQ(table->count(program.overlayKey), 1u) << program.name;
 }
 
-// Each listens where it says, or refuses as the others do: one rule for the
-// address of all six.
+// Each listens where it says, and there alone (its own sockets are read, so
+// nothing else on the machine bears on it), or refuses as the others do: one
+// rule for the address of all six.
 TEST(ServicePrograms, ListenWhereTheySayOrRefuse) {
     for (const ServiceProgram& program : kPrograms) {
         SCOPED_TRACE(program.name);
         {
             ProgramRun run(program.path, {"--host", "127.0.0.2", "--port", "0"});
             const std::string announced = run.line();
-            const std::string prefix = std::string(program.name) + " listening on http://127.0.0.2:";
-            ASSERT_EQ(announced.rfind(prefix, 0), 0u) << announced;
-            const int port = std::stoi(announced.substr(prefix.size()));
-            EXPECT_TRUE(accepts("127.0.0.2", port));
-            EXPECT_FALSE(accepts("127.0.0.1", port));
+            const std::optional<int> port =
+                announcedPort(announced, std::string(program.name) + " listening on http://127.0.0.2:");
+            ASSERT_TRUE(port) << announced;
+            EXPECT_EQ(listeningAddresses(run.pid), std::set<std::string>{"127.0.0.2:" + std::to_string(*port)});
+            EXPECT_TRUE(accepts("127.0.0.2", *port));
             EXPECT_EQ(run.end(), 0);
         }
         // An address of no interface here.
         expectRefusal(program.path, {"--host", "10.255.255.1", "--port", "0"},
                       "cannot listen on 10.255.255.1:0: Cannot assign requested address");
     }
+}
+
+// The address a service announces and writes into the overlay is one the
+// application can connect to: an IPv6 address in brackets, where the peer
+// reaches IPv6 at all; no address, or every address, is refused.
+TEST(ServicePrograms, AnnounceOnlyAnAddressToConnectTo) {
+    const std::string every = "it is every address of this machine, none to connect to (name one, such as 127.0.0.1)";
+    for (const std::string& host : {"", "0.0.0.0", "::"}) {
+        for (const ServiceProgram& program : kPrograms) {
+            SCOPED_TRACE(std::string(program.name) + " " + host);
+            expectRefusal(
+                program.path, {"--host", host, "--port", "0"},
+                "--host \"" + host + "\": " +
+                    (host.empty() ? "it is no address (name one this machine answers on, such as 127.0.0.1)" : every));
+        }
+    }
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    for (const ServiceProgram& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        const std::string overlay = folder.path + "/" + program.overlayKey + ".strings";
+        const std::vector<std::string> args = {"--host", "::1", "--port", "0", "--strings-overlay", overlay};
+        if (program.ipv4Only) {
+            expectRefusal(program.path, args, std::string("--host \"::1\": ") + program.ipv4Only);
+            EXPECT_FALSE(platform::fileExists(overlay));
+            continue;
+        }
+        ProgramRun run(program.path, args);
+        const std::string announced = run.line();
+        const std::string base = "http://[::1]:";
+        const std::optional<int> port = announcedPort(announced, std::string(program.name) + " listening on " + base);
+        ASSERT_TRUE(port) << announced;
+        EXPECT_EQ(listeningAddresses(run.pid), std::set<std::string>{"[::1]:" + std::to_string(*port)});
+        EXPECT_TRUE(accepts("::1", *port));
+        std::string error;
+        const auto table = platform::parseStringTable(contentOf(overlay), &error);
+        ASSERT_TRUE(table) << error;
+        const std::string entry = table->count(program.overlayKey) ? table->at(program.overlayKey) : "(none)";
+        EXPECT_EQ(entry.rfind(base + std::to_string(*port), 0), 0u) << entry;
+        EXPECT_EQ(run.end(), 0);
+    }
+}
+
+// Bound is not listening: another socket may bind the port beside the
+// service's (both with SO_REUSEADDR) and listen first, and connections then
+// reach that one. The service says so and lets the port go, rather than
+// answer nothing there while it says it listens.
+TEST(ServicePrograms, RefuseAPortAnotherListenedOnFirst) {
+    localservice::BoundSocket first = localservice::bindSocket("127.0.0.1", 0);
+    ASSERT_GE(first.fd, 0) << first.problem;
+    const std::string port = std::to_string(first.port);
+    fakes::RecognitionServer server("127.0.0.1", false, first.port);  // bound beside it, not yet listening
+    ASSERT_EQ(listen(first.fd, 4), 0);
+    try {
+        server.start_listening();
+        ADD_FAILURE() << "it took 127.0.0.1:" << port << ", where another listens";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot listen on 127.0.0.1:" + port + ": Address already in use");
+    }
+    close(first.fd);
 }
 
 // Every refusal names the option, the value as given, and why.
@@ -231,6 +360,24 @@ TEST(ServicePrograms, RefuseOptionsInOneLineThatSaysWhy) {
                   "--deadline \"0\": it is no deadline (whole seconds, 1 to 3600)");
     expectRefusal(COMMUNITY_SERVICE_PROGRAM, {"--max-body", "1.5"},
                   "--max-body \"1.5\": it is no body limit (a whole number of bytes, 1 to 2^40)");
+}
+
+// A port another copy of the same program listens on is refused too: no
+// server library's own socket options let the two share it.
+TEST(ServicePrograms, RefuseAPortAnotherOfTheirKindListensOn) {
+    for (const ServiceProgram& program : kPrograms) {
+        if (!program.takesAnyPort) continue;
+        SCOPED_TRACE(program.name);
+        ProgramRun first(program.path, {"--port", "0"});
+        const std::string announced = first.line();
+        const std::optional<int> port =
+            announcedPort(announced, std::string(program.name) + " listening on http://127.0.0.1:");
+        ASSERT_TRUE(port) << announced;
+        const std::string taken = std::to_string(*port);
+        expectRefusal(program.path, {"--port", taken},
+                      "cannot listen on 127.0.0.1:" + taken + ": Address already in use");
+        EXPECT_EQ(first.end(), 0);
+    }
 }
 
 class OverlayTest : public ::testing::Test {

@@ -48,6 +48,7 @@ std::unique_ptr<AnalyticsCollector> AnalyticsCollector::start(const Options& opt
     impl->options = options;
     Impl* raw = impl.get();
     raw->server.set_payload_max_length(8u << 20);
+    raw->server.set_socket_options(localservice::setListeningOptions);
     raw->server.Post("/app.gif", [raw](const httplib::Request& req, httplib::Response& res) {
         Upload upload;
         upload.contentType = req.get_header_value("Content-Type");
@@ -86,9 +87,7 @@ AnalyticsCollector::AnalyticsCollector(std::unique_ptr<Impl> impl) : impl_(std::
 
 AnalyticsCollector::~AnalyticsCollector() { stop(); }
 
-std::string AnalyticsCollector::endpoint() const {
-    return "http://" + impl_->options.host + ":" + std::to_string(port_);
-}
+std::string AnalyticsCollector::endpoint() const { return localservice::httpBase(impl_->options.host, port_); }
 
 void AnalyticsCollector::script(std::vector<int> statuses) {
     std::lock_guard lock(impl_->mutex);

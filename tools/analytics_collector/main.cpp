@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         line.read({"--host", "--port", "--strings-overlay", "--dump"},
                   [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
                       if (option == "--host") {
-                          options.host = value;
+                          return localservice::readHost(value, options.host);
                       } else if (option == "--port") {
                           return localservice::readPort(value, options.port);
                       } else if (option == "--dump") {

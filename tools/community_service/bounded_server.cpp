@@ -1,5 +1,6 @@
 #include "tools/community_service/bounded_server.h"
 #include "platform/foundation/byte_coding.h"
+#include "tools/service_program/service_program.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -672,12 +673,7 @@ private:
 };
 
 BoundedServer::BoundedServer() {
-    // SO_REUSEADDR only: a restarted service may take its port back from a
-    // closing connection, but never shares it with a server listening there.
-    set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    set_socket_options(localservice::setListeningOptions);
     // A body announced over the limit is refused before the client sends it.
     set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
         const std::string length = req.get_header_value("Content-Length");

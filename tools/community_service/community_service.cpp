@@ -228,7 +228,7 @@ std::string CommunityService::stringsOverlay() const {
     std::string out = "/* Community server addresses of the local community service. */\n";
     for (const auto& key : endpointKeyList()) out += "\"" + key + "\" = \"" + url(key) + "\";\n";
     // The application store's lookup is answered here too (see store_endpoints.cpp).
-    out += "\"STORE_HOST\" = \"" + host() + ":" + std::to_string(port()) + "\";\n";
+    out += "\"STORE_HOST\" = \"" + localservice::hostAndPort(host(), port()) + "\";\n";
     return out;
 }
 

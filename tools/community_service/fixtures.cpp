@@ -71,6 +71,8 @@ Json judgeFixtures(std::string_view text, const std::string& what, std::string* 
             const cJSON* value = get(shop, key);
             if (value && !cJSON_IsString(value)) return refuse(std::string("a shop's \"") + key + "\" is no text");
         }
+        // A shop is listed, pinned and searched for by its name.
+        if (!get(shop, "shopName")) return refuse("a shop has no \"shopName\"");
     }
     return root;
 }

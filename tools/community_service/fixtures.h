@@ -9,8 +9,8 @@
 // text holding one JSON object and nothing after it; every section is
 // optional, and one of another kind refuses the whole file (a section served
 // as an empty one would silently not be what the person wrote): the kinds
-// are below. Every account has a "userid"; a shop's "lon" and "lat", when
-// given, are finite numbers, and its "shopName" and "address" texts.
+// are below. Every account has a "userid"; every shop a "shopName" text, its
+// "lon" and "lat", when given, are finite numbers, and its "address" a text.
 // Refusals read "cannot read WHAT: why" (the file could not be had) or
 // "cannot use WHAT: why" (what it holds), one line, WHAT naming the file with
 // its control characters escaped.

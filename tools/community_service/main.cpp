@@ -31,32 +31,35 @@ int main(int argc, char** argv) {
         argc, argv,
         "[--host ADDRESS] [--port N] [--fixtures FILE] [--strings-overlay FILE]\n"
         "          [--max-body BYTES] [--deadline SECONDS] [--max-connections-per-client N]");
-    const std::optional<int> ended =
-        line.read({"--host", "--port", "--fixtures", "--strings-overlay", "--max-body", "--deadline",
-                   "--max-connections-per-client"},
-                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
-                      if (option == "--port") return localservice::readPort(value, options.port);
-                      if (option == "--max-body") {
-                          const std::optional<long long> bytes = localservice::wholeNumber(value, 1, 1ll << 40);
-                          if (!bytes) return "it is no body limit (a whole number of bytes, 1 to 2^40)";
-                          options.maxBodyBytes = static_cast<std::size_t>(*bytes);
-                      } else if (option == "--deadline") {
-                          const std::optional<long long> seconds = localservice::wholeNumber(value, 1, 3600);
-                          if (!seconds) return "it is no deadline (whole seconds, 1 to 3600)";
-                          options.requestDeadline = std::chrono::seconds(*seconds);
-                      } else if (option == "--max-connections-per-client") {
-                          const std::optional<long long> cap = localservice::wholeNumber(value, 1, 1000000);
-                          if (!cap) return "it is no connection cap (a whole number, 1 to 1000000)";
-                          options.maxConnectionsPerClient = static_cast<std::size_t>(*cap);
-                      } else if (option == "--host") {
-                          options.host = value;
-                      } else if (option == "--fixtures") {
-                          options.fixturesPath = value;
-                      } else {
-                          overlayPath = value;
-                      }
-                      return std::nullopt;
-                  });
+    const std::optional<int> ended = line.read(
+        {"--host", "--port", "--fixtures", "--strings-overlay", "--max-body", "--deadline",
+         "--max-connections-per-client"},
+        [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+            if (option == "--port") return localservice::readPort(value, options.port);
+            if (option == "--max-body") {
+                const std::optional<long long> bytes = localservice::wholeNumber(value, 1, 1ll << 40);
+                if (!bytes) return "it is no body limit (a whole number of bytes, 1 to 2^40)";
+                options.maxBodyBytes = static_cast<std::size_t>(*bytes);
+            } else if (option == "--deadline") {
+                const std::optional<long long> seconds = localservice::wholeNumber(value, 1, 3600);
+                if (!seconds) return "it is no deadline (whole seconds, 1 to 3600)";
+                options.requestDeadline = std::chrono::seconds(*seconds);
+            } else if (option == "--max-connections-per-client") {
+                const std::optional<long long> cap = localservice::wholeNumber(value, 1, 1000000);
+                if (!cap) return "it is no connection cap (a whole number, 1 to 1000000)";
+                options.maxConnectionsPerClient = static_cast<std::size_t>(*cap);
+            } else if (option == "--host") {
+                // The splash goes on only once the login address's host is
+                // reachable, and that check resolves IPv4 addresses alone.
+                return localservice::readHost(
+                    value, options.host, "the application checks the community server's reachability over IPv4 only");
+            } else if (option == "--fixtures") {
+                options.fixturesPath = value;
+            } else {
+                overlayPath = value;
+            }
+            return std::nullopt;
+        });
     if (ended) return *ended;
 
     // The service's threads inherit this mask, so only sigwait below sees the

@@ -40,6 +40,7 @@
 #include "tools/community_service/community_service.h"
 #include "tools/community_service/fixtures.h"
 #include "tools/community_service/images.h"
+#include "tools/service_program/service_program.h"
 
 #ifndef COMMUNITY_SEED_FIXTURES
 #define COMMUNITY_SEED_FIXTURES "tools/community_service/fixtures/seed.json"
@@ -250,7 +251,7 @@ struct CommunityService::Impl {
 
     std::map<std::string, Endpoint, std::less<>> endpoints;
 
-    std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+    std::string baseUrl() const { return localservice::httpBase(options.host, port); }
 
     // --- fixtures ---
 

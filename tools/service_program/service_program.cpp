@@ -81,9 +81,67 @@ std::optional<std::string> readPort(const std::string& text, int& port) {
     return std::nullopt;
 }
 
+namespace {
+
+// The address `host` names when it is written as a number, of either family.
+std::optional<sockaddr_storage> numericAddress(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    sockaddr_storage address{};
+    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address));
+    ::freeaddrinfo(found);
+    return address;
+}
+
+bool isIpv6Address(const std::string& host) {
+    const std::optional<sockaddr_storage> address = numericAddress(host);
+    return address && address->ss_family == AF_INET6;
+}
+
+}  // namespace
+
+std::optional<std::string> readHost(const std::string& text, std::string& host, std::string_view ipv4Only) {
+    if (text.empty()) return "it is no address (name one this machine answers on, such as 127.0.0.1)";
+    if (const std::optional<sockaddr_storage> address = numericAddress(text)) {
+        bool every = false;
+        if (address->ss_family == AF_INET) {
+            every = reinterpret_cast<const sockaddr_in*>(&*address)->sin_addr.s_addr == htonl(INADDR_ANY);
+        } else if (address->ss_family == AF_INET6) {
+            const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(&*address)->sin6_addr;
+            const in6_addr anyMapped = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}}};
+            every = IN6_IS_ADDR_UNSPECIFIED(&six) || std::memcmp(&six, &anyMapped, sizeof six) == 0;
+        }
+        // The service would listen on every address and announce one that
+        // is none: the application has nowhere to connect.
+        if (every) return "it is every address of this machine, none to connect to (name one, such as 127.0.0.1)";
+        if (address->ss_family == AF_INET6 && !ipv4Only.empty()) return std::string(ipv4Only);
+    }
+    host = text;
+    return std::nullopt;
+}
+
+std::string hostAndPort(const std::string& host, int port) {
+    if (!isIpv6Address(host)) return host + ":" + std::to_string(port);
+    // A zone ("fe80::1%eth0") has its "%" escaped inside the brackets.
+    std::string bracketed = "[";
+    for (char c : host) bracketed += c == '%' ? std::string("%25") : std::string(1, c);
+    return bracketed + "]:" + std::to_string(port);
+}
+
+std::string httpBase(const std::string& host, int port) { return "http://" + hostAndPort(host, port); }
+
+void setListeningOptions(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
 BoundSocket bindSocket(const std::string& host, int port) {
     BoundSocket bound;
-    const std::string where = "cannot listen on " + host + ":" + std::to_string(port) + ": ";
+    bound.host = host;
+    const std::string where = "cannot listen on " + hostAndPort(host, port) + ": ";
     // Resolved as the server library resolves it, so every service takes the
     // same addresses and refuses the same ones.
     addrinfo hints{};
@@ -103,8 +161,7 @@ BoundSocket bindSocket(const std::string& host, int port) {
             lastErrno = errno;
             continue;
         }
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setListeningOptions(fd);
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
             lastErrno = errno;
             ::close(fd);
@@ -122,12 +179,28 @@ BoundSocket bindSocket(const std::string& host, int port) {
     return bound;
 }
 
-std::string listenProblem(const std::string& host, int port) {
+bool startListening(BoundSocket& bound, int backlog) {
+    if (bound.fd < 0) return false;
+    if (::listen(bound.fd, backlog) == 0) return true;
+    const int why = errno;
+    ::close(bound.fd);
+    bound.fd = -1;
+    bound.problem = "cannot listen on " + hostAndPort(bound.host, bound.port) + ": " + std::strerror(why);
+    return false;
+}
+
+BoundSocket listenSocket(const std::string& host, int port, int backlog) {
     BoundSocket bound = bindSocket(host, port);
+    startListening(bound, backlog);
+    return bound;
+}
+
+std::string listenProblem(const std::string& host, int port) {
+    BoundSocket bound = listenSocket(host, port, 1);
     if (bound.fd < 0) return bound.problem;
     ::close(bound.fd);
-    // Free again by now: the server library's own bind lost a race.
-    return "cannot listen on " + host + ":" + std::to_string(port) + ": the address was taken meanwhile";
+    // Free again by now: the server library's own bind or listen lost a race.
+    return "cannot listen on " + hostAndPort(host, port) + ": the address was taken meanwhile";
 }
 
 namespace {

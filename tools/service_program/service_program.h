@@ -64,21 +64,49 @@ std::optional<long long> wholeNumber(const std::string& text, long long low, lon
 // The words of a port's refusal, or nothing with `port` set (0: a free one).
 std::optional<std::string> readPort(const std::string& text, int& port);
 
+// The words of a --host refusal, or nothing with `host` set. A service
+// announces where it listens, and the application connects there, so an
+// empty address and the wildcards ("0.0.0.0", "::": every address, none to
+// connect to) are refused. `ipv4Only`, when given, refuses an IPv6 address
+// with these words: the service's peer reaches it over IPv4 alone.
+std::optional<std::string> readHost(const std::string& text, std::string& host, std::string_view ipv4Only = {});
+
+// HOST:PORT as a URL writes it: an IPv6 address in brackets ("[::1]:8080").
+std::string hostAndPort(const std::string& host, int port);
+// "http://HOST:PORT", as hostAndPort writes it.
+std::string httpBase(const std::string& host, int port);
+
+// The one option every service's listening socket gets before its bind:
+// SO_REUSEADDR alone, so a restarted service takes its port back from a
+// closing connection but never shares it with a server listening there (as
+// SO_REUSEPORT would). For a server library that makes its own sockets.
+void setListeningOptions(int fd);
+
 // A stream socket bound to HOST:PORT (a numeric address or a name, as the
 // server library the services use resolves it; PORT 0 takes a free one),
 // without SO_REUSEPORT, so a port another server listens on is refused. The
-// caller listens on it and closes it.
+// caller listens on it (startListening) and closes it.
 struct BoundSocket {
     int fd = -1;
     int port = 0;         // the port it got
+    std::string host;     // as asked
     std::string problem;  // when fd < 0: "cannot listen on HOST:PORT: why"
 };
 BoundSocket bindSocket(const std::string& host, int port);
 
-// Why a service cannot listen on HOST:PORT, in the words bindSocket gives
+// Listens on what bindSocket bound; false, with the socket closed and
+// `problem` saying why ("cannot listen on 127.0.0.1:8080: Address already in
+// use"), when it cannot. Binding is no promise of listening: another socket
+// with SO_REUSEADDR may have bound the port beside this one and listened
+// first, and then connections reach that one, never this.
+bool startListening(BoundSocket& bound, int backlog);
+// bindSocket, then startListening.
+BoundSocket listenSocket(const std::string& host, int port, int backlog);
+
+// Why a service cannot listen on HOST:PORT, in the words listenSocket gives
 // ("cannot listen on 127.0.0.1:8080: Address already in use"); for a server
-// library that binds by itself and does not tell why. Binds nothing that
-// stays bound.
+// library that binds and listens by itself and does not tell why. Leaves
+// nothing bound.
 std::string listenProblem(const std::string& host, int port);
 
 // Adds `entries` (lines of a string table) to the overlay at `path`: what the

@@ -154,8 +154,8 @@ void addRoutes(LarkState* raw) {
         }
         sendJSON(res, "{\"id\":" + o.uid + ",\"idstr\":\"" + o.uid + "\",\"screen_name\":\"" +
                           jsonEscape(o.screenName) + "\",\"name\":\"" + jsonEscape(o.name) +
-                          "\",\"profile_image_url\":\"" + "http://" + o.host + ":" + std::to_string(raw->http.port()) +
-                          "/images/profile.png\",\"verified\":false,\"followers_count\":12}");
+                          "\",\"profile_image_url\":\"" + raw->http.base() +
+                          "images/profile.png\",\"verified\":false,\"followers_count\":12}");
     });
 
     auto post = [raw](const httplib::Request& req, httplib::Response& res) {

@@ -129,15 +129,10 @@ struct MapService::Conn {
 
 MapService::MapService(std::string host) : host_(std::move(host)) {
     default_ = MapReply::text("no reply set", 404);
-    localservice::BoundSocket bound = localservice::bindSocket(host_, 0);
+    localservice::BoundSocket bound = localservice::listenSocket(host_, 0, 64);
     if (bound.fd < 0) throw std::runtime_error(bound.problem);
     listenFd_ = bound.fd;
     port_ = bound.port;
-    if (::listen(listenFd_, 64) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(listenFd_);
-        throw std::runtime_error("cannot listen on " + host_ + ":" + std::to_string(port_) + ": " + why);
-    }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }

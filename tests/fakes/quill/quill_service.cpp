@@ -126,7 +126,7 @@ void addRoutes(QuillState* raw) {
                             "application/json");
             return;
         }
-        std::string figure = "http://" + o.host + ":" + std::to_string(raw->http.port()) + "/images/figure.png";
+        std::string figure = raw->http.base() + "images/figure.png";
         res.set_content("{\"ret\":0,\"msg\":\"\",\"nickname\":\"" + jsonEscape(o.nickname) + "\",\"figureurl\":\"" +
                             figure + "\",\"gender\":\"女\"}",
                         "application/json; charset=utf-8");

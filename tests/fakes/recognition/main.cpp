@@ -56,22 +56,22 @@ int main(int argc, char** argv) {
     int port = 0;
     const localservice::CommandLine line(
         argc, argv, "[--host ADDRESS] [--port N] [--strings-overlay FILE] [--text TEXT] [--hold-until FILE]");
-    const std::optional<int> ended =
-        line.read({"--host", "--port", "--strings-overlay", "--text", "--hold-until"},
-                  [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
-                      if (option == "--host") {
-                          host = value;
-                      } else if (option == "--port") {
-                          return localservice::readPort(value, port);
-                      } else if (option == "--text") {
-                          text = value;
-                      } else if (option == "--hold-until") {
-                          holdUntil = value;
-                      } else {
-                          overlayPath = value;
-                      }
-                      return std::nullopt;
-                  });
+    const std::optional<int> ended = line.read(
+        {"--host", "--port", "--strings-overlay", "--text", "--hold-until"},
+        [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+            if (option == "--host") {
+                return localservice::readHost(value, host, "the speech library reaches its service over IPv4 only");
+            } else if (option == "--port") {
+                return localservice::readPort(value, port);
+            } else if (option == "--text") {
+                text = value;
+            } else if (option == "--hold-until") {
+                holdUntil = value;
+            } else {
+                overlayPath = value;
+            }
+            return std::nullopt;
+        });
     if (ended) return *ended;
 
     sigset_t ending;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         }
         return answer(r, {{"ret", "0"}});
     });
-    const std::string url = "http://" + host + ":" + std::to_string(server.port());
+    const std::string url = localservice::httpBase(host, server.port());
     // The speech library's server-list seeds: this machine, never the built-in ones.
     if (!overlayPath.empty() &&
         !localservice::addToOverlay(

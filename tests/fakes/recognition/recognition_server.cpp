@@ -232,22 +232,24 @@ std::string RecognitionServer::build_reply(const RecognitionReply& reply, bool s
 RecognitionServer::RecognitionServer(const std::string& address, bool listen_now, int port) : address_(address) {
     if (pipe(wake_pipe_) != 0) throw std::runtime_error("pipe");
     localservice::BoundSocket bound = localservice::bindSocket(address, port);
-    if (bound.fd < 0) {
+    if (bound.fd < 0 || (listen_now && !localservice::startListening(bound, 16))) {
         close(wake_pipe_[0]);
         close(wake_pipe_[1]);
         throw std::runtime_error(bound.problem);
     }
     listen_fd_ = bound.fd;
     port_ = bound.port;
-    if (listen_now) {
-        listen(listen_fd_, 16);
-        accept_thread_ = std::thread([this] { accept_loop(); });
-    }
+    if (listen_now) accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
 void RecognitionServer::start_listening() {
     if (accept_thread_.joinable()) return;
-    listen(listen_fd_, 16);
+    localservice::BoundSocket bound{listen_fd_, port_, address_, {}};
+    if (!localservice::startListening(bound, 16)) {
+        // Closed: nothing is left that could pass for this server.
+        listen_fd_ = -1;
+        throw std::runtime_error(bound.problem);
+    }
     accept_thread_ = std::thread([this] { accept_loop(); });
 }
 

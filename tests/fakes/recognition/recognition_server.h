@@ -59,8 +59,8 @@ public:
     // Binds address on a free port, or on `port` when given (servers on
     // different 127.0.0.x addresses can share one). With listen_now false the
     // port is bound but refuses connections until start_listening(). An
-    // address it cannot bind throws std::runtime_error saying why ("cannot
-    // listen on HOST:PORT: ...", as every local service says it).
+    // address it cannot bind or listen on throws std::runtime_error saying
+    // why ("cannot listen on HOST:PORT: ...", as every local service says it).
     explicit RecognitionServer(const std::string& address = "127.0.0.1", bool listen_now = true, int port = 0);
     ~RecognitionServer();
     RecognitionServer(const RecognitionServer&) = delete;
@@ -69,6 +69,9 @@ public:
     const std::string& address() const { return address_; }
     int port() const { return port_; }
 
+    // Throws std::runtime_error saying why when it cannot listen (another
+    // socket bound the port beside this one and listened first); the port
+    // is then let go.
     void start_listening();
     void refuse();  // closes the listening socket: later connects are refused
     void push_reply(RecognitionReply reply);

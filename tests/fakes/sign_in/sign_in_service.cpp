@@ -36,6 +36,7 @@ SignInParams requestParams(const httplib::Request& req) {
 }
 
 bool SignInServer::listen(const std::string& host, int port, std::string* error) {
+    server.set_socket_options(localservice::setListeningOptions);
     int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         if (error) *error = localservice::listenProblem(host, port);
@@ -47,6 +48,8 @@ bool SignInServer::listen(const std::string& host, int port, std::string* error)
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
+
+std::string SignInServer::base() const { return localservice::httpBase(host_, port_) + "/"; }
 
 void SignInServer::stop() {
     if (!listenThread_.joinable()) return;

@@ -52,7 +52,7 @@ public:
     void stop();
     int port() const { return port_; }
     // "http://HOST:PORT/".
-    std::string base() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
+    std::string base() const;
 
 private:
     std::string host_;

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         line.read({"--host", "--port", "--strings-overlay", "--fixtures"},
                   [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
                       if (option == "--host") {
-                          host = value;
+                          return localservice::readHost(value, host, "the map engine reaches its relay over IPv4 only");
                       } else if (option == "--port") {
                           int port = 0;
                           if (std::optional<std::string> why = localservice::readPort(value, port)) return why;
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return line.refuse(e.what());
     }
-    const std::string base = "http://" + host + ":" + std::to_string(service->port());
+    const std::string base = localservice::httpBase(host, service->port());
     const std::string tiles = base + "/tile/";
     service->setHandler([&](const fakes::MapRequest& req) -> std::optional<fakes::MapReply> {
         const std::string qt = query(req.url, "qt");
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         return std::nullopt;
     });
     if (!overlayPath.empty()) {
-        const std::string entries = "\"MAP_RELAY\" = \"" + host + ":" + std::to_string(service->port()) + "\";\n" +
+        const std::string entries = "\"MAP_RELAY\" = \"" + localservice::hostAndPort(host, service->port()) + "\";\n" +
                                     "\"MAP_TILE_URL\" = \"" + tiles + "\";\n" + "\"MAP_SEARCH_URL\" = \"" + base +
                                     "/\";\n";
         if (!localservice::addToOverlay(line, overlayPath, entries)) {
