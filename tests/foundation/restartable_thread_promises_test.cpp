@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -112,18 +115,46 @@ std::future<bool> stopAside(RestartableThread& t, bool close = false) {
     return std::async(std::launch::async, [&t, close] { return close ? t.close() : t.stop(); });
 }
 
-// Calls on the owner from a thread of their own: each must go through while
-// another thread of the owner is held somewhere the lock must not be. Made
-// over and over, so that the held thread, which nothing lets the test see
-// arrive where it is held (a join), gets there meanwhile.
-std::future<bool> otherCallsAside(RestartableThread& t) {
-    return std::async(std::launch::async, [&t] {
-        for (int i = 0; i < 2000; ++i) {
+// The kernel's state of thread `tid` of this process: 'S' while it sleeps in
+// a wait; 0 once it is gone.
+char threadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "tid (name) state ...": the name may hold spaces and parentheses.
+    const std::size_t name = line.rfind(')');
+    return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
+}
+
+// This process's threads with the system name `name`.
+std::vector<pid_t> threadsNamed(const std::string& name) {
+    std::vector<pid_t> tids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) tids.push_back(std::stoi(task.path().filename().string()));
+    }
+    return tids;
+}
+
+// Calls on the owner from a thread of their own while the thread `holder` is
+// held somewhere the lock must not be (an interrupt, a join): each must go
+// through. Nothing of the owner's shows when `holder` gets there, the kernel
+// does: made until `holder` is seen asleep between two rounds, when this
+// thread holds no lock of the owner's (one `holder` waited for would have
+// been handed to it, waking it), that is, asleep in its hold; then once more.
+// A lock held there is met however late `holder` arrives, and no count of
+// rounds stands in for the time it takes. False when it was never seen there.
+std::future<bool> otherCallsAside(RestartableThread& t, pid_t holder) {
+    return std::async(std::launch::async, [&t, holder] {
+        const bool seenHeld = eventually([&] {
             (void)t.running();
             (void)t.starts();
-            std::this_thread::yield();
-        }
-        return t.wake();
+            return threadState(holder) == 'S';
+        });
+        (void)t.wake();
+        return seenHeld;
     });
 }
 
@@ -663,10 +694,12 @@ TEST_P(RestartableThreadPromisesOutsideTheLock, OtherCallsGoThroughWhileOneIsHel
     Runs runs;
     Gate held;
     std::atomic<bool> ready{false};
+    std::atomic<pid_t> first{0};  // the first run's thread
     RestartableThread t("outside-lock", [&](RestartableThread::Run& run) {
         Runs::Entry entry(runs);
         runs.took(entry.n, run.takeWake());
         if (entry.n != 1) return;
+        first = ::gettid();
         if (c == Held::Interrupt) run.setInterrupt([&] { held.pass(); });
         if (c != Held::Interrupt) heldAtExit.gate = &held;
         ready = true;
@@ -675,19 +708,32 @@ TEST_P(RestartableThreadPromisesOutsideTheLock, OtherCallsGoThroughWhileOneIsHel
     });
     ASSERT_TRUE(t.start());
     ASSERT_TRUE(eventually([&] { return ready.load(); }));
+    // The thread held where the lock must not be: the next run's thread in
+    // its join of the first, or the stopping one in the interrupt or the join.
+    std::atomic<pid_t> holder{0};
     std::future<bool> stopped;
     if (c == Held::JoinByTheNextThread) {
         ASSERT_TRUE(held.awaitArrival());  // the first thread's run has ended; its thread has not
-        const uint64_t mark = threadStartMark();
         ASSERT_TRUE(t.wake());
-        ASSERT_TRUE(eventually([&] { return runningThreadsStartedAfter(mark).size() == 1; }));
+        ASSERT_TRUE(eventually([&] {
+            for (pid_t tid : threadsNamed("outside-lock")) {
+                if (tid != first.load()) holder = tid;
+            }
+            return holder.load() != 0;
+        }));
     } else {
-        stopped = stopAside(t);
+        stopped = std::async(std::launch::async, [&] {
+            holder = ::gettid();
+            return t.stop();
+        });
         ASSERT_TRUE(held.awaitArrival());
     }
-    std::future<bool> others = otherCallsAside(t);
-    EXPECT_TRUE(returned(others));
+    std::future<bool> others = otherCallsAside(t, holder.load());
+    const bool wentThrough = returned(others);
     held.open();
+    EXPECT_TRUE(wentThrough) << "a call waited for the held thread";
+    const bool seenHeld = others.get();
+    if (wentThrough) EXPECT_TRUE(seenHeld) << "the held thread was never seen asleep in its hold";
     if (stopped.valid()) {
         ASSERT_TRUE(returned(stopped));
         EXPECT_TRUE(stopped.get());
