@@ -600,6 +600,7 @@ int conf_server_copy(const conf_inst* c, conf_server* out) {
     vsp_strlcpy(out->addr, c->server_addr, sizeof out->addr);
     out->port = c->server_port;
     out->known = c->server_known;
+    out->net_type = c->net_type_no;
     ispmutex_release(c->best_mutex);
     return 0;
 }

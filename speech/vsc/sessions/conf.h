@@ -126,6 +126,7 @@ struct conf_server {
     char addr[64];  // dotted IPv4, empty while unresolved
     int32_t port;
     int32_t known;
+    int32_t net_type;  // the number (http_net_type_id)
 };
 // 0, or VSP_ERR_TIME_OUT when the record stayed locked (out is then empty).
 int conf_server_copy(const conf_inst* conf, conf_server* out);
