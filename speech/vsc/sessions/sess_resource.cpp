@@ -191,7 +191,12 @@ int create_simple_vssp_request(sess_resource* res, vssp_packet** packet, const a
 
 int build_http_message(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
                        const conf_inst* conf) {
-    return build_http_message_as(packet, request, size_hint, content_type, conf, conf ? conf->net_type_no : 0);
+    int net_type = conf ? conf_net_type(conf) : 0;
+    if (net_type < 0) {
+        logger_error("build_http_message| leave, the server record stayed locked.");
+        return VSP_ERR_TIME_OUT;
+    }
+    return build_http_message_as(packet, request, size_hint, content_type, conf, net_type);
 }
 
 int build_http_message_as(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,

@@ -95,8 +95,8 @@ int get_sess_param(sess_resource* res, const char* names, char* value, int* leng
 
 int create_simple_vssp_request(sess_resource* res, vssp_packet** packet, const attrib_item* params, int count,
                                int flag);
-// In the head form of the record's network type, or of net_type for an
-// exchange that takes a form of its own.
+// In the head form of the record's network type (read under its lock), or
+// of net_type for an exchange that takes a form of its own.
 int build_http_message(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
                        const conf_inst* conf);
 int build_http_message_as(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
