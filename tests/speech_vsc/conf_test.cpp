@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -308,6 +311,68 @@ TEST_F(ComTest, ALoginTakesTheServerAddressUnderTheRecordsLock) {
     EXPECT_EQ(resolve, 0);
     EXPECT_EQ(conf_logged_in(&conf), 1);
     EXPECT_EQ(server.requests().at(0).param("cmd"), "lgi");
+}
+
+// A login goes to the port its server URL names, in the standard form, on a
+// connection of its own. The record stays as it is meanwhile: a session that
+// sends while the login's exchange is open reaches the record's server in
+// the record's (compact) form, not the login's.
+TEST_F(ComTest, ASendDuringALoginGoesToTheRecordsPortInTheRecordsForm) {
+    RecognitionServer login_server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool login_open = false, release_login = false;
+    login_server.set_handler([&](const fakes::RecognitionRequest& r) {
+        if (r.param("cmd") == "lgi") {
+            std::unique_lock<std::mutex> lock(mutex);
+            login_open = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release_login; });
+        }
+        return reply({{"ret", "0"}});
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(login_server.port()) + "/index.htm";
+    vsp_strlcpy(conf.server_url, url.c_str(), sizeof conf.server_url);
+    int login = -1;
+    std::thread logging_in([&] { login = com_login(com, "me", "pw"); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return login_open; });
+    }
+
+    sess_resource* res = new_resource();
+    vsp_strlcpy(res->sub, "asr", sizeof res->sub);
+    attrib_item grs[1] = {};
+    vsp_strlcpy(grs[0].name, "cmd", ATTRIB_NAME_LEN);
+    vsp_strlcpy(grs[0].value, "grs", ATTRIB_VALUE_LEN);
+    vssp_packet* packet = nullptr;
+    http_request_message* request = nullptr;
+    EXPECT_EQ(create_simple_vssp_request(res, &packet, grs, 1, 0), 0);
+    EXPECT_EQ(build_http_message(packet, &request, 512, "text/plain", &conf), 0);
+    EXPECT_EQ(send_http_message(request, res->transport, &conf, nullptr), 0);
+    // One of the two servers reads it; the bound only ends a test that would hang.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.requests().size() + login_server.requests().size() < 2 && std::chrono::steady_clock::now() < until)
+        server.wait_for_requests(1, 10);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release_login = true;
+    }
+    changed.notify_all();
+    logging_in.join();
+    vssp_release_packet(packet);
+    http_release_request_message(request);
+    release_resource(res);
+
+    EXPECT_EQ(login, 0);
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u) << "the send reached the login's port";
+    EXPECT_EQ(sent[0].param("cmd"), "grs");
+    EXPECT_TRUE(sent[0].short_head);
+    auto logins = login_server.requests();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].param("cmd"), "lgi");
+    EXPECT_FALSE(logins[0].short_head);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // session end while the connect race runs, and VSRFini with a session open.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -961,6 +962,94 @@ TEST_F(VsrTest, LoginFailureLeavesNothingBehind) {
     EXPECT_EQ(VSPDownloadData("x=1", &len, &err), nullptr);
     EXPECT_EQ(err, 11004);
     EXPECT_EQ(VSPLogout(), 0);
+}
+
+// The server records change all along, under their lock (a thread resolves
+// the server again and again), while recognition sessions run, another
+// thread asks for a lookup and sends, and a login goes out. ThreadSanitizer
+// reports any of them that reads or writes a record outside the lock (the
+// lookup's address, a connect's address, a send's port, the login's port): a
+// torn address or port would connect elsewhere. Once with the log and once
+// without: the connect's address is read where ThreadSanitizer sees it only
+// in the log line, while the log's lock, which every thread takes, orders the
+// threads for it and hides the lookup's read.
+TEST_F(VsrTest, SessionsSendsAndLoginsReadTheServerRecordUnderItsLock) {
+    RecognitionServer server;
+    server.set_handler([](const RecognitionRequest& r) {
+        if (r.param("cmd") == "grs") return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("ok")});
+        return reply_to(r, {{"ret", "0"}});
+    });
+    for (const char* log : {"", ",lvl=0"}) {
+        ASSERT_EQ(VSRInit(config(server, log).c_str()), 0);
+        conf_inst* recog = vsc_conf(VSC_SVC_RECOG);
+        ASSERT_NE(recog, nullptr);
+        conf_inst other{};
+        init_common_conf(&other);
+        other.timeout = 5000;
+        vsp_strlcpy(other.server_url, url(server).c_str(), sizeof other.server_url);
+        ASSERT_EQ(get_ip_from_url(&other), 0);
+        com_inst* com = new_com(&other);
+        sess_resource* res = new_resource();
+        ASSERT_TRUE(com && res);
+        vsp_strlcpy(res->sub, "asr", sizeof res->sub);
+        attrib_item grs[1] = {};
+        vsp_strlcpy(grs[0].name, "cmd", ATTRIB_NAME_LEN);
+        vsp_strlcpy(grs[0].value, "grs", ATTRIB_VALUE_LEN);
+        vssp_packet* packet = nullptr;
+        http_request_message* request = nullptr;
+        ASSERT_EQ(create_simple_vssp_request(res, &packet, grs, 1, 0), 0);
+        ASSERT_EQ(build_http_message(packet, &request, 512, "text/plain", &other), 0);
+
+        std::atomic<bool> done{false};
+        std::thread resolver([&] {
+            while (!done.load()) {
+                get_ip_from_url(recog);
+                get_ip_from_url(&other);
+                std::this_thread::yield();
+            }
+        });
+        // Beside the sessions' workers, one more thread does what a worker
+        // does on its way: asks whether the recognition server needs a
+        // lookup, and sends (on the other record).
+        std::thread sender([&] {
+            for (int i = 0; i < 20; ++i) {
+                mast_need_server_lookup(recog);
+                EXPECT_EQ(send_http_message(request, res->transport, &other, nullptr), 0);
+            }
+        });
+        std::thread login([&] {
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(com_login(com, "me", "pw"), 0);
+        });
+        std::string pcm = tone(100);
+        for (int session = 0; session < 3; ++session) {
+            int err = -1;
+            const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+            EXPECT_NE(sid, nullptr) << err;
+            if (!sid) break;
+            int ep = 0, rs = 0;
+            EXPECT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+            int status = 2;
+            const char* text = nullptr;
+            for (int i = 0; i < 3000 && status != 5 && err == 0; ++i) {
+                text = VSRGetResult(sid, &status, 0, &err);
+                if (status != 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(status, 5);
+            EXPECT_STREQ(text, "ok");
+            EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        }
+        sender.join();
+        login.join();
+        done.store(true);
+        resolver.join();
+        vssp_release_packet(packet);
+        http_release_request_message(request);
+        release_resource(res);
+        release_com(com);
+        fini_common_conf(&other);
+        EXPECT_EQ(VSRFini(), 0);
+    }
 }
 
 }  // namespace

@@ -584,7 +584,7 @@ void assist_body(Assistant* a, Run& run) {
         transport->abort.store(1);
         if (vsc_assist_stop_hook hook = g_stop_hook.load()) hook();
     });
-    if (a->conf->net_type_no != 1) parser_domain(a);
+    if (conf_net_type(a->conf) != 1) parser_domain(a);
     user_login(a);
     // Without the search no request wakes it (mast_request_check): it waits
     // for its stop, as a thread that ended here would be left unjoined until

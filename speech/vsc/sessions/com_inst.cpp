@@ -138,12 +138,19 @@ int com_login(com_inst* com, const char* user, const char* password) {
         return ret;
     }
 
-    // A login goes out in the standard form, to the port the server URL names.
-    int saved_type = conf->net_type_no;
-    if (conf->net_type_no == 0) conf->net_type_no = 6;
-    int saved_port = conf_swap_server_port(conf, login_port(conf));
+    // A login goes out in the standard form, to the port the server URL
+    // names, on a copy of the record's server: other sessions keep sending
+    // to the record's port in the record's form meanwhile.
+    conf_server server;
+    ret = conf_server_copy(conf, &server);
+    if (ret != 0) {
+        vssp_release_packet(packet);
+        return ret;
+    }
+    server.port = login_port(conf);
+    if (server.net_type == 0) server.net_type = 6;
     http_request_message* request = nullptr;
-    ret = build_http_message(packet, &request, 512, "text/plain", conf);
+    ret = build_http_message_as(packet, &request, 512, "text/plain", conf, server.net_type);
     vssp_release_packet(packet);
     if (ret == 0 && !com->response) {
         com->response = http_new_response_message(COM_LOGIN_RESPONSE_SIZE);
@@ -154,11 +161,10 @@ int com_login(com_inst* com, const char* user, const char* password) {
     }
     if (ret == 0) {
         com->res->transport->timeout.store(conf->timeout);
-        ret = send_recv_http_message(request, com->response, com->res->transport, conf, &com->res->traffic, nullptr);
+        ret = send_recv_http_message_to(request, com->response, com->res->transport, conf, server, &com->res->traffic,
+                                        nullptr);
         disconnect_server(com->res->transport);
     }
-    conf->net_type_no = saved_type;
-    if (saved_port >= 0) conf_swap_server_port(conf, saved_port);
     http_release_request_message(request);
 
     vssp_packet* reply = nullptr;

@@ -248,14 +248,13 @@ int parse_common_conf(conf_inst* c, attrib_item* items, int* count) {
         } else if (vsp_stricmp(name, "search_best_url") == 0) {
             c->search_best_url = truthy(value);
         } else if (vsp_stricmp(name, "wap_proxy") == 0 || vsp_stricmp(name, "net_type") == 0) {
-            vsp_strlcpy(c->net_type, value, sizeof c->net_type);
-            c->net_type_no = http_net_type_id(c->net_type);
+            conf_set_net_type(c, value);
         } else if (vsp_stricmp(name, "proxy_ip") == 0) {
             char address[16];
             const char* proxy = vsp_dns(value, address) == 0 ? address : value;
             const http_net_type* custom = http_net_type_row(5);
             http_set_net_type_proxy(5, proxy, custom ? custom->port : 80);
-            if (c->net_type_no == 6) c->net_type_no = 5;
+            conf_replace_net_type(c, 6, 5);
         } else if (vsp_stricmp(name, "proxy_port") == 0) {
             const http_net_type* custom = http_net_type_row(5);
             char address[64];
@@ -600,8 +599,30 @@ int conf_server_copy(const conf_inst* c, conf_server* out) {
     vsp_strlcpy(out->addr, c->server_addr, sizeof out->addr);
     out->port = c->server_port;
     out->known = c->server_known;
+    out->net_type = c->net_type_no;
+    vsp_strlcpy(out->net_type_name, c->net_type, sizeof out->net_type_name);
     ispmutex_release(c->best_mutex);
     return 0;
+}
+
+int conf_net_type(const conf_inst* c) {
+    conf_server server;
+    return conf_server_copy(c, &server) == 0 ? server.net_type : -1;
+}
+
+void conf_set_net_type(conf_inst* c, const char* name) {
+    if (!c || !name || ispmutex_acquire(c->best_mutex, CONF_LOCK_MS) != 0) return;
+    vsp_strlcpy(c->net_type, name, sizeof c->net_type);
+    c->net_type_no = http_net_type_id(c->net_type);
+    ispmutex_release(c->best_mutex);
+}
+
+int conf_replace_net_type(conf_inst* c, int from, int to) {
+    if (!c || ispmutex_acquire(c->best_mutex, CONF_LOCK_MS) != 0) return 0;
+    int replaced = c->net_type_no == from;
+    if (replaced) c->net_type_no = to;
+    ispmutex_release(c->best_mutex);
+    return replaced;
 }
 
 int conf_swap_server_port(conf_inst* c, int port) {

@@ -4,15 +4,13 @@
 // built-in defaults, then "vsc.cfg", then the downloaded text, then the
 // application's configuration string, each winning over the one before.
 //
-// Threads: conf_init and conf_fini run under the configuration mutex. The
-// server fields of a record (server_addr, server_port, server_host,
-// server_path, server_known and the best_ ones) change after it is made: the
-// sessions resolve the server again and take the best one, the
-// server-selection assistant fills in the address and hands out servers.
-// Each write and each read of them is under the record's best_mutex, and a
-// reader that connects or logs works from a copy (conf_server_copy), never
-// holding the lock across the I/O. The rest is written while a record is made
-// and only read afterwards.
+// Threads: conf_init and conf_fini run under the configuration mutex. Which
+// fields of a record change after it is made, and under which of its locks,
+// is said in conf_inst.h: the server fields and the network type under
+// best_mutex (read through the calls at the end of this file), the login
+// state under login_mutex (conf_login_guard). A reader that connects or logs
+// works from a copy (conf_server_copy), never holding the lock across the
+// I/O.
 #pragma once
 
 #include <cstdint>
@@ -121,14 +119,26 @@ void conf_set_next_server_source(conf_next_server_fn fn);
 int get_best_server(conf_inst* conf, int keep);
 void set_best_server(conf_inst* conf, const char* address, int port);
 
-// What a connection needs of the server fields, copied under best_mutex.
+// What a connection needs of the fields that change after a record is made,
+// copied under best_mutex in one go.
 struct conf_server {
     char addr[64];  // dotted IPv4, empty while unresolved
     int32_t port;
     int32_t known;
+    int32_t net_type;  // the number (http_net_type_id)
+    char net_type_name[16];
 };
 // 0, or VSP_ERR_TIME_OUT when the record stayed locked (out is then empty).
 int conf_server_copy(const conf_inst* conf, conf_server* out);
+// The network type's number, read under best_mutex; -1 when the record
+// stayed locked.
+int conf_net_type(const conf_inst* conf);
+// Sets the network type by its name ("none", "cmwap", ... "standard"), the
+// number with it.
+void conf_set_net_type(conf_inst* conf, const char* name);
+// Sets the network type's number to `to` when it is `from`, in one step
+// under best_mutex; 1 when it did.
+int conf_replace_net_type(conf_inst* conf, int from, int to);
 // Sets the server port under best_mutex and returns the one before; -1 (and
 // nothing set) when the record stayed locked.
 int conf_swap_server_port(conf_inst* conf, int port);

@@ -1,9 +1,27 @@
 // The configuration record of a service of the speech client library
 // (`conf_inst`), common part: server, time-out, network type, login state and
 // credentials, and the parameter records a configuration string left over.
-// Written while the configuration is made and read afterwards without a
-// lock, except the server fields, from server_addr to best_changed and
-// server_known (best_mutex, see conf.h), and the login state (login_mutex).
+//
+// Threads: a record is filled by the public call that makes it and is then
+// shared with the sessions' workers and the server-selection assistant.
+// Three groups of fields change after that:
+// - the server fields, server_addr to best_changed and server_known: the
+//   sessions resolve the server again and take the best one, the assistant
+//   fills in the address and hands out servers;
+// - the network type, net_type and net_type_no: a session's parameters set
+//   it at its begin, and its worker changes the head form to suit the port
+//   of the server it reaches;
+//   both groups under best_mutex, read through conf_server_copy or
+//   conf_net_type (conf.h). Whoever connects works from such a copy and
+//   holds no lock across the I/O; a login changes its own copy (its port,
+//   its form), never the record;
+// - the login state, auth_rec, uid and logged_in, under login_mutex
+//   (conf_login_guard). The common login (com_login) also sets auth and the
+//   login state of the common record, which only its one instance uses, one
+//   call at a time.
+// Everything else is only read once the record is made. A login builds its
+// request under login_mutex and so takes best_mutex inside it (the network
+// type); best_mutex is never held while login_mutex is taken.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +45,8 @@ struct conf_inst {
     int32_t search_best_url;
     char coding_libs[64];
     int32_t upload_info;
+    // server_addr to best_changed, server_known, net_type, net_type_no:
+    // under best_mutex.
     char server_addr[64];  // dotted IPv4
     int32_t server_port;
     char server_path[64];

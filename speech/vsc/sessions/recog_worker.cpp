@@ -81,18 +81,18 @@ void keep_error(recognizer* rec, int code) {
     rec->stored_error.compare_exchange_strong(none, code);
 }
 
-// Joins the rule of the network type to the port: the compact head goes to
-// the extend port, a server on port 80 gets the standard head.
-void apply_port_rule(http_request_message* request, conf_inst* conf, int port) {
+// Joins the rule of the network type to the server's port: the compact head
+// goes to the extend port, a server on port 80 gets the standard head. The
+// record keeps the new type for the session's later requests; the session's
+// copy of the server takes it too.
+void apply_port_rule(http_request_message* request, conf_inst* conf, conf_server* server) {
     int form = -1;
-    if (port == 80 && conf->net_type_no == 0) {
-        conf->net_type_no = 6;
+    if (server->port == 80 && conf_replace_net_type(conf, 0, 6))
         form = 6;
-    } else if (port == 1028 && conf->net_type_no == 6) {
-        conf->net_type_no = 0;
+    else if (server->port == 1028 && conf_replace_net_type(conf, 6, 0))
         form = 0;
-    }
     if (form < 0) return;
+    server->net_type = form;
     http_target target{conf->server_url};
     const char* type = vsp_strstr(request->head, "multipart") ? "multipart/mixed" : "text/plain";
     http_rebuild_request_head(request, &target, type, form);
@@ -137,7 +137,7 @@ struct Worker {
     bool awaiting = false;
 };
 
-bool one_request_per_connection(const conf_inst* conf) { return conf->net_type_no == 2; }
+bool one_request_per_connection(const conf_inst* conf) { return conf_net_type(conf) == 2; }
 
 void worker_end(Worker& w) {
     http_release_response_message(w.response);
@@ -443,7 +443,7 @@ int recog_try_connect(recognizer* rec, http_request_message* request, int n, int
     }
     const char* address = server.addr;
     int port = server.port;
-    const http_net_type* row = conf->net_type_no != 0 ? http_net_type_row(conf->net_type_no) : nullptr;
+    const http_net_type* row = server.net_type != 0 ? http_net_type_row(server.net_type) : nullptr;
     if (row && row->proxy[0]) {
         address = row->proxy;
         port = row->port;
@@ -580,7 +580,7 @@ void* recog_msg_send_recv_worker(void* arg) {
     auto* rec = static_cast<recognizer*>(arg);
     conf_inst* conf = &rconf()->common;
     Worker w{rec, conf};
-    int type = conf->net_type_no;
+    int type = conf_net_type(conf);
     if (mast_need_server_lookup(conf) && type != 1 && type != 2 && type != 4) {
         int ret = get_ip_from_url(conf);
         if (ret != 0) {
@@ -604,7 +604,7 @@ void* recog_msg_send_recv_worker(void* arg) {
         begin_failed(w, copied);
         return nullptr;
     }
-    apply_port_rule(request, conf, server.port);
+    apply_port_rule(request, conf, &server);
     int retry = 0;
     int ret = recog_try_connect(rec, request, 3, &retry, server);
     for (int tries = 1; ret != 0 && retry && conf->search_best_url && tries < 4 && !rec->worker_stop.load(); ++tries) {
@@ -613,7 +613,7 @@ void* recog_msg_send_recv_worker(void* arg) {
         vsc_descr("bad server: %s:%d.", server.addr, server.port);
         mast_report_invalid_svc(server.addr, server.port);
         if (ret == VSP_ERR_TIME_OUT || get_best_server(conf, 0) != 0 || conf_server_copy(conf, &server) != 0) break;
-        apply_port_rule(request, conf, server.port);
+        apply_port_rule(request, conf, &server);
         vsc_descr("new server: %s:%d.", server.addr, server.port);
         ret = recog_try_connect(rec, request, 3, &retry, server);
     }

@@ -148,12 +148,11 @@ int apply_params(recognizer* rec) {
         } else if (vsp_stricmp(name, "appid") == 0) {
             vssp_set_auth_field(rec->res->auth, VSSP_AUTH_FIELD8, value);
         } else if (vsp_stricmp(name, "wap_proxy") == 0 || vsp_stricmp(name, "net_type") == 0) {
-            vsp_strlcpy(conf->common.net_type, value, sizeof conf->common.net_type);
-            conf->common.net_type_no = http_net_type_id(conf->common.net_type);
+            conf_set_net_type(&conf->common, value);
         } else if (vsp_stricmp(name, "proxy_ip") == 0) {
             const http_net_type* custom = http_net_type_row(5);
             http_set_net_type_proxy(5, value, custom ? custom->port : 80);
-            if (conf->common.net_type_no == 6) conf->common.net_type_no = 5;
+            conf_replace_net_type(&conf->common, 6, 5);
         } else if (vsp_stricmp(name, "proxy_port") == 0) {
             const http_net_type* custom = http_net_type_row(5);
             char address[64];
@@ -708,7 +707,7 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
     recog_free_rslt(rec->current);
     rec->current = nullptr;
     auto* first = static_cast<asr_rslt*>(isplist_peek_front(rec->results));
-    if (first && (rconf()->common.net_type_no == 0 || all_answered_up_to(rec, first->id))) {
+    if (first && (conf_net_type(&rconf()->common) == 0 || all_answered_up_to(rec, first->id))) {
         // The worker may have put a lower id in front since the peek: take
         // out the record that was looked at.
         isplist_remove(rec->results, first);

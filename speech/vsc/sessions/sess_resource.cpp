@@ -191,6 +191,16 @@ int create_simple_vssp_request(sess_resource* res, vssp_packet** packet, const a
 
 int build_http_message(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
                        const conf_inst* conf) {
+    int net_type = conf ? conf_net_type(conf) : 0;
+    if (net_type < 0) {
+        logger_error("build_http_message| leave, the server record stayed locked.");
+        return VSP_ERR_TIME_OUT;
+    }
+    return build_http_message_as(packet, request, size_hint, content_type, conf, net_type);
+}
+
+int build_http_message_as(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
+                          const conf_inst* conf, int net_type) {
     if (!request) {
         logger_error("build_http_message| leave for null http_request handle.");
         return VSP_ERR_NULL_HANDLE;
@@ -215,12 +225,12 @@ int build_http_message(vssp_packet* packet, http_request_message** request, int 
         return code;
     };
     int ret = 0;
-    if (conf->net_type_no == 0) ret = vssp_set_param(packet, "use_short", "1", 1, nullptr);
+    if (net_type == 0) ret = vssp_set_param(packet, "use_short", "1", 1, nullptr);
     if (ret == 0)
         ret = vssp_set_param(packet, "cver", VSC_CLIENT_VERSION, (int)vsp_strlen(VSC_CLIENT_VERSION), nullptr);
     if (ret != 0) return drop(ret);
     http_target target{conf->server_url};
-    ret = http_build_request_head(*request, &target, content_type, conf->net_type_no);
+    ret = http_build_request_head(*request, &target, content_type, net_type);
     if (ret != 0) return drop(ret);
     ret = http_add_vssp_part(*request, packet);
     if (ret != 0) {
@@ -289,13 +299,19 @@ int parse_http_response_msg(http_response_message* response, vssp_packet** packe
 int send_http_message(http_request_message* request, vsc_transport* transport, const conf_inst* conf,
                       vsc_traffic* traffic) {
     if (!request || !transport || !conf) return VSP_ERR_NULL_HANDLE;
-    transport->timeout.store(conf->timeout);
     // Another thread may resolve the server again meanwhile (conf.h).
     conf_server server;
     if (int ret = conf_server_copy(conf, &server); ret != 0) return ret;
+    return send_http_message_to(request, transport, conf, server, traffic);
+}
+
+int send_http_message_to(http_request_message* request, vsc_transport* transport, const conf_inst* conf,
+                         const conf_server& server, vsc_traffic* traffic) {
+    if (!request || !transport || !conf) return VSP_ERR_NULL_HANDLE;
+    transport->timeout.store(conf->timeout);
     const char* address = server.addr;
     int port = server.port;
-    const http_net_type* row = conf->net_type_no != 0 ? http_net_type_row(conf->net_type_no) : nullptr;
+    const http_net_type* row = server.net_type != 0 ? http_net_type_row(server.net_type) : nullptr;
     if (row && row->proxy[0]) {
         address = row->proxy;
         port = row->port;
@@ -332,10 +348,18 @@ int send_http_message(http_request_message* request, vsc_transport* transport, c
 int send_recv_http_message(http_request_message* request, http_response_message* response, vsc_transport* transport,
                            const conf_inst* conf, vsc_traffic* traffic, ispmutex* lock) {
     if (!request || !response || !transport || !conf) return VSP_ERR_NULL_HANDLE;
+    conf_server server;
+    if (int ret = conf_server_copy(conf, &server); ret != 0) return ret;
+    return send_recv_http_message_to(request, response, transport, conf, server, traffic, lock);
+}
+
+int send_recv_http_message_to(http_request_message* request, http_response_message* response, vsc_transport* transport,
+                              const conf_inst* conf, const conf_server& server, vsc_traffic* traffic, ispmutex* lock) {
+    if (!request || !response || !transport || !conf) return VSP_ERR_NULL_HANDLE;
     uint32_t start = vsp_tick_ms();
     int ret = VSP_ERR_NET_CLOSED;
     for (int round = 0; round < 3; ++round) {
-        ret = send_http_message(request, transport, conf, traffic);
+        ret = send_http_message_to(request, transport, conf, server, traffic);
         if (ret != 0) {
             logger_error("send_recv_http_message| leave, send http message failed, code is %d.", ret);
             return ret;

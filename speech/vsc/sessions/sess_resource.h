@@ -18,6 +18,8 @@
 #include "speech/vsc/protocol/vssp.h"
 #include "speech/vsc/sessions/conf_inst.h"
 
+struct conf_server;  // conf.h
+
 enum vsc_svc_type {
     VSC_SVC_SYNTH = 0,
     VSC_SVC_RECOG = 1,
@@ -93,12 +95,24 @@ int get_sess_param(sess_resource* res, const char* names, char* value, int* leng
 
 int create_simple_vssp_request(sess_resource* res, vssp_packet** packet, const attrib_item* params, int count,
                                int flag);
+// In the head form of the record's network type (read under its lock), or
+// of net_type for an exchange that takes a form of its own.
 int build_http_message(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
                        const conf_inst* conf);
+int build_http_message_as(vssp_packet* packet, http_request_message** request, int size_hint, const char* content_type,
+                          const conf_inst* conf, int net_type);
 int get_vssp_int_param(vssp_packet* packet, const char* name, int* value);
 int parse_http_response_msg(http_response_message* response, vssp_packet** packet, vsc_transport* transport);
+// Sends to the record's server and through its network type's proxy, as a
+// copy taken under the record's lock has them (conf.h); the _to forms send
+// to a server the caller copied and changed for its own connection (a login
+// on its own port), leaving the record alone. conf gives the time-out.
 int send_http_message(http_request_message* request, vsc_transport* transport, const conf_inst* conf,
                       vsc_traffic* traffic);
+int send_http_message_to(http_request_message* request, vsc_transport* transport, const conf_inst* conf,
+                         const conf_server& server, vsc_traffic* traffic);
 int send_recv_http_message(http_request_message* request, http_response_message* response, vsc_transport* transport,
                            const conf_inst* conf, vsc_traffic* traffic, ispmutex* lock);
+int send_recv_http_message_to(http_request_message* request, http_response_message* response, vsc_transport* transport,
+                              const conf_inst* conf, const conf_server& server, vsc_traffic* traffic, ispmutex* lock);
 int recog_create_event(sess_resource* res, http_request_message** request, const conf_inst* conf);

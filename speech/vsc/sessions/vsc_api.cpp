@@ -339,11 +339,18 @@ int get_vsc_param(const char* names, char* value, int* length) {
     return 0;
 }
 
+// The recognition record's server and network type (empty without one).
+conf_server recog_server() {
+    conf_server server;
+    conf_server_copy(g_vsc.recog ? &g_vsc.recog->common : nullptr, &server);
+    return server;
+}
+
 void finish_records() {
     if (!g_vsc.info) return;
-    const char* net = g_vsc.recog ? g_vsc.recog->common.net_type : "";
-    pushback_current_info_inst(g_vsc.info, info_type(), SESS_INFO_ERROR, net);
-    pushback_current_info_inst(g_vsc.info, info_type(), SESS_INFO_PERF, net);
+    conf_server server = recog_server();
+    pushback_current_info_inst(g_vsc.info, info_type(), SESS_INFO_ERROR, server.net_type_name);
+    pushback_current_info_inst(g_vsc.info, info_type(), SESS_INFO_PERF, server.net_type_name);
 }
 
 }  // namespace
@@ -722,7 +729,7 @@ int VSRSessionEnd(const char* session_id, const char* hints) {
     if (!rec) {
         logger_error("VSRSessionEnd| invalid session id.");
         if (g_vsc.info)
-            pushback_current_info_inst(g_vsc.info, SESS_INFO_RECOG, SESS_INFO_ERROR, g_vsc.recog->common.net_type);
+            pushback_current_info_inst(g_vsc.info, SESS_INFO_RECOG, SESS_INFO_ERROR, recog_server().net_type_name);
         return VSP_ERR_INVALID_HANDLE;
     }
     if (rec->local_session) embrec_session_end(rec->local_session);
