@@ -259,6 +259,25 @@ else
   echo "(no mounts of its own here: a full or read-only file system is not tried)" >&2
 fi
 
+# ---- A home's name ending in a line end, and a full TMPDIR ----
+# A home whose name ends in a line end is the program's to take, and the
+# run's too: its lock file is in that folder, not beside it.
+row good --home "$work/line end"$'\n' --script $show &&
+  { [ -e "$work/line end"$'\n/.corvane-run.lock' ] || fail "the run took no lock in the home whose name ends in a line end"; }
+# A lock file that cannot be opened is refused as the run refuses a home, the
+# name escaped.
+mkdir -p "$work/locked"$'\n/.corvane-run.lock'
+refused_setting CORVANE_HOME= \
+  "cannot keep the application's files in $work/locked\\n: its lock file .corvane-run.lock cannot be opened: Is a directory" \
+  --home "$work/locked"$'\n' --script $show
+if unshare --user --map-root-user --mount true 2>/dev/null; then
+  # A TMPDIR on a full file system takes the run's folder but nothing in it:
+  # refused as TMPDIR, the folder gone.
+  there=(on_mounts)
+  refused_setting "TMPDIR=$work/full" "cannot make the run's temporary folder in $work/full (TMPDIR): No space left on device"
+  there=()
+fi
+
 part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run answered --help, judged its options and home as the program does and left the rest to it"

@@ -1,0 +1,37 @@
+# shellcheck shell=bash
+# Stand-ins for the programs of a build, for the tests of scripts/run whose
+# runs need none of the real ones (sourced):
+#
+#   make_stand_ins DIR
+#
+# lays out in DIR, where a build tree keeps them, an application and the six
+# local services that each take any --check. The application shows a screen
+# and then ends at once with status 0 when given a script, else waits; a
+# service writes an empty table where --strings-overlay says, says where it
+# listens and waits. Each ends on its SIGTERM. DIR then serves make_run_tree
+# (run_tree.sh) as its BUILD_DIR.
+
+make_stand_ins() {
+  local dir=$1 service
+  mkdir -p "$dir/Classes/shell"
+  cat >"$dir/Classes/shell/corvane" <<'EOF'
+#!/bin/sh
+for arg; do [ "$arg" != --check ] || exit 0; done
+echo 'screen "stand-in"'
+for arg; do [ "$arg" != --script ] || exit 0; done
+exec sleep 600
+EOF
+  chmod +x "$dir/Classes/shell/corvane"
+  for service in community_service analytics_collector quill_service lark_service recognition_service tile_service; do
+    mkdir -p "$dir/tools/$service"
+    cat >"$dir/tools/$service/$service" <<'EOF'
+#!/bin/sh
+for arg; do [ "$arg" != --check ] || exit 0; done
+while [ $# -gt 1 ] && [ "$1" != --strings-overlay ]; do shift; done
+: >"$2"
+echo "listening on http://127.0.0.1:9"
+exec sleep 600
+EOF
+    chmod +x "$dir/tools/$service/$service"
+  done
+}
