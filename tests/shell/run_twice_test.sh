@@ -5,10 +5,14 @@
 # unharmed; a run killed outright leaves its home free. The runs are
 # interactive, reading actions from pipes this test holds open, with the
 # programs of a build tree (see run_tree.sh).
-#   run_twice_test.sh SOURCE_DIR BUILD_DIR
+# Its rows (each pass of a loop below, each other block) are dealt round parts
+# (parts.sh).
+#   run_twice_test.sh SOURCE_DIR BUILD_DIR [PART/PARTS]
 set -uo pipefail
 source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
+source "$source_dir/tests/shell/parts.sh"
+take_part "${3:-}"
 work=$(mktemp -d)
 declare -A pid=()
 cleanup() {
@@ -57,6 +61,7 @@ logs() { grep ' at http' "$1" | grep -oE '\(log: [^;)]*|listed in [^)]*' | sed '
 # Two homes, both in the build's own folder and with a build tree's programs.
 for prebuilt in "" "$build_dir"; do
   export CORVANE_RUN_PREBUILT=$prebuilt
+  mine || continue
   start a --home "$work/homes/a"
   a_in=$opened
   start b --home "$work/homes/b"
@@ -83,6 +88,7 @@ done
 # default one; the first goes on.
 unset CORVANE_RUN_PREBUILT
 for home in "$work/homes/shared" ""; do
+  mine || continue
   start first ${home:+--home "$home"}
   first_in=$opened
   (cd "$work" && "$run" ${home:+--home "$home"} ${home:+--script "$work/show.corvane"}) </dev/null \
@@ -99,57 +105,64 @@ done
 # A run killed outright, its services and application with it, leaves the
 # home free (its lock file names a process that is gone).
 export CORVANE_RUN_PREBUILT=$build_dir
-start killed --home "$work/homes/killed"
-kill -KILL -- "-${pid[killed]}"
-wait "${pid[killed]}" 2>/dev/null
-unset "pid[killed]"
-exec {opened}>&-
-(cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
-status=$?
-[ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
+if mine; then
+  start killed --home "$work/homes/killed"
+  kill -KILL -- "-${pid[killed]}"
+  wait "${pid[killed]}" 2>/dev/null
+  unset "pid[killed]"
+  exec {opened}>&-
+  (cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
+fi
 
 # The run alone killed outright, as kill -9 of its process does: the program
 # and the services end with it, its temporary folder goes, and its home is
 # free at once, interactive or a script (in a fresh home of its own).
 export TMPDIR=$work/tmp
 printf 'show\nwait 60\n' >"$work/slow.corvane"
-for how in interactive script; do
-  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
-  if [ "$how" = script ]; then start killed --script "$work/slow.corvane"; else start killed --home "$work/homes/killed"; fi
-  waits_until pgrep -P "${pid[killed]}" -f shell/corvane >/dev/null || fail "the $how run started no program"
-  kids=$(ps -o pid= --ppid "${pid[killed]}")
-  kill -KILL "${pid[killed]}"
-  wait "${pid[killed]}" 2>/dev/null
-  unset "pid[killed]"
-  exec {opened}>&-
-  for kid in $kids; do
-    waits_until ended "$kid" || fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
+if mine; then
+  for how in interactive script; do
+    rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+    if [ "$how" = script ]; then start killed --script "$work/slow.corvane"; else start killed --home "$work/homes/killed"; fi
+    waits_until pgrep -P "${pid[killed]}" -f shell/corvane >/dev/null || fail "the $how run started no program"
+    kids=$(ps -o pid= --ppid "${pid[killed]}")
+    kill -KILL "${pid[killed]}"
+    wait "${pid[killed]}" 2>/dev/null
+    unset "pid[killed]"
+    exec {opened}>&-
+    for kid in $kids; do
+      waits_until ended "$kid" || fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
+    done
+    waits_until test -z "$(ls -A "$TMPDIR")" || fail "the killed $how run left $(ls "$TMPDIR")"
   done
-  waits_until test -z "$(ls -A "$TMPDIR")" || fail "the killed $how run left $(ls "$TMPDIR")"
-done
-(cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
-status=$?
-[ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
+  (cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
+fi
 unset TMPDIR
 
 # A home held by a program its ended run left is refused naming that
 # program, never the run that is gone; its name is a name, not a pattern.
-held="$work/homes/held [1]"
-mkdir -p "$held"
-sleep 0 &
-dead=$!
-wait "$dead"
-echo "$dead" >"$held/.corvane-run.lock"
-bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$held/.corvane-run.lock" &
-pid[holder]=$!
-waits_until bash -c '! flock -n "$1" true' _ "$held/.corvane-run.lock"
-(cd "$work" && "$run" --home "$held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
-status=$?
-named=$(sed -n 's/^run: the home .* is in use by process \([0-9]*\);.*/\1/p' "$work/held.err")
-[ "$status" -eq 2 ] && [ "$named" = "${pid[holder]}" ] ||
-  fail "a home held after its run ended was not refused naming a living process: $(cat "$work/held.err")"
-kill "${pid[holder]}"
-unset "pid[holder]"
+if mine; then
+  held="$work/homes/held [1]"
+  mkdir -p "$held"
+  sleep 0 &
+  dead=$!
+  wait "$dead"
+  echo "$dead" >"$held/.corvane-run.lock"
+  bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$held/.corvane-run.lock" &
+  pid[holder]=$!
+  waits_until bash -c '! flock -n "$1" true' _ "$held/.corvane-run.lock"
+  (cd "$work" && "$run" --home "$held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
+  status=$?
+  named=$(sed -n 's/^run: the home .* is in use by process \([0-9]*\);.*/\1/p' "$work/held.err")
+  [ "$status" -eq 2 ] && [ "$named" = "${pid[holder]}" ] ||
+    fail "a home held after its run ended was not refused naming a living process: $(cat "$work/held.err")"
+  kill "${pid[holder]}"
+  unset "pid[holder]"
+fi
 
+part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "two runs at once kept apart, one home refused to the second, a killed run left its home free"
