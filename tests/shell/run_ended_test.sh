@@ -14,10 +14,14 @@
 # run_tree.sh). The runs, and two burners of the test's own, share two CPUs:
 # a run's processes meet a signal while they wait for a CPU, as on a busy
 # machine.
-#   run_ended_test.sh SOURCE_DIR BUILD_DIR
+# Its rows (each try of the table below, each block after it) are dealt round
+# parts (parts.sh).
+#   run_ended_test.sh SOURCE_DIR BUILD_DIR [PART/PARTS]
 set -uo pipefail
 source_dir=$1 build_dir=$2
 source "$source_dir/tests/shell/run_tree.sh"
+source "$source_dir/tests/shell/parts.sh"
+take_part "${3:-}"
 work=$(mktemp -d)
 runner= holder= burners=()
 cleanup() {
@@ -102,6 +106,7 @@ no_lock_users() { [ -z "$(lock_users)" ]; }
 # its group, the run started with SIGINT ignored.
 while read -r signal to when want says times; do
   for ((try = 1; try <= times; try++)); do
+    mine || continue
     rm -f "$work/go"
     if [ "$when" = waiting ]; then
       bash -c 'exec 9>>"$1" && flock 9 && exec sleep 300' _ "$lock" &
@@ -166,60 +171,64 @@ touch "$work/go"
 # goes on to its quit. Its number, once the run has reaped it, is free, and
 # another process takes it (the run in a number space of its own, where the
 # test hands that number out): the run's end leaves that process alone.
-in_namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
-if "${in_namespace[@]}" true 2>/dev/null; then
-  start namespace --home "$work/home"
-else
-  echo "(no process-number space of its own here: the run's reaped service is not reused)" >&2
-  start --home "$work/home"
+if mine; then
+  in_namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
+  if "${in_namespace[@]}" true 2>/dev/null; then
+    start namespace --home "$work/home"
+  else
+    echo "(no process-number space of its own here: the run's reaped service is not reused)" >&2
+    start --home "$work/home"
+  fi
+  waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
+  tile=$(service_pid tile_service)
+  # (As the run knows it: its number in its own space.)
+  tile_there=$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$tile/status")
+  kill -KILL "$tile"
+  says="^run: the tile service was ended by SIGKILL \\(process $tile_there\\) while the application runs \\(log: .*/tile.log\\)$"
+  waits_for "$work/err" "$says" || fail "the run did not name the ended tile service: $(tail -3 "$work/err")"
+  if [ "$tile_there" != "$tile" ]; then
+    # hold PID MARK (in the run's space): a process of the test's takes the
+    # number PID (the last number given out set just below it, tried again
+    # when another process took it first) and notes in MARK that it holds it
+    # and each SIGTERM it gets.
+    # shellcheck disable=SC2016
+    hold='for _ in $(seq 100); do
+      echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid
+      ( [ "$BASHPID" = "$1" ] || exit
+        trap "echo SIGTERM >>\"\$2\"; exit" TERM
+        echo holds >>"$2"
+        sleep 600 & wait $! ) &
+      [ "$!" != "$1" ] || { wait; exit; }
+      wait
+    done'
+    # (It ends with the run's space, by SIGKILL.)
+    { nsenter --target "$(pgrep -P "$runner")" --user --pid --mount bash -c "$hold" _ "$tile_there" "$work/stand-in" || :; } &
+    stand_in=$!
+    waits_for "$work/stand-in" '^holds$' || fail "no process took the tile service's number $tile_there"
+  fi
+  printf 'show\nquit\n' >&"$input"
+  finished
+  [ "$status" -eq 0 ] || fail "the run whose service ended ended with $status: $(tail -3 "$work/err")"
+  ! grep -q SIGTERM "$work/stand-in" 2>/dev/null ||
+    fail "the run's end signalled the process that took its reaped tile service's number: $(grep '^run: ' "$work/err" | tail -2)"
+  ! grep -q 'did not end within' "$work/err" || fail "the run named another's process as its own: $(tail -2 "$work/err")"
+  waits_until none_left || fail "the run whose service ended left: $(leftovers)"
+  [ -z "${stand_in:-}" ] || wait "$stand_in" 2>/dev/null
 fi
-waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
-tile=$(service_pid tile_service)
-# (As the run knows it: its number in its own space.)
-tile_there=$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$tile/status")
-kill -KILL "$tile"
-says="^run: the tile service was ended by SIGKILL \\(process $tile_there\\) while the application runs \\(log: .*/tile.log\\)$"
-waits_for "$work/err" "$says" || fail "the run did not name the ended tile service: $(tail -3 "$work/err")"
-if [ "$tile_there" != "$tile" ]; then
-  # hold PID MARK (in the run's space): a process of the test's takes the
-  # number PID (the last number given out set just below it, tried again
-  # when another process took it first) and notes in MARK that it holds it
-  # and each SIGTERM it gets.
-  # shellcheck disable=SC2016
-  hold='for _ in $(seq 100); do
-    echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid
-    ( [ "$BASHPID" = "$1" ] || exit
-      trap "echo SIGTERM >>\"\$2\"; exit" TERM
-      echo holds >>"$2"
-      sleep 600 & wait $! ) &
-    [ "$!" != "$1" ] || { wait; exit; }
-    wait
-  done'
-  # (It ends with the run's space, by SIGKILL.)
-  { nsenter --target "$(pgrep -P "$runner")" --user --pid --mount bash -c "$hold" _ "$tile_there" "$work/stand-in" || :; } &
-  stand_in=$!
-  waits_for "$work/stand-in" '^holds$' || fail "no process took the tile service's number $tile_there"
-fi
-printf 'show\nquit\n' >&"$input"
-finished
-[ "$status" -eq 0 ] || fail "the run whose service ended ended with $status: $(tail -3 "$work/err")"
-! grep -q SIGTERM "$work/stand-in" 2>/dev/null ||
-  fail "the run's end signalled the process that took its reaped tile service's number: $(grep '^run: ' "$work/err" | tail -2)"
-! grep -q 'did not end within' "$work/err" || fail "the run named another's process as its own: $(tail -2 "$work/err")"
-waits_until none_left || fail "the run whose service ended left: $(leftovers)"
-[ -z "${stand_in:-}" ] || wait "$stand_in" 2>/dev/null
 
 # The application killed: the run says so and ends with its status.
-start --home "$work/home"
-waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
-waits_until test -n "$(program_pid)"
-app=$(program_pid)
-kill -KILL "$app"
-finished
-[ "$status" -eq 137 ] || fail "the run whose application was killed ended with $status"
-grep -qxF "run: the application was ended by SIGKILL (process $app)" "$work/err" ||
-  fail "the run did not say its application was killed: $(tail -3 "$work/err")"
-waits_until none_left || fail "the run whose application was killed left: $(leftovers)"
+if mine; then
+  start --home "$work/home"
+  waits_for "$work/err" '^run: starting the application' || fail "the run did not start the application: $(cat "$work/err")"
+  waits_until test -n "$(program_pid)"
+  app=$(program_pid)
+  kill -KILL "$app"
+  finished
+  [ "$status" -eq 137 ] || fail "the run whose application was killed ended with $status"
+  grep -qxF "run: the application was ended by SIGKILL (process $app)" "$work/err" ||
+    fail "the run did not say its application was killed: $(tail -3 "$work/err")"
+  waits_until none_left || fail "the run whose application was killed left: $(leftovers)"
+fi
 
 # A program that does not end on its SIGTERM is killed outright 10 s later,
 # by the clock, and said so: the run ends all the same. (A leak check at a
@@ -227,6 +236,7 @@ waits_until none_left || fail "the run whose application was killed left: $(left
 # Its wait is stretched as load stretches it: each of the run's pauses in it
 # takes 0.5 s. By the clock, 10 s hold at most 21 of them (each counted in
 # $work/pauses); 200 counted passes would take 100 s.
+if mine; then
 sleeps=$(command -v sleep)
 cat >"$work/stubborn" <<STUB
 #!/usr/bin/env bash
@@ -262,18 +272,22 @@ pauses=$(wc -l <"$work/pauses")
 waits_until none_left || fail "the run whose application ignores SIGTERM left: $(leftovers)"
 waits_until flock -n "$work/home/.corvane-run.lock" true || fail "the run whose application ignores SIGTERM left its home in use"
 ln -sf "$build_dir/Classes/shell/corvane" "$work/tree/build/run/Classes/shell/"
+fi
 
 # After a link that was cut off (the application's program is not there) the
 # build is one step, and no long one is announced.
-rm "$work/tree/build/run/Classes/shell/corvane"
-touch "$work/link"
-start --home "$work/home"
-printf 'quit\n' >&"$input"
-finished
-rm -f "$work/link"
-[ "$status" -eq 0 ] || fail "the run after a cut link ended with $status: $(tail -3 "$work/err")"
-grep -qxF 'run: 1 step to build' "$work/err" && ! grep -qi 'first build\|long build' "$work/err" ||
-  fail "the run after a cut link did not say one step: $(grep '^run: ' "$work/err")"
+if mine; then
+  rm "$work/tree/build/run/Classes/shell/corvane"
+  touch "$work/link"
+  start --home "$work/home"
+  printf 'quit\n' >&"$input"
+  finished
+  rm -f "$work/link"
+  [ "$status" -eq 0 ] || fail "the run after a cut link ended with $status: $(tail -3 "$work/err")"
+  grep -qxF 'run: 1 step to build' "$work/err" && ! grep -qi 'first build\|long build' "$work/err" ||
+    fail "the run after a cut link did not say one step: $(grep '^run: ' "$work/err")"
+fi
 
+part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "runs ended from outside left nothing running and said how they ended"
