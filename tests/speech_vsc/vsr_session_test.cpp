@@ -327,6 +327,79 @@ TEST_F(VsrTest, ResultsStandInIdOrderWhateverOrderTheyArriveIn) {
     }
 }
 
+// The answer to a lower id comes in while the caller looks at the list's
+// front: what the caller found first waits for it, and the lower id goes out
+// first.
+namespace look {
+std::atomic<bool> armed{false};
+std::atomic<int> lower_id{-1};
+std::mutex mutex;
+std::condition_variable cond;
+bool looked_at_b = false;
+
+void hold_until_the_lower_id_is_answered(recognizer* rec, const asr_rslt* first) {
+    if (!first || !first->text || std::string(first->text) != "B" || !armed.exchange(false)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        looked_at_b = true;
+    }
+    cond.notify_all();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        int id = lower_id.load();
+        if ((id >= 0 && id < SESS_SYNC_FLAGS && rec->answered[id].load()) || std::chrono::steady_clock::now() > until)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+}  // namespace look
+
+TEST_F(VsrTest, AnAnswerThatComesDuringTheLookAtTheListStillGoesFirst) {
+    RecognitionServer server;
+    std::atomic<int> polls{0};
+    look::armed = true;
+    look::lower_id = -1;
+    look::looked_at_b = false;
+    server.set_handler([&](const RecognitionRequest& r) {
+        if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
+        int n = polls.fetch_add(1);
+        int sync = sync_of(r);
+        if (n == 0) return reply_as(r, sync + 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("B")});
+        if (n == 1) {
+            // A, answering the id before B's, once the caller looks at B.
+            std::unique_lock<std::mutex> lock(look::mutex);
+            look::cond.wait_for(lock, std::chrono::seconds(20), [] { return look::looked_at_b; });
+            look::lower_id = sync - 1;
+            return reply_as(r, sync - 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("A")});
+        }
+        return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("C")});
+    });
+    struct Hook {
+        Hook() { recog_set_look_hook(look::hold_until_the_lower_id_is_answered); }
+        ~Hook() { recog_set_look_hook(nullptr); }
+    } hook;
+    ASSERT_EQ(VSRInit(config(server, ",net_type=standard").c_str()), 0);
+    int err = -1;
+    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+    ASSERT_NE(sid, nullptr) << err;
+    std::string pcm = tone(100);
+    int ep = 0, rs = 0;
+    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
+    std::vector<std::string> texts;
+    int status = 2;
+    for (int i = 0; i < 3000 && status != 5; ++i) {
+        const char* text = VSRGetResult(sid, &status, 0, &err);
+        ASSERT_EQ(err, 0);
+        if (text)
+            texts.push_back(text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(look::armed.load()) << "the caller never looked at B first";
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+}
+
 TEST_F(VsrTest, NetworkStateAndTotalsWithoutASession) {
     RecognitionServer server;
     ASSERT_EQ(VSRInit(config(server).c_str()), 0);

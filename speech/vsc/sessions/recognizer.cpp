@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <vector>
 
 #include "speech/vsc/port/logger.h"
@@ -675,13 +677,19 @@ void* encode_worker(void* arg) {
     return nullptr;
 }
 
-bool all_answered_up_to(recognizer* rec, int id) {
-    for (int i = 1; i <= id && i < SESS_SYNC_FLAGS; ++i)
-        if (!rec->answered[i].load()) return false;
-    return true;
+// The highest id up to which every id has been answered (past the flags,
+// every id). The worker marks an id only once its result stands in the list.
+int answered_through(recognizer* rec) {
+    for (int i = 1; i < SESS_SYNC_FLAGS; ++i)
+        if (!rec->answered[i].load()) return i - 1;
+    return INT_MAX;
 }
 
+std::atomic<recog_look_hook> g_look_hook{nullptr};
+
 }  // namespace
+
+void recog_set_look_hook(recog_look_hook hook) { g_look_hook.store(hook); }
 
 int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* status) {
     if (!rec || !text || !status) return VSP_ERR_NULL_HANDLE;
@@ -706,10 +714,16 @@ int recog_get_result(recognizer* rec, int /*wait_ms*/, const char** text, int* s
     }
     recog_free_rslt(rec->current);
     rec->current = nullptr;
+    // Which ids are answered is read before the list: every result with an id
+    // up to them stands in it by then, so a front with such an id stays the
+    // lowest. Read after the look, it could count an id whose result the
+    // worker put in front of the record looked at meanwhile.
+    int ready_through = conf_net_type(&rconf()->common) == 0 ? INT_MAX : answered_through(rec);
     auto* first = static_cast<asr_rslt*>(isplist_peek_front(rec->results));
-    if (first && (conf_net_type(&rconf()->common) == 0 || all_answered_up_to(rec, first->id))) {
-        // The worker may have put a lower id in front since the peek: take
-        // out the record that was looked at.
+    if (recog_look_hook hook = g_look_hook.load()) hook(rec, first);
+    if (first && first->id <= ready_through) {
+        // With network type 0 the worker may have put a lower id in front
+        // since the peek: take out the record that was looked at.
         isplist_remove(rec->results, first);
         rec->current = first;
         *text = rec->current->text;

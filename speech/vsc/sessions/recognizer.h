@@ -141,6 +141,10 @@ vsc_transport* recog_swap_transport(recognizer* rec, vsc_transport* transport);
 int recog_session_begin(recognizer* rec, const char* grammar, const char* params);
 int recog_audio_write(recognizer* rec, const void* data, int length, int audio_status, int* ep_status, int* rec_status);
 int recog_get_result(recognizer* rec, int wait_ms, const char** text, int* status);
+// Called by recog_get_result with the record it found first in the list,
+// before it decides to hand it out: lets a test run the worker meanwhile.
+typedef void (*recog_look_hook)(recognizer* rec, const asr_rslt* first);
+void recog_set_look_hook(recog_look_hook hook);
 int recog_upload_data(recognizer* rec, const char* name, const void* data, int length, const char* params,
                       const char** data_id);
 int recog_session_end(recognizer* rec);
