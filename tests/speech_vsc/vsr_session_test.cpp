@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -141,6 +142,40 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return 0;
+    }
+    // Begins a session, writes a tenth of a second as the whole utterance and
+    // collects the results until the last (a failed call fails the test and
+    // ends it). The session stays open: *sid names it, or is null.
+    std::vector<std::string> utterance_results(const char** sid,
+                                               const std::function<void(const std::string&)>& on_text = {}) {
+        std::vector<std::string> texts;
+        int err = -1;
+        *sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
+        if (!*sid) {
+            ADD_FAILURE() << "the session did not begin: " << err;
+            return texts;
+        }
+        std::string pcm = tone(100);
+        int ep = 0, rs = 0;
+        if (int ret = VSRAudioWrite(*sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs); ret != 0) {
+            ADD_FAILURE() << "the audio write failed: " << ret;
+            return texts;
+        }
+        int status = 2;
+        for (int i = 0; i < 3000 && status != 5; ++i) {
+            const char* text = VSRGetResult(*sid, &status, 0, &err);
+            if (err != 0) {
+                ADD_FAILURE() << "a result call failed: " << err;
+                break;
+            }
+            if (text) {
+                texts.push_back(text);
+                if (on_text) on_text(texts.back());
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return texts;
     }
     vsc_test::TempDataDir dir;
 };
@@ -301,28 +336,14 @@ TEST_F(VsrTest, ResultsStandInIdOrderWhateverOrderTheyArriveIn) {
             return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("C")});
         });
         ASSERT_EQ(VSRInit(config(server, c.net_type).c_str()), 0);
-        int err = -1;
-        const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
-        ASSERT_NE(sid, nullptr) << err;
-        std::string pcm = tone(100);
-        int ep = 0, rs = 0;
-        ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
-        std::vector<std::string> texts;
-        int status = 2;
-        for (int i = 0; i < 3000 && status != 5; ++i) {
-            const char* text = VSRGetResult(sid, &status, 0, &err);
-            ASSERT_EQ(err, 0) << c.net_type;
-            if (text) {
-                texts.push_back(text);
-                std::lock_guard<std::mutex> lock(mutex);
-                took_b = took_b || texts.back() == "B";
-                cond.notify_all();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        const char* sid = nullptr;
+        auto texts = utterance_results(&sid, [&](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            took_b = took_b || text == "B";
+            cond.notify_all();
+        });
         EXPECT_EQ(texts, c.texts) << c.net_type;
-        EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+        if (sid) EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
         VSRFini();
     }
 }
@@ -379,25 +400,10 @@ TEST_F(VsrTest, AnAnswerThatComesDuringTheLookAtTheListStillGoesFirst) {
         ~Hook() { recog_set_look_hook(nullptr); }
     } hook;
     ASSERT_EQ(VSRInit(config(server, ",net_type=standard").c_str()), 0);
-    int err = -1;
-    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
-    ASSERT_NE(sid, nullptr) << err;
-    std::string pcm = tone(100);
-    int ep = 0, rs = 0;
-    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
-    std::vector<std::string> texts;
-    int status = 2;
-    for (int i = 0; i < 3000 && status != 5; ++i) {
-        const char* text = VSRGetResult(sid, &status, 0, &err);
-        ASSERT_EQ(err, 0);
-        if (text)
-            texts.push_back(text);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const char* sid = nullptr;
+    EXPECT_EQ(utterance_results(&sid), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_FALSE(look::armed.load()) << "the caller never looked at B first";
-    EXPECT_EQ(texts, (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
+    if (sid) EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
 }
 
 TEST_F(VsrTest, NetworkStateAndTotalsWithoutASession) {
@@ -661,23 +667,9 @@ TEST_F(VsrTest, NetworkTypeTwoSendsOneRequestPerConnection) {
     ASSERT_EQ(VSRInit("server_url=http://127.0.0.1:1/index.htm,timeout=5000,search_best_url=0,vad_enable=0,"
                       "net_type=uniwap"),
               0);
-    int err = -1;
-    const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=raw", &err);
-    ASSERT_NE(sid, nullptr) << err;
-    std::string pcm = tone(100);
-    int ep = 0, rs = 0;
-    ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 4, &ep, &rs), 0);
-    std::vector<std::string> texts;
-    int status = 2;
-    for (int i = 0; i < 3000 && status != 5; ++i) {
-        const char* text = VSRGetResult(sid, &status, 0, &err);
-        ASSERT_EQ(err, 0);
-        if (text)
-            texts.push_back(text);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+    const char* sid = nullptr;
+    EXPECT_EQ(utterance_results(&sid), (std::vector<std::string>{"one", "two"}));
+    ASSERT_NE(sid, nullptr);
     EXPECT_EQ(VSRSessionEnd(sid, nullptr), 0);
     VSRFini();
     auto requests = server.requests();
