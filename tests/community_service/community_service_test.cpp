@@ -714,11 +714,17 @@ TEST(CommunityServiceFixtures, BadFixturesAreRefused) {
     auto service = CommunityService::start(minimal);
     ASSERT_NE(service, nullptr);
     httplib::Client c(service->host(), service->port());
+    // Only ends a test that would hang: a busy machine may take seconds.
+    c.set_read_timeout(60, 0);
+    c.set_write_timeout(60, 0);
     const auto r = c.Get("/getCityNumber");
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
     EXPECT_EQ(r->body, "{\"code\":1,\"message\":\"\",\"cityList\":[]}");
-    EXPECT_EQ(c.Get("/images/plain.png")->status, 200);
-    EXPECT_EQ(c.Get("/images/huge.png")->status, 404);
+    for (const auto& [path, status] : {std::pair{"/images/plain.png", 200}, std::pair{"/images/huge.png", 404}}) {
+        const auto image = c.Get(path);
+        ASSERT_TRUE(image) << path << ": " << httplib::to_string(image.error());
+        EXPECT_EQ(image->status, status) << path;
+    }
 }
 
 }  // namespace
