@@ -18,6 +18,7 @@
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "platform/foundation/notification_center.h"
+#include "tests/support/gate.h"
 
 namespace mapengine::testing {
 
@@ -50,7 +51,7 @@ public:
     void setEngineHandler(std::function<int(unsigned, int, int)> fn);
 
     // Runs the main loop until pred() holds or the timeout passes.
-    bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = testsupport::kHangBound);
     // Runs the main loop until the dispatches queued so far have run.
     void drain();
 

@@ -41,7 +41,11 @@ protected:
             if (host == "shop.example") return "10.1.2.3";
             return std::nullopt;
         });
-        previousLimits_ = setPACLimits(PACLimits{});
+        // An answer may take a busy machine seconds: the tests of the time
+        // cap set their own.
+        PACLimits roomy;
+        roomy.seconds = std::chrono::duration<double>(testsupport::kHangBound).count();
+        previousLimits_ = setPACLimits(roomy);
     }
     void TearDown() override {
         setPACResolver(previousResolver_);

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/gate.h"
+
 namespace fakes {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -103,9 +105,9 @@ public:
     // Connections the server currently holds open.
     int openConnections() const { return open_.load(); }
     // Waits (real time) until the server holds at most n connections open.
-    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = 5000) const;
+    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
     // Waits (real time) until at least n requests have been recorded.
-    bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
+    bool waitForRequests(std::size_t n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
 
     // Ends every stalled reply and closes every connection.
     void stop();

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/gate.h"
+
 namespace fakes {
 
 struct MapRequest {
@@ -94,8 +96,8 @@ public:
     std::size_t requestCount() const;
     int connectionsAccepted() const { return accepted_.load(); }
     int openConnections() const { return open_.load(); }
-    bool waitForRequests(std::size_t n, int timeoutMs = 5000) const;
-    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = 5000) const;
+    bool waitForRequests(std::size_t n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
+    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
     // Closes every connection that waits for its next request; one whose reply is
     // still on its way closes as soon as it waits.
     void closeIdleConnections();
