@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -302,6 +303,24 @@ TEST_F(VsrTest, FullSessionStreamsAudioAndHandsOutResultsInOrder) {
     EXPECT_EQ(log.find(ssb.param("key")), std::string::npos);
 }
 
+// Polls answered out of order: the first poll's reply answers the id after
+// it with "B", the second's the id before it with "A" (once before_a, given
+// that id, returned), the third's its own with the last result "C".
+void answer_polls_out_of_order(RecognitionServer& server, std::function<void(int)> before_a) {
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    server.set_handler([polls, before_a = std::move(before_a)](const RecognitionRequest& r) {
+        if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
+        int n = polls->fetch_add(1);
+        int sync = sync_of(r);
+        if (n == 0) return reply_as(r, sync + 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("B")});
+        if (n == 1) {
+            before_a(sync - 1);
+            return reply_as(r, sync - 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("A")});
+        }
+        return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("C")});
+    });
+}
+
 // Results come back answering other sync ids than the polls that fetched
 // them: the first poll's reply answers the id after it, the second poll's
 // the one before. The list stands in id order; with a network type other
@@ -317,23 +336,14 @@ TEST_F(VsrTest, ResultsStandInIdOrderWhateverOrderTheyArriveIn) {
     };
     for (const auto& c : cases) {
         RecognitionServer server;
-        std::atomic<int> polls{0};
         std::mutex mutex;
         std::condition_variable cond;
         bool took_b = false;
         bool wait_for_b = c.texts[0] == "B";
-        server.set_handler([&](const RecognitionRequest& r) {
-            if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
-            int n = polls.fetch_add(1);
-            int sync = sync_of(r);
-            if (n == 0) return reply_as(r, sync + 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("B")});
-            if (n == 1) {
-                // Type 0 hands B out at once: hold A back until it did.
-                std::unique_lock<std::mutex> lock(mutex);
-                if (wait_for_b) cond.wait_for(lock, std::chrono::seconds(10), [&] { return took_b; });
-                return reply_as(r, sync - 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("A")});
-            }
-            return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("C")});
+        answer_polls_out_of_order(server, [&](int) {
+            // Type 0 hands B out at once: hold A back until it did.
+            std::unique_lock<std::mutex> lock(mutex);
+            if (wait_for_b) cond.wait_for(lock, std::chrono::seconds(10), [&] { return took_b; });
         });
         ASSERT_EQ(VSRInit(config(server, c.net_type).c_str()), 0);
         const char* sid = nullptr;
@@ -377,23 +387,14 @@ void hold_until_the_lower_id_is_answered(recognizer* rec, const asr_rslt* first)
 
 TEST_F(VsrTest, AnAnswerThatComesDuringTheLookAtTheListStillGoesFirst) {
     RecognitionServer server;
-    std::atomic<int> polls{0};
     look::armed = true;
     look::lower_id = -1;
     look::looked_at_b = false;
-    server.set_handler([&](const RecognitionRequest& r) {
-        if (r.param("cmd") != "grs") return reply_to(r, {{"ret", "0"}});
-        int n = polls.fetch_add(1);
-        int sync = sync_of(r);
-        if (n == 0) return reply_as(r, sync + 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("B")});
-        if (n == 1) {
-            // A, answering the id before B's, once the caller looks at B.
-            std::unique_lock<std::mutex> lock(look::mutex);
-            look::cond.wait_for(lock, std::chrono::seconds(20), [] { return look::looked_at_b; });
-            look::lower_id = sync - 1;
-            return reply_as(r, sync - 1, {{"ret", "0"}, {"rss", "0"}}, {result_part("A")});
-        }
-        return reply_to(r, {{"ret", "0"}, {"rss", "5"}}, {result_part("C")});
+    answer_polls_out_of_order(server, [](int id) {
+        // A, answering the id before B's, once the caller looks at B.
+        std::unique_lock<std::mutex> lock(look::mutex);
+        look::cond.wait_for(lock, std::chrono::seconds(20), [] { return look::looked_at_b; });
+        look::lower_id = id;
     });
     struct Hook {
         Hook() { recog_set_look_hook(look::hold_until_the_lower_id_is_answered); }
