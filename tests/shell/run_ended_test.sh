@@ -189,10 +189,11 @@ if mine; then
   if [ "$tile_there" != "$tile" ]; then
     # hold PID MARK (in the run's space): a process of the test's takes the
     # number PID (the last number given out set just below it, tried again
-    # when another process took it first) and notes in MARK that it holds it
-    # and each SIGTERM it gets.
+    # for up to 120 s when another process took it first: one of the run's
+    # may keep it a while) and notes in MARK that it holds it and each
+    # SIGTERM it gets.
     # shellcheck disable=SC2016
-    hold='for _ in $(seq 100); do
+    hold='for ((end = SECONDS + 120; SECONDS < end; )); do
       echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid
       ( [ "$BASHPID" = "$1" ] || exit
         trap "echo SIGTERM >>\"\$2\"; exit" TERM
