@@ -114,7 +114,7 @@ bool EngineHarness::runUntil(const std::function<bool()>& pred, std::chrono::mil
 void EngineHarness::drain() {
     bool done = false;
     platform::RunLoop::main().perform([&done] { done = true; });
-    platform::RunLoop::main().runUntil([&done] { return done; }, std::chrono::seconds(10));
+    platform::RunLoop::main().runUntil([&done] { return done; }, testsupport::kHangBound);
 }
 
 std::vector<HarnessMessage> EngineHarness::messages() {

@@ -13,6 +13,8 @@
 namespace testsupport {
 
 inline constexpr std::chrono::milliseconds kHangBound = std::chrono::seconds(30);
+// The same bound for waits that take whole milliseconds.
+inline constexpr int kHangBoundMs = static_cast<int>(kHangBound.count());
 
 // How long a held worker waits to be let go: longer than any guard a test
 // keeps while it holds one, so the worker never goes on by itself while the

@@ -105,9 +105,9 @@ public:
     // Connections the server currently holds open.
     int openConnections() const { return open_.load(); }
     // Waits (real time) until the server holds at most n connections open.
-    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
+    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = testsupport::kHangBoundMs) const;
     // Waits (real time) until at least n requests have been recorded.
-    bool waitForRequests(std::size_t n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
+    bool waitForRequests(std::size_t n, int timeoutMs = testsupport::kHangBoundMs) const;
 
     // Ends every stalled reply and closes every connection.
     void stop();

@@ -96,8 +96,8 @@ public:
     std::size_t requestCount() const;
     int connectionsAccepted() const { return accepted_.load(); }
     int openConnections() const { return open_.load(); }
-    bool waitForRequests(std::size_t n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
-    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = static_cast<int>(testsupport::kHangBound.count())) const;
+    bool waitForRequests(std::size_t n, int timeoutMs = testsupport::kHangBoundMs) const;
+    bool waitForOpenConnectionsAtMost(int n, int timeoutMs = testsupport::kHangBoundMs) const;
     // Closes every connection that waits for its next request; one whose reply is
     // still on its way closes as soon as it waits.
     void closeIdleConnections();
