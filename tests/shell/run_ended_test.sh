@@ -188,20 +188,30 @@ if mine; then
   waits_for "$work/err" "$says" || fail "the run did not name the ended tile service: $(tail -3 "$work/err")"
   if [ "$tile_there" != "$tile" ]; then
     # hold PID MARK (in the run's space): a process of the test's takes the
-    # number PID (the last number given out set just below it, tried again
-    # for up to 120 s when another process took it first: one of the run's
-    # may keep it a while) and notes in MARK that it holds it and each
-    # SIGTERM it gets.
+    # number PID and notes in MARK that it holds it and each SIGTERM it gets.
+    # The next number given out is set just below PID. The run's programs
+    # start threads and processes of their own at any moment, and one that
+    # came in between would take PID and might keep it to the end; so every
+    # other process of the space is stopped (and seen stopped) while the
+    # number is set and taken, and let go at once after.
     # shellcheck disable=SC2016
-    hold='for ((end = SECONDS + 120; SECONDS < end; )); do
-      echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid
-      ( [ "$BASHPID" = "$1" ] || exit
-        trap "echo SIGTERM >>\"\$2\"; exit" TERM
-        echo holds >>"$2"
-        sleep 600 & wait $! ) &
-      [ "$!" != "$1" ] || { wait; exit; }
-      wait
-    done'
+    hold='stopped() { local s l; for s in /proc/[0-9]*/task/*/stat; do
+          case $s in /proc/1/*|/proc/$$/*) continue ;; esac
+          { read -r l <"$s"; } 2>/dev/null || continue
+          [[ ${l##*) } == [TtZX]* ]] || return 1
+        done; }
+      for ((end = SECONDS + 120; SECONDS < end; )); do
+        kill -STOP -1
+        until stopped; do :; done
+        echo $(($1 - 1)) >/proc/sys/kernel/ns_last_pid
+        ( [ "$BASHPID" = "$1" ] || exit
+          trap "echo SIGTERM >>\"\$2\"; exit" TERM
+          echo holds >>"$2"
+          sleep 600 & wait $! ) &
+        kill -CONT -1
+        [ "$!" != "$1" ] || { wait; exit; }
+        wait
+      done'
     # (It ends with the run's space, by SIGKILL.)
     { nsenter --target "$(pgrep -P "$runner")" --user --pid --mount bash -c "$hold" _ "$tile_there" "$work/stand-in" || :; } &
     stand_in=$!
