@@ -28,6 +28,7 @@
 #include "speech/vsc/protocol/vssp_coding.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tests/speech_vsc/test_support.h"
+#include "tests/support/gate.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ TEST_F(VsrTest, ResultsStandInIdOrderWhateverOrderTheyArriveIn) {
         answer_polls_out_of_order(server, [&](int) {
             // Type 0 hands B out at once: hold A back until it did.
             std::unique_lock<std::mutex> lock(mutex);
-            if (wait_for_b) cond.wait_for(lock, std::chrono::seconds(10), [&] { return took_b; });
+            if (wait_for_b) cond.wait_for(lock, testsupport::kHangBound, [&] { return took_b; });
         });
         ASSERT_EQ(VSRInit(config(server, c.net_type).c_str()), 0);
         const char* sid = nullptr;
@@ -375,7 +376,7 @@ void hold_until_the_lower_id_is_answered(recognizer* rec, const asr_rslt* first)
         looked_at_b = true;
     }
     cond.notify_all();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + testsupport::kHangBound;
     for (;;) {
         int id = lower_id.load();
         if ((id >= 0 && id < SESS_SYNC_FLAGS && rec->answered[id].load()) || std::chrono::steady_clock::now() > until)
@@ -393,7 +394,7 @@ TEST_F(VsrTest, AnAnswerThatComesDuringTheLookAtTheListStillGoesFirst) {
     answer_polls_out_of_order(server, [](int id) {
         // A, answering the id before B's, once the caller looks at B.
         std::unique_lock<std::mutex> lock(look::mutex);
-        look::cond.wait_for(lock, std::chrono::seconds(20), [] { return look::looked_at_b; });
+        look::cond.wait_for(lock, testsupport::kHangBound, [] { return look::looked_at_b; });
         look::lower_id = id;
     });
     struct Hook {
