@@ -17,7 +17,9 @@ endif()
 find_program(CORVANE_CCACHE ccache)
 if(CORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # Paths below the tree are hashed relative to it, so checkouts in other folders hit the same entries.
-  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CORVANE_CCACHE})
+  # The test executables' precompiled headers need the sloppiness the cache names for them.
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+               CCACHE_SLOPPINESS=pch_defines,time_macros ${CORVANE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
@@ -110,13 +112,34 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANE_TEST_COSTS_TABLE})
 
-# corvane_test(NAME SOURCES ... [DEPS ...]): one GoogleTest executable of an area.
+# The headers every test file of an executable is compiled with, parsed once
+# for the executable instead of once a file: the test framework and the
+# standard headers most test files take. Parsing headers is over half of a
+# test file's compile time.
+set(CORVANE_TEST_PRECOMPILED
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdio> <cstdlib>
+    <cstring> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <sstream>
+    <string> <thread> <vector>)
+
+# corvane_test(NAME SOURCES ... [DEPS ...] [PRECOMPILE HEADER...]): one GoogleTest
+# executable of an area. PRECOMPILE names headers most of its files include (its
+# fixture, say), precompiled with the framework's.
 # Tests are discovered when ctest runs, so the build never runs them.
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRECOMPILE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_quiet_exit GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set(precompiled ${CORVANE_TEST_PRECOMPILED})
+  foreach(header IN LISTS ARG_PRECOMPILE)
+    list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
+  endforeach()
+  target_precompile_headers(${name} PRIVATE ${precompiled})
+  # Without the headers' times in it, the precompiled header is the same bytes in
+  # every checkout, so the compiler cache finds the files compiled with it.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   # Test files are most of the build, and optimising their expanded assertion macros under the
   # sanitizers costs more than twice the compile time of the rest; the code they test stays optimised.
   if(CORVANE_SANITIZE OR CORVANE_TSAN)
