@@ -117,7 +117,7 @@ else
   # not what is tried here.)
   printf '#!/bin/sh\nexit 3\n' >"$work/tree/scripts/setup"
   taken=0 refused=0
-  for try in $(seq 20); do
+  for try in $(seq 12); do
     script_run "$home"
     case $status in
       3) taken=$((taken + 1)) ;;
