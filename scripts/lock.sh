@@ -1,30 +1,31 @@
 # shellcheck shell=bash
 # The locks of scripts/run and scripts/test (sourced): a home one run uses,
 # a build folder one build uses. A lock is a flock on a file that names, in
-# it, the process that took it; the lock itself goes with the last process
-# that holds the file open, which may be a program the taker left.
+# it, the process that took it (a home's, on the folder itself, the file
+# .corvane-run.lock in it naming the run); the lock itself goes with the last
+# process that holds it open, which may be a program the taker left.
 
-# lock_holder FILE [RECORDED]: a living process that holds the lock file FILE
-# (its full path, without symbolic links) open, the caller's own processes
-# left out: RECORDED when it is one of them, else the first found, else
-# nothing. The path is compared as it is, never as a pattern.
+# lock_holder FILE [RECORDED]: a living process that holds FILE (a lock file,
+# or a folder locked itself; its full path, without symbolic links) open, the
+# caller's own processes left out: RECORDED when it is one of them, else the
+# first found, else nothing. The path is compared as it is, never as a
+# pattern, and may hold any character (a line end too).
 lock_holder() {
-  local finder="" target link pid first=""
-  while IFS=$'\t' read -r target link; do
-    if [ -z "$finder" ]; then
-      finder=$target
-      continue
-    fi
-    [ "$target" = "$1" ] || continue
-    pid=${link#/proc/}
-    pid=${pid%%/*}
-    case " $$ $BASHPID $finder " in *" $pid "*) continue ;; esac
-    if [ "$pid" = "${2:-}" ]; then
-      echo "$pid"
-      return
-    fi
-    first=${first:-$pid}
-  done < <(echo "$BASHPID" && exec find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\t%p\n' 2>/dev/null)
+  local finder target link pid first=""
+  {
+    IFS= read -r -d '' finder || return 0
+    while IFS= read -r -d '' target && IFS= read -r -d '' link; do
+      [ "$target" = "$1" ] || continue
+      pid=${link#/proc/}
+      pid=${pid%%/*}
+      case " $$ $BASHPID $finder " in *" $pid "*) continue ;; esac
+      if [ "$pid" = "${2:-}" ]; then
+        echo "$pid"
+        return
+      fi
+      first=${first:-$pid}
+    done
+  } < <(printf '%s\0' "$BASHPID" && exec find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\0%p\0' 2>/dev/null)
   [ -z "$first" ] || echo "$first"
 }
 

@@ -144,7 +144,7 @@ while read -r signal to when want says times; do
     for _ in $(seq 300); do no_lock_users && break; sleep 0.05; done
     no_lock_users || fail "$row left the build lock held: $(lock_users)"
     waits_until none_left || fail "$row left: $(leftovers)"
-    waits_until flock -n "$work/home/.corvane-run.lock" true || fail "$row left its home in use"
+    waits_until flock -n "$work/home" true || fail "$row left its home in use"
     waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row left its temporary folder: $(ls "$TMPDIR")"
     [ -z "$holder" ] || { kill "$holder" && wait "$holder" 2>/dev/null; }
     holder=
@@ -281,7 +281,7 @@ grep -qxF "run: the application (process $app) did not end within 10 s of its SI
 pauses=$(wc -l <"$work/pauses")
 [ "$pauses" -le 21 ] || fail "the run's 10 s wait for its application held $pauses pauses of 0.5 s"
 waits_until none_left || fail "the run whose application ignores SIGTERM left: $(leftovers)"
-waits_until flock -n "$work/home/.corvane-run.lock" true || fail "the run whose application ignores SIGTERM left its home in use"
+waits_until flock -n "$work/home" true || fail "the run whose application ignores SIGTERM left its home in use"
 ln -sf "$build_dir/Classes/shell/corvane" "$work/tree/build/run/Classes/shell/"
 fi
 

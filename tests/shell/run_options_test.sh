@@ -143,6 +143,13 @@ row good --script $show
 row good --script $show --home "$work/new/home" --camera "$png::$source_dir/tests/barcode/fixtures/qr_link_held.png" &&
   { [ -d "$work/new/home" ] || fail "scripts/run --home did not make the home"; }
 row good --home "$work/odd home [1]" --script $show
+# A home named like an option is a folder of that name, to the program as to
+# the run.
+for name in -x - --; do
+  row good --home "$name" --script $show &&
+    { [ -f "$work/$name/.corvane-run.lock" ] || fail "scripts/run --home $name took no lock in the folder $name"; }
+done
+CORVANE_HOME=-x row good --script $show
 row after-build --script scripts/none.corvane
 row after-build --home "$work/home" --script "$work/scripts/folder"
 row after-build --script "$work/a-file/show.corvane"
@@ -264,11 +271,11 @@ fi
 # run's too: its lock file is in that folder, not beside it.
 row good --home "$work/line end"$'\n' --script $show &&
   { [ -e "$work/line end"$'\n/.corvane-run.lock' ] || fail "the run took no lock in the home whose name ends in a line end"; }
-# A lock file that cannot be opened is refused as the run refuses a home, the
-# name escaped.
+# A lock file that is no regular file is refused as the run refuses a home,
+# the name escaped.
 mkdir -p "$work/locked"$'\n/.corvane-run.lock'
 refused_setting CORVANE_HOME= \
-  "cannot keep the application's files in $work/locked\\n: its lock file .corvane-run.lock cannot be opened: Is a directory" \
+  "cannot keep the application's files in $work/locked\\n: its lock file .corvane-run.lock is a folder, not a regular file" \
   --home "$work/locked"$'\n' --script $show
 if unshare --user --map-root-user --mount true 2>/dev/null; then
   # A TMPDIR on a full file system takes the run's folder but nothing in it:

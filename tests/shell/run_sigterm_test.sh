@@ -73,7 +73,7 @@ for ((trial = 1; trial <= trials; trial++)); do
   fi
   waits_until none_left || fail "$row: the run left: $(leftovers)"
   waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
-  [ ! -e "$work/home" ] || flock -n "$work/home/.corvane-run.lock" true || fail "$row: the run left its home in use"
+  [ ! -e "$work/home" ] || flock -n "$work/home" true || fail "$row: the run left its home in use"
   [ "$failures" -lt 5 ] || break
 done
 

@@ -151,9 +151,9 @@ if mine; then
   dead=$!
   wait "$dead"
   echo "$dead" >"$held/.corvane-run.lock"
-  bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$held/.corvane-run.lock" &
+  bash -c 'exec 9<"$1" && flock 9 && exec sleep 60' _ "$held" &
   pid[holder]=$!
-  waits_until bash -c '! flock -n "$1" true' _ "$held/.corvane-run.lock"
+  waits_until bash -c '! flock -n "$1" true' _ "$held"
   (cd "$work" && "$run" --home "$held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
   status=$?
   named=$(sed -n 's/^run: the home .* is in use by process \([0-9]*\);.*/\1/p' "$work/held.err")

@@ -34,7 +34,7 @@ while read -r sourced; do sources+=("$source_dir/scripts/$sourced"); done < <(
   sed -n 's|^source "$root/scripts/\([^"]*\)"$|\1|p' "$source_dir/scripts/run")
 mapfile -t names < <(grep -ohE '\$\{?[#!]?[a-z_][a-z0-9_]*|(^|[^[:alnum:]_$.-])[a-z_][a-z0-9_]*\+?=' "${sources[@]}" |
   sed -E 's/^[^a-z_]*//; s/\+?=$//' | grep -vx _ | sort -u)
-[ "${#names[@]}" -gt 40 ] && printf '%s\n' "${names[@]}" | grep -qx new_lock ||
+[ "${#names[@]}" -gt 40 ] && printf '%s\n' "${names[@]}" | grep -qx made_lock ||
   fail "the names taken from scripts/run are not its variables: ${names[*]}"
 environment=()
 for name in "${names[@]}"; do
@@ -81,7 +81,7 @@ finished() {
 
 # Refusals before anything is made or built: an option, named as the program
 # names it; a home on a full file system (in a space of the test's own) whose
-# lock file was there before, so the run makes no lock file of its own.
+# lock file was there before.
 start option --home "$work/home" $'--verbose\x1b'
 finished "${pids[-1]}"
 [ "$status" -eq 2 ] && grep -qxF 'run: unknown option "--verbose\x1b"' "$work/option.err" ||

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# scripts/run and the lock on its home. The run opens, makes and writes
+# nothing through a name in the home that is no regular file of its own: a
+# .corvane-run.lock that is a link (to a file, or to nothing), a FIFO, a
+# device or a folder is refused at once, in one line with status 2, and left
+# as it is, with nothing made where it points; another user who owns the home
+# and swaps the file for a link and back while runs start never gets a run to
+# write or make anything through the link. A run interrupted at any step
+# before it holds its home leaves nothing it made. A home whose name holds a
+# line end, in use by another run, is refused naming that run's process.
+# The build is run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
+#   run_home_lock_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+source "$source_dir/tests/shell/run_tree.sh"
+source "$source_dir/tests/shell/run_stand_ins.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# (The other user must reach the folder it writes in.)
+chmod 0755 "$work"
+make_stand_ins "$work/programs"
+make_run_tree "$source_dir" "$work/programs" "$work"
+touch "$work/go"
+run=$work/tree/scripts/run
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
+unset CORVANE_RUN_PREBUILT CORVANE_HOME
+printf 'show\n' >"$work/show.corvane"
+echo precious >"$work/precious"
+mkdir -p "$work/kinds"
+
+# script_run HOME: scripts/run --script in HOME (killed after a minute, as a
+# run that waits on a FIFO would never end); its status in $status, what it
+# said in $work/err.
+script_run() {
+  (cd "$work" && timeout -s KILL 60 "$run" --home "$1" --script show.corvane) </dev/null >/dev/null 2>"$work/err"
+  status=$?
+}
+
+# ---- A lock file that is no regular file ----
+# kind WHAT COMMAND...: a home holding .corvane-run.lock as COMMAND makes it
+# (given the path last), refused naming WHAT, the file left as it was,
+# nothing else in the home and nothing made where a link points.
+kinds=0
+kind() {
+  local what=$1 home before after
+  shift
+  kinds=$((kinds + 1))
+  home=$work/kinds/$kinds
+  mkdir -p "$home"
+  "$@" "$home/.corvane-run.lock" || { fail "could not make $what"; return; }
+  before=$(stat -c '%F %t:%T %N' "$home/.corvane-run.lock")
+  script_run "$home"
+  [ "$status" -eq 2 ] && [ "$(cat "$work/err")" = \
+    "run: cannot keep the application's files in $home: its lock file .corvane-run.lock is $what, not a regular file" ] ||
+    fail "a lock file that is $what: the run ended with $status: $(cat "$work/err")"
+  after=$(stat -c '%F %t:%T %N' "$home/.corvane-run.lock")
+  [ "$after" = "$before" ] || fail "a lock file that is $what was changed: $after, not $before"
+  [ "$(ls -A "$home")" = .corvane-run.lock ] || fail "the run refused for $what left in the home: $(ls -A "$home")"
+  [ "$(cat "$work/precious")" = precious ] || {
+    fail "the run in a home whose lock file is $what wrote through it: $(cat "$work/precious")"
+    echo precious >"$work/precious"
+  }
+  [ ! -e "$work/made" ] || { fail "the run in a home whose lock file is $what made the file it names"; rm -rf "$work/made"; }
+}
+socket() { python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$1"; }
+device() { mknod "$1" c 1 3; }
+kind "a symbolic link" ln -s "$work/precious"
+kind "a symbolic link" ln -s "$work/made"
+kind "a FIFO" mkfifo
+kind "a folder" mkdir
+if command -v python3 >/dev/null; then
+  kind "a socket" socket
+else
+  echo "(no python3 here to make a socket: a socket is not tried)" >&2
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  kind "a device" device
+else
+  echo "(not root: a device is not tried, as only root makes one)" >&2
+fi
+
+# ---- Another user swaps the lock file for a link, and back ----
+# The home is the other user's, in a sticky folder everyone writes in (as a
+# home in /tmp may be); while it swaps a regular file, a link to a file of
+# root's and a link to nothing in a loop, runs start there one after another.
+# Each is taken or refused; none writes or makes anything through a link.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "(not root: another user cannot be played, so the swapped lock file is not tried)" >&2
+elif ! setpriv --reuid 65534 --regid 65534 --clear-groups true 2>/dev/null; then
+  echo "(setpriv cannot become user 65534 here: the swapped lock file is not tried)" >&2
+else
+  mkdir -m 1777 "$work/shared"
+  home=$work/shared/home
+  other=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+  "${other[@]}" mkdir "$home"
+  # (Each name is put in place by a rename, so the lock file is always there.
+  # It ends with the test, however the test ends.)
+  # shellcheck disable=SC2016
+  "${other[@]}" bash -c '
+    cd "$1" || exit 1
+    while [ -d "$1" ] && [ -e "/proc/$4" ]; do
+      echo 1 >file.new && mv -fT file.new .corvane-run.lock
+      ln -sfn "$2" link.new && mv -fT link.new .corvane-run.lock
+      echo 1 >file.new && mv -fT file.new .corvane-run.lock
+      ln -sfn "$3" link.new && mv -fT link.new .corvane-run.lock
+    done' _ "$home" "$work/precious" "$work/made" "$$" 2>/dev/null &
+  swapper=$!
+  pids+=("$swapper")
+  # (Each run ends at its set-up, once it holds the home: what comes after is
+  # not what is tried here.)
+  printf '#!/bin/sh\nexit 3\n' >"$work/tree/scripts/setup"
+  taken=0 refused=0
+  for try in $(seq 12); do
+    script_run "$home"
+    case $status in
+      3) taken=$((taken + 1)) ;;
+      2)
+        refused=$((refused + 1))
+        grep -qxE "run: cannot keep the application's files in $home: its lock file \.corvane-run\.lock (is a symbolic link, not a regular file|cannot be replaced: .*)" \
+          "$work/err" || fail "try $try in the swapped home was refused for another reason: $(cat "$work/err")"
+        ;;
+      *) fail "try $try in the swapped home ended with $status: $(cat "$work/err")" ;;
+    esac
+    [ "$(cat "$work/precious")" = precious ] || {
+      fail "try $try in the swapped home wrote through the link: $(cat "$work/precious")"
+      echo precious >"$work/precious"
+    }
+    [ ! -e "$work/made" ] || { fail "try $try in the swapped home made the file the link names"; rm -f "$work/made"; }
+  done
+  kill "$swapper"
+  wait "$swapper" 2>/dev/null
+  printf '#!/bin/sh\nexit 0\n' >"$work/tree/scripts/setup"
+  echo "(the swapped home: $taken runs taken, $refused refused)"
+fi
+
+# ---- A run interrupted at each step ----
+# The run gets its SIGTERM just before each command it runs in turn (the Nth
+# call of one of the commands it uses about its home), so that its trap comes
+# right after that command: before it holds its home it must leave none of
+# the folders it made for it, and no file in them; once it holds it, the home
+# holds no more than its lock file. Until a run goes on to its set-up.
+mkdir -p "$work/spy"
+for command in mkdir dirname mktemp dd rm mv flock find cat ln; do
+  real=$(command -v "$command")
+  # shellcheck disable=SC2016
+  printf '#!/usr/bin/env bash
+read -r stat </proc/$$/stat
+stat=${stat##*) }
+read -r _ _ _ session _ <<<"$stat"
+if { read -r run <"%s/step-run"; } 2>/dev/null && [ "$session" = "$run" ]; then
+  read -r n <"%s/step-count"
+  echo $((n + 1)) >"%s/step-count"
+  [ $((n + 1)) -ne "$(<"%s/step-at")" ] || kill -TERM "$run"
+fi
+exec "%s" "$@"\n' "$work" "$work" "$work" "$work" "$real" >"$work/spy/$command"
+  chmod +x "$work/spy/$command"
+done
+mkdir -p "$work/steps"
+for ((at = 1; at <= 60; at++)); do
+  rm -rf "$work/steps/a" "$work/step-run"
+  echo 0 >"$work/step-count"
+  echo "$at" >"$work/step-at"
+  # (In a session of its own, which its spied commands name; the watcher of
+  # its temporary folder is in another.)
+  (cd "$work" && PATH=$work/spy:$PATH exec setsid bash -c 'echo "$$" >"$1" && shift && exec "$@"' _ "$work/step-run" \
+    "$run" --home "$work/steps/a/b/home" --script show.corvane) </dev/null >/dev/null 2>"$work/err" &
+  runner=$!
+  pids+=("$runner")
+  waits_until ended "$runner" || { fail "step $at: the run never ended"; kill -KILL -- "-$runner"; }
+  wait "$runner" 2>/dev/null
+  status=$?
+  unset 'pids[-1]'
+  ! grep -q '^run: checking the packages' "$work/err" || break
+  [ "$status" -eq 143 ] || { fail "step $at: the run ended with $status: $(cat "$work/err")"; break; }
+  left=$(cd "$work/steps" && find . -mindepth 1 | sort | tr '\n' ' ')
+  if [ -n "$left" ] && [ "$left" != "./a ./a/b ./a/b/home ./a/b/home/.corvane-run.lock " ]; then
+    fail "step $at: the run interrupted left $left"
+  fi
+done
+[ "$at" -gt 3 ] && [ "$at" -le 60 ] || fail "the run went on to its set-up after $at steps: the spied commands are not the run's"
+rm -f "$work/step-run"
+
+# ---- A home whose name holds a line end, in use ----
+home=$work/line$'\n'end
+mkfifo "$work/first.in"
+(cd "$work" && exec setsid "$run" --home "$home") <"$work/first.in" >/dev/null 2>"$work/first.err" &
+first=$!
+pids+=("$first")
+exec {opened}>"$work/first.in"
+waits_for "$work/first.err" '^run: starting the application' ||
+  fail "the first run in the home with a line end did not start: $(cat "$work/first.err")"
+script_run "$home"
+[ "$status" -eq 2 ] && [ "$(cat "$work/err")" = \
+  "run: the home $work/line\\nend is in use by process $first; --home DIR runs in another folder" ] ||
+  fail "the second run in the home with a line end ended with $status: $(cat "$work/err")"
+exec {opened}>&-
+kill -TERM "$first"
+waits_until ended "$first" || fail "the first run did not end on its SIGTERM"
+wait "$first" 2>/dev/null
+
+[ "$failures" -eq 0 ] || exit 1
+echo "scripts/run refused a lock file that is no regular file, wrote through no link, left nothing when interrupted and named who holds a home"
