@@ -90,8 +90,9 @@ public:
         // (dropRefusedJobs() under its hand-over lock), or has the waiter ask again (a wake() or
         // start() of the waiter's own then starts the thread or hears the
         // refusal as its answer). It must hold what it uses, as an interrupt
-        // does; it is gone with the owner.
-        std::function<void()> refused;
+        // does; it is gone with the owner. None by default, like the flags
+        // above, so an owner names only the options it sets.
+        std::function<void()> refused = nullptr;
     };
 
     RestartableThread(std::string name, Body body);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/strings_table.h"
+#include "platform/foundation/text.h"
 #include "tests/support/program_run.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tools/service_program/service_program.h"
@@ -152,12 +154,10 @@ std::optional<int> announcedPort(const std::string& announced, const std::string
     return localservice::wholeNumber(announced.substr(prefix.size()), 1, 65535);
 }
 
-// Runs the program to its end and checks that it refused at once with
-// status 2 and `refusal` as its first line ("PROGRAM: " before it), alone
-// unless `withUsage` (then the usage follows).
-void expectRefusal(const char* program, const std::vector<std::string>& args, const std::string& refusal,
-                   bool withUsage = false) {
-    ProgramRun run(program, args);
+// Runs `program` (started as `run`) to its end and checks that it refused at
+// once with status 2 and `refusal` as its first line ("PROGRAM: " before
+// it), alone unless `withUsage` (then the usage follows).
+void expectRefusalOf(ProgramRun& run, const char* program, const std::string& refusal, bool withUsage = false) {
     ASSERT_GT(run.pid, 0);
     const std::optional<std::string> said = run.errorsUntilEnd(std::chrono::seconds(60));
     ASSERT_TRUE(said) << "still running";
@@ -171,6 +171,78 @@ void expectRefusal(const char* program, const std::vector<std::string>& args, co
         EXPECT_EQ(std::count(said->begin(), said->end(), '\n'), 1) << *said;
     }
 }
+
+void expectRefusal(const char* program, const std::vector<std::string>& args, const std::string& refusal,
+                   bool withUsage = false) {
+    ProgramRun run(program, args);
+    expectRefusalOf(run, program, refusal, withUsage);
+}
+
+// Where a program on PATH is, or nothing.
+std::optional<std::string> onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Programs started in a mount namespace of their own whose /etc/hosts is the
+// usual Debian one, where localhost is ::1 first and 127.0.0.1 after it, and
+// whose names are looked up in that file alone (no name server is asked).
+// The resolver reads the file in the program's own process, so the program
+// is started inside. Where no such namespace may be made, `unavailable` says
+// why.
+class HostsFileNamespace {
+public:
+    static constexpr const char* kHosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
+
+    HostsFileNamespace() {
+        const std::optional<std::string> unshare = onPath("unshare");
+        if (!unshare) {
+            unavailable = "there is no unshare here";
+            return;
+        }
+        unshare_ = *unshare;
+        // Without root, a user namespace of its own gives the mount namespace.
+        if (geteuid() != 0) unshareOptions_ = {"--user", "--map-root-user"};
+        unshareOptions_.push_back("--mount");
+        std::ofstream(folder_.path + "/hosts") << kHosts;
+        std::ofstream(folder_.path + "/nsswitch.conf") << "passwd: files\ngroup: files\nhosts: files\n";
+        ProgramRun probe = start("/bin/cat", {"/etc/hosts"});
+        std::string seen;
+        for (std::string line = probe.line(); !line.empty(); line = probe.line()) seen += line + "\n";
+        const std::string said = probe.errorsUntilEnd(std::chrono::seconds(60)).value_or("(still running)");
+        if (probe.status() != 0 || seen != kHosts)
+            unavailable = "no mount namespace with a hosts file of the test's own here: " + said;
+    }
+
+    // `program` with `args`, inside.
+    ProgramRun start(const std::string& program, const std::vector<std::string>& args) const {
+        std::vector<std::string> all = unshareOptions_;
+        const std::vector<std::string> inside = {
+            "sh",
+            "-c",
+            "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && exec \"$@\"",
+            "sh",
+            folder_.path + "/hosts",
+            folder_.path + "/nsswitch.conf",
+            program};
+        all.insert(all.end(), inside.begin(), inside.end());
+        all.insert(all.end(), args.begin(), args.end());
+        return ProgramRun(unshare_, all);
+    }
+
+    std::string unavailable;
+
+private:
+    Folder folder_;
+    std::string unshare_;
+    std::vector<std::string> unshareOptions_;
+};
 
 // What is no regular file is refused at once, in one line that says what it
 // is, and left as it is: a FIFO with no reader (whose open would wait while
@@ -310,6 +382,58 @@ TEST(ServicePrograms, AnnounceOnlyAnAddressToConnectTo) {
         const std::string entry = table->count(program.overlayKey) ? table->at(program.overlayKey) : "(none)";
         EXPECT_EQ(entry.rfind(base + std::to_string(*port), 0), 0u) << entry;
         EXPECT_EQ(run.end(), 0);
+    }
+}
+
+// A value that is no address, nor a host name, is refused as every other
+// value is: the option, the value as given, and why.
+TEST(ServicePrograms, RefuseAHostThatNamesNoAddressInOneLine) {
+    const std::string why =
+        "it is no address or host name (name one this machine answers on, such as 127.0.0.1, without brackets or a "
+        "port)";
+    const std::string longName(300, 'a');
+    for (const std::string& host : {std::string("127.0.0.1:8080"), std::string("[::1]"), longName,
+                                    std::string("http://127.0.0.1/"), std::string("local\thost")}) {
+        for (const ServiceProgram& program : kPrograms) {
+            SCOPED_TRACE(std::string(program.name) + " " + host);
+            expectRefusal(program.path, {"--host", host, "--port", "0"},
+                          "--host " + platform::quotedText(host) + ": " + why);
+        }
+    }
+}
+
+// A name stands for the addresses a service's peers can reach: where
+// localhost is ::1 first (the usual Debian hosts file), the services whose
+// peers speak IPv4 only listen on its IPv4 address, and refuse a name that
+// has none; the others take the name as it resolves. A name that resolves to
+// nothing is refused by all six.
+TEST(ServicePrograms, TakeTheAddressesOfANameTheirPeersReach) {
+    const HostsFileNamespace inside;
+    if (!inside.unavailable.empty()) GTEST_SKIP() << inside.unavailable;
+    for (const ServiceProgram& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        {
+            // The IPv4-only ones on localhost; the others on a name of ::1 alone.
+            const std::string name = program.ipv4Only ? "localhost" : "ip6-localhost";
+            const std::string address = program.ipv4Only ? "127.0.0.1" : "::1";
+            ProgramRun run = inside.start(program.path, {"--host", name, "--port", "0"});
+            const std::string announced = run.line();
+            const std::optional<int> port =
+                announcedPort(announced, std::string(program.name) + " listening on http://" + name + ":");
+            ASSERT_TRUE(port) << announced;
+            const std::string where = (program.ipv4Only ? address : "[" + address + "]") + ":" + std::to_string(*port);
+            EXPECT_EQ(listeningAddresses(run.pid), std::set<std::string>{where});
+            EXPECT_TRUE(accepts(address, *port));
+            EXPECT_EQ(run.end(), 0);
+        }
+        if (program.ipv4Only) {
+            ProgramRun run = inside.start(program.path, {"--host", "ip6-localhost", "--port", "0"});
+            expectRefusalOf(run, program.path,
+                            std::string("--host \"ip6-localhost\": it has no IPv4 address, and ") + program.ipv4Only);
+        }
+        ProgramRun nowhere = inside.start(program.path, {"--host", "nowhere.test", "--port", "0"});
+        expectRefusalOf(nowhere, program.path,
+                        "--host \"nowhere.test\": it resolves to no address here (Name or service not known)");
     }
 }
 

@@ -183,13 +183,16 @@ std::unique_ptr<CommunityService> CommunityService::start(const Options& options
         raw->recordedSinceClear = 0;
     }
 
+    // The application reaches the service over IPv4 only (its reachability
+    // check resolves IPv4 addresses alone): a name's IPv4 addresses alone.
+    raw->server.set_address_family(AF_INET);
     if (options.port == 0) {
         raw->port = raw->server.bind_to_any_port(options.host);
     } else {
         raw->port = raw->server.bind_to_port(options.host, options.port) ? options.port : -1;
     }
     if (raw->port <= 0 || !raw->server.deepenBacklog()) {
-        if (error) *error = localservice::listenProblem(options.host, options.port);
+        if (error) *error = localservice::listenProblem(options.host, options.port, AF_INET);
         return nullptr;
     }
     raw->listenThread = std::thread([raw] {

@@ -108,6 +108,8 @@ struct Session {
 class CommunityService {
 public:
     struct Options {
+        // A name stands for its IPv4 addresses alone: the application reaches
+        // the service over IPv4 only.
         std::string host = "127.0.0.1";
         int port = 0;              // 0: a free port
         std::string fixturesPath;  // empty: the committed seed fixtures

@@ -101,23 +101,76 @@ bool isIpv6Address(const std::string& host) {
     return address && address->ss_family == AF_INET6;
 }
 
+// Every address of this machine (0.0.0.0, ::, or 0.0.0.0 mapped into IPv6):
+// a service there would listen on all of them and announce one that is none.
+bool isEveryAddress(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == htonl(INADDR_ANY);
+    if (address->sa_family != AF_INET6) return false;
+    const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    const in6_addr anyMapped = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}}};
+    return IN6_IS_ADDR_UNSPECIFIED(&six) || std::memcmp(&six, &anyMapped, sizeof six) == 0;
+}
+
+// Written as a host name: labels of letters, digits, hyphens and underscores
+// between dots, each at most 63 bytes, 253 in all (a trailing dot aside).
+// What is not ("127.0.0.1:8080", "[::1]", a URL) is refused without a
+// lookup, which could only pass it on to the name servers.
+bool isHostName(std::string_view name) {
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0) return false;
+            label = 0;
+            continue;
+        }
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++label > 63) return false;
+    }
+    return label > 0;
+}
+
+const char kEveryAddress[] = "it is every address of this machine, none to connect to (name one, such as 127.0.0.1)";
+
+// The words of a refusal of the host name `name`, or nothing when it
+// resolves to an address a service can announce: to an IPv4 one, when
+// `ipv4Only` (the service then listens on the name's IPv4 addresses alone).
+std::optional<std::string> checkName(const std::string& name, std::string_view ipv4Only) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (resolved != 0)
+        return std::string("it resolves to no address here (") +
+               (resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved)) + ")";
+    bool ipv4 = false, every = false;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (!ipv4Only.empty() && a->ai_family != AF_INET) continue;
+        ipv4 = ipv4 || a->ai_family == AF_INET;
+        every = every || isEveryAddress(a->ai_addr);
+    }
+    ::freeaddrinfo(found);
+    if (!ipv4Only.empty() && !ipv4) return "it has no IPv4 address, and " + std::string(ipv4Only);
+    if (every) return std::string(kEveryAddress);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> readHost(const std::string& text, std::string& host, std::string_view ipv4Only) {
     if (text.empty()) return "it is no address (name one this machine answers on, such as 127.0.0.1)";
     if (const std::optional<sockaddr_storage> address = numericAddress(text)) {
-        bool every = false;
-        if (address->ss_family == AF_INET) {
-            every = reinterpret_cast<const sockaddr_in*>(&*address)->sin_addr.s_addr == htonl(INADDR_ANY);
-        } else if (address->ss_family == AF_INET6) {
-            const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(&*address)->sin6_addr;
-            const in6_addr anyMapped = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}}};
-            every = IN6_IS_ADDR_UNSPECIFIED(&six) || std::memcmp(&six, &anyMapped, sizeof six) == 0;
-        }
-        // The service would listen on every address and announce one that
-        // is none: the application has nowhere to connect.
-        if (every) return "it is every address of this machine, none to connect to (name one, such as 127.0.0.1)";
+        if (isEveryAddress(reinterpret_cast<const sockaddr*>(&*address))) return std::string(kEveryAddress);
         if (address->ss_family == AF_INET6 && !ipv4Only.empty()) return std::string(ipv4Only);
+    } else if (!isHostName(text)) {
+        return "it is no address or host name (name one this machine answers on, such as 127.0.0.1, without "
+               "brackets or a port)";
+    } else if (std::optional<std::string> why = checkName(text, ipv4Only)) {
+        return why;
     }
     host = text;
     return std::nullopt;
@@ -138,14 +191,14 @@ void setListeningOptions(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-BoundSocket bindSocket(const std::string& host, int port) {
+BoundSocket bindSocket(const std::string& host, int port, int family) {
     BoundSocket bound;
     bound.host = host;
     const std::string where = "cannot listen on " + hostAndPort(host, port) + ": ";
     // Resolved as the server library resolves it, so every service takes the
     // same addresses and refuses the same ones.
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
@@ -189,14 +242,14 @@ bool startListening(BoundSocket& bound, int backlog) {
     return false;
 }
 
-BoundSocket listenSocket(const std::string& host, int port, int backlog) {
-    BoundSocket bound = bindSocket(host, port);
+BoundSocket listenSocket(const std::string& host, int port, int backlog, int family) {
+    BoundSocket bound = bindSocket(host, port, family);
     startListening(bound, backlog);
     return bound;
 }
 
-std::string listenProblem(const std::string& host, int port) {
-    BoundSocket bound = listenSocket(host, port, 1);
+std::string listenProblem(const std::string& host, int port, int family) {
+    BoundSocket bound = listenSocket(host, port, 1, family);
     if (bound.fd < 0) return bound.problem;
     ::close(bound.fd);
     // Free again by now: the server library's own bind or listen lost a race.

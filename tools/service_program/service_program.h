@@ -13,6 +13,8 @@
 // the overlay is refused at once (the programs hold their ending signals back
 // while they write it, so a wait there could only be ended by SIGKILL).
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,11 +66,17 @@ std::optional<long long> wholeNumber(const std::string& text, long long low, lon
 // The words of a port's refusal, or nothing with `port` set (0: a free one).
 std::optional<std::string> readPort(const std::string& text, int& port);
 
-// The words of a --host refusal, or nothing with `host` set. A service
-// announces where it listens, and the application connects there, so an
-// empty address and the wildcards ("0.0.0.0", "::": every address, none to
-// connect to) are refused. `ipv4Only`, when given, refuses an IPv6 address
-// with these words: the service's peer reaches it over IPv4 alone.
+// The words of a --host refusal, or nothing with `host` set (as given). A
+// service announces where it listens, and the application connects there, so
+// what names no address is refused: an empty value, one that is neither an
+// address nor a host name ("127.0.0.1:8080", "[::1]"), a name that does not
+// resolve, and the wildcards ("0.0.0.0", "::", or a name for them: every
+// address, none to connect to). `ipv4Only`, when given, is why the service's
+// peer reaches it over IPv4 alone: an IPv6 address is refused with these
+// words, and a name without an IPv4 address with "it has no IPv4 address,
+// and " before them. Such a service binds with AF_INET (bindSocket), so a
+// name it takes ("localhost", also ::1 on many machines) puts it on the
+// name's IPv4 address. A name is looked up here and again at the bind.
 std::optional<std::string> readHost(const std::string& text, std::string& host, std::string_view ipv4Only = {});
 
 // HOST:PORT as a URL writes it: an IPv6 address in brackets ("[::1]:8080").
@@ -84,7 +92,9 @@ void setListeningOptions(int fd);
 
 // A stream socket bound to HOST:PORT (a numeric address or a name, as the
 // server library the services use resolves it; PORT 0 takes a free one),
-// without SO_REUSEPORT, so a port another server listens on is refused. The
+// without SO_REUSEPORT, so a port another server listens on is refused.
+// `family` AF_INET takes a name's IPv4 addresses alone, for a service whose
+// peer reaches it over IPv4 only (given to readHost as `ipv4Only`). The
 // caller listens on it (startListening) and closes it.
 struct BoundSocket {
     int fd = -1;
@@ -92,7 +102,7 @@ struct BoundSocket {
     std::string host;     // as asked
     std::string problem;  // when fd < 0: "cannot listen on HOST:PORT: why"
 };
-BoundSocket bindSocket(const std::string& host, int port);
+BoundSocket bindSocket(const std::string& host, int port, int family = AF_UNSPEC);
 
 // Listens on what bindSocket bound; false, with the socket closed and
 // `problem` saying why ("cannot listen on 127.0.0.1:8080: Address already in
@@ -101,13 +111,13 @@ BoundSocket bindSocket(const std::string& host, int port);
 // first, and then connections reach that one, never this.
 bool startListening(BoundSocket& bound, int backlog);
 // bindSocket, then startListening.
-BoundSocket listenSocket(const std::string& host, int port, int backlog);
+BoundSocket listenSocket(const std::string& host, int port, int backlog, int family = AF_UNSPEC);
 
 // Why a service cannot listen on HOST:PORT, in the words listenSocket gives
 // ("cannot listen on 127.0.0.1:8080: Address already in use"); for a server
 // library that binds and listens by itself and does not tell why. Leaves
 // nothing bound.
-std::string listenProblem(const std::string& host, int port);
+std::string listenProblem(const std::string& host, int port, int family = AF_UNSPEC);
 
 // Adds `entries` (lines of a string table) to the overlay at `path`: what the
 // file held, then the entries; a new file when nothing is there. The file is

@@ -129,7 +129,7 @@ struct MapService::Conn {
 
 MapService::MapService(std::string host) : host_(std::move(host)) {
     default_ = MapReply::text("no reply set", 404);
-    localservice::BoundSocket bound = localservice::listenSocket(host_, 0, 64);
+    localservice::BoundSocket bound = localservice::listenSocket(host_, 0, 64, AF_INET);
     if (bound.fd < 0) throw std::runtime_error(bound.problem);
     listenFd_ = bound.fd;
     port_ = bound.port;

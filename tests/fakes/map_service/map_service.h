@@ -73,8 +73,9 @@ struct MapReply {
 class MapService {
 public:
     MapService() : MapService("127.0.0.1") {}
-    // Listens on a free port of `host`; throws std::runtime_error saying why
-    // when it cannot ("cannot listen on HOST:0: ...").
+    // Listens on a free port of `host` (a name: of its IPv4 addresses, as the
+    // map engine connects); throws std::runtime_error saying why when it
+    // cannot ("cannot listen on HOST:0: ...").
     explicit MapService(std::string host);
     ~MapService();
     MapService(const MapService&) = delete;

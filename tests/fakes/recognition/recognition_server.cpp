@@ -231,7 +231,7 @@ std::string RecognitionServer::build_reply(const RecognitionReply& reply, bool s
 
 RecognitionServer::RecognitionServer(const std::string& address, bool listen_now, int port) : address_(address) {
     if (pipe(wake_pipe_) != 0) throw std::runtime_error("pipe");
-    localservice::BoundSocket bound = localservice::bindSocket(address, port);
+    localservice::BoundSocket bound = localservice::bindSocket(address, port, AF_INET);
     if (bound.fd < 0 || (listen_now && !localservice::startListening(bound, 16))) {
         close(wake_pipe_[0]);
         close(wake_pipe_[1]);

@@ -57,7 +57,8 @@ struct RecognitionReply {
 class RecognitionServer {
 public:
     // Binds address on a free port, or on `port` when given (servers on
-    // different 127.0.0.x addresses can share one). With listen_now false the
+    // different 127.0.0.x addresses can share one); a name, on its IPv4
+    // addresses alone, as the speech library connects. With listen_now false the
     // port is bound but refuses connections until start_listening(). An
     // address it cannot bind or listen on throws std::runtime_error saying
     // why ("cannot listen on HOST:PORT: ...", as every local service says it).
