@@ -24,10 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-make_stand_ins "$work/programs"
-make_run_tree "$source_dir" "$work/programs" "$work"
-touch "$work/go"
-run=$work/tree/scripts/run
+stand_in_run "$source_dir" "$work"
 unset CORVANE_RUN_PREBUILT CORVANE_HOME
 # A pipe no one writes in: a wait of a given time that starts no process.
 mkfifo "$work/never"

@@ -24,10 +24,7 @@ cleanup() {
 trap cleanup EXIT
 # (The other user must reach the folder it writes in.)
 chmod 0755 "$work"
-make_stand_ins "$work/programs"
-make_run_tree "$source_dir" "$work/programs" "$work"
-touch "$work/go"
-run=$work/tree/scripts/run
+stand_in_run "$source_dir" "$work"
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 unset CORVANE_RUN_PREBUILT CORVANE_HOME

@@ -21,10 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-make_stand_ins "$work/programs"
-make_run_tree "$source_dir" "$work/programs" "$work"
-touch "$work/go"
-run=$work/tree/scripts/run
+stand_in_run "$source_dir" "$work"
 unset CORVANE_RUN_PREBUILT CORVANE_HOME
 leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
 none_left() { [ -z "$(leftovers)" ]; }

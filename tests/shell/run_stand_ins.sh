@@ -35,3 +35,13 @@ EOF
     chmod +x "$dir/tools/$service/$service"
   done
 }
+
+# stand_in_run SOURCE_DIR WORK: lays out WORK/tree (run_tree.sh) with the
+# stand-ins as its programs and a build that ends at once; run is its
+# scripts/run.
+stand_in_run() {
+  make_stand_ins "$2/programs"
+  make_run_tree "$1" "$2/programs" "$2"
+  touch "$2/go"
+  run=$2/tree/scripts/run
+}

@@ -19,10 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-make_stand_ins "$work/programs"
-make_run_tree "$source_dir" "$work/programs" "$work"
-touch "$work/go"
-run=$work/tree/scripts/run
+stand_in_run "$source_dir" "$work"
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR" "$work/keep"
 unset CORVANE_RUN_PREBUILT CORVANE_HOME
