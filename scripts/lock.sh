@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2006  # output in backquotes, as scripts/run says why
 # The locks of scripts/run and scripts/test (sourced): a home one run uses,
 # a build folder one build uses. A lock is a flock on a file that names, in
 # it, the process that took it (a home's, on the folder itself, the file
@@ -11,22 +11,23 @@
 # first found, else nothing. The path is compared as it is, never as a
 # pattern, and may hold any character (a line end too).
 lock_holder() {
-  local finder target link pid first=""
-  {
-    IFS= read -r -d '' finder || return 0
+  local self=$BASHPID
+  { printf '%s\0' "$BASHPID" && exec find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\0%p\0' 2>/dev/null; } | {
+    local finder target link pid first=""
+    IFS= read -r -d '' finder || exit 0
     while IFS= read -r -d '' target && IFS= read -r -d '' link; do
       [ "$target" = "$1" ] || continue
       pid=${link#/proc/}
       pid=${pid%%/*}
-      case " $$ $BASHPID $finder " in *" $pid "*) continue ;; esac
+      case " $$ $self $BASHPID $finder " in *" $pid "*) continue ;; esac
       if [ "$pid" = "${2:-}" ]; then
         echo "$pid"
-        return
+        exit 0
       fi
       first=${first:-$pid}
     done
-  } < <(printf '%s\0' "$BASHPID" && exec find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\0%p\0' 2>/dev/null)
-  [ -z "$first" ] || echo "$first"
+    [ -z "$first" ] || echo "$first"
+  } || true
 }
 
 # ends_with PARENT COMMAND...: becomes COMMAND, which ends (SIGTERM) when
@@ -44,8 +45,8 @@ ends_with() {
 await_build_lock() {
   local fd=$1 file=$2 prefix=$3 recorded holder self=$BASHPID
   if ! flock -n "$fd"; then
-    recorded=$(cat "$file" 2>/dev/null || true)
-    holder=$(lock_holder "$file" "$recorded")
+    recorded=`cat "$file" 2>/dev/null || true`
+    holder=`lock_holder "$file" "$recorded"`
     if [ -n "$recorded" ] && [ "$holder" != "$recorded" ]; then
       # Its run ended; the programs it started build or test on.
       echo "$prefix: another build or test run of this tree is under way (its run, process $recorded, has ended${holder:+; process $holder goes on}); waiting for it" >&2
@@ -56,7 +57,8 @@ await_build_lock() {
     # once; and ended by the system when the script ends, however it ends, so
     # that nothing of an ended run waits on (holding what the run held open).
     until (ends_with "$self" flock -w 60 "$fd") & wait $!; do
-      holder=$(lock_holder "$file" "$(cat "$file" 2>/dev/null || true)")
+      recorded=`cat "$file" 2>/dev/null || true`
+      holder=`lock_holder "$file" "$recorded"`
       echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2
     done
   fi
