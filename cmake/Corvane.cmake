@@ -24,6 +24,16 @@ if(CORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
+# The clang builds link through lld where the machine has it (scripts/setup installs it with
+# clang): GNU ld takes two thirds as long again over the sanitizer build's programs.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld CORVANE_HAVE_LLD)
+  if(CORVANE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(CORVANE_SANITIZE)
   # A float converted to an integer it does not fit is undefined too; the undefined group leaves it out.
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
