@@ -24,6 +24,16 @@ if(CORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
+# The clang builds link through lld where the machine has it (scripts/setup installs it with
+# clang): GNU ld takes two thirds as long again over the sanitizer build's programs.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld CORVANE_HAVE_LLD)
+  if(CORVANE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(CORVANE_SANITIZE)
   # A float converted to an integer it does not fit is undefined too; the undefined group leaves it out.
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
@@ -98,6 +108,40 @@ function(corvane_check_exit_destructors name)
   endforeach()
 endfunction()
 
+# corvane_precompile(TARGET PRIVATE HEADER... | TARGET REUSE_FROM OTHER): the
+# headers, parsed once for the target's C++ files instead of once a file
+# (target_precompile_headers' arguments).
+function(corvane_precompile name)
+  target_precompile_headers(${name} ${ARGN})
+  # Without the headers' times in it, the precompiled header is the same bytes in
+  # every checkout, so the compiler cache finds the files compiled with it.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
+# The standard headers most library files take, precompiled once for every
+# library: parsing them was a third of a library file's compile time. Only
+# standard headers: one of them more in a file changes nothing it means (any
+# standard header may include any other). One header for all libraries holds
+# while no library is given a definition or include folder that changes a
+# standard header (a feature macro such as _GNU_SOURCE or _FILE_OFFSET_BITS on
+# its command line); such a library would take a header of its own. The clang
+# builds only: the compiler cache takes g++'s precompiled headers only with
+# options of their own.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  block()
+  set(source ${PROJECT_BINARY_DIR}/library_precompiled.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The standard headers every library is compiled with (cmake/Corvane.cmake).\n")
+  add_library(library_precompiled OBJECT ${source})
+  # (C++ headers, for C++ files: "<string>" becomes "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>".)
+  set(headers <algorithm> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+              <functional> <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector>)
+  list(TRANSFORM headers REPLACE "^<(.*)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  corvane_precompile(library_precompiled PRIVATE ${headers})
+  endblock()
+endif()
+
 # corvane_library(NAME SOURCES ... [DEPS ...]): one static library of an area.
 # Headers are included relative to the project root ("platform/foundation/value.h").
 function(corvane_library name)
@@ -105,6 +149,9 @@ function(corvane_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+  if(TARGET library_precompiled)
+    corvane_precompile(${name} REUSE_FROM library_precompiled)
+  endif()
   corvane_check_exit_destructors(${name})
 endfunction()
 
@@ -134,12 +181,7 @@ function(corvane_test name)
   foreach(header IN LISTS ARG_PRECOMPILE)
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
-  target_precompile_headers(${name} PRIVATE ${precompiled})
-  # Without the headers' times in it, the precompiled header is the same bytes in
-  # every checkout, so the compiler cache finds the files compiled with it.
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
+  corvane_precompile(${name} PRIVATE ${precompiled})
   # Test files are most of the build, and optimising their expanded assertion macros under the
   # sanitizers costs more than twice the compile time of the rest; the code they test stays optimised.
   if(CORVANE_SANITIZE OR CORVANE_TSAN)
