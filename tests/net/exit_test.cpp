@@ -73,7 +73,9 @@ class ExitTest : public testsupport::TempHomeTest, public ::testing::WithParamIn
 }  // namespace
 
 TEST_P(ExitTest, EndsAtOnceWithOutsideWorkLeftUnfinished) {
-    const Ended e = runProbe(GetParam(), std::chrono::seconds(10));
+    // A hang only: under ThreadSanitizer on a machine shared many ways over, the
+    // probe's start, work and end have taken over 10 s with under a second of CPU.
+    const Ended e = runProbe(GetParam(), std::chrono::seconds(60));
     std::printf("%s: ended in %.2f s with %d\n%s", GetParam(), e.seconds, e.status, e.output.c_str());
     EXPECT_TRUE(e.exited) << e.output;
     EXPECT_EQ(e.status, 0) << e.output;
