@@ -14,14 +14,14 @@ using platform::Size;
 
 namespace {
 
-struct StandInSymbol : QRSymbol {
-    StandInSymbol(int type, int quality) : type_(type), quality_(quality) {}
+struct StillSymbol : QRSymbol {
+    StillSymbol(int type, int quality) : type_(type), quality_(quality) {}
     int type() const override { return type_; }
     int quality() const override { return quality_; }
     int type_, quality_;
 };
 
-struct RecordingScanner : QRImageScanner {
+struct StillScanner : QRImageScanner {
     std::vector<std::vector<int>> settings;
     void setSymbology(int symbology, int config, int value) override {
         settings.push_back({symbology, config, value});
@@ -29,7 +29,7 @@ struct RecordingScanner : QRImageScanner {
     }
 };
 
-struct Delegate : QRReaderControllerDelegate {
+struct StillDelegate : QRReaderControllerDelegate {
     bool takesFailures = true;
     std::vector<std::vector<std::string>> results;
     std::vector<bool> failures;
@@ -57,7 +57,7 @@ protected:
 
     std::shared_ptr<platform::ViewController> root_ = std::make_shared<platform::ViewController>();
     std::shared_ptr<QRReaderController> reader_ = QRReaderController::create();
-    std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
+    std::shared_ptr<StillDelegate> delegate_ = std::make_shared<StillDelegate>();
 };
 
 TEST_F(StillReaderTest, SamplingAndOwnControlsAreRefused) {
@@ -103,7 +103,7 @@ TEST_F(StillReaderTest, ScanSizeAndDensitiesFollowThePicture) {
 }
 
 TEST_F(StillReaderTest, OnlyLargePicturesAreScannedAgainAtHalfSize) {
-    auto scanner = std::make_shared<RecordingScanner>();
+    auto scanner = std::make_shared<StillScanner>();
     auto reader = QRReaderController::create(scanner);
     EXPECT_TRUE(reader->scanImage(*white(480, 360)).empty());
     EXPECT_EQ(scanner->settings.size(), 2u);  // one scan: both densities once
@@ -121,11 +121,11 @@ TEST_F(StillReaderTest, OnlyLargePicturesAreScannedAgainAtHalfSize) {
 }
 
 TEST_F(StillReaderTest, QRCodesWinAndOtherSymbolsNeedQualityTen) {
-    auto q9 = std::make_shared<StandInSymbol>(zbar::ZBAR_EAN13, 9);
-    auto q12 = std::make_shared<StandInSymbol>(zbar::ZBAR_EAN13, 12);
-    auto q15 = std::make_shared<StandInSymbol>(zbar::ZBAR_CODE128, 15);
-    auto qr1 = std::make_shared<StandInSymbol>(zbar::ZBAR_QRCODE, 1);
-    auto qr2 = std::make_shared<StandInSymbol>(zbar::ZBAR_QRCODE, 0);
+    auto q9 = std::make_shared<StillSymbol>(zbar::ZBAR_EAN13, 9);
+    auto q12 = std::make_shared<StillSymbol>(zbar::ZBAR_EAN13, 12);
+    auto q15 = std::make_shared<StillSymbol>(zbar::ZBAR_CODE128, 15);
+    auto qr1 = std::make_shared<StillSymbol>(zbar::ZBAR_QRCODE, 1);
+    auto qr2 = std::make_shared<StillSymbol>(zbar::ZBAR_QRCODE, 0);
     using List = std::vector<std::shared_ptr<QRSymbol>>;
     EXPECT_TRUE(QRReaderController::chooseResults({q9}).empty());
     EXPECT_EQ(QRReaderController::chooseResults({q12, q15}), (List{q15}));

@@ -22,7 +22,7 @@ using platform::FaultyFileSystem;
 using platform::ScopedFileSystem;
 using testsupport::TempHomeTest;
 
-mode_t modeOf(const std::string& path) {
+mode_t fileMode(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
     return info.st_mode & 07777;
@@ -48,9 +48,9 @@ TEST_F(FilesTest, HomeFoldersLiveUnderCorvaneHomeWithPrivateModes) {
     for (const auto& [folder, relative] : folders) {
         EXPECT_EQ(home_.file(relative), folder);
         EXPECT_TRUE(platform::isDirectory(folder)) << folder;
-        EXPECT_EQ(0700u, modeOf(folder)) << folder;
+        EXPECT_EQ(0700u, fileMode(folder)) << folder;
     }
-    EXPECT_EQ(0700u, modeOf(home_.file("Library")));
+    EXPECT_EQ(0700u, fileMode(home_.file("Library")));
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesTheFileWithMode0600) {
@@ -59,13 +59,13 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWithMode0600) {
     ASSERT_FALSE(platform::writeFileAtomically(path, "old"));
     ASSERT_FALSE(platform::writeFileAtomically(path, binary));
     EXPECT_EQ(binary, platform::readFile(path).value());
-    EXPECT_EQ(0600u, modeOf(path));
+    EXPECT_EQ(0600u, fileMode(path));
     EXPECT_EQ(4u, platform::fileSize(path).value());
     EXPECT_TRUE(strays(home_.path(), "state.bin").empty());
 
     ASSERT_FALSE(platform::writeFileAtomically(path, "", 0640));
     EXPECT_EQ("", platform::readFile(path).value());
-    EXPECT_EQ(0640u, modeOf(path));
+    EXPECT_EQ(0640u, fileMode(path));
 }
 
 // Leftovers beside a file before its first atomic write of the process: those
@@ -241,7 +241,7 @@ TEST_F(FilesTest, AWriteThatReplacesOnlyARegularFileLeavesAnythingElseAsItWas) {
     // A regular file is replaced whole, keeping its mode; an empty place is taken.
     EXPECT_FALSE(platform::writeFileAtomically(kept, "new", 0644, Replacing::RegularFileOnly));
     EXPECT_EQ("new", platform::readFile(kept).value());
-    EXPECT_EQ(0600u, modeOf(kept));
+    EXPECT_EQ(0600u, fileMode(kept));
     EXPECT_FALSE(platform::writeFileAtomically(folder + "/made", "made", 0644, Replacing::RegularFileOnly));
     EXPECT_EQ("made", platform::readFile(folder + "/made").value());
     EXPECT_EQ((std::vector<std::string>{"fifo", "inner", "kept", "link", "made"}),
@@ -366,7 +366,7 @@ TEST_F(FilesTest, WithoutSwapsAUsersFileIsPlacedAfterALook) {
     ScopedFileSystem scoped(noSwap);
     EXPECT_FALSE(platform::writeFileAtomically(kept, "new", 0644, Replacing::RegularFileOnly));
     EXPECT_EQ("new", platform::readFile(kept).value_or("(none)"));
-    EXPECT_EQ(0640u, modeOf(kept));
+    EXPECT_EQ(0640u, fileMode(kept));
     EXPECT_FALSE(platform::writeFileAtomically(made, "made", 0644, Replacing::RegularFileOnly));
     EXPECT_EQ("made", platform::readFile(made).value_or("(none)"));
     EXPECT_EQ(std::errc::file_exists, platform::writeFileAtomically(fifo, "new", 0644, Replacing::RegularFileOnly));
@@ -421,7 +421,7 @@ TEST_F(FilesTest, ANewFileFollowsTheUmaskAndAUsersReplacedFileKeepsItsMode) {
         }
         EXPECT_FALSE(error) << error.message();
         EXPECT_EQ("new", platform::readFile(path).value_or("(none)"));
-        EXPECT_EQ(c.after, modeOf(path));
+        EXPECT_EQ(c.after, fileMode(path));
     }
 }
 
@@ -565,7 +565,7 @@ TEST_F(SecondUserTest, TheTemporaryIsNeverMoreOpenThanTheFileItBecomes) {
             error = platform::writeFileAtomically(path, "new", c.asked, c.whose);
         }
         EXPECT_FALSE(error) << error.message();
-        EXPECT_EQ(c.after, modeOf(path));
+        EXPECT_EQ(c.after, fileMode(path));
         EXPECT_GE(watching.looks(), 4);  // made, written, synced, closed
         EXPECT_EQ(0u, watching.widest() & ~c.after) << "the temporary was 0" << std::oct << watching.widest();
         EXPECT_EQ((c.after & 0004) != 0, watching.nobodyOpened());
@@ -758,7 +758,7 @@ TEST_F(FilesTest, TemporaryFilesAreUniqueAndPrivate) {
         std::optional<std::string> path = platform::createTemporaryFile(folder, "upload-");
         ASSERT_TRUE(path);
         EXPECT_TRUE(platform::isInside(folder, *path));
-        EXPECT_EQ(0600u, modeOf(*path));
+        EXPECT_EQ(0600u, fileMode(*path));
         EXPECT_EQ(0u, platform::fileSize(*path).value());
         EXPECT_TRUE(seen.insert(*path).second);
     }

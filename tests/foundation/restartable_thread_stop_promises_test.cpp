@@ -213,7 +213,7 @@ struct RefusedRestartScript {
     std::atomic<bool> hookEndedAtStop{false};  // as the test's stop returned
 };
 
-RestartableThread::Body servingBody(std::shared_ptr<RefusedRestartScript> s) {
+RestartableThread::Body refusingBody(std::shared_ptr<RefusedRestartScript> s) {
     return [s](RestartableThread::Run& run) {
         const bool first = ++s->bodies == 1;
         while (!run.stopping()) {
@@ -264,7 +264,7 @@ protected:
     const std::shared_ptr<RestartableThread> owner = [this] {
         RestartableThread::Options options;
         options.refused = askAgainHook(s);
-        auto made = std::make_shared<RestartableThread>("refused-end", servingBody(s), std::move(options));
+        auto made = std::make_shared<RestartableThread>("refused-end", refusingBody(s), std::move(options));
         s->owner = made;
         return made;
     }();

@@ -4,35 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
+#include <string>
+
+#include "tests/support/gate.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Holds threads at a gate until the test opens it.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
-}  // namespace
 
 TEST(ThreadTest, BackgroundThreadsAreNamedAndNotMain) {
     EXPECT_TRUE(platform::isMainThread());
@@ -56,9 +33,9 @@ TEST(ThreadTest, BackgroundThreadsAreNamedAndNotMain) {
 }
 
 TEST(ThreadTest, WaitForBackgroundThreadsSeesEveryRunningThread) {
-    Gate gate;
-    auto a = platform::startThread("worker a", [&] { gate.wait(); });
-    auto b = platform::startThread("worker b", [&] { gate.wait(); });
+    testsupport::Gate gate;
+    auto a = platform::startThread("worker a", [&] { gate.pass(); });
+    auto b = platform::startThread("worker b", [&] { gate.pass(); });
     b.detach();  // a detached thread is still waited for
     EXPECT_THAT(platform::runningBackgroundThreads(), testing::IsSupersetOf({"worker a", "worker b"}));
     EXPECT_FALSE(platform::waitForBackgroundThreads(1ms));

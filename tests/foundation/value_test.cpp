@@ -16,7 +16,7 @@ using platform::Value;
 
 namespace {
 
-Decimal dec(std::string_view text) {
+Decimal decimal(std::string_view text) {
     auto d = Decimal::parse(text);
     EXPECT_TRUE(d.has_value()) << text;
     return d.value_or(Decimal());
@@ -28,7 +28,7 @@ TEST(ValueTest, KindsAreDistinct) {
     EXPECT_FALSE(Value(true).isNumber());
     EXPECT_TRUE(Value(3).isInteger());
     EXPECT_TRUE(Value(3.5).isDouble());
-    EXPECT_TRUE(Value(dec("3")).isDecimal());
+    EXPECT_TRUE(Value(decimal("3")).isDecimal());
     EXPECT_TRUE(Value("x").isString());
     EXPECT_TRUE(Value(std::string("x")).isString());
     EXPECT_TRUE(Value::data("ab", 2).isData());
@@ -40,8 +40,8 @@ TEST(ValueTest, KindsAreDistinct) {
 
     EXPECT_NE(Value(true), Value(1));
     EXPECT_EQ(Value(1), Value(1.0));
-    EXPECT_EQ(Value(1), Value(dec("1.0")));
-    EXPECT_EQ(Value(0.1), Value(dec("0.1")));
+    EXPECT_EQ(Value(1), Value(decimal("1.0")));
+    EXPECT_EQ(Value(0.1), Value(decimal("0.1")));
     EXPECT_NE(Value(1), Value(1.5));
     EXPECT_NE(Value("1"), Value(1));
     EXPECT_EQ(Value(), Value(nullptr));
@@ -61,7 +61,7 @@ TEST(ValueTest, TolerantReaders) {
         {Value(42), 42, 42, true, "42"},
         {Value(-7.9), -7, -7.9, true, "-7.9"},
         {Value(3.0), 3, 3, true, "3"},
-        {Value(dec("1.50")), 1, 1.5, true, "1.5"},
+        {Value(decimal("1.50")), 1, 1.5, true, "1.5"},
         {Value("12abc"), 12, 12, true, "12abc"},
         {Value("  -3.5e1x"), -3, -35, true, "  -3.5e1x"},
         {Value("abc"), 0, 0, false, "abc"},
@@ -93,7 +93,7 @@ TEST(ValueTest, ReadersSaturateInsteadOfOverflowing) {
     EXPECT_EQ(Value("1e999").doubleValue(), HUGE_VAL);
     EXPECT_EQ(Value("1e-999").doubleValue(), 0);
     // Twenty-digit integers keep their digits as decimals.
-    EXPECT_EQ(Value(dec("12345678901234567890")).stringValue(), "12345678901234567890");
+    EXPECT_EQ(Value(decimal("12345678901234567890")).stringValue(), "12345678901234567890");
 }
 
 TEST(ValueTest, ContainersShareStorageUntilCopied) {
@@ -219,7 +219,7 @@ TEST(ValueTest, Description) {
     EXPECT_EQ(Value(20).description(), "20");
     EXPECT_EQ(Value(2.5).description(), "2.5");
     EXPECT_EQ(Value(1e20).description(), "1e+20");
-    EXPECT_EQ(Value(dec("0.10")).description(), "0.1");
+    EXPECT_EQ(Value(decimal("0.10")).description(), "0.1");
     EXPECT_EQ(Value("plain text").description(), "plain text");
     EXPECT_EQ(Value::data("\x01\xab\x00\x10\xff", 5).description(), "<01ab0010 ff>");
     EXPECT_EQ(Value(Date(0)).description(), "1970-01-01 00:00:00 +0000");

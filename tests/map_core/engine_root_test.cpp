@@ -20,18 +20,13 @@
 #include "platform/foundation/thread.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"
+#include "tests/map_core/tile_test_util.h"
 #include "tests/map_runtime/engine_fixture.h"
 #include "tests/support/gate.h"
 #include "tests/support/temp_home.h"
 
 namespace mapengine::testing {
 namespace {
-
-std::string Narrow(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
-    return out;
-}
 
 TEST(EngineRootLifecycle, StartsUsesStopsAndReleasesTwiceInOneProcess) {
     for (int round = 0; round < 2; ++round) {

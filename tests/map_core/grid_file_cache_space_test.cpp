@@ -19,7 +19,7 @@
 namespace mapengine::testing {
 namespace {
 
-constexpr int kLimit = 104857600;
+constexpr int kSpaceLimit = 104857600;
 constexpr int kTenBlocks = 2048 * 11;  // block 0 and ten blocks for tiles
 
 class GridFileCacheSpaceTest : public EngineTest {
@@ -61,7 +61,7 @@ protected:
     void SixTilesTheLastRemoved() {
         Fresh();
         CGridDataFileCache cache;
-        ASSERT_TRUE(Open(cache, 10, kLimit));
+        ASSERT_TRUE(Open(cache, 10, kSpaceLimit));
         for (int n = 0; n < 6; ++n) ASSERT_TRUE(Put(cache, n, 700));
         cache.Remove(Key(5));
         cache.Close();
@@ -128,7 +128,7 @@ TEST_F(GridFileCacheSpaceTest, BlocksACleanIndexAccountsForNowhereComeFree) {
         ASSERT_NO_FATAL_FAILURE(SixTilesTheLastRemoved());
         CGridDataFileCache cache;
         if (c.offset >= 0) Patch(dir->NativeFile("Data.Index"), c.offset, c.bytes);
-        ASSERT_TRUE(Open(cache, c.capacity, kLimit));
+        ASSERT_TRUE(Open(cache, c.capacity, kSpaceLimit));
         EXPECT_EQ(cache.GetFreeBlockCount(), c.freeBlocks);
         for (int n : c.kept) EXPECT_TRUE(Holds(cache, n, 700)) << n;
         // New tiles take the blocks given back: the file does not grow.
@@ -137,7 +137,7 @@ TEST_F(GridFileCacheSpaceTest, BlocksACleanIndexAccountsForNowhereComeFree) {
         EXPECT_EQ(DataBytes(), before);
         cache.Close();
         std::remove(dir->NativeFile("Data.Index").c_str());
-        ASSERT_TRUE(Open(cache, 20, kLimit));
+        ASSERT_TRUE(Open(cache, 20, kSpaceLimit));
         EXPECT_EQ(cache.GetRecordCount(), c.rebuilt);
         for (int n = 0; n < c.freeBlocks; ++n) EXPECT_TRUE(Holds(cache, 100 + n, 700)) << n;
         cache.Close();
@@ -167,7 +167,7 @@ TEST_F(GridFileCacheSpaceTest, ATileRemovedWhileWrittenNeverLands) {
     SlowTileFileIO io;
     CScopedTileFileIO use(io);
     CGridDataFileCache cache;
-    ASSERT_TRUE(Open(cache, 50, kLimit));
+    ASSERT_TRUE(Open(cache, 50, kSpaceLimit));
     ASSERT_TRUE(Put(cache, 1, 700));
     io.Arm(SlowTileFileIO::Access::kWrite);
     auto insert = std::async(std::launch::async, [&] { return Put(cache, 7, 3000); });
@@ -183,7 +183,7 @@ TEST_F(GridFileCacheSpaceTest, ATileRemovedWhileWrittenNeverLands) {
     cache.Close();
     // Nor does a rebuild find it.
     std::remove(dir->NativeFile("Data.Index").c_str());
-    ASSERT_TRUE(Open(cache, 50, kLimit));
+    ASSERT_TRUE(Open(cache, 50, kSpaceLimit));
     EXPECT_FALSE(Holds(cache, 7, 3000));
     EXPECT_TRUE(Holds(cache, 1, 700));
     EXPECT_TRUE(Holds(cache, 8, 3000));
@@ -225,7 +225,7 @@ TEST_F(GridFileCacheSpaceTest, CutOrOverstatedIndexesAreRebuilt) {
         if (c.cut >= 0) index.resize(static_cast<size_t>(c.cut));
         if (c.offset >= 0) std::copy(c.bytes.begin(), c.bytes.end(), index.begin() + c.offset);
         WriteWholeFile(dir->NativeFile("Data.Index"), index);
-        ASSERT_TRUE(Open(cache, 10, kLimit));
+        ASSERT_TRUE(Open(cache, 10, kSpaceLimit));
         for (int n = 0; n < 5; ++n) EXPECT_TRUE(Holds(cache, n, 700)) << n;
         EXPECT_FALSE(Holds(cache, 5, 700));
         EXPECT_EQ(cache.GetRecordCount(), 5);

@@ -12,15 +12,10 @@
 #include "map/engine/search/search_man.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_core/engine_sdk.h"
+#include "tests/map_core/tile_test_util.h"
 
 namespace mapengine::testing {
 namespace {
-
-std::string Narrow(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
-    return out;
-}
 
 // Tile requests go to a tile server that never answers: the map stays
 // without tiles and only what a test does happens.

@@ -23,13 +23,7 @@ namespace {
 
 using Posted = std::tuple<int, unsigned, int, int>;
 
-std::string Narrow(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
-    return out;
-}
-
-COLUpdateRecord Offer(int id, int base, int endLevel, std::vector<const char*> blocks) {
+COLUpdateRecord LevelOffer(int id, int base, int endLevel, std::vector<const char*> blocks) {
     COLUpdateRecord r;
     r.server.id = id;
     r.server.name = CVString("city");
@@ -115,7 +109,7 @@ TEST_F(OfflineMapManTest, ABaseLevelThreeCityIsWalkedLevelByLevelInBatchesOfTen)
     EXPECT_EQ(man.GetRequestId(), 1000000);
     EXPECT_EQ(man.IsEnabled(), 0) << "the client identity never enables downloads";
     EXPECT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 0) << "nothing queued";
-    Queue(Offer(7, 3, 10, {"5_6", "7_7"}));
+    Queue(LevelOffer(7, 3, 10, {"5_6", "7_7"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     EXPECT_EQ(Stored(7).local.state, COLUpdateElement::kDownloading);
     ASSERT_EQ(man.Blocks().GetSize(), 2);
@@ -149,7 +143,7 @@ TEST_F(OfflineMapManTest, ABaseLevelThreeCityIsWalkedLevelByLevelInBatchesOfTen)
 }
 
 TEST_F(OfflineMapManTest, NextTileFollowsTheTilesAlreadyInTheBlock) {
-    Queue(Offer(7, 3, 10, {"5_6"}));
+    Queue(LevelOffer(7, 3, 10, {"5_6"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     struct Case {
         int done, level, x, y;
@@ -171,7 +165,7 @@ TEST_F(OfflineMapManTest, BlocksOfAHighLevelCityAndWhatTheirFilesHoldAlready) {
     Prefill(files, 11, 8, 9, 11, 17, 100);
     int count = 0;
     ASSERT_TRUE(files.CreateOfflineDat(11, CVString("6_7"), 18, 18, count));
-    Queue(Offer(9, 11, 18, {"6_7", "8_9", "../x", "3_4"}));
+    Queue(LevelOffer(9, 11, 18, {"6_7", "8_9", "../x", "3_4"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     std::vector<std::tuple<int, int, int, int, int>> blocks;
     for (int i = 0; i < man.Blocks().GetSize(); ++i) {
@@ -190,7 +184,7 @@ TEST_F(OfflineMapManTest, BlocksOfAHighLevelCityAndWhatTheirFilesHoldAlready) {
 // level's grid (a 9-digit column, which the name check allows) would give
 // tile numbers past an int.
 TEST_F(OfflineMapManTest, BlocksBeyondTheLevelsGridAreSkipped) {
-    Queue(Offer(21, 11, 18, {"999999999_5", "5_999999999", "2048_1", "1_2048", "2047_2047"}));
+    Queue(LevelOffer(21, 11, 18, {"999999999_5", "5_999999999", "2048_1", "1_2048", "2047_2047"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     std::vector<std::tuple<int, int, int, int>> kept;
     for (int i = 0; i < man.Blocks().GetSize(); ++i) {
@@ -205,7 +199,7 @@ TEST_F(OfflineMapManTest, BlocksBeyondTheLevelsGridAreSkipped) {
 }
 
 TEST_F(OfflineMapManTest, TheGridOfABaseLevelThreeCityIsEightBlocksASide) {
-    Queue(Offer(22, 3, 10, {"999999999_999999999", "8_0", "0_8", "7_7"}));
+    Queue(LevelOffer(22, 3, 10, {"999999999_999999999", "8_0", "0_8", "7_7"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     ASSERT_EQ(man.Blocks().GetSize(), 1);
     EXPECT_EQ(std::make_tuple(man.Blocks()[0].x, man.Blocks()[0].y), std::make_tuple(7, 7));
@@ -214,7 +208,7 @@ TEST_F(OfflineMapManTest, TheGridOfABaseLevelThreeCityIsEightBlocksASide) {
 TEST_F(OfflineMapManTest, TheNextBlockGoesOnAfterTheTilesItsFileHolds) {
     Prefill(files, 11, 1, 1, 11, 17, 5461 - 2);
     Prefill(files, 11, 2, 2, 11, 17, 5461 - 3);
-    Queue(Offer(4, 11, 17, {"1_1", "2_2"}));
+    Queue(LevelOffer(4, 11, 17, {"1_1", "2_2"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     man.Command(COfflineMapMan::kEnable, 1);
     EXPECT_EQ(Keys(), (std::vector<std::string>{"127_126", "127_127"}));
@@ -237,8 +231,8 @@ TEST_F(OfflineMapManTest, TheNextBlockGoesOnAfterTheTilesItsFileHolds) {
 }
 
 TEST_F(OfflineMapManTest, SkipDeleteAndStopEndTheDownload) {
-    Queue(Offer(1, 11, 17, {"1_1"}));
-    Queue(Offer(2, 11, 17, {"2_2"}));
+    Queue(LevelOffer(1, 11, 17, {"1_1"}));
+    Queue(LevelOffer(2, 11, 17, {"2_2"}));
     ASSERT_EQ(man.Command(COfflineMapMan::kStartNext, 0), 1);
     EXPECT_EQ(man.Current().local.id, 1);
     man.Command(COfflineMapMan::kSkip, 99);
@@ -339,7 +333,7 @@ TEST_F(OfflineDownloadTest, ACityDownloadsBlockByBlockThroughFaultsAndDrawsWithT
     }
     server.setFault(fakes::MapReply::Fault::Stall, 0);
     CVArray<COLUpdateRecord> offer;
-    offer.Add(Offer(31, 11, 17, {"100_200", "101_200"}));
+    offer.Add(LevelOffer(31, 11, 17, {"100_200", "101_200"}));
     ASSERT_EQ(store().Command(COfflineRecordStore::kMerge, &offer, nullptr), 1);
     sdk.Pump();  // the store's (1, 0) starts the city
     ASSERT_EQ(man().Blocks().GetSize(), 2);

@@ -45,7 +45,7 @@ void MakeZip(const std::string& path, const Entries& entries) {
     zipClose(zf, nullptr);
 }
 
-std::string Cfg(int id, const std::string& v, int size) {
+std::string PackageCfg(int id, const std::string& v, int size) {
     std::string out = "[{";
     for (const char* p : {"l", "s"}) {
         const std::string k(p);
@@ -65,7 +65,7 @@ Entries Package(int id, const std::string& version, int dataSize, const std::str
     MD5::HexDigest(s, bytes.data(), 1024);
     MD5::HexDigest(e, bytes.data() + 1024, 1024);
     const std::string city = "c" + std::to_string(id);
-    return {{"VururMap/Mapdata/" + city + ".cfg", Cfg(id, version, dataSize)},
+    return {{"VururMap/Mapdata/" + city + ".cfg", PackageCfg(id, version, dataSize)},
             {"VururMap/Mapdata/" + city + ".chk", "[{\"size\":2048,\"name\":\"" + tile + "\",\"smd5\":\"" +
                                                       std::string(s) + "\",\"emd5\":\"" + std::string(e) + "\"}]"},
             {"VururMap/Mapdata/1_34/" + tile, std::string(bytes.begin(), bytes.end())}};
@@ -292,7 +292,7 @@ std::string DatPath(const std::string& base, int i) {
     return base + "/base/data/1_34/" + name.replace(name.size() - 4, 4, ".dat");
 }
 Entries CityPackage(int version) {
-    Entries entries = {{"VururMap/Mapdata/c7.cfg", Cfg(7, std::to_string(version), 10)}};
+    Entries entries = {{"VururMap/Mapdata/c7.cfg", PackageCfg(7, std::to_string(version), 10)}};
     std::string checks;
     for (int i = 0; i < kTiles; ++i) {
         const std::vector<unsigned char> bytes = Payload(version * 100 + i, 2048);

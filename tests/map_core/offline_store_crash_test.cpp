@@ -45,7 +45,7 @@ COLUpdateRecord Finished(int id, int version) {
 
 // The service's offer for a city it lists at the version the device holds:
 // the store registers its stored copy again.
-COLUpdateRecord Offer(int id, int version) {
+COLUpdateRecord CrashOffer(int id, int version) {
     COLUpdateRecord r = Finished(id, version);
     r.local = COLUpdateElement();
     r.server.state = 0;
@@ -75,7 +75,7 @@ void Step(COfflineRecordStore* store, Cities& cities, int s) {
             int version = 0;
             for (const auto& c : before)
                 if (c.first == id) version = c.second;
-            records.Add(Offer(id, version));
+            records.Add(CrashOffer(id, version));
             MoveToFront(cities, id, version);
         }
     }

@@ -41,12 +41,6 @@ std::string FileText(const std::string& path) {
 // The text with the zero byte that ends every stored text.
 std::string Z(const std::string& text) { return text + std::string(1, '\0'); }
 
-std::string Narrow(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
-    return out;
-}
-
 COLUpdateRecord Offer(int id, const char* cityVersion, std::vector<const char*> blocks, const char* dv = "1",
                       const char* mv = "1") {
     COLUpdateRecord r;

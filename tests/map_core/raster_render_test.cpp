@@ -26,8 +26,8 @@
 namespace mapengine::testing {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 480;
+constexpr int kRasterWidth = 320;
+constexpr int kRasterHeight = 480;
 
 bool WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels, int w, int h) {
     return pngwriter::writeFile(path, pngwriter::encodeRgb(w, h, pixels));
@@ -35,7 +35,7 @@ bool WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels,
 
 // The base map layer as the map control builds it, over one tile client.
 struct BaseMap {
-    explicit BaseMap(int width = kWidth, int height = kHeight) {
+    explicit BaseMap(int width = kRasterWidth, int height = kRasterHeight) {
         client = std::make_unique<CGridHttpClient>();
         client->Init();
         layer = EngineNew<CGridLayer>();
@@ -83,7 +83,7 @@ protected:
             if (type == 1 && map != nullptr) DeliverTiles(*map->client, map->req(), msg, id, 0);
             return 1;
         });
-        window.CreateBitmap(kWidth, kHeight, 1, 32, nullptr);
+        window.CreateBitmap(kRasterWidth, kRasterHeight, 1, 32, nullptr);
         dc.CreateCompatibleDC();
         stock = dc.SelectObject(&window);
         MoveTo(256 * 1000 + 37, 256 * 2000 + 91);
@@ -96,7 +96,7 @@ protected:
         g->m_pUrlTranslater = nullptr;
     }
 
-    void MoveTo(int x, int y, int level = 18, int width = kWidth, int height = kHeight) {
+    void MoveTo(int x, int y, int level = 18, int width = kRasterWidth, int height = kRasterHeight) {
         tagMapViewStatus& st = GetMapViewStatus();
         st = tagMapViewStatus();
         st.level = level;
@@ -109,24 +109,25 @@ protected:
     }
 
     std::vector<std::uint32_t> Render() {
-        dc.FillSolidRect(CVRect(0, 0, kWidth, kHeight), 0xFF000000);
+        dc.FillSolidRect(CVRect(0, 0, kRasterWidth, kRasterHeight), 0xFF000000);
         map->layer->Draw(&dc);
         const auto* bits = reinterpret_cast<const std::uint32_t*>(window.GetBits());
-        return std::vector<std::uint32_t>(bits, bits + kWidth * kHeight);
+        return std::vector<std::uint32_t>(bits, bits + kRasterWidth * kRasterHeight);
     }
 
     // Every pixel from the pattern, worked out from the centre alone (level
     // 18: one map unit per pixel; image rows run south from a tile's top).
     std::vector<std::uint32_t> Expected() {
         const tagMapViewStatus& st = GetMapViewStatus();
-        std::vector<std::uint32_t> out(kWidth * kHeight);
-        for (int py = 0; py < kHeight; ++py) {
-            const int wy = st.centre.y + kHeight / 2 - py;  // the pixel's top edge
+        std::vector<std::uint32_t> out(kRasterWidth * kRasterHeight);
+        for (int py = 0; py < kRasterHeight; ++py) {
+            const int wy = st.centre.y + kRasterHeight / 2 - py;  // the pixel's top edge
             const int row = (wy - 1) / 256;
             const int iy = (row + 1) * 256 - wy;
-            for (int px = 0; px < kWidth; ++px) {
-                const int wx = st.centre.x - kWidth / 2 + px;
-                out[static_cast<std::size_t>(py) * kWidth + px] = fakes::PatternPixel(18, wx / 256, row, wx % 256, iy);
+            for (int px = 0; px < kRasterWidth; ++px) {
+                const int wx = st.centre.x - kRasterWidth / 2 + px;
+                out[static_cast<std::size_t>(py) * kRasterWidth + px] =
+                    fakes::PatternPixel(18, wx / 256, row, wx % 256, iy);
             }
         }
         return out;
@@ -136,12 +137,12 @@ protected:
         const std::vector<std::uint32_t> actual = Render();
         const std::vector<std::uint32_t> expected = Expected();
         const std::string dir = ::testing::TempDir();
-        ASSERT_TRUE(WritePng(dir + name + ".png", actual, kWidth, kHeight));
+        ASSERT_TRUE(WritePng(dir + name + ".png", actual, kRasterWidth, kRasterHeight));
         int wrong = 0;
         for (std::size_t i = 0; i < actual.size(); ++i) wrong += (actual[i] | 0xFF000000u) != expected[i];
         if (wrong > 0) {
-            WritePng(dir + name + ".expected.png", expected, kWidth, kHeight);
-            WritePng(dir + name + ".actual.png", actual, kWidth, kHeight);
+            WritePng(dir + name + ".expected.png", expected, kRasterWidth, kRasterHeight);
+            WritePng(dir + name + ".actual.png", actual, kRasterWidth, kRasterHeight);
         }
         EXPECT_EQ(wrong, 0) << name << ": see " << dir << name << ".actual.png beside .expected.png";
     }
@@ -345,22 +346,22 @@ TEST_F(RasterRenderTest, SubstitutesShowTheParentEnlargedUntilTheTileArrives) {
     MoveTo(x, y, 18);
     map->layer->Update();
     const std::vector<std::uint32_t> actual = Render();
-    std::vector<std::uint32_t> expected(kWidth * kHeight);
-    for (int py = 0; py < kHeight; ++py) {
-        const int wy = y + kHeight / 2 - py;
+    std::vector<std::uint32_t> expected(kRasterWidth * kRasterHeight);
+    for (int py = 0; py < kRasterHeight; ++py) {
+        const int wy = y + kRasterHeight / 2 - py;
         const int prow = (wy - 1) / 512;
         const int piy = ((prow + 1) * 512 - wy) / 2;
-        for (int px = 0; px < kWidth; ++px) {
-            const int wx = x - kWidth / 2 + px;
-            expected[static_cast<std::size_t>(py) * kWidth + px] =
+        for (int px = 0; px < kRasterWidth; ++px) {
+            const int wx = x - kRasterWidth / 2 + px;
+            expected[static_cast<std::size_t>(py) * kRasterWidth + px] =
                 fakes::PatternPixel(17, wx / 512, prow, (wx % 512) / 2, piy);
         }
     }
     int wrong = 0;
     for (std::size_t i = 0; i < actual.size(); ++i) wrong += (actual[i] | 0xFF000000u) != expected[i];
     if (wrong > 0) {
-        WritePng(::testing::TempDir() + "raster_substitutes.actual.png", actual, kWidth, kHeight);
-        WritePng(::testing::TempDir() + "raster_substitutes.expected.png", expected, kWidth, kHeight);
+        WritePng(::testing::TempDir() + "raster_substitutes.actual.png", actual, kRasterWidth, kRasterHeight);
+        WritePng(::testing::TempDir() + "raster_substitutes.expected.png", expected, kRasterWidth, kRasterHeight);
     }
     EXPECT_EQ(wrong, 0);
     for (int i = 0; i < map->layer->GetShowList().GetSize(); ++i)
@@ -390,12 +391,12 @@ TEST_F(RasterRenderTest, EmptyTileShowsTheBackgroundAndAHiddenLayerDrawsNothing)
     const std::vector<std::uint32_t> actual = Render();
     std::vector<std::uint32_t> expected = Expected();
     int background = 0;
-    for (int py = 0; py < kHeight; ++py) {
-        const int wy = y + kHeight / 2 - py;
-        for (int px = 0; px < kWidth; ++px) {
-            const int wx = x - kWidth / 2 + px;
+    for (int py = 0; py < kRasterHeight; ++py) {
+        const int wy = y + kRasterHeight / 2 - py;
+        for (int px = 0; px < kRasterWidth; ++px) {
+            const int wx = x - kRasterWidth / 2 + px;
             if (wx / 256 != column || (wy - 1) / 256 != row) continue;
-            expected[static_cast<std::size_t>(py) * kWidth + px] = EmptyTileColour(18);
+            expected[static_cast<std::size_t>(py) * kRasterWidth + px] = EmptyTileColour(18);
             ++background;
         }
     }

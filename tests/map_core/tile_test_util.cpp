@@ -17,6 +17,12 @@
 
 namespace mapengine::testing {
 
+std::string Narrow(const CVString& s) {
+    std::string out;
+    for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
+    return out;
+}
+
 TempFolder::TempFolder() {
     std::string templ = (std::filesystem::temp_directory_path() / "corvane-tiles-XXXXXX").string();
     if (mkdtemp(templ.data()) != nullptr) path_ = templ;

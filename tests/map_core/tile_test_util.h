@@ -15,6 +15,10 @@
 
 namespace mapengine::testing {
 
+// The engine's text as bytes, each character cut to its low byte (the tests'
+// names and versions are ASCII).
+std::string Narrow(const CVString& s);
+
 // A fresh folder removed with the object.
 class TempFolder {
 public:

@@ -184,7 +184,7 @@ struct GatedResolver : CVHostResolver {
 };
 
 // Counts the names it is asked for and resolves none.
-struct CountingResolver : CVHostResolver {
+struct CountingSocketResolver : CVHostResolver {
     int Resolve(const char*, unsigned int*) override {
         ++calls;
         return 0;
@@ -195,7 +195,7 @@ struct CountingResolver : CVHostResolver {
 TEST_F(VSocketManTest, ADottedAddressIsConnectedWithoutALookup) {
     // No lookup: nothing outside is waited on, so a stop never has to let
     // the thread go for it.
-    CountingResolver resolver;
+    CountingSocketResolver resolver;
     ResolverGuard guard(&resolver);
     CVSocketMan* man = engine.socketMan();
     Probe probe(man);

@@ -11,7 +11,7 @@
 namespace mapsdk::testing {
 namespace {
 
-class Area : public DIZOverlay {
+class AreaOverlay : public DIZOverlay {
 public:
     DIZMapRect boundingMapRect() const override { return {{10, 20}, {30, 40}}; }
 };
@@ -36,7 +36,7 @@ public:
 };
 
 TEST(OverlayViewTest, WithoutAMapViewConversionsOnlyChangeNumberWidth) {
-    auto view = std::make_shared<DIZOverlayView>(std::make_shared<Area>());
+    auto view = std::make_shared<DIZOverlayView>(std::make_shared<AreaOverlay>());
     EXPECT_EQ(view->boundingMapRect(), (DIZMapRect{{10, 20}, {30, 40}}));
     EXPECT_EQ(view->frame().size.width, 0);
     EXPECT_EQ(view->pointForMapPoint({1.5, 2.5}), (platform::Point{1.5, 2.5}));
@@ -49,7 +49,7 @@ TEST(OverlayViewTest, WithoutAMapViewConversionsOnlyChangeNumberWidth) {
 
 TEST(OverlayViewTest, ThroughTheMapViewANonEmptyAreaNeverBecomesEmpty) {
     auto map = std::make_shared<FixedMap>();
-    auto view = std::make_shared<Drawing>(std::make_shared<Area>());
+    auto view = std::make_shared<Drawing>(std::make_shared<AreaOverlay>());
     view->initDelegate(map);
     ASSERT_TRUE(view->delegate());
     EXPECT_EQ(view->pointForMapPoint({1, 2}), (platform::Point{7, 8}));

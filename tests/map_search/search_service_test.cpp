@@ -24,7 +24,7 @@ namespace {
 
 using fakes::MapReply;
 
-std::string Golden(const std::string& name) {
+std::string GoldenReply(const std::string& name) {
     const char* root = std::getenv("CORVANE_SOURCE_DIR");
     std::ifstream in(std::string(root == nullptr ? "." : root) + "/tests/map_search/golden/" + name + ".json");
     std::stringstream s;
@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(SearchServiceTest, PoiSearchIsAnsweredOnceAndRepeatedFromTheCache) {
-    service.setDefault(MapReply::text(Golden("poi_in_city")));
+    service.setDefault(MapReply::text(GoldenReply("poi_in_city")));
     ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), -1, 0, 10, "\xBA\xBC\xD6\xDD"));
     ASSERT_TRUE(waitForResults(1));
     EXPECT_EQ(results()[0], std::make_pair(11, 0));
@@ -142,7 +142,7 @@ TEST_F(SearchServiceTest, OutcomesMapToTheirErrors) {
         {"404", MapReply::text("missing", 404), {44, 101}},
         {"closed without reply", stall, {44, 2}},
         {"gzip bomb", bomb, {44, 101}},
-        {"reverse geocode", MapReply::text(Golden("reverse_geocode")), {44, 0}},
+        {"reverse geocode", MapReply::text(GoldenReply("reverse_geocode")), {44, 0}},
     };
     std::size_t seen = 0;
     int x = 1000;
@@ -169,8 +169,8 @@ TEST_F(SearchServiceTest, RouteErrorsMapToTheirCodes) {
         std::string body;
         int error;
     } cases[] = {
-        {14, Reply(14, 1), 14}, {14, Reply(14, 6), 13}, {14, Reply(14, 2), 11},     {20, Reply(20, 4), 14},
-        {20, Reply(20, 3), 11}, {31, Reply(31, 4), 14}, {20, Golden("driving"), 0},
+        {14, Reply(14, 1), 14}, {14, Reply(14, 6), 13}, {14, Reply(14, 2), 11},          {20, Reply(20, 4), 14},
+        {20, Reply(20, 3), 11}, {31, Reply(31, 4), 14}, {20, GoldenReply("driving"), 0},
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
@@ -188,7 +188,7 @@ TEST_F(SearchServiceTest, RouteErrorsMapToTheirCodes) {
 }
 
 TEST_F(SearchServiceTest, LatestRequestWinsAndStaleEventsAreDropped) {
-    service.setDefault(MapReply::text(Golden("geocode")));
+    service.setDefault(MapReply::text(GoldenReply("geocode")));
     ASSERT_TRUE(man->Geocode(Text("a"), 131, nullptr));
     const int first = man->GetSearchCounter();
     ASSERT_TRUE(man->Geocode(Text("b"), 131, nullptr));
@@ -204,7 +204,7 @@ TEST_F(SearchServiceTest, LatestRequestWinsAndStaleEventsAreDropped) {
 // The map control's city-at-view query keeps its own state: it sets the
 // current city, and a search failing meanwhile is still answered.
 TEST_F(SearchServiceTest, CityAtViewKeepsItsOwnState) {
-    service.set("http://map.test/?qt=cen", MapReply::text(Golden("current_city")));
+    service.set("http://map.test/?qt=cen", MapReply::text(GoldenReply("current_city")));
     ASSERT_TRUE(man->RequestCityAtView(12957662, 4825407, 12958662, 4826407, 12));
     tag_CityRst city;
     ASSERT_TRUE(engine.pumpUntil([&] { return man->GetCurrentCity(city); }));
@@ -226,7 +226,7 @@ TEST_F(SearchServiceTest, CityAtViewKeepsItsOwnState) {
 }
 
 TEST_F(SearchServiceTest, StoredRecordsAnswerRepeatsAtOnce) {
-    service.setDefault(MapReply::text(Golden("reverse_geocode")));
+    service.setDefault(MapReply::text(GoldenReply("reverse_geocode")));
     ASSERT_TRUE(man->ReverseGeocode(7, 8));
     ASSERT_TRUE(waitForResults(1));
     auto* address = static_cast<tag_AddrInfoRst*>(man->GetResult(44));
@@ -238,7 +238,7 @@ TEST_F(SearchServiceTest, StoredRecordsAnswerRepeatsAtOnce) {
     EXPECT_EQ(service.requestCount(), 1u);
 
     // A geocode without a city name is always sent.
-    service.setDefault(MapReply::text(Golden("geocode")));
+    service.setDefault(MapReply::text(GoldenReply("geocode")));
     ASSERT_TRUE(man->Geocode(Text("x"), 131, nullptr));
     ASSERT_TRUE(waitForResults(3));
     ASSERT_TRUE(man->Geocode(Text("x"), 131, nullptr));
@@ -247,7 +247,7 @@ TEST_F(SearchServiceTest, StoredRecordsAnswerRepeatsAtOnce) {
 }
 
 TEST_F(SearchServiceTest, InBoundsResultsCarryTheCentrePoint) {
-    service.setDefault(MapReply::text(Golden("poi_in_bounds")));
+    service.setDefault(MapReply::text(GoldenReply("poi_in_bounds")));
     ASSERT_TRUE(man->PoiSearchInBounds(Text("bank"), 100, 200, 300, 400, 131, 0, 10, nullptr));
     ASSERT_TRUE(waitForResults(1));
     auto* list = static_cast<tag_PoiListRst*>(man->GetResult(21));
@@ -287,7 +287,7 @@ TEST_F(SearchServiceTest, EveryEntryIsAnsweredUnderItsType) {
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
-        service.setDefault(MapReply::text(Golden(c.golden)));
+        service.setDefault(MapReply::text(GoldenReply(c.golden)));
         ASSERT_TRUE(c.entry()) << c.golden;
         EXPECT_EQ(man->GetPendingType(), c.type);
         ASSERT_TRUE(waitForResults(seen + 1)) << c.golden;
@@ -329,7 +329,7 @@ TEST_F(SearchServiceTest, RoutePoliciesReachTheServiceAsItReadsThem) {
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
-        service.setDefault(MapReply::text(Golden(c.kind == 14 ? "transit" : "driving")));
+        service.setDefault(MapReply::text(GoldenReply(c.kind == 14 ? "transit" : "driving")));
         b.x += 1;  // a new query each time
         const bool sent = c.kind == 14 ? man->TransitSearch(a, b, c.policy, 131, nullptr)
                                        : man->DrivingSearch(131, 131, 131, a, b, c.policy, nullptr, nullptr, nullptr);
@@ -347,7 +347,7 @@ TEST_F(SearchServiceTest, RoutePoliciesReachTheServiceAsItReadsThem) {
 // Only the types that carry a record have a slot; any other type, however
 // large or negative, reads as nothing.
 TEST_F(SearchServiceTest, ResultSlotsHoldOnlyTheirTypes) {
-    service.setDefault(MapReply::text(Golden("poi_in_city")));
+    service.setDefault(MapReply::text(GoldenReply("poi_in_city")));
     ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), 131, 0, 10, nullptr));
     ASSERT_TRUE(waitForResults(1));
     ASSERT_NE(man->GetResult(11), nullptr);
@@ -358,7 +358,7 @@ TEST_F(SearchServiceTest, ResultSlotsHoldOnlyTheirTypes) {
 // A reply of a type the search did not ask for ends that search with "no
 // result" and fills no other search's result.
 TEST_F(SearchServiceTest, AReplyOfAnotherKindEndsThePendingSearch) {
-    service.setDefault(MapReply::text(Golden("poi_in_city")));
+    service.setDefault(MapReply::text(GoldenReply("poi_in_city")));
     ASSERT_TRUE(man->ReverseGeocode(12958000, 4825000));
     ASSERT_TRUE(waitForResults(1));
     EXPECT_EQ(results()[0],
@@ -366,7 +366,7 @@ TEST_F(SearchServiceTest, AReplyOfAnotherKindEndsThePendingSearch) {
     EXPECT_EQ(man->GetResult(SRT_REVERSE_GEOCODE), nullptr);
     EXPECT_EQ(static_cast<tag_PoiListRst*>(man->GetResult(SRT_POI_IN_CITY))->count, 0);
     // The kinds a keyword search may be answered with still answer it.
-    service.setDefault(MapReply::text(Golden("city_list")));
+    service.setDefault(MapReply::text(GoldenReply("city_list")));
     ASSERT_TRUE(man->PoiSearchInCity(Text("咖啡"), -1, 0, 10, nullptr));
     ASSERT_TRUE(waitForResults(2));
     EXPECT_EQ(results()[1], std::make_pair(static_cast<int>(SRT_CITY_LIST), 0));
@@ -381,11 +381,11 @@ TEST_F(SearchServiceTest, ResultSlotsLetGoOfRecordsTheCacheFrees) {
     a.y = 4825000;
     tag_RPNode b = a;
     b.y += 5000;
-    service.setDefault(MapReply::text(Golden("transit")));
+    service.setDefault(MapReply::text(GoldenReply("transit")));
     ASSERT_TRUE(man->TransitSearch(a, b, 4, 131, nullptr));
     ASSERT_TRUE(waitForResults(1));
     ASSERT_NE(man->GetResult(SRT_TRANSIT), nullptr);
-    service.setDefault(MapReply::text(Golden("driving")));
+    service.setDefault(MapReply::text(GoldenReply("driving")));
     for (int i = 1; i <= 5; ++i) {
         b.y += 1000;
         ASSERT_TRUE(man->DrivingSearch(131, 131, 131, a, b, 0, nullptr, nullptr, nullptr));
@@ -410,7 +410,7 @@ TEST_F(SearchServiceTest, EmptyPoiListIsNoResultAlsoFromTheCache) {
 }
 
 TEST_F(SearchServiceTest, BusLineSearchSaysWhetherItsQueryWentOut) {
-    MapReply stalled = MapReply::text(Golden("bus_line"));
+    MapReply stalled = MapReply::text(GoldenReply("bus_line"));
     stalled.fault = MapReply::Fault::Stall;
     service.setDefault(stalled);
     EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
@@ -421,7 +421,7 @@ TEST_F(SearchServiceTest, BusLineSearchSaysWhetherItsQueryWentOut) {
 }
 
 TEST_F(SearchServiceTest, TheLatestBusLineSearchIsAnswered) {
-    service.setDefault(MapReply::text(Golden("bus_line")));
+    service.setDefault(MapReply::text(GoldenReply("bus_line")));
     EXPECT_TRUE(man->BusLineSearch(131, Text("line-uid"), nullptr));
     man->BusLineSearch(131, Text("line-uid"), nullptr);
     ASSERT_TRUE(waitForResults(1));

@@ -10,13 +10,14 @@
 #include "net/http_request.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 
-namespace {
+using testsupport::u;
 
-platform::URL u(const std::string& s) { return *platform::URL::parse(s); }
+namespace {
 
 constexpr unsigned long long kLimit = 1 << 20;
 

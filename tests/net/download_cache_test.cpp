@@ -22,16 +22,17 @@
 #include "platform/foundation/run_loop.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 using fakes::RecordedRequest;
 
+using testsupport::u;
+
 namespace {
 
-platform::URL u(const std::string& s) { return *platform::URL::parse(s); }
-
-std::string text(const std::optional<NetBytes>& b) { return b ? std::string(b->begin(), b->end()) : "<none>"; }
+std::string entryText(const std::optional<NetBytes>& b) { return b ? std::string(b->begin(), b->end()) : "<none>"; }
 
 std::optional<std::string> header(const NetHeaderList& h, const std::string& name) {
     for (const auto& [k, v] : h)
@@ -134,7 +135,7 @@ TEST_F(DownloadCacheTest, StoresAPageAndServesItWhileCurrentThenRevalidatesWith3
     auto second = fetch("/page");
     EXPECT_TRUE(second->didUseCachedResponse());
     EXPECT_EQ(second->responseStatusCode(), 200);
-    EXPECT_EQ(text(second->responseData()), "first body");
+    EXPECT_EQ(entryText(second->responseData()), "first body");
     EXPECT_EQ(second->responseHeader("Etag"), "\"v1\"");
     EXPECT_EQ(hits("/page"), 1u) << "a current entry is served without asking";
 
@@ -147,7 +148,7 @@ TEST_F(DownloadCacheTest, StoresAPageAndServesItWhileCurrentThenRevalidatesWith3
     EXPECT_EQ(asked.header("If-Modified-Since"), "Sat, 01 Jun 2019 10:00:00 GMT");
     EXPECT_TRUE(third->didUseCachedResponse()) << "the 304 is answered from the cache";
     EXPECT_EQ(third->responseStatusCode(), 200);
-    EXPECT_EQ(text(third->responseData()), "first body");
+    EXPECT_EQ(entryText(third->responseData()), "first body");
 
     // Stored again on the 304: current for another minute.
     clock_.advance(platform::fromSeconds(50));
@@ -167,8 +168,8 @@ TEST_F(DownloadCacheTest, AChangedPageReplacesTheStoredOne) {
     clock_.advance(platform::fromSeconds(11));
     auto r = fetch("/news");
     EXPECT_FALSE(r->didUseCachedResponse());
-    EXPECT_EQ(text(r->responseData()), "new");
-    EXPECT_EQ(text(cache_->cachedResponseDataForURL(u(fake_.url("/news")))), "new");
+    EXPECT_EQ(entryText(r->responseData()), "new");
+    EXPECT_EQ(entryText(cache_->cachedResponseDataForURL(u(fake_.url("/news")))), "new");
     EXPECT_EQ(header(*stored("/news"), "Etag"), "\"b\"");
 }
 
@@ -277,7 +278,7 @@ TEST_F(DownloadCacheTest, PolicyBitsDecideBetweenCacheAndServer) {
         ASSERT_EQ(r->error(), nullptr);
         EXPECT_EQ(hits("/p") - before, c.asksServer ? 1u : 0u);
         EXPECT_EQ(r->didUseCachedResponse(), c.fromCache);
-        EXPECT_EQ(text(r->responseData()), "body");
+        EXPECT_EQ(entryText(r->responseData()), "body");
         if (c.asksServer && (c.policy & (4 | 8)) && !(c.policy & 1)) {
             EXPECT_EQ(fake_.requests().back().header("If-None-Match"), "\"t\"");
         }
@@ -310,7 +311,7 @@ TEST_F(DownloadCacheTest, Policy32NeverLoadsAndPolicy64FallsBackWhenLoadingFails
         fetch("/flaky", NetAskServerIfModifiedWhenStaleCachePolicy | NetFallbackToCacheIfLoadFailsCachePolicy);
     EXPECT_EQ(rescued->error(), nullptr);
     EXPECT_TRUE(rescued->didUseCachedResponse());
-    EXPECT_EQ(text(rescued->responseData()), "kept");
+    EXPECT_EQ(entryText(rescued->responseData()), "kept");
 }
 
 TEST_F(DownloadCacheTest, ATimedOutLoadFallsBackToTheCacheToo) {
@@ -339,7 +340,7 @@ TEST_F(DownloadCacheTest, ATimedOutLoadFallsBackToTheCacheToo) {
     EXPECT_TRUE(finished);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(r->didUseCachedResponse());
-    EXPECT_EQ(text(r->responseData()), "kept") << "the cached body is not wiped out by the time-out's clean-up";
+    EXPECT_EQ(entryText(r->responseData()), "kept") << "the cached body is not wiped out by the time-out's clean-up";
 }
 
 TEST_F(DownloadCacheTest, ACancelIsNeverTurnedIntoACachedSuccess) {
@@ -403,7 +404,7 @@ TEST_F(DownloadCacheTest, AnInterruptedWriteLeavesNoEntryOrAWholeOne) {
         fetch("/doc", NetDoNotReadFromCacheCachePolicy);
         steps = counting.operationCount();
     }
-    ASSERT_EQ(text(cache_->cachedResponseDataForURL(url)), "version 1");
+    ASSERT_EQ(entryText(cache_->cachedResponseDataForURL(url)), "version 1");
     ASSERT_GT(steps, 6);
     for (bool crash : {false, true}) {
         for (int step = 0; step < steps; ++step) {
@@ -418,13 +419,13 @@ TEST_F(DownloadCacheTest, AnInterruptedWriteLeavesNoEntryOrAWholeOne) {
                 platform::ScopedFileSystem use(faulty);
                 auto r = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
                 ASSERT_EQ(r->error(), nullptr) << "a response that could not be stored still arrives";
-                EXPECT_EQ(text(r->responseData()), body);
+                EXPECT_EQ(entryText(r->responseData()), body);
             }
             auto headers = cache_->cachedResponseHeadersForURL(url);
             auto data = cache_->cachedResponseDataForURL(url);
             EXPECT_EQ(headers.has_value(), data.has_value());
             if (data) {
-                EXPECT_EQ(text(data), body) << "never the old body under new headers, nor the reverse";
+                EXPECT_EQ(entryText(data), body) << "never the old body under new headers, nor the reverse";
             }
             if (!crash && step == steps - 1) {
                 EXPECT_FALSE(data) << "a failed write (here the last folder sync) removes the entry";
@@ -453,11 +454,11 @@ TEST_F(DownloadCacheTest, CompressedResponsesAreStoredInflated) {
                           .header("Content-Encoding", "gzip")
                           .header("Cache-Control", "max-age=100"));
     ASSERT_EQ(fetch("/z")->error(), nullptr);
-    EXPECT_EQ(text(cache_->cachedResponseDataForURL(u(fake_.url("/z")))), "inflated text");
+    EXPECT_EQ(entryText(cache_->cachedResponseDataForURL(u(fake_.url("/z")))), "inflated text");
     EXPECT_EQ(header(*stored("/z"), "Content-Encoding"), std::nullopt);
     auto again = fetch("/z");
     EXPECT_TRUE(again->didUseCachedResponse());
-    EXPECT_EQ(text(again->responseData()), "inflated text");
+    EXPECT_EQ(entryText(again->responseData()), "inflated text");
 }
 
 TEST_F(DownloadCacheTest, StoresAndFolders) {
@@ -471,7 +472,7 @@ TEST_F(DownloadCacheTest, StoresAndFolders) {
     auto next = std::make_shared<NetDownloadCache>();
     next->setStoragePath(home_.file("cache"));
     EXPECT_FALSE(next->cachedResponseDataForURL(u(fake_.url("/s"))));
-    EXPECT_EQ(text(next->cachedResponseDataForURL(u(fake_.url("/p")))), "permanent");
+    EXPECT_EQ(entryText(next->cachedResponseDataForURL(u(fake_.url("/p")))), "permanent");
     next->clearCachedResponsesForStoragePolicy(NetCachePermanentlyCacheStoragePolicy);
     EXPECT_FALSE(next->cachedResponseDataForURL(u(fake_.url("/p"))));
 
@@ -581,21 +582,21 @@ TEST_F(DownloadCacheTest, AReaderOfASlowFileHoldsNoOtherCaller) {
     ASSERT_EQ(fetch("/other")->error(), nullptr);
     const auto slowURL = u(fake_.url("/slow"));
     const auto otherURL = u(fake_.url("/other"));
-    ASSERT_EQ(text(slow->cachedResponseDataForURL(slowURL)), "slow body");
+    ASSERT_EQ(entryText(slow->cachedResponseDataForURL(slowURL)), "slow body");
 
     slow->gate.arm(*slow->pathToCachedResponseDataForURL(slowURL));
     auto reader = std::async(std::launch::async, [&] { return slow->cachedResponseDataForURL(slowURL); });
     ASSERT_TRUE(slow->gate.waitEntered());
     EXPECT_TRUE(returnsWhileBlocked(
         [&] {
-            EXPECT_EQ(text(slow->cachedResponseDataForURL(otherURL)), "other body");
+            EXPECT_EQ(entryText(slow->cachedResponseDataForURL(otherURL)), "other body");
             EXPECT_TRUE(slow->cachedResponseHeadersForURL(otherURL));
             slow->removeCachedDataForRequest(*NetHTTPRequest::requestWithURL(slowURL, slow));
         },
         [&] { slow->gate.release(); }))
         << "a caller waited for another thread's file read";
     slow->gate.release();
-    EXPECT_EQ(text(reader.get()), "<none>") << "the entry was removed before the read answered";
+    EXPECT_EQ(entryText(reader.get()), "<none>") << "the entry was removed before the read answered";
     EXPECT_FALSE(slow->cachedResponseDataForURL(slowURL));
 }
 
@@ -608,7 +609,7 @@ TEST_F(DownloadCacheTest, ASlowStoreHoldsNoCallerAndNeverOverwritesALaterOne) {
     auto first = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
     body = "second";
     auto second = fetch("/doc", NetDoNotReadFromCacheCachePolicy);
-    ASSERT_EQ(text(second->responseData()), "second");
+    ASSERT_EQ(entryText(second->responseData()), "second");
 
     auto target = std::make_shared<NetDownloadCache>();
     target->setStoragePath(home_.file("target"));
@@ -622,13 +623,13 @@ TEST_F(DownloadCacheTest, ASlowStoreHoldsNoCallerAndNeverOverwritesALaterOne) {
         [&] {
             EXPECT_FALSE(target->cachedResponseDataForURL(url));
             target->storeResponseForRequest(*second, 0);
-            EXPECT_EQ(text(target->cachedResponseDataForURL(url)), "second");
+            EXPECT_EQ(entryText(target->cachedResponseDataForURL(url)), "second");
         },
         [&] { files.gate.release(); }))
         << "a caller waited for another thread's file write";
     files.gate.release();
     earlier.get();
-    EXPECT_EQ(text(target->cachedResponseDataForURL(url)), "second") << "the later store stays";
+    EXPECT_EQ(entryText(target->cachedResponseDataForURL(url)), "second") << "the later store stays";
     EXPECT_TRUE(target->cachedResponseHeadersForURL(url));
     EXPECT_EQ(platform::listDirectory(home_.file("target/SessionStore"))->size(), 2u) << "no temporary file is left";
 }
@@ -672,7 +673,7 @@ TEST_F(DownloadCacheTest, TheFirstStoreTidiesOnlyWhatWritersThatAreGoneLeftBehin
         files.gate.release();
         live.get();
     }
-    EXPECT_EQ(text(a->cachedResponseDataForURL(url)), "one") << "the live writer's file was taken for a leftover";
+    EXPECT_EQ(entryText(a->cachedResponseDataForURL(url)), "one") << "the live writer's file was taken for a leftover";
     EXPECT_TRUE(temporaries().empty());
 
     // Writers that are gone, their files new: a pid no process has, and this

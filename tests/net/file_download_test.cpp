@@ -9,14 +9,15 @@
 #include "platform/foundation/paths.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 using fakes::RecordedRequest;
 
-namespace {
+using testsupport::u;
 
-platform::URL u(const std::string& s) { return *platform::URL::parse(s); }
+namespace {
 
 // Bytes that differ along the body, so a repeated or missing stretch shows.
 std::string pattern(std::size_t n) {

@@ -17,6 +17,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
@@ -25,9 +26,9 @@ using platform::URL;
 
 using testsupport::runMainUntil;
 
-namespace {
+using testsupport::u;
 
-URL u(const std::string& s) { return *URL::parse(s); }
+namespace {
 
 std::string text(const std::optional<NetBytes>& b) { return b ? std::string(b->begin(), b->end()) : "<absent>"; }
 

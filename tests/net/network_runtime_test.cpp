@@ -17,21 +17,22 @@
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/gate.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 using platform::URL;
 
-namespace {
+using testsupport::u;
 
-URL u(const std::string& s) { return *URL::parse(s); }
+namespace {
 
 bool running(const std::string& name) {
     auto names = platform::runningBackgroundThreads();
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-struct Ends : NetHTTPRequestDelegate {
+struct RuntimeEnds : NetHTTPRequestDelegate {
     std::vector<std::string> events;
     void requestFinished(const NetHTTPRequestPtr&) override { events.push_back("finished"); }
     void requestFailed(const NetHTTPRequestPtr& r) override {
@@ -65,7 +66,7 @@ TEST_F(NetworkRuntimeTest, StartsOnFirstUseStopsAndJoinsAndStartsAgain) {
     for (int round = 0; round < 2; ++round) {
         EXPECT_FALSE(running("net-requests")) << round;
         EXPECT_FALSE(running("http-transfers")) << round;
-        auto done = std::make_shared<Ends>();
+        auto done = std::make_shared<RuntimeEnds>();
         auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
         r->setDelegate(done);
         r->startAsynchronous();
@@ -75,7 +76,7 @@ TEST_F(NetworkRuntimeTest, StartsOnFirstUseStopsAndJoinsAndStartsAgain) {
         EXPECT_TRUE(running("http-transfers")) << round;
 
         // A request still waiting on its server when the runtime stops is cancelled, once.
-        auto stalled = std::make_shared<Ends>();
+        auto stalled = std::make_shared<RuntimeEnds>();
         auto s = NetHTTPRequest::requestWithURL(u(fake_.url("/stall")));
         s->setDelegate(stalled);
         s->startAsynchronous();
@@ -230,7 +231,7 @@ TEST_F(NetworkRuntimeTest, AStopAfterTheTransfersWereServedStartsNoThread) {
     auto& runtime = platform::NetworkRuntime::shared();
     runtime.stop();
     for (int i = 0; i < 3; ++i) {
-        auto done = std::make_shared<Ends>();
+        auto done = std::make_shared<RuntimeEnds>();
         auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
         r->setDelegate(done);
         r->startAsynchronous();
@@ -251,7 +252,7 @@ TEST_F(NetworkRuntimeTest, ARequestWhoseThreadIsRefusedFailsAndACancelDoesNothin
     fake_.route("/", FakeReply::text("served"));
     platform::NetworkRuntime::shared().stop();
     auto waiting = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
-    auto refused = std::make_shared<Ends>();
+    auto refused = std::make_shared<RuntimeEnds>();
     auto r = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
     r->setDelegate(refused);
     platform::refuseNextThreadStarts(1000);
@@ -267,7 +268,7 @@ TEST_F(NetworkRuntimeTest, ARequestWhoseThreadIsRefusedFailsAndACancelDoesNothin
     EXPECT_FALSE(waiting->error()) << "a cancel with no thread to run it did something";
     EXPECT_FALSE(waiting->isFinished());
 
-    auto done = std::make_shared<Ends>();
+    auto done = std::make_shared<RuntimeEnds>();
     auto next = NetHTTPRequest::requestWithURL(u(fake_.url("/")));
     next->setDelegate(done);
     next->startAsynchronous();

@@ -13,15 +13,16 @@
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 
 using testsupport::runMainUntil;
 
-namespace {
+using testsupport::u;
 
-platform::URL u(const std::string& s) { return *platform::URL::parse(s); }
+namespace {
 
 // Everything a progress receiver hears.
 class Bar : public NetProgressDelegate {

@@ -38,7 +38,7 @@ using testsupport::runMainUntil;
 
 namespace {
 
-class Ends : public NetHTTPRequestDelegate {
+class ProxyEnds : public NetHTTPRequestDelegate {
 public:
     int finished = 0, failed = 0;
     void requestFinished(const NetHTTPRequestPtr&) override { ++finished; }
@@ -82,7 +82,7 @@ protected:
                std::to_string(proxy.port()) + "; DIRECT';\n  return 'DIRECT';\n}\n";
     }
     HttpFake origin_, secure_;
-    std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
+    std::shared_ptr<ProxyEnds> ends_ = std::make_shared<ProxyEnds>();
 };
 
 }  // namespace
@@ -314,7 +314,7 @@ TEST_F(ProxyTest, AScriptFileIsReadAtOnceOrRefusedInOneLine) {
         SCOPED_TRACE(c.path);
         platform::LogCapture log;
         for (int i = 0; i < 3; ++i) {
-            auto ends = std::make_shared<Ends>();
+            auto ends = std::make_shared<ProxyEnds>();
             auto r = request(origin_.url("/a"));
             r->setPACurl(URL::fileURL(c.path));
             r->setTimeOutSeconds(600);
@@ -370,7 +370,7 @@ TEST_F(ProxyTest, AHostileScriptNeverHoldsUpOtherRequests) {
         "function FindProxyForURL(url, host) { dnsResolve('busy.example');"
         " return /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!') ? 'DIRECT' : 'PROXY "
         "127.0.0.1:1'; }\n")));
-    auto hostileEnds = std::make_shared<Ends>();
+    auto hostileEnds = std::make_shared<ProxyEnds>();
     hostile->setDelegate(hostileEnds);
     hostile->startAsynchronous();
     ASSERT_TRUE(runMainUntil([&] { return running.load(); }));
@@ -416,7 +416,7 @@ TEST_F(ProxyTest, AScriptsSlowNameLookupHoldsUpNeitherACancelNorOtherRequests) {
     looking->setPACurl(URL::fileURL(
         writeScript("function FindProxyForURL(url, host) { return isResolvable('slow.example') ? 'PROXY 127.0.0.1:1' : "
                     "'DIRECT'; }\n")));
-    auto lookingEnds = std::make_shared<Ends>();
+    auto lookingEnds = std::make_shared<ProxyEnds>();
     looking->setDelegate(lookingEnds);
     looking->startAsynchronous();
     ASSERT_TRUE(runMainUntil(

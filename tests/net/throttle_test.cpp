@@ -17,14 +17,15 @@
 #include "platform/net/reachability_service.h"
 #include "tests/fakes/http/http_fake.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/url.h"
 
 using fakes::FakeReply;
 using fakes::HttpFake;
 using platform::fromSeconds;
 
-namespace {
+using testsupport::u;
 
-platform::URL u(const std::string& s) { return *platform::URL::parse(s); }
+namespace {
 
 // Seconds from `t0` to the wake-up time (nothing when none is set).
 std::optional<double> wakeUpAfter(platform::TimePoint t0) {
@@ -55,9 +56,9 @@ bool waitReal(const std::function<bool()>& pred) {
 }
 
 // A reply held back until the test lets it go (let go at the latest when the gate goes).
-class Gate {
+class ThrottleGate {
 public:
-    ~Gate() { open(); }
+    ~ThrottleGate() { open(); }
     FakeReply pass(FakeReply reply) {
         std::unique_lock lock(m_);
         arrived_ = true;
@@ -243,7 +244,7 @@ TEST_F(ThrottleTest, TheActivityIndicatorHidesHalfASecondAfterTheLastConnection)
     NetHTTPRequest::setShouldUpdateNetworkActivityIndicator(true);
     NetworkActivityIndicator::setVisible(false);
 
-    Gate gate;
+    ThrottleGate gate;
     fake_.route("/a", FakeReply::text("a"));
     fake_.route("/hold", [&](const fakes::RecordedRequest&) { return gate.pass(FakeReply::text("held")); });
     auto start = [&](const std::string& path, bool& done) {

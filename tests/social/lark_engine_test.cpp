@@ -12,10 +12,10 @@ namespace {
 
 using fakes::LarkScenario;
 
-const std::string kService = "LK_3917460285_LarkServiceName";
+const std::string kLarkService = "LK_3917460285_LarkServiceName";
 
 std::optional<std::string> stored(const std::string& account) {
-    return KeychainUtils::getPasswordForUsername(account, kService);
+    return KeychainUtils::getPasswordForUsername(account, kLarkService);
 }
 
 class PageRecorder : public LKAuthorizeWebViewDelegate {
@@ -168,8 +168,8 @@ TEST_F(LarkEngineTest, EveryFailedLoginReachesTheDelegateButTheUsersRefusal) {
         {LarkScenario::TokenGarbage, "login failed", 101},
     };
     // An earlier authorisation that a failed login must leave alone.
-    ASSERT_TRUE(KeychainUtils::storeUsername("LarkUserID", "old-user", kService, true));
-    ASSERT_TRUE(KeychainUtils::storeUsername("LarkAccessToken", "old-token", kService, true));
+    ASSERT_TRUE(KeychainUtils::storeUsername("LarkUserID", "old-user", kLarkService, true));
+    ASSERT_TRUE(KeychainUtils::storeUsername("LarkAccessToken", "old-token", kLarkService, true));
     for (const auto& c : cases) {
         service_->setScenario(c.scenario);
         rec_->journal.clear();

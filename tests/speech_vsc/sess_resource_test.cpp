@@ -18,7 +18,7 @@ using fakes::RecognitionReply;
 using fakes::RecognitionServer;
 using fakes::ReplyFault;
 
-RecognitionReply reply(int status, std::vector<std::pair<std::string, std::string>> params) {
+RecognitionReply resourceReply(int status, std::vector<std::pair<std::string, std::string>> params) {
     RecognitionReply r;
     r.status = status;
     r.params = std::move(params);
@@ -141,9 +141,9 @@ TEST(SessResponse, StatusRetAndMissingParts) {
         int code;
     } cases[] = {
         {"ok", RecognitionReply{}, 0},
-        {"503", reply(503, {{"ret", "0"}}), 12503},
-        {"no ret", reply(200, {{"eps", "3"}}), VSP_ERR_INVALID_DATA},
-        {"server code", reply(200, {{"ret", "11004"}}), 11004},
+        {"503", resourceReply(503, {{"ret", "0"}}), 12503},
+        {"no ret", resourceReply(200, {{"eps", "3"}}), VSP_ERR_INVALID_DATA},
+        {"server code", resourceReply(200, {{"ret", "11004"}}), 11004},
     };
     for (const auto& c : cases) {
         http_response_message* rsp = response_of(RecognitionServer::build_reply(c.reply, false));
@@ -196,7 +196,7 @@ protected:
 };
 
 TEST_F(SessExchangeTest, RequestAndResponseCountTheirBytes) {
-    server.push_reply(reply(200, {{"ret", "0"}, {"uid", "u-42"}}));
+    server.push_reply(resourceReply(200, {{"ret", "0"}, {"uid", "u-42"}}));
     build("lgi");
     ASSERT_EQ(send_recv_http_message(request, response, res->transport, &conf, &res->traffic, nullptr), 0);
     EXPECT_EQ(res->traffic.sent, (uint32_t)(request->head_len + request->vssp_len));

@@ -66,7 +66,7 @@ TEST(IspThread, AThreadThatEndsBeforeItsOwnerJoinsLeavesTheRecordToTheOwner) {
     EXPECT_EQ(ispthread_running(), 0);
 }
 
-std::string tone(int ms) {
+std::string stopTone(int ms) {
     std::string pcm;
     for (int i = 0; i < 16 * ms; ++i) {
         auto s = (int16_t)(8000 * std::sin(2 * M_PI * 300 * i / 16000.0));
@@ -103,7 +103,7 @@ TEST_F(LibraryStop, BreaksOffAnOpenSessionAndTheLibraryOpensAgain) {
     const char* sid = VSRSessionBegin(nullptr, "ssm=1,aue=speex-wb;7", &err);
     ASSERT_NE(sid, nullptr) << err;
     std::string id = sid;
-    std::string pcm = tone(200);
+    std::string pcm = stopTone(200);
     int ep = 0, rs = 0;
     ASSERT_EQ(VSRAudioWrite(sid, pcm.data(), (unsigned)pcm.size(), 2, &ep, &rs), 0);
     ASSERT_TRUE(server.wait_for_requests(1, 10000)) << "the session began";

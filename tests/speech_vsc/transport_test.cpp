@@ -122,8 +122,8 @@ std::thread dribble(int fd, std::string bytes, unsigned seed, int max_piece, boo
     });
 }
 
-RecognitionReply reply(std::vector<std::pair<std::string, std::string>> params, int status = 200,
-                       ReplyFault fault = ReplyFault::none, std::vector<fakes::VsspPart> parts = {}) {
+RecognitionReply transportReply(std::vector<std::pair<std::string, std::string>> params, int status = 200,
+                                ReplyFault fault = ReplyFault::none, std::vector<fakes::VsspPart> parts = {}) {
     RecognitionReply r;
     r.params = std::move(params);
     r.status = status;
@@ -441,8 +441,9 @@ TEST_F(SocketLayerTest, RefusingServerFailsTheRace) {
 
 TEST_F(SocketLayerTest, ExchangeWithTheFakeServer) {
     RecognitionServer server("127.0.0.1");
-    server.push_reply(reply({{"ret", "0"}, {"eps", "3"}}, 200, ReplyFault::none, {{"binary/recresult", "", "text"}}));
-    server.push_reply(reply({{"ret", "11004"}, {"rsn", "no login"}}));
+    server.push_reply(
+        transportReply({{"ret", "0"}, {"eps", "3"}}, 200, ReplyFault::none, {{"binary/recresult", "", "text"}}));
+    server.push_reply(transportReply({{"ret", "11004"}, {"rsn", "no login"}}));
     vsc_transport* t = transport();
     ASSERT_EQ(connect_server(t, "127.0.0.1", server.port()), 0);
     EXPECT_EQ(t->state.load(), 1);
@@ -527,11 +528,11 @@ TEST_F(SocketLayerTest, FakeServerFaults) {
         int expected;
         const char* contains;
     } cases[] = {
-        {"503", reply({{"ret", "0"}}, 503), 0, "HTTP/1.1 503"},
-        {"dribbled reply", reply({{"ret", "0"}}, 200, ReplyFault::dribble), 0, "ret=0"},
-        {"close mid-head", reply({{"ret", "0"}}, 200, ReplyFault::close_mid_head), VSP_ERR_NET_CLOSED, ""},
-        {"close mid-body", reply({{"ret", "0"}}, 200, ReplyFault::close_mid_body), VSP_ERR_NET_CLOSED, ""},
-        {"stall", reply({{"ret", "0"}}, 200, ReplyFault::stall), VSP_ERR_TIME_OUT, ""},
+        {"503", transportReply({{"ret", "0"}}, 503), 0, "HTTP/1.1 503"},
+        {"dribbled transportReply", transportReply({{"ret", "0"}}, 200, ReplyFault::dribble), 0, "ret=0"},
+        {"close mid-head", transportReply({{"ret", "0"}}, 200, ReplyFault::close_mid_head), VSP_ERR_NET_CLOSED, ""},
+        {"close mid-body", transportReply({{"ret", "0"}}, 200, ReplyFault::close_mid_body), VSP_ERR_NET_CLOSED, ""},
+        {"stall", transportReply({{"ret", "0"}}, 200, ReplyFault::stall), VSP_ERR_TIME_OUT, ""},
     };
     for (const auto& c : cases) {
         server.push_reply(c.rep);

@@ -15,12 +15,6 @@ Value share(const Value& photos, const Value& message, const Value& time = Value
     return v;
 }
 
-Value urls(int n) {
-    Value a = Value::array();
-    for (int i = 0; i < n; ++i) a.append("http://127.0.0.1:1/p" + std::to_string(i) + ".png");
-    return a;
-}
-
 TEST(StoreShareCellTest, HeightFollowsPhotosAndMessage) {
     StoreShareCell cell(platform::TableViewCell::Style::Default, "share");
     struct Case {

@@ -1,5 +1,7 @@
 #include "tests/store/store_fixture.h"
 
+#include <string>
+
 #include "Classes/shell/json_util.h"
 #include "Classes/store/store_screens.h"
 #include "platform/ui/label.h"
@@ -7,6 +9,12 @@
 #include "platform/ui/window.h"
 
 namespace storetest {
+
+platform::Value urls(int n) {
+    platform::Value a = platform::Value::array();
+    for (int i = 0; i < n; ++i) a.append("http://127.0.0.1:1/p" + std::to_string(i) + ".png");
+    return a;
+}
 
 StoreTest::StoreTest() { store::registerScreens(); }
 

@@ -9,6 +9,7 @@
 
 #include "Classes/store/share_detail_view_controller.h"
 #include "Classes/store/store_detail_view_controller.h"
+#include "platform/foundation/value.h"
 #include "tests/discovery/discovery_fixture.h"
 
 namespace storetest {
@@ -30,5 +31,8 @@ protected:
     // The text of the newest toast, or "(no toast)".
     std::string lastToast();
 };
+
+// `n` photo addresses on a port nothing answers: rows that lay out their photos, loads that fail.
+platform::Value urls(int n);
 
 }  // namespace storetest

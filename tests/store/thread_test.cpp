@@ -11,12 +11,6 @@ namespace {
 
 using platform::Value;
 
-Value urls(int n) {
-    Value a = Value::array();
-    for (int i = 0; i < n; ++i) a.append("http://127.0.0.1:1/p" + std::to_string(i) + ".png");
-    return a;
-}
-
 Value comment(const Value& message, const Value& photos = Value()) {
     Value v = Value::dictionary({{"author", "ann"}, {"smallAvatar", ""}, {"createdAt", "2012-06-21 10:59:00"}});
     if (!message.isNull()) v.set("message", message);

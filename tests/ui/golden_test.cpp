@@ -32,16 +32,6 @@ void expectGolden(const Image& drawn, const std::shared_ptr<View>& pictured, con
     testsupport::expectGolden(drawn, pictured, UI_GOLDEN, name, busyOnPurpose);
 }
 
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb pixel(const Image& img, int x, int y) {
-    const auto& p = img.pixels();
-    const std::size_t k = (static_cast<std::size_t>(y) * img.pixelWidth() + x) * 4;
-    return {p[k], p[k + 1], p[k + 2]};
-}
-
 // Pixels in the rectangle (in points at `scale`) that differ from `ground` by more than 60 in some channel.
 int inkIn(const Image& img, Rect r, double scale, Rgb ground) {
     int ink = 0;

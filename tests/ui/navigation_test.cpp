@@ -15,9 +15,9 @@ struct Journal {
     std::vector<std::string> lines;
 };
 
-class Screen : public ViewController {
+class PushedScreen : public ViewController {
 public:
-    Screen(Journal* j, std::string name) : j_(j), name_(std::move(name)) {}
+    PushedScreen(Journal* j, std::string name) : j_(j), name_(std::move(name)) {}
     std::string className() const override { return "Screen"; }
     void viewDidLoad() override {
         auto nav = navigationController();
@@ -51,7 +51,7 @@ private:
 
 TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
     Journal j;
-    auto root = std::make_shared<Screen>(&j, "home");
+    auto root = std::make_shared<PushedScreen>(&j, "home");
     auto nav = std::make_shared<NavigationController>(root);
     auto delegate = std::make_shared<NavDelegate>(&j);
     nav->setDelegate(delegate);
@@ -61,7 +61,7 @@ TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
                                                  "home will appear", "home did appear", "delegate did show home"}));
 
     j.lines.clear();
-    auto detail = std::make_shared<Screen>(&j, "detail");
+    auto detail = std::make_shared<PushedScreen>(&j, "detail");
     nav->pushViewController(detail, true);
     EXPECT_EQ(j.lines, (std::vector<std::string>{"detail load on stack of 2", "delegate will show detail",
                                                  "home will disappear", "detail will appear", "home did disappear",
@@ -83,9 +83,9 @@ TEST_F(NavigationTest, PushAndPopRunCallbacksInOrder) {
 
 TEST_F(NavigationTest, PopToRootAndToAScreen) {
     Journal j;
-    auto a = std::make_shared<Screen>(&j, "a");
-    auto b = std::make_shared<Screen>(&j, "b");
-    auto c = std::make_shared<Screen>(&j, "c");
+    auto a = std::make_shared<PushedScreen>(&j, "a");
+    auto b = std::make_shared<PushedScreen>(&j, "b");
+    auto c = std::make_shared<PushedScreen>(&j, "c");
     auto nav = std::make_shared<NavigationController>(a);
     window_->setRootViewController(nav);
     nav->pushViewController(b, false);
@@ -99,13 +99,13 @@ TEST_F(NavigationTest, PopToRootAndToAScreen) {
     nav->pushViewController(c, false);
     EXPECT_EQ(nav->popToRootViewControllerAnimated(false).size(), 2u);
     EXPECT_EQ(nav->topViewController(), a);
-    EXPECT_TRUE(nav->popToViewController(std::make_shared<Screen>(&j, "stranger"), false).empty());
+    EXPECT_TRUE(nav->popToViewController(std::make_shared<PushedScreen>(&j, "stranger"), false).empty());
 }
 
 TEST_F(NavigationTest, HiddenBackButtonAndCustomItems) {
     Journal j;
-    auto a = std::make_shared<Screen>(&j, "a");
-    auto b = std::make_shared<Screen>(&j, "b");
+    auto a = std::make_shared<PushedScreen>(&j, "a");
+    auto b = std::make_shared<PushedScreen>(&j, "b");
     auto nav = std::make_shared<NavigationController>(a);
     window_->setRootViewController(nav);
     nav->pushViewController(b, false);
@@ -160,8 +160,8 @@ protected:
 TEST_F(NavigationTest, TheOutlineNamesTheScreenInsideAContainer) {
     Journal j;
     auto container = std::make_shared<TwoStacks>();
-    container->first = std::make_shared<NavigationController>(std::make_shared<Screen>(&j, "near"));
-    container->second = std::make_shared<NavigationController>(std::make_shared<Screen>(&j, "more"));
+    container->first = std::make_shared<NavigationController>(std::make_shared<PushedScreen>(&j, "near"));
+    container->second = std::make_shared<NavigationController>(std::make_shared<PushedScreen>(&j, "more"));
     auto delegate = std::make_shared<NavDelegate>(&j);
     container->second->setDelegate(delegate);
     window_->setRootViewController(container);
@@ -176,7 +176,7 @@ TEST_F(NavigationTest, TheOutlineNamesTheScreenInsideAContainer) {
                                                  "more did appear", "delegate did show more"}));
     EXPECT_EQ(driver_.describe().find("screen \"more\"\n"), 0u) << driver_.describe();
     EXPECT_EQ(driver_.describe().find("screen \"more\"\nnav: \"more\"\n"), 0u) << "a stack's root has no back button";
-    auto detail = std::make_shared<Screen>(&j, "detail");
+    auto detail = std::make_shared<PushedScreen>(&j, "detail");
     container->second->pushViewController(detail, false);
     EXPECT_EQ(driver_.describe().find("screen \"detail\"\nnav: @1 <\"more\"> \"detail\"\n"), 0u) << driver_.describe();
 
@@ -192,11 +192,11 @@ TEST_F(NavigationTest, TheOutlineNamesTheScreenInsideAContainer) {
 
 TEST_F(NavigationTest, ModalPresentationCoversAndReturns) {
     Journal j;
-    auto a = std::make_shared<Screen>(&j, "a");
+    auto a = std::make_shared<PushedScreen>(&j, "a");
     auto nav = std::make_shared<NavigationController>(a);
     window_->setRootViewController(nav);
     j.lines.clear();
-    auto login = std::make_shared<Screen>(&j, "login");
+    auto login = std::make_shared<PushedScreen>(&j, "login");
     a->presentModalViewController(login, true);
     EXPECT_EQ(j.lines, (std::vector<std::string>{"login load", "a will disappear", "login will appear",
                                                  "a did disappear", "login did appear"}));
@@ -213,11 +213,11 @@ TEST_F(NavigationTest, ModalPresentationCoversAndReturns) {
 
 TEST_F(NavigationTest, AnAlertShownBeforeAPresentationStaysOnTop) {
     Journal j;
-    auto a = std::make_shared<Screen>(&j, "a");
+    auto a = std::make_shared<PushedScreen>(&j, "a");
     window_->setRootViewController(std::make_shared<NavigationController>(a));
     auto alert = std::make_shared<AlertView>("", "sent", std::weak_ptr<AlertViewDelegate>(), "OK");
     alert->show();
-    a->presentModalViewController(std::make_shared<Screen>(&j, "composer"), false);
+    a->presentModalViewController(std::make_shared<PushedScreen>(&j, "composer"), false);
     const auto& subs = window_->subviews();
     ASSERT_FALSE(subs.empty());
     EXPECT_EQ(subs.back(), alert) << "the alert can still be answered";

@@ -16,10 +16,10 @@ namespace {
 
 using SearchBarTest = UITest;
 
-class ShopList : public ViewController,
-                 public SearchBarDelegate,
-                 public SearchDisplayDelegate,
-                 public TableViewDataSource {
+class SearchedShops : public ViewController,
+                      public SearchBarDelegate,
+                      public SearchDisplayDelegate,
+                      public TableViewDataSource {
 public:
     std::vector<std::string> shops{"西湖醋鱼", "龙井茶", "西湖藕粉"};
     std::vector<std::string> results;
@@ -28,7 +28,7 @@ public:
     std::shared_ptr<SearchDisplayController> search;
 
     void viewDidLoad() override {
-        auto self = std::static_pointer_cast<ShopList>(shared_from_this());
+        auto self = std::static_pointer_cast<SearchedShops>(shared_from_this());
         bar = std::make_shared<SearchBar>(Rect{0, 0, 320, 46});
         bar->setPlaceholder("搜索");
         bar->setDelegate(self);
@@ -55,7 +55,7 @@ public:
 };
 
 TEST_F(SearchBarTest, LiveFilterSearchAndCancel) {
-    auto screen = std::make_shared<ShopList>();
+    auto screen = std::make_shared<SearchedShops>();
     window_->setRootViewController(screen);
     ASSERT_EQ(screen->bar->subviews().size(), 2u);
     EXPECT_EQ(screen->bar->subviews()[1], screen->bar->textField()) << "the text field is the second subview";
@@ -85,7 +85,7 @@ TEST_F(SearchBarTest, LiveFilterSearchAndCancel) {
 // in the list's search field stays over the live filter's results, in the
 // tree and in the picture.
 TEST_F(SearchBarTest, APanelOverTheListStaysOverItsResults) {
-    auto screen = std::make_shared<ShopList>();
+    auto screen = std::make_shared<SearchedShops>();
     window_->setRootViewController(screen);
     window_->setBackgroundColor(Color::white());
     auto host = screen->view();

@@ -21,17 +21,6 @@ namespace {
 
 using SnapshotTest = UITest;
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-Rgb pixel(const Image& img, int x, int y) {
-    const auto& p = img.pixels();
-    const std::size_t k = (static_cast<std::size_t>(y) * img.pixelWidth() + x) * 4;
-    return {p[k], p[k + 1], p[k + 2]};
-}
-
 std::shared_ptr<Image> solid(int w, int h, std::vector<Rgb> columns, double scale = 1) {
     std::vector<uint8_t> rgba;
     for (int y = 0; y < h; ++y)

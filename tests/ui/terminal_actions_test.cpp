@@ -277,9 +277,9 @@ public:
 };
 
 // Shops as rows; a tap on one is counted by its text.
-class ShopList : public TableViewDataSource, public TableViewDelegate {
+class ActionShopList : public TableViewDataSource, public TableViewDelegate {
 public:
-    explicit ShopList(std::vector<std::string> names) : names(std::move(names)) {}
+    explicit ActionShopList(std::vector<std::string> names) : names(std::move(names)) {}
     std::vector<std::string> names;
     std::vector<std::string> chosen;
     int numberOfRowsInSection(TableView&, int) override { return static_cast<int>(names.size()); }
@@ -297,8 +297,8 @@ public:
 // what was typed): the outline lists only its rows, and a tap by text finds
 // only what the outline lists, so a row shown once is tapped by its text.
 TEST_F(TerminalActionsTest, ARowTheOutlineListsOnceIsTappedByItsText) {
-    auto all = std::make_shared<ShopList>(std::vector<std::string>{"楼外楼", "外婆家", "弄堂里"});
-    auto filtered = std::make_shared<ShopList>(std::vector<std::string>{"楼外楼"});
+    auto all = std::make_shared<ActionShopList>(std::vector<std::string>{"楼外楼", "外婆家", "弄堂里"});
+    auto filtered = std::make_shared<ActionShopList>(std::vector<std::string>{"楼外楼"});
     auto whole = std::make_shared<TableView>(Rect{0, 0, 320, 480});
     auto filter = std::make_shared<TableView>(Rect{0, 0, 320, 480});
     for (auto& [table, source] : {std::pair{whole, all}, std::pair{filter, filtered}}) {

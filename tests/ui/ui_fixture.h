@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/foundation/clock.h"
@@ -12,11 +13,24 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/ui_driver.h"
 #include "platform/ui/application.h"
+#include "platform/ui/image.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
 #include "tests/support/temp_home.h"
 
 namespace platform {
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The colour of an image's pixel (its RGBA bytes, row after row).
+inline Rgb pixel(const Image& img, int x, int y) {
+    const auto& p = img.pixels();
+    const std::size_t k = (static_cast<std::size_t>(y) * img.pixelWidth() + x) * 4;
+    return {p[k], p[k + 1], p[k + 2]};
+}
 
 class UITest : public ::testing::Test {
 protected:

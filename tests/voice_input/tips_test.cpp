@@ -25,7 +25,7 @@ protected:
     void TearDown() override { AdvertiseManager::unInit(); }
 };
 
-struct Outcome : DownLoadAdvertiseEngineDelegate {
+struct TipsOutcome : DownLoadAdvertiseEngineDelegate {
     std::vector<std::string> calls;
     void downLoadSuccess(DownLoadAdvertiseEngine&, const VoxAdvertiseData&) override { calls.push_back("success"); }
     void downLoadFail(DownLoadAdvertiseEngine&) override { calls.push_back("fail"); }
@@ -50,7 +50,7 @@ TEST_F(TipsTest, WithoutAnArchiveTheBuiltInTipsAreUsedAndADownloadReplacesThem) 
     EXPECT_EQ(AdvertiseManager::instance()->getAdvertiseData(), data);  // the same data later
 
     // A download with a new version is archived; texts only when it has some.
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<TipsOutcome>();
     DownLoadAdvertiseEngine engine;
     engine.setDelegate(outcome);
     engine.setParam("server_url=x,appid=0badc0de");
@@ -90,7 +90,7 @@ TEST_F(TipsTest, WithoutAnArchiveTheBuiltInTipsAreUsedAndADownloadReplacesThem) 
 }
 
 TEST_F(TipsTest, ADownloadWhoseWorkerIsRefusedFailsAtOnce) {
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<TipsOutcome>();
     DownLoadAdvertiseEngine engine;
     engine.setDelegate(outcome);
     engine.setParam("server_url=x,appid=0badc0de");
