@@ -182,6 +182,13 @@ function(corvane_test name)
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
   corvane_precompile(${name} PRIVATE ${precompiled})
+  # What is left of a test file's compile time is mostly the project's headers
+  # it includes and the setting up of each compile: an executable's files are
+  # compiled eight at a time, one compile a batch. So no two files of one
+  # executable define the same name in the same namespace, the unnamed one
+  # included (a batch has one), and a file's `using namespace` reaches the
+  # files after it in its batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Test files are most of the build, and optimising their expanded assertion macros under the
   # sanitizers costs more than twice the compile time of the rest; the code they test stays optimised.
   if(CORVANE_SANITIZE OR CORVANE_TSAN)
