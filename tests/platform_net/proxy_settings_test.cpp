@@ -19,12 +19,12 @@
 #include "platform/net/proxy_settings.h"
 #include "tests/support/gate.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/url.h"
 
 using namespace platform;
+using testsupport::u;
 
 namespace {
-
-URL u(const std::string& s) { return *URL::parse(s); }
 
 ProxyEntry http(std::string host, int port, ProxyEntry::Type type = ProxyEntry::Type::HTTP) {
     ProxyEntry e;
