@@ -53,9 +53,14 @@ for ((trial = 1; trial <= trials; trial++)); do
   said=$(grep -c '^run: ' "$work/err")
   kill -TERM "$runner"
   row="trial $trial: SIGTERM in the $moment, ${delay} µs on"
-  # A minute at most (a lost signal waits for the stand-in application's ten).
-  if ! waits_until ended "$runner"; then
-    fail "$row: the run never ended: $(tail -3 "$work/err")"
+  # A minute at most, by the clock (on a busy machine a minute of polls takes
+  # far longer), before a run that lost its signal is named with its state.
+  for ((end = SECONDS + 60; SECONDS < end; )); do
+    ! ended "$runner" || break
+    sleep 0.05
+  done
+  if ! ended "$runner"; then
+    fail "$row: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
     kill -KILL -- "-$runner"
   fi
   wait "$runner" 2>/dev/null

@@ -89,3 +89,14 @@ waits_for() { waits_until grep -qE -- "$2" "$1" 2>/dev/null; }
 
 # ended PID: the process PID has ended (it is gone, or a zombie not yet waited for).
 ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+
+# signal_state PID: how the process PID stands towards signals, for a failure
+# message: its state, what it waits in, and its pending, blocked, ignored and
+# caught signals (hexadecimal masks; bit N-1 is signal N, SIGTERM 0x4000).
+signal_state() {
+  local line state=()
+  while read -r line; do
+    case $line in State:* | SigPnd:* | ShdPnd:* | SigBlk:* | SigIgn:* | SigCgt:*) state+=("${line//$'\t'/ }") ;; esac
+  done <"/proc/$1/status" 2>/dev/null
+  echo "process $1: ${state[*]:-gone}; waiting in $(cat "/proc/$1/wchan" 2>/dev/null)"
+}
