@@ -95,8 +95,8 @@ ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/
 # caught signals (hexadecimal masks; bit N-1 is signal N, SIGTERM 0x4000).
 signal_state() {
   local line state=()
-  while read -r line; do
+  { while read -r line; do
     case $line in State:* | SigPnd:* | ShdPnd:* | SigBlk:* | SigIgn:* | SigCgt:*) state+=("${line//$'\t'/ }") ;; esac
-  done <"/proc/$1/status" 2>/dev/null
+  done <"/proc/$1/status"; } 2>/dev/null
   echo "process $1: ${state[*]:-gone}; waiting in $(cat "/proc/$1/wchan" 2>/dev/null)"
 }

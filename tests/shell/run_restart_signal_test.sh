@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# A run a script starts in the background, where SIGINT is ignored, starts
+# itself again to take SIGINT back. It does so before it takes any signal: a
+# signal its trap had taken but not yet run would be lost when the shell is
+# replaced, and the run would go on as if it had never come. Each trial
+# watches the run from its first instant and sends SIGTERM the moment it
+# first catches SIGTERM: the run has started itself again by then (it
+# ignores SIGINT no more), and it ends with 143 and says so. The build is
+# run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
+#   run_restart_signal_test.sh SOURCE_DIR [TRIALS]   (TRIALS: 20 by default)
+set -uo pipefail
+source_dir=$1 trials=${2:-20}
+source "$source_dir/tests/shell/run_tree.sh"
+source "$source_dir/tests/shell/run_stand_ins.sh"
+work=$(mktemp -d)
+runner=
+cleanup() {
+  [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+stand_in_run "$source_dir" "$work"
+unset CORVANE_RUN_PREBUILT CORVANE_HOME
+# masks PID: sets caught and ignored to the signal masks of PID, as numbers
+# (bit N-1 is signal N), once PID runs the run's script (before that it is
+# the test's own shell forked, then env and setsid: caught stays 0); fails
+# once PID is gone.
+masks() {
+  local field value args
+  caught='' ignored=''
+  { mapfile -d '' args <"/proc/$1/cmdline"; } 2>/dev/null || return 1
+  case " ${args[*]} " in *" $run "*) ;; *) caught=0 && return 0 ;; esac
+  { while read -r field value; do
+    case $field in SigCgt:) caught=$((16#$value)) ;; SigIgn:) ignored=$((16#$value)) ;; esac
+  done <"/proc/$1/status"; } 2>/dev/null
+  [ -n "$caught" ]
+}
+term=$((1 << 14)) int=$((1 << 1))
+for ((trial = 1; trial <= trials; trial++)); do
+  export TMPDIR=$work/tmp/$trial
+  mkdir -p "$TMPDIR"
+  rm -f "$work/err"
+  # (SIGINT ignored as a shell's "run &" leaves it; a subshell's exec would
+  # give it back.)
+  (cd "$work" && exec env --ignore-signal=INT setsid "$run" --home "$work/home") </dev/null >/dev/null 2>"$work/err" &
+  runner=$!
+  # (By the clock: a run that never catches SIGTERM is named within a minute.)
+  for ((end = SECONDS + 60; SECONDS < end; )); do
+    masks "$runner" || break
+    ((!(caught & term))) || break
+  done
+  kill -TERM "$runner"
+  row="trial $trial"
+  if [ -z "$caught" ]; then
+    fail "$row: the run ended before it caught SIGTERM: $(tail -3 "$work/err")"
+  elif ((!(caught & term))); then
+    fail "$row: the run never caught SIGTERM: $(signal_state "$runner")"
+  elif ((ignored & int)); then
+    fail "$row: the run caught SIGTERM while it still ignored SIGINT, before it started itself again: $(signal_state "$runner")"
+  fi
+  for ((end = SECONDS + 60; SECONDS < end; )); do
+    ! ended "$runner" || break
+    sleep 0.05
+  done
+  if ! ended "$runner"; then
+    fail "$row: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
+    kill -KILL -- "-$runner"
+  fi
+  wait "$runner" 2>/dev/null
+  status=$?
+  runner=
+  [ "$status" -eq 143 ] || fail "$row: the run ended with $status, not 143: $(tail -3 "$work/err")"
+  grep -qxF 'run: the run was interrupted (SIGTERM)' "$work/err" ||
+    fail "$row: the run did not say it was interrupted: $(tail -3 "$work/err")"
+  [ "$failures" -lt 5 ] || break
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "$trials runs started in the background and sent SIGTERM as soon as they caught it each had started themselves again, ended with 143 and said so"
