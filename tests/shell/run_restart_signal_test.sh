@@ -24,17 +24,24 @@ stand_in_run "$source_dir" "$work"
 unset CORVANE_RUN_PREBUILT CORVANE_HOME
 # masks PID: sets caught and ignored to the signal masks of PID, as numbers
 # (bit N-1 is signal N), once PID runs the run's script (before that it is
-# the test's own shell forked, then env and setsid: caught stays 0); fails
-# once PID is gone.
+# the test's own shell forked, then env and setsid: caught stays 0, as while
+# a look fails, which it may while the process starts a program); fails once
+# PID has ended.
 masks() {
-  local field value args
-  caught='' ignored=''
-  { mapfile -d '' args <"/proc/$1/cmdline"; } 2>/dev/null || return 1
-  case " ${args[*]} " in *" $run "*) ;; *) caught=0 && return 0 ;; esac
+  local field value args stat
+  caught=0 ignored=0
+  if ! { read -r stat <"/proc/$1/stat"; } 2>/dev/null; then
+    [ ! -e "/proc/$1" ] || return 0
+    return 1
+  fi
+  [[ $stat != *") Z "* ]] || return 1
+  { mapfile -d '' args <"/proc/$1/cmdline"; } 2>/dev/null || return 0
+  case " ${args[*]} " in *" $run "*) ;; *) return 0 ;; esac
   { while read -r field value; do
     case $field in SigCgt:) caught=$((16#$value)) ;; SigIgn:) ignored=$((16#$value)) ;; esac
   done <"/proc/$1/status"; } 2>/dev/null
-  [ -n "$caught" ]
+  # (Both masks of one look, or neither.)
+  ((caught)) || ignored=0
 }
 term=$((1 << 14)) int=$((1 << 1))
 for ((trial = 1; trial <= trials; trial++)); do
@@ -46,13 +53,14 @@ for ((trial = 1; trial <= trials; trial++)); do
   (cd "$work" && exec env --ignore-signal=INT setsid "$run" --home "$work/home") </dev/null >/dev/null 2>"$work/err" &
   runner=$!
   # (By the clock: a run that never catches SIGTERM is named within a minute.)
+  gone=0
   for ((end = SECONDS + 60; SECONDS < end; )); do
-    masks "$runner" || break
+    masks "$runner" || { gone=1 && break; }
     ((!(caught & term))) || break
   done
   kill -TERM "$runner"
   row="trial $trial"
-  if [ -z "$caught" ]; then
+  if ((gone)); then
     fail "$row: the run ended before it caught SIGTERM: $(tail -3 "$work/err")"
   elif ((!(caught & term))); then
     fail "$row: the run never caught SIGTERM: $(signal_state "$runner")"
