@@ -16,16 +16,7 @@ set -uo pipefail
 source_dir=$1 trials=${2:-1}
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
-work=$(mktemp -d)
-runner=
-cleanup() {
-  [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-stand_in_run "$source_dir" "$work"
-unset CORVANE_RUN_PREBUILT CORVANE_HOME
+stand_in_trials "$source_dir"
 # A pipe no one writes in: a wait of a given time that starts no process.
 mkfifo "$work/never"
 exec {never}<>"$work/never"

@@ -12,16 +12,7 @@ set -uo pipefail
 source_dir=$1 trials=${2:-20}
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
-work=$(mktemp -d)
-runner=
-cleanup() {
-  [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-stand_in_run "$source_dir" "$work"
-unset CORVANE_RUN_PREBUILT CORVANE_HOME
+stand_in_trials "$source_dir"
 # masks PID: sets caught and ignored to the signal masks of PID, as numbers
 # (bit N-1 is signal N), once PID runs the run's script (before that it is
 # the test's own shell forked, then env and setsid: caught stays 0, as while

@@ -13,16 +13,7 @@ set -uo pipefail
 source_dir=$1 trials=${2:-40}
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
-work=$(mktemp -d)
-runner=
-cleanup() {
-  [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-stand_in_run "$source_dir" "$work"
-unset CORVANE_RUN_PREBUILT CORVANE_HOME
+stand_in_trials "$source_dir"
 leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
 none_left() { [ -z "$(leftovers)" ]; }
 

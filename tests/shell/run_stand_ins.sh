@@ -45,3 +45,20 @@ stand_in_run() {
   touch "$2/go"
   run=$2/tree/scripts/run
 }
+
+# stand_in_trials SOURCE_DIR: for a test that starts runs one at a time
+# (runner: the one under way, in a session of its own): makes its folder
+# (work), lays out the stand-in run there (stand_in_run) with the
+# environment's run settings left out, and at the test's end kills what is
+# left of the run under way and removes the folder.
+stand_in_trials() {
+  work=$(mktemp -d)
+  runner=
+  trap stand_in_trials_end EXIT
+  stand_in_run "$1" "$work"
+  unset CORVANE_RUN_PREBUILT CORVANE_HOME
+}
+stand_in_trials_end() {
+  [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
+  rm -rf "$work"
+}
