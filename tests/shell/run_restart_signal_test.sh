@@ -5,8 +5,9 @@
 # replaced, and the run would go on as if it had never come. Each trial
 # watches the run from its first instant and sends SIGTERM the moment it
 # first catches SIGTERM: the run has started itself again by then (it
-# ignores SIGINT no more), and it ends with 143 and says so. The build is
-# run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
+# ignores SIGINT no more), and what catches it is its own trap (not the
+# shell's, which a trap on EXIT sets), so it ends with 143 and says so. The
+# build is run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
 #   run_restart_signal_test.sh SOURCE_DIR [TRIALS]   (TRIALS: 20 by default)
 set -uo pipefail
 source_dir=$1 trials=${2:-20}
@@ -58,11 +59,7 @@ for ((trial = 1; trial <= trials; trial++)); do
   elif ((ignored & int)); then
     fail "$row: the run caught SIGTERM while it still ignored SIGINT, before it started itself again: $(signal_state "$runner")"
   fi
-  for ((end = SECONDS + 60; SECONDS < end; )); do
-    ! ended "$runner" || break
-    sleep 0.05
-  done
-  if ! ended "$runner"; then
+  if ! ends_in_a_minute "$runner"; then
     fail "$row: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
     kill -KILL -- "-$runner"
   fi

@@ -44,13 +44,7 @@ for ((trial = 1; trial <= trials; trial++)); do
   said=$(grep -c '^run: ' "$work/err")
   kill -TERM "$runner"
   row="trial $trial: SIGTERM in the $moment, ${delay} µs on"
-  # A minute at most, by the clock (on a busy machine a minute of polls takes
-  # far longer), before a run that lost its signal is named with its state.
-  for ((end = SECONDS + 60; SECONDS < end; )); do
-    ! ended "$runner" || break
-    sleep 0.05
-  done
-  if ! ended "$runner"; then
+  if ! ends_in_a_minute "$runner"; then
     fail "$row: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
     kill -KILL -- "-$runner"
   fi

@@ -90,6 +90,17 @@ waits_for() { waits_until grep -qE -- "$2" "$1" 2>/dev/null; }
 # ended PID: the process PID has ended (it is gone, or a zombie not yet waited for).
 ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
 
+# ends_in_a_minute PID: waits until the process PID has ended, a minute at
+# most by the clock (on a busy machine a minute of polls takes far longer).
+ends_in_a_minute() {
+  local end
+  for ((end = SECONDS + 60; SECONDS < end; )); do
+    ! ended "$1" || return 0
+    sleep 0.05
+  done
+  ended "$1"
+}
+
 # signal_state PID: how the process PID stands towards signals, for a failure
 # message: its state, what it waits in, and its pending, blocked, ignored and
 # caught signals (hexadecimal masks; bit N-1 is signal N, SIGTERM 0x4000).
