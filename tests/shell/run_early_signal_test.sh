@@ -2,9 +2,10 @@
 # A SIGTERM, SIGHUP or SIGINT in scripts/run's first moments, to its process
 # alone or to its whole group, ends the run within seconds with the signal's
 # status (143, 129, 130), says it was interrupted and leaves nothing running,
-# its home free and its temporary folder gone. The run starts as a script
-# starts one in the background, in a session of its own: with SIGINT ignored,
-# which it takes back by starting itself again. A trial's moment counts from
+# its home free and its temporary folder gone. The run starts in the
+# background, in a session of its own, through a subshell's exec, which gives
+# SIGINT back: it does not start itself again (run_restart_signal_test.sh
+# starts it with SIGINT ignored). A trial's moment counts from
 # when the shell that takes the run's signals has the script open (no script
 # can answer a signal before that), and falls in its first 200 ms, most of
 # them in the first few, where its first steps are. The build is
