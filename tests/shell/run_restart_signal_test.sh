@@ -59,13 +59,7 @@ for ((trial = 1; trial <= trials; trial++)); do
   elif ((ignored & int)); then
     fail "$row: the run caught SIGTERM while it still ignored SIGINT, before it started itself again: $(signal_state "$runner")"
   fi
-  if ! ends_in_a_minute "$runner"; then
-    fail "$row: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
-    kill -KILL -- "-$runner"
-  fi
-  wait "$runner" 2>/dev/null
-  status=$?
-  runner=
+  trial_ends "$row"
   [ "$status" -eq 143 ] || fail "$row: the run ended with $status, not 143: $(tail -3 "$work/err")"
   grep -qxF 'run: the run was interrupted (SIGTERM)' "$work/err" ||
     fail "$row: the run did not say it was interrupted: $(tail -3 "$work/err")"

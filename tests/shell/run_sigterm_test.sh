@@ -44,13 +44,7 @@ for ((trial = 1; trial <= trials; trial++)); do
   said=$(grep -c '^run: ' "$work/err")
   kill -TERM "$runner"
   row="trial $trial: SIGTERM in the $moment, ${delay} µs on"
-  if ! ends_in_a_minute "$runner"; then
-    fail "$row: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
-    kill -KILL -- "-$runner"
-  fi
-  wait "$runner" 2>/dev/null
-  status=$?
-  runner=
+  trial_ends "$row"
   exec {input}>&-
   rm -f "$work/in"
   [ "$status" -eq 143 ] || fail "$row: the run ended with $status, not 143: $(tail -3 "$work/err")"

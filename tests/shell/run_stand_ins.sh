@@ -62,3 +62,15 @@ stand_in_trials_end() {
   [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
   rm -rf "$work"
 }
+# trial_ends ROW: the run under way, sent its signal, ends within a minute by
+# the clock, or fails ROW named with its state (and is killed); status is then
+# how it ended.
+trial_ends() {
+  if ! ends_in_a_minute "$runner"; then
+    fail "$1: the run never ended: $(signal_state "$runner"): $(tail -3 "$work/err")"
+    kill -KILL -- "-$runner"
+  fi
+  wait "$runner" 2>/dev/null
+  status=$?
+  runner=
+}
