@@ -1,9 +1,35 @@
-# shellcheck shell=bash disable=SC2006  # output in backquotes, as scripts/run says why
-# The locks of scripts/run and scripts/test (sourced): a home one run uses,
-# a build folder one build uses. A lock is a flock on a file that names, in
-# it, the process that took it (a home's, on the folder itself, the file
+# shellcheck shell=bash disable=SC2016  # eval's commands expand as they run
+# The locks of scripts/run and scripts/test, and how the two take a command's
+# output (sourced; it turns lastpipe on, which capture needs): a home one run
+# uses, a build folder one build uses. A lock is a flock on a file that names,
+# in it, the process that took it (a home's, on the folder itself, the file
 # .corvane-run.lock in it naming the run); the lock itself goes with the last
 # process that holds it open, which may be a program the taker left.
+
+# capture NAME COMMAND [ARG...]: NAME takes what COMMAND (a program, a
+# function, or a shell command through eval) writes, less its last line ends,
+# and the status is COMMAND's; COMMAND runs in a subshell without set -e. That
+# is what a command substitution gives, without its two ways to lose a signal
+# the script traps: bash parses a $(...) (a <(...) and >(...) too) as it runs
+# the command that holds it, and runs a trap that is due by then in the middle
+# of that parse, where the trap fails to parse; and while it waits for the
+# end of a substituted command that has written all it will, bash drops a
+# SIGINT sent to the script alone, taking it for one the command got and
+# handled. Here the script itself reads the output, the last part of a
+# pipeline, and for a part it waits for bash runs the SIGINT trap once the
+# part ends.
+# (The output is read with nothing set for the read alone, IFS say: a trap
+# that runs in the middle of it would run with that setting.)
+shopt -s lastpipe
+capture() {
+  local name_=$1 parts_=() taken_ status_=0
+  shift
+  { set +e; "$@"; } | mapfile -d '' parts_ || status_=$?
+  printf -v taken_ %s "${parts_[@]}"
+  while [[ $taken_ == *$'\n' ]]; do taken_=${taken_%$'\n'}; done
+  printf -v "$name_" %s "$taken_"
+  return "$status_"
+}
 
 # lock_holder FILE [RECORDED]: a living process that holds FILE (a lock file,
 # or a folder locked itself; its full path, without symbolic links) open, the
@@ -45,8 +71,8 @@ ends_with() {
 await_build_lock() {
   local fd=$1 file=$2 prefix=$3 recorded holder self=$BASHPID
   if ! flock -n "$fd"; then
-    recorded=`cat "$file" 2>/dev/null || true`
-    holder=`lock_holder "$file" "$recorded"`
+    capture recorded eval 'cat "$file" 2>/dev/null' || true
+    capture holder lock_holder "$file" "$recorded"
     if [ -n "$recorded" ] && [ "$holder" != "$recorded" ]; then
       # Its run ended; the programs it started build or test on.
       echo "$prefix: another build or test run of this tree is under way (its run, process $recorded, has ended${holder:+; process $holder goes on}); waiting for it" >&2
@@ -56,11 +82,13 @@ await_build_lock() {
     # In the background, so that a signal to the waiting script is taken at
     # once; and ended by the system when the script ends, however it ends, so
     # that nothing of an ended run waits on (holding what the run held open).
-    until (ends_with "$self" flock -w 60 "$fd") & wait $!; do
-      recorded=`cat "$file" 2>/dev/null || true`
-      holder=`lock_holder "$file" "$recorded"`
+    # (lock_waiter: the wait under way, which a script's clean-up ends first.)
+    until (ends_with "$self" flock -w 60 "$fd") & lock_waiter=$! && wait "$lock_waiter"; do
+      capture recorded eval 'cat "$file" 2>/dev/null' || true
+      capture holder lock_holder "$file" "$recorded"
       echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2
     done
+    lock_waiter=''
   fi
   echo "$$" >"$file"
 }
