@@ -30,6 +30,23 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# ends_interrupted SIGNAL STATUS STAND_IN: the run under way, sent SIGNAL by
+# the stand-in STAND_IN (which leaves $work/STAND_IN when it does), ends within
+# a minute with STATUS and says it was interrupted.
+ends_interrupted() {
+  local status
+  if ! ends_in_a_minute "$runner"; then
+    fail "the run never answered the SIG$1 the stand-in $3 sent: $(signal_state "$runner"): $(tail -3 "$work/err")"
+    kill -KILL -- "-$runner" 2>/dev/null || kill -KILL "$runner"
+  fi
+  wait "$runner"
+  status=$?
+  runner=
+  [ -e "$work/$3" ] || fail "the stand-in $3 was never called: $(tail -3 "$work/err")"
+  [ "$status" -eq "$2" ] || fail "the run ended with $status, not $2: $(tail -3 "$work/err")"
+  grep -qxF "run: the run was interrupted (SIG$1)" "$work/err" ||
+    fail "the run did not say it was interrupted by SIG$1: $(tail -3 "$work/err")"
+}
 
 # The rule itself: no `...`, $(...), <(...) or >(...) in the run and what it
 # sources (comments aside). One standing alone in its command is no
@@ -48,7 +65,7 @@ mkdir -p "$work/bin" "$work/prebuilt/Classes/shell"
 real_od=$(command -v od)
 cat >"$work/bin/od" <<EOF
 #!/usr/bin/env bash
-if mkdir "$work/signalled" 2>/dev/null; then
+if mkdir "$work/od" 2>/dev/null; then
   for _ in \$(seq 100); do [ -s "$work/runner" ] && break; sleep 0.05; done
   kill -TERM "\$(cat "$work/runner")"
   sleep 0.2
@@ -60,22 +77,7 @@ chmod +x "$work/bin/od"
 PATH=$work/bin:$PATH CORVANE_RUN_PREBUILT=$work/prebuilt "$source_dir/scripts/run" </dev/null >/dev/null 2>"$work/err" &
 runner=$!
 echo "$runner" >"$work/runner"
-ended=''
-for _ in $(seq 600); do
-  kill -0 "$runner" 2>/dev/null || {
-    ended=1
-    break
-  }
-  sleep 0.05
-done
-[ -n "$ended" ] || fail "the run did not end within 30 s of its SIGTERM: $(tail -3 "$work/err")"
-wait "$runner"
-status=$?
-runner=
-[ -e "$work/signalled" ] || fail "the stand-in was never called: $(tail -3 "$work/err")"
-[ "$status" -eq 143 ] || fail "the run ended with $status, not 143: $(tail -3 "$work/err")"
-grep -qxF "run: the run was interrupted (SIGTERM)" "$work/err" ||
-  fail "the run did not say it was interrupted: $(tail -3 "$work/err")"
+ends_interrupted TERM 143 od
 
 # ---- SIGINT to the run alone once a command has written all it will ----
 stand_in_run "$source_dir" "$work/stand-in"
@@ -86,7 +88,7 @@ cat >"$work/bin/nproc" <<EOF
 #!/usr/bin/env bash
 "$real_nproc" "\$@"
 exec >&-
-if mkdir "$work/interrupted" 2>/dev/null; then
+if mkdir "$work/nproc" 2>/dev/null; then
   kill -INT "\$(cat "$work/runner")"
   sleep 0.3
 fi
@@ -97,16 +99,6 @@ mkdir -p "$work/tmp"
   </dev/null >/dev/null 2>"$work/err" &
 runner=$!
 echo "$runner" >"$work/runner"
-if ! ends_in_a_minute "$runner"; then
-  fail "the run never answered the SIGINT it got once nproc had answered: $(signal_state "$runner"): $(tail -3 "$work/err")"
-  kill -KILL -- "-$runner"
-fi
-wait "$runner"
-status=$?
-runner=
-[ -e "$work/interrupted" ] || fail "the stand-in nproc was never called: $(tail -3 "$work/err")"
-[ "$status" -eq 130 ] || fail "the run ended with $status, not 130: $(tail -3 "$work/err")"
-grep -qxF "run: the run was interrupted (SIGINT)" "$work/err" ||
-  fail "the run did not say it was interrupted by SIGINT: $(tail -3 "$work/err")"
+ends_interrupted INT 130 nproc
 waits_until test -z "$(ls -A "$work/tmp")" || fail "the run left its temporary folder: $(ls "$work/tmp")"
 [ "$failures" -eq 0 ]
