@@ -20,7 +20,7 @@ stand_in_trials "$source_dir"
 # a look fails, which it may while the process starts a program); fails once
 # PID has ended.
 masks() {
-  local field value args stat
+  local line lines=() args stat
   caught=0 ignored=0
   if ! { read -r stat <"/proc/$1/stat"; } 2>/dev/null; then
     [ ! -e "/proc/$1" ] || return 0
@@ -29,9 +29,16 @@ masks() {
   [[ $stat != *") Z "* ]] || return 1
   { mapfile -d '' args <"/proc/$1/cmdline"; } 2>/dev/null || return 0
   case " ${args[*]} " in *" $run "*) ;; *) return 0 ;; esac
-  { while read -r field value; do
-    case $field in SigCgt:) caught=$((16#$value)) ;; SigIgn:) ignored=$((16#$value)) ;; esac
-  done <"/proc/$1/status"; } 2>/dev/null
+  # (In one read of the file, which then holds both masks of one moment: the
+  # system makes the file anew for a read that starts anywhere else, and the
+  # run may start itself again between two lines read one by one.)
+  { mapfile -t lines <"/proc/$1/status"; } 2>/dev/null
+  for line in "${lines[@]}"; do
+    case $line in
+      SigCgt:*) caught=$((16#${line//[!0-9a-f]/})) ;;
+      SigIgn:*) ignored=$((16#${line//[!0-9a-f]/})) ;;
+    esac
+  done
   # (Both masks of one look, or neither.)
   ((caught)) || ignored=0
 }
