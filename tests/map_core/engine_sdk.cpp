@@ -9,6 +9,7 @@
 
 #include "map/engine/runtime/vfile.h"
 #include "map/engine/search/search_man.h"
+#include "tests/support/scratch_folder.h"
 #include "tools/png_writer/png_writer.h"
 
 namespace mapengine::testing {
@@ -211,8 +212,8 @@ std::string CompareWithGolden(const std::string& name, const std::vector<std::ui
     std::vector<std::uint32_t> expected;
     int w = 0;
     int h = 0;
-    const std::string actual = ::testing::TempDir() + name + ".actual.png";
     if (!ReadPngFile(golden, expected, w, h)) {
+        const std::string actual = testsupport::failureFolder() + "/" + name + ".actual.png";
         WritePngFile(actual, pixels, width, height);
         return "no golden image " + golden + "; the render is in " + actual;
     }
@@ -220,6 +221,7 @@ std::string CompareWithGolden(const std::string& name, const std::vector<std::ui
     int wrong = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i) wrong += (pixels[i] | 0xFF000000u) != (expected[i] | 0xFF000000u);
     if (wrong == 0) return "";
+    const std::string actual = testsupport::failureFolder() + "/" + name + ".actual.png";
     WritePngFile(actual, pixels, width, height);
     return std::to_string(wrong) + " pixels differ from " + golden + "; see " + actual;
 }

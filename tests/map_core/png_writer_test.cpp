@@ -1,6 +1,7 @@
 // The PNG writer the generators, the tile service and the render tests share:
 // what it writes reads back as the same pixels, and bad sizes write nothing.
 
+#include "tests/support/scratch_folder.h"
 #include "tools/png_writer/png_writer.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,12 @@ TEST(PngWriterTest, BadSizesAndShortPixelsWriteNothing) {
 }
 
 TEST(PngWriterTest, WriteFileRefusesNothingToWriteAndAFolderItCannotWriteIn) {
-    const std::string dir = ::testing::TempDir();
-    EXPECT_FALSE(pngwriter::writeFile(dir + "png_writer_empty.png", ""));
-    EXPECT_FALSE(pngwriter::writeFile(dir + "no/such/folder/x.png", "\x89PNG"));
+    const testsupport::ScratchFolder dir("png-writer");
+    EXPECT_FALSE(pngwriter::writeFile(dir.file("empty.png"), ""));
+    EXPECT_FALSE(pngwriter::writeFile(dir.file("no/such/folder/x.png"), "\x89PNG"));
     const std::string one = pngwriter::encodeRgb(1, 1, std::vector<std::uint32_t>{0x00123456});
-    ASSERT_TRUE(pngwriter::writeFile(dir + "png_writer_one.png", one));
-    FILE* f = std::fopen((dir + "png_writer_one.png").c_str(), "rb");
+    ASSERT_TRUE(pngwriter::writeFile(dir.file("one.png"), one));
+    FILE* f = std::fopen(dir.file("one.png").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::string back(one.size() + 1, '\0');
     back.resize(std::fread(back.data(), 1, back.size(), f));

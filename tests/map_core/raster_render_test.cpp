@@ -21,6 +21,7 @@
 #include "map/engine/search/url_translater.h"
 #include "tests/fakes/tile_server/tile_server.h"
 #include "tests/map_runtime/net_fixture.h"
+#include "tests/support/scratch_folder.h"
 #include "tools/png_writer/png_writer.h"
 
 namespace mapengine::testing {
@@ -136,17 +137,18 @@ protected:
     void ExpectFrame(const std::string& name) {
         const std::vector<std::uint32_t> actual = Render();
         const std::vector<std::uint32_t> expected = Expected();
-        const std::string dir = ::testing::TempDir();
-        ASSERT_TRUE(WritePng(dir + name + ".png", actual, kRasterWidth, kRasterHeight));
+        ASSERT_TRUE(WritePng(scratch.file(name + ".png"), actual, kRasterWidth, kRasterHeight));
         int wrong = 0;
         for (std::size_t i = 0; i < actual.size(); ++i) wrong += (actual[i] | 0xFF000000u) != expected[i];
+        const std::string kept = wrong > 0 ? testsupport::failureFolder() + "/" + name : "";
         if (wrong > 0) {
-            WritePng(dir + name + ".expected.png", expected, kRasterWidth, kRasterHeight);
-            WritePng(dir + name + ".actual.png", actual, kRasterWidth, kRasterHeight);
+            WritePng(kept + ".expected.png", expected, kRasterWidth, kRasterHeight);
+            WritePng(kept + ".actual.png", actual, kRasterWidth, kRasterHeight);
         }
-        EXPECT_EQ(wrong, 0) << name << ": see " << dir << name << ".actual.png beside .expected.png";
+        EXPECT_EQ(wrong, 0) << name << ": see " << kept << ".actual.png beside .expected.png";
     }
 
+    testsupport::ScratchFolder scratch{"raster-render"};
     fakes::TileServer server;
     NetEngine engine;
     std::unique_ptr<CSysInfo> info;
@@ -360,8 +362,9 @@ TEST_F(RasterRenderTest, SubstitutesShowTheParentEnlargedUntilTheTileArrives) {
     int wrong = 0;
     for (std::size_t i = 0; i < actual.size(); ++i) wrong += (actual[i] | 0xFF000000u) != expected[i];
     if (wrong > 0) {
-        WritePng(::testing::TempDir() + "raster_substitutes.actual.png", actual, kRasterWidth, kRasterHeight);
-        WritePng(::testing::TempDir() + "raster_substitutes.expected.png", expected, kRasterWidth, kRasterHeight);
+        const std::string kept = testsupport::failureFolder() + "/raster_substitutes";
+        WritePng(kept + ".actual.png", actual, kRasterWidth, kRasterHeight);
+        WritePng(kept + ".expected.png", expected, kRasterWidth, kRasterHeight);
     }
     EXPECT_EQ(wrong, 0);
     for (int i = 0; i < map->layer->GetShowList().GetSize(); ++i)

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+
+#include "tests/support/scratch_folder.h"
 
 namespace gfxtest {
 
@@ -72,9 +73,7 @@ std::vector<double> SupersampledCoverage(const std::vector<std::pair<double, dou
 }
 
 std::string DumpGrey(const std::string& name, const std::vector<int>& grey, int w, int h) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "map_graphics_renders";
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / (name + ".png")).string();
+    const std::string path = testsupport::failureFolder() + "/" + name + ".png";
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     img.width = static_cast<png_uint_32>(w);

@@ -2,11 +2,9 @@
 // drawing object classes with the window surface.
 #include <png.h>
 #include <zlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +14,7 @@
 #include "map/engine/runtime/graphics/vdc.h"
 #include "platform/foundation/notification_center.h"
 #include "tests/support/allocation_meter.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace mapengine;
 using gfxtest::PngSpec;
@@ -25,22 +24,13 @@ namespace {
 
 class ImageTest : public gfxtest::EngineTest {
 protected:
-    void SetUp() override {
-        gfxtest::EngineTest::SetUp();
-        dir_ = std::filesystem::path(::testing::TempDir()) / ("map_graphics_files_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-        gfxtest::EngineTest::TearDown();
-    }
     CVString WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const auto path = dir_ / name;
+        const std::string path = dir_.file(name);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return CVString(path.string().c_str());
+        return CVString(path.c_str());
     }
-    std::filesystem::path dir_;
+    testsupport::ScratchFolder dir_{"map-graphics-files"};
 };
 
 std::uint32_t Px(const std::uint8_t* buf, int i) {
@@ -210,7 +200,7 @@ TEST_F(ImageTest, RgbaPngBlendsAndRgbPngCopies) {
     EXPECT_EQ(c.At(1, 0), 0xFF0A141Eu);
     EXPECT_EQ(dc.DeleteDC(), 0);  // attached: only forgotten
     CVBitmap missing;
-    EXPECT_EQ(missing.LoadPng(CVString((dir_ / "none.png").string().c_str())), 0);
+    EXPECT_EQ(missing.LoadPng(CVString(dir_.file("none.png").c_str())), 0);
     EXPECT_EQ(missing.LoadPng(WriteFile("trunc.png", std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + 30))), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "tests/map_sdk/map_view_fixture.h"
 #include "tests/support/golden.h"
+#include "tests/support/scratch_folder.h"
 
 namespace mapsdk::testing {
 namespace {
@@ -57,20 +58,21 @@ std::string CompareWithGolden(const std::string& name, const platform::Image& ac
         write(golden);
         return "";
     }
-    const std::string got = ::testing::TempDir() + name + ".actual.png";
-    const auto expected = platform::Image::fromFile(golden);
-    if (!expected) {
+    // What was drawn, kept where the message says.
+    const auto kept = [&] {
+        const std::string got = testsupport::failureFolder() + "/" + name + ".actual.png";
         write(got);
-        return "no golden image " + golden + "; the render is in " + got;
-    }
+        return got;
+    };
+    const auto expected = platform::Image::fromFile(golden);
+    if (!expected) return "no golden image " + golden + "; the render is in " + kept();
     if (expected->pixelWidth() != actual.pixelWidth() || expected->pixelHeight() != actual.pixelHeight())
         return "golden " + golden + " has another size";
     int wrong = 0;
     for (std::size_t i = 0; i < actual.pixels().size(); i += 4)
         for (std::size_t c = 0; c < 3; ++c) wrong += actual.pixels()[i + c] != expected->pixels()[i + c] ? 1 : 0;
     if (wrong == 0) return "";
-    write(got);
-    return std::to_string(wrong) + " colour values differ from " + golden + "; see " + got;
+    return std::to_string(wrong) + " colour values differ from " + golden + "; see " + kept();
 }
 
 class MapViewRenderTest : public MapViewTest {

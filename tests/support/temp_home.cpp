@@ -1,7 +1,6 @@
 #include "tests/support/temp_home.h"
 
 #include <cstdlib>
-#include <stdexcept>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/credential_store.h"
@@ -10,6 +9,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/support/scratch_folder.h"
 
 namespace testsupport {
 
@@ -18,10 +18,11 @@ TempHome::TempHome() {
         hadPrevious_ = true;
         previous_ = previous;
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-home-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home in " + pattern);
-    path_ = pattern;
+    // A death test's child is this program started again for the one test,
+    // so it makes a home of its own too, and dies without removing it: it
+    // makes it in its parent's home, which the parent removes.
+    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty() && hadPrevious_;
+    path_ = makeFolder(deathTestChild ? previous_ : systemTemporaryFolder(), "corvane-home");
     // Threads the last test left (a picture load, a request) read the home
     // from the environment, which no thread may read while it changes: the
     // process's owners end them first, and start again at their next job.

@@ -3,7 +3,8 @@
 // A fresh application home for one test.
 //
 // While a TempHome lives, CORVANE_HOME points at a new empty folder under the
-// system's temporary folder, and every object that caches something read from
+// system's temporary folder (in a death test's child: under its parent's
+// home, which the parent removes), and every object that caches something read from
 // the home (user defaults, credential store, device identifier, string table
 // overlay) starts over from it. When it is destroyed those objects are reset
 // again, CORVANE_HOME gets its previous value back and the folder is removed.

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/snapshot.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/scratch_folder.h"
 #include "ui_fixture.h"
 
 namespace platform {
@@ -83,12 +83,10 @@ TEST(GlyphFace, WhatIsNoFontWithChineseCharactersIsRefused) {
     std::string error;
     const auto face = GlyphFace::find(&error);
     ASSERT_TRUE(face) << error;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("glyph_face_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchFolder dir("glyph-face");
     auto write = [&](const std::string& name, const std::string& bytes) {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-        return (dir / name).string();
+        std::ofstream(dir.file(name), std::ios::binary) << bytes;
+        return dir.file(name);
     };
     // The first kilobytes of a real font: its tables cut off.
     std::string cut(4096, '\0');
@@ -97,10 +95,10 @@ TEST(GlyphFace, WhatIsNoFontWithChineseCharactersIsRefused) {
         const char* name;
         std::string path;
     } cases[] = {
-        {"missing file", (dir / "absent.ttf").string()},
+        {"missing file", dir.file("absent.ttf")},
         {"empty file", write("empty.ttf", "")},
         {"not a font", write("junk.ttf", std::string(4096, 'x'))},
-        {"a folder", dir.string()},
+        {"a folder", dir.path()},
         {"a cut font", write("cut.ttf", cut)},
     };
     for (const auto& c : cases) {
@@ -109,7 +107,6 @@ TEST(GlyphFace, WhatIsNoFontWithChineseCharactersIsRefused) {
         EXPECT_FALSE(GlyphFace::open(c.path, 0, &error));
         EXPECT_FALSE(error.empty());
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(GlyphFace, RenderingRefusesSizesAndPlacesNoScreenHas) {
