@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "map/engine/core/control/engine_root.h"
 #include "map/engine/core/tiles/map_status.h"
 #include "map/engine/runtime/vfile.h"
+#include "map/engine/search/sys_info.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/process_owners.h"
 #include "platform/foundation/restartable_thread.h"
 #include "platform/foundation/thread.h"
@@ -188,6 +191,21 @@ TEST_F(EngineRootTeardown, TheProcessStopTouchesNothingOfARootItsTimerHandlerDes
     EXPECT_EQ(GetEngineRoot(), nullptr);
     EXPECT_EQ(GetMainGlobalMan()->m_pMsgQueue, nullptr);
     EXPECT_FALSE(ThreadRunning("map timers"));
+}
+
+// The paths an engine of a test reads name its home, which goes with it: a
+// later engine must not make that home again.
+TEST(EngineRootLifecycle, AnEngineAfterATestsHomeWentMakesNothingThere) {
+    std::string home;
+    {
+        EngineSdk sdk(EngineSdkOptions{});
+        home = std::getenv("CORVANE_HOME");
+    }
+    ASSERT_FALSE(platform::fileExists(home));
+    ASSERT_NE(CreateMainGlobalMan(), nullptr);
+    { const CSysInfo info; }
+    DestroyMainGlobalMan();
+    EXPECT_FALSE(platform::fileExists(home)) << "made again from the engine's paths";
 }
 
 TEST(EngineRootLifecycle, StartWithoutInitRefusesAndAttachNeedsWindowAndMap) {

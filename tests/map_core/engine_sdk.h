@@ -108,6 +108,7 @@ private:
     static int UiProc(void*, unsigned msg, int w, int l);
 
     testsupport::TempHome home_;
+    SavedAppPaths paths_;
     CEngineRoot* root_ = nullptr;
     CMapWnd* map_ = nullptr;
     CLocationControl* location_ = nullptr;

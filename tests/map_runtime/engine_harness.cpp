@@ -37,6 +37,23 @@ void InitAppPaths() {
     SetDataPath(FromUtf8(platform::cachesDirectory() + "/").GetData());
 }
 
+namespace {
+
+std::vector<unsigned short> SavedPath(int (*get)(unsigned short*, int)) {
+    std::vector<unsigned short> path(static_cast<std::size_t>(get(nullptr, 0)) + 1);
+    get(path.data(), static_cast<int>(path.size()));
+    return path;
+}
+
+}  // namespace
+
+SavedAppPaths::SavedAppPaths() : module_(SavedPath(&GetModulePath)), data_(SavedPath(&GetDataPath)) {}
+
+SavedAppPaths::~SavedAppPaths() {
+    SetModulePath(module_.data());
+    SetDataPath(data_.data());
+}
+
 EngineHarness::EngineHarness() {
     CreateMainGlobalMan();
     InitScreenMetrics();

@@ -22,6 +22,23 @@
 
 namespace mapengine::testing {
 
+// The engine's module and data paths as they were when the object was made,
+// put back when it goes. What sets them to a test's home (InitAppPaths) holds
+// one: left behind, they would name the home once it is gone, and the next
+// engine would make its folders there again, in a folder every user writes
+// in, under a name that is no longer the test's.
+class SavedAppPaths {
+public:
+    SavedAppPaths();
+    ~SavedAppPaths();
+    SavedAppPaths(const SavedAppPaths&) = delete;
+    SavedAppPaths& operator=(const SavedAppPaths&) = delete;
+
+private:
+    std::vector<unsigned short> module_;
+    std::vector<unsigned short> data_;
+};
+
 struct HarnessMessage {
     int queue;  // 1 engine handler, 2 UI handler
     unsigned msg;
@@ -64,6 +81,7 @@ private:
     static int UiProc(void*, unsigned msg, int w, int l);
     void record(int queue, unsigned msg, int w, int l);
 
+    SavedAppPaths paths_;
     CMsgQueue* queue_ = nullptr;
     std::string sdkFolder_;
     platform::ObserverToken dispatcher_;
