@@ -36,8 +36,10 @@ constexpr int kTiles = 500;
 
 std::string Folder() {
     static const std::string dir = [] {
-        std::string d = "/tmp/corvane-bench-tiles-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
+        // A new folder of this process's own (mkdtemp): a name picked here in
+        // a folder every user writes in could be someone else's link.
+        std::string d = (std::filesystem::temp_directory_path() / "corvane-bench-tiles-XXXXXX").string();
+        if (!mkdtemp(d.data())) std::abort();
         return d;
     }();
     return dir;

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,8 +56,11 @@ std::string TilePng(int column, int row) { return pngwriter::encodeRgb(256, 256,
 // the pattern tiles, all of them in the tile layer's memory cache.
 struct Scene {
     Scene(int width, int height, bool retina) {
-        home = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home);
+        // A new folder of this process's own: a name picked here in a folder
+        // every user writes in could be someone else's link.
+        std::string made = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        if (!mkdtemp(made.data())) std::abort();
+        home = made;
         setenv("CORVANE_HOME", home.c_str(), 1);
         platform::DeviceInfo info;
         info.screenScale = retina ? 2 : 1;

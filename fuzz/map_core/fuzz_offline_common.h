@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,12 @@ inline bool Ready() {
     return ready;
 }
 
-// A folder of this process, ending with "/".
+// A new folder of this process's own (mkdtemp: a name picked here in a folder
+// every user writes in could be someone else's link), ending with "/".
 inline const std::string& Folder(const char* what) {
     static const std::string dir = [what] {
-        std::string d = std::string("/tmp/corvane-fuzz-") + what + "-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
+        std::string d = std::string("/tmp/corvane-fuzz-") + what + "-XXXXXX";
+        if (!mkdtemp(d.data())) std::abort();
         return d + "/";
     }();
     return dir;

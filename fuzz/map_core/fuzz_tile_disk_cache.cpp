@@ -46,8 +46,10 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = CreateMainGlobalMan() != nullptr;
     static const std::string dir = [] {
-        std::string d = "/tmp/corvane-fuzz-tiles-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
+        // A new folder of this process's own (mkdtemp): a name picked here in
+        // a folder every user writes in could be someone else's link.
+        std::string d = "/tmp/corvane-fuzz-tiles-XXXXXX";
+        if (!mkdtemp(d.data())) std::abort();
         return d;
     }();
     if (!ready || size < 4 || size > 1 << 16) return 0;

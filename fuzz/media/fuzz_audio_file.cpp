@@ -12,7 +12,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const std::string path = "/tmp/fuzz_audio_file." + std::to_string(::getpid());
+    // In a new folder of this process's own (mkdtemp): a name picked here in a
+    // folder every user writes in could be someone else's link.
+    static const std::string path = [] {
+        std::string folder = "/tmp/fuzz_audio_file.XXXXXX";
+        if (!mkdtemp(folder.data())) std::abort();
+        return folder + "/audio";
+    }();
     static const double kRates[] = {8000, 16000, 44100, 48000};
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;

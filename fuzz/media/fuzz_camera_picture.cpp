@@ -12,7 +12,13 @@
 #include "platform/ui/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/fuzz_camera_picture." + std::to_string(::getpid());
+    // In a new folder of this process's own (mkdtemp): a name picked here in a
+    // folder every user writes in could be someone else's link.
+    static const std::string path = [] {
+        std::string folder = "/tmp/fuzz_camera_picture.XXXXXX";
+        if (!mkdtemp(folder.data())) std::abort();
+        return folder + "/picture";
+    }();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
