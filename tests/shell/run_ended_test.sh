@@ -87,8 +87,10 @@ finished() {
 # leftovers: the processes of the run still there (none once all have ended).
 leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
 none_left() { [ -z "$(leftovers)" ]; }
-program_pid() { pgrep -f -- "Classes/shell/corvane --home $work/" | head -1; }
-service_pid() { pgrep -f -- "$1 --host 127.0.0.1 --port 0 --strings-overlay $TMPDIR/" | head -1; }
+# (Each by its own command line, which starts with its program: the run's
+# supervision names them all in its own.)
+program_pid() { pgrep -f -- "^[^ ]*/Classes/shell/corvane --home $work/" | head -1; }
+service_pid() { pgrep -f -- "^[^ ]*/$1 --host 127.0.0.1 --port 0 --strings-overlay $TMPDIR/" | head -1; }
 
 # The build folder's lock, and who holds it open besides the other build
 # ("waiting" below): a run that waits for it holds it too.

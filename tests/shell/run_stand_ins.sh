@@ -8,12 +8,14 @@
 # local services that each take any --check. The application shows a screen
 # and then ends at once with status 0 when given a script, else waits; a
 # service writes an empty table where --strings-overlay says, says where it
-# listens and waits. Each ends on its SIGTERM. DIR then serves make_run_tree
-# (run_tree.sh) as its BUILD_DIR.
+# listens and waits. Each ends on its SIGTERM. The run's supervision is the
+# real one, the program CORVANE_RUN_SUPERVISOR names (ctest gives it). DIR
+# then serves make_run_tree (run_tree.sh) as its BUILD_DIR.
 
 make_stand_ins() {
   local dir=$1 service
-  mkdir -p "$dir/Classes/shell"
+  mkdir -p "$dir/Classes/shell" "$dir/tools/corvane_run"
+  ln -s "${CORVANE_RUN_SUPERVISOR:?the program corvane_run, as ctest gives it}" "$dir/tools/corvane_run/corvane_run"
   cat >"$dir/Classes/shell/corvane" <<'EOF'
 #!/bin/sh
 for arg; do [ "$arg" != --check ] || exit 0; done
