@@ -47,7 +47,6 @@ started() {
 leftovers() {
   { pgrep -as "$runner" && pgrep -af -- "$work/"; } | grep -v '^[0-9]* pgrep ' || true
 }
-none_left() { [ -z "$(leftovers)" ]; }
 
 declare -A status_of=([TERM]=143 [HUP]=129 [INT]=130)
 declare -A ended_well=()

@@ -84,9 +84,6 @@ finished() {
   runner=
   exec {input}>&-
 }
-# leftovers: the processes of the run still there (none once all have ended).
-leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
-none_left() { [ -z "$(leftovers)" ]; }
 # (Each by its own command line, which starts with its program: the run's
 # supervision names them all in its own.)
 program_pid() { pgrep -f -- "^[^ ]*/Classes/shell/corvane --home $work/" | head -1; }

@@ -44,7 +44,6 @@ mkdir -p "$TMPDIR"
 leftovers() {
   { pgrep -as "$runner" && pgrep -af -- "$work/"; } | grep -v '^[0-9]* pgrep ' || true
 }
-none_left() { [ -z "$(leftovers)" ]; }
 
 # The stand-in application ends at once on a script: the run ends as it
 # should, and asks its services to end.

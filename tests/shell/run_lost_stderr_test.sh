@@ -11,8 +11,6 @@ source_dir=$1
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
 stand_in_trials "$source_dir"
-leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
-none_left() { [ -z "$(leftovers)" ]; }
 # An application that holds on through SIGTERM, SIGINT and SIGHUP.
 cat >"$work/programs/Classes/shell/corvane" <<EOF2
 #!/usr/bin/env bash

@@ -261,6 +261,9 @@ if unshare --user --map-root-user --mount true 2>/dev/null; then
   refused_setting CORVANE_HOME= "$full/new/home: nothing can be written in it: No space left on device" \
     --home "$work/full/new/home" --script $show
   refused_setting "CORVANE_HOME=$work/full" "$full: nothing can be written in it: No space left on device"
+  # A folder it made whose name ends in a line end goes as well.
+  refused_setting CORVANE_HOME= "$full/a\\n/b: nothing can be written in it: No space left on device" \
+    --home "$work/full/a"$'\n/b' --script $show
   there=()
 else
   echo "(no mounts of its own here: a full or read-only file system is not tried)" >&2

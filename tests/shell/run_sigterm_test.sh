@@ -14,8 +14,6 @@ source_dir=$1 trials=${2:-40}
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
 stand_in_trials "$source_dir"
-leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
-none_left() { [ -z "$(leftovers)" ]; }
 
 # Seconds since the epoch, to the microsecond.
 now() { echo "${EPOCHREALTIME/./}"; }

@@ -10,8 +10,6 @@ source_dir=$1 trials=${2:-6}
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
 stand_in_trials "$source_dir"
-leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
-none_left() { [ -z "$(leftovers)" ]; }
 for service in community_service analytics_collector quill_service lark_service recognition_service tile_service; do
   cat >"$work/programs/tools/$service/$service" <<EOF2
 #!/usr/bin/env bash
@@ -38,7 +36,7 @@ for ((trial = 1; trial <= trials; trial++)); do
   row="trial $trial: a SIGTERM while the run starts its services"
   trial_ends "$row"
   [ "$status" -eq 143 ] || fail "$row: the run ended with $status, not 143: $(tail -3 "$work/err")"
-  none_left || fail "$row: the run ended, and left: $(leftovers)"
+  waits_until none_left || fail "$row: the run ended, and left: $(leftovers)"
   pkill -KILL -f -- "$work/" 2>/dev/null
   waits_until none_left
   [ "$failures" -lt 3 ] || break

@@ -73,6 +73,11 @@ EOF
   PATH=$work/bin:$PATH
 }
 
+# leftovers: the processes of the runs still there, those that name the
+# test's folder (WORK); none_left: none is.
+leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
+none_left() { [ -z "$(leftovers)" ]; }
+
 # waits_until COMMAND...: waits (at most a minute) until COMMAND succeeds.
 waits_until() {
   local _

@@ -24,6 +24,16 @@ void Supervision::start(int program, std::vector<Action>& out) {
     out.push_back({Action::Kind::Start, program});
 }
 
+void Supervision::checked(std::vector<Action>& out) {
+    if (services_ > 0) {
+        step_ = Step::StartingServices;
+        for (int s = checks_; s < application(); ++s) start(s, out);
+    } else {
+        step_ = Step::Application;
+        start(application(), out);
+    }
+}
+
 void Supervision::end(int status, std::vector<Action>& out) {
     step_ = Step::Ending;
     status_ = status;
@@ -52,12 +62,8 @@ std::vector<Action> Supervision::handle(const Event& event) {
             if (checks_ > 0) {
                 step_ = Step::Checking;
                 start(0, out);
-            } else if (services_ > 0) {
-                step_ = Step::StartingServices;
-                for (int s = checks_; s < application(); ++s) start(s, out);
             } else {
-                step_ = Step::Application;
-                start(application(), out);
+                checked(out);
             }
             break;
         case Event::Kind::Signal:
@@ -84,12 +90,8 @@ std::vector<Action> Supervision::handle(const Event& event) {
                     end(2, out);
                 } else if (p + 1 < checks_) {
                     start(p + 1, out);
-                } else if (services_ > 0) {
-                    step_ = Step::StartingServices;
-                    for (int s = checks_; s < application(); ++s) start(s, out);
                 } else {
-                    step_ = Step::Application;
-                    start(application(), out);
+                    checked(out);
                 }
             } else if (step_ == Step::StartingServices && isService(p)) {
                 out.push_back({Action::Kind::NotStarted, p, event.signal, event.code});

@@ -97,6 +97,8 @@ public:
 
 private:
     void start(int program, std::vector<Action>& out);
+    // Every check passed: the services side by side, or the application when there are none.
+    void checked(std::vector<Action>& out);
     void end(int status, std::vector<Action>& out);
     void finishIfDone(std::vector<Action>& out);
     bool anyRunning() const;
