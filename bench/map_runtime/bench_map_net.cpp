@@ -10,8 +10,10 @@
 // the server is another machine; the caller, the socket thread and libcurl
 // stay on the bench CPU (CORVANE_BENCH_CPU, else the last CPU this process
 // may use). The plain rows keep the service on the bench CPU too, so every
-// thread of both sides shares one CPU. The service's CPU is
-// CORVANE_BENCH_SERVER_CPU, else the one below the bench CPU (above CPU 0).
+// thread of both sides shares one CPU. The service's CPU apart is
+// CORVANE_BENCH_SERVER_CPU, else another CPU this process may use
+// (bench/bench_cpus.h); where it may use one CPU alone, the service shares
+// the bench CPU in those rows too, and the program says so.
 #include <curl/curl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_cpus.h"
 #include "map/engine/runtime/global_man.h"
 #include "map/engine/runtime/http_client.h"
 #include "map/engine/runtime/msg_queue.h"
@@ -66,24 +69,20 @@ int envCpu(const char* name) {
     return e != nullptr && *e != 0 ? std::atoi(e) : -1;
 }
 
-// The bench CPU: the one asked for, else the last this process may use.
+// The CPUs this process may use, read once, before any thread is pinned.
+const std::vector<int>& allowedCpus() {
+    static const std::vector<int> cpus = benchcpus::allowedCpus();
+    return cpus;
+}
+
 int benchCpu() {
-    static const int cpu = [] {
-        if (int c = envCpu("CORVANE_BENCH_CPU"); c >= 0) return c;
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        sched_getaffinity(0, sizeof allowed, &allowed);
-        int last = 0;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed)) last = c;
-        return last;
-    }();
+    static const int cpu = benchcpus::benchCpu(allowedCpus());
     return cpu;
 }
 
 int serverApartCpu() {
     if (int c = envCpu("CORVANE_BENCH_SERVER_CPU"); c >= 0) return c;
-    return benchCpu() > 0 ? benchCpu() - 1 : 1;
+    return benchcpus::apartCpu(allowedCpus(), benchCpu());
 }
 
 bool pinThread(int cpu) {
@@ -324,6 +323,10 @@ BENCHMARK(BM_RangedDownloadServerApart_libcurl)->UseRealTime()->Unit(benchmark::
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
+    if (envCpu("CORVANE_BENCH_SERVER_CPU") < 0 && serverApartCpu() == benchCpu())
+        std::fprintf(stderr,
+                     "bench_map_net: CPU %d is the only one this process may use: the service \"apart\" shares it\n",
+                     benchCpu());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\npath | ours | peer | ratio\n");

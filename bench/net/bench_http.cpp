@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpus.h"
 #include "net/form_data_request.h"
 #include "platform/foundation/run_loop.h"
 
@@ -70,26 +71,15 @@ int cpuCount() {
     return CPU_COUNT(&set);
 }
 
-// The client's CPU (CORVANE_BENCH_CPU, else the last one this process may
-// use) and the server's (the allowed CPU before it). Chosen once, before any
-// process is pinned.
+// The client's CPU (the bench CPU) and the server's (apart from it), as
+// bench/bench_cpus.h chooses them. Chosen once, before any process is pinned.
 int gClientCpu = -1, gServerCpu = -1;
 
 void chooseCpus() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    const std::vector<int> cpus = benchcpus::allowedCpus();
     if (cpus.empty()) return;
-    gClientCpu = cpus.back();
-    if (const char* e = std::getenv("CORVANE_BENCH_CPU"); e && *e) gClientCpu = std::atoi(e);
-    gServerCpu = gClientCpu;
-    for (int c : cpus)
-        if (c != gClientCpu) gServerCpu = c;  // the last allowed one that is not the client's
-    for (int c : cpus)
-        if (c < gClientCpu) gServerCpu = c;  // better: the nearest one below it
+    gClientCpu = benchcpus::benchCpu(cpus);
+    gServerCpu = benchcpus::apartCpu(cpus, gClientCpu);
 }
 
 void pinTo(int cpu) {
