@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/bench pins every case to a CPU of the set it was given: the last
-# one, unless CORVANE_BENCH_CPU names another; two of one tree at once take
-# turns at the build folder. The
+# one, unless CORVANE_BENCH_CPU names another. It refuses a name that is no
+# benchmark of the tree, and answers --help, before it sets up or builds
+# anything; two of one tree at once take turns at the build folder. The
 # script runs as it is, in a copy of its folder where the setup and cmake are
 # stand-ins (each notes that it ran; a build meeting another one notes that
 # too, and holds on while $work/hold is there) and the one benchmark program
@@ -85,6 +86,34 @@ for row in "${rows[@]}"; do
   checked=$((checked + 1))
 done
 echo "scripts/bench pinned to the CPU expected under $checked sets"
+
+# A name of the tree runs that program; any other name (mistyped, a part of
+# one, an option) is refused in one line, before the set-up or a build, and
+# --help answers at once, whatever else is named.
+: >"$work/pins"
+out=$(cd "$work" && "$tree/scripts/bench" bench_pin 2>&1) || fail "scripts/bench bench_pin ended with an error: $out"
+grep -q "^1 benchmark programs run" <<<"$out" || fail "scripts/bench bench_pin ran no program: $out"
+refusals=(
+  'bench_jsn|bench: "bench_jsn" is no benchmark of this tree; there are: bench_pin'
+  'pin|bench: "pin" is no benchmark of this tree; there are: bench_pin'
+  '--fast|bench: unknown option "--fast" (scripts/bench --help says what it takes)'
+)
+for row in "${refusals[@]}"; do
+  name=${row%%|*} said=${row#*|}
+  rm -f "$work/calls"
+  out=$(cd "$work" && "$tree/scripts/bench" bench_pin "$name" 2>&1)
+  status=$?
+  [ "$status" -eq 2 ] || fail "scripts/bench bench_pin $name ended with $status, not 2: $out"
+  [ "$out" = "$said" ] || fail "scripts/bench bench_pin $name said \"$out\", not \"$said\""
+  [ ! -e "$work/calls" ] || fail "scripts/bench bench_pin $name ran $(cat "$work/calls") before its refusal"
+done
+for help in --help -h; do
+  rm -f "$work/calls"
+  out=$(cd "$work" && "$tree/scripts/bench" bench_jsn "$help" 2>&1) || fail "scripts/bench $help ended with $?: $out"
+  [[ $out == "usage: scripts/bench [bench_name ...]"* ]] || fail "scripts/bench $help said: $out"
+  [ ! -e "$work/calls" ] || fail "scripts/bench $help ran $(cat "$work/calls")"
+done
+echo "scripts/bench refused ${#refusals[@]} names and answered --help before any build"
 
 # Two of one tree at once: the later says that it waits for the earlier, and
 # builds once that one is done.
