@@ -1,10 +1,12 @@
 // The local services' programs, side by side: how each adds its entries to a
 // strings overlay (and refuses what is no regular file at once), where each
 // listens, and how each refuses what it cannot use: one line that names the
-// option, the value and why, status 2.
+// option, the value and why, status 2. Last, the analytics collector's dump
+// folder, judged at start and written with each upload.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,7 @@
 #include "platform/foundation/strings_table.h"
 #include "platform/foundation/text.h"
 #include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/fakes/recognition/recognition_server.h"
 #include "tools/service_program/service_program.h"
 
@@ -502,6 +506,69 @@ TEST(ServicePrograms, RefuseAPortAnotherOfTheirKindListensOn) {
                       "cannot listen on 127.0.0.1:" + taken + ": Address already in use");
         EXPECT_EQ(first.end(), 0);
     }
+}
+
+// The collector's --dump folder is judged at start as every option is: one
+// that is not there, is no folder or takes no new file is refused in one line.
+TEST(AnalyticsCollectorDump, RefusesAFolderItCannotWriteInAtStart) {
+    const testsupport::ScratchFolder folder("collector-dump");
+    std::ofstream(folder.file("file")) << "x";
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {folder.file("gone"), "there is no such folder"},
+        {"", "there is no such folder"},
+        {folder.file("file"), "it is not a folder"},
+        {folder.file("file") + "/below", "it cannot be used: Not a directory"},
+        {"/proc", "nothing can be written in it: it takes no new files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        expectRefusal(ANALYTICS_COLLECTOR_PROGRAM, {"--port", "0", "--dump", c.path},
+                      "--dump " + platform::quotedText(c.path) + ": " + c.why);
+    }
+}
+
+// An upload whose file cannot be written once the collector runs (its name
+// taken by a folder, the folder gone: so as root too) is answered 500, which
+// the application takes as a failure and keeps its log, and its line in the
+// collector's log says why; one that is written is answered 200.
+TEST(AnalyticsCollectorDump, AnswersAnUploadItCannotWrite500AndSaysWhy) {
+    const testsupport::ScratchFolder scratch("collector-dump");
+    const std::string dump = scratch.file("uploads");
+    ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+    ProgramRun run(ANALYTICS_COLLECTOR_PROGRAM, {"--port", "0", "--dump", dump});
+    const std::optional<int> port = announcedPort(run.line(), "analytics collector listening on http://127.0.0.1:");
+    ASSERT_TRUE(port);
+    const std::string json = "{\"ev\":[]}";
+    std::string gz(compressBound(json.size()), '\0');
+    uLongf size = gz.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(gz.data()), &size, reinterpret_cast<const Bytef*>(json.data()),
+                        json.size(), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    gz.resize(size);
+    httplib::Client client("127.0.0.1", *port);
+    const auto upload = [&] {
+        const httplib::Result result = client.Post("/app.gif", gz, "application/octet-stream");
+        return result ? result->status : -1;
+    };
+    const std::string tail =
+        ": " + std::to_string(gz.size()) + " bytes, " + std::to_string(json.size()) + " bytes of JSON, answered ";
+
+    EXPECT_EQ(upload(), 200);
+    EXPECT_EQ(run.line(), "upload 1" + tail + "200");
+    EXPECT_EQ(platform::readFile(dump + "/upload-1.json").value_or("(none)"), json);
+
+    ASSERT_EQ(mkdir((dump + "/upload-2.json").c_str(), 0700), 0);
+    EXPECT_EQ(upload(), 500);
+    EXPECT_EQ(run.line(), "upload 2" + tail + "500: cannot write " + dump + "/upload-2.json: Is a directory");
+
+    std::filesystem::remove_all(dump);
+    EXPECT_EQ(upload(), 500);
+    EXPECT_EQ(run.line(),
+              "upload 3" + tail + "500: cannot write " + dump + "/upload-3.json: No such file or directory");
+    EXPECT_FALSE(platform::fileExists(dump));
+    EXPECT_EQ(run.end(), 0);
 }
 
 class OverlayTest : public ::testing::Test {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "platform/foundation/files.h"
+#include "platform/foundation/text.h"
 #include "tools/service_program/service_program.h"
 
 namespace collector {
@@ -17,6 +19,7 @@ struct AnalyticsCollector::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::deque<int> statuses;                     // guarded by mutex
+    int arrived = 0;                              // guarded by mutex; uploads that came, for their numbers
     std::vector<Upload> received;                 // guarded by mutex
     std::function<void(const Upload&)> onUpload;  // guarded by mutex; called outside it
     bool stopped = false;
@@ -55,13 +58,25 @@ std::unique_ptr<AnalyticsCollector> AnalyticsCollector::start(const Options& opt
         upload.contentEncoding = req.get_header_value("Content-Encoding");
         upload.body = req.body;
         upload.json = inflateBody(req.body);
-        std::function<void(const Upload&)> onUpload;
         {
             std::lock_guard lock(raw->mutex);
+            upload.number = ++raw->arrived;
             if (!raw->statuses.empty()) {
                 upload.status = raw->statuses.front();
                 raw->statuses.pop_front();
             }
+        }
+        if (!raw->options.dumpFolder.empty() && upload.json) {
+            const std::string path = raw->options.dumpFolder + "/upload-" + std::to_string(upload.number) + ".json";
+            // Read and write for everyone, less the umask, as any file a tool writes.
+            if (const std::error_code error = platform::writeFileAtomically(path, *upload.json, 0666)) {
+                upload.status = 500;
+                upload.dumpProblem = "cannot write " + platform::escapedControls(path) + ": " + error.message();
+            }
+        }
+        std::function<void(const Upload&)> onUpload;
+        {
+            std::lock_guard lock(raw->mutex);
             raw->received.push_back(upload);
             onUpload = raw->onUpload;
         }
