@@ -34,7 +34,7 @@ waits_until() {
 }
 tree=$work/tree
 mkdir -p "$tree/scripts" "$tree/bench/pin" "$tree/build/bench/bench" "$work/path"
-cp "$source_dir/scripts/bench" "$source_dir/scripts/lock.sh" "$tree/scripts/"
+cp "$source_dir/scripts/bench" "$source_dir/scripts/lock.sh" "$source_dir/scripts/root.sh" "$tree/scripts/"
 printf 'add_executable(bench_pin bench_pin.cpp)\n' >"$tree/bench/pin/CMakeLists.txt"
 cat >"$tree/scripts/setup" <<EOF
 #!/bin/sh

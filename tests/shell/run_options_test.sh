@@ -20,7 +20,8 @@ fail() {
   failures=$((failures + 1))
 }
 mkdir -p "$work/tree/scripts" "$work/scripts"
-cp "$source_dir/scripts/run" "$source_dir/scripts/build_progress" "$source_dir/scripts/lock.sh" "$work/tree/scripts/"
+cp "$source_dir/scripts/run" "$source_dir/scripts/build_progress" "$source_dir/scripts/lock.sh" "$source_dir/scripts/root.sh" \
+  "$work/tree/scripts/"
 printf '#!/bin/sh\necho "$@" >>"%s/setup-called"\nexit 1\n' "$work" >"$work/tree/scripts/setup"
 chmod +x "$work/tree/scripts/setup"
 run=$work/tree/scripts/run

@@ -30,7 +30,7 @@ make_run_tree() {
   local tree=$work/tree
   mkdir -p "$tree/scripts" "$tree/build/run/Classes/shell" "$tree/net" "$tree/platform" "$work/bin"
   cp "$source_dir/scripts/run" "$source_dir/scripts/test" "$source_dir/scripts/build_progress" \
-    "$source_dir/scripts/lock.sh" "$tree/scripts/"
+    "$source_dir/scripts/lock.sh" "$source_dir/scripts/root.sh" "$tree/scripts/"
   for stub in setup layers format; do
     printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/$stub"
     chmod +x "$tree/scripts/$stub"
