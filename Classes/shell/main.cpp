@@ -234,10 +234,17 @@ int main(int argc, char** argv) {
         if (value == &table) strings.push_back(table);
     }
     if (!home.empty()) setenv("CORVANE_HOME", home.c_str(), 1);
-    const std::optional<std::string> configured = platform::setting("CORVANE_HOME");
-    const std::string usedHome = configured ? *configured : platform::homeDirectory();
-    if (std::string why = unusableHome(usedHome, !checkOnly); !why.empty())
-        return refuse("cannot keep the application's files in " + platform::escapedControls(usedHome) + ": " + why);
+    // No folder every user shares stands in for a home nobody named.
+    std::optional<std::string> usedHome = platform::setting("CORVANE_HOME");
+    if (!usedHome) usedHome = platform::homeLocation();
+    if (!usedHome)
+        return refuse("cannot tell where to keep the application's files: HOME is not set and this user (uid " +
+                      std::to_string(::getuid()) +
+                      ") has no entry in the password database; name a home with --home DIR (or HOME)");
+    const std::string cannotKeep = "cannot keep the application's files in " + platform::escapedControls(*usedHome);
+    // Judged before anything is made there: a home is made only where it is safe.
+    if (std::optional<std::string> why = platform::homeRefusal(*usedHome)) return refuse(cannotKeep + ": " + *why);
+    if (std::string why = unusableHome(*usedHome, !checkOnly); !why.empty()) return refuse(cannotKeep + ": " + why);
     for (const std::string& path : strings) {
         // A refusal is one line that says why; the bundle's own log line
         // would say it a second time. What it logs for a table it takes

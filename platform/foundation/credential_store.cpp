@@ -1,6 +1,8 @@
 #include "platform/foundation/credential_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -21,13 +23,25 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// The folder must be private even when something else created it first.
-bool preparePrivateFolder(const std::string& folder) {
-    if (std::error_code error = createDirectories(folder, 0700)) {
+// The folder must be private even when something else created it first. It
+// is opened without following a link, so no other folder is made private
+// (or written in) through one; the home's own is made as the home's folders
+// are (platform/foundation/paths.h).
+bool preparePrivateFolder(const std::string& folder, bool inHome) {
+    std::string why;
+    if (inHome) {
+        if (!homeFolder(kFolder, &why)) {
+            logError("credential store: cannot use " + folder + ": " + why);
+            return false;
+        }
+    } else if (std::error_code error = createDirectories(folder, 0700)) {
         logError("credential store: cannot create " + folder + ": " + error.message());
         return false;
     }
-    if (::chmod(folder.c_str(), 0700) != 0) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool made = fd >= 0 && ::fchmod(fd, 0700) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!made) {
         logError("credential store: cannot make " + folder + " private");
         return false;
     }
@@ -82,7 +96,7 @@ void CredentialStore::loadLocked() const {
     loaded_ = true;
     items_.clear();
     if (followsHome_) path_ = joinPath(homeDirectory(), std::string(kFolder) + "/" + kFileName);
-    preparePrivateFolder(folderOf(path_));
+    preparePrivateFolder(folderOf(path_), followsHome_);
 
     std::optional<std::vector<CredentialItem>> items;
     openValueStore(path_, kMagic, "credential store", [&items](const Value& v) {
@@ -95,7 +109,7 @@ void CredentialStore::loadLocked() const {
 
 int32_t CredentialStore::saveLocked(std::vector<CredentialItem> previous) {
     std::error_code error;
-    if (!preparePrivateFolder(folderOf(path_))) {
+    if (!preparePrivateFolder(folderOf(path_), followsHome_)) {
         error = std::make_error_code(std::errc::permission_denied);
     } else {
         error = writeFileAtomically(path_, encodeValueFile(encodeItems(items_), kMagic), 0600);

@@ -7,6 +7,9 @@
 // CredentialStore::shared() keeps every item in one file,
 // "Library/Credentials/credentials.dat" under the application home, mode 0600
 // in a folder of mode 0700; the secrets are protected by those modes alone.
+// That folder is made and opened as the home's folders are (paths.h): never
+// through a link, and only when it is a folder of this user; a store whose
+// folder is refused answers kCredentialIOError to every change.
 // Each change is written through at once, atomically; when the write fails
 // the change is undone and kCredentialIOError returned, so memory and file
 // never disagree. A damaged file gives an empty store and one log line, and
@@ -49,7 +52,8 @@ enum class CredentialOperation { FindAttributes, FindData, Add, Update, Delete }
 
 class CredentialStore {
 public:
-    // A store kept in the file at `path` (its folder is created, mode 0700).
+    // A store kept in the file at `path` (its folder is created, mode 0700;
+    // a link there is not followed to make another folder private).
     explicit CredentialStore(std::string path);
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;

@@ -143,8 +143,13 @@ bool UserDefaults::synchronize() {
         path = path_;
         generation = generation_;
     }
-    // The folder may have gone since the home was set up.
-    if (followsHome_) preferencesDirectory();
+    // The folder may have gone since the home was set up, or been replaced
+    // by a link: it is made again, and nothing is written through one.
+    std::string refused;
+    if (followsHome_ && !homeFolder("Library/Preferences", &refused)) {
+        logError("user defaults: cannot write " + path + ": " + refused);
+        return false;
+    }
     if (std::error_code error = writeFileAtomically(path, bytes, 0600)) {
         logError("user defaults: cannot write " + path + ": " + error.message());
         return false;

@@ -13,7 +13,12 @@
 #include <set>
 #include <utility>
 
+#include "platform/foundation/credential_store.h"
+#include "platform/foundation/device.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/user_defaults.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -681,6 +686,130 @@ TEST_F(SecondUserTest, AWriterThatIsNotRootGivesNoFileAway) {
         EXPECT_EQ(kNobody, after.st_gid);
         EXPECT_EQ(c.mode, after.st_mode & 07777);
     }
+}
+
+// ---- whether a home may be used, and its folders made
+
+// A third user, neither root nor 65534: the one who plants links.
+constexpr uid_t kPlanter = 4242;
+
+// Every case as root and as uid 65534, each with folders of its own: a home
+// of its own, reached plainly or through its own or root's link in a folder
+// everyone writes in, or through the planter's link in a folder only root
+// writes in, is taken; a home of another user, one reached through the
+// planter's link in that shared folder (however the path comes back out of
+// it), and one whose Library is a link or whose caches are another user's,
+// are refused, naming why.
+TEST_F(SecondUserTest, AHomeIsRefusedWhenItIsAnotherUsersOrReachedThroughAnotherUsersLink) {
+    const std::string base = home_.path();
+    auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = base + "/" + name;
+        ASSERT_EQ(0, ::mkdir(path.c_str(), mode)) << path;
+        ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+        ASSERT_EQ(0, ::chown(path.c_str(), owner, owner)) << path;
+    };
+    auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
+        const std::string path = base + "/" + name;
+        ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str())) << path;
+        ASSERT_EQ(0, ::lchown(path.c_str(), owner, owner)) << path;
+    };
+    folder("shared", 01777, 0);
+    folder("closed", 0755, 0);
+    folder("planted", 0755, kPlanter);
+    link(base + "/planted", "shared/planted", kPlanter);
+    link(base + "/nowhere", "shared/dangling", kPlanter);
+    for (uid_t runner : {uid_t{0}, kNobody}) {
+        const std::string who = runner == 0 ? "root" : "nobody";
+        folder("mine-" + who, 0700, runner);
+        folder("linked-" + who, 0700, runner);
+        link(base + "/closed", "linked-" + who + "/Library", runner);
+        folder("caches-" + who, 0700, runner);
+        folder("caches-" + who + "/Library", 0700, runner);
+        folder("caches-" + who + "/Library/Caches", 0700, kPlanter);
+        link(base + "/mine-" + who, "shared/own-" + who, runner);
+        link(base + "/mine-" + who, "shared/root-" + who, 0);
+        link(base + "/mine-" + who, "closed/planted-" + who, kPlanter);
+        const std::string planterLink =
+            "the way to it passes through " + base +
+            "/shared/planted, a symbolic link of another user (uid 4242) in a folder others can write in";
+        const struct {
+            std::string home;
+            std::optional<std::string> refusal;
+        } cases[] = {
+            {base + "/mine-" + who, std::nullopt},
+            {base + "/mine-" + who + "/not/yet", std::nullopt},
+            {base + "/shared/own-" + who, std::nullopt},
+            {base + "/shared/root-" + who + "/", std::nullopt},
+            {base + "/closed/planted-" + who, std::nullopt},
+            {base + "/planted", "it belongs to another user (uid 4242)"},
+            {base + "/shared/planted", planterLink},
+            {base + "/shared/planted/new/home", planterLink},
+            {base + "/shared/planted/../mine-" + who, planterLink},
+            {base + "/shared/dangling",
+             "the way to it passes through " + base +
+                 "/shared/dangling, a symbolic link of another user (uid 4242) in a folder others can write in"},
+            {base + "/linked-" + who, "its folder Library is a symbolic link"},
+            {base + "/caches-" + who, "its folder Library/Caches belongs to another user (uid 4242)"},
+        };
+        // The child answers with the first case it judged otherwise (1 on),
+        // or 0.
+        auto judge = [&] {
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                if (platform::homeRefusal(cases[i].home) != cases[i].refusal) return static_cast<int>(i) + 1;
+            }
+            return 0;
+        };
+        const int wrong = runner == 0 ? judge() : asNobody(judge);
+        ASSERT_NE(100, wrong) << "could not become uid 65534";
+        if (wrong > 0) {
+            const auto& c = cases[wrong - 1];
+            ADD_FAILURE() << who << ": " << c.home << " should be " << c.refusal.value_or("taken") << ", is "
+                          << (runner == 0 ? platform::homeRefusal(c.home).value_or("taken") : "not (as nobody)");
+        }
+    }
+    // Nothing was made: a check looks only.
+    EXPECT_EQ(std::vector<std::string>{}, platform::listDirectory(base + "/planted").value());
+    EXPECT_FALSE(platform::fileExists(base + "/mine-root/not"));
+}
+
+// The folders the home keeps are made and written in only when they are
+// folders of this user: a link in the place of one (made before the home is
+// used, or while it is) is followed by nothing that writes, and the write
+// fails. The user defaults, the credential store (which would make its
+// folder private) and the device identifier all fail so; the folder the link
+// points at is left as it was.
+TEST_F(FilesTest, NothingIsWrittenThroughALinkInThePlaceOfAFolderOfTheHome) {
+    testsupport::ScratchFolder outside("corvane-outside");
+    ASSERT_EQ(0, ::chmod(outside.path().c_str(), 0755));
+    auto untouched = [&](const std::string& when) {
+        EXPECT_EQ(std::vector<std::string>{}, platform::listDirectory(outside.path()).value()) << when;
+        EXPECT_EQ(0755u, fileMode(outside.path())) << when;
+    };
+    platform::LogCapture quiet;
+    // The folder already a link when the home is first used.
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), home_.file("Library").c_str()));
+    platform::UserDefaults::standard().setObject(platform::Value("x"), "key");
+    EXPECT_FALSE(platform::UserDefaults::standard().synchronize());
+    EXPECT_EQ(platform::kCredentialIOError, platform::CredentialStore::shared().add({"s", "a", "s", {1}}));
+    EXPECT_FALSE(platform::Device::identifier().empty());
+    EXPECT_EQ(std::string(platform::kUnusableFolder) + "/Library/Caches", platform::cachesDirectory());
+    untouched("a link before the first use");
+
+    // Replaced by a link once the stores have read their files.
+    ASSERT_EQ(0, ::unlink(home_.file("Library").c_str()));
+    testsupport::TempHome::resetSingletons();
+    platform::UserDefaults::standard().setObject(platform::Value("x"), "key");
+    ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+    ASSERT_EQ(platform::kCredentialSuccess, platform::CredentialStore::shared().add({"s", "a", "s", {1}}));
+    for (const char* folder : {"Library/Preferences", "Library/Credentials"}) {
+        ASSERT_FALSE(platform::removeItem(home_.file(folder)));
+        ASSERT_EQ(0, ::symlink(outside.path().c_str(), home_.file(folder).c_str()));
+    }
+    platform::UserDefaults::standard().setObject(platform::Value("y"), "key");
+    EXPECT_FALSE(platform::UserDefaults::standard().synchronize());
+    EXPECT_EQ(platform::kCredentialIOError, platform::CredentialStore::shared().add({"s", "b", "s", {2}}));
+    untouched("a link put in place while the home is used");
+    EXPECT_TRUE(quiet.contains("Library/Preferences is a symbolic link")) << ::testing::PrintToString(quiet.lines());
 }
 
 TEST_F(FilesTest, ReadSizeExistsRemoveMoveAndList) {

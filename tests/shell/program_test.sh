@@ -21,10 +21,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs the program; its status, standard output and error land in $status,
-# $work/out and $work/err.
+# Runs the program (as the user the array `as` names, when set); its status,
+# standard output and error land in $status, $work/out and $work/err.
+as=()
 run() {
-  "$corvane" "$@" >"$work/out" 2>"$work/err" </dev/null
+  "${as[@]}" "$corvane" "$@" >"$work/out" 2>"$work/err" </dev/null
   status=$?
 }
 
@@ -79,6 +80,85 @@ case $group in
       expect_refusal 2 "cannot keep the application's files in $work/loop-a: it cannot be made: Too many levels" \
         --home "$work/loop-a" --script "$work/show.corvane" $check
     done
+
+    # Homes that are not the user's to use, as root and as another user
+    # (nobody): another user's folder, one reached through a link another
+    # user planted in a folder everyone writes in (as /tmp), and the user's
+    # own home whose Library is a link. Each is refused in one line by a
+    # check and a start alike, and nothing is made or written where the
+    # links point. The user's own home reached through its own or root's
+    # link in that folder is taken.
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "SKIPPED: homes of other users and a user with no entry in the password database (not root)"
+    elif ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+      echo "SKIPPED: homes of other users (setpriv cannot become uid 65534 here)"
+    else
+      # The third user, who plants the links: one with no entry in the
+      # password database (it plays the user without a home below, too).
+      other=
+      for uid in 4242 54321 65533 61234; do
+        getent passwd "$uid" >/dev/null || { other=$uid; break; }
+      done
+      [ -n "$other" ] || fail "no uid without an entry in the password database to play another user"
+      as_other=(setpriv --reuid="$other" --regid="$other" --clear-groups)
+      chmod 0711 "$work" && chmod 0644 "$work/show.corvane"
+      setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$work/show.corvane" ||
+        fail "uid 65534 cannot reach $work: a folder above it is closed to others"
+      mkdir -m 1777 "$work/shared"
+      mkdir -m 0755 "$work/root-folder" "$work/theirs" "$work/theirs-too"
+      chown "$other:$other" "$work/theirs" "$work/theirs-too"
+      "${as_other[@]}" ln -s "$work/root-folder" "$work/theirs/Library"
+      "${as_other[@]}" ln -s "$work/theirs-too" "$work/shared/.local"
+      for runner in root nobody; do
+        as=()
+        [ "$runner" = root ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        uid=$("${as[@]}" id -u)
+        mkdir -m 0700 "$work/mine-$runner" "$work/mine-$runner-linked"
+        chown "$uid:$uid" "$work/mine-$runner" "$work/mine-$runner-linked"
+        "${as[@]}" ln -s "$work/root-folder" "$work/mine-$runner-linked/Library"
+        "${as[@]}" ln -s "$work/mine-$runner" "$work/shared/own-$runner"
+        ln -s "$work/mine-$runner" "$work/shared/root-$runner"
+        while IFS='|' read -r home reason; do
+          for check in --check ''; do
+            if [ -z "$reason" ]; then
+              run --home "$home" --script "$work/show.corvane" $check
+              [ "$status" -eq 0 ] || fail "$runner: the home $home ${check:-(a start)} ended with $status: $(cat "$work/err")"
+              continue
+            fi
+            expect_refusal 2 "corvane: cannot keep the application's files in $home: $reason" \
+              --home "$home" --script "$work/show.corvane" $check
+            [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$runner: the refusal of $home is not one line: $(cat "$work/err")"
+          done
+        done <<HOMES
+$work/theirs|it belongs to another user (uid $other)
+$work/shared/.local/share/corvane|the way to it passes through $work/shared/.local, a symbolic link of another user (uid $other) in a folder others can write in
+$work/mine-$runner-linked|its folder Library is a symbolic link
+$work/shared/own-$runner|
+$work/shared/root-$runner|
+HOMES
+        [ -f "$work/mine-$runner/Library/Preferences/user_defaults.dat" ] ||
+          fail "$runner: the home reached through links kept no user defaults: $(cd "$work/mine-$runner" && find .)"
+      done
+      as=()
+      for folder in root-folder theirs-too; do
+        [ -z "$(ls -A "$work/$folder")" ] || fail "a run wrote through a link into $folder: $(cd "$work/$folder" && find .)"
+      done
+      [ "$(ls -A "$work/theirs")" = Library ] || fail "a run wrote in another user's home: $(ls -A "$work/theirs")"
+      # A user with no HOME and no entry in the password database: no
+      # folder every user shares stands in for a home, the program asks for
+      # one. (In a /tmp of its own where the system allows one: a program
+      # that fell back on /tmp would write nothing in the machine's.)
+      private_tmp=()
+      if unshare --mount sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
+        private_tmp=(unshare --mount sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' _)
+      fi
+      as=(env -u HOME -u CORVANE_HOME "${private_tmp[@]}" "${as_other[@]}")
+      for check in --check ''; do
+        expect_refusal 2 "corvane: cannot tell where to keep the application's files: HOME is not set and this user (uid $other) has no entry in the password database; name a home with --home DIR (or HOME)" $check
+        [ "$(wc -l <"$work/err")" -eq 1 ] || fail "the refusal without a home is not one line: $(cat "$work/err")"
+      done
+      as=()
+    fi
     ;;
   files)
     # A string table or a camera picture it cannot read: one line says which
@@ -237,11 +317,13 @@ LINES
     # here, in a folder nobody can reach.
     open=$work/open
     chmod 0711 "$work" && mkdir -m 0711 "$open"
-    mkdir -m 0777 "$open/home"
+    mkdir -m 0700 "$open/home"
     mkdir -m 0 "$open/photos"
     cp "$work/show.corvane" "$open/show.corvane" && chmod 0644 "$open/show.corvane"
     as=()
     [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # The home is the user's own: one of another user's is refused first.
+    [ "${#as[@]}" -eq 0 ] || chown 65534:65534 "$open/home"
     if [ "${#as[@]}" -gt 0 ] && ! command -v setpriv >/dev/null; then
       echo "SKIPPED: an unreadable folder of pictures (root, and no setpriv to run as nobody)"
     else
@@ -254,6 +336,7 @@ LINES
           "$work/err" || fail "an unreadable CORVANE_PHOTOS ${check:-(a start)}: $(cat "$work/err")"
       done
     fi
+    as=()
     # --check answers as a start would and starts nothing: a picture that is a
     # PNG signature only, a table that does not parse.
     printf '\x89PNG\r\n\x1a\n' >"$work/signature.png"
