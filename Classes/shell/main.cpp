@@ -110,11 +110,13 @@ std::string unusableHome(const std::string& home, bool make) {
 // here all of them at once, before the first screen: a mistyped setting is
 // said at the start (and by --check), not on the screen that first reads it,
 // nor by a screen that waits for ever.
-std::string settingsProblem() {
+// `cameraFrom` is where the camera's pictures were named (--camera or the
+// setting), for the refusal to name what was given.
+std::string settingsProblem(const std::string& cameraFrom) {
     platform::CameraFrameSource::useEnvironment();
     const std::optional<std::string> camera = platform::setting("CORVANE_CAMERA");
     if (camera && platform::CameraFrameSource::imageFiles().empty())
-        return "CORVANE_CAMERA " + platform::quotedText(*camera) + " names no picture (paths separated by ':')";
+        return cameraFrom + " " + platform::quotedText(*camera) + " names no picture (paths separated by ':')";
     for (const auto& picture : platform::CameraFrameSource::imageFiles()) {
         std::string error;
         if (!platform::readCameraPicture(picture, &error))
@@ -262,7 +264,8 @@ int main(int argc, char** argv) {
     }
     // What the camera sees: picture files separated by ':' (else $CORVANE_CAMERA).
     if (!camera.empty()) setenv("CORVANE_CAMERA", camera.c_str(), 1);
-    if (std::string why = settingsProblem(); !why.empty()) return refuse(why);
+    if (std::string why = settingsProblem(camera.empty() ? "CORVANE_CAMERA" : "--camera"); !why.empty())
+        return refuse(why);
     if (!script.empty()) {
         if (std::string why = scriptProblem(script, checkOnly); !why.empty()) return refuse(why);
     }

@@ -171,6 +171,15 @@ HOMES
     expect_refusal 2 "cannot use the camera picture $work/a-file: " --home "$work/home" --camera "$work/a-file" \
       --script "$work/show.corvane"
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "a refused camera picture takes more than one line: $(cat "$work/err")"
+    # Pictures named by --camera are refused as the option's, alone or over
+    # a setting that names a good one (the setting table refuses the
+    # setting's own as its own).
+    for setting in '' "$root/tests/barcode/fixtures/qr_other.png"; do
+      for check in --check ''; do
+        CORVANE_CAMERA=$setting expect_refusal 2 "corvane: --camera \":\" names no picture (paths separated by ':')" \
+          --home "$work/home" --camera : --script "$work/show.corvane" $check
+      done
+    done
     # Tables given one after another, each read as it is (the first in
     # UTF-16 with its mark): a later table's entry wins, an entry only an
     # earlier one has stays. The splash's notice shows which one it took.
