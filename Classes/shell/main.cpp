@@ -147,9 +147,9 @@ std::string settingsProblem(const std::string& cameraFrom) {
 // /dev/stdin, a terminal) can be read once only, and its lines are the run's:
 // it is judged line by line as the run reads it, and a check opens nothing
 // of it. A device other than a terminal is judged alike by both, from what it
-// holds at once and its first line only (enough for a stream without line
-// ends, /dev/zero): a start and a check give one answer. A terminal is not
-// read here: what a person typed ahead is the run's.
+// holds at once (a bounded read, enough for a stream without line ends,
+// /dev/zero): a start and a check give one answer. A terminal is not read
+// here: what a person typed ahead is the run's.
 std::string scriptProblem(const std::string& script, bool check) {
     const std::string shown = platform::escapedControls(script);
     struct stat info {};
@@ -163,15 +163,27 @@ std::string scriptProblem(const std::string& script, bool check) {
             ::close(fd);
             return {};
         }
-        std::vector<char> block(platform::kMaxCommandLineBytes + 1);
+        // What it holds at once, up to one line past the bound: every whole
+        // line in it is judged as a file's would be (a device that sends
+        // noise, /dev/urandom, fails at one of them, whatever its first line
+        // happens to be). The unfinished rest is the run's, unless it is
+        // already past the bound; at the device's end it is a whole line too.
+        std::string block(platform::kMaxCommandLineBytes + 1, '\0');
         std::size_t have = 0;
         ssize_t got = 0;
-        while (have < block.size() && (got = ::read(fd, block.data() + have, block.size() - have)) > 0) {
-            if (std::memchr(block.data() + have, '\n', static_cast<std::size_t>(got))) break;
+        while (have < block.size() && (got = ::read(fd, block.data() + have, block.size() - have)) != 0) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
             have += static_cast<std::size_t>(got);
         }
         ::close(fd);
-        return have == block.size() ? refused + "line 1: " + platform::refusedCommandLine({}, true) : std::string();
+        block.resize(have);
+        if (got != 0) block.resize(block.rfind('\n') == std::string::npos ? 0 : block.rfind('\n') + 1);
+        if (have > platform::kMaxCommandLineBytes && block.empty())
+            return refused + "line 1: " + platform::refusedCommandLine({}, true);
+        std::istringstream lines(block);
+        if (std::string why = platform::firstRefusedCommandLine(lines); !why.empty()) return refused + why;
+        return {};
     }
     if (!S_ISREG(info.st_mode)) {
         if (check && ::access(script.c_str(), R_OK) != 0)

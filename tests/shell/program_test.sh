@@ -281,16 +281,22 @@ LINES
     wait "$feeder"
     exec {writer}>&-
     # A device that is no terminal is judged before the first screen, by a
-    # start as by --check: one answer from both.
-    for check in --check ''; do
-      status=0
-      timeout 120 "$corvane" --home "$work/home" --script /dev/zero $check >"$work/out" 2>"$work/err" </dev/null ||
-        status=$?
-      [ "$status" -eq 2 ] || fail "${check:-a start} of a script of /dev/zero ended with $status, not 2"
-      grep -qxF 'corvane: the script /dev/zero cannot be run: line 1: the line is longer than 64 KiB' "$work/err" ||
-        fail "${check:-a start} of /dev/zero: no reason: $(cat "$work/err")"
-      [ ! -s "$work/out" ] || fail "${check:-a start} of /dev/zero showed a screen: $(head -c 300 "$work/out")"
-    done
+    # start as by --check: one answer from both. Noise (/dev/urandom) fails
+    # at one of the lines it holds at once, whatever its first line is.
+    while IFS='|' read -r device reason; do
+      for check in --check ''; do
+        status=0
+        timeout 120 "$corvane" --home "$work/home" --script "$device" $check >"$work/out" 2>"$work/err" </dev/null ||
+          status=$?
+        [ "$status" -eq 2 ] || fail "${check:-a start} of a script of $device ended with $status, not 2"
+        grep -qxE "corvane: the script $device cannot be run: $reason" "$work/err" ||
+          fail "${check:-a start} of $device: no reason: $(cat "$work/err")"
+        [ ! -s "$work/out" ] || fail "${check:-a start} of $device showed a screen: $(head -c 300 "$work/out")"
+      done
+    done <<'DEVICES'
+/dev/zero|line 1: the line is longer than 64 KiB
+/dev/urandom|line [0-9]+: the line (holds a NUL byte|is not UTF-8)
+DEVICES
 
     # A line is echoed with its control characters escaped, as the failure
     # line escapes them: a script cannot set the terminal's title or clear it.
