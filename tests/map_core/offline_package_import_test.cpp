@@ -24,6 +24,7 @@
 #include "map/engine/runtime/md5_base64.h"
 #include "map/engine/runtime/msg_queue.h"
 #include "tests/map_core/tile_test_util.h"
+#include "tests/support/temp_home.h"
 
 namespace mapengine::testing {
 namespace {
@@ -103,6 +104,8 @@ int Stored(int id) {
     return store->Command(COfflineRecordStore::kFind, &key, &found) == 1 ? found->local.state : -1;
 }
 
+// The import measures the free space of the application home's disk.
+testsupport::TempHome home;
 TempFolder dir;
 CVString savedModule;
 std::unique_ptr<COfflineRecordStore> store;

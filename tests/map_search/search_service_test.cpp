@@ -18,6 +18,7 @@
 #include "map/engine/search/url_translater.h"
 #include "tests/fakes/map_service/map_service.h"
 #include "tests/map_runtime/net_fixture.h"
+#include "tests/support/temp_home.h"
 
 namespace mapengine::testing {
 namespace {
@@ -439,7 +440,10 @@ TEST(SearchRecordsTest, RouteEndsStartEmpty) {
     for (char c : node.name) ASSERT_EQ(c, 0);
 }
 
-TEST(SearchIdentityTest, DeviceInfoTakesTheScreenMetricsRecordedAtStartUp) {
+// The device identifier is kept in the application home.
+class SearchIdentityTest : public testsupport::TempHomeTest {};
+
+TEST_F(SearchIdentityTest, DeviceInfoTakesTheScreenMetricsRecordedAtStartUp) {
     tagScreenInfo saved{};
     GetScreenInfo(&saved);
     SetScreenMetrics(640, 960, 326, 327);

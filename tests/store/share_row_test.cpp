@@ -2,6 +2,7 @@
 
 #include "Classes/store/store_share_cell.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/temp_home.h"
 
 namespace storetest {
 namespace {
@@ -15,7 +16,10 @@ Value share(const Value& photos, const Value& message, const Value& time = Value
     return v;
 }
 
-TEST(StoreShareCellTest, HeightFollowsPhotosAndMessage) {
+// A row with photos looks them up in the image cache, in the application home.
+class StoreShareCellTest : public testsupport::TempHomeTest {};
+
+TEST_F(StoreShareCellTest, HeightFollowsPhotosAndMessage) {
     StoreShareCell cell(platform::TableViewCell::Style::Default, "share");
     struct Case {
         int photos;
@@ -40,7 +44,7 @@ TEST(StoreShareCellTest, HeightFollowsPhotosAndMessage) {
     EXPECT_EQ(cell.content()->numberOfLines(), 2);
 }
 
-TEST(StoreShareCellTest, TimeTextsShorterThanTheirCutAreShownWhole) {
+TEST_F(StoreShareCellTest, TimeTextsShorterThanTheirCutAreShownWhole) {
     StoreShareCell cell(platform::TableViewCell::Style::Default, "share");
     cell.reloadData(share(urls(0), Value("hi"), Value("刚刚")));
     EXPECT_EQ(cell.timeLabel()->text(), "刚刚");

@@ -5,6 +5,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/keyboard.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/temp_home.h"
 
 namespace storetest {
 namespace {
@@ -18,7 +19,10 @@ Value comment(const Value& message, const Value& photos = Value()) {
     return v;
 }
 
-TEST(ShareCellTest, RowHeightsFollowTheTextAndThePhotos) {
+// A row with photos looks them up in the image cache, in the application home.
+class ShareCellTest : public testsupport::TempHomeTest {};
+
+TEST_F(ShareCellTest, RowHeightsFollowTheTextAndThePhotos) {
     ShareCell cell(platform::TableViewCell::Style::Default, "ShareCell");
     const std::string longText(300, 'x');
     const double h = ShareCell::lableSize(longText, 15, 220).height;
@@ -48,7 +52,7 @@ TEST(ShareCellTest, RowHeightsFollowTheTextAndThePhotos) {
     }
 }
 
-TEST(ShareCellTest, TheTimeIsTheStampInSmallTypeOrTheRelativeTimeRightAligned) {
+TEST_F(ShareCellTest, TheTimeIsTheStampInSmallTypeOrTheRelativeTimeRightAligned) {
     ShareCell cell(platform::TableViewCell::Style::Default, "ShareCell");
     cell.reloadData(comment(Value("hi")));
     EXPECT_EQ(cell.timeLabel()->text(), "2012-06-21 10:59");
