@@ -202,11 +202,15 @@ function(corvane_test name)
   # Read by ctest after the cases are discovered (the include above): what each
   # case costs (cmake/TestCosts.cmake), and the whole executable once more in
   # one process, its tests one after the other as a developer runs it (no test
-  # may depend on running alone), which costs what its dearest case costs.
+  # may depend on running alone), which costs what its dearest case costs. That
+  # run has an empty HOME and an empty TMPDIR of its own and fails when it
+  # leaves anything in either (tests/support/empty_home_run.sh): no test touches
+  # the home of whoever runs it.
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake CONTENT "\
 include([==[${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake]==])
 corvane_declare_test_costs(\${${name}_TESTS})
-add_test([==[${name}.whole_process]==] [==[$<TARGET_FILE:${name}>]==] --gtest_brief=1)
+add_test([==[${name}.whole_process]==] [==[${PROJECT_SOURCE_DIR}/tests/support/empty_home_run.sh]==]
+         [==[$<TARGET_FILE:${name}>]==] --gtest_brief=1)
 set_tests_properties([==[${name}.whole_process]==] PROPERTIES
   ENVIRONMENT [==[CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==] LABELS whole_process TIMEOUT 1200)
 corvane_whole_run_cost(cost \${${name}_TESTS})
