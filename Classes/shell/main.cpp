@@ -73,38 +73,6 @@ int refuse(const std::string& message) {
     return 2;
 }
 
-// Why the application could not keep its files in `home`, or nothing. A
-// missing folder is made, as the application would; a check (`make` false)
-// makes nothing and asks the nearest folder that is there whether it could
-// be made in it. Whether a folder can be written is tried with a file (made
-// and removed at once), since permission bits alone do not tell.
-std::string unusableHome(const std::string& home, bool make) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::status(home, error);
-    if (fs::exists(status) && !fs::is_directory(status)) return "it is not a folder";
-    // A path the system cannot follow (a loop of symbolic links) can no more
-    // be made than used: a check says so as a start would.
-    if (error && error != std::errc::no_such_file_or_directory) return "it cannot be made: " + error.message();
-    std::string writable = home;
-    if (!fs::exists(status) && make) {
-        fs::create_directories(home, error);
-        if (error) return "it cannot be made: " + error.message();
-    } else if (!fs::exists(status)) {
-        fs::path existing = fs::absolute(home, error);
-        while (existing.has_relative_path() && !fs::exists(existing, error)) existing = existing.parent_path();
-        if (!fs::is_directory(existing, error)) return "it cannot be made: " + std::string(std::strerror(ENOTDIR));
-        writable = existing.string();
-    }
-    const std::error_code probe = platform::tryNewFileIn(writable);
-    if (probe && writable != home) return "it cannot be made: " + probe.message();
-    // A folder that is there but takes no new file (/proc) answers that no
-    // such file exists: say what happened instead.
-    if (probe == std::errc::no_such_file_or_directory) return "nothing can be written in it: it takes no new files";
-    if (probe) return "nothing can be written in it: " + probe.message();
-    return {};
-}
-
 // Why a setting of the environment that the README names cannot be used, or
 // nothing. Each is judged by the code that reads it, as it will read it, and
 // here all of them at once, before the first screen: a mistyped setting is
@@ -258,7 +226,8 @@ int main(int argc, char** argv) {
     const std::string cannotKeep = "cannot keep the application's files in " + platform::escapedControls(*usedHome);
     // Judged before anything is made there: a home is made only where it is safe.
     if (std::optional<std::string> why = platform::homeRefusal(*usedHome)) return refuse(cannotKeep + ": " + *why);
-    if (std::string why = unusableHome(*usedHome, !checkOnly); !why.empty()) return refuse(cannotKeep + ": " + why);
+    if (std::string why = platform::homeProblem(*usedHome, !checkOnly); !why.empty())
+        return refuse(cannotKeep + ": " + why);
     for (const std::string& path : strings) {
         // A refusal is one line that says why; the bundle's own log line
         // would say it a second time. What it logs for a table it takes

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -245,5 +247,32 @@ std::string libraryDirectory() { return usable(homeFolder("Library"), "Library")
 std::string preferencesDirectory() { return usable(homeFolder("Library/Preferences"), "Library/Preferences"); }
 std::string cachesDirectory() { return usable(homeFolder("Library/Caches"), "Library/Caches"); }
 std::string temporaryDirectory() { return usable(homeFolder("tmp"), "tmp"); }
+
+std::string homeProblem(const std::string& home, bool make) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(home, error);
+    if (fs::exists(status) && !fs::is_directory(status)) return "it is not a folder";
+    // A path the system cannot follow (a loop of symbolic links) can no more
+    // be made than used: a check says so as a start would.
+    if (error && error != std::errc::no_such_file_or_directory) return "it cannot be made: " + error.message();
+    std::string writable = home;
+    if (!fs::exists(status) && make) {
+        fs::create_directories(home, error);
+        if (error) return "it cannot be made: " + error.message();
+    } else if (!fs::exists(status)) {
+        fs::path existing = fs::absolute(home, error);
+        while (existing.has_relative_path() && !fs::exists(existing, error)) existing = existing.parent_path();
+        if (!fs::is_directory(existing, error)) return "it cannot be made: " + std::string(std::strerror(ENOTDIR));
+        writable = existing.string();
+    }
+    const std::error_code probe = platform::tryNewFileIn(writable);
+    if (probe && writable != home) return "it cannot be made: " + probe.message();
+    // A folder that is there but takes no new file (/proc) answers that no
+    // such file exists: say what happened instead.
+    if (probe == std::errc::no_such_file_or_directory) return "nothing can be written in it: it takes no new files";
+    if (probe) return "nothing can be written in it: " + probe.message();
+    return {};
+}
 
 }  // namespace platform

@@ -52,6 +52,15 @@ std::optional<std::string> homeLocation();
 // not refused here: using it fails on its own, with its own reason.
 std::optional<std::string> homeRefusal(const std::string& path);
 
+// Why the application could not keep its files in the folder at `path`
+// (a reason that follows "...: "), or nothing; judged after homeRefusal. A
+// missing folder is made with its missing parents (`make`), as a start
+// makes it; a check (`make` false) makes nothing and asks the nearest folder
+// that is there whether it could be made in it. Whether a folder can be
+// written is tried with a file (made and removed at once), since permission
+// bits alone do not tell.
+std::string homeProblem(const std::string& path, bool make);
+
 // What an accessor answers for a folder it cannot use (see above).
 inline constexpr const char* kUnusableFolder = "/dev/null/unusable-home";
 
