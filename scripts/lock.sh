@@ -75,9 +75,9 @@ await_build_lock() {
     capture holder lock_holder "$file" "$recorded"
     if [ -n "$recorded" ] && [ "$holder" != "$recorded" ]; then
       # Its run ended; the programs it started build or test on.
-      echo "$prefix: another build or test run of this tree is under way (its run, process $recorded, has ended${holder:+; process $holder goes on}); waiting for it" >&2
+      echo "$prefix: another build or test run of this tree is under way (its run, process $recorded, has ended${holder:+; process $holder goes on}); waiting for it" >&2 2>/dev/null || true
     else
-      echo "$prefix: another build or test run of this tree is under way${holder:+ (process $holder)}; waiting for it" >&2
+      echo "$prefix: another build or test run of this tree is under way${holder:+ (process $holder)}; waiting for it" >&2 2>/dev/null || true
     fi
     # In the background, so that a signal to the waiting script is taken at
     # once; and ended by the system when the script ends, however it ends, so
@@ -86,7 +86,7 @@ await_build_lock() {
     until (ends_with "$self" flock -w 60 "$fd") & lock_waiter=$! && wait "$lock_waiter"; do
       capture recorded eval 'cat "$file" 2>/dev/null' || true
       capture holder lock_holder "$file" "$recorded"
-      echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2
+      echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2 2>/dev/null || true
     done
     lock_waiter=''
   fi

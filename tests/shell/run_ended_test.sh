@@ -87,7 +87,7 @@ finished() {
 # (Each by its own command line, which starts with its program: the run's
 # supervision names them all in its own.)
 program_pid() { pgrep -f -- "^[^ ]*/Classes/shell/corvane --home $work/" | head -1; }
-service_pid() { pgrep -f -- "^[^ ]*/$1 --host 127.0.0.1 --port 0 --strings-overlay $TMPDIR/" | head -1; }
+service_pid() { pgrep -f -- "^[^ ]*/$1 --host 127.0.0.1 --port 0 .*--strings-overlay $TMPDIR/" | head -1; }
 
 # The build folder's lock, and who holds it open besides the other build
 # ("waiting" below): a run that waits for it holds it too.
@@ -143,7 +143,8 @@ while read -r signal to when want says times; do
     for _ in $(seq 300); do no_lock_users && break; sleep 0.05; done
     no_lock_users || fail "$row left the build lock held: $(lock_users)"
     waits_until none_left || fail "$row left: $(leftovers)"
-    waits_until flock -n "$work/home" true || fail "$row left its home in use"
+    # (A run ended before its program took the home has not made it.)
+    [ ! -e "$work/home" ] || waits_until flock -n "$work/home" true || fail "$row left its home in use"
     waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row left its temporary folder: $(ls "$TMPDIR")"
     [ -z "$holder" ] || { kill "$holder" && wait "$holder" 2>/dev/null; }
     holder=

@@ -2,13 +2,16 @@
 # scripts/run and the lock on its home. The run opens, makes and writes
 # nothing through a name in the home that is no regular file of its own: a
 # .corvane-run.lock that is a link (to a file, or to nothing), a FIFO, a
-# device or a folder is refused at once, in one line with status 2, and left
-# as it is, with nothing made where it points; another user who owns the home
-# and swaps the file for a link and back while runs start never gets a run to
-# write or make anything through the link. A run interrupted at any step
-# before it holds its home leaves nothing it made. A home whose name holds a
-# line end, in use by another run, is refused naming that run's process.
-# The build is run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
+# device or a folder is refused before any program starts, in one line with
+# status 2, and left as it is, with nothing made where it points; another
+# user who owns the home and swaps the file for a link and back while runs
+# start never gets a run to write or make anything through the link; a home
+# reached through another user's link in a folder others write in is refused
+# before anything is made there. A run interrupted at any moment as it takes
+# its home leaves nothing it made, or the home it holds. A home in use is
+# refused naming the process that holds it: the run, or the program its
+# killed run left holding it, never one that merely has the folder open.
+# The programs are those of run_stand_ins.sh.
 #   run_home_lock_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
@@ -27,17 +30,19 @@ chmod 0755 "$work"
 stand_in_run "$source_dir" "$work"
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
-unset CORVANE_RUN_PREBUILT CORVANE_HOME
+unset CORVANE_HOME
 printf 'show\n' >"$work/show.corvane"
 echo precious >"$work/precious"
 mkdir -p "$work/kinds"
 
-# script_run HOME: scripts/run --script in HOME (killed after a minute, as a
-# run that waits on a FIFO would never end); its status in $status, what it
-# said in $work/err.
+# script_run HOME: scripts/run --script in HOME, on the stand-ins (killed
+# after a minute, as a run that waits on a FIFO would never end); its status
+# in $status, what it said in $work/err but its line on the programs it uses.
+export CORVANE_RUN_PREBUILT=$work/programs
 script_run() {
   (cd "$work" && timeout -s KILL 60 "$run" --home "$1" --script show.corvane) </dev/null >/dev/null 2>"$work/err"
   status=$?
+  sed -i '1{/^run: using the programs built in /d}' "$work/err"
 }
 
 # ---- A lock file that is no regular file ----
@@ -84,10 +89,12 @@ else
 fi
 
 # ---- Another user swaps the lock file for a link, and back ----
-# The home is the other user's, in a sticky folder everyone writes in (as a
-# home in /tmp may be); while it swaps a regular file, a link to a file of
-# root's and a link to nothing in a loop, runs start there one after another.
-# Each is taken or refused; none writes or makes anything through a link.
+# The home is root's but every user writes in it, in a sticky folder everyone
+# writes in (as a home in /tmp may be; one of the other user's own is
+# refused outright); while the other user swaps a regular file, a link to a
+# file of root's and a link to nothing in a loop, runs start there one after
+# another. Each is taken or refused; none writes or makes anything through a
+# link.
 if [ "$(id -u)" -ne 0 ]; then
   echo "(not root: another user cannot be played, so the swapped lock file is not tried)" >&2
 elif ! setpriv --reuid 65534 --regid 65534 --clear-groups true 2>/dev/null; then
@@ -96,7 +103,7 @@ else
   mkdir -m 1777 "$work/shared"
   home=$work/shared/home
   other=(setpriv --reuid 65534 --regid 65534 --clear-groups)
-  "${other[@]}" mkdir "$home"
+  mkdir -m 0777 "$home"
   # (Each name is put in place by a rename, so the lock file is always there.
   # It ends with the test, however the test ends.)
   # shellcheck disable=SC2016
@@ -110,14 +117,11 @@ else
     done' _ "$home" "$work/precious" "$work/made" "$$" 2>/dev/null &
   swapper=$!
   pids+=("$swapper")
-  # (Each run ends at its set-up, once it holds the home: what comes after is
-  # not what is tried here.)
-  printf '#!/bin/sh\nexit 3\n' >"$work/tree/scripts/setup"
   taken=0 refused=0
   for try in $(seq 12); do
     script_run "$home"
     case $status in
-      3) taken=$((taken + 1)) ;;
+      0) taken=$((taken + 1)) ;;
       2)
         refused=$((refused + 1))
         grep -qxE "run: cannot keep the application's files in $home: its lock file \.corvane-run\.lock (is a symbolic link, not a regular file|cannot be replaced: .*)" \
@@ -133,56 +137,78 @@ else
   done
   kill "$swapper"
   wait "$swapper" 2>/dev/null
-  printf '#!/bin/sh\nexit 0\n' >"$work/tree/scripts/setup"
   echo "(the swapped home: $taken runs taken, $refused refused)"
+
+  # ---- Another user's link on the way, in a folder others write in ----
+  # A --home through it is refused before anything is made where it points
+  # (a folder of root's here), in one line naming the link.
+  mkdir -m 0700 "$work/roots"
+  "${other[@]}" ln -s "$work/roots" "$work/shared/theirs"
+  for named in theirs/new theirs/a/b theirs; do
+    script_run "$work/shared/$named"
+    [ "$status" -eq 2 ] && [ "$(cat "$work/err")" = "run: cannot keep the application's files in $work/shared/$named: the way to it passes through $work/shared/theirs, a symbolic link of another user (uid 65534) in a folder others can write in" ] ||
+      fail "a home through another user's link ($named) ended with $status: $(cat "$work/err")"
+    [ -z "$(ls -A "$work/roots")" ] || fail "a run through another user's link ($named) made in the folder it points to: $(ls -A "$work/roots")"
+  done
 fi
 
-# ---- A run interrupted at each step ----
-# The run gets its SIGTERM just before each command it runs in turn (the Nth
-# call of one of the commands it uses about its home), so that its trap comes
-# right after that command: before it holds its home it must leave none of
-# the folders it made for it, and no file in them; once it holds it, the home
-# holds no more than its lock file. Until a run goes on to its set-up.
-mkdir -p "$work/spy"
-for command in mkdir dirname mktemp dd rm mv flock find cat ln; do
-  real=$(command -v "$command")
-  # shellcheck disable=SC2016
-  printf '#!/usr/bin/env bash
-read -r stat </proc/$$/stat
-stat=${stat##*) }
-read -r _ _ _ session _ <<<"$stat"
-if { read -r run <"%s/step-run"; } 2>/dev/null && [ "$session" = "$run" ]; then
-  read -r n <"%s/step-count"
-  echo $((n + 1)) >"%s/step-count"
-  [ $((n + 1)) -ne "$(<"%s/step-at")" ] || kill -TERM "$run"
-fi
-exec "%s" "$@"\n' "$work" "$work" "$work" "$work" "$real" >"$work/spy/$command"
-  chmod +x "$work/spy/$command"
-done
+# ---- A run interrupted as it takes its home ----
+# A SIGTERM at moments from just before to just after the run's program
+# starts (it takes the home first): each run ends with 143, leaving either
+# nothing of the home or the home it holds, with no more than its lock file.
 mkdir -p "$work/steps"
-for ((at = 1; at <= 60; at++)); do
-  rm -rf "$work/steps/a" "$work/step-run"
-  echo 0 >"$work/step-count"
-  echo "$at" >"$work/step-at"
-  # (In a session of its own, which its spied commands name; the watcher of
-  # its temporary folder is in another.)
-  (cd "$work" && PATH=$work/spy:$PATH exec setsid bash -c 'echo "$$" >"$1" && shift && exec "$@"' _ "$work/step-run" \
-    "$run" --home "$work/steps/a/b/home" --script show.corvane) </dev/null >/dev/null 2>"$work/err" &
+for ((at = 0; at < 20; at++)); do
+  rm -rf "$work/steps/a"
+  (cd "$work" && exec setsid "$run" --home "$work/steps/a/b/home" --script show.corvane) </dev/null >/dev/null 2>"$work/err" &
   runner=$!
   pids+=("$runner")
+  waits_for "$work/err" '^run: using the programs built' || fail "step $at: the run said nothing: $(cat "$work/err")"
+  sleep "0.00$((at / 2))"
+  kill -TERM "$runner"
   waits_until ended "$runner" || { fail "step $at: the run never ended"; kill -KILL -- "-$runner"; }
   wait "$runner" 2>/dev/null
   status=$?
   unset 'pids[-1]'
-  ! grep -q '^run: checking the packages' "$work/err" || break
   [ "$status" -eq 143 ] || { fail "step $at: the run ended with $status: $(cat "$work/err")"; break; }
   left=$(cd "$work/steps" && find . -mindepth 1 | sort | tr '\n' ' ')
   if [ -n "$left" ] && [ "$left" != "./a ./a/b ./a/b/home ./a/b/home/.corvane-run.lock " ]; then
     fail "step $at: the run interrupted left $left"
   fi
 done
-[ "$at" -gt 3 ] && [ "$at" -le 60 ] || fail "the run went on to its set-up after $at steps: the spied commands are not the run's"
-rm -f "$work/step-run"
+
+# ---- A home held by the program of a killed run ----
+# The run is killed outright; its application, which ignores SIGTERM, still
+# holds the home, and another process merely has the folder open: a second
+# run names the application.
+home=$work/carried
+mkdir -p "$home"
+sleep 120 3<"$home" &
+pids+=("$!")
+stubborn=$work/stubborn
+make_stand_ins "$stubborn"
+cat >"$stubborn/Classes/shell/corvane" <<'EOF'
+#!/usr/bin/env bash
+for arg; do [ "$arg" != --check ] || exit 0; done
+trap '' TERM
+echo 'screen "stand-in"'
+exec sleep 120
+EOF
+mkfifo "$work/carried.in"
+(cd "$work" && CORVANE_RUN_PREBUILT=$stubborn exec setsid "$run" --home "$home") <"$work/carried.in" >/dev/null \
+  2>"$work/carried.err" &
+carrier=$!
+pids+=("$carrier")
+exec {opened}>"$work/carried.in"
+waits_for "$work/carried.err" '^run: starting the application' ||
+  fail "the run of the stubborn application did not start it: $(cat "$work/carried.err")"
+app=$(pgrep -P "$carrier" -f -- "^sleep 120$" || true)
+kill -KILL "$carrier"
+exec {opened}>&-
+script_run "$home"
+[ "$status" -eq 2 ] && [ -n "$app" ] &&
+  [ "$(cat "$work/err")" = "run: the home $home is in use by process $app; --home DIR runs in another folder" ] ||
+  fail "a home its killed run's application holds ended with $status (application ${app:-not found}): $(cat "$work/err")"
+[ -z "$app" ] || kill -KILL "$app"
 
 # ---- A home whose name holds a line end, in use ----
 home=$work/line$'\n'end

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# What scripts/run answers before it sets anything up: --help says what it
-# takes and what the application takes; the options and the home, which it
-# must know before it builds, it judges as the program does, with the
-# program's own reason and status; its own settings it judges alone; the rest
-# it leaves to the program after the build. It runs as a copy in a throw-away
-# tree whose set-up only notes that it was called.
+# What scripts/run answers before it starts a program: --help says what it
+# takes and what the application takes; the options, which it must know
+# before it builds, it judges as the program does, with the program's own
+# reason and status; its own settings it judges alone; its temporary folder
+# and the home its own program (corvane_run) takes once the programs are
+# built, the home with the program's reasons; the rest it leaves to the
+# program. It runs as a copy in a throw-away tree whose set-up only notes
+# that it was called, or with stand-ins for the programs built
+# (run_stand_ins.sh) where it must go on past the build.
 #   run_options_test.sh SOURCE_DIR CORVANE [PART/PARTS]
 # PART/PARTS: only that part of the rows (tests/shell/parts.sh): each row runs
 # scripts/run and most the program too, some 100 rows in all.
 set -uo pipefail
 source_dir=$1 corvane=$2
 source "$source_dir/tests/shell/parts.sh"
+source "$source_dir/tests/shell/run_stand_ins.sh"
 take_part "${3:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,6 +29,7 @@ cp "$source_dir/scripts/run" "$source_dir/scripts/build_progress" "$source_dir/s
 printf '#!/bin/sh\necho "$@" >>"%s/setup-called"\nexit 1\n' "$work" >"$work/tree/scripts/setup"
 chmod +x "$work/tree/scripts/setup"
 run=$work/tree/scripts/run
+make_stand_ins "$work/programs"
 
 # expect STATUS ARGS...: scripts/run ends with STATUS and starts nothing (a
 # row: false when it is another part's).
@@ -63,8 +68,12 @@ expect 0 --home "$work/home" --help &&
 #   corvane --check ARGS, where KIND is
 #     at-once      both refuse with status 2 and the same reason, scripts/run
 #                  before it sets up anything (a wrong option adds the usage);
+#     home         both refuse with status 2 and the same reason, scripts/run
+#                  once its programs are built (the stand-ins), before any
+#                  of them starts, leaving nothing of the home it made;
 #     after-build  scripts/run goes on to the set-up, the program refuses;
-#     good         scripts/run goes on to the set-up, the program takes it.
+#     good         the program takes it, and so does scripts/run: its run
+#                  on the stand-ins ends with status 0.
 # A row of another part runs nothing and is false.
 echo "#" >"$work/a-file"
 mkfifo "$work/fifo"
@@ -76,8 +85,12 @@ row() {
   local kind=$1
   shift
   rm -f "$work/setup-called"
-  (cd "$work" && "$run" "$@") >"$work/out" 2>"$work/err" </dev/null
+  local built=()
+  case $kind in home | good) built=(CORVANE_RUN_PREBUILT="$work/programs") ;; esac
+  (cd "$work" && env "${built[@]}" "$run" "$@") >"$work/out" 2>"$work/err" </dev/null
   local status=$?
+  # (What the run says of the programs it uses is no answer.)
+  sed -i '1{/^run: using the programs built in /d}' "$work/err"
   # (A FIFO is refused at once, not waited on: the time-out only ends a hung check.)
   (cd "$work" && CORVANE_HOME=${CORVANE_HOME:-$work/program-home} timeout 60 "$corvane" --check "$@") >/dev/null \
     2>"$work/program-err" </dev/null
@@ -86,7 +99,7 @@ row() {
   ours=$(sed -n '1s/^run: //p' "$work/err")
   theirs=$(sed -n '1s/^corvane: //p' "$work/program-err")
   case $kind in
-    at-once)
+    at-once | home)
       [ "$status" -eq 2 ] && [ "$program_status" -eq 2 ] ||
         fail "scripts/run $* ended with $status, the program with $program_status, not both 2: $(cat "$work/err" "$work/program-err")"
       [ -n "$ours" ] && [ "$ours" = "$theirs" ] || fail "scripts/run $* said \"$ours\", the program \"$theirs\""
@@ -98,14 +111,17 @@ row() {
       ! grep -q '^usage:' "$work/program-err" || grep -q '^usage: scripts/run' "$work/err" ||
         fail "scripts/run $* gave no usage: $(cat "$work/err")"
       ;;
-    after-build | good)
-      [ -e "$work/setup-called" ] || fail "scripts/run $* did not go on to the set-up: $(cat "$work/err")"
-      if [ "$kind" = good ]; then
-        [ "$program_status" -eq 0 ] || fail "the program refused $*: $(cat "$work/program-err")"
-      else
-        [ "$program_status" -eq 2 ] && [ -n "$theirs" ] || fail "the program took $* ($program_status)"
-      fi
+    good)
+      [ "$status" -eq 0 ] || fail "scripts/run $* ended with $status: $(cat "$work/err")"
+      [ "$program_status" -eq 0 ] || fail "the program refused $*: $(cat "$work/program-err")"
       ;;
+    after-build)
+      [ -e "$work/setup-called" ] || fail "scripts/run $* did not go on to the set-up: $(cat "$work/err")"
+      [ "$program_status" -eq 2 ] && [ -n "$theirs" ] || fail "the program took $* ($program_status)"
+      ;;
+  esac
+  case $kind in
+    home) ! grep -q 'service at\|starting the application' "$work/err" || fail "scripts/run $* started services" ;;
   esac
   rm -rf "$work/tree/build"
   return 0
@@ -122,21 +138,21 @@ row at-once --hme "$work/home"
 row at-once $'--hme\n"x"\t'
 row at-once $'--\xff\xfe'
 row at-once $'--a\xe6\x97b\xed\xa0\x80\xf4\x90\xc2\x9b\x1b\xc3\xa9\xf0\x9f\x98\x80\xe6\x9d\xad'
-row at-once --home $'/proc/x\ny' --script $show
-row at-once --home $'/proc/\xff\r'
+row home --home $'/proc/x\ny' --script $show
+row home --home $'/proc/\xff\r'
 row at-once --home "$work/home" --verbose --help
 row at-once --script ''
 row at-once --home '' --script $show
-row at-once --home "$work/a-file" --script $show
-row at-once --home "$work/a-file/home"
-row at-once --home "$work/loop-a" --script $show
-row at-once --home /proc --script $show &&
+row home --home "$work/a-file" --script $show
+row home --home "$work/a-file/home"
+row home --home "$work/loop-a" --script $show
+row home --home /proc --script $show &&
   { grep -qxF "run: cannot keep the application's files in /proc: nothing can be written in it: it takes no new files" \
     "$work/err" || fail "a home that takes no files was not said so: $(cat "$work/err")"; }
-# The home comes first, as in the program.
-row at-once --camera "$work/none.png" --home "$work/a-file"
+# The home comes first, as in the program (the stand-in takes any camera).
+row home --camera "$work/none.png" --home "$work/a-file"
 # The home CORVANE_HOME names is taken as --home (which wins over it).
-CORVANE_HOME=$work/a-file row at-once --script $show
+CORVANE_HOME=$work/a-file row home --script $show
 CORVANE_HOME=$work/env-home row good --script $show &&
   { [ -d "$work/env-home" ] || fail "scripts/run did not make the home CORVANE_HOME names"; }
 CORVANE_HOME=$work/a-file row good --script $show --home "$work/new/home"
@@ -188,23 +204,27 @@ if [ "$(id -u)" -ne 0 ]; then
   mkdir -p "$work/locked-home" && chmod 0500 "$work/locked-home"
   row after-build --script "$work/locked.corvane"
   row after-build --script $show --camera "$work/locked.png"
-  row at-once --home "$work/locked-home"
+  row home --home "$work/locked-home"
   chmod 0700 "$work/locked-home"
 fi
 
 # Its own settings, refused at once with the reason, before anything is set
 # up or built: refused_setting SETTING=VALUE REASON [ARGS...] (ARGS by
 # default --script FILE). Run by "${there[@]}" where that is set, which notes
-# in $work/left what the run left behind. A row.
-there=()
+# in $work/left what the run left behind, and with the settings "${built[@]}"
+# (the stand-ins as the programs built, for what the run judges after the
+# build). A row.
+there=() built=()
 refused_setting() {
   mine || return 1
   local setting=$1 reason=$2
   shift 2
   [ $# -gt 0 ] || set -- --script $show
   rm -f "$work/setup-called" "$work/left"
-  (cd "$work" && "${there[@]}" env "$setting" "$run" "$@") >/dev/null 2>"$work/err" </dev/null
+  (cd "$work" && "${there[@]}" env "$setting" "${built[@]}" "$run" "$@") >/dev/null 2>"$work/err" </dev/null
   local status=$?
+  # (What the run says of the programs it uses is no answer.)
+  [ ${#built[@]} -eq 0 ] || sed -i '1{/^run: using the programs built in /d}' "$work/err"
   [ "$status" -eq 2 ] || fail "scripts/run $* with $setting ended with $status, not 2: $(cat "$work/err")"
   grep -qxF -- "run: $reason" "$work/err" && [ "$(wc -l <"$work/err")" -eq 1 ] ||
     fail "scripts/run $* with $setting did not say \"run: $reason\" alone: $(cat "$work/err")"
@@ -228,8 +248,10 @@ chmod +x "$work/prebuilt/Classes/shell/corvane"
 refused_setting "CORVANE_RUN_PREBUILT=$work/prebuilt" \
   "CORVANE_RUN_PREBUILT $work/prebuilt is no build tree of this project with its services: it has no community_service"
 
-# Its temporary folder, which it makes before anything else: a TMPDIR in
-# which it cannot make one is refused, the reason the system's.
+# Its temporary folder, which its own program makes before anything else
+# once the programs are built: a TMPDIR in which it cannot make one is
+# refused, the reason the system's. Then the home, which it takes.
+built=(CORVANE_RUN_PREBUILT="$work/programs")
 for tmpdir in none a-file $'no\nne'; do
   reason="cannot make the run's temporary folder in ${work//$'\n'/\\n}/${tmpdir//$'\n'/\\n} (TMPDIR)"
   case $tmpdir in
@@ -289,6 +311,7 @@ if unshare --user --map-root-user --mount true 2>/dev/null; then
   there=()
 fi
 
+built=()
 part_said
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run answered --help, judged its options and home as the program does and left the rest to it"

@@ -83,9 +83,9 @@ for prebuilt in "" "$build_dir"; do
   finish b "$b_in"
 done
 
-# One home: the second run is refused before it sets up, builds or starts a
-# service, whether the home is named or both runs are interactive in the
-# default one; the first goes on.
+# One home: the second run is refused before it starts a program, whether
+# the home is named or both runs are interactive in the default one; the
+# first goes on.
 unset CORVANE_RUN_PREBUILT
 for home in "$work/homes/shared" ""; do
   mine || continue
@@ -97,7 +97,7 @@ for home in "$work/homes/shared" ""; do
   [ "$status" -eq 2 ] || fail "a second run on ${home:-the default home} ended with $status, not 2"
   grep -qxF "run: the home ${home:-$work/tree/build/run/home} is in use by process ${pid[first]}; --home DIR runs in another folder" \
     "$work/second.err" || fail "the second run did not name the home and the first run: $(cat "$work/second.err")"
-  ! grep -q 'checking the packages\|building\|service at' "$work/second.err" ||
+  ! grep -q 'service at\|starting the application' "$work/second.err" ||
     fail "the refused run went on: $(cat "$work/second.err")"
   finish first "$first_in"
 done

@@ -31,7 +31,7 @@ while read -r sourced; do sources+=("$source_dir/scripts/$sourced"); done < <(
   sed -n 's|^source "$root/scripts/\([^"]*\)"$|\1|p' "$source_dir/scripts/run")
 mapfile -t names < <(grep -ohE '\$\{?[#!]?[a-z_][a-z0-9_]*|(^|[^[:alnum:]_$.-])[a-z_][a-z0-9_]*\+?=' "${sources[@]}" |
   sed -E 's/^[^a-z_]*//; s/\+?=$//' | grep -vx _ | sort -u)
-[ "${#names[@]}" -gt 40 ] && printf '%s\n' "${names[@]}" | grep -qx made_lock ||
+[ "${#names[@]}" -gt 40 ] && printf '%s\n' "${names[@]}" | grep -qx lock_waiter ||
   fail "the names taken from scripts/run are not its variables: ${names[*]}"
 environment=()
 for name in "${names[@]}"; do

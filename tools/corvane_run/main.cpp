@@ -1,23 +1,29 @@
 // corvane_run: the supervision of a run of scripts/run, once its programs are
-// built. scripts/run judges its options, takes the run's temporary folder and
-// its home, builds, and then becomes this program (exec), which asks the
-// checks, starts the services and the application, and ends them all however
-// the run ends. Its decisions are runsupervision::Supervision's; this is the
-// part that forks, signals, waits and writes.
+// built. scripts/run judges its options, sets up and builds, and then becomes
+// this program (exec), which makes the run's temporary folder, takes its
+// home, asks the checks, starts the services and the application, and ends
+// them all however the run ends. Its decisions are runsupervision::
+// Supervision's; this is the part that forks, signals, waits and writes.
 //
-//   corvane_run --work DIR --logs DIR [--home-fd N] [--alive-fd N]
+//   corvane_run (--home DIR | --fresh-home) [--logs DIR]
 //       [--check-program ARGC PROGRAM ARG...]
 //       [--check-setting NAME ARGC PROGRAM ARG...]
-//       [--service KEY NAME SAYS TABLE APPEND ARGC PROGRAM ARG...]
+//       [--service KEY NAME SAYS APPEND ARGC PROGRAM ARG...]
 //       [--line TEXT]... --application ARGC PROGRAM ARG...
 //
-// ARGC counts PROGRAM and its arguments. A service's log is LOGS/KEY.log; it
-// is listening once its log has a line with "listening on ADDRESS". SAYS is
-// its line then, APPEND a line added to its string table TABLE then (none
-// when empty); in both "{address}" stands for ADDRESS and "{log}" for its log.
-// The --line texts are said once every service listens. The application
-// keeps the home's lock (--home-fd) and the temporary folder's (--alive-fd);
-// the services keep the folder's only; the checks neither.
+// ARGC counts PROGRAM and its arguments. The home is DIR, or a fresh one in
+// the temporary folder (removed with it); the program given by
+// --check-program and the application get "--home HOME" as their first
+// arguments. A service's log is LOGS/KEY.log (LOGS: the temporary folder's
+// logs when not given), its string table TMP/KEY.strings, which it gets as
+// "--strings-overlay TABLE" after its arguments and the application as
+// "--strings TABLE" after its own, in the services' order. A service is
+// listening once its log has a whole line with "listening on ADDRESS". SAYS
+// is its line then, APPEND a line added to its table then (none when empty);
+// in both "{address}" stands for ADDRESS and "{log}" for its log. The --line
+// texts are said once every service listens, "{home}" in them standing for
+// the home. The application keeps the home's lock and the temporary folder
+// alive; the services keep the folder alive only; the checks neither.
 //
 // Signals: SIGINT, SIGTERM and SIGHUP are held back from before main (they
 // are read only where the program waits, from a signalfd), SIGPIPE is
@@ -48,6 +54,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/text.h"
+#include "tools/corvane_run/places.h"
 #include "tools/corvane_run/supervision.h"
 
 namespace {
@@ -117,8 +125,8 @@ struct Program {
 };
 
 struct Options {
-    std::string work, logs;
-    int homeFd = -1, aliveFd = -1;
+    std::string home, logs;
+    bool freshHome = false;
     std::vector<Program> checks, services;
     std::optional<Program> application;
     std::vector<std::string> lines;
@@ -147,26 +155,15 @@ std::optional<Options> readOptions(int argc, char** argv) {
         into = args[i++];
         return true;
     };
-    auto number = [&](int& into) {
-        std::string text;
-        if (!value(text)) return false;
-        char* end = nullptr;
-        const long n = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || n < 0 || n > 1 << 20) return false;
-        into = static_cast<int>(n);
-        return true;
-    };
     while (i < args.size()) {
         const std::string option = args[i++];
         bool ok = false;
-        if (option == "--work") {
-            ok = value(o.work);
+        if (option == "--home") {
+            ok = value(o.home) && !o.home.empty();
+        } else if (option == "--fresh-home") {
+            ok = o.freshHome = true;
         } else if (option == "--logs") {
             ok = value(o.logs);
-        } else if (option == "--home-fd") {
-            ok = number(o.homeFd);
-        } else if (option == "--alive-fd") {
-            ok = number(o.aliveFd);
         } else if (option == "--line") {
             ok = value(o.lines.emplace_back());
         } else if (option == "--check-program" || option == "--check-setting") {
@@ -176,8 +173,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
             o.checks.push_back(check);
         } else if (option == "--service") {
             Program s;
-            ok = value(s.key) && value(s.name) && value(s.says) && value(s.table) && value(s.append) &&
-                 readCommand(args, i, s.argv);
+            ok = value(s.key) && value(s.name) && value(s.says) && value(s.append) && readCommand(args, i, s.argv);
             o.services.push_back(s);
         } else if (option == "--application") {
             Program app;
@@ -190,39 +186,56 @@ std::optional<Options> readOptions(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!o.application || o.work.empty() || o.logs.empty()) {
-        say("corvane_run: --work, --logs and --application are needed");
+    if (!o.application || o.home.empty() == !o.freshHome) {
+        say("corvane_run: --application and one of --home and --fresh-home are needed");
         return std::nullopt;
     }
-    for (auto& s : o.services) s.log = o.logs + "/" + s.key + ".log";
     return o;
 }
 
 class Run {
 public:
-    explicit Run(Options options)
-        : o_(std::move(options)), machine_(static_cast<int>(o_.checks.size()), static_cast<int>(o_.services.size())) {
-        for (auto& c : o_.checks) programs_.push_back(&c);
-        for (auto& s : o_.services) programs_.push_back(&s);
+    // Runs with the temporary folder `work` and the home taken (`home`; its
+    // descriptor -1 when a signal came as it was being taken), reading the
+    // signals from `signals`.
+    Run(Options options, runplaces::TemporaryFolder work, runplaces::Home home, int signals)
+        : o_(std::move(options)),
+          work_(std::move(work)),
+          home_(std::move(home)),
+          machine_(static_cast<int>(o_.checks.size()), static_cast<int>(o_.services.size())),
+          signals_(signals) {
+        const std::vector<std::string> homeArgs{"--home", home_.path};
+        if (o_.logs.empty()) o_.logs = work_.path + "/logs";
+        for (auto& c : o_.checks) {
+            if (c.setting.empty()) c.argv.insert(c.argv.begin() + 1, homeArgs.begin(), homeArgs.end());
+            programs_.push_back(&c);
+        }
+        for (auto& s : o_.services) {
+            s.log = o_.logs + "/" + s.key + ".log";
+            s.table = work_.path + "/" + s.key + ".strings";
+            s.argv.insert(s.argv.end(), {"--strings-overlay", s.table});
+            programs_.push_back(&s);
+        }
+        auto& app = o_.application->argv;
+        app.insert(app.begin() + 1, homeArgs.begin(), homeArgs.end());
+        for (const auto& s : o_.services) app.insert(app.end(), {"--strings", s.table});
         programs_.push_back(&*o_.application);
+        const std::string shownHome = platform::escapedControls(home_.path);
+        for (auto& line : o_.lines)
+            for (std::size_t at = line.find("{home}"); at != std::string::npos;
+                 at = line.find("{home}", at + shownHome.size()))
+                line.replace(at, 6, shownHome);
     }
 
     int run() {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        signals_ = signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK);
-        // Dispositions are the program's own again (a run started in the
-        // background had SIGINT ignored); the signals stay held back.
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        // A signal that came before is answered before anything starts.
+        readSignals();
         feed({Event::Kind::Begin});
         while (!finished_) wait();
         // Clean-up: every program has ended. A signal that came meanwhile still
         // decides the status.
         std::error_code ignored;
-        std::filesystem::remove_all(o_.work, ignored);
+        std::filesystem::remove_all(work_.path, ignored);
         readSignals();
         return status_;
     }
@@ -318,7 +331,7 @@ private:
             logsMade_ = true;
             servicesDue_ = Clock::now() + std::chrono::seconds(30);
         }
-        if (check) p.output = o_.work + "/check-" + std::to_string(index) + ".out";
+        if (check) p.output = work_.path + "/check-" + std::to_string(index) + ".out";
         if (check || service) {
             in = open("/dev/null", O_RDONLY | O_CLOEXEC);
             out = open((check ? p.output : p.log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -327,8 +340,8 @@ private:
         for (auto& arg : p.argv) argv.push_back(arg.data());
         argv.push_back(nullptr);
         const pid_t parent = getpid();
-        const int keepHome = !check && !service ? o_.homeFd : -1;
-        const int keepAlive = !check ? o_.aliveFd : -1;
+        const int keepHome = !check && !service ? home_.fd : -1;
+        const int keepAlive = !check ? work_.alive : -1;
         const pid_t pid = fork();
         if (pid == 0) child(parent, in, out, keepHome, keepAlive, argv);
         if (in > 0) close(in);
@@ -348,8 +361,9 @@ private:
     }
 
     [[noreturn]] void child(pid_t parent, int in, int out, int keepHome, int keepAlive, std::vector<char*>& argv) {
-        if (o_.homeFd >= 0 && o_.homeFd != keepHome) close(o_.homeFd);
-        if (o_.aliveFd >= 0 && o_.aliveFd != keepAlive) close(o_.aliveFd);
+        // What it keeps passes its exec; the rest of the run's closes there.
+        for (int fd : {keepHome, keepAlive})
+            if (fd >= 0) fcntl(fd, F_SETFD, 0);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -443,10 +457,12 @@ private:
     }
 
     Options o_;
+    runplaces::TemporaryFolder work_;
+    runplaces::Home home_;
     Supervision machine_;
     std::vector<Program*> programs_;
     std::deque<Event> pending_;
-    int signals_ = -1;
+    int signals_;
     bool finished_ = false;
     bool logsMade_ = false;
     int status_ = 0;
@@ -459,5 +475,29 @@ private:
 int main(int argc, char** argv) {
     auto options = readOptions(argc, argv);
     if (!options) return 2;
-    return Run(std::move(*options)).run();
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    const int signals = signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Dispositions are the program's own again (a run started in the
+    // background had SIGINT ignored); the signals stay held back.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    std::string refusal;
+    auto work = runplaces::makeTemporaryFolder(refusal);
+    if (!work) {
+        say(refusal);
+        return 2;
+    }
+    runplaces::Home home;
+    const std::string homePath = options->freshHome ? work->path + "/home" : options->home;
+    if (runplaces::takeHome(homePath, signals, home, refusal) == runplaces::Taking::Refused) {
+        say(refusal);
+        std::error_code ignored;
+        std::filesystem::remove_all(work->path, ignored);
+        return 2;
+    }
+    if (home.path.empty()) home.path = homePath;
+    return Run(std::move(*options), std::move(*work), std::move(home), signals).run();
 }
