@@ -19,18 +19,11 @@ fi
 work=$(mktemp -d)
 first_bench=''
 trap '[ -z "$first_bench" ] || kill "$first_bench" 2>/dev/null; rm -rf "$work"' EXIT
+source "$source_dir/tests/shell/run_tree.sh"  # waits_until
+# A failure here ends the test at once (run_tree.sh's fail counts and goes on).
 fail() {
   echo "FAILED: $*" >&2
   exit 1
-}
-# waits_until COMMAND...: waits (at most a minute) until COMMAND succeeds.
-waits_until() {
-  local _
-  for _ in $(seq 1200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
 }
 tree=$work/tree
 mkdir -p "$tree/scripts" "$tree/bench/pin" "$tree/build/bench/bench" "$work/path"
