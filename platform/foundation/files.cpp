@@ -708,10 +708,12 @@ std::optional<std::string> createTemporaryFile(const std::string& folder, std::s
 
 namespace {
 
-// The components of `path` made absolute, with "." and ".." applied and every
-// symlink replaced by its target, as the kernel would walk it. Components
-// that do not exist are taken as they are. Empty when the walk loops.
-std::vector<std::string> resolvedComponents(const std::string& path) {
+// As the kernel gives up on a path.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+std::vector<std::string> resolvedComponents(const std::string& path, const LinkCheck& check, std::string* stopped) {
     std::vector<std::string> pending;  // reversed: the next component is at the back
     auto pushFront = [&pending](const std::string& text) {
         std::vector<std::string> parts;
@@ -741,13 +743,20 @@ std::vector<std::string> resolvedComponents(const std::string& path) {
             if (!result.empty()) result.pop_back();
             continue;
         }
-        std::string candidate;
-        for (const std::string& done : result) candidate += "/" + done;
-        candidate += "/" + part;
+        std::string folder;
+        for (const std::string& done : result) folder += "/" + done;
+        const std::string candidate = folder + "/" + part;
+        if (folder.empty()) folder = "/";
         struct stat info {};
         if (::lstat(candidate.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
             // A dangling link counts too: writing through it would create its target.
-            if (++links > 40) return {};
+            if (check) {
+                if (std::optional<std::string> reason = check(candidate, folder)) {
+                    if (stopped) *stopped = std::move(*reason);
+                    return {};
+                }
+            }
+            if (++links > kMaxLinks) return {};
             std::string target(4096, '\0');
             ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
             if (length < 0) return {};
@@ -761,8 +770,6 @@ std::vector<std::string> resolvedComponents(const std::string& path) {
     result.insert(result.begin(), "/");
     return result;
 }
-
-}  // namespace
 
 bool isInside(const std::string& folder, const std::string& path) {
     if (folder.empty() || path.empty()) return false;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -235,6 +236,23 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& folder,
 // and returns its path (the file is closed). `prefix` must not contain "/".
 std::optional<std::string> createTemporaryFile(const std::string& folder, std::string_view prefix = "tmp",
                                                std::error_code* error = nullptr);
+
+// What a walk through a path's symbolic links asks of each link it meets,
+// before it follows it: `link` is the link's path and `folder` the folder
+// holding it, both absolute with every link above them already followed. A
+// reason stops the walk; nothing lets it go on.
+using LinkCheck = std::function<std::optional<std::string>(const std::string& link, const std::string& folder)>;
+
+// The components of `path` ("/" first, then one name each) made absolute,
+// with "." and ".." applied and every symbolic link replaced by its target,
+// as the kernel walks it; components that do not exist are taken as they
+// are, and a dangling link counts as a link. Each link met is given to
+// `check`, when there is one, before it is followed. Empty when the walk
+// cannot be made (a loop of links, a link that cannot be read, no working
+// folder for a relative path) or when `check` stopped it, its reason then in
+// `stopped` (when given). The one resolver of a path through its links.
+std::vector<std::string> resolvedComponents(const std::string& path, const LinkCheck& check = nullptr,
+                                            std::string* stopped = nullptr);
 
 // True when `path` lies strictly inside `folder`. A relative `path` is taken
 // relative to `folder`. ".." and "." are resolved lexically and symlinks are

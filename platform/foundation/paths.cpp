@@ -25,9 +25,6 @@ constexpr const char* kHomeFolders[] = {
     "Documents", "Library", "Library/Preferences", "Library/Caches", "Library/Credentials", "tmp",
 };
 
-// As the kernel gives up on a path.
-constexpr int kMaxLinks = 40;
-
 std::optional<std::string> userHome() {
     const char* home = std::getenv("HOME");
     if (home && *home) return std::string(home);
@@ -49,11 +46,11 @@ bool othersWriteIn(const struct stat& info, uid_t me) {
     return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    if (parts.empty()) return "/";
+// The path of `components` as resolvedComponents gives them ("/" first).
+std::string joined(const std::vector<std::string>& components) {
     std::string path;
-    for (const std::string& part : parts) path += "/" + part;
-    return path;
+    for (std::size_t i = 1; i < components.size(); ++i) path += "/" + components[i];
+    return path.empty() ? "/" : path;
 }
 
 std::string errorText(int error) { return std::generic_category().message(error); }
@@ -154,61 +151,24 @@ std::optional<std::string> homeLocation() {
 std::optional<std::string> homeRefusal(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return "it names no folder";
     const uid_t me = ::geteuid();
-    // The components still to walk, the next at the back; the walk resolves
-    // the way as the kernel does, each link by its target, and looks at
-    // each link where it lies.
-    std::vector<std::string> pending;
-    auto pushFront = [&pending](const std::string& text) {
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            std::size_t slash = text.find('/', start);
-            if (slash == std::string::npos) slash = text.size();
-            if (slash > start) parts.push_back(text.substr(start, slash - start));
-            start = slash + 1;
-        }
-        pending.insert(pending.end(), parts.rbegin(), parts.rend());
-    };
-    pushFront(path);
-    if (path.front() != '/') {
-        std::vector<char> cwd(4096);
-        if (!::getcwd(cwd.data(), cwd.size())) return std::nullopt;  // a relative home cannot be used either
-        pushFront(cwd.data());
-    }
-    std::vector<std::string> resolved;
-    int links = 0;
-    while (!pending.empty()) {
-        std::string part = std::move(pending.back());
-        pending.pop_back();
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!resolved.empty()) resolved.pop_back();
-            continue;
-        }
-        const std::string folder = joined(resolved);
-        const std::string candidate = joinPath(folder, part);
-        struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            // Missing (ours to make), or what cannot be looked at: using
-            // it fails on its own.
-            resolved.push_back(std::move(part));
-            continue;
-        }
-        if (info.st_uid != me && info.st_uid != 0) {
+    // The way is resolved as the kernel resolves it, and each link on it is
+    // looked at where it lies.
+    std::string refusal;
+    const std::vector<std::string> resolved = resolvedComponents(
+        path,
+        [me](const std::string& link, const std::string& folder) -> std::optional<std::string> {
+            struct stat info {};
+            if (::lstat(link.c_str(), &info) != 0 || info.st_uid == me || info.st_uid == 0) return std::nullopt;
             struct stat holder {};
-            if (::stat(folder.c_str(), &holder) != 0 || othersWriteIn(holder, me))
-                return "the way to it passes through " + escapedControls(candidate) +
-                       ", a symbolic link of another user (" + uidText(info.st_uid) +
-                       ") in a folder others can write in";
-        }
-        if (++links > kMaxLinks) return std::nullopt;
-        std::string target(4096, '\0');
-        const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
-        if (length < 0) return std::nullopt;
-        target.resize(static_cast<std::size_t>(length));
-        if (!target.empty() && target.front() == '/') resolved.clear();
-        pushFront(target);
-    }
+            if (::stat(folder.c_str(), &holder) == 0 && !othersWriteIn(holder, me)) return std::nullopt;
+            return "the way to it passes through " + escapedControls(link) + ", a symbolic link of another user (" +
+                   uidText(info.st_uid) + ") in a folder others can write in";
+        },
+        &refusal);
+    if (!refusal.empty()) return refusal;
+    // A way the system cannot follow (a loop of links) or look into is not
+    // refused here: using it fails on its own.
+    if (resolved.empty()) return std::nullopt;
     const std::string home = joined(resolved);
     struct stat info {};
     if (::lstat(home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -942,6 +943,44 @@ TEST_F(FilesTest, IsInsideResolvesDotDotAndSymlinks) {
 
     EXPECT_EQ(folder + "/images/a.png", platform::resolveInside(folder, "images/a.png").value());
     EXPECT_FALSE(platform::resolveInside(folder, "../x"));
+}
+
+// The resolver hands each link to the check where it lies (in the folder
+// reached through the links before it), follows the links the check lets
+// pass, dangling ones too, and stops with the check's reason.
+TEST_F(FilesTest, TheResolverShowsTheCheckEachLinkWhereItLiesAndStopsAtItsReason) {
+    const std::string base = std::filesystem::canonical(home_.path()).string();
+    ASSERT_FALSE(platform::createDirectories(base + "/real"));
+    ASSERT_EQ(0, ::symlink("real", (base + "/up").c_str()));
+    ASSERT_EQ(0, ::symlink("../there", (base + "/real/in").c_str()));
+    const std::vector<std::pair<std::string, std::string>> expectedSeen = {
+        {base + "/up", base},
+        {base + "/real/in", base + "/real"},
+    };
+    for (const bool refuseLast : {false, true}) {
+        std::vector<std::pair<std::string, std::string>> seen;
+        std::string stopped;
+        const std::vector<std::string> components = platform::resolvedComponents(
+            base + "/up/./in/x",
+            [&](const std::string& link, const std::string& folder) -> std::optional<std::string> {
+                seen.emplace_back(link, folder);
+                if (refuseLast && link == base + "/real/in") return "not this one";
+                return std::nullopt;
+            },
+            &stopped);
+        EXPECT_EQ(expectedSeen, seen);
+        if (refuseLast) {
+            EXPECT_EQ(std::vector<std::string>{}, components);
+            EXPECT_EQ("not this one", stopped);
+            continue;
+        }
+        EXPECT_EQ("", stopped);
+        ASSERT_FALSE(components.empty());
+        EXPECT_EQ("/", components.front());
+        std::string path;
+        for (std::size_t i = 1; i < components.size(); ++i) path += "/" + components[i];
+        EXPECT_EQ(base + "/there/x", path);
+    }
 }
 
 TEST(SplitPathListTest, EntriesInOrderWithoutEmptyOnes) {
