@@ -118,6 +118,8 @@ struct Program {
     std::string setting;
     // Services.
     std::string key, says, table, append, log, address;
+    std::streamoff logRead = 0;  // how much of its log has been read
+    std::string logLine;         // the start of a line not yet whole
     // While it runs.
     pid_t pid = -1;
     int pidfd = -1;
@@ -407,12 +409,21 @@ private:
                 machine_.state(index) != Supervision::State::Running)
                 continue;
             Program& s = *programs_[static_cast<std::size_t>(index)];
-            const std::string log = fileText(s.log);
-            const auto at = log.find("listening on ");
+            // What the log has gained since the last look, in whole lines.
+            std::ifstream log(s.log, std::ios::binary);
+            log.seekg(s.logRead);
+            std::ostringstream gained;
+            gained << log.rdbuf();
+            s.logRead += static_cast<std::streamoff>(gained.str().size());
+            s.logLine += gained.str();
+            const auto wholeEnd = s.logLine.rfind('\n');
+            if (wholeEnd == std::string::npos) continue;
+            const std::string lines = s.logLine.substr(0, wholeEnd + 1);
+            s.logLine.erase(0, wholeEnd + 1);
+            const auto at = lines.find("listening on ");
             if (at == std::string::npos) continue;
-            const auto lineEnd = log.find('\n', at);
-            if (lineEnd == std::string::npos) continue;  // not whole yet
-            s.address = log.substr(at + 13, lineEnd - at - 13);
+            const auto lineEnd = lines.find('\n', at);
+            s.address = lines.substr(at + 13, lineEnd - at - 13);
             feed({Event::Kind::Listening, index});
         }
     }

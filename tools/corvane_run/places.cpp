@@ -111,7 +111,7 @@ std::string shown(const std::string& path) { return platform::escapedControls(pa
 
 // What the entry at `name` in `folder` is when it is there but no regular file.
 std::string notRegular(int folder, const char* name) {
-    struct stat st{};
+    struct stat st {};
     if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return "";
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISDIR(st.st_mode)) return "a folder";
@@ -147,7 +147,7 @@ pid_t lockTaker(std::istream& list, const struct stat& st) {
 // and left it to a program it started) one that holds the locked descriptor.
 // A process that merely has the folder open is never named.
 std::optional<pid_t> lockHolder(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) return std::nullopt;
     std::ifstream locks("/proc/locks");
     if (const pid_t taker = lockTaker(locks, st); alive(taker)) return taker;
@@ -208,8 +208,7 @@ std::optional<TemporaryFolder> makeTemporaryFolder(std::string& refusal) {
         close(told[0]);
         return refuse(std::strerror(forkError));
     }
-    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {}
     std::string answer;
     char buffer[512];
     for (ssize_t n; (n = read(told[0], buffer, sizeof buffer)) != 0;) {
@@ -243,7 +242,7 @@ Taking takeHome(const std::string& path, int signals, Home& home, std::string& r
     // Judged as the program judges its home, before anything is made there.
     if (const auto why = platform::homeRefusal(path)) return refuse(cannotKeep + ": " + *why);
     // The folders missing on the way, which a refusal removes again.
-    struct stat st{};
+    struct stat st {};
     for (std::string missing = path;;) {
         while (missing.size() > 1 && missing.back() == '/') missing.pop_back();
         if (lstat(missing.c_str(), &st) == 0 || errno != ENOENT) break;
@@ -261,7 +260,8 @@ Taking takeHome(const std::string& path, int signals, Home& home, std::string& r
         fd = open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         std::free(real);
     }
-    struct stat named{}, opened{};
+    struct stat named {
+    }, opened{};
     if (fd < 0) return refuse(cannotKeep + ": it cannot be opened to be locked: " + std::strerror(errno));
     if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
         named.st_ino != opened.st_ino)
