@@ -2,11 +2,16 @@
 // end on their own, refuse, fail to listen, ignore SIGTERM or hang, and up to
 // two signals of any kind at any moment (the clean-up included), walked to its
 // end on every path. After every step the world checks the promises of
-// tools/corvane_run/supervision.h against what it has seen.
+// tools/corvane_run/supervision.h against what it has seen, and two more: the
+// deadline is armed at most once and each program asked to end (SIGTERM) at
+// most once, a signal while the run ends included; the application's own end
+// is said when its status is above 1 and only then (0 is a clean end, 1 a
+// script's failed action, which the application says itself).
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -129,6 +134,12 @@ struct World {
         const std::vector<Action> actions = machine.handle(e);
         bool interruptedNow = false;
         for (const Action& a : actions) check(a, e, interruptedNow);
+        if (e.kind == Event::Kind::Ended && e.program == machine.application() && !wasEnding &&
+            runsupervision::statusOf(e.code, e.signal) > 1 &&
+            std::none_of(actions.begin(), actions.end(),
+                         [](const Action& a) { return a.kind == Action::Kind::ApplicationEnded; }))
+            breaks("the application's end with " + std::to_string(runsupervision::statusOf(e.code, e.signal)) +
+                   " not said");
         if (finished && e.kind != Event::Kind::Signal && !actions.empty() &&
             actions.back().kind != Action::Kind::Finish)
             breaks("acted after it finished");
@@ -168,6 +179,7 @@ struct World {
                     programs[p].killed = true;
                 }
                 if (a.kind == Action::Kind::Terminate) {
+                    if (programs[p].terminated) breaks("a program asked to end twice");
                     programs[p].terminated = true;
                     ending = true;
                 }
@@ -175,7 +187,10 @@ struct World {
                     (p != machine.application() || a.signal != firstSignal || e.kind != Event::Kind::Signal))
                     breaks("forwarded what is not the run's first signal to its application");
                 break;
-            case Action::Kind::ArmDeadline: deadlineArmed = true; break;
+            case Action::Kind::ArmDeadline:
+                if (deadlineArmed) breaks("the deadline armed twice");
+                deadlineArmed = true;
+                break;
             case Action::Kind::Interrupted:
                 if (interrupted++ > 0) breaks("interrupted said twice");
                 if (e.kind != Event::Kind::Signal || a.signal != firstSignal)
@@ -198,6 +213,9 @@ struct World {
             case Action::Kind::ApplicationEnded:
             case Action::Kind::ServiceEnded:
                 if (signals > 0 || ending) breaks("a program's end said as the run ends");
+                if (a.kind == Action::Kind::ApplicationEnded && runsupervision::statusOf(a.code, a.signal) <= 1)
+                    breaks("the application's end with " + std::to_string(runsupervision::statusOf(a.code, a.signal)) +
+                           " said");
                 ending = a.kind != Action::Kind::ServiceEnded;
                 break;
             case Action::Kind::Ready:
