@@ -11,27 +11,81 @@
 # listens and waits. Each ends on its SIGTERM. The run's supervision is the
 # real one, the program CORVANE_RUN_SUPERVISOR names (ctest gives it). DIR
 # then serves make_run_tree (run_tree.sh) as its BUILD_DIR.
+#
+# Switches, read from the environment the run gives its programs:
+#   STAND_IN_NOTES=DIR  each program, its checks too, notes as it starts what
+#       it was given: DIR/PROGRAM.PID (PROGRAM-check.PID for a check) holds its
+#       descriptors (ls -l of /proc/PID/fd) and its SigIgn line
+#   STAND_IN_APPLICATION=HOW  the application, instead:
+#       status-1   ends with status 1, as a script whose action failed
+#       core-dump  is ended by SIGSEGV, dumping a core where the system lets it
+#       signals    waits, noting in DIR/application.signals "ready" and then
+#                  each SIGINT, SIGTERM or SIGHUP it gets, and ends on it
+#   STAND_IN_SERVICE="PROGRAM HOW"  the service PROGRAM (tile_service, ...):
+#       fails     says why on its standard error and ends with status 1
+#       halting   writes its "listening on" line in two parts, 1 s apart
 
 make_stand_ins() {
   local dir=$1 service
   mkdir -p "$dir/Classes/shell" "$dir/tools/corvane_run"
   ln -s "${CORVANE_RUN_SUPERVISOR:?the program corvane_run, as ctest gives it}" "$dir/tools/corvane_run/corvane_run"
-  cat >"$dir/Classes/shell/corvane" <<'EOF'
+  # (Each program's first lines: its notes, and its check.)
+  # shellcheck disable=SC2016
+  local first='check=
+for arg; do [ "$arg" != --check ] || check=-check; done
+if [ -n "${STAND_IN_NOTES:-}" ]; then
+  { ls -l "/proc/$$/fd"; grep "^SigIgn:" "/proc/$$/status"; } >"$STAND_IN_NOTES/${0##*/}$check.$$"
+fi
+[ -z "$check" ] || exit 0'
+  cat >"$dir/Classes/shell/corvane" <<EOF
 #!/bin/sh
-for arg; do [ "$arg" != --check ] || exit 0; done
+$first
+EOF
+  cat >>"$dir/Classes/shell/corvane" <<'EOF'
 echo 'screen "stand-in"'
+case ${STAND_IN_APPLICATION:-} in
+  status-1) exit 1 ;;
+  core-dump)
+    ulimit -c unlimited 2>/dev/null
+    kill -SEGV $$
+    ;;
+  signals)
+    said=$STAND_IN_NOTES/application.signals
+    for signal in INT TERM HUP; do
+      # shellcheck disable=SC2064
+      trap "echo $signal >>'$said'; kill \$!; exit 1" "$signal"
+    done
+    sleep 600 &
+    echo ready >>"$said"
+    wait
+    ;;
+esac
 for arg; do [ "$arg" != --script ] || exit 0; done
 exec sleep 600
 EOF
   chmod +x "$dir/Classes/shell/corvane"
   for service in community_service analytics_collector quill_service lark_service recognition_service tile_service; do
     mkdir -p "$dir/tools/$service"
-    cat >"$dir/tools/$service/$service" <<'EOF'
+    cat >"$dir/tools/$service/$service" <<EOF
 #!/bin/sh
-for arg; do [ "$arg" != --check ] || exit 0; done
+$first
+EOF
+    cat >>"$dir/tools/$service/$service" <<'EOF'
+how=
+case ${STAND_IN_SERVICE:-} in "${0##*/} "*) how=${STAND_IN_SERVICE#* } ;; esac
+if [ "$how" = fails ]; then
+  echo "${0##*/}: cannot listen on 127.0.0.1: address in use" >&2
+  exit 1
+fi
 while [ $# -gt 1 ] && [ "$1" != --strings-overlay ]; do shift; done
 : >"$2"
-echo "listening on http://127.0.0.1:9"
+if [ "$how" = halting ]; then
+  printf 'listening on http://127.0.0.1'
+  sleep 1
+  echo ':9'
+else
+  echo "listening on http://127.0.0.1:9"
+fi
 exec sleep 600
 EOF
     chmod +x "$dir/tools/$service/$service"
