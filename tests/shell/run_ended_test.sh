@@ -72,15 +72,10 @@ start() {
   runner=$!
   exec {input}>"$work/in"
 }
-# finished: waits for the run (at most a minute, then it is killed outright
-# and said so); its status is left in $status.
+# finished: waits for the run (run_ends: at most a minute, then it is killed
+# outright with what it runs, and said so); its status is left in $status.
 finished() {
-  waits_until ended "$runner" || {
-    fail "the run never ended: $(tail -3 "$work/err")"
-    kill -KILL -- "-$runner"
-  }
-  wait "$runner" 2>/dev/null
-  status=$?
+  run_ends "the run" "$runner"
   runner=
   exec {input}>&-
 }
@@ -142,10 +137,9 @@ while read -r signal to when want says times; do
     # Well within the minute that a wait for the lock left behind would take.
     for _ in $(seq 300); do no_lock_users && break; sleep 0.05; done
     no_lock_users || fail "$row left the build lock held: $(lock_users)"
-    waits_until none_left || fail "$row left: $(leftovers)"
+    left_nothing "$row"
     # (A run ended before its program took the home has not made it.)
     [ ! -e "$work/home" ] || waits_until flock -n "$work/home" true || fail "$row left its home in use"
-    waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row left its temporary folder: $(ls "$TMPDIR")"
     [ -z "$holder" ] || { kill "$holder" && wait "$holder" 2>/dev/null; }
     holder=
     rmdir "$work/building" 2>/dev/null
@@ -223,7 +217,7 @@ if mine; then
   ! grep -q SIGTERM "$work/stand-in" 2>/dev/null ||
     fail "the run's end signalled the process that took its reaped tile service's number: $(grep '^run: ' "$work/err" | tail -2)"
   ! grep -q 'did not end within' "$work/err" || fail "the run named another's process as its own: $(tail -2 "$work/err")"
-  waits_until none_left || fail "the run whose service ended left: $(leftovers)"
+  left_nothing "the run whose service ended"
   [ -z "${stand_in:-}" ] || wait "$stand_in" 2>/dev/null
 fi
 
@@ -238,7 +232,7 @@ if mine; then
   [ "$status" -eq 137 ] || fail "the run whose application was killed ended with $status"
   grep -qxF "run: the application was ended by SIGKILL (process $app)" "$work/err" ||
     fail "the run did not say its application was killed: $(tail -3 "$work/err")"
-  waits_until none_left || fail "the run whose application was killed left: $(leftovers)"
+  left_nothing "the run whose application was killed"
 fi
 
 # A program that does not end on its SIGTERM is killed outright 10 s later,
@@ -280,7 +274,7 @@ grep -qxF "run: the application (process $app) did not end within 10 s of its SI
   fail "the run did not say it killed its application: $(tail -3 "$work/err")"
 pauses=$(wc -l <"$work/pauses")
 [ "$pauses" -le 21 ] || fail "the run's 10 s wait for its application held $pauses pauses of 0.5 s"
-waits_until none_left || fail "the run whose application ignores SIGTERM left: $(leftovers)"
+left_nothing "the run whose application ignores SIGTERM"
 waits_until flock -n "$work/home" true || fail "the run whose application ignores SIGTERM left its home in use"
 ln -sf "$build_dir/Classes/shell/corvane" "$work/tree/build/run/Classes/shell/"
 fi

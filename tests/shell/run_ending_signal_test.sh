@@ -56,18 +56,15 @@ community=$(cat "$work/community_service.pid")
 waits_until ended "$community" || fail "the run did not end its community service: $(tail -3 "$work/err")"
 ! ended "$tile" || fail "the tile service ended before the run's SIGTERM"
 kill -TERM "$runner"
-waits_until ended "$runner" || fail "the run never ended: $(tail -3 "$work/err")"
-wait "$runner" 2>/dev/null
-status=$?
+run_ends "the run sent SIGTERM as it ended" "$runner"
 [ "$status" -eq 143 ] || fail "the run ended with $status, not 143: $(tail -3 "$work/err")"
 for says in "run: the tile service (process $tile) did not end within 10 s of its SIGTERM: it was killed outright" \
   "run: the run was interrupted (SIGTERM)"; do
   grep -qxF -- "$says" "$work/err" || fail "the run did not say \"$says\": $(tail -3 "$work/err")"
 done
 ended "$tile" || fail "the run left its tile service running (process $tile)"
-waits_until none_left || fail "the run left: $(leftovers)"
+left_nothing "the run sent SIGTERM as it ended"
 runner=
-waits_until test -z "$(ls -A "$TMPDIR")" || fail "the run left its temporary folder: $(ls "$TMPDIR")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "a run sent SIGTERM while it ended still killed the service that ignored its own, removed its folder and ended with 143"

@@ -48,15 +48,22 @@ for how in pipe terminal; do
   else
     kill -KILL "$runner"
   fi
-  ends_in_a_minute "$run_pid" || fail "$row: the run never ended: $(signal_state "$run_pid")"
+  # (The run is no child of the test: its end is waited for by its number.
+  # One that hangs ends the test, within ctest's time.)
+  hung=
+  if ! ends_in_a_minute "$run_pid"; then
+    fail "$row: the run never ended: $(signal_state "$run_pid")"
+    kill_run "$run_pid"
+    hung=1
+  fi
   wait "$runner" 2>/dev/null
   status=$?
   [ "$how" != pipe ] || [ "$status" -eq 130 ] || fail "$row: the run ended with $status, not 130"
   runner=
   exec {input}>&-
   rm -f "$work/in"
-  waits_until none_left || fail "$row: the run left: $(leftovers)"
-  waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
+  left_nothing "$row"
+  [ -z "$hung" ] || break
 done
 
 [ "$failures" -eq 0 ] || exit 1

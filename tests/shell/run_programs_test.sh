@@ -247,10 +247,14 @@ if mine; then
       services=$(held)
       supervision=$(readlink "/proc/$runner/exe")
       kill -KILL "$runner"
-      # past: each has ended, or become a program of its own.
+      # past: each has ended, or become a program of its own (one that is
+      # ending has none).
       past() {
-        local p
-        for p in $services; do ended "$p" || [ "$(readlink "/proc/$p/exe")" != "$supervision" ] || return 1; done
+        local p program
+        for p in $services; do
+          ended "$p" && continue
+          program=$(readlink "/proc/$p/exe") && [ -n "$program" ] && [ "$program" != "$supervision" ] || return 1
+        done
       }
       waits_until past || fail "$row: the services were held for more than a minute"
       for p in $services; do

@@ -77,6 +77,52 @@ EOF
 # test's folder (WORK); none_left: none is.
 leftovers() { pgrep -af -- "$work/" | grep -v '^[0-9]* pgrep ' || true; }
 none_left() { [ -z "$(leftovers)" ]; }
+# no_temporary_folder: TMPDIR holds nothing (a run's watcher removes its
+# folder a moment after the run has ended).
+no_temporary_folder() { [ -z "$(ls -A "$TMPDIR")" ]; }
+
+# kill_run PID: kills outright a run that hung, PID, with the group it leads,
+# its children and the processes of the runs (leftovers), so that nothing of
+# it holds on past the test; but for the watcher of its temporary folder
+# (run by flock), which then removes the folder.
+kill_run() {
+  local victims
+  victims=$(pgrep -P "$1"; leftovers | grep -v '^[0-9]* bash -c flock ' | cut -d' ' -f1)
+  kill -KILL -- "-$1" 2>/dev/null
+  # shellcheck disable=SC2086
+  kill -KILL "$1" $victims 2>/dev/null
+}
+# run_ends ROW PID: waits until the run PID, a child of the test, ends, a
+# minute at most by the clock; one that does not fails ROW, named with its
+# state, and is killed (kill_run). status is then how it ended.
+run_ends() {
+  if ! ends_in_a_minute "$2"; then
+    fail "$1: the run never ended: $(signal_state "$2")"
+    kill_run "$2"
+  fi
+  wait "$2" 2>/dev/null
+  status=$?
+}
+# left_nothing ROW: the runs left no process and, where TMPDIR is the test's
+# own, no temporary folder; what they left fails ROW and is killed and
+# removed, so that the rows after it start clean.
+left_nothing() {
+  local killed=
+  if ! waits_until none_left; then
+    fail "$1: the run left: $(leftovers)"
+    # shellcheck disable=SC2046
+    kill -KILL $(leftovers | cut -d' ' -f1) 2>/dev/null
+    killed=1
+  fi
+  case ${TMPDIR:-} in "$work"/*) ;; *) return 0 ;; esac
+  # (Its watcher among what was killed, the folder stays.)
+  if [ -n "$killed" ]; then
+    rm -rf "${TMPDIR:?}"/*
+  elif ! waits_until no_temporary_folder; then
+    fail "$1: the run left its temporary folder: $(ls "$TMPDIR")"
+    rm -rf "${TMPDIR:?}"/*
+  fi
+}
 
 # waits_until COMMAND...: waits (at most a minute) until COMMAND succeeds.
 waits_until() {
@@ -92,8 +138,13 @@ waits_until() {
 # PATTERN.
 waits_for() { waits_until grep -qE -- "$2" "$1" 2>/dev/null; }
 
-# ended PID: the process PID has ended (it is gone, or a zombie not yet waited for).
-ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+# ended PID: the process PID has ended (it is gone, or a zombie not yet waited
+# for). (One look: a process reaped between two would seem to run on.)
+ended() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  [[ $stat =~ ^[0-9]+\ \(.*\)\ Z ]]
+}
 
 # ends_in_a_minute PID: waits until the process PID has ended, a minute at
 # most by the clock (on a busy machine a minute of polls takes far longer).

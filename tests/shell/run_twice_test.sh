@@ -47,11 +47,20 @@ finish() {
   local name=$1 fd=$2
   printf 'show\nquit\n' >&"$fd"
   exec {fd}>&-
-  wait "${pid[$name]}"
-  local status=$?
+  run_ends "$name" "${pid[$name]}"
   unset "pid[$name]"
   [ "$status" -eq 0 ] || fail "$name ended with $status: $(tail -5 "$work/$name.err")"
   grep -q '^screen ' "$work/$name.out" || fail "$name showed no screen"
+}
+
+# once NAME ARGS...: scripts/run ARGS to its end (run_ends), in a process
+# group of its own, reading nothing; its output in $work/NAME.out and
+# $work/NAME.err, status how it ended.
+once() {
+  local name=$1
+  shift
+  (cd "$work" && exec setsid "$run" "$@") </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+  run_ends "$name ($*)" "$!"
 }
 
 # Where a run's services listen, and their logs, as it says them.
@@ -91,9 +100,7 @@ for home in "$work/homes/shared" ""; do
   mine || continue
   start first ${home:+--home "$home"}
   first_in=$opened
-  (cd "$work" && "$run" ${home:+--home "$home"} ${home:+--script "$work/show.corvane"}) </dev/null \
-    >"$work/second.out" 2>"$work/second.err"
-  status=$?
+  once second ${home:+--home "$home"} ${home:+--script "$work/show.corvane"}
   [ "$status" -eq 2 ] || fail "a second run on ${home:-the default home} ended with $status, not 2"
   grep -qxF "run: the home ${home:-$work/tree/build/run/home} is in use by process ${pid[first]}; --home DIR runs in another folder" \
     "$work/second.err" || fail "the second run did not name the home and the first run: $(cat "$work/second.err")"
@@ -111,8 +118,7 @@ if mine; then
   wait "${pid[killed]}" 2>/dev/null
   unset "pid[killed]"
   exec {opened}>&-
-  (cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
-  status=$?
+  once after --home "$work/homes/killed" --script "$work/show.corvane"
   [ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
 fi
 
@@ -132,12 +138,14 @@ if mine; then
     unset "pid[killed]"
     exec {opened}>&-
     for kid in $kids; do
-      waits_until ended "$kid" || fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
+      waits_until ended "$kid" || {
+        fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
+        kill -KILL "$kid"
+      }
     done
-    waits_until test -z "$(ls -A "$TMPDIR")" || fail "the killed $how run left $(ls "$TMPDIR")"
+    left_nothing "the killed $how run"
   done
-  (cd "$work" && "$run" --home "$work/homes/killed" --script "$work/show.corvane") </dev/null >"$work/after.out" 2>"$work/after.err"
-  status=$?
+  once after --home "$work/homes/killed" --script "$work/show.corvane"
   [ "$status" -eq 0 ] || fail "a run after a killed one ended with $status: $(cat "$work/after.err")"
 fi
 unset TMPDIR
@@ -154,8 +162,7 @@ if mine; then
   bash -c 'exec 9<"$1" && flock 9 && exec sleep 60' _ "$held" &
   pid[holder]=$!
   waits_until bash -c '! flock -n "$1" true' _ "$held"
-  (cd "$work" && "$run" --home "$held" --script "$work/show.corvane") </dev/null >"$work/held.out" 2>"$work/held.err"
-  status=$?
+  once held --home "$held" --script "$work/show.corvane"
   named=$(sed -n 's/^run: the home .* is in use by process \([0-9]*\);.*/\1/p' "$work/held.err")
   [ "$status" -eq 2 ] && [ "$named" = "${pid[holder]}" ] ||
     fail "a home held after its run ended was not refused naming a living process: $(cat "$work/held.err")"
