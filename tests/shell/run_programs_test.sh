@@ -98,10 +98,16 @@ fi
 
 # The application's own end: status 1 is a script's failed action, which the
 # application says itself; an end by a signal with a core dump is an end by
-# that signal, as one without.
+# that signal, as one without. (The core goes into the test's folder, where
+# the system writes cores as files there; elsewhere the row is left out.)
+pattern=$(cat /proc/sys/kernel/core_pattern)
 while read -r how want says; do
   mine || continue
   row="an application that ends by $how"
+  if [ "$how" = core-dump ] && [[ $pattern == [/\|]* ]]; then
+    echo "($row: the system takes cores elsewhere, $pattern; left out)" >&2
+    continue
+  fi
   export STAND_IN_APPLICATION=$how
   start --script /dev/null
   row_ends "$row" "$want"
