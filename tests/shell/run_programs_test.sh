@@ -189,13 +189,14 @@ if mine; then
   counted=
   for ((try = 1; try <= 5; try++)); do
     waits_until folder_gone || fail "$row: a run left its temporary folder: $(ls "$TMPDIR")"
-    rm -f "$work/go"
+    # (Its application waits for the files to be made.)
+    export STAND_IN_NOTES=$work/notes STAND_IN_APPLICATION=gate
     start --script /dev/null
-    waits_until test -d "$work/building" || fail "$row: the run did not build: $(tail -3 "$work/err")"
+    unset STAND_IN_NOTES STAND_IN_APPLICATION
+    waits_for "$work/err" '^run: the script runs in' || fail "$row: the run did not start the application: $(tail -3 "$work/err")"
     folder=$(echo "$TMPDIR"/tmp.*)
     mkdir "$folder/files" && (cd "$folder/files" && seq 10000 | xargs touch)
-    touch "$work/go"
-    waits_for "$work/err" '^run: the script runs in' || fail "$row: the run did not start the application: $(tail -3 "$work/err")"
+    touch "$work/notes/application.go"
     # (No wait between the look and the signal: each look is the shell's own.)
     kids=x
     until [ -z "$kids" ]; do

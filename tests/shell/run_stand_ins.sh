@@ -21,6 +21,7 @@
 #       core-dump  is ended by SIGSEGV, dumping a core where the system lets it
 #       signals    waits, noting in DIR/application.signals "ready" and then
 #                  each SIGINT, SIGTERM or SIGHUP it gets, and ends on it
+#       gate       waits until DIR/application.go exists, then ends with 0
 #   STAND_IN_SERVICE="PROGRAM HOW"  the service PROGRAM (tile_service, ...):
 #       fails     says why on its standard error and ends with status 1
 #       halting   writes its "listening on" line in two parts, 1 s apart
@@ -58,6 +59,10 @@ case ${STAND_IN_APPLICATION:-} in
     sleep 600 &
     echo ready >>"$said"
     wait
+    ;;
+  gate)
+    while [ ! -e "$STAND_IN_NOTES/application.go" ]; do sleep 0.05; done
+    exit 0
     ;;
 esac
 for arg; do [ "$arg" != --script ] || exit 0; done
