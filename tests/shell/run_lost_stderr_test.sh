@@ -22,6 +22,20 @@ exec -a "$work/stubborn-app" sleep 600
 EOF2
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
+# run_ended: the run (run_pid, no child of the test: its end is waited for
+# by its number) ends within a minute, else it fails the row and is killed
+# (hung is then set, and the test ends within ctest's time); status is then
+# how its starter (runner) ended.
+run_ended() {
+  hung=
+  if ! ends_in_a_minute "$run_pid"; then
+    fail "$row: the run never ended: $(signal_state "$run_pid")"
+    kill_run "$run_pid"
+    hung=1
+  fi
+  wait "$runner" 2>/dev/null
+  status=$?
+}
 
 # The run, its standard error lost HOW, once its application runs:
 # "pipe": a pipe whose reader has gone, then SIGINT to the run;
@@ -49,16 +63,7 @@ for how in pipe terminal; do
   else
     kill -KILL "$runner"
   fi
-  # (The run is no child of the test: its end is waited for by its number.
-  # One that hangs ends the test, within ctest's time.)
-  hung=
-  if ! ends_in_a_minute "$run_pid"; then
-    fail "$row: the run never ended: $(signal_state "$run_pid")"
-    kill_run "$run_pid"
-    hung=1
-  fi
-  wait "$runner" 2>/dev/null
-  status=$?
+  run_ended
   [ "$how" != pipe ] || [ "$status" -eq 130 ] || fail "$row: the run ended with $status, not 130"
   runner=
   exec {input}>&-
@@ -114,14 +119,7 @@ EOF2
     waits_until test -s "$work/said" || fail "$row: the reader saw no build"
     kill -INT "$run_pid"
   fi
-  hung=
-  if ! ends_in_a_minute "$run_pid"; then
-    fail "$row: the run never ended: $(signal_state "$run_pid")"
-    kill_run "$run_pid"
-    hung=1
-  fi
-  wait "$runner" 2>/dev/null
-  status=$?
+  run_ended
   [ "$how" = pipe ] || status=$(cat "$work/status")
   want=130
   [ "$how" = pipe ] || want=129
