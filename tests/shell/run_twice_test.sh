@@ -127,6 +127,10 @@ fi
 # free at once, interactive or a script (in a fresh home of its own).
 export TMPDIR=$work/tmp
 printf 'show\nwait 60\n' >"$work/slow.corvane"
+kids_ended() {
+  local kid
+  for kid in $kids; do ended "$kid" || return 1; done
+}
 if mine; then
   for how in interactive script; do
     rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
@@ -137,12 +141,18 @@ if mine; then
     wait "${pid[killed]}" 2>/dev/null
     unset "pid[killed]"
     exec {opened}>&-
-    for kid in $kids; do
-      waits_until ended "$kid" || {
-        fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
-        kill -KILL "$kid"
-      }
-    done
+    # (Each one that outlives it is killed: nothing of it holds on past the
+    # row, and the other way to run is not tried, within ctest's time.)
+    if ! waits_until kids_ended; then
+      for kid in $kids; do
+        ended "$kid" || {
+          fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
+          kill -KILL "$kid"
+        }
+      done
+      left_nothing "the killed $how run"
+      break
+    fi
     left_nothing "the killed $how run"
   done
   once after --home "$work/homes/killed" --script "$work/show.corvane"
