@@ -40,20 +40,16 @@ children() {
 }
 all_seven() { [ "$(wc -w <<<"$(children)")" -eq 7 ]; }
 stopped() { grep -q '^[0-9]* ([^)]*) T' "/proc/$runner/stat"; }
-# folder_gone: the run's temporary folder is gone (its watcher may remove it
-# a moment after the run has ended).
-folder_gone() { [ -z "$(ls -A "$TMPDIR")" ]; }
 all_ended() {
   local kid
   for kid in $(children); do ended "$kid" || return 1; done
 }
 # row_ends ROW WANT: the run ends (trial_ends) with status WANT and leaves
-# nothing running and no temporary folder.
+# nothing running and no temporary folder (left_nothing).
 row_ends() {
   trial_ends "$1"
   [ "$status" -eq "$2" ] || fail "$1: the run ended with $status, not $2: $(tail -3 "$work/err")"
-  waits_until none_left || fail "$1: the run left: $(leftovers)"
-  waits_until folder_gone || fail "$1: the run left its temporary folder: $(ls "$TMPDIR")"
+  left_nothing "$1"
 }
 says() { grep -qxF -- "$2" "$work/err" || fail "$1: the run did not say \"$2\": $(tail -3 "$work/err")"; }
 no_end_said() {
@@ -188,7 +184,7 @@ if mine; then
   row="SIGTERM during the last clean-up"
   counted=
   for ((try = 1; try <= 5; try++)); do
-    waits_until folder_gone || fail "$row: a run left its temporary folder: $(ls "$TMPDIR")"
+    waits_until no_temporary_folder || fail "$row: a run left its temporary folder: $(ls "$TMPDIR")"
     # (Its application waits for the files to be made.)
     export STAND_IN_NOTES=$work/notes STAND_IN_APPLICATION=gate
     start --script /dev/null
@@ -215,7 +211,7 @@ if mine; then
     [ "$status" -eq 143 ] || fail "$row: the run ended with $status, not 143: $(tail -3 "$work/err")"
     says "$row" "run: the run was interrupted (SIGTERM)"
   fi
-  waits_until folder_gone || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
+  waits_until no_temporary_folder || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
 fi
 
 # The run killed outright while the services it forked have not yet taken
@@ -273,7 +269,7 @@ if mine; then
       trial_ends "$row"
       wait "$tracer"
     fi
-    waits_until folder_gone || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
+    waits_until no_temporary_folder || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
   fi
 fi
 
