@@ -98,7 +98,7 @@ for ((trial = 0; trial < trials * 6; trial++)); do
     fail "$row: the run did not say it was interrupted: $(tail -3 "$work/err")"
   waits_until none_left || fail "$row: the run left: $(leftovers)"
   runner=
-  waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
+  waits_until no_temporary_folder || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
   [ ! -e "$work/home" ] || flock -n "$work/home" true || fail "$row: the run left its home in use"
   [ "$failures" -ne "$failed" ] || ended_well[$signal/$to]=$((${ended_well[$signal/$to]:-0} + 1))
   [ "$failures" -lt 5 ] || break

@@ -34,7 +34,7 @@ for ((trial = 0; trial < trials; trial++)); do
   runner=
   row="trial $trial: the run killed outright ($(tail -1 "$work/err"))"
   waits_until none_left || fail "$row: its programs ran on: $(leftovers)"
-  waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row: it left in TMPDIR: $(ls -A "$TMPDIR")"
+  waits_until no_temporary_folder || fail "$row: it left in TMPDIR: $(ls -A "$TMPDIR")"
   [ ! -e "$work/home" ] || flock -n "$work/home" true || fail "$row: it left its home in use"
   pkill -KILL -f -- "$work/" 2>/dev/null
   rm -rf "${TMPDIR:?}"/*

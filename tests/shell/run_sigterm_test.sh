@@ -51,7 +51,7 @@ for ((trial = 1; trial <= trials; trial++)); do
     fail "$row: the run did not say it was interrupted: $(tail -3 "$work/err")"
   fi
   waits_until none_left || fail "$row: the run left: $(leftovers)"
-  waits_until test -z "$(ls -A "$TMPDIR")" || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
+  waits_until no_temporary_folder || fail "$row: the run left its temporary folder: $(ls "$TMPDIR")"
   [ ! -e "$work/home" ] || flock -n "$work/home" true || fail "$row: the run left its home in use"
   [ "$failures" -lt 5 ] || break
 done

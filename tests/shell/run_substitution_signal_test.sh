@@ -100,5 +100,5 @@ mkdir -p "$work/tmp"
 runner=$!
 echo "$runner" >"$work/runner"
 ends_interrupted INT 130 nproc
-waits_until test -z "$(ls -A "$work/tmp")" || fail "the run left its temporary folder: $(ls "$work/tmp")"
+TMPDIR=$work/tmp waits_until no_temporary_folder || fail "the run left its temporary folder: $(ls "$work/tmp")"
 [ "$failures" -eq 0 ]

@@ -136,7 +136,7 @@ finished "${pids[-1]}"
 [ "$status" -eq 0 ] || fail "the script's run ended with $status: $(tail -3 "$work/script.err")"
 survived "a script's run"
 said_only script
-waits_until test -z "$(ls -A "$TMPDIR")" || fail "the runs left their temporary folders: $(ls "$TMPDIR")"
+waits_until no_temporary_folder || fail "the runs left their temporary folders: $(ls "$TMPDIR")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts/run with its ${#names[@]} names in the environment touched none of what they named"
