@@ -178,7 +178,7 @@ struct World {
                     if (!programs[p].terminated) breaks("killed without its SIGTERM first");
                     programs[p].killed = true;
                 }
-                if (a.kind == Action::Kind::Terminate) {
+                if (a.kind == Action::Kind::Terminate || (a.kind == Action::Kind::Forward && a.signal == SIGTERM)) {
                     if (programs[p].terminated) breaks("a program asked to end twice");
                     programs[p].terminated = true;
                     ending = true;

@@ -1,6 +1,7 @@
 #include "tools/corvane_run/supervision.h"
 
 #include <algorithm>
+#include <csignal>
 
 namespace runsupervision {
 
@@ -37,8 +38,11 @@ void Supervision::checked(std::vector<Action>& out) {
 void Supervision::end(int status, std::vector<Action>& out) {
     step_ = Step::Ending;
     status_ = status;
+    // (The application that heard the run's own SIGTERM has been asked.)
+    const bool heardTerm = signal_ == SIGTERM && state(application()) == State::Running;
     for (int p = 0; p < programs(); ++p)
-        if (state(p) == State::Running) out.push_back({Action::Kind::Terminate, p});
+        if (state(p) == State::Running && !(p == application() && heardTerm))
+            out.push_back({Action::Kind::Terminate, p});
     if (anyRunning()) {
         deadlineArmed_ = true;
         out.push_back({Action::Kind::ArmDeadline});

@@ -24,7 +24,9 @@
 // - without a signal the status is the application's (128 + its signal when
 //   one ended it), 2 for a refusal, 1 for a service that did not start;
 // - the application hears the run's signal at once; every other program
-//   hears SIGTERM as the run ends, and SIGKILL only after the deadline.
+//   hears SIGTERM as the run ends, and SIGKILL only after the deadline;
+// - each program hears SIGTERM once at most (an application that heard the
+//   run's own SIGTERM is not asked again).
 #include <cstdint>
 #include <string>
 #include <vector>
