@@ -141,14 +141,32 @@ else
 
   # ---- Another user's link on the way, in a folder others write in ----
   # A --home through it is refused before anything is made where it points
-  # (a folder of root's here), in one line naming the link.
-  mkdir -m 0700 "$work/roots"
-  "${other[@]}" ln -s "$work/roots" "$work/shared/theirs"
-  for named in theirs/new theirs/a/b theirs; do
-    script_run "$work/shared/$named"
-    [ "$status" -eq 2 ] && [ "$(cat "$work/err")" = "run: cannot keep the application's files in $work/shared/$named: the way to it passes through $work/shared/theirs, a symbolic link of another user (uid 65534) in a folder others can write in" ] ||
-      fail "a home through another user's link ($named) ended with $status: $(cat "$work/err")"
-    [ -z "$(ls -A "$work/roots")" ] || fail "a run through another user's link ($named) made in the folder it points to: $(ls -A "$work/roots")"
+  # (a folder of the run's own user), in one line naming the link: a run of
+  # root's through a link of user 65534, and a run of user 65534 (its
+  # temporary folder in the shared folder) through one of user 65533.
+  printf 'show\n' >"$work/shared/show.corvane"
+  chmod 0644 "$work/shared/show.corvane"
+  for as in root 65534; do
+    if [ "$as" = root ]; then
+      owner=65534 by=()
+    else
+      owner=65533 by=(env "TMPDIR=$work/shared/$as" "${other[@]}")
+      "${other[@]}" mkdir "$work/shared/$as"
+    fi
+    mkdir -m 0700 "$work/target-$as"
+    [ "$as" = root ] || chown 65534 "$work/target-$as"
+    setpriv --reuid "$owner" --regid "$owner" --clear-groups ln -s "$work/target-$as" "$work/shared/link-$as"
+    for named in new a/b ''; do
+      home=$work/shared/link-$as${named:+/$named}
+      (cd "$work/shared" && timeout -s KILL 60 "${by[@]}" "$run" --home "$home" --script show.corvane) </dev/null \
+        >/dev/null 2>"$work/err"
+      status=$?
+      sed -i '1{/^run: using the programs built in /d}' "$work/err"
+      [ "$status" -eq 2 ] && [ "$(cat "$work/err")" = "run: cannot keep the application's files in $home: the way to it passes through $work/shared/link-$as, a symbolic link of another user (uid $owner) in a folder others can write in" ] ||
+        fail "a run of $as through another user's link (${named:-the link}) ended with $status: $(cat "$work/err")"
+      [ -z "$(ls -A "$work/target-$as")" ] ||
+        fail "a run of $as through another user's link (${named:-the link}) made in the folder it points to: $(ls -A "$work/target-$as")"
+    done
   done
 fi
 
