@@ -151,15 +151,19 @@ std::optional<pid_t> lockHolder(int fd) {
     if (fstat(fd, &st) != 0) return std::nullopt;
     std::ifstream locks("/proc/locks");
     if (const pid_t taker = lockTaker(locks, st); alive(taker)) return taker;
+    // (Processes come and go as they are read: a folder that cannot be read
+    // on, as one whose process has just ended, ends its own walk only.)
+    namespace fs = std::filesystem;
     std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename().string();
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+        const std::string name = process->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
         if (pid == getpid()) continue;
         std::error_code unreadable;
-        for (const auto& info : std::filesystem::directory_iterator(process.path() / "fdinfo", unreadable)) {
-            std::ifstream lines(info.path());
+        for (fs::directory_iterator info(process->path() / "fdinfo", unreadable); !unreadable && info != end;
+             info.increment(unreadable)) {
+            std::ifstream lines(info->path());
             if (lockTaker(lines, st) != 0 && alive(pid)) return pid;
         }
     }
