@@ -260,12 +260,8 @@ if mine; then
         done
       }
       waits_until past || fail "$row: the services were held for more than a minute"
-      for p in $services; do
-        ended "$p" || {
-          fail "$row: a service started after its run was killed: $(tr '\0' ' ' <"/proc/$p/cmdline")"
-          kill -KILL "$p"
-        }
-      done
+      # shellcheck disable=SC2086  # one number a word
+      kill_outliving "$row: a service started after its run was killed" $services
       trial_ends "$row"
       wait "$tracer"
     fi

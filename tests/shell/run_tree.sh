@@ -81,6 +81,19 @@ none_left() { [ -z "$(leftovers)" ]; }
 # folder a moment after the run has ended).
 no_temporary_folder() { [ -z "$(ls -A "$TMPDIR")" ]; }
 
+# kill_outliving WHAT PID...: each PID that has not ended fails, WHAT and
+# its command line named, and is killed outright.
+kill_outliving() {
+  local what=$1 pid
+  shift
+  for pid; do
+    ended "$pid" || {
+      fail "$what: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+      kill -KILL "$pid"
+    }
+  done
+}
+
 # kill_run PID: kills outright a run that hung, PID, with the group it leads,
 # its children and the processes of the runs (leftovers), so that nothing of
 # it holds on past the test; but for the watcher of its temporary folder

@@ -144,12 +144,8 @@ if mine; then
     # (Each one that outlives it is killed: nothing of it holds on past the
     # row, and the other way to run is not tried, within ctest's time.)
     if ! waits_until kids_ended; then
-      for kid in $kids; do
-        ended "$kid" || {
-          fail "$(tr '\0' ' ' <"/proc/$kid/cmdline") outlived the killed $how run"
-          kill -KILL "$kid"
-        }
-      done
+      # shellcheck disable=SC2086  # one number a word
+      kill_outliving "the killed $how run was outlived by" $kids
       left_nothing "the killed $how run"
       break
     fi
