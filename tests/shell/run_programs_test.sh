@@ -228,7 +228,7 @@ if mine; then
     start --home "$work/home"
     unset STAND_IN_NOTES
     waits_until test -d "$work/building" || fail "$row: the run did not build: $(tail -3 "$work/err")"
-    strace -f -qq -o /dev/null -e trace=prctl -e inject=prctl:delay_enter=3s -p "$runner" 2>"$work/strace.err" &
+    strace -f -q -q -o /dev/null -e trace=prctl -e inject=prctl:delay_enter=3s -p "$runner" 2>"$work/strace.err" &
     tracer=$!
     traced() { ! grep -q '^TracerPid:[[:space:]]*0$' "/proc/$runner/status"; }
     if ! waits_until traced; then
