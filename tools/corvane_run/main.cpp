@@ -81,15 +81,7 @@ void holdSignalsBack(int, char**, char**) {
 
 // What the run says goes to standard error on lines starting "run:". A write
 // that fails (a closed terminal, a pipe no one reads) is no reason to stop.
-void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
+using runplaces::writeAll;
 void say(const std::string& text) { writeAll(2, "run: " + text + "\n"); }
 
 std::string signalName(int signal) {

@@ -41,17 +41,6 @@ std::string randomSuffix() {
     return text;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Closes every descriptor from 3 up but `keep`.
 void closeAllBut(std::vector<int> keep) {
     std::sort(keep.begin(), keep.end());
@@ -177,6 +166,17 @@ bool signalWithin(int signals, int ms) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::optional<TemporaryFolder> makeTemporaryFolder(std::string& refusal) {
     const char* tmpdir = std::getenv("TMPDIR");

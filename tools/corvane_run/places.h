@@ -9,6 +9,10 @@
 
 namespace runplaces {
 
+// Writes all of `text` to `fd`, again after an interrupted write; false when
+// a write fails (errno says why).
+bool writeAll(int fd, const std::string& text);
+
 // The run's temporary folder (the services' tables, a script's fresh home)
 // in TMPDIR, else /tmp. A watcher of its own session makes it and removes it
 // once every holder of `alive` has let go of it: the run, and the programs it
