@@ -147,11 +147,17 @@ HOMES
       # A user with no HOME and no entry in the password database: no
       # folder every user shares stands in for a home, the program asks for
       # one. (In a /tmp of its own where the system allows one: a program
-      # that fell back on /tmp would write nothing in the machine's.)
+      # that fell back on /tmp would write nothing in the machine's; not
+      # where the program itself lies in /tmp, which that would hide.)
       private_tmp=()
-      if unshare --mount sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
-        private_tmp=(unshare --mount sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' _)
-      fi
+      case $(realpath -- "$corvane") in
+        "$(realpath /tmp)"/*) ;;
+        *)
+          if unshare --mount sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
+            private_tmp=(unshare --mount sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' _)
+          fi
+          ;;
+      esac
       as=(env -u HOME -u CORVANE_HOME "${private_tmp[@]}" "${as_other[@]}")
       for check in --check ''; do
         expect_refusal 2 "corvane: cannot tell where to keep the application's files: HOME is not set and this user (uid $other) has no entry in the password database; name a home with --home DIR (or HOME)" $check
