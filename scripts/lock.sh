@@ -59,9 +59,61 @@ lock_holder() {
 # ends_with PARENT COMMAND...: becomes COMMAND, which ends (SIGTERM) when
 # PARENT, the process that started it, dies, however it dies (killed outright
 # too): the system signals it then. One whose parent died before that was
-# asked for does not start (status 2): it finds another parent.
+# asked for does not start (status 2): it finds another parent. COMMAND
+# holds no signal back, whatever its parent holds (scripts/run holds SIGINT,
+# SIGTERM and SIGHUP back, and a process starts with its parent's); one held
+# back as the parent died comes once it no longer is. (perl, which every
+# Debian system has, unblocks them: no shell can.)
 ends_with() {
-  exec setpriv --pdeathsig TERM -- bash -c '[ "$PPID" = "$1" ] || exit 2; shift; exec "$@"' ends_with "$@"
+  exec setpriv --pdeathsig TERM -- bash -c '[ "$PPID" = "$1" ] || exit 2; shift
+exec perl -MPOSIX -e "sigprocmask(SIG_SETMASK, POSIX::SigSet->new) or die qq{ends_with: \$!\n};
+exec { \$ARGV[0] } @ARGV or die qq{ends_with: \$ARGV[0]: \$!\n}" -- "$@"' ends_with "$@"
+}
+
+# ours PID: PID is still a program this shell started and has not reaped: a
+# child of it that has not ended. A script signals nothing else: once the
+# shell has reaped a program (in a wait, or on its own as the program ends)
+# its number is free, and may be another process's by now.
+ours() {
+  local stat parent
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  # (After its name, which may hold anything: its state, its parent.)
+  stat=${stat##*) }
+  parent=${stat#* }
+  [ "${stat%% *}" != Z ] && [ "${parent%% *}" = "$BASHPID" ]
+}
+
+# held_signal: held names the signal (HUP, INT or TERM, the lowest first, as
+# the system hands them over) sent to this process while it holds it back,
+# else nothing. scripts/run holds the three back from its start (a script
+# cannot take a signal at every instant, a program can: a trap runs only
+# between commands, and one due as the shell replaces itself is lost), so a
+# signal sent to it waits until it looks, and is never lost: what it hands
+# over to starts with the signal still pending.
+held_signal() {
+  local field value pending=0
+  { while read -r field value; do
+    case $field in SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;; esac
+  done <"/proc/$$/status"; } 2>/dev/null || true
+  held=''
+  if ((pending & 1)); then held=HUP; elif ((pending & 2)); then held=INT; elif ((pending & 1 << 14)); then held=TERM; fi
+}
+
+# await PID: waits for the end of PID, a child of this shell, and has its
+# status; a signal held back for the script meanwhile (held_signal), or as
+# PID ended, is answered within a tenth of a second: the script's function
+# interrupted SIGNAL is called, which ends it (a script without one ends
+# with the signal's status).
+await() {
+  local status=0
+  while held_signal && [ -z "$held" ] && ours "$1"; do sleep 0.1; done
+  [ -n "$held" ] || wait "$1" || status=$?
+  [ -n "$held" ] || held_signal
+  if [ -n "$held" ]; then
+    ! declare -F interrupted >/dev/null || interrupted "$held"
+    case $held in HUP) exit 129 ;; INT) exit 130 ;; *) exit 143 ;; esac
+  fi
+  return "$status"
 }
 
 # await_build_lock FD FILE PREFIX: takes the build folder's lock FILE (its
@@ -83,7 +135,7 @@ await_build_lock() {
     # once; and ended by the system when the script ends, however it ends, so
     # that nothing of an ended run waits on (holding what the run held open).
     # (lock_waiter: the wait under way, which a script's clean-up ends first.)
-    until (ends_with "$self" flock -w 60 "$fd") & lock_waiter=$! && wait "$lock_waiter"; do
+    until (ends_with "$self" flock -w 60 "$fd") & lock_waiter=$! && await "$lock_waiter"; do
       capture recorded eval 'cat "$file" 2>/dev/null' || true
       capture holder lock_holder "$file" "$recorded"
       echo "$prefix: still waiting for ${holder:+process $holder, }the build or test run that holds $file" >&2 2>/dev/null || true

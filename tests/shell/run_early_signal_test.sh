@@ -4,11 +4,12 @@
 # status (143, 129, 130), says it was interrupted and leaves nothing running,
 # its home free and its temporary folder gone. The run starts in the
 # background, in a session of its own, through a subshell's exec, which gives
-# SIGINT back: it does not start itself again (run_restart_signal_test.sh
-# starts it with SIGINT ignored). A trial's moment counts from
-# when the shell that takes the run's signals has the script open (no script
-# can answer a signal before that), and falls in its first 200 ms, most of
-# them in the first few, where its first steps are. The build is
+# SIGINT back (run_restart_signal_test.sh starts it with SIGINT ignored). A
+# trial's moment counts from when the shell that takes the run's signals
+# has the script open and holds them back (no script can answer a signal
+# before that: until then, as the run starts itself again to hold them, a
+# signal ends it as the system ends a process), and falls in its first
+# 200 ms, most of them in the first few, where its first steps are. The build is
 # run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
 # Each trial costs a run; TRIALS of each signal to each target (200 of them
 # by hand: run_early_signal_test.sh SOURCE_DIR 200).
@@ -26,14 +27,17 @@ pause() { read -r -t "$1" -u "$never" || true; }
 # Seconds since the epoch, to the microsecond.
 now() { echo "${EPOCHREALTIME/./}"; }
 # started PID: waits (at most a minute) until PID is the shell that takes the
-# run's signals and has the script open. (SIGINT ignored: the run has yet to
-# start itself again.)
+# run's signals and has the script open: it holds SIGINT, SIGTERM and SIGHUP
+# back and ignores SIGINT no more (else the run has yet to start itself
+# again).
 started() {
-  local deadline=$(($(now) + 60000000)) field value ignored fd
+  local deadline=$(($(now) + 60000000)) field value ignored held fd
   while (($(now) < deadline)); do
-    ignored=''
-    { while read -r field value; do [ "$field" != SigIgn: ] || ignored=$value; done <"/proc/$1/status"; } 2>/dev/null
-    if [ -n "$ignored" ] && ! (((16#$ignored >> 1) & 1)); then
+    ignored='' held=''
+    { while read -r field value; do
+      case $field in SigIgn:) ignored=$value ;; SigBlk:) held=$value ;; esac
+    done <"/proc/$1/status"; } 2>/dev/null
+    if [ -n "$ignored" ] && [ -n "$held" ] && ! (((16#$ignored >> 1) & 1)) && (((16#$held & 0x4003) == 0x4003)); then
       for fd in "/proc/$1/fd/"*; do [ ! "$fd" -ef "$run" ] || return 0; done
     fi
     [ -e "/proc/$1" ] || return 1

@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # A run a script starts in the background, where SIGINT is ignored, starts
-# itself again to take SIGINT back. It does so before it takes any signal: a
-# signal its trap had taken but not yet run would be lost when the shell is
-# replaced, and the run would go on as if it had never come. Each trial
+# itself again to take SIGINT back, and holds SIGINT, SIGTERM and SIGHUP
+# back as it does so: a signal that comes before it holds them ends it as
+# the system ends a process, and none that comes after is lost. Each trial
 # watches the run from its first instant and sends SIGTERM the moment it
-# first catches SIGTERM: the run has started itself again by then (it
-# ignores SIGINT no more), and what catches it is its own trap (not the
-# shell's, which a trap on EXIT sets), so it ends with 143 and says so. The
-# build is run_tree.sh's stand-in, the programs those of run_stand_ins.sh.
+# first holds SIGTERM back: the run has started itself again by then (it
+# ignores SIGINT no more), and answers the signal it finds pending, so it
+# ends with 143 and says so. The build is run_tree.sh's stand-in, the
+# programs those of run_stand_ins.sh.
 #   run_restart_signal_test.sh SOURCE_DIR [TRIALS]   (TRIALS: 20 by default)
 set -uo pipefail
 source_dir=$1 trials=${2:-20}
 source "$source_dir/tests/shell/run_tree.sh"
 source "$source_dir/tests/shell/run_stand_ins.sh"
 stand_in_trials "$source_dir"
-# masks PID: sets caught and ignored to the signal masks of PID, as numbers
+# masks PID: sets held and ignored to the signal masks of PID, as numbers
 # (bit N-1 is signal N), once PID runs the run's script (before that it is
-# the test's own shell forked, then env and setsid: caught stays 0, as while
+# the test's own shell forked, then env and setsid: held stays 0, as while
 # a look fails, which it may while the process starts a program); fails once
 # PID has ended.
 masks() {
   local line lines=() args stat
-  caught=0 ignored=0
+  held=0 ignored=0
   if ! { read -r stat <"/proc/$1/stat"; } 2>/dev/null; then
     [ ! -e "/proc/$1" ] || return 0
     return 1
@@ -35,12 +35,12 @@ masks() {
   { mapfile -t lines <"/proc/$1/status"; } 2>/dev/null
   for line in "${lines[@]}"; do
     case $line in
-      SigCgt:*) caught=$((16#${line//[!0-9a-f]/})) ;;
+      SigBlk:*) held=$((16#${line//[!0-9a-f]/})) ;;
       SigIgn:*) ignored=$((16#${line//[!0-9a-f]/})) ;;
     esac
   done
   # (Both masks of one look, or neither.)
-  ((caught)) || ignored=0
+  ((held)) || ignored=0
 }
 term=$((1 << 14)) int=$((1 << 1))
 for ((trial = 1; trial <= trials; trial++)); do
@@ -51,20 +51,20 @@ for ((trial = 1; trial <= trials; trial++)); do
   # give it back.)
   (cd "$work" && exec env --ignore-signal=INT setsid "$run" --home "$work/home") </dev/null >/dev/null 2>"$work/err" &
   runner=$!
-  # (By the clock: a run that never catches SIGTERM is named within a minute.)
+  # (By the clock: a run that never holds SIGTERM back is named within a minute.)
   gone=0
   for ((end = SECONDS + 60; SECONDS < end; )); do
     masks "$runner" || { gone=1 && break; }
-    ((!(caught & term))) || break
+    ((!(held & term))) || break
   done
   kill -TERM "$runner"
   row="trial $trial"
   if ((gone)); then
-    fail "$row: the run ended before it caught SIGTERM: $(tail -3 "$work/err")"
-  elif ((!(caught & term))); then
-    fail "$row: the run never caught SIGTERM: $(signal_state "$runner")"
+    fail "$row: the run ended before it held SIGTERM back: $(tail -3 "$work/err")"
+  elif ((!(held & term))); then
+    fail "$row: the run never held SIGTERM back: $(signal_state "$runner")"
   elif ((ignored & int)); then
-    fail "$row: the run caught SIGTERM while it still ignored SIGINT, before it started itself again: $(signal_state "$runner")"
+    fail "$row: the run held SIGTERM back while it still ignored SIGINT, before it started itself again: $(signal_state "$runner")"
   fi
   trial_ends "$row"
   [ "$status" -eq 143 ] || fail "$row: the run ended with $status, not 143: $(tail -3 "$work/err")"
@@ -74,4 +74,4 @@ for ((trial = 1; trial <= trials; trial++)); do
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "$trials runs started in the background and sent SIGTERM as soon as they caught it each had started themselves again, ended with 143 and said so"
+echo "$trials runs started in the background and sent SIGTERM as soon as they held it back each had started themselves again, ended with 143 and said so"
