@@ -65,9 +65,10 @@ lock_holder() {
 # back as the parent died comes once it no longer is. (perl, which every
 # Debian system has, unblocks them: no shell can.)
 ends_with() {
-  exec setpriv --pdeathsig TERM -- bash -c '[ "$PPID" = "$1" ] || exit 2; shift
-exec perl -MPOSIX -e "sigprocmask(SIG_SETMASK, POSIX::SigSet->new) or die qq{ends_with: \$!\n};
-exec { \$ARGV[0] } @ARGV or die qq{ends_with: \$ARGV[0]: \$!\n}" -- "$@"' ends_with "$@"
+  local unblocked='use POSIX; sigprocmask(SIG_SETMASK, POSIX::SigSet->new) or die "ends_with: $!\n";
+exec { $ARGV[0] } @ARGV or die "ends_with: $ARGV[0]: $!\n";'
+  exec setpriv --pdeathsig TERM -- bash -c '[ "$PPID" = "$1" ] || exit 2; exec perl -e "$2" -- "${@:3}"' \
+    ends_with "$1" "$unblocked" "${@:2}"
 }
 
 # ours PID: PID is still a program this shell started and has not reaped: a
@@ -85,33 +86,42 @@ ours() {
 
 # held_signal: held names the signal (HUP, INT or TERM, the lowest first, as
 # the system hands them over) sent to this process while it holds it back,
-# else nothing. scripts/run holds the three back from its start (a script
-# cannot take a signal at every instant, a program can: a trap runs only
-# between commands, and one due as the shell replaces itself is lost), so a
-# signal sent to it waits until it looks, and is never lost: what it hands
-# over to starts with the signal still pending.
+# and held_status the status a process ended by it has; else both are empty.
+# scripts/run holds the three back from its start (a script cannot take a
+# signal at every instant, a program can: a trap runs only between commands,
+# and one due as the shell replaces itself is lost), so a signal sent to it
+# waits until it looks, and is never lost: what it hands over to starts with
+# the signal still pending.
 held_signal() {
   local field value pending=0
   { while read -r field value; do
     case $field in SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;; esac
   done <"/proc/$$/status"; } 2>/dev/null || true
-  held=''
-  if ((pending & 1)); then held=HUP; elif ((pending & 2)); then held=INT; elif ((pending & 1 << 14)); then held=TERM; fi
+  held='' held_status=''
+  if ((pending & 1)); then
+    held=HUP held_status=129
+  elif ((pending & 2)); then
+    held=INT held_status=130
+  elif ((pending & 1 << 14)); then
+    held=TERM held_status=143
+  fi
 }
 
 # await PID: waits for the end of PID, a child of this shell, and has its
 # status; a signal held back for the script meanwhile (held_signal), or as
 # PID ended, is answered within a tenth of a second: the script's function
-# interrupted SIGNAL is called, which ends it (a script without one ends
-# with the signal's status).
+# interrupted is called (held and held_status name the signal), which ends
+# it; a script without one ends with the signal's status.
 await() {
   local status=0
   while held_signal && [ -z "$held" ] && ours "$1"; do sleep 0.1; done
-  [ -n "$held" ] || wait "$1" || status=$?
-  [ -n "$held" ] || held_signal
+  if [ -z "$held" ]; then
+    wait "$1" || status=$?
+    held_signal
+  fi
   if [ -n "$held" ]; then
-    ! declare -F interrupted >/dev/null || interrupted "$held"
-    case $held in HUP) exit 129 ;; INT) exit 130 ;; *) exit 143 ;; esac
+    ! declare -F interrupted >/dev/null || interrupted
+    exit "$held_status"
   fi
   return "$status"
 }

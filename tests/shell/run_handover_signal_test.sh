@@ -29,8 +29,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 # (failed ones too, as strace counts them for a delay, from the second: the
 # first, which starts the run, is under way as strace takes the run up) and
 # done.
-rm -f "$work/go"
-touch "$work/go"
 if ! (cd "$work" && exec strace -q -q -v -s 4096 -o "$work/execs" -e trace=execve -e signal=none \
   "$run" --home "$work/home" --script "$work/show") </dev/null >/dev/null 2>"$work/err"; then
   if grep -q '^strace: ' "$work/err"; then
