@@ -14,9 +14,7 @@ export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 
 for ((trial = 1; trial <= trials; trial++)); do
-  rm -f "$work/err"
-  (cd "$work" && exec setsid "$run" --home "$work/home") </dev/null >/dev/null 2>"$work/err" &
-  runner=$!
+  trial_starts --home "$work/home"
   waits_for "$work/err" '^run: building ' || fail "trial $trial: the run did not build: $(tail -3 "$work/err")"
   delay=$((RANDOM % 16))
   sleep "0.0$(printf %02d "$delay")"

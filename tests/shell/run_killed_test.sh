@@ -16,11 +16,9 @@ mkdir -p "$TMPDIR"
 printf 'show\n' >"$work/show.corvane"
 
 for ((trial = 0; trial < trials; trial++)); do
-  rm -f "$work/err"
   # Every other trial a script in a fresh home (in the temporary folder).
   if ((trial % 2)); then args=(--script show.corvane); else args=(--home "$work/home"); fi
-  (cd "$work" && exec setsid "$run" "${args[@]}") </dev/null >/dev/null 2>"$work/err" &
-  runner=$!
+  trial_starts "${args[@]}"
   # Every 15 ms of its first 360, then from a few ms before the run's own
   # program starts to a few ms after.
   if ((trial < 24)); then

@@ -23,8 +23,7 @@ for signal in TERM HUP INT KILL; do
   export TMPDIR=$work/tmp/$signal
   mkdir -p "$TMPDIR"
   rm -f "$work/setup"
-  (cd "$work" && exec setsid "$run" --home "$work/home") </dev/null >/dev/null 2>"$work/err" &
-  runner=$!
+  trial_starts --home "$work/home"
   if ! waits_until test -s "$work/setup"; then
     fail "$row: the set-up never started: $(tail -3 "$work/err")"
     kill -KILL -- "-$runner"

@@ -123,6 +123,15 @@ stand_in_trials_end() {
   [ -z "$runner" ] || kill -KILL -- "-$runner" 2>/dev/null
   rm -rf "$work"
 }
+# trial_starts ARGS...: starts the run with ARGS in the tree's folder, in the
+# background and a session of its own (runner), with no standard input or
+# output and its standard error in WORK/err, which is gone until the run opens
+# it anew.
+trial_starts() {
+  rm -f "$work/err"
+  (cd "$work" && exec setsid "$run" "$@") </dev/null >/dev/null 2>"$work/err" &
+  runner=$!
+}
 # trial_ends ROW: the run under way, sent its signal, ends within a minute by
 # the clock, or fails ROW named with its state (and is killed); status is then
 # how it ended.

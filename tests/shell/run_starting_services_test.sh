@@ -25,9 +25,7 @@ export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 
 for ((trial = 1; trial <= trials; trial++)); do
-  rm -f "$work/err"
-  (cd "$work" && exec setsid "$run" --home "$work/home") </dev/null >/dev/null 2>"$work/err" &
-  runner=$!
+  trial_starts --home "$work/home"
   # From the first service's start on, within what the starting takes.
   waits_until pgrep -f -- "^$work/stubborn-" >/dev/null ||
     fail "trial $trial: no service started: $(tail -3 "$work/err")"
